@@ -1,0 +1,189 @@
+#include "peers/peer_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace peers {
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool wait_for_port(int port, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string peer_root() {
+    const char* r = std::getenv("TARVO_PEER_ROOT");
+    if (r && *r) return r;
+    const char* s = std::getenv("TARVO_SOURCE_DIR");
+    return std::string(s && *s ? s : ".") + "/.peers/root";
+}
+
+std::string find_program(const std::string& name, const std::vector<std::string>& dirs) {
+    struct stat st;
+    for (const auto& d : dirs) {
+        std::string p = peer_root() + d + "/" + name;
+        if (stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR)) return p;
+    }
+    for (const auto& d : dirs) {
+        std::string p = d + "/" + name;
+        if (stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR)) return p;
+    }
+    return "";
+}
+
+PeerProcess::~PeerProcess() { stop(); }
+
+bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,
+                        const std::vector<std::string>& extra_env) {
+    stop();
+    error_.clear();
+    log_file_ = log_file;
+    if (argv.empty() || argv[0].empty()) {
+        error_ = "no program to start";
+        return false;
+    }
+    std::vector<std::string> args(argv);
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    int errpipe[2];
+    if (pipe2(errpipe, O_CLOEXEC) != 0) {
+        error_ = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        error_ = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);  // its own process group, so stop() reaches its children too
+        int out = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        if (in >= 0) dup2(in, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            int e = errno;
+            (void)!write(errpipe[1], &e, sizeof e);
+            _exit(127);
+        }
+        execve(cargv[0], cargv.data(), cenv.data());
+        int e = errno;
+        (void)!write(errpipe[1], &e, sizeof e);
+        _exit(127);
+    }
+    close(errpipe[1]);
+    int child_errno = 0;
+    ssize_t n = read(errpipe[0], &child_errno, sizeof child_errno);
+    close(errpipe[0]);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        waitpid(pid, nullptr, 0);
+        error_ = "cannot start " + argv[0] + ": " + std::strerror(child_errno);
+        return false;
+    }
+    pid_ = pid;
+    return true;
+}
+
+bool PeerProcess::start_listening(const std::vector<std::string>& argv, const std::string& cwd,
+                                  const std::string& log_file, int port, std::chrono::milliseconds limit,
+                                  const std::vector<std::string>& extra_env) {
+    if (!start(argv, cwd, log_file, extra_env)) return false;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!running()) {
+            std::ifstream f(log_file_);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            error_ = argv[0] + " ended before it listened on port " + std::to_string(port) + ": " + ss.str();
+            pid_ = -1;
+            return false;
+        }
+        if (wait_for_port(port, std::chrono::milliseconds(50))) return true;
+    }
+    error_ = argv[0] + " did not listen on port " + std::to_string(port) + " in time";
+    stop();
+    return false;
+}
+
+bool PeerProcess::running() {
+    if (pid_ <= 0) return false;
+    int st;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return r == 0;
+}
+
+void PeerProcess::stop() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            kill(-pid_, SIGKILL);  // children of a daemon that forks per connection
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+}  // namespace peers

@@ -1,0 +1,50 @@
+// Starts a real peer program (a server) on loopback for a test and stops it again.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+// True once something accepts TCP connections on 127.0.0.1:port, false after the time limit.
+bool wait_for_port(int port, std::chrono::milliseconds limit);
+
+// Where the peer programs that are unpacked beside the build live (vsftpd, pure-ftpd).
+std::string peer_root();
+
+// Full path of a program: under peer_root() when it is there, else as found on PATH; empty when missing.
+std::string find_program(const std::string& name, const std::vector<std::string>& dirs = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+
+// One running peer. The destructor stops it (SIGTERM, then SIGKILL), so a failing test never leaves it behind.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // Starts argv[0] with its arguments in folder `cwd`; its output goes to `log_file`.
+    // Returns false with a message in error() when it cannot be started.
+    bool start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,
+               const std::vector<std::string>& extra_env = {});
+    // Starts, then waits until the port answers; false (and stopped) when it never does.
+    bool start_listening(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,
+                         int port, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                         const std::vector<std::string>& extra_env = {});
+    void stop();
+    bool running();
+    pid_t pid() const { return pid_; }
+    const std::string& error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string error_;
+    std::string log_file_;
+};
+
+}  // namespace peers

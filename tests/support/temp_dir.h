@@ -1,0 +1,28 @@
+// Temporary folders and small file helpers for tests.
+#pragma once
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Runs argv (no shell) and returns its standard output; exit status in *status when given.
+std::string run_output(const std::string& argv0, const std::initializer_list<std::string>& args, int* status = nullptr);
+
+}  // namespace testsupport
