@@ -1,0 +1,43 @@
+#include "ssh/ssh_context.h"
+
+#include <mutex>
+
+#include <openssl/err.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+
+int ssh_random_fill(SshLibContext& lib, void* out, std::size_t n)
+{
+    if (n == 0)
+        return 0;
+    if (n > INT32_MAX || RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(n)) != 1) {
+        ERR_clear_error();
+        lib.error = "random generator failed";
+        return -1;
+    }
+    return 0;
+}
+
+int ssh_random_u32(SshLibContext& lib, uint32_t* out)
+{
+    uint8_t b[4];
+    if (ssh_random_fill(lib, b, sizeof b) != 0)
+        return -1;
+    *out = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+    return 0;
+}
+
+int ssh_crypto_init()
+{
+    static std::once_flag once;
+    static int result = -1;
+    std::call_once(once, [] {
+        // Loading any provider explicitly disables the implicit "default", so load both.
+        // The handles stay loaded for the life of the process.
+        static OSSL_PROVIDER* def = OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        result = (def != nullptr && legacy != nullptr) ? 0 : -1;
+        ERR_clear_error();
+    });
+    return result;
+}
