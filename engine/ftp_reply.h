@@ -1,0 +1,38 @@
+// Rules for the replies and commands of an FTP control connection, shared by every FTP step.
+//
+// A reply is one or more lines "ddd text" (a single line) or "ddd-text" ... "ddd text" (a multi-line reply
+// whose last line carries the same code and a blank). Received text may hold several replies one after the
+// other (a preliminary 1xx reply and the final one in one read): the text is a complete reply when it ends
+// with a line feed and its last line ends a reply; the code is that last reply's.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// Longest piece of a reply line that is logged or examined at a time.
+constexpr std::size_t FTP_LINE_MAX = 390;
+// Received reply text larger than this, still incomplete, is refused (a peer that never ends its reply).
+constexpr std::size_t FTP_REPLY_MAX = 65536;
+
+// 1 and the code when `text` is a complete reply, else 0 (code 0).
+// Inside a multi-line reply only a line beginning with the same three digits and a blank ends it; lines
+// outside any reply that do not look like reply lines are passed over.
+int ftp_reply_scan(std::string_view text, int* code);
+// The last line of `text` without its line end (CR LF or LF); empty when `text` does not end with LF.
+std::string_view ftp_reply_last_line(std::string_view text);
+// 0 and the text between the first two double quotes of `line`; 1 when there is no such pair (out empty).
+int ftp_line_quoted(std::string_view line, std::string* out);
+// 0 and the second word of `line` (after its first blank, up to the next blank or the end); 1 when the line
+// has no blank (out empty).
+int ftp_line_word(std::string_view line, std::string* out);
+
+// True when `text` may go into a command line: no CR, LF or NUL, which would end the command early and
+// let the rest be read as a command of its own.
+bool ftp_text_is_safe(std::string_view text);
+// The form of a command line for the log: a "PASS " command shows "PASS (hidden)" instead of the secret,
+// whatever case it was written in.
+std::string ftp_command_log_text(std::string_view command);
+
+}  // namespace engine
