@@ -1,0 +1,24 @@
+// CRC-32, MD5 and SHA-1 of local files as text, for transfer verification and compare runs.
+// Files are streamed in 512 KB pieces; they are never read into memory whole.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+constexpr size_t HASH_READ_PIECE = 512 * 1024;
+
+// Each returns the number of characters written to out: CRC-32 in lowercase hexadecimal
+// without leading zeros (1 to 8; "0" for an empty file), MD5 as 32 and SHA-1 as 40 lowercase
+// hexadecimal characters. A file that cannot be opened or read gives 0, an empty out and the
+// reason in *error.
+size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error = nullptr);
+size_t hash_file_md5(const std::string& path, std::string& out, std::string* error = nullptr);
+size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error = nullptr);
+
+// The CRC-32 of zip and Ethernet (reflected polynomial 0xEDB88320), continued over more
+// bytes: start with 0. Uses carry-less multiplication where the processor has it.
+uint32_t crc32_update(uint32_t crc, const void* data, size_t length);
+
+}  // namespace engine
