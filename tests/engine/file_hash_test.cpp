@@ -21,7 +21,9 @@ struct Hashes {
 Hashes hash_all(const std::string& path) {
     Hashes h;
     std::string error;
-    EXPECT_EQ(hash_file_crc32(path, h.crc, &error), h.crc.size()) << error;
+    const size_t crc_length = hash_file_crc32(path, h.crc, &error);
+    EXPECT_EQ(crc_length, h.crc.size()) << error;
+    EXPECT_GE(crc_length, 1u);
     EXPECT_EQ(hash_file_md5(path, h.md5, &error), 32u) << error;
     EXPECT_EQ(hash_file_sha1(path, h.sha1, &error), 40u) << error;
     return h;
@@ -39,15 +41,15 @@ TEST(FileHash, KnownAnswers) {
         {"123456789", "cbf43926", "25f9e794323b453885f5181f1b624d0b", "f7c3bc1d808e04732adf679965ccc34ca7ae3441"},
         {"The quick brown fox jumps over the lazy dog", "414fa339", "9e107d9d372bb6826bd81d3542a419d6",
          "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
-        {"x31", "1685f0", "", ""},  // a CRC below 0x10000000 has no leading zeros
+        {"x31", "1685f0", "ab715c8262983aba1fc03fb879e960d2", "019fa8e11e5b78260c13abd945902d5f55425033"},  // CRC below 0x10000000: no leading zeros
     };
     for (const Case& c : cases) {
         const std::string path = dir / "f";
         testsupport::write_file(path, c.content);
         Hashes h = hash_all(path);
         EXPECT_EQ(h.crc, c.crc) << c.content;
-        if (*c.md5 != 0) EXPECT_EQ(h.md5, c.md5) << c.content;
-        if (*c.sha1 != 0) EXPECT_EQ(h.sha1, c.sha1) << c.content;
+        EXPECT_EQ(h.md5, c.md5) << c.content;
+        EXPECT_EQ(h.sha1, c.sha1) << c.content;
     }
 }
 
