@@ -1,0 +1,71 @@
+// Path rules of the engine.
+//
+// Local paths are POSIX: a local name is absolute when it begins with '/'. A backslash in a local
+// name that a user wrote (script, command line, task) is read as '/', so scripts written with '\'
+// keep working; drive letters and UNC prefixes have no meaning. Remote paths use '/' as well.
+//
+// Names that come from outside (listing entries, SFTP names, archive entries, folder events,
+// server replies) are never split at '\' or '/' and never resolved: each must pass
+// path_is_safe_component, is joined with path_append_component, and the result is checked with
+// path_is_within against the folder it was meant for.
+//
+// No path is ever cut: a result longer than PATH_CAPACITY is refused with an error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+constexpr std::size_t PATH_CAPACITY = 4095;
+
+// Local rules, in place: '\' becomes '/'; a leading run of separators (with any spaces before
+// the first of them) becomes one '/'; runs of separators become one; separators at the end are
+// removed, but '/' alone stays the root.
+std::string& path_normalize_local(std::string& path);
+// Remote rules, in place: one leading '/' (added to a text without one; an empty text stays
+// empty); '\' becomes '/'; runs of separators become one; separators at the end are removed
+// unless the path is '/' alone.
+std::string& path_normalize_remote(std::string& path);
+// Lexical resolution of a '/'-separated path, in place: "." components go, ".." removes the
+// component before it; ".." at the root stays at the root; leading ".." of a relative path stay.
+std::string& path_remove_dotdot(std::string& path);
+
+// Creates every missing folder of a local path (mode 0777 before the umask): 0, or 1 with the
+// reason in *error. An existing file in the chain counts as existing; the next level then fails.
+int path_create_dirs(const std::string& path, std::string* error = nullptr);
+// 1 folder, 0 exists but is no folder, -1 does not exist (or cannot be examined).
+int path_is_dir(const std::string& path);
+
+// Makes a user-written local name absolute, in place: a name beginning with '/' (or '\') is only
+// normalised; any other is joined to the current local folder and normalised. 0, or 1 (name left
+// unchanged, reason in *error) when the result would be longer than PATH_CAPACITY.
+int path_make_local(std::string& name, const std::string& current_local_folder, std::string* error = nullptr);
+// The same for remote names against the current remote folder.
+int path_make_remote(std::string& name, const std::string& current_remote_folder, std::string* error = nullptr);
+
+// Keeps the part after the last '/' (unchanged when there is none).
+void path_local_name(std::string& path);
+void path_remote_name(std::string& path);
+
+// out := full relative to root and 0, when root names full or a folder above it (the root must
+// be followed by '/' or the end: /a does not contain /ab). Otherwise out := the last component of
+// full and 1. An empty root just drops a leading '/'.
+int path_relative_to(const std::string& full, const std::string& root, std::string& out);
+
+// Ordering of paths: -1, 0, 1. Two separators ('/' or '\') are equal; a separator against
+// another character compares as '/'; other bytes compare as signed 8-bit values.
+int path_compare(std::string_view a, std::string_view b);
+
+// True when a name from outside is one safe component: not empty, not "." or "..", no '/' and no
+// NUL byte.
+bool path_is_safe_component(std::string_view name);
+// True when path, resolved lexically, is root itself or lies below it. Both must be absolute.
+bool path_is_within(const std::string& root, const std::string& path);
+// out := folder + '/' + name for a name from outside: 0, or 1 (out unchanged, reason in *error)
+// when the name is not a safe component or the result would be too long. The name is taken
+// whole: a '\' in it stays part of the name.
+int path_append_component(std::string& out, const std::string& folder, std::string_view name, std::string* error = nullptr);
+
+}  // namespace engine
