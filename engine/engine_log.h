@@ -1,0 +1,27 @@
+// Log sink and owner callbacks shared by every part of the engine.
+#pragma once
+
+// Log categories. (These names clash with the macros of <syslog.h>; never include both in one file.)
+enum : int {
+    LOG_INFO = 101,
+    LOG_WARNING = 102,
+    LOG_ERROR = 103,
+    LOG_SENT = 104,
+    LOG_RECEIVED = 105,
+};
+
+// Receives every log line: the text, its category, 1 when the text is a whole line, and the user value given
+// with the callback. Called from owner and worker threads; each sink serialises its output.
+using LogCallback = void (*)(const char* text, int category, int whole_line, void* user);
+
+// Tells an owner thread that a step has finished and its completion queue should be drained. Called on worker
+// threads; must not block.
+using OwnerWakeFn = void (*)(void* user);
+
+// Receives the outcome of an engine operation on the owner thread: the operation code given when it started,
+// the owner given with it, and the status (0 success, anything else failure).
+using OpCompletionFn = int (*)(int op_code, void* owner, int status);
+
+// Sends one whole line to `cb` when it is set.
+void engine_log(LogCallback cb, void* user, int category, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
