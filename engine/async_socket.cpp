@@ -376,6 +376,14 @@ void sock_free(AsyncSocket* s) {
     sock_close(s);
     s->tls.reset();
     s->ssh.reset();
+    if (s->file.fd >= 0) engine::file_close(s->file);
+    sock_stream_reset(s->rx_buf, s->rx_file);
+    sock_stream_reset(s->tx_buf, s->tx_file);
+}
+
+void sock_stream_reset(engine::ChainedBuffer& buffer, engine::FileObject*& file) {
+    engine::cbuf_clear(buffer);
+    file = nullptr;
 }
 
 int sock_create(AsyncSocket* s) {
@@ -594,7 +602,7 @@ int sock_poll_entry(AsyncSocket* s, short* events, uint64_t* generation, bool* r
             if (s->armed & (SOCK_EV_READ | SOCK_EV_ACCEPT)) ev |= POLLIN;
             if ((s->armed & SOCK_EV_CLOSE) && !s->hup_wait) ev |= POLLRDHUP;
         }
-        if (s->tx_posted ? s->send_wait : (s->armed & SOCK_EV_WRITE) != 0) ev |= POLLOUT;
+        if (s->tx_posted ? s->send_wait.load() : (s->armed & SOCK_EV_WRITE) != 0) ev |= POLLOUT;
     }
     *events = ev;
     *generation = s->generation;

@@ -24,6 +24,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,7 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/chained_buffer.h"
 #include "engine/engine_log.h"
+#include "engine/file_object.h"
 
 struct AsyncSocket;
 struct SocketManager;
@@ -131,8 +134,8 @@ struct AsyncSocket {
     std::vector<uint8_t> tx_block;
     size_t tx_len = 0;
     size_t tx_off = 0;
-    int rx_posted = 0;  // "receive in flight"
-    int tx_posted = 0;  // "send in flight"
+    std::atomic<int> rx_posted{0};  // "receive in flight"; written under flag_lock by other threads too
+    std::atomic<int> tx_posted{0};  // "send in flight"
     int inactivity_limit = 0;
 
     SocketManager* manager = nullptr;
@@ -161,6 +164,14 @@ struct AsyncSocket {
     std::string host;          // as the client set it; may carry "user@" in front
     int port = 0;
 
+    // Where the default receive callback puts data (the file when one is attached, else the buffer) and where the
+    // default send-fill callback takes it (the buffer while it holds bytes, else the file).
+    engine::ChainedBuffer rx_buf;
+    engine::FileObject* rx_file = nullptr;
+    engine::ChainedBuffer tx_buf;
+    engine::FileObject* tx_file = nullptr;
+    engine::FileObject file;  // the socket's own file, opened and attached by transfer steps
+
     void* settings = nullptr;  // the owning client's session or message, read by the steps
     int step_state = 0;
     int wait_limit_ms = SOCK_DEFAULT_WAIT_LIMIT_MS;
@@ -171,9 +182,9 @@ struct AsyncSocket {
     bool connecting = false;    // flag_lock
     bool signalled = false;     // flag_lock
     uint64_t generation = 0;    // flag_lock; changes whenever the descriptor does
-    bool rx_probe = false;      // received data, try again before waiting
+    std::atomic<bool> rx_probe{false};   // received data, try again before waiting
     bool rx_got_data = false;   // the posted receive received something
-    bool send_wait = false;     // a send is waiting for room
+    std::atomic<bool> send_wait{false};  // a send is waiting for room
     bool hup_wait = false;      // the peer closed but unread data remains
     bool busy = false;          // step_lock: a step is posted and its completion not yet delivered
     bool in_step = false;       // the step function is running
@@ -199,6 +210,8 @@ void sock_select_events(AsyncSocket* socket, uint32_t kinds);
 // Records what is outstanding and selects nothing.
 void sock_stop_events(AsyncSocket* socket);
 void sock_set_host(const std::string& host, AsyncSocket* socket);
+// Clears the buffer and detaches its file.
+void sock_stream_reset(engine::ChainedBuffer& buffer, engine::FileObject*& file);
 
 // Security mode.
 int sock_attach_tls(AsyncSocket* socket, TlsContext* context, int role);
