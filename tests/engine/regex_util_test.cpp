@@ -94,7 +94,7 @@ TEST(Regex, NextWalksEveryMatchIncludingEmptyOnes) {
     std::string seen;
     if (rx_match(m, subject)) {
         do {
-            seen += "[" + std::string(m.group(0)) + "]";
+            seen.append("[").append(m.group(0)).append("]");
         } while (rx_next(m) == 1);
     }
     EXPECT_EQ(seen, "[12][][3][]");

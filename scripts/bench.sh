@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds a Release tree (build/release) and runs every benchmark in bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_BENCH=ON -DTARVO_TESTS=OFF >/dev/null
+cmake --build build/release -j "$(nproc)"
+shopt -s nullglob
+for bench in build/release/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  "$bench"
+done
