@@ -21,6 +21,16 @@ void enter(ScriptRuntime& rt, const StatementList& list) {
 
 void move_past(ScriptRuntime& rt, const ScriptStatement* st) { rt.current = st ? st->next : nullptr; }
 
+// A `while` whose condition holds enters its body (again); otherwise the walk moves past it.
+void enter_while_or_pass(ScriptRuntime& rt, const ScriptStatement* st) {
+    if (rt_eval_condition(st->args, rt, st)) {
+        rt_push_frame(rt);
+        enter(rt, st->body);
+    } else {
+        move_past(rt, st);
+    }
+}
+
 // A `foreach` frame that ends without its own end action still releases its binding, so that a
 // later run of the same `foreach` starts at the list's first item.
 void release_foreach(ScriptRuntime& rt, const ScriptStatement* st) {
@@ -82,12 +92,7 @@ bool end_of_list(ScriptRuntime& rt, long& rounds) {
                 break;
             }
             case KW_WHILE:
-                if (rt_eval_condition(st->args, rt, st)) {
-                    rt_push_frame(rt);
-                    enter(rt, st->body);
-                } else {
-                    move_past(rt, st);
-                }
+                enter_while_or_pass(rt, st);
                 break;
             default:  // if, retry
                 move_past(rt, st);
@@ -184,12 +189,7 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance) {
                 break;
             }
             case KW_WHILE:
-                if (rt_eval_condition(st->args, rt, st)) {
-                    rt_push_frame(rt);
-                    enter(rt, st->body);
-                } else {
-                    move_past(rt, st);
-                }
+                enter_while_or_pass(rt, st);
                 break;
             case KW_ONERROR:
                 if (!st->args.empty() && st->args[0].kind == KW_NONE) {
