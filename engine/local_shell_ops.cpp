@@ -35,7 +35,10 @@ struct Outcome {
 };
 
 std::string join(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
+    std::string path = folder;
+    if (path != "/") path += '/';
+    path += name;
+    return path;
 }
 
 std::string parent_of(const std::string& path) {
@@ -82,7 +85,9 @@ void delete_entry(const std::string& path, const struct stat& st, Outcome& outco
 void copy_file(const std::string& from, const std::string& to, const struct stat& st, Outcome& outcome) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return outcome.fail("Cannot read", from, errno);
-    std::string temp = join(parent_of(to), "." + name_of(to) + ".copy-XXXXXX");
+    std::string temp_name = ".";
+    temp_name.append(name_of(to)).append(".copy-XXXXXX");
+    std::string temp = join(parent_of(to), temp_name);
     int out = mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         outcome.fail("Cannot write", to, errno);

@@ -114,13 +114,15 @@ TEST(PasswordProtect, DamagedTextsAreRefusedWithAReason) {
     huge_length.replace(88, 32, std::string(32, 'f'));
     std::string bad_digit = good;
     bad_digit[100] = 'g';
+    std::string bad_prefix = good;
+    bad_prefix[0] = 'x';
     struct Case {
         std::string text;
         const char* reason;
     } cases[] = {
         {"plain password", "Not a protected password text"},
         {good.substr(0, 120), "Not a protected password text"},  // exactly 120 characters: no body
-        {"x" + good.substr(1), "Not a protected password text"},
+        {bad_prefix, "Not a protected password text"},
         {wrong_length, "does not match its length"},
         {huge_length, "too long"},
         {bad_digit, "not hexadecimal"},
