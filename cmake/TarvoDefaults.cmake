@@ -1,5 +1,10 @@
 # Flags shared by every target of our own.
 set(TARVO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-parameter -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports std::string copies inlined at -O3 as overlapping memcpy calls (a known false
+  # positive of -Wrestrict in libstdc++); keep it visible but not fatal.
+  list(APPEND TARVO_WARNINGS -Wno-error=restrict)
+endif()
 
 if(TARVO_SANITIZER STREQUAL "address")
   set(TARVO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
