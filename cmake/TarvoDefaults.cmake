@@ -2,8 +2,8 @@
 set(TARVO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-parameter -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports std::string copies inlined at -O3 as overlapping memcpy calls (a known false
-  # positive of -Wrestrict in libstdc++); keep it visible but not fatal.
-  list(APPEND TARVO_WARNINGS -Wno-error=restrict)
+  # positive of -Wrestrict in libstdc++); it says nothing about our code there.
+  list(APPEND TARVO_WARNINGS -Wno-restrict)
 endif()
 
 if(TARVO_SANITIZER STREQUAL "address")
