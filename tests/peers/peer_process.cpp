@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -62,7 +63,8 @@ std::string peer_root() {
 std::string find_program(const std::string& name, const std::vector<std::string>& dirs) {
     struct stat st;
     for (const auto& d : dirs) {
-        std::string p = peer_root() + d + "/" + name;
+        // Absolute, since a peer is started in a folder of its own.
+        std::string p = std::filesystem::absolute(peer_root() + d + "/" + name).string();
         if (stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR)) return p;
     }
     for (const auto& d : dirs) {

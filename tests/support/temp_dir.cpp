@@ -52,10 +52,16 @@ std::string read_file(const std::string& path) {
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string run_output(const std::string& argv0, const std::initializer_list<std::string>& args, int* status) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> all{argv0};
     all.insert(all.end(), args.begin(), args.end());
+    return run_output(all, status);
+}
+
+std::string run_output(const std::vector<std::string>& argv_in, int* status) {
+    if (argv_in.empty()) throw std::runtime_error("run_output: nothing to run");
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> all(argv_in);
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);

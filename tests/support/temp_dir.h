@@ -1,6 +1,8 @@
 // Temporary folders and small file helpers for tests.
 #pragma once
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -24,5 +26,7 @@ bool file_exists(const std::string& path);
 
 // Runs argv (no shell) and returns its standard output; exit status in *status when given.
 std::string run_output(const std::string& argv0, const std::initializer_list<std::string>& args, int* status = nullptr);
+// The same with the whole argument vector (argv[0] first) built at run time.
+std::string run_output(const std::vector<std::string>& argv, int* status = nullptr);
 
 }  // namespace testsupport

@@ -1,0 +1,90 @@
+// Real FTP and FTPS servers for the tests: vsftpd, proftpd and pure-ftpd on 127.0.0.1, each in a
+// temporary folder of its own (configuration, certificate, logs, served tree), stopped when the
+// returned object dies, also when a test fails.
+//
+// Every server logs in the test account (peers::test_user()) and serves root() as "/", chrooted.
+// The demo tree written into root() unless FtpOptions::demo_tree is false:
+//   file.txt                 "hello world\n"
+//   name with spaces.txt     "spaces\n"
+//   arrow -> name.txt        a plain file whose name holds " -> "
+//   old.txt                  "old\n", modified 2019-12-13 10:00:00 UTC (older than six months)
+//   sub/inner.txt            "inner\n"
+//   empty dir/               an empty folder
+//   linkfile -> file.txt     symbolic links
+//   linkdir -> sub
+//   loop -> .
+//   big.bin                  sparse, kBigFileSize bytes (only with FtpOptions::big_sparse_file)
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/peer_process.h"
+#include "support/temp_dir.h"
+
+namespace peers {
+
+constexpr std::uint64_t kBigFileSize = 5ull * 1024 * 1024 * 1024 + 3;  // above 4 GiB
+
+struct FtpOptions {
+    // AUTH TLS with PBSZ/PROT on the main port (pure-ftpd: -Y 1; without it -Y 0, which refuses every AUTH).
+    bool explicit_tls = false;
+    // A second port that speaks TLS from the first byte (vsftpd: a second instance; proftpd: a
+    // <VirtualHost>). pure-ftpd has no implicit TLS: starting it with this option fails.
+    bool implicit_tls = false;
+    // Data connections must resume the control connection's TLS session (the default of vsftpd and proftpd).
+    bool require_ssl_reuse = true;
+    // proftpd only: XCRC, XMD5 and XSHA1 (mod_digest).
+    bool hash_commands = false;
+    // proftpd only: REST before STOR (AllowStoreRestart).
+    bool allow_store_restart = false;
+    bool demo_tree = true;
+    bool big_sparse_file = false;
+};
+
+struct FtpServerSetup;
+
+class FtpServer {
+public:
+    explicit FtpServer(std::string name);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    // Why the server is not running, with the end of its logs.
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return name_; }  // "vsftpd", "proftpd", "pure-ftpd"
+    std::string host() const { return "127.0.0.1"; }
+    int port() const { return port_; }
+    int implicit_port() const { return implicit_port_; }  // 0 without FtpOptions::implicit_tls
+    const std::string& user() const { return user_; }
+    const std::string& password() const { return password_; }
+    const std::string& root() const { return root_; }  // the served folder, "/" for a client
+    std::string folder() const { return dir_.path(); }
+    const std::string& cert_file() const { return cert_file_; }  // the server's certificate (TLS only)
+    // "ftp://127.0.0.1:PORT" or, for the implicit port, "ftps://127.0.0.1:PORT" (no credentials).
+    std::string url(bool implicit = false) const;
+    // The commands the server received, as the server logged them (vsftpd, proftpd; empty for pure-ftpd).
+    std::string command_log() const;
+    // All of the server's own log files, for failure messages.
+    std::string logs() const;
+
+private:
+    friend struct FtpServerSetup;
+    testsupport::TempDir dir_;
+    PeerProcess main_, implicit_;
+    std::string name_, error_, user_, password_, root_, cert_file_, key_file_, command_log_file_;
+    std::vector<std::string> log_files_;
+    int port_ = 0, implicit_port_ = 0;
+};
+
+std::unique_ptr<FtpServer> start_vsftpd(const FtpOptions& options = {});
+std::unique_ptr<FtpServer> start_proftpd(const FtpOptions& options = {});
+std::unique_ptr<FtpServer> start_pureftpd(const FtpOptions& options = {});
+
+// Writes the demo tree described above into `root` and hands it to the test account.
+bool write_ftp_demo_tree(const std::string& root, bool big_sparse_file);
+
+}  // namespace peers
