@@ -1,20 +1,46 @@
 #include "ssh/ssh_context.h"
+#include "ssh/ssh_util.h"
 
+#include <cstring>
 #include <mutex>
 
 #include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
-int ssh_random_fill(SshLibContext& lib, void* out, std::size_t n)
+SshLibContext::~SshLibContext()
 {
-    if (n == 0)
-        return 0;
-    if (n > INT32_MAX || RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(n)) != 1) {
+    ssh_cleanse(random_pool, sizeof random_pool);
+    ssh_cleanse(mac_out, sizeof mac_out);
+}
+
+static int draw(SshLibContext& lib, uint8_t* out, std::size_t n)
+{
+    if (n > INT32_MAX || RAND_bytes(out, static_cast<int>(n)) != 1) {
         ERR_clear_error();
         lib.error = "random generator failed";
         return -1;
     }
+    return 0;
+}
+
+int ssh_random_fill(SshLibContext& lib, void* out, std::size_t n)
+{
+    auto* dst = static_cast<uint8_t*>(out);
+    if (n > sizeof lib.random_pool / 4)
+        return draw(lib, dst, n);
+    if (lib.random_left < n) {
+        if (draw(lib, lib.random_pool, sizeof lib.random_pool) != 0) {
+            lib.random_left = 0;
+            return -1;
+        }
+        lib.random_left = sizeof lib.random_pool;
+    }
+    // Hand out the pool from its end and wipe what was handed out.
+    uint8_t* src = lib.random_pool + lib.random_left - n;
+    std::memcpy(dst, src, n);
+    ssh_cleanse(src, n);
+    lib.random_left -= n;
     return 0;
 }
 

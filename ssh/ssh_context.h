@@ -1,6 +1,8 @@
 // SshLibContext: the per-session record of the SSH library. It holds the areas where the last
 // MAC and exchange hashes are left and the text of the last fatal error of any library layer.
-// Randomness (packet padding, KEXINIT cookies) comes from OpenSSL's thread-safe DRBG.
+// Randomness (packet padding, KEXINIT cookies) comes from OpenSSL's thread-safe DRBG, drawn
+// in blocks into a per-session pool: one DRBG call per packet would cost more than
+// encrypting a 32 KB packet with AES-CTR.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,13 @@ struct SshLibContext {
     uint8_t dh_hash[64] = {};
     uint8_t ecdh_hash[64] = {};
     std::string error;  // the message of the last fatal error
+    uint8_t random_pool[1024] = {};
+    std::size_t random_left = 0;  // unused bytes at the end of random_pool
+
+    SshLibContext() = default;
+    ~SshLibContext();
+    SshLibContext(const SshLibContext&) = delete;
+    SshLibContext& operator=(const SshLibContext&) = delete;
 };
 
 // Fills out with n random bytes: 0, or -1 with an error text when the generator fails.

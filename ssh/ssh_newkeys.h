@@ -36,6 +36,10 @@ struct SshNewKeys {
     SshCompKeys comp;
 };
 
+// Sets the cipher name and takes key length and block size from its table row: 0, or -1 for
+// a name that is not in the table.
+int newkeys_set_cipher(SshEncKeys& enc, const char* name);
+
 // The pair the key exchange derived, waiting for NEWKEYS; indexed by SSH_DIR_RECEIVE / SSH_DIR_SEND.
 struct SshPendingKeys {
     std::unique_ptr<SshNewKeys> dir[2];

@@ -10,10 +10,7 @@
 static std::unique_ptr<SshNewKeys> keys(const char* cipher, const char* mac, bool zlib)
 {
     auto k = std::make_unique<SshNewKeys>();
-    k->enc.name = cipher;
-    k->enc.cipher = ciph_by_name(cipher);
-    k->enc.key_len = k->enc.cipher->key_len;
-    k->enc.block_size = k->enc.cipher->block_size;
+    newkeys_set_cipher(k->enc, cipher);
     k->enc.key.assign(k->enc.key_len, 0x42);
     k->enc.iv.assign(ciph_iv_len(k->enc.cipher), 0x24);
     if (mac != nullptr) {

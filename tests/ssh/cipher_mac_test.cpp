@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,13 @@ TEST(SshRandom, FillsAndDiffers)
     ASSERT_EQ(ssh_random_fill(lib, x, sizeof x), 0);
     ASSERT_EQ(ssh_random_fill(lib, y, sizeof y), 0);
     EXPECT_NE(std::memcmp(x, y, sizeof x), 0);
+    // Padding-sized draws come from the session's pool across several refills: never a repeat.
+    std::set<std::string> seen;
+    for (int i = 0; i < 400; ++i) {
+        uint8_t pad[13];
+        ASSERT_EQ(ssh_random_fill(lib, pad, sizeof pad), 0);
+        EXPECT_TRUE(seen.insert(std::string(reinterpret_cast<char*>(pad), sizeof pad)).second) << i;
+    }
 }
 
 }  // namespace

@@ -23,11 +23,7 @@ struct Peer {
 std::unique_ptr<SshNewKeys> make_keys(const char* cipher, const char* mac, bool zlib, uint8_t seed)
 {
     auto k = std::make_unique<SshNewKeys>();
-    k->enc.name = cipher;
-    k->enc.cipher = ciph_by_name(cipher);
-    EXPECT_NE(k->enc.cipher, nullptr) << cipher;
-    k->enc.key_len = k->enc.cipher->key_len;
-    k->enc.block_size = k->enc.cipher->block_size;
+    EXPECT_EQ(newkeys_set_cipher(k->enc, cipher), 0) << cipher;
     for (uint32_t i = 0; i < k->enc.key_len; ++i)
         k->enc.key.push_back(static_cast<uint8_t>(seed + 3 * i));
     for (std::size_t i = 0; i < ciph_iv_len(k->enc.cipher); ++i)
