@@ -1,5 +1,6 @@
 #include "script/executor.h"
 
+#include "script/command_dispatch.h"
 #include "script/command_table.h"
 #include "script/walker.h"
 
@@ -47,10 +48,11 @@ Settled settle(ScriptRuntime& rt, int event, int status) {
     const ScriptStatement* cur = rt.current;
     bool failed = status != 0;
     ScriptFrame* rf = retry_frame(rt);
-    bool retried = failed && status != -1 && cur && rf && rf->retry_attempt < rf->retry_count - 1;
+    // Every failure counts, also -1 (a folder change or creation that the server refused).
+    bool retried = failed && cur && rf && rf->retry_attempt < rf->retry_count - 1;
     bool match = cur && script_is_match_command(cur->id);
     if (event == RT_EVENT_COMMAND_DONE && status == 0 && match) rt_info("Match found", rt);
-    if (failed && status != -1 && cur) {
+    if (failed && cur) {
         if (match) {
             rt_info("No match found", rt);
         } else if (!retried) {
@@ -169,7 +171,7 @@ void rt_execute(ScriptRuntime& rt, int event, int status) {
         if (rt.dispatch)
             rt.dispatch(rt, *next);
         else
-            complete_now(rt, 1);
+            script_dispatch(rt, *next);
         return;
     }
 }

@@ -12,6 +12,10 @@
 #include "engine/records.h"
 #include "script/parser.h"
 
+namespace engine {
+struct EngineContext;
+}
+
 namespace script {
 
 enum RtState : int {
@@ -46,6 +50,11 @@ struct ScriptEngineLink {
     std::function<void()> reset;                  // reset the engine's per-run state
     std::function<void(int status)> complete;     // complete the current command with a status
     std::function<void(int seconds)> wait_seconds;  // wait, then complete with status 0
+    // The engine context whose handlers the commands start; null: engine commands fail at once.
+    engine::EngineContext* context = nullptr;
+    // Shows the text of messagebox (warning false) or messageboxwarn (true) and returns when the
+    // user has closed it; unset: the text is logged.
+    std::function<void(const std::string& text, bool warning)> message_box;
 };
 
 struct ScriptRuntime;

@@ -137,8 +137,10 @@ TEST(ScriptRun, RetryRunsTheCommandUpToItsCount) {
         {"retry 3, 7 ftpdownload file, \"x\";", {1},
          {"Script Engine: Retry attempt 1 of 3 (waiting 7 seconds)", "Script Engine: Script execution complete"}, 0,
          {7}, 2},
-        // Refused by the server: not retried, not counted.
-        {"retry 3, 0 ftpdownload file, \"x\";", {-1}, {"Script Engine: Script execution complete"}, 0, {}, 1},
+        // Refused by the server (-1): a failure like any other, so it is retried.
+        {"retry 3, 0 ftpdownload file, \"x\";", {-1},
+         {"Script Engine: Retry attempt 1 of 3 (waiting 0 seconds)", "Script Engine: Script execution complete"}, 0,
+         {}, 2},
     };
     for (const auto& c : cases) {
         Harness h(c.script);
@@ -177,7 +179,7 @@ TEST(ScriptRun, ErrorHandlerRunsOnceWithItsTwoVariables) {
     EXPECT_FALSE(h.rt.handler_running);
 }
 
-TEST(ScriptRun, RefusalsAndNonMatchesAreNotCountedButReachTheHandler) {
+TEST(ScriptRun, RefusalsCountNonMatchesDoNotAndBothReachTheHandler) {
     Harness h(
         "onerror begin print ~ERRORMESSAGE; end\n"
         "ftpmakefolder remote, \"x\";\n"
@@ -190,10 +192,11 @@ TEST(ScriptRun, RefusalsAndNonMatchesAreNotCountedButReachTheHandler) {
     EXPECT_EQ(h.trace, (Trace{"ftpmakefolder@2=-1", "Command ftpmakefolder failed with error code -1",
                               "ftpglobmatch@3=1", "Command ftpglobmatch failed with error code 1",
                               "ftpglobmatch@4=0", "matched"}));
-    EXPECT_EQ(h.rt.error_count, 0);
+    EXPECT_EQ(h.rt.error_count, 1);  // the refused folder creation only
+    EXPECT_TRUE(h.logged("Script Engine: Script command error: Incremented internal error count to 1"));
     EXPECT_TRUE(h.logged("Script Engine: No match found"));
     EXPECT_TRUE(h.logged("Script Engine: Match found"));
-    EXPECT_TRUE(h.logged("Script Engine: Script execution complete"));
+    EXPECT_TRUE(h.logged("Script Engine: Script did not complete correctly."));
 }
 
 TEST(ScriptRun, EndscriptAloneAndPauseAndBreakpoint) {

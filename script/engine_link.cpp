@@ -1,0 +1,31 @@
+#include "script/engine_link.h"
+
+#include "engine/engine_context.h"
+#include "engine/op_handlers.h"
+#include "script/executor.h"
+
+namespace script {
+
+namespace {
+
+void on_engine_completion(void* runtime, int event, int status) {
+    rt_execute(*static_cast<ScriptRuntime*>(runtime), event, status);
+}
+
+}  // namespace
+
+void rt_attach_engine(ScriptRuntime& rt, engine::EngineContext& ctx) {
+    ctx.script_callback = on_engine_completion;
+    ctx.script_user = &rt;
+    rt.engine.context = &ctx;
+    rt.engine.reset = [&ctx] { engine::eng_reset(&ctx); };
+    rt.engine.complete = [&rt, &ctx](int status) {
+        // A client that cannot take the completion (busy or missing) would leave the run waiting.
+        if (engine::op_complete(&ctx, status) != 0) rt_execute(rt, RT_EVENT_COMMAND_DONE, status == 0 ? 1 : status);
+    };
+    rt.engine.wait_seconds = [&rt, &ctx](int seconds) {
+        if (engine::op_wait_seconds(ctx, seconds) != 0) rt_execute(rt, RT_EVENT_COMMAND_DONE, 1);
+    };
+}
+
+}  // namespace script
