@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -41,6 +42,33 @@ void drop_line_buffer(FileObject& file) { file.buffered = 0; }
 FileObject::FileObject() : line_buffer(std::make_unique<char[]>(LINE_BUFFER_ALLOC)) {}
 
 FileObject::~FileObject() { file_close(*this); }
+
+FileObject::FileObject(FileObject&& other) noexcept
+    : path(std::move(other.path)),
+      line_buffer(std::move(other.line_buffer)),
+      buffered(std::exchange(other.buffered, 0)),
+      fd(std::exchange(other.fd, -1)),
+      mode(other.mode),
+      append(other.append),
+      rollover_limit(other.rollover_limit),
+      written(other.written),
+      last_error(other.last_error) {}
+
+FileObject& FileObject::operator=(FileObject&& other) noexcept {
+    if (this != &other) {
+        file_close(*this);
+        path = std::move(other.path);
+        line_buffer = std::move(other.line_buffer);
+        buffered = std::exchange(other.buffered, 0);
+        fd = std::exchange(other.fd, -1);
+        mode = other.mode;
+        append = other.append;
+        rollover_limit = other.rollover_limit;
+        written = other.written;
+        last_error = other.last_error;
+    }
+    return *this;
+}
 
 FileObject& file_init(const std::string& path, FileObject& file) {
     file_close(file);

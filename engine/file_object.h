@@ -54,6 +54,9 @@ struct FileObject {
     ~FileObject();
     FileObject(const FileObject&) = delete;
     FileObject& operator=(const FileObject&) = delete;
+    // Moving hands the open file over; the source is left closed.
+    FileObject(FileObject&& other) noexcept;
+    FileObject& operator=(FileObject&& other) noexcept;
 };
 
 // Sets the path (stored whole; file_open refuses one over FILE_PATH_MAX), closed, buffer empty,

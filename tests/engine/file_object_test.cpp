@@ -78,6 +78,27 @@ TEST(FileObject, OpenModes) {
     EXPECT_EQ(file_open(blank, FILE_MODE_WRITE), -1);
 }
 
+TEST(FileObject, MoveHandsTheOpenFileOver) {
+    TempDir dir;
+    FileObject a;
+    file_init(dir / "m.txt", a);
+    ASSERT_EQ(file_open(a, FILE_MODE_WRITE), 0);
+    FileObject b = std::move(a);
+    EXPECT_EQ(file_write(a, "x", 1), -1);
+    EXPECT_EQ(file_write_line(b, "moved"), 2);
+    FileObject c;
+    file_init(dir / "other.txt", c);
+    ASSERT_EQ(file_open(c, FILE_MODE_WRITE), 0);
+    c = std::move(b);  // closes other.txt, takes m.txt
+    EXPECT_EQ(file_write_line(c, "again"), 2);
+    file_close(c);
+    EXPECT_EQ(read_file(dir / "m.txt"), "moved\r\nagain\r\n");
+    file_init(dir / "m.txt", a);  // a moved-from object can be used again
+    ASSERT_EQ(file_open(a, FILE_MODE_READ), 0);
+    char line[16];
+    EXPECT_EQ(file_read_line(sizeof line, a, line), 7);
+}
+
 TEST(FileObject, OverlongPathIsRefusedNotCut) {
     TempDir dir;
     std::string path = dir.path() + "/" + std::string(4000, 'n') + "/" + std::string(200, 'm');
