@@ -1,0 +1,60 @@
+#include "consolesource/console_main.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "consolesource/console_options.h"
+#include "consolesource/console_output.h"
+#include "consolesource/script_run.h"
+
+namespace console {
+
+int con_exit_status(long long code) { return code >= 0 && code <= 255 ? static_cast<int>(code) : 255; }
+
+int con_main(const std::vector<std::string>& args) {
+    DefaultPaths paths = con_default_paths();
+    ConsoleOptions options;
+    con_parse_options(args, options);
+    for (const std::string& arg : options.invalid) con_print("Invalid option: " + arg, LOG_ERROR);
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+
+    SinkSettings sink;
+    sink.log_file = options.log_file;
+    sink.timestamps = options.log_timestamps;
+    sink.append = options.log_append;
+    sink.rollover = options.log_rollover;
+    sink.colour = options.colour;
+    con_sink_open(sink);
+
+    long long code = 0;
+    switch (options.mode) {
+        case RUN_MODE_SCRIPT: code = con_run_script(options, paths); break;
+        case RUN_MODE_UTILITY:
+            con_print("Error: the utility operations (-protectstring, -zip, -unzip, -pgp...) are not available in "
+                      "this version of tarvoftp",
+                      LOG_ERROR);
+            code = 1;
+            break;
+        case RUN_MODE_COMMAND_FILE:
+            con_print("Error: command files (-s:FILE) are not available in this version of tarvoftp", LOG_ERROR);
+            code = 1;
+            break;
+        default:
+            con_print("Error: the interactive shell is not available in this version of tarvoftp; run a script "
+                      "with -script FILE",
+                      LOG_ERROR);
+            code = 1;
+            break;
+    }
+    con_sink_close();
+    return con_exit_status(code);
+}
+
+int con_entry(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return con_main(args);
+}
+
+}  // namespace console

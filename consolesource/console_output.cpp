@@ -1,0 +1,141 @@
+#include "consolesource/console_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "engine/file_object.h"
+
+namespace console {
+
+namespace {
+
+struct ConsoleSink {
+    std::mutex lock;
+    std::unique_ptr<engine::FileObject> log_file;  // null: the console
+    bool line_start = true;
+    bool timestamps = false;
+    bool colour = false;  // colour asked for and the standard output is a terminal
+};
+
+ConsoleSink& sink() {
+    static ConsoleSink s;
+    return s;
+}
+
+void write_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // write errors are ignored
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string con_format_timestamp(const std::tm& t) {
+    int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, hour,
+                  t.tm_min, t.tm_sec, t.tm_hour < 12 ? "AM" : "PM");
+    return buf;
+}
+
+std::string con_format_timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return con_format_timestamp(local);
+}
+
+const char* con_category_tag(int category) {
+    switch (category) {
+        case LOG_WARNING: return "[WRN] ";
+        case LOG_ERROR: return "[ERR] ";
+        case LOG_SENT: return "[CMD] ";
+        case LOG_RECEIVED: return "[RSP] ";
+        default: return "[   ] ";
+    }
+}
+
+const char* con_category_colour(int category) {
+    switch (category) {
+        case LOG_INFO: return "\x1b[96m";      // bright cyan
+        case LOG_WARNING: return "\x1b[93m";   // bright yellow
+        case LOG_ERROR: return "\x1b[91m";     // bright red
+        case LOG_SENT: return "\x1b[94m";      // bright blue
+        case LOG_RECEIVED: return "\x1b[92m";  // bright green
+        default: return "";
+    }
+}
+
+int con_sink_open(const SinkSettings& settings) {
+    ConsoleSink& s = sink();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.log_file.reset();
+    s.line_start = true;
+    s.timestamps = settings.timestamps;
+    s.colour = settings.colour && isatty(STDOUT_FILENO) == 1;
+    if (settings.log_file.empty()) return 0;
+    auto file = std::make_unique<engine::FileObject>();
+    engine::file_init(settings.log_file, *file);
+    if (engine::file_open(*file, settings.append ? engine::FILE_MODE_APPEND : engine::FILE_MODE_WRITE) != 0) {
+        std::string why = file->last_error ? std::strerror(file->last_error) : "the file is in use or the name is invalid";
+        write_all(STDERR_FILENO, "Error: Could not open log file " + settings.log_file + " (" + why +
+                                     "); messages go to the console\n");
+        return 1;
+    }
+    if (settings.rollover > 0) engine::file_set_rollover(*file, settings.rollover);
+    s.log_file = std::move(file);
+    return 0;
+}
+
+void con_sink_close() {
+    ConsoleSink& s = sink();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.log_file) engine::file_destroy(*s.log_file);
+    s.log_file.reset();
+    s.colour = false;
+    s.line_start = true;
+}
+
+void con_write_message(int category, const std::string& text, bool whole_line) {
+    ConsoleSink& s = sink();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.log_file) {
+        std::string out;
+        if (s.line_start) {
+            s.line_start = false;
+            if (s.timestamps) out += con_format_timestamp() + ": ";
+            out += con_category_tag(category);
+        }
+        out += text;
+        if (whole_line) {
+            // One write per message, so that a roll-over never falls between a line and its end.
+            if (out.empty() || (out.back() != '\r' && out.back() != '\n')) out += "\r\n";
+            s.line_start = true;
+        }
+        engine::file_write(*s.log_file, out.data(), out.size());
+        return;
+    }
+    const char* colour = s.colour ? con_category_colour(category) : "";
+    std::string out = colour;
+    out += text;
+    if (*colour) out += "\x1b[0m";
+    if (whole_line) out += '\n';
+    write_all(STDOUT_FILENO, out);
+}
+
+void con_log_sink(const char* text, int category, int whole_line, void* /*user*/) {
+    con_write_message(category, text ? text : "", whole_line != 0);
+}
+
+void con_print(const std::string& text, int category, bool whole_line) { con_write_message(category, text, whole_line); }
+
+}  // namespace console

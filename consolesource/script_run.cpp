@@ -1,0 +1,109 @@
+#include "consolesource/script_run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+#include "consolesource/console_output.h"
+#include "platform/data_folder.h"
+#include "script/executor.h"
+#include "script/lexer.h"
+#include "script/parser.h"
+#include "script/reader.h"
+#include "script/runtime.h"
+
+namespace console {
+
+DefaultPaths con_default_paths() {
+    DefaultPaths p;
+    p.data_folder = data_folder_path();
+    if (!p.data_folder.empty() && p.data_folder.back() != '/') p.data_folder += '/';
+    p.public_keyring = p.data_folder + "public_pgpkeyring.pgp";
+    p.private_keyring = p.data_folder + "private_pgpkeyring.pgp";
+    p.random_seed = p.data_folder + "randdata.bin";
+    const char* tmp = std::getenv("TMPDIR");
+    p.temp_folder = tmp && *tmp ? tmp : "/tmp";
+    while (p.temp_folder.size() > 1 && p.temp_folder.back() == '/') p.temp_folder.pop_back();
+    return p;
+}
+
+void con_inject_setvar(script::ScriptLexer& lexer, const std::string& name, const std::string& value) {
+    auto add = [&](int kind, int cls, std::string text) {
+        script::ScriptToken& t = script::lex_token_append(lexer);
+        t.kind = kind;
+        t.cls = cls;
+        if (cls == script::TC_PUNCT) t.first_char = text[0];
+        t.text = std::move(text);
+    };
+    add(script::CMD_SETVAR, script::TC_TEXT, "setvar");
+    add(script::TOK_STRVAR, script::TC_TEXT, "~" + name);
+    add(script::TOK_COMMA, script::TC_PUNCT, ",");
+    add(script::TOK_STRING, script::TC_TEXT, "\"" + value + "\"");
+    add(script::TOK_SEMICOLON, script::TC_PUNCT, ";");
+}
+
+namespace {
+
+// Completions of the run, drained on the main thread.
+struct RunQueue {
+    std::deque<int> statuses;
+    bool done = false;
+};
+
+}  // namespace
+
+int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
+    script::ScriptReader reader;
+    script::script_reader_init(reader);
+    if (options.script_path.empty() || script::script_reader_open(reader, options.script_path) != 0) {
+        con_print("Error: Could not open script file " + options.script_path, LOG_ERROR);
+        return 1;
+    }
+    script::ScriptLexer lexer;
+    script::lex_init(lexer);
+    lexer.reader = &reader;
+    if (options.fmevent_given) {
+        con_inject_setvar(lexer, "FMEVENT_TYPE", options.fmevent_type);
+        con_inject_setvar(lexer, "FMEVENT_FILE", options.fmevent_file);
+        con_inject_setvar(lexer, "FMEVENT_ABSFILE", options.fmevent_absfile);
+    }
+    script::ScriptParse parse;
+    int errors = script::script_parse(lexer, parse);
+    script::script_reader_close(reader);
+    script::lex_pushback_free(lexer);
+    if (errors > 0) {
+        for (const script::ScriptParseError& e : parse.errors) con_print(e.message, LOG_ERROR);
+        con_print("Error: FTP script could not be parsed. " + std::to_string(errors) + " parse error(s)", LOG_ERROR);
+        return 1;
+    }
+
+    RunQueue queue;
+    script::ScriptRuntime rt;
+    script::rt_init(rt, [](const std::string& text, int category, bool whole_line) {
+        con_write_message(category, text, whole_line);
+    });
+    rt.pgp_public_keyring = paths.public_keyring;
+    rt.pgp_private_keyring = paths.private_keyring;
+    rt.pgp_random_seed = paths.random_seed;
+    rt.pgp_temp_folder = paths.temp_folder;
+    rt.engine.complete = [&queue](int status) { queue.statuses.push_back(status); };
+    rt.engine.wait_seconds = [&queue](int seconds) {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        queue.statuses.push_back(0);
+    };
+    rt.on_stop = [&queue] { queue.done = true; };
+    script::rt_start(rt, parse.program);
+    while (!queue.done && !queue.statuses.empty()) {
+        int status = queue.statuses.front();
+        queue.statuses.pop_front();
+        script::rt_execute(rt, script::RT_EVENT_COMMAND_DONE, status);
+    }
+    int code = rt.exit_code != 0 ? rt.exit_code : (rt.error_count > 0 || !queue.done ? 1 : 0);
+    script::rt_destroy(rt);
+    return code;
+}
+
+}  // namespace console

@@ -1,0 +1,117 @@
+// tarvoftp run as a process: script files that cannot be opened or parsed, exit codes, log files, colours,
+// invalid options and the modes this version does not offer.
+#include <gtest/gtest.h>
+
+
+#include "log_lines.h"
+#include "support/temp_dir.h"
+#include "tarvoftp_process.h"
+
+using consoletest::run_tarvoftp;
+using consoletest::run_tarvoftp_on_terminal;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(Runner, AScriptThatCannotBeOpenedExitsWithOne) {
+    TempDir dir;
+    auto r = run_tarvoftp({"-script", "missing.fscr"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: Could not open script file missing.fscr\n");
+    // the same through -s: with a script name, and for a folder given as the script
+    r = run_tarvoftp({"-s:" + dir.path() + "/gone.fscr"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "Error: Could not open script file " + dir.path() + "/gone.fscr")) << r.out;
+}
+
+TEST(Runner, ParseErrorsAreAllReportedWithTheFilesOwnLineNumbers) {
+    TempDir dir;
+    write_file(dir / "bad.fscr", "bogus \"x\";\nprint \"b\";\nnosuchcommand \"x\";\n");
+    // the FMEVENT assignments placed in front of the script do not count as lines
+    auto r = run_tarvoftp({"-set", "FMEVENT_FILE=a.txt", "-script", dir / "bad.fscr"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "Script Engine: Parse Error on line 1 - ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Script Engine: Parse Error on line 3 - ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Error: FTP script could not be parsed. 2 parse error(s)\n")) << r.out;
+}
+
+TEST(Runner, RelativeScriptNamesStartFromTheWorkingFolder) {
+    TempDir dir;
+    write_file(dir / "broken.fscr", "(\n");
+    auto r = run_tarvoftp({"-script", "broken.fscr"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "parse error(s)")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Could not open")) << r.out;
+}
+
+TEST(Runner, ALogFileTakesEveryMessageWithTimeStampAndTag) {
+    TempDir dir;
+    write_file(dir / "bad.fscr", "(\n");
+    auto r = run_tarvoftp({"-script", "bad.fscr", "-log", "run.log"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "nothing reaches the console while a log file is set";
+    std::string log = read_file(dir / "run.log");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(consoletest::crlf_lines(log, lines)) << log;
+    ASSERT_EQ(lines.size(), 2u) << log;
+    for (const std::string& line : lines) {
+        size_t n = consoletest::stamp_length(line);
+        ASSERT_GT(n, 0u) << line;
+        EXPECT_EQ(line.substr(n, 6), "[ERR] ") << line;
+    }
+    EXPECT_TRUE(contains(log, "[ERR] Error: FTP script could not be parsed. 1 parse error(s)\r\n")) << log;
+
+    // -logfile: no time stamps; -append keeps what is there
+    r = run_tarvoftp({"-logfile", "plain.log", "-script", "bad.fscr"}, dir.path());
+    r = run_tarvoftp({"-logfile", "plain.log", "-append", "-script", "bad.fscr"}, dir.path());
+    std::string plain = read_file(dir / "plain.log");
+    EXPECT_EQ(plain.rfind("[ERR] Script Engine: Parse Error on line 1", 0), 0u) << plain;
+    size_t first = plain.find("could not be parsed"), second = plain.rfind("could not be parsed");
+    EXPECT_NE(first, second) << "both runs are in the appended log";
+}
+
+TEST(Runner, ALogFileThatCannotBeOpenedIsReportedAndTheConsoleTakesOver) {
+    TempDir dir;
+    auto r = run_tarvoftp({"-log", dir / "no/such/folder.log", "-script", dir / "missing.fscr"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Error: Could not open log file " + dir.path() + "/no/such/folder.log")) << r.err;
+    EXPECT_TRUE(contains(r.out, "Error: Could not open script file")) << r.out;
+}
+
+TEST(Runner, ColoursOnlyOnATerminal) {
+    TempDir dir;
+    auto t = run_tarvoftp_on_terminal({"-script", "missing.fscr"}, dir.path());
+    EXPECT_EQ(t.status, 1);
+    EXPECT_TRUE(contains(t.out, "\x1b[91mError: Could not open script file missing.fscr\x1b[0m")) << t.out;
+
+    auto plain = run_tarvoftp_on_terminal({"-nocolor", "-script", "missing.fscr"}, dir.path());
+    EXPECT_TRUE(contains(plain.out, "Error: Could not open script file")) << plain.out;
+    EXPECT_FALSE(contains(plain.out, "\x1b[")) << plain.out;
+
+    auto piped = run_tarvoftp({"-script", "missing.fscr"}, dir.path());
+    EXPECT_FALSE(contains(piped.out, "\x1b[")) << piped.out;
+}
+
+TEST(Runner, InvalidOptionsAreReportedAndTheRunGoesOn) {
+    TempDir dir;
+    auto r = run_tarvoftp({"-bogus", "-script", "missing.fscr", "-log", "x.log"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Invalid option: -bogus\n");
+    EXPECT_TRUE(contains(read_file(dir / "x.log"), "Error: Could not open script file missing.fscr")) << "run went on";
+}
+
+TEST(Runner, ModesThatAreNotAvailableSaySoAndFail) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> runs = {{}, {"127.0.0.1"}, {"-pgplistkeys"}, {"-zip", "x"}};
+    for (const auto& args : runs) {
+        auto r = run_tarvoftp(args, dir.path());
+        EXPECT_EQ(r.status, 1) << (args.empty() ? "" : args[0]);
+        EXPECT_TRUE(contains(r.out, "not available")) << r.out;
+    }
+}

@@ -1,0 +1,94 @@
+// Runs the tarvoftp program as a process, on a pipe or on a pseudo-terminal, and collects what it printed.
+#pragma once
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace consoletest {
+
+struct RunResult {
+    int status = -1;  // exit status, -1 when it did not exit normally
+    std::string out;  // standard output (on a terminal: everything the terminal showed)
+    std::string err;  // standard error (empty on a terminal)
+};
+
+inline std::string read_all(int fd) {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // end of file, or EIO when the terminal's last writer has gone
+        }
+    }
+    return text;
+}
+
+inline int wait_status(pid_t pid) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+[[noreturn]] inline void exec_program(const std::string& cwd, const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<std::string> all{TARVOFTP_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// Standard output and standard error on pipes, standard input from /dev/null. `env` entries are "NAME=VALUE".
+inline RunResult run_tarvoftp(const std::vector<std::string>& args, const std::string& cwd = "",
+                              const std::vector<std::string>& env = {}) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) dup2(null_fd, 0);
+        exec_program(cwd, args, env);
+    }
+    close(out[1]);
+    close(err[1]);
+    RunResult r;
+    // Standard error is small (a few lines); read standard output first, then it.
+    r.out = read_all(out[0]);
+    r.err = read_all(err[0]);
+    close(out[0]);
+    close(err[0]);
+    r.status = wait_status(pid);
+    return r;
+}
+
+// The same on a pseudo-terminal (standard input, output and error all on it).
+inline RunResult run_tarvoftp_on_terminal(const std::vector<std::string>& args, const std::string& cwd = "") {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {};
+    if (pid == 0) exec_program(cwd, args, {});
+    RunResult r;
+    r.out = read_all(master);
+    close(master);
+    r.status = wait_status(pid);
+    return r;
+}
+
+}  // namespace consoletest
