@@ -168,9 +168,20 @@ int path_compare(std::string_view a, std::string_view b) {
     return a.size() > b.size() ? 1 : -1;
 }
 
-bool path_is_safe_component(std::string_view name) {
+namespace {
+
+// One component of a local path: what a folder listing of this machine can hold.
+bool is_local_component(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
-    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool path_is_safe_component(std::string_view name) {
+    // '\' is refused too: local names written by users read '\' as '/', so a name from a peer
+    // that holds one could turn into a separator (and "..\x" into a way out) further on.
+    return is_local_component(name) && name.find('\\') == std::string_view::npos;
 }
 
 bool path_is_within(const std::string& root, const std::string& path) {
@@ -183,7 +194,7 @@ bool path_is_within(const std::string& root, const std::string& path) {
 }
 
 int path_append_component(std::string& out, const std::string& folder, std::string_view name, std::string* error) {
-    if (!path_is_safe_component(name)) {
+    if (!is_local_component(name)) {
         if (error) {
             std::string shown(name.substr(0, 200));
             for (char& c : shown)

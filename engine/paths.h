@@ -7,7 +7,8 @@
 // Names that come from outside (listing entries, SFTP names, archive entries, folder events,
 // server replies) are never split at '\' or '/' and never resolved: each must pass
 // path_is_safe_component, is joined with path_append_component, and the result is checked with
-// path_is_within against the folder it was meant for.
+// path_is_within against the folder it was meant for. Names read from a local folder listing
+// may hold '\' (a legal byte of a Linux name) and are joined with path_append_component alone.
 //
 // No path is ever cut: a result longer than PATH_CAPACITY is refused with an error.
 #pragma once
@@ -58,14 +59,14 @@ int path_relative_to(const std::string& full, const std::string& root, std::stri
 // another character compares as '/'; other bytes compare as signed 8-bit values.
 int path_compare(std::string_view a, std::string_view b);
 
-// True when a name from outside is one safe component: not empty, not "." or "..", no '/' and no
-// NUL byte.
+// True when a name from a peer is one safe component: not empty, not "." or "..", no '/', no '\'
+// and no NUL byte.
 bool path_is_safe_component(std::string_view name);
 // True when path, resolved lexically, is root itself or lies below it. Both must be absolute.
 bool path_is_within(const std::string& root, const std::string& path);
-// out := folder + '/' + name for a name from outside: 0, or 1 (out unchanged, reason in *error)
-// when the name is not a safe component or the result would be too long. The name is taken
-// whole: a '\' in it stays part of the name.
+// out := folder + '/' + name: 0, or 1 (out unchanged, reason in *error) when the name is not one
+// component (empty, "." or "..", or holding '/' or NUL) or the result would be too long. A '\'
+// stays part of the name.
 int path_append_component(std::string& out, const std::string& folder, std::string_view name, std::string* error = nullptr);
 
 }  // namespace engine

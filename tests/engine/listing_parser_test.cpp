@@ -196,13 +196,14 @@ TEST(ListingBuilder, NamesThatAreNoSafeComponentAreHandedBack) {
         "+r,\t/x\n"
         "-rw-r--r-- 1 o g 1 Jan 1 2020\n"  // no name
         "+r,\t\n"
-        "-rw-r--r-- 1 o g 1 Jan 1 2020 back\\slash\n");
+        "-rw-r--r-- 1 o g 1 Jan 1 2020 ..\\..\\escape\n");
     FileEntryList list;
     std::vector<std::string> unsafe;
     ftp_listing_to_entries(list, b, "/pub", 0, 0, "/in", nullptr, &unsafe);
-    EXPECT_EQ(names(list), "ok.txt|back\\slash|");
-    EXPECT_EQ(list.last->local_path, "/in/back\\slash");
-    EXPECT_EQ(unsafe, (std::vector<std::string>{"../../etc/passwd", "a/b", "/x", "", ""}));
+    EXPECT_EQ(names(list), "ok.txt|");
+    EXPECT_EQ(list.last->local_path, "/in/ok.txt");
+    // A '\' would read as a separator once the name is part of a local path a user can write.
+    EXPECT_EQ(unsafe, (std::vector<std::string>{"../../etc/passwd", "a/b", "/x", "", "", "..\\..\\escape"}));
     list_free_entries(list);
 }
 

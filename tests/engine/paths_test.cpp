@@ -187,8 +187,9 @@ TEST(Paths, SafeComponentsAndContainment) {
         bool safe;
     };
     const Case names[] = {
-        {"file.txt", true}, {"..hidden", true}, {"a\\b", true}, {"caf\xc3\xa9", true}, {" ", true},
+        {"file.txt", true}, {"..hidden", true}, {"caf\xc3\xa9", true}, {" ", true},
         {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/", false}, {"../x", false}, {"a\0b"s, false},
+        {"a\\b", false}, {"..\\evil", false},
     };
     for (const Case& c : names) EXPECT_EQ(path_is_safe_component(c.name), c.safe) << c.name;
 
