@@ -138,7 +138,7 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
     FileEntry* previous = nullptr;
     for (const std::string& name : names) {
         std::string full;
-        if (path_append_component(full, folder == "/" ? std::string() : folder, name) != 0) return 1;
+        if (path_append_component(full, folder, name) != 0) return 1;
         struct stat st;
         if (::lstat(full.c_str(), &st) != 0) continue;  // gone in the meantime
         int type = ENTRY_LINK;

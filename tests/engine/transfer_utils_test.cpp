@@ -179,6 +179,15 @@ TEST(LocalListing, TypesLinksAndCounterparts) {
 
     FileEntryList none;
     EXPECT_EQ(xfer_local_list(none, dir / "absent", 0, ""), 1);
+    list_free_entries(list);
+}
+
+TEST(LocalListing, TheRootGivesAbsolutePaths) {
+    FileEntryList list;
+    ASSERT_EQ(xfer_local_list(list, "/", 0, ""), 0);
+    ASSERT_NE(list.first, nullptr);
+    for (FileEntry* e = list.first; e; e = e->next) EXPECT_EQ(e->full_path, "/" + e->name);
+    list_free_entries(list);
 }
 
 TEST(TransferPairs, PushAtTheHeadAndRemove) {
