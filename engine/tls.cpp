@@ -442,7 +442,11 @@ int tls_reuse_session(AsyncSocket* from, AsyncSocket* to) {
     if (!a || !a->ssl || !b || !b->ssl) return 1;
     SSL_SESSION* session = SSL_get1_session(a->ssl);
     if (session) {
-        SSL_set_session(b->ssl, session);
+        // A copy for each data connection: the library marks a TLS 1.3 session it resumed as used up, and the
+        // control connection's session must stay usable for every later data connection.
+        SSL_SESSION* copy = SSL_SESSION_dup(session);
+        SSL_set_session(b->ssl, copy ? copy : session);
+        if (copy) SSL_SESSION_free(copy);
         SSL_SESSION_free(session);
     }
     // The data connection's address is only what the server announced; it must show the same certificate.

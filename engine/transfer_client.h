@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/engine_log.h"
@@ -36,6 +37,7 @@ constexpr int INTERACT_PASSWORD = 3;  // text: the password, which the callback 
 using InteractionCallback = std::function<void(int kind, std::string& text, int flag)>;
 
 struct TransferClient;
+struct FtpTransferState;  // ftp_data.h: data connections and multi-file work of an FTP client
 
 // What runs when a sub-operation of the stack ends: (event, client, status).
 using ClientContinuationFn = int (*)(int event, TransferClient* client, int status);
@@ -96,6 +98,7 @@ struct ClientSession {
     int log_enabled = 1;
     LogCallback log_cb = nullptr;
     void* log_user = nullptr;
+    std::shared_ptr<FtpTransferState> ftp;  // created on first use by ftp_state()
 };
 
 struct TransferClient {
@@ -158,6 +161,12 @@ int client_get_size(TransferClient* client, const std::string& name, OpCompletio
 int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op,
                      void* owner);
 int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner, int status);
+// Transfers copies of the pairs (ftp_transfer.h) with the given duplicate-file rules.
+int client_start_transfer(TransferClient* client, int op, void* owner, OpCompletionFn completion,
+                          const TransferPairList& pairs, const DupeRules& download_rules, const DupeRules& upload_rules);
+// Deletes copies of the remote entries (files, and folders with everything in them).
+int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
+                        const FileEntryList& entries);
 
 // True while an operation is pending.
 bool client_busy(const TransferClient* client);
