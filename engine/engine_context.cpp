@@ -6,6 +6,7 @@
 
 #include "engine/paths.h"
 #include "engine/transfer_client.h"
+#include "engine/transfer_utils.h"
 
 namespace engine {
 
@@ -111,9 +112,6 @@ bool eng_local_path(const EngineContext& ctx, std::string& name) {
     return !name.empty() && name[0] == '/';
 }
 
-void eng_client_local_chdir(EngineContext& ctx, const std::string& folder) {
-    if (ctx.client && !folder.empty() && path_is_dir(folder) == 1) ctx.client->session.current_local_folder = folder;
-}
 
 int op_on_complete(int op_code, void* owner, int status) {
     auto& ctx = *static_cast<EngineContext*>(owner);
@@ -131,7 +129,7 @@ int op_on_complete(int op_code, void* owner, int status) {
                 ctx.remote_folder_unknown = 1;
                 ctx.current_remote_folder = ctx.start_remote_folder;
             }
-            eng_client_local_chdir(ctx, ctx.current_local_folder);
+            xfer_local_chdir(ctx.current_local_folder, client);
             eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
             eng_log(ctx, LOG_INFO, "Local  path: %s", ctx.current_local_folder.c_str());
             hand_on(ctx, 0);

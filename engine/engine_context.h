@@ -133,7 +133,5 @@ void eng_log(const EngineContext& ctx, int category, const char* format, ...) __
 // resolved; false when it would be too long or stays relative (no current folder).
 bool eng_local_path(const EngineContext& ctx, std::string& name);
 
-// The client's local folder := folder, when it names an existing folder.
-void eng_client_local_chdir(EngineContext& ctx, const std::string& folder);
 
 }  // namespace engine

@@ -11,6 +11,7 @@
 #include "engine/file_object.h"
 #include "engine/number_text.h"
 #include "engine/paths.h"
+#include "engine/time_text.h"
 #include "engine/wildcard.h"
 
 namespace engine {
@@ -46,15 +47,6 @@ int read_whole_line(FileObject& file, std::string& line) {
         // A piece that filled the buffer without a line end continues on the next call.
         if (static_cast<size_t>(got) != stored || stored < sizeof buf - 1) return 1;
     }
-}
-
-std::string utc_text14(time_t t) {
-    std::tm f{};
-    gmtime_r(&t, &f);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour,
-                  f.tm_min, f.tm_sec);
-    return buf;
 }
 
 bool sorted_names(const std::string& folder, std::vector<std::string>& names) {
@@ -178,7 +170,8 @@ int list_local_tree(ItemList& out, const std::string& root_in, int64_t depth, Lo
             path_relative_to(item.pathname, root, item.name);
             struct stat st{};
             if (lstat(item.pathname.c_str(), &st) != 0) continue;  // gone meanwhile
-            item.modtime = utc_text14(st.st_mtime);
+            FileTime ignored = 0;
+            listing_time_to_text(st.st_mtime, item.modtime, ignored);
             if (S_ISDIR(st.st_mode)) {
                 item.isfolder = ENTRY_FOLDER;
                 found_folders.push_back(item);

@@ -7,6 +7,7 @@
 #include "engine/paths.h"
 #include "engine/tls.h"
 #include "engine/transfer_client.h"
+#include "engine/transfer_utils.h"
 #include "engine/tree_delete.h"
 
 namespace engine {
@@ -102,7 +103,7 @@ int op_connect(EngineContext& ctx, int protocol, const std::string& host, int64_
         return 1;
     }
     ClientSession& s = ctx.client->session;
-    eng_client_local_chdir(ctx, ctx.start_local_folder);
+    xfer_local_chdir(ctx.start_local_folder, ctx.client);
     s.pasv = ctx.pasv == 1 ? 1 : 0;
     s.nlst = ctx.nlst == 1 ? 1 : 0;
     s.transfer_code = ctx.transfer_type == TRANSFER_TYPE_ASCII ? 2 : ctx.transfer_type == TRANSFER_TYPE_BINARY ? 1 : 0;
@@ -145,7 +146,7 @@ int op_set_local_path(EngineContext& ctx, const std::string& path) {
     } else if (DIR* d = opendir(p.c_str())) {
         closedir(d);
         ctx.current_local_folder = p;
-        eng_client_local_chdir(ctx, p);
+        xfer_local_chdir(p, ctx.client);
         eng_log(ctx, LOG_INFO, "Local  path: %s", p.c_str());
         status = 0;
     } else {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/text_util.h"
+#include "engine/time_text.h"
 
 namespace engine {
 
@@ -35,31 +36,15 @@ std::tm time_local_now() {
     return fields;
 }
 
-std::string time_text14(const std::tm& f) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour,
-                  f.tm_min, f.tm_sec);
-    return buf;
-}
-
-FileTime time_fields_to_filetime(const std::tm& fields) {
-    std::tm copy = fields;
-    std::time_t seconds = timegm(&copy);
-    return FILETIME_UNIX_EPOCH + static_cast<FileTime>(seconds) * TICKS_PER_SECOND;
-}
-
-std::tm time_filetime_to_fields(FileTime time) {
-    FileTime ticks = time - FILETIME_UNIX_EPOCH;
-    FileTime seconds = ticks / TICKS_PER_SECOND;
-    if (ticks % TICKS_PER_SECOND < 0) --seconds;
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm fields{};
-    gmtime_r(&t, &fields);
-    return fields;
+static std::string text14(const std::tm& fields) {
+    std::string out;
+    listing_time_to_text14(fields, out);
+    return out;
 }
 
 FileTime op_filetime_add_months(FileTime time, int64_t count, bool forward) {
-    std::tm f = time_filetime_to_fields(time);
+    std::tm f{};
+    time_filetime_to_tm(time, f);
     int month = f.tm_mon;
     int year = f.tm_year + 1900;
     for (int64_t i = 0; i < count; ++i) {
@@ -78,11 +63,12 @@ FileTime op_filetime_add_months(FileTime time, int64_t count, bool forward) {
 }
 
 int op_timestamp_offset(int64_t count, std::string& out, int direction, int unit, const std::tm& now) {
-    out = time_text14(now);
+    out = text14(now);
     if (count < 1) return 0;
     if (direction != TIME_INCR && direction != TIME_DECR) return 1;
     bool forward = direction == TIME_INCR;
-    FileTime t = time_fields_to_filetime(now);
+    FileTime t = 0;
+    if (time_tm_to_filetime(now, t) != 0) return 1;
     FileTime step = 0;
     switch (unit) {
         case TIME_UNIT_SECOND: step = TICKS_PER_SECOND; break;
@@ -100,13 +86,17 @@ int op_timestamp_offset(int64_t count, std::string& out, int direction, int unit
         FileTime span = count > limit / step ? limit : count * step;
         t += forward ? span : -span;
     }
-    out = time_text14(time_filetime_to_fields(t));
+    std::tm moved{};
+    if (time_filetime_to_tm(t, moved) != 0) return 1;
+    std::string text = text14(moved);
+    if (text.size() != 14) return 1;  // beyond the calendar's years
+    out = text;
     return 0;
 }
 
 std::string time_stamp_or_now(std::string_view time_stamp) {
     if (time_stamp.size() == 14) return std::string(time_stamp);
-    return time_text14(time_local_now());
+    return text14(time_local_now());
 }
 
 std::string time_format_filename(std::string_view file_name, std::string_view pattern, std::string_view time_stamp) {

@@ -26,11 +26,6 @@ constexpr int TIME_UNIT_YEAR = 316;
 
 // The local time now, broken down.
 std::tm time_local_now();
-// "YYYYMMDDhhmmss" of broken-down fields.
-std::string time_text14(const std::tm& fields);
-// Broken-down fields as a FILETIME value and back (no time-zone conversion).
-FileTime time_fields_to_filetime(const std::tm& fields);
-std::tm time_filetime_to_fields(FileTime time);
 
 // Moves a FILETIME by whole months, one month at a time: forward adds the length of the current
 // month and goes on to the next, backward subtracts the length of the current month and goes back

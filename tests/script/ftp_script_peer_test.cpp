@@ -1,0 +1,109 @@
+// Scripts run end to end against real FTP servers on loopback (vsftpd and proftpd): connects with
+// plain FTP and FTPS, retries, folder changes, folder creation, renames, remote queries, the error
+// handler, and the log lines and files on both sides.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "engine/password_protect.h"
+#include "engine_run.h"
+#include "peers/ftp_servers.h"
+#include "peers/peer_process.h"
+#include "script/keywords.h"
+#include "tests/support/temp_dir.h"
+
+using scripttest::EngineRun;
+using testsupport::file_exists;
+using testsupport::TempDir;
+using namespace script;
+
+namespace {
+
+using Starter = std::function<std::unique_ptr<peers::FtpServer>(const peers::FtpOptions&)>;
+
+struct Peer {
+    const char* name;
+    Starter start;
+};
+
+const Peer PEERS[] = {
+    {"vsftpd", [](const peers::FtpOptions& o) { return peers::start_vsftpd(o); }},
+    {"proftpd", [](const peers::FtpOptions& o) { return peers::start_proftpd(o); }},
+};
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The password as the stored-password text that setprotectedvar takes.
+std::string stored(const std::string& password) {
+    std::string text = password;
+    EXPECT_TRUE(engine::pw_protect_string(text));
+    return text;
+}
+
+}  // namespace
+
+TEST(FtpScript, ConnectFoldersRenamesQueriesAndTheErrorHandler) {
+    for (const Peer& peer : PEERS) {
+        SCOPED_TRACE(peer.name);
+        auto server = peer.start({});
+        ASSERT_TRUE(server->ok()) << server->error();
+        TempDir local;
+        EngineRun r(local.path());
+        int closed = peers::free_port();
+        std::string script =
+            "setprotectedvar ~pw, " + quoted(stored(server->password())) + ";\n" +
+            "retry 2, 0 ftpconnect \"127.0.0.1\", " + std::to_string(closed) + ", " + quoted(server->user()) +
+            ", ~pw;\n" +
+            "ftpconnect \"127.0.0.1\", " + std::to_string(server->port()) + ", " + quoted(server->user()) + ", ~pw;\n" +
+            "ftpsetpath remote, \"sub\";\n"
+            "ftpsetpath remote, \"..\";\n"
+            "ftpmakefolder remote, \"made\";\n"
+            "ftpmakefolder remote, \"made\";\n"
+            "ftprename remote, \"old.txt\", \"made/renamed.txt\";\n"
+            "ftpmodtime ~mt, \"made/renamed.txt\";\n"
+            "ftpcustomcmd \"TYPE I\";\n"  // some servers answer SIZE in binary mode only
+            "ftpsize ~sz, \"file.txt\";\n"
+            "onerror begin strprint ~failed, ~ERRORCOMMAND; end\n"
+            "ftpsetpath remote, \"missing\";\n"
+            "ftpdisconnect;\n";
+        ASSERT_TRUE(r.run(script)) << r.all();
+        std::string log = r.all();
+        EXPECT_TRUE(r.logged("Script Engine: Retry attempt 1 of 2 (waiting 0 seconds)")) << log;
+        EXPECT_TRUE(r.logged("Script Engine: All 2 retry attempts exhausted")) << log;
+        EXPECT_TRUE(r.logged("Remote path: /")) << log;
+        EXPECT_TRUE(r.logged("Local  path: " + local.path())) << log;
+        EXPECT_TRUE(r.logged("Remote path: /sub")) << log;
+        EXPECT_EQ(log.find(server->password()), std::string::npos) << "the password reached the log";
+        struct stat st{};
+        EXPECT_EQ(stat((server->root() + "/made").c_str(), &st), 0);
+        EXPECT_TRUE(file_exists(server->root() + "/made/renamed.txt"));
+        EXPECT_FALSE(file_exists(server->root() + "/old.txt"));
+        EXPECT_EQ(r.var("~mt"), "20191213100000");
+        EXPECT_EQ(r.var("~sz"), "12");
+        EXPECT_EQ(r.var("~failed"), "ftpsetpath");
+        EXPECT_EQ(r.ctx.current_remote_folder, "/");
+        // The failed connects (counted once), the refused second MKD and the refused CWD.
+        EXPECT_EQ(r.rt.error_count, 3) << log;
+        EXPECT_EQ(r.result(KW_FTPRESULT), 0);
+        EXPECT_TRUE(r.logged("Script Engine: Script did not complete correctly."));
+    }
+}
+
+TEST(FtpScript, FtpsExplicitAndImplicit) {
+    auto server = peers::start_vsftpd({.explicit_tls = true, .implicit_tls = true});
+    ASSERT_TRUE(server->ok()) << server->error();
+    TempDir local;
+    EngineRun r(local.path());
+    std::string login = quoted(server->user()) + ", " + quoted(server->password()) + ";\n";
+    std::string script = "ftpconnectssl \"127.0.0.1\", " + std::to_string(server->port()) + ", " + login +
+                         "ftpsize ~a, \"file.txt\";\n"
+                         "ftpconnectssli \"127.0.0.1\", " + std::to_string(server->implicit_port()) + ", " + login +
+                         "ftpsize ~b, \"sub/inner.txt\";\n"
+                         "ftpdisconnect;\n";
+    ASSERT_TRUE(r.run(script)) << r.all();
+    EXPECT_EQ(r.var("~a"), "12") << r.all();
+    EXPECT_EQ(r.var("~b"), "6") << r.all();
+    EXPECT_EQ(r.rt.error_count, 0) << r.all();
+    EXPECT_TRUE(r.logged("Script Engine: Script execution complete"));
+}
