@@ -7,6 +7,8 @@
 #include "consolesource/console_options.h"
 #include "consolesource/console_output.h"
 #include "consolesource/script_run.h"
+#include "consolesource/shell_commands.h"
+#include "consolesource/shell_session.h"
 
 namespace console {
 
@@ -37,8 +39,13 @@ int con_main(const std::vector<std::string>& args) {
             code = 1;
             break;
         case RUN_MODE_COMMAND_FILE:
-            con_print("Error: command files (-s:FILE) are not available in this version of tarvoftp", LOG_ERROR);
-            code = 1;
+            if (con_session_create(options.protocol_id, options.passive, options.name_list) != 0) {
+                con_print("Error: the transfer client could not be created", LOG_ERROR);
+                code = 1;
+            } else {
+                code = con_run_command_file(options);
+            }
+            con_session_destroy();
             break;
         default:
             con_print("Error: the interactive shell is not available in this version of tarvoftp; run a script "

@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <deque>
-#include <thread>
 
 #include "consolesource/console_output.h"
+#include "consolesource/wake_set.h"
+#include "engine/engine_context.h"
+#include "engine/socket_manager.h"
+#include "engine/transfer_client.h"
 #include "platform/data_folder.h"
+#include "script/engine_link.h"
 #include "script/executor.h"
 #include "script/lexer.h"
 #include "script/parser.h"
@@ -47,13 +49,27 @@ void con_inject_setvar(script::ScriptLexer& lexer, const std::string& name, cons
 
 namespace {
 
-// Completions of the run, drained on the main thread.
-struct RunQueue {
-    std::deque<int> statuses;
-    bool done = false;
-};
+void on_engine_wake(void* user) { static_cast<WakeSet*>(user)->set(WAKE_TRANSFER); }
+void on_mail_wake(void* user) { static_cast<WakeSet*>(user)->set(WAKE_MAIL); }
+
+std::string working_folder() {
+    std::string folder(4096, '\0');
+    if (!getcwd(folder.data(), folder.size())) return "/";
+    folder.resize(std::char_traits<char>::length(folder.c_str()));
+    return folder;
+}
 
 }  // namespace
+
+void con_wait_script(WakeSet& wake) {
+    for (;;) {
+        unsigned bits = wake.take();
+        if (bits & WAKE_TRANSFER)
+            if (SocketManager* manager = engine::client_socket_manager()) sock_manager_run_completions(manager);
+        // WAKE_MAIL: mail clients have no socket manager of their own yet; nothing to drain.
+        if (bits & WAKE_DONE) return;
+    }
+}
 
 int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     script::ScriptReader reader;
@@ -80,7 +96,14 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
         return 1;
     }
 
-    RunQueue queue;
+    WakeSet wake;
+    engine::EngineContext ctx;
+    engine::eng_init(&ctx, con_log_sink, nullptr, on_engine_wake, &wake, on_mail_wake, &wake);
+    // Relative local names start from the folder the program was started in.
+    ctx.start_local_folder = working_folder();
+    ctx.start_remote_folder = "/";
+    ctx.idle_limit = 0;
+
     script::ScriptRuntime rt;
     script::rt_init(rt, [](const std::string& text, int category, bool whole_line) {
         con_write_message(category, text, whole_line);
@@ -89,20 +112,16 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     rt.pgp_private_keyring = paths.private_keyring;
     rt.pgp_random_seed = paths.random_seed;
     rt.pgp_temp_folder = paths.temp_folder;
-    rt.engine.complete = [&queue](int status) { queue.statuses.push_back(status); };
-    rt.engine.wait_seconds = [&queue](int seconds) {
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        queue.statuses.push_back(0);
+    script::rt_attach_engine(rt, ctx);
+    rt.on_stop = [&wake, &rt] {
+        if (rt.state == script::RT_STATE_COMPLETE || rt.state == script::RT_STATE_INTERRUPTED) wake.set(WAKE_DONE);
     };
-    rt.on_stop = [&queue] { queue.done = true; };
     script::rt_start(rt, parse.program);
-    while (!queue.done && !queue.statuses.empty()) {
-        int status = queue.statuses.front();
-        queue.statuses.pop_front();
-        script::rt_execute(rt, script::RT_EVENT_COMMAND_DONE, status);
-    }
-    int code = rt.exit_code != 0 ? rt.exit_code : (rt.error_count > 0 || !queue.done ? 1 : 0);
+    con_wait_script(wake);
+
+    int code = rt.exit_code != 0 ? rt.exit_code : (rt.error_count > 0 ? 1 : 0);
     script::rt_destroy(rt);
+    engine::eng_destroy(&ctx);
     return code;
 }
 

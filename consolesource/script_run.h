@@ -12,6 +12,8 @@ struct ScriptLexer;
 
 namespace console {
 
+class WakeSet;
+
 // Paths the runner works out before it reads its options.
 struct DefaultPaths {
     std::string data_folder;
@@ -28,5 +30,9 @@ void con_inject_setvar(script::ScriptLexer& lexer, const std::string& name, cons
 // status): 1 when the file cannot be opened or parsed, else the script's own exit code when it set one, else 1
 // when commands failed, else 0.
 int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths);
+
+// The main thread's loop during a script run: drains the engine's completions whenever a worker wakes it,
+// until the run has ended.
+void con_wait_script(WakeSet& wake);
 
 }  // namespace console

@@ -1,5 +1,6 @@
 #include "script/command_dispatch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -424,7 +425,8 @@ bool run_local(ScriptRuntime& rt, const ScriptStatement& st) {
             int64_t code = 0;
             if (!a.number(code)) return fail_with(rt, st, a.error()), true;
             rt_echo_command(rt, st);
-            rt.exit_code = static_cast<int>(code);
+            // Saturated, so that a code beyond the int range never wraps to 0 (success).
+            rt.exit_code = static_cast<int>(std::clamp<int64_t>(code, INT32_MIN, INT32_MAX));
             finish(rt, 0);
             return true;
         }

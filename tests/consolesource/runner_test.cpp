@@ -115,3 +115,53 @@ TEST(Runner, ModesThatAreNotAvailableSaySoAndFail) {
         EXPECT_TRUE(contains(r.out, "not available")) << r.out;
     }
 }
+
+TEST(Runner, ExitCodesComeFromTheScriptAndItsFailures) {
+    TempDir dir;
+    // fileopen of a missing file is a failed command
+    const std::string fail = "fileopen read, \"missing.txt\";\n";
+    struct Case {
+        const char* what;
+        std::string script;
+        int status;
+    };
+    const Case cases[] = {
+        {"clean run", "print \"ok\";\n", 0},
+        {"a failure", fail, 1},
+        {"setexitcode 0 after a failure", fail + "setexitcode 0;\n", 1},
+        {"setexitcode 5 whatever the failures", fail + "setexitcode 5;\n", 5},
+        {"setexitcode 255", "setexitcode 255;\n", 255},
+        {"too large for a process status", "setexitcode 256;\n", 255},
+        {"far too large", "setexitcode 4294967296;\n", 255},
+        {"endscript keeps the code", "setexitcode 7;\nendscript;\nsetexitcode 8;\n", 7},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "x.fscr", c.script);
+        auto r = run_tarvoftp({"-script", "x.fscr"}, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    }
+}
+
+TEST(Runner, SetValuesBecomeEnvironmentAndFmeventVariables) {
+    TempDir dir;
+    write_file(dir / "env.fscr",
+               "getenvvar ~a, \"SPACED\";\n"
+               "getenvvar ~b, \"fmevent_type\";\n"
+               "print \"[\", ~a, \"] [\", ~b, \"] [\", ~FMEVENT_TYPE, \"] [\", ~FMEVENT_FILE, \"] [\", ~FMEVENT_ABSFILE, \"]\";\n");
+    auto r = run_tarvoftp({"-set", "SPACED=\"two  words \"quoted\" \"", "-set", "fmevent_type=add", "-set",
+                           "FMEVENT_ABSFILE=/watch/a \"b\".txt", "-script", "env.fscr"},
+                          dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n[two  words \"quoted\" ] [add] [add] [] [/watch/a \"b\".txt]\n")) << r.out;
+    // without any FMEVENT value nothing is placed in front of the script
+    r = run_tarvoftp({"-set", "X=1", "-script", "env.fscr"}, dir.path());
+    EXPECT_FALSE(contains(r.out, "FMEVENT_TYPE  \"\"")) << r.out;
+}
+
+TEST(Runner, LocalNamesOfAScriptStartFromTheWorkingFolder) {
+    TempDir dir;
+    write_file(dir / "w.fscr", "fileopen write, \"out.txt\";\nfilewriteline \"written\";\nfileclose;\n");
+    auto r = run_tarvoftp({"-script", dir / "w.fscr"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "out.txt"), "written\r\n");
+}

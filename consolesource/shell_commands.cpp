@@ -1,0 +1,234 @@
+#include "consolesource/shell_commands.h"
+
+#include <strings.h>
+
+#include "consolesource/console_output.h"
+#include "consolesource/shell_session.h"
+#include "engine/text_util.h"
+#include "engine/transfer_client.h"
+
+namespace console {
+
+namespace {
+
+enum Code {
+    OPEN = 1, BYE = 2, GET = 3, RECV = 4, PUT = 5, SEND = 6, DIR = 7, MKDIR = 8, RMDIR = 9, RENAME = 10, CD = 11,
+    PWD = 12, LCD = 13, DELETE = 14, DISCONNECT = 15, LS = 16, CLOSE = 19, QUIT = 20, MGET = 21, MPUT = 22,
+    MDELETE = 23, APPEND = 25, ASCII = 29, BINARY = 30, QUOTE = 31, LITERAL = 32, TYPE = 39, MODE_FTPS = 42,
+    MODE_SFTP = 43, MODE_FTPS_IMPLICIT = 44, MODE_FTPS_CLEAR_DATA = 45, MODE_FTP = 46, LPWD = 47,
+};
+
+struct CommandWord {
+    const char* word;
+    int code;
+};
+
+const CommandWord kCommandWords[] = {
+    {"open", 1},     {"bye", 2},         {"get", 3},      {"recv", 4},    {"put", 5},     {"send", 6},
+    {"dir", 7},      {"mkdir", 8},       {"rmdir", 9},    {"rename", 10}, {"cd", 11},     {"pwd", 12},
+    {"lcd", 13},     {"delete", 14},     {"disconnect", 15}, {"ls", 16},  {"mls", 17},    {"mdir", 18},
+    {"close", 19},   {"quit", 20},       {"mget", 21},    {"mput", 22},   {"mdelete", 23}, {"user", 24},
+    {"append", 25},  {"status", 26},     {"help", 27},    {"?", 28},      {"ascii", 29},  {"binary", 30},
+    {"bin", 30},     {"quote", 31},      {"literal", 32}, {"bell", 33},   {"glob", 34},   {"debug", 35},
+    {"prompt", 36},  {"hash", 37},       {"verbose", 38}, {"type", 39},   {"trace", 40},  {"remotehelp", 41},
+    {"ssl", 42},     {"ftps", 42},       {"ftpse", 42},   {"ssh", 43},    {"sftp", 43},   {"ssli", 44},
+    {"ftpsi", 44},   {"sslc", 45},       {"ftpsc", 45},   {"nosecure", 46}, {"lpwd", 47},
+};
+
+std::string word_at(const std::vector<std::string>& words, size_t i) { return i < words.size() ? words[i] : ""; }
+
+// Prints a question (no line end) and reads its answer from the input.
+std::string ask(const std::string& question) {
+    con_print(question, LOG_INFO, false);
+    std::string answer;
+    con_read_line(answer);
+    return answer;
+}
+
+bool require_connection() {
+    if (con_shell().connected) return true;
+    con_print("Not Connected", LOG_WARNING);
+    return false;
+}
+
+int default_port(int protocol_id) {
+    if (protocol_id == engine::PROTO_FTPS_IMPLICIT) return 990;
+    if (protocol_id == engine::PROTO_SFTP) return 22;
+    return 21;
+}
+
+int open_command(const std::vector<std::string>& words) {
+    ShellState& shell = con_shell();
+    if (shell.connected) {
+        con_print("Already connected. Disconnect from the server first", LOG_WARNING);
+        return 1;
+    }
+    std::string host = words.size() > 1 ? words[1] : ask("To: ");
+    int protocol = shell.client ? shell.client->session.protocol_id : engine::PROTO_FTP;
+    int port = words.size() > 2 ? std::atoi(words[2].c_str()) : default_port(protocol);
+    int status = con_sync_connect(host, port);
+    if (status != 0) con_print("Connection failed. Could not establish connection to server.", LOG_WARNING);
+    return status;
+}
+
+int switch_mode(int protocol_id) {
+    con_session_switch_mode(protocol_id);
+    con_print(con_mode_line(protocol_id), LOG_INFO);
+    return con_shell().client ? 0 : 1;
+}
+
+int set_transfer_type(int code) {
+    con_shell().client->session.transfer_code = code;
+    return 0;
+}
+
+}  // namespace
+
+int con_shell_command_code(const std::string& word) {
+    for (const CommandWord& c : kCommandWords)
+        if (strcasecmp(word.c_str(), c.word) == 0) return c.code;
+    return 0;
+}
+
+std::vector<std::string> con_shell_split(const std::string& line) {
+    std::vector<std::string> words;
+    std::string current;
+    for (char c : line) {
+        if (c == ' ') {
+            if (!current.empty()) words.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+std::string con_mode_line(int protocol_id) {
+    switch (protocol_id) {
+        case engine::PROTO_SFTP: return "Current Mode: SFTP (SSH)";
+        case engine::PROTO_FTPS_EXPLICIT: return "Current Mode: FTPS Explicit (SSL)";
+        case engine::PROTO_FTPS_EXPLICIT_CLEAR_DATA: return "Current Mode: FTPS Ctrl only (SSL)";
+        case engine::PROTO_FTPS_IMPLICIT: return "Current Mode: FTPS Implicit (SSL)";
+        default: return "Current Mode: FTP (no security)";
+    }
+}
+
+int con_shell_run_line(const std::string& line) { return con_shell_execute(con_shell_split(line)); }
+
+int con_shell_execute(const std::vector<std::string>& words) {
+    if (words.empty() || words[0].empty()) return 1;
+    ShellState& shell = con_shell();
+    const int code = con_shell_command_code(words[0]);
+    switch (code) {
+        case OPEN: return open_command(words);
+        case BYE:
+        case QUIT: return shell.connected ? con_sync_disconnect() : 0;
+        case LCD:
+        case LPWD:
+            if (code == LCD && words.size() > 1) con_sync_lcd(words[1]);
+            con_print("Local directory is " + con_get_local_dir(), LOG_INFO);
+            return 0;
+        case MODE_FTPS: return switch_mode(engine::PROTO_FTPS_EXPLICIT);
+        case MODE_SFTP: return switch_mode(engine::PROTO_SFTP);
+        case MODE_FTPS_IMPLICIT: return switch_mode(engine::PROTO_FTPS_IMPLICIT);
+        case MODE_FTPS_CLEAR_DATA: return switch_mode(engine::PROTO_FTPS_EXPLICIT_CLEAR_DATA);
+        case MODE_FTP: return switch_mode(engine::PROTO_FTP);
+        case DISCONNECT:
+        case CLOSE:
+        case MKDIR:
+        case RENAME:
+        case CD:
+        case PWD:
+        case ASCII:
+        case BINARY:
+        case TYPE:
+        case QUOTE:
+        case LITERAL:
+        case GET:
+        case RECV:
+        case PUT:
+        case SEND:
+        case APPEND:
+        case DIR:
+        case LS:
+        case RMDIR:
+        case DELETE:
+        case MDELETE:
+        case MGET:
+        case MPUT: break;
+        default: con_print(words[0] + " is an invalid command\n", LOG_WARNING); return 1;
+    }
+    if (!require_connection()) return 1;
+    switch (code) {
+        case DISCONNECT:
+        case CLOSE: return con_sync_disconnect();
+        case MKDIR: return con_sync_mkdir(words.size() > 1 ? words[1] : ask("Directory name: "));
+        case RENAME: {
+            std::string old_name = words.size() > 1 ? words[1] : ask("Old name: ");
+            std::string new_name = words.size() > 2 ? words[2] : ask("New name: ");
+            return con_sync_rename(old_name, new_name);
+        }
+        case CD: return con_sync_cd(words.size() > 1 ? words[1] : ask("Dir name: "));
+        case PWD: {
+            std::string folder;
+            return con_sync_pwd(folder);
+        }
+        case ASCII: return set_transfer_type(2);
+        case BINARY: return set_transfer_type(1);
+        case TYPE: return set_transfer_type(words.size() < 2 || strcasecmp(words[1].c_str(), "ascii") == 0 ? 2 : 1);
+        case QUOTE:
+        case LITERAL: {
+            if (words.size() < 2) return con_sync_quote(ask("Command line to send: "));
+            std::string text = words[1];
+            for (size_t i = 2; i < words.size(); ++i) text += " " + words[i];
+            engine::text_strip_quotes(text);
+            return con_sync_quote(text);
+        }
+        default:
+            // File transfers, listings and deletes need the engine's data connections.
+            con_print(word_at(words, 0) + " is not available in this version of tarvoftp", LOG_ERROR);
+            return 1;
+    }
+}
+
+int con_run_command_file(const ConsoleOptions& options) {
+    ShellState& shell = con_shell();
+    shell.verbose = options.verbose;
+    shell.no_prompt = options.no_prompt;
+    shell.end_of_input = false;
+    auto file = std::make_unique<engine::FileObject>();
+    engine::file_init(options.script_path, *file);
+    if (options.script_path.empty() || engine::file_open(*file, engine::FILE_MODE_READ) != 0) {
+        con_print("Error: Could not open script file " + options.script_path, LOG_ERROR);
+        return 1;
+    }
+    shell.command_file = std::move(file);
+    int failures = 0;
+    if (options.host_seen && con_shell_run_line("open " + options.host + " " + std::to_string(options.port)) != 0)
+        ++failures;
+    for (;;) {
+        std::string line;
+        con_read_line(line);
+        if (shell.end_of_input) break;
+        if (strncasecmp(line.c_str(), "bye", 3) == 0 || strncasecmp(line.c_str(), "quit", 4) == 0 ||
+            strncasecmp(line.c_str(), "exit", 4) == 0) {
+            if (shell.connected) con_sync_disconnect();
+            break;
+        }
+        if (line.empty() || line.find_first_not_of(' ') == std::string::npos) continue;
+        if (line[0] == '!') {
+            con_print("Error: running local commands with '!' is not available in this version of tarvoftp",
+                      LOG_ERROR);
+            ++failures;
+            continue;
+        }
+        if (con_shell_run_line(line) != 0) ++failures;
+    }
+    engine::file_destroy(*shell.command_file);
+    shell.command_file.reset();
+    return failures > 0 ? 1 : 0;
+}
+
+}  // namespace console

@@ -1,0 +1,196 @@
+#include "consolesource/shell_session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "consolesource/console_output.h"
+#include "engine/socket_manager.h"
+#include "engine/transfer_client.h"
+#include "engine/transfer_utils.h"
+
+namespace console {
+
+namespace {
+
+void on_client_wake(void* user) { static_cast<ShellState*>(user)->wake.set(WAKE_TRANSFER); }
+
+int on_op_complete(int /*op_code*/, void* owner, int status) {
+    auto* shell = static_cast<ShellState*>(owner);
+    shell->status = status;
+    shell->wake.set(WAKE_DONE);
+    return 0;
+}
+
+std::string working_folder() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
+}
+
+engine::TransferClient* make_client(ShellState& shell, int protocol_id) {
+    return engine::client_create(con_log_sink, nullptr, on_client_wake, &shell, protocol_id, 0);
+}
+
+// Waits until the operation started last has completed and returns its status.
+int wait_op(ShellState& shell) {
+    for (;;) {
+        unsigned bits = shell.wake.take();
+        if (bits & WAKE_TRANSFER)
+            if (SocketManager* manager = engine::client_socket_manager()) sock_manager_run_completions(manager);
+        if (bits & WAKE_DONE) return shell.status;
+    }
+}
+
+// Runs a starter that returns 0 (started) or 1 (refused: nothing will complete).
+template <typename Start>
+int sync_op(Start start) {
+    ShellState& shell = con_shell();
+    if (!shell.client) return 1;
+    if (start(shell.client, &shell) != 0) return 1;
+    return wait_op(shell);
+}
+
+// The shell's answers to the connect steps' questions (called on a socket worker thread while the main thread
+// waits for the connect): the user name and the password come from the next lines of the input.
+void interact(int kind, std::string& text, int /*flag*/) {
+    // The greeting is in the log already: the engine logs every reply line it receives.
+    if (kind == engine::INTERACT_USER) {
+        con_print("User: ", LOG_INFO, false);
+        con_read_line(text);
+    } else if (kind == engine::INTERACT_PASSWORD) {
+        con_print("Password: ", LOG_INFO, false);
+        con_read_line(text);
+        con_print("", LOG_INFO, true);
+    }
+}
+
+}  // namespace
+
+ShellState& con_shell() {
+    static ShellState shell;
+    return shell;
+}
+
+int con_session_create(int protocol_id, bool passive, bool name_list) {
+    ShellState& shell = con_shell();
+    shell.connected = false;
+    shell.status = 0;
+    shell.client = make_client(shell, protocol_id);
+    if (!shell.client) return 1;
+    engine::xfer_local_chdir(working_folder(), shell.client);
+    if (!passive) shell.client->session.pasv = 0;
+    if (!name_list) shell.client->session.nlst = 0;
+    return 0;
+}
+
+void con_session_switch_mode(int protocol_id) {
+    ShellState& shell = con_shell();
+    int pasv = shell.client ? shell.client->session.pasv : 1;
+    std::string local = shell.client ? shell.client->session.current_local_folder : std::string();
+    if (shell.client) engine::client_destroy(shell.client);
+    // The old client's connection ends with it.
+    shell.connected = false;
+    shell.client = make_client(shell, protocol_id);
+    if (!shell.client) return;
+    engine::xfer_local_chdir(local.empty() ? working_folder() : local, shell.client);
+    shell.client->session.pasv = pasv == 1 ? 1 : 0;
+}
+
+void con_session_destroy() {
+    ShellState& shell = con_shell();
+    if (shell.client) engine::client_destroy(shell.client);
+    shell.client = nullptr;
+    shell.connected = false;
+    if (shell.command_file) engine::file_destroy(*shell.command_file);
+    shell.command_file.reset();
+}
+
+void con_read_line(std::string& line, size_t max) {
+    ShellState& shell = con_shell();
+    line.clear();
+    if (shell.end_of_input) return;
+    if (shell.command_file) {
+        std::string buf(max + 1, '\0');
+        std::int64_t n = engine::file_read_line(buf.size(), *shell.command_file, buf.data());
+        if (n <= 0) {
+            shell.end_of_input = true;
+            return;
+        }
+        line.assign(buf.c_str());
+        return;
+    }
+    // The console, one character at a time; the end of the input ends the shell.
+    for (;;) {
+        char c = 0;
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (line.empty()) shell.end_of_input = true;
+            return;
+        }
+        if (c == '\n') return;
+        if (c == '\r') continue;  // LF ends the line: CR LF input gives one line, not an extra empty one
+        if (line.size() < max) line += c;
+    }
+}
+
+int con_sync_connect(const std::string& host, int port) {
+    int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_connect(c, host, "", "", on_op_complete, 0, owner, port, interact);
+    });
+    if (status == 0) con_shell().connected = true;
+    return status;
+}
+
+int con_sync_disconnect() {
+    int status = sync_op([](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_disconnect(c, 0, on_op_complete, owner);
+    });
+    con_shell().connected = false;
+    return status;
+}
+
+int con_sync_cd(const std::string& folder) {
+    return sync_op([&](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_cd(c, folder, 0, on_op_complete, owner);
+    });
+}
+
+int con_sync_pwd(std::string& folder) {
+    int status = sync_op([](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_pwd(c, 0, on_op_complete, owner);
+    });
+    ShellState& shell = con_shell();
+    folder = status == 0 && shell.client ? shell.client->session.current_remote_folder : std::string();
+    return status;
+}
+
+int con_sync_mkdir(const std::string& name) {
+    return sync_op([&](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_mkdir(c, name, 0, on_op_complete, owner);
+    });
+}
+
+int con_sync_rename(const std::string& old_name, const std::string& new_name) {
+    return sync_op([&](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_rename(c, old_name, 0, on_op_complete, owner, new_name);
+    });
+}
+
+int con_sync_quote(const std::string& command_line) {
+    return sync_op([&](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_custom_command(c, command_line, on_op_complete, 0, owner);
+    });
+}
+
+void con_sync_lcd(const std::string& folder) {
+    ShellState& shell = con_shell();
+    if (shell.client) engine::xfer_local_chdir(folder, shell.client);
+}
+
+std::string con_get_local_dir() {
+    ShellState& shell = con_shell();
+    return shell.client ? shell.client->session.current_local_folder : std::string();
+}
+
+}  // namespace console

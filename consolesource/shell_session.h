@@ -1,0 +1,54 @@
+// The shell's own transfer client and its synchronous operations: each wrapper starts one engine operation and
+// drains the transfer client's completions on the main thread until it has ended, so that the command files
+// (and the shell) run one command after the other.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "consolesource/wake_set.h"
+#include "engine/file_object.h"
+
+namespace engine {
+struct TransferClient;
+}
+
+namespace console {
+
+struct ShellState {
+    engine::TransferClient* client = nullptr;
+    WakeSet wake;
+    int status = 0;  // of the last completed operation
+    bool connected = false;
+    bool verbose = true;
+    bool no_prompt = false;
+    // Where answers and command lines come from: the command file, or the standard input when there is none.
+    std::unique_ptr<engine::FileObject> command_file;
+    bool end_of_input = false;
+};
+
+ShellState& con_shell();
+
+// Creates the shell's client for a protocol id; its local folder is the working folder. 0, or 1 when the
+// client cannot be created.
+int con_session_create(int protocol_id, bool passive, bool name_list);
+// Replaces the client by one for another protocol, keeping the local folder and the PASV setting.
+void con_session_switch_mode(int protocol_id);
+void con_session_destroy();
+
+// Reads the next line (at most `max` characters) from the command file or the standard input. At the end of
+// the input the line is empty and end_of_input is set.
+void con_read_line(std::string& line, size_t max = 390);
+
+// The synchronous wrappers: the operation's status (0 success); 1 at once when the client is missing or busy.
+int con_sync_connect(const std::string& host, int port);
+int con_sync_disconnect();
+int con_sync_cd(const std::string& folder);
+int con_sync_pwd(std::string& folder);
+int con_sync_mkdir(const std::string& name);
+int con_sync_rename(const std::string& old_name, const std::string& new_name);
+int con_sync_quote(const std::string& command_line);
+// Local folder (no engine operation): changes only to an existing folder.
+void con_sync_lcd(const std::string& folder);
+std::string con_get_local_dir();
+
+}  // namespace console
