@@ -384,12 +384,16 @@ int ftp_step_data_send(AsyncSocket* s) {
         sock_start_send(s);
         return 0;
     }
+    bool tls = s->mode == SOCK_MODE_TLS && s->tls;
+    // Everything was handed to the connection: the server may close as soon as it has it all, and its final
+    // reply tells whether it did.
+    bool all_sent = s->tx_buf.total == 0 && (!s->tx_file || file_bytes_left(*s->tx_file) == 0) &&
+                    (!tls || (s->tls->close_sent && tls_output_idle(s->tls.get()) == 1));
+    if (fs.data_peer_closed && (all_sent || s->step_state == SEND_DRAINING) && !state_of(s).data_abort.load())
+        return close_and_finish(s, 0);
     bool log_drop = false;
     if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, 1);
-    if (fs.data_peer_closed) {
-        if (s->step_state == SEND_DRAINING && fs.data_close_error == 0) return close_and_finish(s, 0);
-        return dropped(s);
-    }
+    if (fs.data_peer_closed) return dropped(s);
     if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
     if (s->step_state == SEND_DRAINING) {
         sock_start_io(s);
@@ -399,7 +403,6 @@ int ftp_step_data_send(AsyncSocket* s) {
         client_log(cs, 1, "ERROR: Could not read local file " + s->tx_file->path, LOG_ERROR);
         return close_and_finish(s, 1);
     }
-    bool tls = s->mode == SOCK_MODE_TLS && s->tls;
     bool more = s->tx_buf.total > 0 || (s->tx_file && file_bytes_left(*s->tx_file) > 0) ||
                 (tls && tls_output_idle(s->tls.get()) != 1);
     if (more) {
