@@ -58,18 +58,43 @@ int set_verify(EngineContext& ctx, int verify, int hash_kind) {
     return 0;
 }
 
+// One pair of a transfer: the local and the remote side with their names, full paths and type.
+void add_pair(EngineContext& ctx, TransferPairList& pairs, int direction, const std::string& local_text,
+              const std::string& remote_text, int type) {
+    TransferPair* p = list_append_pair(pairs);
+    p->direction = direction;
+    p->local.full_path = local_text;
+    eng_local_path(ctx, p->local.full_path);
+    p->local.name = p->local.full_path;
+    path_local_name(p->local.name);
+    p->remote.full_path = remote_text;
+    path_make_remote(p->remote.full_path, ctx.current_remote_folder);
+    p->remote.name = p->remote.full_path;
+    path_remote_name(p->remote.name);
+    p->local.type = p->remote.type = type;
+}
+
+int start_transfer(EngineContext& ctx, const TransferPairList& pairs) {
+    return client_start_transfer(ctx.client, OP_TRANSFER, &ctx, op_on_complete, pairs, ctx.download_rules,
+                                 ctx.upload_rules);
+}
+
 int op_download(EngineContext& ctx, const std::string& remote, const std::string& local, bool folder) {
     if (!client_ready(ctx)) return 1;
     if (has_wildcard(remote)) {
         ctx.download_pattern_kind = folder ? 1 : 0;
         ctx.download_pattern = remote;
         ctx.download_local_name = local;
+        return not_available(ctx, "Downloading by pattern");
     }
-    return not_available(ctx, "Downloading");
+    TransferPairList pairs;
+    add_pair(ctx, pairs, 1, local.empty() ? remote : local, remote, folder ? ENTRY_FOLDER : ENTRY_FILE);
+    return start_transfer(ctx, pairs);
 }
 
 int op_upload(EngineContext& ctx, const std::string& local, const std::string& remote, bool folder) {
     if (!client_ready(ctx)) return 1;
+    TransferPairList pairs;
     if (has_wildcard(local)) {
         std::string where, pattern;
         split_pattern(ctx, local, where, pattern);
@@ -81,9 +106,15 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
         }
         eng_log(ctx, LOG_INFO, "%d matching %s found to upload for pattern %s. Initiating upload...",
                 static_cast<int>(matches.size()), kind_word(folder), local.c_str());
+        for (const LocalMatch& m : matches) {
+            const std::string& remote_text = !remote.empty() && pairs.empty() ? remote : m.name;
+            add_pair(ctx, pairs, 0, where == "/" ? "/" + m.name : where + "/" + m.name, remote_text,
+                     m.is_folder ? ENTRY_FOLDER : ENTRY_FILE);
+        }
+    } else {
+        add_pair(ctx, pairs, 0, local, remote.empty() ? local : remote, folder ? ENTRY_FOLDER : ENTRY_FILE);
     }
-    (void)remote;
-    return not_available(ctx, "Uploading");
+    return start_transfer(ctx, pairs);
 }
 
 }  // namespace
@@ -214,8 +245,16 @@ int op_delete_remote(EngineContext& ctx, bool folder, const std::string& name) {
     if (has_wildcard(name)) {
         ctx.delete_pattern_kind = folder ? 1 : 0;
         ctx.delete_pattern = name;
+        return not_available(ctx, "Deleting remote files by pattern");
     }
-    return not_available(ctx, "Deleting remote files");
+    FileEntryList entries;
+    FileEntry* e = list_append_entry(entries);
+    e->full_path = name;
+    path_make_remote(e->full_path, ctx.current_remote_folder);
+    e->name = e->full_path;
+    path_remote_name(e->name);
+    e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
+    return client_start_delete(ctx.client, OP_DELETE_REMOTE, &ctx, op_on_complete, entries);
 }
 
 int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {

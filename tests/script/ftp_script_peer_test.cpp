@@ -41,6 +41,12 @@ std::string stored(const std::string& password) {
     return text;
 }
 
+// "ftpconnect" to the server's plain port, with the password as the given script value.
+std::string connect_line(const peers::FtpServer& server, const std::string& password) {
+    return "ftpconnect \"127.0.0.1\", " + std::to_string(server.port()) + ", " + quoted(server.user()) + ", " +
+           password + ";\n";
+}
+
 }  // namespace
 
 TEST(FtpScript, ConnectFoldersRenamesQueriesAndTheErrorHandler) {
@@ -55,7 +61,7 @@ TEST(FtpScript, ConnectFoldersRenamesQueriesAndTheErrorHandler) {
             "setprotectedvar ~pw, " + quoted(stored(server->password())) + ";\n" +
             "retry 2, 0 ftpconnect \"127.0.0.1\", " + std::to_string(closed) + ", " + quoted(server->user()) +
             ", ~pw;\n" +
-            "ftpconnect \"127.0.0.1\", " + std::to_string(server->port()) + ", " + quoted(server->user()) + ", ~pw;\n" +
+            connect_line(*server, "~pw") +
             "ftpsetpath remote, \"sub\";\n"
             "ftpsetpath remote, \"..\";\n"
             "ftpmakefolder remote, \"made\";\n"
@@ -106,4 +112,39 @@ TEST(FtpScript, FtpsExplicitAndImplicit) {
     EXPECT_EQ(r.var("~b"), "6") << r.all();
     EXPECT_EQ(r.rt.error_count, 0) << r.all();
     EXPECT_TRUE(r.logged("Script Engine: Script execution complete"));
+}
+
+TEST(FtpScript, DownloadsUploadsWithPatternsAndRemoteDeletes) {
+    for (const Peer& peer : PEERS) {
+        SCOPED_TRACE(peer.name);
+        auto server = peer.start({});
+        ASSERT_TRUE(server->ok()) << server->error();
+        TempDir local;
+        EngineRun r(local.path());
+        std::string script =
+            connect_line(*server, quoted(server->password())) +
+            "ftpdownload file, \"file.txt\";\n"
+            "ftpdownload file, \"sub/inner.txt\", \"copy.txt\";\n"
+            "ftpdownload folder, \"sub\", \"subcopy\";\n"
+            "ftpmakefolder remote, \"up\";\n"
+            "ftpsetpath remote, \"up\";\n"
+            "ftpupload file, \"*.txt\";\n"
+            "ftpupload file, \"*.none\";\n"
+            "ftpupload file, \"copy.txt\", \"renamed.txt\";\n"
+            "ftpdelete remote, file, \"file.txt\";\n"
+            "ftpdisconnect;\n";
+        ASSERT_TRUE(r.run(script)) << r.all();
+        std::string log = r.all();
+        EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n") << log;
+        EXPECT_EQ(testsupport::read_file(local / "copy.txt"), "inner\n");
+        EXPECT_EQ(testsupport::read_file(local / "subcopy/inner.txt"), "inner\n");
+        EXPECT_EQ(testsupport::read_file(server->root() + "/up/copy.txt"), "inner\n");
+        EXPECT_EQ(testsupport::read_file(server->root() + "/up/renamed.txt"), "inner\n");
+        EXPECT_FALSE(file_exists(server->root() + "/up/file.txt"));  // uploaded, then deleted
+        EXPECT_TRUE(r.logged("2 matching files found to upload for pattern *.txt. Initiating upload...")) << log;
+        EXPECT_TRUE(r.logged("No matching files found to upload for pattern *.none")) << log;
+        EXPECT_EQ(r.ctx.current_remote_folder, "/up");
+        EXPECT_EQ(r.rt.error_count, 0) << log;
+        EXPECT_TRUE(r.logged("Script Engine: Script execution complete"));
+    }
 }
