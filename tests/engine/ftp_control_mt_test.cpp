@@ -156,6 +156,18 @@ TEST(FtpConnect, BrokenServersFailWithTheDroppedText) {
     }
 }
 
+TEST(FtpConnect, ChangedCertificateGetsNoCredentials) {
+    Script s;
+    s.send("220 Ready\r\n").expect("AUTH TLS").send("234 Go\r\n").start_tls().stall();
+    ScriptedServer server(s);
+    ClientFixture f(PROTO_FTPS_EXPLICIT);
+    testsupport::write_file(f.data_dir() + "/known_certs",
+                            "127.0.0.1:" + std::to_string(server.port()) + " " + std::string(64, 'a') + "\n");
+    EXPECT_EQ(f.connect(server.port()), 1);
+    EXPECT_EQ(server.received(), Lines{"AUTH TLS"});
+    EXPECT_NE(f.log.all().find("has changed"), std::string::npos) << f.log.all();
+}
+
 TEST(FtpConnect, RefusedConnectionFails) {
     int port;
     {

@@ -118,6 +118,9 @@ public:
         });
     }
 
+    // The data folder of this client (known_certs lives there).
+    const std::string& data_dir() const { return data_.path(); }
+
     LogSink log;
     TransferClient* client = nullptr;
     std::vector<std::pair<int, int>> completions;  // (op, status) in the order they arrived
