@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/list_ops.h"
+#include "engine/number_text.h"
 #include "engine/paths.h"
+#include "engine/time_text.h"
 #include "engine/transfer_client.h"
 #include "engine/transfer_utils.h"
 
@@ -28,6 +31,81 @@ void follow_up(EngineContext& ctx, int started) {
     if (started == 0) return;
     eng_log(ctx, LOG_ERROR, "ERROR: The transfer engine is busy; the operation could not continue");
     hand_on(ctx, 1);
+}
+
+const char* kind_word(int folder) { return folder ? "folders" : "files"; }
+
+// 1006: the remote listing becomes list items.
+void listing_to_items(EngineContext& ctx) {
+    if (!ctx.listing_result) return;
+    for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
+        ListItem* item = list_append_item(*ctx.listing_result);
+        item->name = e->name;
+        item->isfolder = e->type;
+        if (!e->modtime_text.empty()) {
+            item->modtime = e->modtime_text;
+        } else {
+            FileTime ignored = 0;
+            listing_time_to_text(e->time_stamp, item->modtime, ignored);
+        }
+        item->size = e->size_text.empty() ? text_u64_to_radix(e->size, 10) : e->size_text;
+        item->pathname = e->full_path;
+        path_normalize_remote(item->pathname);
+    }
+}
+
+// 10061 and 10062: the entries of the listing that the pattern selects, as a transfer or a delete.
+void pattern_selected(EngineContext& ctx, int op_code, int status) {
+    bool download = op_code == OP_PATTERN_DOWNLOAD_LIST;
+    const std::string& pattern = download ? ctx.download_pattern : ctx.delete_pattern;
+    int kind = download ? ctx.download_pattern_kind : ctx.delete_pattern_kind;
+    const char* verb = download ? "download" : "delete";
+    if (status != 0) {
+        eng_log(ctx, LOG_ERROR, "Remote listing failed. No matching %s found to %s for pattern %s", kind_word(kind),
+                verb, pattern.c_str());
+        hand_on(ctx, status);
+        return;
+    }
+    TransferPairList pairs;
+    FileEntryList entries;
+    int count = 0;
+    for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
+        if (e->type != kind || !wild_select(pattern, e->name)) continue;
+        std::string remote = e->name;
+        path_make_remote(remote, ctx.current_remote_folder);
+        std::string remote_name = remote;
+        path_remote_name(remote_name);
+        if (download) {
+            TransferPair* p = list_append_pair(pairs);
+            p->local.full_path = !ctx.download_local_name.empty() && count == 0 ? ctx.download_local_name : e->name;
+            eng_local_path(ctx, p->local.full_path);
+            p->local.name = p->local.full_path;
+            path_local_name(p->local.name);
+            p->remote.full_path = remote;
+            p->remote.name = remote_name;
+            p->local.type = p->remote.type = e->type;
+        } else {
+            FileEntry* d = list_append_entry(entries);
+            d->name = remote_name;
+            d->full_path = remote;
+            d->type = e->type;
+        }
+        ++count;
+    }
+    list_free_entries(ctx.remote_listing);
+    if (count == 0) {
+        eng_log(ctx, LOG_INFO, "No matching %s found to %s for pattern %s", kind_word(kind), verb, pattern.c_str());
+        follow_up(ctx, client_post_result(ctx.client, download ? OP_TRANSFER_NOTHING : OP_DELETE_NOTHING,
+                                          op_on_complete, &ctx, 0));
+        return;
+    }
+    eng_log(ctx, LOG_INFO, "%d matching %s found to %s for pattern %s. Initiating %s...", count, kind_word(kind), verb,
+            pattern.c_str(), download ? "download" : "deletion");
+    if (download)
+        follow_up(ctx, client_start_transfer(ctx.client, OP_TRANSFER, &ctx, op_on_complete, pairs, ctx.download_rules,
+                                             ctx.upload_rules));
+    else
+        follow_up(ctx, client_start_delete(ctx.client, OP_DELETE_REMOTE, &ctx, op_on_complete, entries));
 }
 
 }  // namespace
@@ -147,6 +225,15 @@ int op_on_complete(int op_code, void* owner, int status) {
                 return follow_up(ctx, client_cd(client, ctx.current_remote_folder, code, op_on_complete, &ctx)), 0;
             }
             break;
+        case OP_GET_REMOTE_LIST:
+            if (status == 0) listing_to_items(ctx);
+            list_free_entries(ctx.remote_listing);
+            break;
+        case OP_PATTERN_DOWNLOAD_LIST:
+        case OP_PATTERN_DELETE_LIST:
+            if (!client) break;
+            pattern_selected(ctx, op_code, status);
+            return 0;
         case OP_GET_MODTIME:
         case OP_GET_SIZE: {
             std::string*& result = op_code == OP_GET_MODTIME ? ctx.modtime_result : ctx.size_result;

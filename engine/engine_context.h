@@ -89,6 +89,7 @@ struct EngineContext {
     std::string download_local_name;
     int delete_pattern_kind = 0;
     std::string delete_pattern;
+    FileEntryList remote_listing;  // what the pending remote listing gathers
 
     ScriptCallbackFn script_callback = nullptr;  // installed by the script run
     void* script_user = nullptr;

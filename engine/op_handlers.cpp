@@ -5,6 +5,7 @@
 
 #include "engine/local_file_ops.h"
 #include "engine/paths.h"
+#include "engine/remote_list.h"
 #include "engine/tls.h"
 #include "engine/transfer_client.h"
 #include "engine/transfer_utils.h"
@@ -85,7 +86,8 @@ int op_download(EngineContext& ctx, const std::string& remote, const std::string
         ctx.download_pattern_kind = folder ? 1 : 0;
         ctx.download_pattern = remote;
         ctx.download_local_name = local;
-        return not_available(ctx, "Downloading by pattern");
+        list_free_entries(ctx.remote_listing);
+        return client_list_folder(ctx.client, OP_PATTERN_DOWNLOAD_LIST, &ctx, op_on_complete, &ctx.remote_listing);
     }
     TransferPairList pairs;
     add_pair(ctx, pairs, 1, local.empty() ? remote : local, remote, folder ? ENTRY_FOLDER : ENTRY_FILE);
@@ -191,10 +193,12 @@ int op_disconnect(EngineContext& ctx) {
     return client_disconnect(ctx.client, OP_DISCONNECT, op_on_complete, &ctx);
 }
 
-int op_get_remote_list(EngineContext& ctx, ItemList* list, int64_t) {
+int op_get_remote_list(EngineContext& ctx, ItemList* list, int64_t depth) {
     if (!client_ready(ctx)) return 1;
     ctx.listing_result = list;
-    return not_available(ctx, "Remote folder listing");
+    if (depth != 1) return not_available(ctx, "A remote listing of other than one level");
+    list_free_entries(ctx.remote_listing);
+    return client_list_folder(ctx.client, OP_GET_REMOTE_LIST, &ctx, op_on_complete, &ctx.remote_listing);
 }
 
 int op_download_plain(EngineContext& ctx, bool folder, const std::string& remote, const std::string& local) {
@@ -245,7 +249,8 @@ int op_delete_remote(EngineContext& ctx, bool folder, const std::string& name) {
     if (has_wildcard(name)) {
         ctx.delete_pattern_kind = folder ? 1 : 0;
         ctx.delete_pattern = name;
-        return not_available(ctx, "Deleting remote files by pattern");
+        list_free_entries(ctx.remote_listing);
+        return client_list_folder(ctx.client, OP_PATTERN_DELETE_LIST, &ctx, op_on_complete, &ctx.remote_listing);
     }
     FileEntryList entries;
     FileEntry* e = list_append_entry(entries);

@@ -47,21 +47,28 @@ std::string connect_line(const peers::FtpServer& server, const std::string& pass
            password + ";\n";
 }
 
-}  // namespace
-
-TEST(FtpScript, ConnectFoldersRenamesQueriesAndTheErrorHandler) {
+// Runs the body once against each server, with a fresh local folder and engine run.
+void on_each_peer(const std::function<void(const peers::FtpServer&, EngineRun&, const TempDir&)>& body) {
     for (const Peer& peer : PEERS) {
         SCOPED_TRACE(peer.name);
         auto server = peer.start({});
         ASSERT_TRUE(server->ok()) << server->error();
         TempDir local;
         EngineRun r(local.path());
+        body(*server, r, local);
+    }
+}
+
+}  // namespace
+
+TEST(FtpScript, ConnectFoldersRenamesQueriesAndTheErrorHandler) {
+    on_each_peer([](const peers::FtpServer& server, EngineRun& r, const TempDir& local) {
         int closed = peers::free_port();
         std::string script =
-            "setprotectedvar ~pw, " + quoted(stored(server->password())) + ";\n" +
-            "retry 2, 0 ftpconnect \"127.0.0.1\", " + std::to_string(closed) + ", " + quoted(server->user()) +
+            "setprotectedvar ~pw, " + quoted(stored(server.password())) + ";\n" +
+            "retry 2, 0 ftpconnect \"127.0.0.1\", " + std::to_string(closed) + ", " + quoted(server.user()) +
             ", ~pw;\n" +
-            connect_line(*server, "~pw") +
+            connect_line(server, "~pw") +
             "ftpsetpath remote, \"sub\";\n"
             "ftpsetpath remote, \"..\";\n"
             "ftpmakefolder remote, \"made\";\n"
@@ -80,11 +87,11 @@ TEST(FtpScript, ConnectFoldersRenamesQueriesAndTheErrorHandler) {
         EXPECT_TRUE(r.logged("Remote path: /")) << log;
         EXPECT_TRUE(r.logged("Local  path: " + local.path())) << log;
         EXPECT_TRUE(r.logged("Remote path: /sub")) << log;
-        EXPECT_EQ(log.find(server->password()), std::string::npos) << "the password reached the log";
+        EXPECT_EQ(log.find(server.password()), std::string::npos) << "the password reached the log";
         struct stat st{};
-        EXPECT_EQ(stat((server->root() + "/made").c_str(), &st), 0);
-        EXPECT_TRUE(file_exists(server->root() + "/made/renamed.txt"));
-        EXPECT_FALSE(file_exists(server->root() + "/old.txt"));
+        EXPECT_EQ(stat((server.root() + "/made").c_str(), &st), 0);
+        EXPECT_TRUE(file_exists(server.root() + "/made/renamed.txt"));
+        EXPECT_FALSE(file_exists(server.root() + "/old.txt"));
         EXPECT_EQ(r.var("~mt"), "20191213100000");
         EXPECT_EQ(r.var("~sz"), "12");
         EXPECT_EQ(r.var("~failed"), "ftpsetpath");
@@ -93,7 +100,7 @@ TEST(FtpScript, ConnectFoldersRenamesQueriesAndTheErrorHandler) {
         EXPECT_EQ(r.rt.error_count, 3) << log;
         EXPECT_EQ(r.result(KW_FTPRESULT), 0);
         EXPECT_TRUE(r.logged("Script Engine: Script did not complete correctly."));
-    }
+    });
 }
 
 TEST(FtpScript, FtpsExplicitAndImplicit) {
@@ -115,14 +122,9 @@ TEST(FtpScript, FtpsExplicitAndImplicit) {
 }
 
 TEST(FtpScript, DownloadsUploadsWithPatternsAndRemoteDeletes) {
-    for (const Peer& peer : PEERS) {
-        SCOPED_TRACE(peer.name);
-        auto server = peer.start({});
-        ASSERT_TRUE(server->ok()) << server->error();
-        TempDir local;
-        EngineRun r(local.path());
+    on_each_peer([](const peers::FtpServer& server, EngineRun& r, const TempDir& local) {
         std::string script =
-            connect_line(*server, quoted(server->password())) +
+            connect_line(server, quoted(server.password())) +
             "ftpdownload file, \"file.txt\";\n"
             "ftpdownload file, \"sub/inner.txt\", \"copy.txt\";\n"
             "ftpdownload folder, \"sub\", \"subcopy\";\n"
@@ -138,13 +140,40 @@ TEST(FtpScript, DownloadsUploadsWithPatternsAndRemoteDeletes) {
         EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n") << log;
         EXPECT_EQ(testsupport::read_file(local / "copy.txt"), "inner\n");
         EXPECT_EQ(testsupport::read_file(local / "subcopy/inner.txt"), "inner\n");
-        EXPECT_EQ(testsupport::read_file(server->root() + "/up/copy.txt"), "inner\n");
-        EXPECT_EQ(testsupport::read_file(server->root() + "/up/renamed.txt"), "inner\n");
-        EXPECT_FALSE(file_exists(server->root() + "/up/file.txt"));  // uploaded, then deleted
+        EXPECT_EQ(testsupport::read_file(server.root() + "/up/copy.txt"), "inner\n");
+        EXPECT_EQ(testsupport::read_file(server.root() + "/up/renamed.txt"), "inner\n");
+        EXPECT_FALSE(file_exists(server.root() + "/up/file.txt"));  // uploaded, then deleted
         EXPECT_TRUE(r.logged("2 matching files found to upload for pattern *.txt. Initiating upload...")) << log;
         EXPECT_TRUE(r.logged("No matching files found to upload for pattern *.none")) << log;
         EXPECT_EQ(r.ctx.current_remote_folder, "/up");
         EXPECT_EQ(r.rt.error_count, 0) << log;
         EXPECT_TRUE(r.logged("Script Engine: Script execution complete"));
-    }
+    });
+}
+
+TEST(FtpScript, RemoteListsPatternDownloadsAndPatternDeletes) {
+    on_each_peer([](const peers::FtpServer& server, EngineRun& r, const TempDir& local) {
+        std::string script = connect_line(server, quoted(server.password())) +
+                             "ftpgetlist remote, @files;\n"
+                             "foreach $f in @files begin if $f.name eq \"file.txt\" begin strprint ~size, $f.size; end end\n"
+                             "ftpsavelist @files, \"list.txt\";\n"
+                             "ftpdownload file, \"*.txt\", \"first.txt\";\n"
+                             "ftpdownload folder, \"*.none\";\n"
+                             "ftpdelete remote, file, \"old*\";\n"
+                             "ftpdisconnect;\n";
+        ASSERT_TRUE(r.run(script)) << r.all();
+        std::string log = r.all();
+        EXPECT_EQ(r.var("~size"), "12") << log;
+        // Four .txt files, sub, "empty dir" and the links (a server may hide some of them).
+        EXPECT_GE(r.list("@files").count, 6) << log;
+        EXPECT_TRUE(r.logged_prefix("4 matching files found to download for pattern *.txt.")) << log;
+        EXPECT_TRUE(file_exists(local / "first.txt"));
+        EXPECT_TRUE(file_exists(local / "old.txt") || file_exists(local / "file.txt"));
+        EXPECT_TRUE(r.logged("No matching folders found to download for pattern *.none")) << log;
+        EXPECT_TRUE(r.logged("1 matching files found to delete for pattern old*. Initiating deletion...")) << log;
+        EXPECT_FALSE(file_exists(server.root() + "/old.txt"));
+        EXPECT_TRUE(file_exists(server.root() + "/file.txt"));
+        EXPECT_TRUE(file_exists(local / "list.txt"));
+        EXPECT_EQ(r.rt.error_count, 0) << log;
+    });
 }
