@@ -2,6 +2,9 @@
 // invalid options and the modes this version does not offer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 
 #include "log_lines.h"
 #include "support/temp_dir.h"
@@ -164,4 +167,23 @@ TEST(Runner, LocalNamesOfAScriptStartFromTheWorkingFolder) {
     auto r = run_tarvoftp({"-script", dir / "w.fscr"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir / "out.txt"), "written\r\n");
+}
+
+TEST(Runner, TheLocalReportExampleListsAFolderAndWritesItsReport) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    write_file(dir / "data/a.txt", "abc\n");
+    write_file(dir / "data/b.log", "hello\n");
+    const char* source = std::getenv("TARVO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    auto r = run_tarvoftp({"-script", std::string(source) + "/examples/local_report.fscr", "-set",
+                           "REPORT_FOLDER=data"},
+                          dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string list = read_file(dir / "data/files.lst");
+    EXPECT_TRUE(contains(list, "a.txt|0|4|")) << list;
+    EXPECT_TRUE(contains(r.out, "Wrote report-")) << r.out;
+    size_t at = r.out.find("Wrote ") + 6;
+    std::string report = read_file(dir / r.out.substr(at, r.out.find(' ', at) - at));
+    EXPECT_TRUE(contains(report, "Folder: data\r\na.txt 4\r\nb.log 6\r\n")) << report;
 }
