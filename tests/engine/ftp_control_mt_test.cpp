@@ -168,6 +168,17 @@ TEST(FtpConnect, ChangedCertificateGetsNoCredentials) {
     EXPECT_NE(f.log.all().find("has changed"), std::string::npos) << f.log.all();
 }
 
+TEST(FtpConnect, ReplyThatNeverEndsIsRefusedOnceItIsTooLong) {
+    std::string endless;
+    while (endless.size() <= 70000) endless += "220-and more\r\n";
+    Script s;
+    s.send(endless).stall();
+    ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP);
+    EXPECT_EQ(f.connect(server.port()), 1);
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - The server's reply is too long")) << f.log.all().substr(0, 500);
+}
+
 TEST(FtpConnect, RefusedConnectionFails) {
     int port;
     {
