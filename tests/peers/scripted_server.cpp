@@ -246,6 +246,7 @@ bool ScriptedServer::tls_accept(Conn& c) {
     SSL_set_fd(c.ssl, c.fd);
     auto deadline = Clock::now() + limit_;
     for (;;) {
+        ERR_clear_error();  // SSL_get_error reads this thread's error queue
         int r = SSL_accept(c.ssl);
         if (r == 1) return true;
         int e = SSL_get_error(c.ssl, r);
@@ -269,6 +270,7 @@ bool ScriptedServer::write_all(Conn& c, const std::string& bytes) {
     while (done < bytes.size()) {
         if (c.ssl) {
             size_t n = 0;
+            ERR_clear_error();
             int r = SSL_write_ex(c.ssl, bytes.data() + done, bytes.size() - done, &n);
             if (r == 1) {
                 done += n;
@@ -300,6 +302,7 @@ int ScriptedServer::read_some(Conn& c, std::string& buf, Clock::time_point deadl
     for (;;) {
         if (c.ssl) {
             size_t n = 0;
+            ERR_clear_error();
             int r = SSL_read_ex(c.ssl, tmp, sizeof tmp, &n);
             if (r == 1) {
                 buf.append(tmp, n);
@@ -355,7 +358,8 @@ bool ScriptedServer::read_line(Conn& c, std::string& line) {
 
 void ScriptedServer::close_conn(Conn& c, bool reset, bool close_notify) {
     if (c.ssl) {
-        if (close_notify && !reset) SSL_shutdown(c.ssl);
+        if (close_notify && !reset) SSL_shutdown(c.ssl);  // fails harmlessly when the client has gone
+        ERR_clear_error();
         SSL_free(c.ssl);
         c.ssl = nullptr;
     }
