@@ -300,7 +300,11 @@ void note_events(AsyncSocket* s, short revents) {
         return;
     }
     bool broken = revents & (POLLERR | POLLHUP);
-    int err = (revents & POLLERR) ? socket_error(s->fd) : 0;
+    // Reading SO_ERROR clears it: take it only when an event below records it. A posted receive
+    // or send must still see the reset itself, not an orderly end of stream.
+    bool records = (!s->rx_posted && (a & (SOCK_EV_READ | SOCK_EV_ACCEPT | SOCK_EV_CLOSE))) ||
+                   (!s->tx_posted && (a & SOCK_EV_WRITE));
+    int err = ((revents & POLLERR) && records) ? socket_error(s->fd) : 0;
     if (!s->rx_posted && (revents & (POLLIN | POLLERR | POLLHUP))) {
         if (a & SOCK_EV_READ) record_locked(s, SOCK_EV_READ, err);
         if (a & SOCK_EV_ACCEPT) record_locked(s, SOCK_EV_ACCEPT, err);

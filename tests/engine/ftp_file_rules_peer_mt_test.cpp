@@ -209,9 +209,7 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
         EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, DupeRules{}), 1);
         EXPECT_EQ(server.error(), "");
-        // The reset is reported as "Network Error - Data connection to server was dropped" when the socket layer sees
-        // it as one; the server's 426 fails the transfer either way.
-        EXPECT_TRUE(f.log.has(LOG_RECEIVED, "426 Connection closed; transfer aborted.")) << f.log.all();
+        EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - Data connection to server was dropped")) << f.log.all();
         EXPECT_EQ(testsupport::read_file(path), "old contents");
         EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"f.bin"});
         unlink(path.c_str());
