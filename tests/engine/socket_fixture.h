@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/async_socket.h"
+#include "engine/host_cache.h"
 #include "engine/chained_buffer.h"
 #include "engine/socket_manager.h"
 
@@ -146,6 +148,55 @@ inline std::string buffer_text(engine::ChainedBuffer& b) {
     std::string out(b.total, '\0');
     engine::cbuf_peek(b, out.data(), out.size());
     return out;
+}
+
+// Log lines of the socket layer, kept for the test to look at.
+inline std::mutex log_lock;
+inline std::vector<std::string> log_lines;
+inline void capture_log(const char* text, int category, int, void*) {
+    std::lock_guard<std::mutex> guard(log_lock);
+    log_lines.push_back(std::to_string(category) + " " + text);
+}
+inline int count_logged(const std::string& part) {
+    std::lock_guard<std::mutex> guard(log_lock);
+    int n = 0;
+    for (auto& l : log_lines) n += l.find(part) != std::string::npos;
+    return n;
+}
+
+// Resolves, creates and connects: 0 once connected (read and close events selected), else 101, 102 or 103.
+inline int connect_step(AsyncSocket* s) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        if (sock_resolve(s) != 0) return sock_finish_step(s, 1);
+        sock_create(s);
+        int rc = sock_connect(s);
+        if (rc != 0) return sock_finish_step(s, rc);
+        sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
+        return 0;
+    }
+    if (s->current.has(SOCK_EV_CONNECT) && s->current.error(SOCK_EV_CONNECT) != 0) {
+        int e = s->current.error(SOCK_EV_CONNECT);
+        return sock_finish_step(s, e == ECONNREFUSED ? 101 : e == ETIMEDOUT ? 102 : 103);
+    }
+    if (s->current.has(SOCK_EV_WRITE)) {
+        sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
+        return sock_finish_step(s, 0);
+    }
+    return 0;
+}
+
+// Completions counted in the owner record.
+struct Result {
+    int count = 0;
+    int last = -1;
+    std::vector<int> all;
+};
+inline int record_result(int, void* owner, int status) {
+    auto* r = static_cast<Result*>(owner);
+    r->count++;
+    r->last = status;
+    r->all.push_back(status);
+    return 0;
 }
 
 }  // namespace sockettest

@@ -12,18 +12,6 @@ using namespace sockettest;
 
 namespace {
 
-std::mutex log_lock;
-std::vector<std::string> log_lines;
-void capture_log(const char* text, int category, int, void*) {
-    std::lock_guard<std::mutex> guard(log_lock);
-    log_lines.push_back(std::to_string(category) + " " + text);
-}
-bool logged(const std::string& part) {
-    std::lock_guard<std::mutex> guard(log_lock);
-    for (auto& l : log_lines)
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
 
 struct Session {
     std::string command;
@@ -33,26 +21,6 @@ struct Session {
     bool dropped = false;
 };
 Session* session(AsyncSocket* s) { return static_cast<Session*>(s->settings); }
-
-int connect_step(AsyncSocket* s) {
-    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        if (sock_resolve(s) != 0) return sock_finish_step(s, 1);
-        sock_create(s);
-        int rc = sock_connect(s);
-        if (rc != 0) return sock_finish_step(s, rc);
-        sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
-        return 0;
-    }
-    if (s->current.has(SOCK_EV_CONNECT) && s->current.error(SOCK_EV_CONNECT) != 0) {
-        int e = s->current.error(SOCK_EV_CONNECT);
-        return sock_finish_step(s, e == ECONNREFUSED ? 101 : e == ETIMEDOUT ? 102 : 103);
-    }
-    if (s->current.has(SOCK_EV_WRITE)) {
-        sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
-        return sock_finish_step(s, 0);
-    }
-    return 0;
-}
 
 // Sends the session's command (if any) and reads until the reply ends with a line end.
 int line_step(AsyncSocket* s) {
@@ -93,19 +61,6 @@ int line_step(AsyncSocket* s) {
 
 int finish_at_once(AsyncSocket* s) { return sock_finish_step(s, 7); }
 int never_finish(AsyncSocket*) { return 0; }
-
-struct Result {
-    int count = 0;
-    int last = -1;
-    std::vector<int> all;
-};
-int record_result(int, void* owner, int status) {
-    auto* r = static_cast<Result*>(owner);
-    r->count++;
-    r->last = status;
-    r->all.push_back(status);
-    return 0;
-}
 
 class SocketLayer : public ::testing::Test {
 protected:
@@ -268,7 +223,7 @@ TEST_F(SocketLayer, PeerThatNeverEndsALineHitsTheTimeLimit) {
     EXPECT_EQ(run(s, line_step), 1);
     EXPECT_TRUE(x.dropped);
     EXPECT_TRUE(x.seen_flags & SOCK_FLAG_TIMEOUT);
-    EXPECT_TRUE(logged("103 Network Error - No response from 127.0.0.1 within 1 seconds"));
+    EXPECT_EQ(1, count_logged("103 Network Error - No response from 127.0.0.1 within 1 seconds"));
 }
 
 TEST_F(SocketLayer, PeerThatClosesMidReplyIsDropped) {
