@@ -361,6 +361,9 @@ void dispatch(AsyncSocket* s, int64_t now) {
 
 }  // namespace
 
+AsyncSocket::AsyncSocket() = default;
+AsyncSocket::~AsyncSocket() = default;
+
 void sock_set_ssh_factory(SshTransportFactory factory) { ssh_factory = factory; }
 
 int64_t sock_now_ms() {

@@ -119,6 +119,11 @@ using SshTransportFactory = std::unique_ptr<SshTransport> (*)(AsyncSocket* socke
 void sock_set_ssh_factory(SshTransportFactory factory);
 
 struct AsyncSocket {
+    AsyncSocket();
+    ~AsyncSocket();  // where the TLS connection's type is complete
+    AsyncSocket(const AsyncSocket&) = delete;
+    AsyncSocket& operator=(const AsyncSocket&) = delete;
+
     LogCallback log_cb = nullptr;
     void* log_user = nullptr;
 

@@ -1,5 +1,6 @@
 // Log sink and owner callbacks shared by every part of the engine.
 #pragma once
+#include <cstdarg>
 
 // Log categories. (These names clash with the macros of <syslog.h>; never include both in one file.)
 enum : int {
@@ -25,3 +26,5 @@ using OpCompletionFn = int (*)(int op_code, void* owner, int status);
 // Sends one whole line to `cb` when it is set.
 void engine_log(LogCallback cb, void* user, int category, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+void engine_vlog(LogCallback cb, void* user, int category, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
