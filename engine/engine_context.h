@@ -119,6 +119,11 @@ void eng_reset(EngineContext* ctx);
 // Number of live contexts in the process.
 int eng_live_count();
 
+// Sorts the entries of a compare run by their compare bits into the context's four compare result
+// lists (source only, destination only, different, identical); each item is named by its path
+// relative to the root of its side. Entries with other bits are skipped.
+void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare);
+
 // The completion function of every handler (owner is the context). Always 0.
 int op_on_complete(int op_code, void* owner, int status);
 // Completes a command the executor carried out itself (code 1038): 0, or 1 when the client is busy

@@ -85,6 +85,7 @@ struct ClientSession {
     int hash_kind = 1;  // 1 CRC-32, 2 MD5, 3 SHA-1
     int error_limit = 0;
     int error_count = 0;
+    FileEntryList compare_list;  // entries of the last compare run, each with its compare bits
     FileEntry* current_listing_entry = nullptr;  // entry whose name the folder probe sends with "CWD"
     int use_mfmt = 0;             // 1 = set file times with MFMT first
     int mdtm_fallback_count = 0;  // set-time MDTM refusals retried as MFMT

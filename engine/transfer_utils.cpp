@@ -94,6 +94,17 @@ std::string xfer_remote_base_name(const std::string& path) {
     return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
+int remote_path_relative(const std::string& path, const std::string& base, std::string& out) {
+    if (path.size() >= base.size() && path.compare(0, base.size(), base) == 0) {
+        out = path.substr(base.size());
+        if (!out.empty() && out[0] == '/') out.erase(0, 1);
+        return 0;
+    }
+    std::string::size_type slash = path.rfind('/');
+    out = slash == std::string::npos ? path : path.substr(slash + 1);
+    return 1;
+}
+
 void xfer_local_path_join(std::string& path, const std::string& current_local_folder) {
     bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
     if (!absolute && !current_local_folder.empty() && current_local_folder[0] == '/') {

@@ -35,6 +35,9 @@ int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, con
 std::string xfer_remote_parent(const std::string& path);
 // The last component: one trailing '/' dropped; "" and "/" give ""; else everything after the last '/'.
 std::string xfer_remote_base_name(const std::string& path);
+// A remote path relative to base: when path begins with base byte for byte, out := the rest with one
+// leading '/' dropped and 0; otherwise out := the part after the last '/' (all of path without one) and 1.
+int remote_path_relative(const std::string& path, const std::string& base, std::string& out);
 
 // Local paths.
 // Makes a local path absolute in place: a path beginning with '/' is only normalised; a relative one is joined to
