@@ -209,7 +209,12 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
         EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, DupeRules{}), 1);
         EXPECT_EQ(server.error(), "");
-        EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - Data connection to server was dropped")) << f.log.all();
+        // On a loaded machine the reset can reach the client before it has seen its connect finish; the
+        // connect then fails instead, which loses nothing either.
+        EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - Data connection to server was dropped") ||
+                    f.log.all().find("103 Network Error - Cannot open the data connection to 127.0.0.1:") !=
+                        std::string::npos)
+            << f.log.all();
         EXPECT_EQ(testsupport::read_file(path), "old contents");
         EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"f.bin"});
         unlink(path.c_str());
