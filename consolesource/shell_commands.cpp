@@ -4,7 +4,11 @@
 
 #include "consolesource/console_output.h"
 #include "consolesource/shell_session.h"
+#include "engine/file_object.h"
+#include "engine/paths.h"
 #include "engine/text_util.h"
+#include "engine/transfer_utils.h"
+#include "engine/wildcard.h"
 #include "engine/transfer_client.h"
 
 namespace console {
@@ -80,6 +84,67 @@ int switch_mode(int protocol_id) {
 int set_transfer_type(int code) {
     con_shell().client->session.transfer_code = code;
     return 0;
+}
+
+// dir / ls: every name of the current remote folder on the console (or in the log) and, when a local file is
+// named, into that file with CR LF line ends.
+int dir_command(const std::string& local_file) {
+    std::vector<std::string> names;
+    int status = con_sync_remote_names(names, true);
+    if (status != 0) return status;
+    engine::FileObject file;
+    bool to_file = false;
+    if (!local_file.empty()) {
+        std::string path = local_file;
+        engine::xfer_local_path_join(path, con_get_local_dir());
+        engine::file_init(path, file);
+        to_file = engine::file_open(file, engine::FILE_MODE_WRITE) == 0;
+        if (!to_file) con_print("Could not write the listing to " + path, LOG_ERROR);
+    }
+    for (const std::string& name : names) {
+        con_print(name, LOG_INFO);
+        if (to_file) engine::file_write_line(file, name);
+    }
+    engine::file_destroy(file);
+    return to_file || local_file.empty() ? 0 : 1;
+}
+
+// mget / mput: every file of the remote (local) folder that matches a pattern, once per matching pattern,
+// after a yes from the input unless prompts are off.
+int multi_transfer(bool download, const std::vector<std::string>& words) {
+    ShellState& shell = con_shell();
+    std::vector<std::string> patterns(words.begin() + 1, words.end());
+    const bool typed = patterns.empty();
+    if (typed) {
+        engine::SplitList fields;
+        engine::text_split(ask(download ? "Files to download: " : "Files to upload: "), fields, ' ');
+        for (const auto& f : fields.fields) patterns.push_back(f.text);
+    }
+    std::vector<std::string> names;
+    if ((download ? con_sync_remote_names(names, false) : con_local_matches(names)) != 0) return 1;
+    const std::string verb = download ? "Download " : "Upload ";
+    int failures = 0;
+    for (const std::string& pattern : patterns)
+        for (const std::string& name : names) {
+            if (!engine::wild_match(name, pattern)) continue;
+            if (!engine::path_is_safe_component(name)) {
+                con_print("Skipping unsafe name " + name, LOG_WARNING);
+                continue;
+            }
+            if (shell.no_prompt) {
+                con_print(verb + name + (!download && !typed ? " (y/n)? [y]: y\n" : " (y/n)? [n]: y\n"), LOG_INFO,
+                          false);
+            } else {
+                std::string answer = ask(verb + name + " (y/n)? [n]: ");
+                if (answer.empty() || answer[0] == 'n' || answer[0] == 'N') continue;
+            }
+            int status = download ? con_sync_get(name, name) : con_sync_put(name, name);
+            if (status != 0) {
+                con_print(download ? "Failed to download file" : "Failed to upload file", LOG_WARNING);
+                ++failures;
+            }
+        }
+    return failures > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -186,10 +251,44 @@ int con_shell_execute(const std::vector<std::string>& words) {
             engine::text_strip_quotes(text);
             return con_sync_quote(text);
         }
-        default:
-            // File transfers, listings and deletes need the engine's data connections.
-            con_print(word_at(words, 0) + " is not available in this version of tarvoftp", LOG_ERROR);
-            return 1;
+        case GET:
+        case RECV: {
+            std::string remote = words.size() > 1 ? words[1] : ask("File to download: ");
+            std::string local = words.size() > 2 ? words[2] : remote;
+            if (words.size() < 2) {
+                std::string answer = ask("Local Name [" + remote + "]: ");
+                if (!answer.empty()) local = answer;
+            }
+            int status = con_sync_get(remote, local);
+            if (status != 0) con_print("Failed to download file", LOG_WARNING);
+            return status;
+        }
+        case PUT:
+        case SEND:
+        case APPEND: {
+            std::string local = words.size() > 1 ? words[1] : ask("File to upload: ");
+            std::string remote = words.size() > 2 ? words[2] : local;
+            if (words.size() < 2) {
+                std::string answer = ask("Remote Name [" + local + "]: ");
+                if (!answer.empty()) remote = answer;
+            }
+            int status = code == APPEND ? con_sync_put_append(local, remote) : con_sync_put(local, remote);
+            if (status != 0) con_print("Failed to upload file", LOG_WARNING);
+            return status;
+        }
+        case DIR:
+        case LS: return dir_command(word_at(words, 1));
+        case RMDIR: return con_sync_rmdir(words.size() > 1 ? words[1] : ask("Directory name: "));
+        case DELETE: return con_sync_delete(words.size() > 1 ? words[1] : ask("Remote file: "));
+        case MDELETE: {
+            if (words.size() < 2) return con_sync_delete(ask("Remote file: "));
+            int status = 0;
+            for (size_t i = 1; i < words.size(); ++i) status = con_sync_delete(words[i]);
+            return status;
+        }
+        case MGET:
+        case MPUT: return multi_transfer(code == MGET, words);
+        default: return 1;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "consolesource/console_output.h"
+#include "engine/remote_list.h"
 #include "engine/socket_manager.h"
 #include "engine/transfer_client.h"
 #include "engine/transfer_utils.h"
@@ -181,6 +182,101 @@ int con_sync_quote(const std::string& command_line) {
     return sync_op([&](engine::TransferClient* c, ShellState* owner) {
         return engine::client_custom_command(c, command_line, on_op_complete, 0, owner);
     });
+}
+
+namespace {
+
+// Transfers and deletes change into the folders they work in: the shell's remote folder stays where it was.
+int keep_remote_folder(ShellState& shell, const std::string& folder, int status) {
+    if (shell.client && !folder.empty() && shell.client->session.current_remote_folder != folder) {
+        int back = sync_op([&](engine::TransferClient* c, ShellState* owner) {
+            return engine::client_cd(c, folder, 0, on_op_complete, owner);
+        });
+        if (status == 0) status = back;
+    }
+    return status;
+}
+
+int transfer_one(int direction, const std::string& local, const std::string& remote, int upload_action) {
+    ShellState& shell = con_shell();
+    if (!shell.client) return 1;
+    engine::TransferPairList pairs;
+    engine::TransferPair* p = engine::list_append_pair(pairs);
+    p->direction = direction;
+    p->local.full_path = local;
+    engine::xfer_local_path_join(p->local.full_path, shell.client->session.current_local_folder);
+    p->local.name = p->local.full_path.substr(p->local.full_path.rfind('/') + 1);
+    p->remote.full_path = remote;
+    engine::xfer_remote_path_join(p->remote.full_path, shell.client->session.current_remote_folder);
+    p->remote.name = p->remote.full_path.substr(p->remote.full_path.rfind('/') + 1);
+    p->local.type = p->remote.type = engine::ENTRY_FILE;
+    engine::DupeRules download;  // by size; overwrite whatever the sizes
+    engine::DupeRules upload;
+    upload.if_smaller = upload.if_same = upload.if_larger = upload_action;
+    const std::string folder = shell.client->session.current_remote_folder;
+    int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_start_transfer(c, 0, owner, on_op_complete, pairs, download, upload);
+    });
+    engine::list_free_pairs(pairs);
+    return keep_remote_folder(shell, folder, status);
+}
+
+int delete_one(const std::string& name, int type) {
+    ShellState& shell = con_shell();
+    if (!shell.client) return 1;
+    engine::FileEntryList entries;
+    engine::FileEntry* e = engine::list_append_entry(entries);
+    e->full_path = name;
+    engine::xfer_remote_path_join(e->full_path, shell.client->session.current_remote_folder);
+    e->name = e->full_path.substr(e->full_path.rfind('/') + 1);
+    e->type = type;
+    const std::string folder = shell.client->session.current_remote_folder;
+    int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_start_delete(c, 0, owner, on_op_complete, entries);
+    });
+    engine::list_free_entries(entries);
+    return keep_remote_folder(shell, folder, status);
+}
+
+}  // namespace
+
+int con_sync_get(const std::string& remote, const std::string& local) {
+    return transfer_one(1, local, remote, engine::DUPE_OVERWRITE);
+}
+
+int con_sync_put(const std::string& local, const std::string& remote) {
+    return transfer_one(0, local, remote, engine::DUPE_OVERWRITE);
+}
+
+int con_sync_put_append(const std::string& local, const std::string& remote) {
+    return transfer_one(0, local, remote, engine::DUPE_RESUME);
+}
+
+int con_sync_delete(const std::string& name) { return delete_one(name, engine::ENTRY_FILE); }
+
+int con_sync_rmdir(const std::string& name) { return delete_one(name, engine::ENTRY_FOLDER); }
+
+int con_sync_remote_names(std::vector<std::string>& names, bool with_folders) {
+    engine::FileEntryList entries;
+    int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_list_folder(c, 0, owner, on_op_complete, &entries);
+    });
+    if (status == 0)
+        for (const engine::FileEntry* e = entries.first; e; e = e->next)
+            if (with_folders || e->type != engine::ENTRY_FOLDER) names.push_back(e->name);
+    engine::list_free_entries(entries);
+    return status;
+}
+
+int con_local_matches(std::vector<std::string>& names) {
+    ShellState& shell = con_shell();
+    if (!shell.client) return 1;
+    engine::FileEntryList entries;
+    int status = engine::xfer_local_list(entries, shell.client->session.current_local_folder, 0, "");
+    for (const engine::FileEntry* e = entries.first; e; e = e->next)
+        if (e->type != engine::ENTRY_FOLDER) names.push_back(e->name);
+    engine::list_free_entries(entries);
+    return status;
 }
 
 void con_sync_lcd(const std::string& folder) {

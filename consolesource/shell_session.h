@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "consolesource/wake_set.h"
 #include "engine/file_object.h"
@@ -47,6 +48,18 @@ int con_sync_pwd(std::string& folder);
 int con_sync_mkdir(const std::string& name);
 int con_sync_rename(const std::string& old_name, const std::string& new_name);
 int con_sync_quote(const std::string& command_line);
+// Single-file transfers: a name beginning with '/' is a path, any other is taken in the current folder of its
+// side. Downloads and uploads overwrite what is there; put_append resumes (appends to) the remote file.
+int con_sync_get(const std::string& remote, const std::string& local);
+int con_sync_put(const std::string& local, const std::string& remote);
+int con_sync_put_append(const std::string& local, const std::string& remote);
+// Deletes a remote file, or a remote folder with everything in it.
+int con_sync_delete(const std::string& name);
+int con_sync_rmdir(const std::string& name);
+// Lists the current remote folder: the entries' names (folders too, or files and links only) in listing order.
+int con_sync_remote_names(std::vector<std::string>& names, bool with_folders);
+// The names of the files in the current local folder.
+int con_local_matches(std::vector<std::string>& names);
 // Local folder (no engine operation): changes only to an existing folder.
 void con_sync_lcd(const std::string& folder);
 std::string con_get_local_dir();

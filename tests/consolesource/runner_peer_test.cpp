@@ -2,6 +2,7 @@
 // scripts whose log files show the commands and replies.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "log_lines.h"
@@ -24,7 +25,10 @@ using StartFn = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
 class RunnerPeer : public ::testing::TestWithParam<StartFn> {
 protected:
     void SetUp() override {
-        server = GetParam()(peers::FtpOptions{});
+        peers::FtpOptions options;
+        // proftpd refuses REST before STOR (a resumed upload) unless told otherwise; vsftpd allows it.
+        options.allow_store_restart = GetParam() == &peers::start_proftpd;
+        server = GetParam()(options);
         ASSERT_TRUE(server->ok()) << server->error();
     }
     std::string port() const { return std::to_string(server->port()); }
@@ -121,6 +125,42 @@ TEST_P(RunnerPeer, AScriptWhoseConnectFailsExitsWithOneAndRunsItsHandler) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(contains(r.out, "handled: Command ftpconnect failed with error code 1\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "Script Engine: Script did not complete correctly.\n")) << r.out;
+}
+
+TEST_P(RunnerPeer, ACommandFileTransfersListsAndDeletes) {
+    write_file(dir / "part.txt", "fir");
+    write_file(dir / "up.txt", "first\nmore\n");
+    write_file(dir / "more.txt", "more\n");
+    std::filesystem::create_directories(dir / "down");
+    write_file(dir / "down/file.txt", "an older, longer local copy\n");
+    write_file(dir / "cmds.txt", "open 127.0.0.1 " + port() + "\n" + server->user() + "\n" + server->password() +
+                                     "\n"
+                                     "put part.txt up.txt\n"
+                                     "append up.txt\n"
+                                     "put\nmore.txt\n\n"
+                                     "dir listing.txt\n"
+                                     "lcd down\n"
+                                     "get file.txt\n"
+                                     "GET /sub/inner.txt renamed.txt\n"
+                                     "mget *.txt\n"
+                                     "delete more.txt\n"
+                                     "rmdir sub\n"
+                                     "rename no-such-file.txt x.txt\n"
+                                     "quit\n");
+    auto r = run_tarvoftp({"-s:cmds.txt", "-i", "-log", "t.log"}, dir.path());
+    r.out = read_file(dir / "t.log");
+    EXPECT_EQ(r.status, 1) << "the failed rename fails the run\n" << r.out;
+    EXPECT_EQ(read_file(server->root() + "/up.txt"), "first\nmore\n") << "append resumes the remote file";
+    EXPECT_EQ(read_file(dir / "down/file.txt"), "hello world\n") << "a download overwrites whatever the sizes";
+    EXPECT_EQ(read_file(dir / "down/renamed.txt"), "inner\n");
+    EXPECT_EQ(read_file(dir / "down/up.txt"), "first\nmore\n") << "mget took every .txt file";
+    EXPECT_TRUE(contains(r.out, "[   ] Download up.txt (y/n)? [n]: y\n")) << r.out;
+    EXPECT_FALSE(file_exists(server->root() + "/more.txt"));
+    EXPECT_FALSE(file_exists(server->root() + "/sub"));
+    std::string listing = read_file(dir / "listing.txt");
+    EXPECT_TRUE(contains(listing, "file.txt\r\n")) << listing;
+    EXPECT_TRUE(contains(listing, "more.txt\r\n")) << listing;
+    EXPECT_TRUE(contains(r.out, "[   ] more.txt\r\n")) << "dir to a file still shows the names\n" << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RunnerPeer, ::testing::Values(&peers::start_vsftpd, &peers::start_proftpd),
