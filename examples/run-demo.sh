@@ -1,34 +1,60 @@
 #!/usr/bin/env bash
-# Runs the example against a real file and checks it with the system's own tools.
+# The main job for real: starts a loopback FTP server (vsftpd) with a small demo tree, runs the example
+# script transfer_job.fscr with tarvoftp (upload a folder, list it on the server, download the .csv files
+# with a pattern), checks every file with cmp and shows the job's log.
 #   bash examples/run-demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: run-demo.sh BUILD_DIR}
-program="$build/examples/protect_and_hash"
-[ -x "$program" ] || { echo "not built: $program" >&2; exit 1; }
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$build" && pwd)
+tarvoftp="$build/consolesource/tarvoftp"
+server="$build/examples/demo_ftp_server"
+for p in "$tarvoftp" "$server"; do [ -x "$p" ] || { echo "not built: $p" >&2; exit 1; }; done
+export TARVO_PEER_ROOT="$repo/.peers/root"   # where install-deps.sh unpacked vsftpd
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-file="$work/sample.bin"
-head -c 5000000 /dev/urandom > "$file"
-
-echo "== protect a password and read it back; hash a 5 MB file"
-out=$("$program" "s3cret pass" "$file")
-echo "$out"
-
-crc=$(awk '$1 == "CRC32" {print $2}' <<<"$out")
-md5=$(awk '$1 == "MD5" {print $2}' <<<"$out")
-sha1=$(awk '$1 == "SHA1" {print $2}' <<<"$out")
-# gzip's trailer holds the CRC-32 of the data (little-endian, 8 bytes from the end).
-gzip_crc=$(gzip -c -n -1 "$file" | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' \n' | sed 's/^0*//')
-
-echo "== the same file by md5sum, sha1sum and gzip"
-status=0
-check() {  # check NAME OURS THEIRS
-  if [ "$2" = "$3" ]; then echo "$1 agrees: $3"; else echo "$1 DIFFERS: ours $2, theirs $3"; status=1; fi
+cleanup() {
+  [ -n "${SERVER_PID:-}" ] && { exec {SERVER[1]}>&- 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; }
+  rm -rf "$work"
 }
-check "MD5  (md5sum) " "$md5" "$(md5sum "$file" | cut -d' ' -f1)"
-check "SHA1 (sha1sum)" "$sha1" "$(sha1sum "$file" | cut -d' ' -f1)"
-check "CRC32 (gzip)  " "$crc" "${gzip_crc:-0}"
-grep -q "read back  matches" <<<"$out" || status=1
+trap cleanup EXIT
+
+echo "== start a loopback FTP server (vsftpd) with a demo tree"
+coproc SERVER { "$server" 2>&1; }
+declare -A srv
+while read -r line <&"${SERVER[0]}"; do
+  [ "$line" = ready ] && break
+  case $line in *=*) srv[${line%%=*}]=${line#*=} ;; *) echo "$line" >&2 ;; esac
+done
+[ -n "${srv[port]:-}" ] || { echo "the demo server did not start" >&2; exit 1; }
+echo "server: ftp://127.0.0.1:${srv[port]}  user ${srv[user]}  serving ${srv[root]}"
+
+echo "== local files to send"
+mkdir -p "$work/outbox"
+printf 'month,total\njanuary,1200\n' > "$work/outbox/january.csv"
+printf 'month,total\nfebruary,1350\n' > "$work/outbox/february.csv"
+head -c 200000 /dev/urandom | base64 > "$work/outbox/big.csv"
+echo "not a report" > "$work/outbox/notes.txt"
+ls -l "$work/outbox"
+
+echo "== tarvoftp -script examples/transfer_job.fscr"
+status=0
+(cd "$work" && "$tarvoftp" -script "$repo/examples/transfer_job.fscr" \
+    -set FTP_HOST=127.0.0.1 -set "FTP_PORT=${srv[port]}" \
+    -set "FTP_USER=${srv[user]}" -set "FTP_PASSWORD=${srv[password]}" \
+    -log job.log) || status=$?
+echo "tarvoftp exit code: $status"
+echo "== job.log"
+cat "$work/job.log"
+
+echo "== check"
+check() { if "$@"; then echo "ok:     ${*: -1}"; else echo "FAILED: ${*: -1}"; status=1; fi; }
+for f in january.csv february.csv big.csv notes.txt; do
+  check cmp -s "$work/outbox/$f" "${srv[root]}/reports/$f"
+done
+for f in january.csv february.csv big.csv; do
+  check cmp -s "$work/outbox/$f" "$work/inbox/$f"
+done
+check test ! -e "$work/inbox/notes.txt"
 [ $status -eq 0 ] && echo "demo finished: all checks passed"
 exit $status
