@@ -6,6 +6,7 @@
 
 #include "consolesource/console_options.h"
 #include "consolesource/console_output.h"
+#include "consolesource/crash_report.h"
 #include "consolesource/script_run.h"
 #include "consolesource/shell_commands.h"
 #include "consolesource/shell_session.h"
@@ -60,8 +61,22 @@ int con_main(const std::vector<std::string>& args) {
 
 int con_entry(int argc, char** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return con_main(args);
+    bool crash_report = false;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+        if (argv[i][0] == '-' && strcasecmp(argv[i] + 1, "crashreport") == 0) crash_report = true;
+    }
+    if (crash_report) {
+        std::string error;
+        if (con_crash_install(&error) != 0) {
+            // Nothing runs without the reporter that was asked for; the failure shows in the exit code.
+            con_print("Error: the crash reporter could not be installed: " + error, LOG_ERROR);
+            return 1;
+        }
+    }
+    int code = con_main(args);
+    if (crash_report) con_crash_uninstall();
+    return code;
 }
 
 }  // namespace console

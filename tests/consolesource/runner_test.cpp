@@ -2,6 +2,10 @@
 // invalid options and the modes this version does not offer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -186,4 +190,45 @@ TEST(Runner, TheLocalReportExampleListsAFolderAndWritesItsReport) {
     size_t at = r.out.find("Wrote ") + 6;
     std::string report = read_file(dir / r.out.substr(at, r.out.find(' ', at) - at));
     EXPECT_TRUE(contains(report, "Folder: data\r\na.txt 4\r\nb.log 6\r\n")) << report;
+}
+
+TEST(Runner, TheCrashReporterWritesAReportAndTheProcessStillDiesOfItsSignal) {
+    TempDir dir;
+    const std::string data = dir / "data";
+    write_file(dir / "wait.fscr", "waitsecs 30;\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        consoletest::exec_program(dir.path(), {"-crashreport", "-script", "wait.fscr"}, {"TARVO_DATA_DIR=" + data});
+    }
+    ASSERT_GT(pid, 0);
+    // wait until the run has started (the report folder exists once the handlers are in place)
+    for (int i = 0; i < 100 && !std::filesystem::exists(data + "/crashreports"); ++i) usleep(50000);
+    usleep(300000);
+    kill(pid, SIGSEGV);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    std::vector<std::string> reports;
+    for (const auto& e : std::filesystem::directory_iterator(data + "/crashreports")) reports.push_back(e.path());
+    ASSERT_EQ(reports.size(), 1u);
+    std::string report = read_file(reports[0]);
+    EXPECT_EQ(report.rfind("tarvoftp crashed with signal 11\nBacktrace:\n", 0), 0u) << report;
+}
+
+TEST(Runner, ACrashReporterThatCannotBeInstalledStopsTheRunWithAFailure) {
+    TempDir dir;
+    write_file(dir / "not-a-folder", "x");
+    write_file(dir / "ok.fscr", "print \"ran\";\n");
+    auto r = run_tarvoftp({"-crashreport", "-script", "ok.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "not-a-folder"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "Error: the crash reporter could not be installed: ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "ran")) << r.out;
+    // with a usable data folder the run goes on as usual
+    r = run_tarvoftp({"-CrashReport", "-script", "ok.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "ran\n")) << r.out;
 }
