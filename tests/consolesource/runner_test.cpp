@@ -232,3 +232,19 @@ TEST(Runner, ACrashReporterThatCannotBeInstalledStopsTheRunWithAFailure) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "ran\n")) << r.out;
 }
+
+TEST(Runner, ACommandFileSwitchesProtocolsAndKeepsItsLocalFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "down");
+    write_file(dir / "cmds.txt", "lcd down\nsftp\nlpwd\nFTPSI\nlcd /no/such/folder\nnosecure\nhelp\n bye\nlpwd\n");
+    auto r = run_tarvoftp({"-s:cmds.txt", "-nocolor"}, dir.path());
+    EXPECT_EQ(r.out, "Local directory is " + dir.path() + "/down\n"
+                     "Current Mode: SFTP (SSH)\n"
+                     "Local directory is " + dir.path() + "/down\n"
+                     "Current Mode: FTPS Implicit (SSL)\n"
+                     "Local directory is " + dir.path() + "/down\n"
+                     "Current Mode: FTP (no security)\n"
+                     "help is an invalid command\n\n"
+                     "Local directory is " + dir.path() + "/down\n");
+    EXPECT_EQ(r.status, 1) << "the invalid command fails the run";
+}
