@@ -177,6 +177,11 @@ void rx_finished(AsyncSocket* s) {
     if (!s->tx_posted) raise_here(s, SOCK_FLAG_IO_DONE);
 }
 
+void note_progress(AsyncSocket* s, int64_t now) {
+    s->last_progress_ms = now;
+    if (AsyncSocket* peer = s->progress_peer.load()) peer->last_progress_ms = now;
+}
+
 bool do_recv(AsyncSocket* s, int64_t now) {
     bool progressed = false;
     for (int round = 0; round < IO_ROUNDS; ++round) {
@@ -199,7 +204,7 @@ bool do_recv(AsyncSocket* s, int64_t now) {
         if (n > 0) {
             progressed = true;
             s->rx_got_data = true;
-            s->last_progress_ms = now;
+            note_progress(s, now);
             if (deliver_received(s, static_cast<size_t>(n))) {
                 rx_finished(s);
                 return true;
@@ -264,7 +269,7 @@ bool do_send(AsyncSocket* s, int64_t now) {
         if (n > 0) {
             s->tx_off += static_cast<size_t>(n);
             s->send_wait = false;
-            s->last_progress_ms = now;
+            note_progress(s, now);
             progressed = true;
             continue;
         }

@@ -194,7 +194,10 @@ struct AsyncSocket {
     bool busy = false;          // step_lock: a step is posted and its completion not yet delivered
     bool in_step = false;       // the step function is running
     bool finish_queued = false; // the step finished; queue once it returns
-    int64_t last_progress_ms = 0;
+    std::atomic<int64_t> last_progress_ms{0};
+    // While set, bytes moving here count as progress of that socket too: a data connection keeps
+    // the wait of its control connection (for the final reply) alive during a long transfer.
+    std::atomic<AsyncSocket*> progress_peer{nullptr};
     int removed = 0;
 };
 

@@ -595,6 +595,8 @@ void ftp_data_run(TransferClient* c, int kind, ClientContinuationFn done, int do
     fs.data_close_error = 0;
     fs.control_phase = fs.data_phase = FTP_SIDE_RUNNING;
     fs.server_address = sock_peer_address_text(c->control);
+    // The control connection waits for the final reply as long as data keeps moving.
+    if (c->data) c->data->progress_peer = c->control;
     if (c->session.pasv == 1) {
         if (client_post_step(c, ftp_step_pasv, thunk_join, EV_ADDRESS) != 0) join(EV_ADDRESS, c, 1);
     } else {
