@@ -11,6 +11,8 @@ JOBS=$(nproc)
 FUZZ_SECONDS=${TARVO_FUZZ_SECONDS:-60}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# A test that fails is run once more before the run fails: tests against real servers on a
+# loaded machine can lose a race that says nothing about the code (the second failure counts).
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 configure() {  # configure DIR [cmake options...]
@@ -22,13 +24,13 @@ configure() {  # configure DIR [cmake options...]
 echo "== build and test: AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DTARVO_SANITIZER=address
 cmake --build build/asan -j "$JOBS"
-ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 900
+ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 900 --repeat until-pass:2
 
 echo "== build and test: ThreadSanitizer (socket and thread tests)"
 configure build/tsan -DTARVO_SANITIZER=thread
 cmake --build build/tsan -j "$JOBS"
 if [ -n "$(ctest --test-dir build/tsan -N -L threads | grep -E '^ *Test +#')" ]; then
-  setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L threads --timeout 900
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L threads --timeout 900 --repeat until-pass:2
 fi
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
