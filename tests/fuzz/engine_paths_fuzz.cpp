@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string joined;
     if (engine::path_append_component(joined, root, name) == 0) {
-        check(engine::path_is_safe_component(name));
+        // One component of a local name (a backslash may stay part of it; peers' names are checked stricter).
+        check(!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos);
+        check(!engine::path_is_safe_component(name) == (name.find('\\') != std::string::npos));
         check(engine::path_is_within(root, joined));
         check(joined != root);
     }
