@@ -543,6 +543,11 @@ void sock_raise_flags(AsyncSocket* s, int bits) {
     wake_worker(s);
 }
 
+bool sock_is_open(AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    return s->fd >= 0;
+}
+
 int sock_post_step(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, int completion_value,
                    OwnerWakeFn finish_notify, void* notify_user, void* owner) {
     {

@@ -236,6 +236,9 @@ int sock_post_send(AsyncSocket* socket, int* error);
 // Adds flags and wakes the socket's worker; any thread.
 void sock_raise_flags(AsyncSocket* socket, int bits);
 
+// True while the socket holds an open connection (or one being made).
+bool sock_is_open(AsyncSocket* s);
+
 // Step protocol.
 int sock_post_step(AsyncSocket* socket, SockStepFn step, OpCompletionFn completion, int completion_value,
                    OwnerWakeFn finish_notify, void* notify_user, void* owner);

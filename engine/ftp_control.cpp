@@ -186,6 +186,8 @@ int ftp_connect_chain(int event, void* owner, int result) {
     default:
         return 0;
     }
+    // A connect that failed leaves no connection behind: later commands see that they are not connected.
+    sock_close(control);
     client_deliver(client, result != 0 ? result : 1);
     return 0;
 }

@@ -903,6 +903,7 @@ int client_start_transfer(TransferClient* client, int op, void* owner, OpComplet
     ClientSession& cs = client->session;
     if (client_busy(client)) return 1;
     if (cs.protocol_id == PROTO_SFTP) return refuse_sftp(client, op, owner, completion);
+    if (client_not_connected(client)) return 1;
     begin(client, completion, op, owner);
     FtpTransferState& fs = ftp_state(cs);
     list_free_pairs(fs.pairs);
@@ -924,6 +925,7 @@ int client_start_delete(TransferClient* client, int op, void* owner, OpCompletio
     ClientSession& cs = client->session;
     if (client_busy(client)) return 1;
     if (cs.protocol_id == PROTO_SFTP) return refuse_sftp(client, op, owner, completion);
+    if (client_not_connected(client)) return 1;
     begin(client, completion, op, owner);
     FtpTransferState& fs = ftp_state(cs);
     list_free_entries(fs.delete_list);

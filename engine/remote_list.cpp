@@ -20,6 +20,7 @@ int client_list_folder(TransferClient* client, int op, void* owner, OpCompletion
         client_log(client->session, 1, "ERROR: SFTP is not available in this build", LOG_ERROR);
         return client_post_result(client, op, completion, owner, 1);
     }
+    if (client_not_connected(client)) return 1;
     client->completion = completion;
     client->op_code = op;
     client->owner = owner;

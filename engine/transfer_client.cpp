@@ -32,6 +32,14 @@ bool begin(TransferClient* client, OpCompletionFn completion, int op, void* owne
     return true;
 }
 
+// Forgets a recorded operation that will not start: 1.
+int forget(TransferClient* client) {
+    client->completion = nullptr;
+    client->op_code = 0;
+    client->owner = nullptr;
+    return 1;
+}
+
 // Posts the first step of a recorded operation; on refusal the operation is forgotten again.
 int start(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event) {
     if (client_post_step(client, step, continuation, event) == 0) return 0;
@@ -149,6 +157,12 @@ void client_set_proxy(ClientSession& session, const std::string& host, int type,
 
 bool client_busy(const TransferClient* client) { return client->completion != nullptr; }
 
+bool client_not_connected(TransferClient* client) {
+    if (client->control && sock_is_open(client->control)) return false;
+    client_log(client->session, 1, "ERROR: Not connected to a server", LOG_ERROR);
+    return true;
+}
+
 int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event) {
     return sock_post_step(client->control, step, continuation, event, client->wake, client->wake_user, client);
 }
@@ -199,6 +213,7 @@ int client_disconnect(TransferClient* client, int op, OpCompletionFn completion,
 int client_pwd(TransferClient* client, int op, OpCompletionFn completion, void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
     if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
     return start(client, ftp_step_pwd, ftp_relay_pwd, FTP_EV_PWD_DONE);
 }
 
@@ -208,6 +223,7 @@ int client_cd(TransferClient* client, const std::string& path, int op, OpComplet
     s.target_path = path;
     xfer_remote_path_join(s.target_path, s.current_remote_folder);
     if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
     return start(client, ftp_step_cwd, ftp_relay_cwd, FTP_EV_CWD_DONE);
 }
 
@@ -218,6 +234,7 @@ int client_mkdir(TransferClient* client, const std::string& name, int op, OpComp
     xfer_remote_path_join(s.target_path, s.current_remote_folder);
     if (is_sftp(client)) return refuse(client, SFTP_MISSING);
     s.argument_text = s.target_path;
+    if (client_not_connected(client)) return forget(client);
     return start(client, ftp_step_mkdir, ftp_relay_mkdir, FTP_EV_MKDIR_DONE);
 }
 
@@ -230,6 +247,7 @@ int client_rename(TransferClient* client, const std::string& old_name, int op, O
     s.target_path = new_name;
     xfer_remote_path_join(s.target_path, s.current_remote_folder);
     if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
     return start(client, ftp_step_rename, ftp_relay_rename, FTP_EV_RENAME_DONE);
 }
 
@@ -238,6 +256,7 @@ int client_custom_command(TransferClient* client, const std::string& text, OpCom
     if (!begin(client, completion, op, owner)) return 1;
     client->session.argument_text = text;
     if (is_sftp(client)) return refuse(client, "ERROR: Custom commands are not supported over SFTP");
+    if (client_not_connected(client)) return forget(client);
     return start(client, ftp_step_custom, single_request_done, EV_CUSTOM_DONE);
 }
 
@@ -246,6 +265,7 @@ int client_get_size(TransferClient* client, const std::string& name, OpCompletio
     client->session.argument_text = name;
     client->session.size_result.clear();
     if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
     return start(client, ftp_step_size, single_request_done, EV_SIZE_DONE);
 }
 
@@ -255,6 +275,7 @@ int client_get_mtime(TransferClient* client, const std::string& name, OpCompleti
     client->session.argument_text = name;
     client->session.modtime_result.clear();
     if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
     return start(client, ftp_step_mdtm, single_request_done, EV_MTIME_DONE);
 }
 

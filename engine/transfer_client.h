@@ -169,6 +169,11 @@ int client_start_transfer(TransferClient* client, int op, void* owner, OpComplet
 int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
                         const FileEntryList& entries);
 
+// For starters that need the server: when the control connection is not open, logs
+// "ERROR: Not connected to a server" and returns true (the starter then refuses with 1, so the
+// command fails at once instead of waiting on a connection that is gone).
+bool client_not_connected(TransferClient* client);
+
 // True while an operation is pending.
 bool client_busy(const TransferClient* client);
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.

@@ -11,6 +11,7 @@
 
 
 #include "log_lines.h"
+#include "peers/peer_process.h"
 #include "support/temp_dir.h"
 #include "tarvoftp_process.h"
 
@@ -46,6 +47,19 @@ TEST(Runner, ParseErrorsAreAllReportedWithTheFilesOwnLineNumbers) {
     EXPECT_TRUE(contains(r.out, "Script Engine: Parse Error on line 1 - ")) << r.out;
     EXPECT_TRUE(contains(r.out, "Script Engine: Parse Error on line 3 - ")) << r.out;
     EXPECT_TRUE(contains(r.out, "Error: FTP script could not be parsed. 2 parse error(s)\n")) << r.out;
+}
+
+TEST(Runner, RemoteCommandsAfterAFailedConnectFailAtOnce) {
+    TempDir dir;
+    const int closed_port = peers::free_port();
+    write_file(dir / "after.fscr", "ftpconnect \"127.0.0.1\", " + std::to_string(closed_port) +
+                                       ", \"u\", \"p\";\nftpmakefolder remote, \"x\";\nftpsetpath remote, \"/\";\n"
+                                       "print \"still running\";\n");
+    auto r = run_tarvoftp({"-script", dir / "after.fscr"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "ERROR: Not connected to a server")) << r.out;
+    EXPECT_TRUE(contains(r.out, "still running")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Script did not complete correctly.")) << r.out;
 }
 
 TEST(Runner, RelativeScriptNamesStartFromTheWorkingFolder) {
