@@ -9,6 +9,7 @@ bash scripts/install-deps.sh
 
 JOBS=$(nproc)
 FUZZ_SECONDS=${TARVO_FUZZ_SECONDS:-60}
+# A fixed seed makes a CI fuzz run repeatable; TARVO_FUZZ_SEED=0 lets libFuzzer choose.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A test that fails is run once more before the run fails: tests against real servers on a
@@ -44,7 +45,7 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
     echo "-- $name"
-    "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -max_len=65536 "$work" 2>&1 | tail -3
+    "$f" -seed="${TARVO_FUZZ_SEED:-1}" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -max_len=65536 "$work" 2>&1 | tail -3
     rm -rf "$work"
   done
 fi
