@@ -170,12 +170,14 @@ std::size_t cbuf_read_line(ChainedBuffer& buf, char* dest, std::size_t capacity,
             if (line_end) *line_end = true;
             break;
         }
+        // When dest is full the loop goes on once more, so that a line end at the start of the
+        // next chunk is still consumed with the line.
         std::size_t take = std::min(look, room - stored);
+        if (take == 0) break;
         std::memcpy(dest + stored, seen.data(), take);
         stored += take;
         if (take < chunk->used()) take_front(buf, chunk, take);
         else cbuf_free_chunk(chunk, buf);
-        if (stored == room) break;
     }
     dest[stored] = '\0';
     return stored;

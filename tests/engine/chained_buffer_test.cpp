@@ -145,6 +145,17 @@ TEST(ChainedBuffer, ReadLineJoinsCrLfSplitByAChunkEdge) {
     EXPECT_EQ(buf.total, 0u);
 }
 
+TEST(ChainedBuffer, ReadLineThatFillsDestTakesTheLineEndFromTheNextChunk) {
+    ChainedBuffer buf;
+    std::string first(1024, 'y');  // exactly one chunk, the line end opens the next one
+    ASSERT_EQ(cbuf_append(buf, first + "\nrest"), 0);
+    std::vector<char> line(first.size() + 1);
+    bool eol = false;
+    EXPECT_EQ(cbuf_read_line(buf, line.data(), line.size(), &eol), first.size());
+    EXPECT_TRUE(eol);
+    EXPECT_EQ(buf.total, 4u);  // "rest" left, the LF gone with its line
+}
+
 TEST(ChainedBuffer, LastLineCases) {
     struct Case {
         std::string input;
