@@ -5,8 +5,10 @@
 #include <initializer_list>
 #include <utility>
 
+#include "engine/engine_context.h"
 #include "engine/op_handlers.h"
 #include "engine/time_ops.h"
+#include "engine/transfer_client.h"
 #include "script/executor.h"
 #include "script/keywords.h"
 
@@ -112,11 +114,14 @@ void log_error(const ScriptRuntime& rt, const ScriptStatement& st, const std::st
                 "Script Engine: Runtime Error on line " + std::to_string(st.line) + " - " + text);
 }
 
-// A handler's start result: a handler that could not start (the engine busy) completes nothing, so
-// the command fails here.
+// A handler's start result: a handler that could not start completes nothing, so the command fails
+// here. The engine has logged why when it was not connected; only a busy engine is said here.
 void started(ScriptRuntime& rt, const ScriptStatement& st, int result) {
     if (result == 0) return;
-    log_error(rt, st, "Command " + std::string(script_word_of(st.id)) + " could not start: the transfer engine is busy");
+    const engine::EngineContext* ctx = rt.engine.context;
+    const bool busy = ctx && ctx->client && engine::client_busy(ctx->client);
+    log_error(rt, st, "Command " + std::string(script_word_of(st.id)) + " could not start" +
+                          (busy ? ": the transfer engine is busy" : ""));
     rt_execute(rt, RT_EVENT_COMMAND_DONE, 1);
 }
 

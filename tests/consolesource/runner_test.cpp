@@ -58,6 +58,8 @@ TEST(Runner, RemoteCommandsAfterAFailedConnectFailAtOnce) {
     auto r = run_tarvoftp({"-script", dir / "after.fscr"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "ERROR: Not connected to a server")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Command ftpmakefolder could not start")) << r.out;
+    EXPECT_FALSE(contains(r.out, "busy")) << r.out;  // nothing else was running
     EXPECT_TRUE(contains(r.out, "still running")) << r.out;
     EXPECT_TRUE(contains(r.out, "Script did not complete correctly.")) << r.out;
 }
