@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "consolesource/console_output.h"
+#include "consolesource/script_run.h"
 #include "consolesource/shell_session.h"
 #include "engine/file_object.h"
 #include "engine/paths.h"
@@ -299,7 +300,8 @@ int con_run_command_file(const ConsoleOptions& options) {
     shell.end_of_input = false;
     auto file = std::make_unique<engine::FileObject>();
     engine::file_init(options.script_path, *file);
-    if (options.script_path.empty() || engine::file_open(*file, engine::FILE_MODE_READ) != 0) {
+    if (options.script_path.empty() || con_path_is_folder(options.script_path) ||
+        engine::file_open(*file, engine::FILE_MODE_READ) != 0) {
         con_print("Error: Could not open script file " + options.script_path, LOG_ERROR);
         return 1;
     }
@@ -313,7 +315,9 @@ int con_run_command_file(const ConsoleOptions& options) {
         if (shell.end_of_input) break;
         if (strncasecmp(line.c_str(), "bye", 3) == 0 || strncasecmp(line.c_str(), "quit", 4) == 0 ||
             strncasecmp(line.c_str(), "exit", 4) == 0) {
-            if (shell.connected) con_sync_disconnect();
+            // "close" as the shell runs it: it says "Not Connected" when there is no connection; the run
+            // ends here either way, and that is no failure of the file.
+            con_shell_run_line("close");
             break;
         }
         if (line.empty() || line.find_first_not_of(' ') == std::string::npos) continue;

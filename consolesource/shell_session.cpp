@@ -106,19 +106,24 @@ void con_session_destroy() {
     shell.command_file.reset();
 }
 
-void con_read_line(std::string& line, size_t max) {
+void con_read_line(std::string& line) {
     ShellState& shell = con_shell();
     line.clear();
     if (shell.end_of_input) return;
     if (shell.command_file) {
-        std::string buf(max + 1, '\0');
-        std::int64_t n = engine::file_read_line(buf.size(), *shell.command_file, buf.data());
-        if (n <= 0) {
-            shell.end_of_input = true;
-            return;
+        // The whole line, however long: a line is never cut, nor its rest read as a further line.
+        char buf[1024];
+        for (;;) {
+            std::int64_t n = engine::file_read_line(sizeof buf, *shell.command_file, buf);
+            if (n <= 0) {
+                if (line.empty()) shell.end_of_input = true;
+                return;
+            }
+            size_t stored = std::char_traits<char>::length(buf);
+            line.append(buf, stored);
+            // Done when the line end was taken, or when the file ended before the buffer was full.
+            if (static_cast<size_t>(n) > stored || stored + 1 < sizeof buf) return;
         }
-        line.assign(buf.c_str());
-        return;
     }
     // The console, one character at a time; the end of the input ends the shell.
     for (;;) {
@@ -131,7 +136,7 @@ void con_read_line(std::string& line, size_t max) {
         }
         if (c == '\n') return;
         if (c == '\r') continue;  // LF ends the line: CR LF input gives one line, not an extra empty one
-        if (line.size() < max) line += c;
+        line += c;
     }
 }
 

@@ -36,9 +36,9 @@ int con_session_create(int protocol_id, bool passive, bool name_list);
 void con_session_switch_mode(int protocol_id);
 void con_session_destroy();
 
-// Reads the next line (at most `max` characters) from the command file or the standard input. At the end of
-// the input the line is empty and end_of_input is set.
-void con_read_line(std::string& line, size_t max = 390);
+// Reads the next line, whole, from the command file or the standard input. At the end of the input the line
+// is empty and end_of_input is set.
+void con_read_line(std::string& line);
 
 // The synchronous wrappers: the operation's status (0 success); 1 at once when the client is missing or busy.
 int con_sync_connect(const std::string& host, int port);

@@ -32,10 +32,16 @@ TEST(Runner, AScriptThatCannotBeOpenedExitsWithOne) {
     auto r = run_tarvoftp({"-script", "missing.fscr"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error: Could not open script file missing.fscr\n");
-    // the same through -s: with a script name, and for a folder given as the script
-    r = run_tarvoftp({"-s:" + dir.path() + "/gone.fscr"}, dir.path());
+    // the same through -s: with a script name, and for a folder given as a script or a command file
+    std::filesystem::create_directories(dir / "folder.fscr");
+    for (const std::string& arg : {"-s:" + dir / "gone.fscr", "-s:" + dir / "folder.fscr", "-s:" + dir.path()}) {
+        r = run_tarvoftp({arg}, dir.path());
+        EXPECT_EQ(r.status, 1) << arg;
+        EXPECT_EQ(r.out, "Error: Could not open script file " + arg.substr(3) + "\n") << arg;
+    }
+    r = run_tarvoftp({"-script", dir.path()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "Error: Could not open script file " + dir.path() + "/gone.fscr")) << r.out;
+    EXPECT_EQ(r.out, "Error: Could not open script file " + dir.path() + "\n");
 }
 
 TEST(Runner, ParseErrorsAreAllReportedWithTheFilesOwnLineNumbers) {
@@ -263,4 +269,16 @@ TEST(Runner, ACommandFileSwitchesProtocolsAndKeepsItsLocalFolder) {
                      "help is an invalid command\n\n"
                      "Local directory is " + dir.path() + "/down\n");
     EXPECT_EQ(r.status, 1) << "the invalid command fails the run";
+}
+
+TEST(Runner, ACommandFileLineIsReadWholeAndByeWithoutAConnectionSaysSo) {
+    TempDir dir;
+    // a folder whose path is far longer than a line of 390 characters
+    std::string deep = dir.path();
+    for (int i = 0; i < 6; ++i) deep += "/" + std::string(90, static_cast<char>('a' + i));
+    std::filesystem::create_directories(deep);
+    write_file(dir / "cmds.txt", "lcd " + deep + "\nbye\nlpwd\n");
+    auto r = run_tarvoftp({"-s:cmds.txt"}, dir.path());
+    EXPECT_EQ(r.out, "Local directory is " + deep + "\nNot Connected\n");
+    EXPECT_EQ(r.status, 0) << "bye ends the file without a failure";
 }
