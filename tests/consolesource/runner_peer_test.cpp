@@ -168,3 +168,24 @@ INSTANTIATE_TEST_SUITE_P(Servers, RunnerPeer, ::testing::Values(&peers::start_vs
                              return param_info.param == &peers::start_vsftpd ? std::string("vsftpd")
                                                                        : std::string("proftpd");
                          });
+
+TEST(RunnerTls, ACommandFileSwitchesToFtpsExplicitAndImplicitAndTransfersOverBoth) {
+    auto server = peers::start_vsftpd({.explicit_tls = true, .implicit_tls = true});
+    ASSERT_TRUE(server->ok()) << server->error();
+    TempDir dir;
+    write_file(dir / "up.txt", "sent over TLS\n");
+    const std::string login = server->user() + "\n" + server->password() + "\n";
+    write_file(dir / "cmds.txt", "ftps\nopen 127.0.0.1 " + std::to_string(server->port()) + "\n" + login +
+                                     "get file.txt\n"
+                                     "ftpsi\n"
+                                     "open 127.0.0.1 " + std::to_string(server->implicit_port()) + "\n" + login +
+                                     "cd sub\nput up.txt\ndir\nbye\n");
+    auto r = run_tarvoftp({"-s:cmds.txt", "-nocolor"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Current Mode: FTPS Explicit (SSL)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "AUTH TLS")) << r.out;
+    EXPECT_EQ(read_file(dir / "file.txt"), "hello world\n") << r.out;
+    EXPECT_EQ(read_file(server->root() + "/sub/up.txt"), "sent over TLS\n") << r.out;
+    EXPECT_TRUE(contains(r.out, "\nup.txt\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, server->password())) << r.out;
+}
