@@ -48,13 +48,13 @@ echo "== job.log"
 cat "$work/job.log"
 
 echo "== check"
-check() { if "$@"; then echo "ok:     ${*: -1}"; else echo "FAILED: ${*: -1}"; status=1; fi; }
+check() { local what=$1; shift; if "$@"; then echo "ok:     $what"; else echo "FAILED: $what"; status=1; fi; }
 for f in january.csv february.csv big.csv notes.txt; do
-  check cmp -s "$work/outbox/$f" "${srv[root]}/reports/$f"
+  check "uploaded $f is the same as the local file" cmp -s "$work/outbox/$f" "${srv[root]}/reports/$f"
 done
 for f in january.csv february.csv big.csv; do
-  check cmp -s "$work/outbox/$f" "$work/inbox/$f"
+  check "downloaded $f is the same as the local file" cmp -s "$work/outbox/$f" "$work/inbox/$f"
 done
-check test ! -e "$work/inbox/notes.txt"
+check "notes.txt was not downloaded (it does not match *.csv)" test ! -e "$work/inbox/notes.txt"
 [ $status -eq 0 ] && echo "demo finished: all checks passed"
 exit $status
