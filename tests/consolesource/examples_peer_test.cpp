@@ -47,6 +47,10 @@ TEST(Examples, TransferJobUploadsListsAndDownloadsTheCsvFiles) {
     EXPECT_FALSE(file_exists(dir / "inbox/notes.txt"));
     EXPECT_NE(r.out.find("The server holds 3 files in /reports:"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(server->password()), std::string::npos) << "the password never shows";
+    // the job runs again as it did the first time: /reports and inbox are there already
+    r = run_tarvoftp(args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Job done."), std::string::npos) << r.out;
 }
 
 TEST(Examples, FolderEventUploadsAnAddedFileAndIgnoresADeletedOne) {
@@ -60,6 +64,12 @@ TEST(Examples, FolderEventUploadsAnAddedFileAndIgnoresADeletedOne) {
     auto r = run_tarvoftp(args, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(server->root() + "/incoming/new file.txt"), "arrived\n") << r.out;
+    // a later event finds /incoming there already
+    write_file(dir / "new file.txt", "changed\n");
+    args[3] = "FMEVENT_TYPE=mod";
+    r = run_tarvoftp(args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(server->root() + "/incoming/new file.txt"), "changed\n") << r.out;
 
     args[3] = "FMEVENT_TYPE=del";
     args[5] = "FMEVENT_FILE=gone.txt";
