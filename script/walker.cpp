@@ -300,9 +300,9 @@ int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<Scr
                 i += 3;
                 ScriptBinding* b = rt_binding_of(rt, c[i - 3].symbol);
                 const engine::ListItem* item = b ? rt_bound_item(*b) : nullptr;
-                if (!b || !item) {
+                if (!b || !item) {  // the operand stays unset: a later value may still be the left one
                     rt_runtime_error(b ? 17 : 16, rt, statement);
-                    break;
+                    continue;
                 }
                 switch (m) {
                     case KW_NAME: v = from_text(item->name); break;

@@ -138,6 +138,10 @@ TEST(ScriptValues, ConditionFaults) {
         {"$nobody.name eq \"\"", 1, "does not exist for this scope"},
         {"~a eq ~a .", 1, "Parameter for \"if\" statement is invalid"},
         {"$f.absname eq \"\"", 1, "Object member is invalid"},
+        // An item without a binding leaves its operand unset, so 5 becomes the left operand;
+        // an invalid member still takes the left place (with no value).
+        {"$nobody.name < 5", 0, "does not exist for this scope"},
+        {"$f.absname < 5", 1, "Object member is invalid"},
         {"~a eq ~a and @l .", 0, "Object member is invalid"},
     };
     for (const auto& c : cases) {
