@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace script {
@@ -103,6 +104,11 @@ int script_reader_open(ScriptReader& reader, const std::string& path) {
     script_reader_close(reader);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder opens, but every read fails
+        ::close(fd);
+        return -1;
+    }
     reader.fd = fd;
     reader.exhausted = false;
     return 0;

@@ -237,6 +237,7 @@ TEST(ScriptReader, TwoByteLineEndAcrossTheReadBoundaryOfAFile) {
     EXPECT_EQ(lines[2], "z");
     script_reader_close(reader);
     EXPECT_EQ(script_reader_open(reader, dir / "missing.fscr"), -1);
+    EXPECT_EQ(script_reader_open(reader, dir.path()), -1);  // a folder is not an empty script
 }
 
 TEST(ScriptLexer, OverlongTokensAreRefusedNotCut) {
