@@ -62,17 +62,33 @@ int default_port(int protocol_id) {
     return 21;
 }
 
+// In a command file the lines after an open answer its login questions. An open that did not ask them (it
+// found a connection, or failed before the login) still takes those lines, so that a user name or password
+// never runs as a command, nor shows in "... is an invalid command".
+void skip_unasked_login_answers() {
+    ShellState& shell = con_shell();
+    if (!shell.command_file) return;
+    std::string unused;
+    if (!shell.asked_user) con_read_line(unused);
+    if (!shell.asked_password) con_read_line(unused);
+}
+
 int open_command(const std::vector<std::string>& words) {
     ShellState& shell = con_shell();
     if (shell.connected) {
         con_print("Already connected. Disconnect from the server first", LOG_WARNING);
+        shell.asked_user = shell.asked_password = false;
+        skip_unasked_login_answers();
         return 1;
     }
     std::string host = words.size() > 1 ? words[1] : ask("To: ");
     int protocol = shell.client ? shell.client->session.protocol_id : engine::PROTO_FTP;
     int port = words.size() > 2 ? std::atoi(words[2].c_str()) : default_port(protocol);
     int status = con_sync_connect(host, port);
-    if (status != 0) con_print("Connection failed. Could not establish connection to server.", LOG_WARNING);
+    if (status != 0) {
+        con_print("Connection failed. Could not establish connection to server.", LOG_WARNING);
+        skip_unasked_login_answers();
+    }
     return status;
 }
 

@@ -55,10 +55,13 @@ int sync_op(Start start) {
 // waits for the connect): the user name and the password come from the next lines of the input.
 void interact(int kind, std::string& text, int /*flag*/) {
     // The greeting is in the log already: the engine logs every reply line it receives.
+    ShellState& shell = con_shell();
     if (kind == engine::INTERACT_USER) {
+        shell.asked_user = true;
         con_print("User: ", LOG_INFO, false);
         con_read_line(text);
     } else if (kind == engine::INTERACT_PASSWORD) {
+        shell.asked_password = true;
         con_print("Password: ", LOG_INFO, false);
         con_read_line(text);
         con_print("", LOG_INFO, true);
@@ -141,6 +144,7 @@ void con_read_line(std::string& line) {
 }
 
 int con_sync_connect(const std::string& host, int port) {
+    con_shell().asked_user = con_shell().asked_password = false;
     int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
         return engine::client_connect(c, host, "", "", on_op_complete, 0, owner, port, interact);
     });

@@ -25,6 +25,9 @@ struct ShellState {
     // Where answers and command lines come from: the command file, or the standard input when there is none.
     std::unique_ptr<engine::FileObject> command_file;
     bool end_of_input = false;
+    // Whether the connect started last asked for the user name and for the password.
+    bool asked_user = false;
+    bool asked_password = false;
 };
 
 ShellState& con_shell();

@@ -189,3 +189,26 @@ TEST(RunnerTls, ACommandFileSwitchesToFtpsExplicitAndImplicitAndTransfersOverBot
     EXPECT_TRUE(contains(r.out, "\nup.txt\n")) << r.out;
     EXPECT_FALSE(contains(r.out, server->password())) << r.out;
 }
+
+TEST(RunnerLogin, AnOpenThatAsksNoLoginQuestionsStillTakesTheirLinesSoNoPasswordRunsAsACommand) {
+    auto server = peers::start_vsftpd();
+    ASSERT_TRUE(server->ok()) << server->error();
+    TempDir dir;
+    const std::string open_closed = "open 127.0.0.1 " + std::to_string(peers::free_port()) + "\n";
+    const std::string open_server = "open 127.0.0.1 " + std::to_string(server->port()) + "\n";
+    write_file(dir / "cmds.txt", open_closed + "me\nFirstSecret\n" +                             // no server there
+                                     open_server + server->user() + "\n" + server->password() + "\n" +  // logs in
+                                     open_server + "me\nSecondSecret\n" +                       // already connected
+                                     "mkdir made\nbye\n");
+    // the same with the host of the command line: the file's first two lines answer its login
+    write_file(dir / "cli.txt", "me\nThirdSecret\nlpwd\n");
+    for (const auto& args : {std::vector<std::string>{"-s:cmds.txt", "-nocolor"},
+                             std::vector<std::string>{"-s:cli.txt", "127.0.0.1:" + std::to_string(peers::free_port())}}) {
+        auto r = run_tarvoftp(args, dir.path());
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const char* secret : {"FirstSecret", "SecondSecret", "ThirdSecret"})
+            EXPECT_FALSE(contains(r.out, secret)) << r.out;
+        EXPECT_FALSE(contains(r.out, "invalid command")) << r.out;
+    }
+    EXPECT_TRUE(file_exists(server->root() + "/made"));
+}
