@@ -39,9 +39,9 @@ ls -l "$work/outbox"
 
 echo "== tarvoftp -script examples/transfer_job.fscr"
 status=0
-(cd "$work" && "$tarvoftp" -script "$repo/examples/transfer_job.fscr" \
+(cd "$work" && FTP_PASSWORD=${srv[password]} "$tarvoftp" -script "$repo/examples/transfer_job.fscr" \
     -set FTP_HOST=127.0.0.1 -set "FTP_PORT=${srv[port]}" \
-    -set "FTP_USER=${srv[user]}" -set "FTP_PASSWORD=${srv[password]}" \
+    -set "FTP_USER=${srv[user]}" \
     -log job.log) || status=$?
 echo "tarvoftp exit code: $status"
 echo "== job.log"
