@@ -1,6 +1,5 @@
 #include "consolesource/script_run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,11 +30,6 @@ DefaultPaths con_default_paths() {
     p.temp_folder = tmp && *tmp ? tmp : "/tmp";
     while (p.temp_folder.size() > 1 && p.temp_folder.back() == '/') p.temp_folder.pop_back();
     return p;
-}
-
-bool con_path_is_folder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void con_inject_setvar(script::ScriptLexer& lexer, const std::string& name, const std::string& value) {
@@ -80,8 +74,7 @@ void con_wait_script(WakeSet& wake) {
 int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     script::ScriptReader reader;
     script::script_reader_init(reader);
-    if (options.script_path.empty() || con_path_is_folder(options.script_path) ||
-        script::script_reader_open(reader, options.script_path) != 0) {
+    if (options.script_path.empty() || script::script_reader_open(reader, options.script_path) != 0) {
         con_print("Error: Could not open script file " + options.script_path, LOG_ERROR);
         return 1;
     }

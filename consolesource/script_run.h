@@ -23,10 +23,6 @@ struct DefaultPaths {
 
 DefaultPaths con_default_paths();
 
-// True when the path names a folder: a script or command file that is a folder cannot be opened (reading it
-// would find no lines and the run would seem to succeed).
-bool con_path_is_folder(const std::string& path);
-
 // Appends the statement  setvar ~NAME, "value";  to the lexer's pushback list.
 void con_inject_setvar(script::ScriptLexer& lexer, const std::string& name, const std::string& value);
 
