@@ -243,11 +243,14 @@ std::int64_t file_read_line(std::size_t n, FileObject& file, char* buffer) {
             buffer[stored] = '\0';
             return static_cast<std::int64_t>(stored);
         }
-        if (at_eof || stored + file.buffered >= n - 1) {
+        if (at_eof || stored + file.buffered > n - 1) {
             std::size_t chars = std::min(file.buffered, n - 1 - stored);
             return static_cast<std::int64_t>(hand_out(chars, chars));
         }
-        hand_out(file.buffered, file.buffered);  // a full buffer of a long line: read on
+        // A full buffer of a long line: read on. When it exactly fills the caller's room, the
+        // next byte still decides whether the line ends here (its end is taken with it) or
+        // goes on (the caller gets this much, the rest comes with the next call).
+        hand_out(file.buffered, file.buffered);
     }
 }
 

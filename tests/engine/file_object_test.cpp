@@ -205,6 +205,16 @@ TEST(FileObject, LineReaderAcrossTheBufferEdge) {
     EXPECT_EQ(lines[2], std::make_pair(longer, std::int64_t{20002}));  // longer than the buffer, still one line
     EXPECT_EQ(lines[3], std::make_pair(std::string("last"), std::int64_t{4}));
     EXPECT_EQ(lines[4].second, 0);
+
+    // A line that exactly fills the caller's buffer and one or two full read-aheads keeps its
+    // line end: no empty line follows it.
+    for (std::size_t length : {std::size_t{8192}, std::size_t{16384}}) {
+        SCOPED_TRACE(length);
+        std::string exact(length, 'x');
+        write_file(path, exact + "\r\nb");
+        EXPECT_EQ(read_lines(path, length + 1),
+                  (Lines{{exact, static_cast<std::int64_t>(length + 2)}, {"b", 1}, {"", 0}}));
+    }
 }
 
 TEST(FileObject, SeekAccountsForReadAhead) {
