@@ -121,12 +121,15 @@ int sys_run_captured(const std::vector<std::string>& argv, std::string_view inpu
     Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
     size_t written = 0;
+    bool output_open = true;
     bool ended = false;
     while (!ended) {
         pollfd fds[3];
         nfds_t count = 0;
-        fds[count++] = {out_r.get(), POLLIN, 0};
+        const nfds_t out_slot = count;
+        if (output_open) fds[count++] = {out_r.get(), POLLIN, 0};
         const bool writing = in_w.get() >= 0;
+        const nfds_t in_slot = count;
         if (writing) fds[count++] = {in_w.get(), POLLOUT, 0};
         const nfds_t pid_slot = count;
         if (pidfd.get() >= 0) fds[count++] = {pidfd.get(), POLLIN, 0};
@@ -134,8 +137,9 @@ int sys_run_captured(const std::vector<std::string>& argv, std::string_view inpu
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0 && pidfd.get() >= 0) continue;
 
-        if (fds[0].revents != 0 && !drain(out_r.get(), run)) break;  // end of output: the child is done
-        if (writing && fds[1].revents != 0) {
+        // A child may close its output and still read its input: keep feeding it until it ends.
+        if (output_open && fds[out_slot].revents != 0 && !drain(out_r.get(), run)) output_open = false;
+        if (writing && fds[in_slot].revents != 0) {
             ssize_t n = send(in_w.get(), pending.data() + written, pending.size() - written, MSG_NOSIGNAL);
             if (n > 0) written += static_cast<size_t>(n);
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == pending.size()) in_w.reset();
@@ -144,7 +148,8 @@ int sys_run_captured(const std::vector<std::string>& argv, std::string_view inpu
             ended = true;
         }
     }
-    // The child has ended (or closed its output): move what is left.
+    in_w.reset();  // a child still waiting for input sees its end
+    // The child has ended: move what is left.
     drain(out_r.get(), run);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

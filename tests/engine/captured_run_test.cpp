@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <string>
 #include <vector>
 
@@ -52,6 +54,19 @@ TEST(CapturedRun, LargeInputAndOutputTogetherDoNotDeadlock) {
     std::string input(1 << 20, 'x');
     for (size_t i = 0; i < input.size(); i += 100) input[i] = '\n';
     EXPECT_EQ(run({"cat"}, input), input + "\n");
+}
+
+TEST(CapturedRun, ChildThatClosesItsOutputStillGetsAllItsInput) {
+    // The child shuts its output at once and only then reads: the input (more than the socket
+    // holds) must keep flowing until the child has read it all and ended.
+    testsupport::TempDir dir;
+    const std::string count_file = dir / "count";
+    std::string input(4 << 20, 'z');
+    int rc = -1;
+    // (timeout only bounds the test should the input stop flowing.)
+    EXPECT_EQ(run({"sh", "-c", "exec 1>&- 2>&-; exec timeout 20 wc -c > \"$0\"", count_file}, input, &rc), "");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(testsupport::read_file(count_file), std::to_string(input.size() + 1) + "\n");
 }
 
 TEST(CapturedRun, ChildThatIgnoresItsInputDoesNotHurtTheCaller) {
