@@ -358,6 +358,9 @@ void dispatch(AsyncSocket* s, int64_t now) {
     else if (s->idle)
         s->idle(s);
     s->in_step = false;
+    // A step may take long on this thread (a name look-up, a question to the user): the peer's wait starts
+    // when it returns.
+    if (step) s->last_progress_ms = sock_now_ms();
     if (s->finish_queued) {
         s->finish_queued = false;
         queue_finished(s);
@@ -649,6 +652,7 @@ void sock_service(AsyncSocket* s, short revents, uint64_t generation, int64_t no
         }
         if (!s->rx_posted && !s->tx_posted && signalled) {
             dispatch(s, now);
+            now = sock_now_ms();
             continue;
         }
         if (!progressed) break;

@@ -90,9 +90,14 @@ void worker_main(SocketWorker* w) {
             remove_target(w);
             continue;  // the socket list changed: rebuild
         }
-        if (cmd & WORKER_CMD_TICK)
-            for (AsyncSocket* s : socks) sock_check_time_limit(s, now);
         for (size_t i = 0; i < socks.size(); ++i) sock_service(socks[i], pfds[i + 1].revents, gens[i], now);
+        // Time limits are judged after the sockets were served from a fresh poll. When serving took long (a
+        // step blocked this thread), what arrived meanwhile has not been read yet: the next tick judges.
+        if (cmd & WORKER_CMD_TICK) {
+            int64_t after = sock_now_ms();
+            if (after - now < SOCK_TICK_MS)
+                for (AsyncSocket* s : socks) sock_check_time_limit(s, after);
+        }
     }
     OPENSSL_thread_stop();
     current_worker = nullptr;

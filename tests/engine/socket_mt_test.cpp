@@ -226,6 +226,50 @@ TEST_F(SocketLayer, PeerThatNeverEndsALineHitsTheTimeLimit) {
     EXPECT_EQ(1, count_logged("103 Network Error - No response from 127.0.0.1 within 1 seconds"));
 }
 
+// A step that holds its worker thread longer than the wait limit (a question to the user, a slow name look-up)
+// times out neither itself nor a socket of the same worker whose reply arrived in the meantime.
+int slow_line_step(AsyncSocket* s) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    return line_step(s);
+}
+
+TEST_F(SocketLayer, AStepThatHoldsItsWorkerTimesNothingOut) {
+    std::atomic<bool> b_asked{false};
+    LoopbackServer server([&b_asked](int fd, const std::atomic<bool>& stop) {
+        send_all(fd, "220 ready\r\n");
+        std::string line;
+        while (read_line(fd, &line, stop)) {
+            if (line == "B\r\n") {
+                b_asked = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            }
+            send_all(fd, "200 " + line);
+        }
+    });
+    Session a, unused, b;
+    AsyncSocket* sa = add(&a);
+    add(&unused);  // the second socket starts a second worker; the third shares the first one's
+    AsyncSocket* sb = add(&b);
+    ASSERT_EQ(sa->worker, sb->worker);
+    for (AsyncSocket* s : {sa, sb}) {
+        ASSERT_EQ(connect_to(s, "127.0.0.1", server.port()), 0);
+        ASSERT_EQ(run(s, line_step), 0);
+        s->wait_limit_ms = 2000;
+    }
+    a.command = "A\r\n";
+    b.command = "B\r\n";
+    int timeouts_before = count_logged("No response from");
+    Result r;
+    ASSERT_EQ(sock_post_step(sb, line_step, record_result, 0, Owner::wake, &owner, &r), 0);
+    while (!b_asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(sock_post_step(sa, slow_line_step, record_result, 0, Owner::wake, &owner, &r), 0);
+    ASSERT_TRUE(owner.drain_until(&manager, [&] { return r.count == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(r.all, (std::vector<int>{0, 0}));
+    EXPECT_EQ(a.reply, "200 A\r\n");
+    EXPECT_EQ(b.reply, "200 B\r\n");
+    EXPECT_EQ(timeouts_before, count_logged("No response from"));
+}
+
 TEST_F(SocketLayer, PeerThatClosesMidReplyIsDropped) {
     LoopbackServer server([](int fd, const std::atomic<bool>&) { send_all(fd, "220 cut off"); });
     Session x;
