@@ -170,7 +170,7 @@ TlsConnection::~TlsConnection() {
 
 TlsContext* tls_context_init(TlsContext* record) {
     library_setup_once();
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX* ctx = SSL_CTX_new(TLS_method());  // every version, either role
     if (ctx) {
         SSL_CTX_set_options(ctx, TLS_OPTIONS);
         SSL_CTX_set_cipher_list(ctx, TLS_CIPHERS);

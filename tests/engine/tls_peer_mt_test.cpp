@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -246,6 +247,48 @@ TEST_F(TlsPeer, PeerThatDropsMidHandshake) {
     AsyncSocket* s = connect_tls(&x, "localhost", server.port());
     EXPECT_NE(run(s, tls_line_step), 0);
     EXPECT_FALSE(SSL_is_init_finished(s->tls->ssl));
+}
+
+// Moves the ciphertext one connection produced into the other; the number of bytes moved.
+size_t pump(TlsConnection* from, TlsConnection* to) {
+    uint8_t block[TLS_BLOCK_SIZE];
+    size_t moved = 0;
+    while (size_t n = tls_take_output(from, block, sizeof block)) {
+        tls_put_input(to, block, n);
+        moved += n;
+    }
+    return moved;
+}
+
+TEST_F(TlsPeer, ServerRoleConnectionHandshakesWithAClient) {
+    TlsContext server_context;
+    tls_context_init(&server_context);
+    ASSERT_EQ(tls_load_certificate(*dir / "trusted.key", "", *dir / "trusted.pem", &server_context), 0);
+    AsyncSocket client, server;
+    sock_set_host("localhost", &client);
+    client.port = 990;
+    client.tls = std::make_unique<TlsConnection>();
+    server.tls = std::make_unique<TlsConnection>();
+    ASSERT_EQ(tls_connection_init(tls_process_context(), client.tls.get(), 1), 0);
+    ASSERT_EQ(tls_connection_init(&server_context, server.tls.get(), 2), 0);
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(tls_handshake(&client), 0) << client.tls->error_text;
+        pump(client.tls.get(), server.tls.get());
+        ASSERT_EQ(tls_handshake(&server), 0) << server.tls->error_text;
+        if (pump(server.tls.get(), client.tls.get()) == 0 && SSL_is_init_finished(client.tls->ssl)) break;
+    }
+    ASSERT_TRUE(SSL_is_init_finished(server.tls->ssl));
+    const std::string text = "from the client";
+    std::memcpy(client.tls->plain.data(), text.data(), text.size());
+    client.tls->pending = text.size();
+    EXPECT_EQ(tls_write_pending(client.tls.get()), text.size());
+    pump(client.tls.get(), server.tls.get());
+    uint8_t block[TLS_BLOCK_SIZE];
+    size_t n = tls_read(block, sizeof block, server.tls.get());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), n), text);
+    client.tls.reset();
+    server.tls.reset();
+    SSL_CTX_free(server_context.ctx);
 }
 
 TEST_F(TlsPeer, ClientCertificateFormats) {
