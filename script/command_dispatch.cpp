@@ -536,6 +536,8 @@ bool run_local(ScriptRuntime& rt, const ScriptStatement& st) {
             ScriptStringVar* v[3] = {};
             if (a.text(server) && a.number(port) && a.text(user) && a.secret(password))
                 for (auto& slot : v) slot = a.var();
+            // Fewer than seven values: the variables that receive the results are missing.
+            if (a.error() == 6) return fail_with(rt, st, 37), true;
             if (!a.ok()) return fail_with(rt, st, a.error()), true;
             rt_echo_command(rt, st);
             finish(rt, 1);
@@ -855,7 +857,9 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
 }  // namespace
 
 void rt_echo_command(const ScriptRuntime& rt, const ScriptStatement& st) {
-    std::string line = "Script Engine: Line " + std::to_string(st.line) + ": Executing " + std::string(script_word_of(st.id));
+    // The command and its parameters are shown in a field of 390 characters.
+    constexpr size_t ECHO_FIELD = 390;
+    std::string line(script_word_of(st.id));
     if (!st.args.empty()) line += ". Parameter(s):";
     int hidden = secret_position(st.id);
     int value = -1;
@@ -876,7 +880,13 @@ void rt_echo_command(const ScriptRuntime& rt, const ScriptStatement& st) {
         line += "  ";
         line += value == hidden ? "(not displayed)" : text;
     }
-    rt_log_line(rt, LOG_CAT_INFO, line);
+    if (line.size() > ECHO_FIELD) {
+        size_t cut = ECHO_FIELD;
+        // Never half a UTF-8 character.
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    rt_log_line(rt, LOG_CAT_INFO, "Script Engine: Line " + std::to_string(st.line) + ": Executing " + line);
 }
 
 void script_dispatch(ScriptRuntime& rt, const ScriptStatement& st) {

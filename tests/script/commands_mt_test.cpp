@@ -208,3 +208,22 @@ TEST(ScriptCommands, ErrorHandlerSeesTheFailedCommand) {
     EXPECT_EQ(r.result(KW_SYNCRESULT), 1);  // no synchronisation engine in this version yet
     EXPECT_EQ(r.rt.error_count, 2);
 }
+
+TEST(ScriptCommands, LongEchoIsCutToItsFieldAndShortMailgetIsRefused) {
+    TempDir dir;
+    EngineRun r(dir.path());
+    // The echo's field (command word and parameters) holds 390 characters; the value starts at its
+    // 29th, so the two bytes of the "é" sit at 389 and 390 and the cut falls before the character.
+    std::string value = std::string(361, 'x') + "\xC3\xA9" + std::string(200, 'y');
+    ASSERT_TRUE(r.run("setvar ~v, \"" + value + "\";\nmailget \"host\", 110;\n"));
+    const std::string prefix = "Script Engine: Line 1: Executing ";
+    std::string echo;
+    for (const auto& l : r.lines)
+        if (l.rfind(prefix, 0) == 0) echo = l;
+    EXPECT_EQ(echo, prefix + "setvar. Parameter(s):  ~v  \"" + std::string(361, 'x'));
+    EXPECT_EQ(r.var("~v"), value);
+    EXPECT_TRUE(r.logged("Script Engine: Runtime Error on line 2 - The parameter must be a valid string variable"))
+        << r.all();
+    EXPECT_FALSE(r.logged_prefix("Script Engine: Line 2:"));
+    EXPECT_EQ(r.result(KW_MAILRESULT), 1);
+}
