@@ -189,7 +189,8 @@ int op_set_local_path(EngineContext& ctx, const std::string& path) {
 }
 
 int op_disconnect(EngineContext& ctx) {
-    if (!ctx.client) return 1;
+    // Without a connection there is nobody to say QUIT to: fail at once with "Not connected".
+    if (!client_ready(ctx) || client_not_connected(ctx.client)) return 1;
     return client_disconnect(ctx.client, OP_DISCONNECT, op_on_complete, &ctx);
 }
 

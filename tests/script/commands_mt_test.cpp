@@ -227,3 +227,20 @@ TEST(ScriptCommands, LongEchoIsCutToItsFieldAndShortMailgetIsRefused) {
     EXPECT_FALSE(r.logged_prefix("Script Engine: Line 2:"));
     EXPECT_EQ(r.result(KW_MAILRESULT), 1);
 }
+
+TEST(ScriptCommands, RemoteCommandsWithoutAConnectionFailAtOnce) {
+    TempDir dir;
+    EngineRun r(dir.path());
+    ASSERT_TRUE(r.run("ftpgetlist remote, @l;\n"
+                      "ftpdownload file, \"x\";\n"
+                      "ftpmodtime ~m, \"x\";\n"
+                      "ftpdisconnect;\n"
+                      "retry 2, 0 ftpconnect \"127.0.0.1\", 1, \"user\", \"pw\";\n"
+                      "ftpsize ~s, \"x\";\n"
+                      "ftpdisconnect;\n",
+                      std::chrono::seconds(30)))
+        << r.all();
+    EXPECT_EQ(r.rt.error_count, 7) << r.all();
+    EXPECT_TRUE(r.logged("ERROR: Not connected to a server"));
+    EXPECT_EQ(r.result(KW_FTPRESULT), 1);
+}
