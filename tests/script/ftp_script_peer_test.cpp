@@ -177,3 +177,44 @@ TEST(FtpScript, RemoteListsPatternDownloadsAndPatternDeletes) {
         EXPECT_EQ(r.rt.error_count, 0) << log;
     });
 }
+
+TEST(FtpScript, VerifiedTransfersActiveModeDupeRulesAndClearDataChannel) {
+    auto server = peers::start_proftpd({.explicit_tls = true, .hash_commands = true});
+    ASSERT_TRUE(server->ok()) << server->error();
+    TempDir local;
+    // Newer than the server's old.txt (2019): skipped while a newer target is skipped, replaced after.
+    testsupport::write_file(local / "old.txt", "local\n");
+    testsupport::write_file(local / "up.txt", "upload me\n");
+    EngineRun r(local.path());
+    std::string script =
+        "ftpconnectsslc \"127.0.0.1\", " + std::to_string(server->port()) + ", " + quoted(server->user()) + ", " +
+        quoted(server->password()) + ";\n"
+        "disablepasv;\n"
+        "settransfertype binary;\n"
+        "ftpdownloadv bymd5, file, \"file.txt\";\n"
+        "ftpdownloadv bycrc, file, \"sub/inner.txt\", \"inner-copy.txt\";\n"
+        "setduperules bydate, overwrite, overwrite, skip;\n"
+        "ftpdownload file, \"old.txt\";\n"
+        "fileopen read, " + quoted(local / "old.txt") + "; filereadline ~kept; fileclose;\n"
+        "setduperules bydate, skip, skip, overwrite;\n"
+        "ftpdownload file, \"old.txt\";\n"
+        "ftpuploadv bysha1, file, \"up.txt\", \"sub/up-copy.txt\";\n"
+        "ftpcustomcmd \"NOOP\";\n"
+        "ftpdisconnect;\n";
+    ASSERT_TRUE(r.run(script)) << r.all();
+    std::string log = r.all();
+    EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n") << log;
+    EXPECT_EQ(testsupport::read_file(local / "inner-copy.txt"), "inner\n") << log;
+    EXPECT_EQ(r.var("~kept"), "local") << log;                             // a newer target is skipped
+    EXPECT_EQ(testsupport::read_file(local / "old.txt"), "old\n") << log;  // the second rule set replaced it
+    EXPECT_EQ(testsupport::read_file(server->root() + "/sub/up-copy.txt"), "upload me\n") << log;
+    std::string commands = server->command_log();
+    EXPECT_NE(commands.find("PROT C"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("PORT"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("PASV"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("XMD5"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("XCRC"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("XSHA1"), std::string::npos) << commands;
+    EXPECT_EQ(r.rt.error_count, 0) << log;
+    EXPECT_EQ(r.result(KW_FTPRESULT), 0);
+}
