@@ -28,15 +28,18 @@ bool digest_of(const char* md_name, const uint8_t* data, std::size_t len, uint8_
     return ok;
 }
 
-// Reads the algorithm name and the signature string of a signature blob, refusing trailing bytes.
+// Reads the algorithm name and the signature string of a signature blob, refusing trailing bytes
+// unless the caller asks about them. *name_read tells whether at least the name could be read.
 bool split_blob(const uint8_t* sig, std::size_t sig_len, std::string& name, const uint8_t*& value,
-                std::size_t& value_len, bool* trailing = nullptr)
+                std::size_t& value_len, bool* trailing = nullptr, bool* name_read = nullptr)
 {
     SshBuffer b;
     wire_init(b);
     wire_append(b, sig, sig_len);
     if (wire_get_cstring(b, name) != 0)
         return false;
+    if (name_read != nullptr)
+        *name_read = true;
     const uint8_t* p = wire_get_string_ptr(b, &value_len);
     if (p == nullptr)
         return false;
@@ -226,12 +229,15 @@ int sig_ecdsa_verify(SshCompatState& compat, const SshKey& key, const uint8_t* s
     const uint8_t* value = nullptr;
     std::size_t value_len = 0;
     bool trailing = false;
-    if (!split_blob(sig, sig_len, name, value, value_len, &trailing))
-        return -1;
-    if (name != skey_ssh_name_plain(key)) {
+    bool name_read = false;
+    bool read = split_blob(sig, sig_len, name, value, value_len, &trailing, &name_read);
+    // The algorithm name is judged as soon as it could be read, before the signature string.
+    if (name_read && name != skey_ssh_name_plain(key)) {
         compat.error = "Verify ECDSA: Cannot handle type";
         return -1;
     }
+    if (!read)
+        return -1;
     if (trailing) {
         compat.error = "Verify ECDSA: remaining bytes in signature";
         return -1;

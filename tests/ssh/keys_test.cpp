@@ -410,6 +410,9 @@ TEST_F(SshKeys, EcdsaSignatureRefusalsAndMessages)
     inner.push_back(7);
     Bytes extra = sig_blob("ecdsa-sha2-nistp256", inner);
     Bytes other_curve = ecdsa_blob("ecdsa-sha2-nistp384", sign_raw(priv.get(), "SHA256", data));
+    Bytes rsa_name_only, name_only;  // a name and no signature string
+    put_string(rsa_name_only, str("ssh-rsa"));
+    put_string(name_only, str("ecdsa-sha2-nistp256"));
     struct Case {
         const char* name;
         Bytes sig;
@@ -417,6 +420,8 @@ TEST_F(SshKeys, EcdsaSignatureRefusalsAndMessages)
         const char* error;
     } cases[] = {
         {"other curve's name", other_curve, -1, "Verify ECDSA: Cannot handle type"},
+        {"other algorithm, no signature", rsa_name_only, -1, "Verify ECDSA: Cannot handle type"},
+        {"right name, no signature", name_only, -1, ""},
         {"bytes behind the signature", trailing, -1, "Verify ECDSA: remaining bytes in signature"},
         {"bytes behind r and s", extra, -1, "Verify ECDSA: there are remaining bytes in sig blob"},
         {"empty", Bytes{}, -1, ""},
