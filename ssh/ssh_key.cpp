@@ -216,10 +216,9 @@ int skey_curve_name_to_nid(std::string_view curve_name)
     return -1;
 }
 
-bool skey_is_cert(const SshKey* key)
-{
-    return key != nullptr && key->type >= SKEY_RSA_CERT && key->type <= SKEY_DSA_CERT_V00;
-}
+bool skey_is_cert_type(int type) { return type >= SKEY_RSA_CERT && type <= SKEY_DSA_CERT_V00; }
+
+bool skey_is_cert(const SshKey* key) { return key != nullptr && skey_is_cert_type(key->type); }
 
 int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point)
 {
@@ -361,6 +360,15 @@ int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t 
         if (!walk_strings(extensions, extensions_len, true, nullptr))
             return -1;
     }
+    // The authority's key must be a plain key. Its name is checked before it is decoded, so a
+    // certificate signed by a certificate signed by a certificate... is refused at the first
+    // level instead of being unpacked level by level (each level copying the rest of the blob).
+    SshBuffer kb;
+    wire_init(kb);
+    wire_append(kb, sigkey, sigkey_len);
+    std::string ca_name;
+    if (wire_get_cstring(kb, ca_name) != 0 || skey_is_cert_type(skey_type_from_name(ca_name)))
+        return -1;
     cert.signature_key = skey_from_blob(sigkey, sigkey_len, compat);
     if (!cert.signature_key || cert.signature_key->type < SKEY_RSA || cert.signature_key->type > SKEY_ECDSA)
         return -1;

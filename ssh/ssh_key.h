@@ -66,6 +66,7 @@ int skey_plain_type(int type);
 int skey_curve_from_key_name(std::string_view name);
 int skey_curve_name_to_nid(std::string_view curve_name);
 bool skey_is_cert(const SshKey* key);
+bool skey_is_cert_type(int type);
 
 // A key decoded from a public-key blob, or null. Bytes behind the key fields are ignored.
 SshKeyPtr skey_from_blob(const uint8_t* blob, std::size_t len, SshCompatState& compat);

@@ -620,6 +620,36 @@ TEST_F(SshKeys, CertificatePrincipalLimit)
     }
 }
 
+TEST(SshKeyCertificates, AuthorityKeyThatIsACertificateIsRefusedAtOnce)
+{
+    // A host key blob of nested certificates, each signed by the next, as deep as one string
+    // may be long. Only a plain key may sign a certificate, so the first level refuses it.
+    Bytes inner;
+    put_string(inner, str("ssh-rsa"));
+    put_string(inner, Bytes{3});     // e
+    put_string(inner, Bytes{0x65});  // n
+    for (;;) {
+        Bytes cert;
+        put_string(cert, str("ssh-rsa-cert-v00@openssh.com"));
+        put_string(cert, Bytes{3});
+        put_string(cert, Bytes{0x65});
+        cert.insert(cert.end(), {0, 0, 0, 2});  // host certificate
+        put_string(cert, {});                   // key id
+        put_string(cert, {});                   // principals
+        cert.insert(cert.end(), 16, 0);         // validity
+        put_string(cert, {});                   // critical options
+        put_string(cert, {});                   // nonce
+        put_string(cert, {});                   // reserved
+        put_string(cert, inner);                // signature key
+        put_string(cert, sig_blob("ssh-rsa", Bytes{1}));
+        if (cert.size() > WIRE_MAX_STRING)
+            break;
+        inner = std::move(cert);
+    }
+    SshCompatState compat;
+    EXPECT_EQ(skey_from_blob(inner.data(), inner.size(), compat), nullptr);
+}
+
 TEST_F(SshKeys, DropbearPublicKeys)
 {
     struct Row {
