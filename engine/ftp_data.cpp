@@ -461,6 +461,11 @@ void join_settle(TransferClient* c) {
         fs.abort_raised = 1;
         fs.data_abort = 1;
         sock_raise_flags(c->data, SOCK_FLAG_ABORT);
+        // A receive or send in flight holds the step until the server moves data or the wait limit passes (a
+        // server that refused the command never does). Shutting the connection down ends that I/O at once, so
+        // the step runs, sees the abort and closes the connection on its own thread.
+        std::lock_guard<std::mutex> guard(c->data->flag_lock);
+        if (c->data->fd >= 0) ::shutdown(c->data->fd, SHUT_RDWR);
     }
     if (!side_running(fs.control_phase) && !side_running(fs.data_phase)) join_end(c);
 }
@@ -564,6 +569,9 @@ int join(int event, TransferClient* c, int r) {
         return 0;
     case EV_CONNECTED:
         if (r != 0 || fs.data_abort.load()) {
+            // Connected just before the abort: no step follows that would close the connection.
+            sock_stop_events(c->data);
+            sock_close(c->data);
             fs.data_phase = FTP_SIDE_FAILED;
         } else {
             fs.data_connected = 1;

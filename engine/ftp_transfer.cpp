@@ -171,11 +171,14 @@ void download_close(TransferClient* c) {
 }
 
 // A failed download: the old file stays; a new file that never existed keeps what arrived, for a later resume.
+// When nothing arrived (the server refused the file) no file is left behind: an empty one would look complete.
 int download_failed(TransferClient* c, int result, bool keep_partial) {
     FtpTransferState& fs = ftp_state(c->session);
     download_close(c);
     if (!fs.temp_path.empty()) {
-        if (keep_partial && !fs.target_existed)
+        struct stat st;
+        bool arrived = ::stat(fs.temp_path.c_str(), &st) == 0 && st.st_size > 0;
+        if (keep_partial && arrived && !fs.target_existed)
             ::rename(fs.temp_path.c_str(), fs.local_work.full_path.c_str());
         else
             ::unlink(fs.temp_path.c_str());

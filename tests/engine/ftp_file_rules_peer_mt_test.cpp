@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/async_socket.h"
 #include "engine/file_hash.h"
+#include "engine/ftp_control.h"
 #include "engine/ftp_transfer.h"
 #include "peers/ftp_servers.h"
 #include "peers/scripted_server.h"
@@ -245,6 +247,38 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, 1577836800);  // the server's time, set once the file is whole
     }
+}
+
+// A listing the server refuses while the passive connection is already made (the server never serves it) fails
+// at once, closes that connection, and the control connection goes on with the next command.
+TEST(FtpFileRules, RefusedListingWithPendingDataConnectionFailsAtOnce) {
+    peers::Script s;
+    login(s).expect("CWD /d").send("250 ok\r\n").expect("PWD").send("257 \"/d\"\r\n").expect("TYPE A")
+        .send("200 ok\r\n").expect("PASV").data_listen().send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("LIST").send("550 Cannot list: permission denied\r\n").expect("PWD").send("257 \"/d\"\r\n")
+        .stall();
+    peers::ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP, 0);  // the default wait limit: only the guard of wait() ends a hang
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    testsupport::TempDir local;
+    TransferPairList pairs;
+    TransferPair* p = list_append_pair(pairs);
+    p->direction = 1;
+    p->remote.full_path = "/d";
+    p->remote.name = "d";
+    p->remote.type = ENTRY_FOLDER;
+    p->local.full_path = local / "d";
+    p->local.name = "d";
+    p->local.type = ENTRY_FOLDER;
+    const DupeRules rules{};
+    EXPECT_EQ(f.run([&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules,
+                                                       rules); }),
+              1)
+        << f.log.all();
+    EXPECT_TRUE(f.log.has(LOG_RECEIVED, "550 Cannot list: permission denied")) << f.log.all();
+    EXPECT_FALSE(sock_is_open(f.client->data));
+    EXPECT_EQ(f.step(ftp_step_pwd), 0) << f.log.all();
+    EXPECT_EQ(server.error(), "");
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/async_socket.h"
 #include "engine/file_hash.h"
 #include "engine/ftp_data.h"
 #include "engine/ftp_transfer.h"
 #include "engine/time_text.h"
 #include "peers/ftp_servers.h"
+#include "peers/test_user.h"
 #include "support/temp_dir.h"
 #include "transfer_client_fixture.h"
 
@@ -137,6 +140,78 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
         ASSERT_EQ(remove_remote(f, "/linkdir", ENTRY_LINK), 0) << f.log.all();
         EXPECT_EQ(testsupport::read_file(server->root() + "/sub/inner.txt"), "inner\n");
         EXPECT_EQ(f.log.all().find(server->password()), std::string::npos);
+    }
+}
+
+// The reply lines the client logged as received that begin with `code`.
+bool received_reply(ClientFixture& f, char first_digit) {
+    std::lock_guard<std::mutex> lock(f.log.mutex);
+    for (const auto& [category, text] : f.log.lines)
+        if (category == LOG_RECEIVED && !text.empty() && text[0] == first_digit) return true;
+    return false;
+}
+
+// A data command the server refuses before any data connection opens fails at once with the server's reply in
+// the log, leaves no data connection or listener behind, and the next transfer on the same control connection
+// works. The client runs with the default wait limit of two minutes: a refusal that waited for the data
+// connection would run into the guard of ClientFixture::wait instead.
+TEST(FtpTransferPeers, RefusedDataCommandsFailAtOnce) {
+    const TreeCase cases[] = {
+        {"vsftpd plain passive", peers::start_vsftpd, PROTO_FTP, 1},
+        {"vsftpd TLS active", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, 0},
+        {"vsftpd plain active", peers::start_vsftpd, PROTO_FTP, 0},
+        {"proftpd TLS passive", peers::start_proftpd, PROTO_FTPS_EXPLICIT, 1},
+        {"proftpd plain active", peers::start_proftpd, PROTO_FTP, 0},
+        {"proftpd TLS active", peers::start_proftpd, PROTO_FTPS_EXPLICIT, 0},
+        {"pure-ftpd plain passive", peers::start_pureftpd, PROTO_FTP, 1},
+        {"pure-ftpd TLS active", peers::start_pureftpd, PROTO_FTPS_EXPLICIT, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        peers::FtpOptions options;
+        options.explicit_tls = c.protocol != PROTO_FTP;
+        auto server = c.start(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        const std::string root = server->root();
+        testsupport::write_file(root + "/secret.txt", "secret\n");
+        mkdir((root + "/readonly").c_str(), 0755);
+        ASSERT_TRUE(peers::give_to_test_user(root + "/secret.txt"));
+        ASSERT_TRUE(peers::give_to_test_user(root + "/readonly"));
+        chmod((root + "/secret.txt").c_str(), 0);
+        chmod((root + "/readonly").c_str(), 0555);
+
+        ClientFixture f(c.protocol, 0);
+        f.client->session.pasv = c.pasv;
+        ASSERT_EQ(connect_to(f, *server), 0) << f.log.all();
+        testsupport::TempDir local;
+        testsupport::write_file(local / "up.txt", "up\n");
+        struct Refused {
+            const char* what;
+            int direction;
+            const char* remote;
+            const char* local;
+        };
+        const Refused refused[] = {
+            {"missing file", 1, "/missing.txt", "missing.txt"},
+            {"unreadable file", 1, "/secret.txt", "secret.txt"},
+            {"folder without write access", 0, "/readonly/up.txt", "up.txt"},
+        };
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.what);
+            {
+                std::lock_guard<std::mutex> lock(f.log.mutex);
+                f.log.lines.clear();
+            }
+            EXPECT_EQ(transfer(f, r.direction, r.remote, local / r.local, ENTRY_FILE), 1) << f.log.all();
+            EXPECT_TRUE(received_reply(f, '5') || received_reply(f, '4')) << f.log.all();
+            EXPECT_FALSE(sock_is_open(f.client->data)) << "no data connection or listener is left behind";
+            if (r.direction == 1) {
+                EXPECT_FALSE(testsupport::file_exists(local / r.local)) << "nothing arrived: no file is left";
+            }
+        }
+        EXPECT_FALSE(testsupport::file_exists(root + "/readonly/up.txt"));
+        ASSERT_EQ(transfer(f, 1, "/file.txt", local / "file.txt", ENTRY_FILE), 0) << f.log.all();
+        EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n");
     }
 }
 
