@@ -91,21 +91,47 @@ bool data_step_failed(AsyncSocket* s, bool* log_drop) {
     return false;
 }
 
+// The exchange every control step here makes: on the step's first call sends `command` (without one, clears the
+// receive buffer and only waits for the next reply) and enters `state`; on later calls polls the reply. READY once
+// the reply is complete: it is logged and taken, *code holds its code and, with `last`, *last its last line.
+// FAILED when the command could not be sent or the connection failed: the step has finished with 1. WAIT else.
+FtpReplyState exchange(AsyncSocket* s, int state, const std::string* command, int* code, std::string* last = nullptr) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = state;
+        if (!command) {
+            cbuf_clear(s->rx_buf);
+            sock_start_io(s);
+        } else if (!ftp_send_command(s, *command)) {
+            finish(s, 1);
+            return FTP_REPLY_FAILED;
+        }
+        return FTP_REPLY_WAIT;
+    }
+    FtpReplyState st = ftp_reply_poll(s, code);
+    if (st == FTP_REPLY_FAILED) finish(s, 1);
+    if (st != FTP_REPLY_READY) return st;
+    std::string line = ftp_reply_take(s);
+    if (last) *last = std::move(line);
+    return st;
+}
+
+// A reply code from 1 to 299 finishes the step with 0, any other with 1.
+int finish_by_code(AsyncSocket* s, int code) { return finish(s, code >= 1 && code <= 299 ? 0 : 1); }
+
+// A step whose reply decides alone.
+int reply_step(AsyncSocket* s, int state, const std::string* command) {
+    int code = 0;
+    if (exchange(s, state, command, &code) != FTP_REPLY_READY) return 0;
+    return finish_by_code(s, code);
+}
+
 // A data command and its replies ("LIST", "RETR", "STOR"): a preliminary reply (1xx) finishes with 0 and the
 // final reply is awaited by ftp_step_data_reply; a final 2xx sets final_reply_seen.
 int data_command(AsyncSocket* s, const std::string& command) {
-    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        if (!ftp_send_command(s, command)) return finish(s, 1);
-        s->step_state = COMMAND_REPLY;
-        return 0;
-    }
     int code = 0;
-    FtpReplyState st = ftp_reply_poll(s, &code);
-    if (st == FTP_REPLY_FAILED) return finish(s, 1);
-    if (st == FTP_REPLY_WAIT) return 0;
-    ftp_reply_take(s);
+    if (exchange(s, COMMAND_REPLY, &command, &code) != FTP_REPLY_READY) return 0;
     if (code >= 200 && code <= 299) state_of(s).final_reply_seen = 1;
-    return finish(s, code >= 1 && code <= 299 ? 0 : 1);
+    return finish_by_code(s, code);
 }
 
 bool parse_byte(std::string_view text, int* out) {
@@ -204,16 +230,10 @@ bool ftp_hash_matches(int hash_kind, const std::string& local, const std::string
 // ---------------------------------------------------------------- control-side steps
 
 int ftp_step_pasv(AsyncSocket* s) {
-    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        if (!ftp_send_command(s, "PASV")) return finish(s, 1);
-        s->step_state = PASV_REPLY;
-        return 0;
-    }
+    static const std::string command = "PASV";
     int code = 0;
-    FtpReplyState st = ftp_reply_poll(s, &code);
-    if (st == FTP_REPLY_FAILED) return finish(s, 1);
-    if (st == FTP_REPLY_WAIT) return 0;
-    std::string last = ftp_reply_take(s);
+    std::string last;
+    if (exchange(s, PASV_REPLY, &command, &code, &last) != FTP_REPLY_READY) return 0;
     if (code < 1 || code > 299) return finish(s, 1);
     FtpTransferState& fs = state_of(s);
     if (ftp_parse_pasv(last, sock_peer_address_text(s), &fs.passive_host, &fs.passive_port) != 0) return finish(s, 1);
@@ -221,38 +241,14 @@ int ftp_step_pasv(AsyncSocket* s) {
 }
 
 int ftp_step_port(AsyncSocket* s) {
-    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        ClientSession& cs = ftp_session(s);
-        if (!ftp_send_command(s, ftp_port_command(sock_local_address_text(s), cs.active_port))) return finish(s, 1);
-        s->step_state = PORT_REPLY;
-        return 0;
-    }
-    int code = 0;
-    FtpReplyState st = ftp_reply_poll(s, &code);
-    if (st == FTP_REPLY_FAILED) return finish(s, 1);
-    if (st == FTP_REPLY_WAIT) return 0;
-    ftp_reply_take(s);
-    return finish(s, code >= 1 && code <= 299 ? 0 : 1);
+    std::string command = ftp_port_command(sock_local_address_text(s), ftp_session(s).active_port);
+    return reply_step(s, PORT_REPLY, &command);
 }
 
 int ftp_step_list_command(AsyncSocket* s) { return data_command(s, ftp_session(s).nlst == 1 ? "NLST" : "LIST"); }
 int ftp_step_retr(AsyncSocket* s) { return data_command(s, "RETR " + state_of(s).data_argument); }
 int ftp_step_stor(AsyncSocket* s) { return data_command(s, "STOR " + state_of(s).data_argument); }
-
-int ftp_step_data_reply(AsyncSocket* s) {
-    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = FINAL_REPLY;
-        cbuf_clear(s->rx_buf);
-        sock_start_io(s);
-        return 0;
-    }
-    int code = 0;
-    FtpReplyState st = ftp_reply_poll(s, &code);
-    if (st == FTP_REPLY_FAILED) return finish(s, 1);
-    if (st == FTP_REPLY_WAIT) return 0;
-    ftp_reply_take(s);
-    return finish(s, code >= 1 && code <= 299 ? 0 : 1);
-}
+int ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FINAL_REPLY, nullptr); }
 
 // ---------------------------------------------------------------- data-side steps
 
