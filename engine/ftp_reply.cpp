@@ -59,10 +59,29 @@ int ftp_line_quoted(std::string_view line, std::string* out) {
     out->clear();
     size_t first = line.find('"');
     if (first == std::string_view::npos) return 1;
-    size_t second = line.find('"', first + 1);
-    if (second == std::string_view::npos) return 1;
-    out->assign(line.substr(first + 1, second - first - 1));
-    return 0;
+    auto closes = [&](size_t at) { return at + 1 == line.size() || line[at + 1] == ' '; };
+    std::string text;
+    for (size_t i = first + 1; i < line.size(); ++i) {
+        if (line[i] != '"') {
+            text += line[i];
+        } else if (i + 1 < line.size() && line[i + 1] == '"') {
+            text += '"';  // a quote inside the name, written twice
+            ++i;
+        } else if (closes(i)) {
+            *out = std::move(text);
+            return 0;
+        } else {
+            // A lone quote inside a word: the server wrote the name's own quotes as they are. The name then
+            // runs to the last quote that ends a word.
+            for (size_t last = line.size(); last-- > i;)
+                if (line[last] == '"' && closes(last)) {
+                    out->assign(line.substr(first + 1, last - first - 1));
+                    return 0;
+                }
+            return 1;
+        }
+    }
+    return 1;
 }
 
 int ftp_line_word(std::string_view line, std::string* out) {

@@ -22,7 +22,10 @@ constexpr std::size_t FTP_REPLY_MAX = 65536;
 int ftp_reply_scan(std::string_view text, int* code);
 // The last line of `text` without its line end (CR LF or LF); empty when `text` does not end with LF.
 std::string_view ftp_reply_last_line(std::string_view text);
-// 0 and the text between the first two double quotes of `line`; 1 when there is no such pair (out empty).
+// 0 and the text between the first double quote of `line` and the quote that closes it (one followed by a
+// blank or the end of the line). A quote inside the text comes doubled (""); a server that writes it single
+// leaves a quote inside a word, and the text then runs to the last closing quote. 1 when the text is not
+// closed (out empty).
 int ftp_line_quoted(std::string_view line, std::string* out);
 // 0 and the second word of `line` (after its first blank, up to the next blank or the end); 1 when the line
 // has no blank (out empty).

@@ -138,6 +138,21 @@ TEST(FtpClientPeers, WrongPasswordFailsTheConnect) {
     EXPECT_EQ(f.log.all().find("not-the-password"), std::string::npos);
 }
 
+TEST(FtpClientPeers, FolderNameWithQuotesIsTakenWhole) {
+    for (Starter start : {peers::start_vsftpd, peers::start_proftpd, peers::start_pureftpd}) {
+        auto server = start({});
+        ASSERT_TRUE(server->ok()) << server->error();
+        SCOPED_TRACE(server->name());
+        const std::string name = "say \"hi\" now";
+        ASSERT_EQ(mkdir((server->root() + "/" + name).c_str(), 0777), 0);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(connect_to(f, *server, PROTO_FTP), 0) << f.log.all();
+        EXPECT_EQ(f.run([&] { return client_cd(f.client, name, 1003, ClientFixture::on_complete, &f); }), 0)
+            << f.log.all();
+        EXPECT_EQ(f.client->session.current_remote_folder, "/" + name) << f.log.all();
+    }
+}
+
 // Sets the time of `path` on the server and returns the step's status.
 int set_time(ClientFixture& f, const std::string& path, const std::string& time) {
     f.client->session.argument_text = time;

@@ -69,6 +69,12 @@ TEST(FtpReplyLine, LastLineQuotedAndWord) {
         {"257 /home/bob", 1, "", 0, "/home/bob"},
         {"257 \"unterminated", 1, "", 0, "\"unterminated"},
         {"257 \"\"", 0, "", 0, "\"\""},
+        // a quote inside the folder name comes doubled, or single from servers that do not double it
+        {"257 \"/a \"\"b\"\"\" is current", 0, "/a \"b\"", 0, "\"/a"},
+        {"257 \"/say \"hi\" now\" is your current location", 0, "/say \"hi\" now", 0, "\"/say"},
+        {"257 \"/x\"y\"", 0, "/x\"y", 0, "\"/x\"y\""},
+        {"257 \"/a\"\"", 1, "", 0, "\"/a\"\""},
+        {"257 \"/a\"b", 1, "", 0, "\"/a\"b"},
         {"213 12345", 1, "", 0, "12345"},
         {"213 20240101120000.123 extra", 1, "", 0, "20240101120000.123"},
         {"213 ", 1, "", 0, ""},

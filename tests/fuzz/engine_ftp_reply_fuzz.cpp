@@ -31,7 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string word, quoted;
     if (engine::ftp_line_word(last, &word) == 0) check(last.find(word) != std::string_view::npos);
-    if (engine::ftp_line_quoted(last, &quoted) == 0) check(last.find("\"" + quoted + "\"") != std::string_view::npos);
+    if (engine::ftp_line_quoted(last, &quoted) == 0) {
+        // The name stands quoted in the line, its inner quotes doubled or as they are.
+        std::string doubled = "\"";
+        for (char c : quoted) doubled += c == '"' ? std::string("\"\"") : std::string(1, c);
+        check(last.find(doubled + "\"") != std::string_view::npos ||
+              last.find("\"" + quoted + "\"") != std::string_view::npos);
+    }
     std::string logged = engine::ftp_command_log_text(text);
     check(logged == "PASS (hidden)" || logged == text);
     return 0;
