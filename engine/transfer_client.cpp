@@ -150,6 +150,7 @@ void client_set_proxy(ClientSession& session, const std::string& host, int type,
     session.proxy_host = host;
     session.proxy_port = port;
     session.proxy_user = user;
+    wipe(session.proxy_password);
     session.proxy_password = password;
 }
 
