@@ -71,14 +71,15 @@ int ftp_line_quoted(std::string_view line, std::string* out) {
             *out = std::move(text);
             return 0;
         } else {
-            // A lone quote inside a word: the server wrote the name's own quotes as they are. The name then
-            // runs to the last quote that ends a word.
-            for (size_t last = line.size(); last-- > i;)
+            // A lone quote inside a word: the server wrote the name's own quotes as they are, and the name
+            // runs to the last quote that ends a word. Without one, this quote closes it ("/x".).
+            for (size_t last = line.size(); last-- > i + 1;)
                 if (line[last] == '"' && closes(last)) {
                     out->assign(line.substr(first + 1, last - first - 1));
                     return 0;
                 }
-            return 1;
+            *out = std::move(text);
+            return 0;
         }
     }
     return 1;

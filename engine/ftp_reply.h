@@ -24,8 +24,8 @@ int ftp_reply_scan(std::string_view text, int* code);
 std::string_view ftp_reply_last_line(std::string_view text);
 // 0 and the text between the first double quote of `line` and the quote that closes it (one followed by a
 // blank or the end of the line). A quote inside the text comes doubled (""); a server that writes it single
-// leaves a quote inside a word, and the text then runs to the last closing quote. 1 when the text is not
-// closed (out empty).
+// leaves a quote inside a word, and the text then runs to the last quote that ends a word (or, when none
+// follows, to that lone quote). 1 when there is no second quote (out empty).
 int ftp_line_quoted(std::string_view line, std::string* out);
 // 0 and the second word of `line` (after its first blank, up to the next blank or the end); 1 when the line
 // has no blank (out empty).
