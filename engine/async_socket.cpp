@@ -660,7 +660,8 @@ void sock_service(AsyncSocket* s, short revents, uint64_t generation, int64_t no
 }
 
 void sock_check_time_limit(AsyncSocket* s, int64_t now) {
-    if (s->wait_limit_ms <= 0 || now - s->last_progress_ms < s->wait_limit_ms) return;
+    const int limit = s->wait_limit_ms.load(std::memory_order_relaxed);
+    if (limit <= 0 || now - s->last_progress_ms < limit) return;
     {
         std::lock_guard<std::mutex> guard(s->step_lock);
         if (!s->step) return;
@@ -685,8 +686,8 @@ void sock_check_time_limit(AsyncSocket* s, int64_t now) {
     std::string peer = s->host.empty() ? s->address_text : s->host;
     if (connecting)
         engine_log(s->log_cb, s->log_user, LOG_ERROR, "Network Error - Connecting to %s timed out after %d seconds",
-                   peer.c_str(), s->wait_limit_ms / 1000);
+                   peer.c_str(), limit / 1000);
     else
         engine_log(s->log_cb, s->log_user, LOG_ERROR, "Network Error - No response from %s within %d seconds",
-                   peer.c_str(), s->wait_limit_ms / 1000);
+                   peer.c_str(), limit / 1000);
 }

@@ -179,7 +179,8 @@ struct AsyncSocket {
 
     void* settings = nullptr;  // the owning client's session or message, read by the steps
     int step_state = 0;
-    int wait_limit_ms = SOCK_DEFAULT_WAIT_LIMIT_MS;
+    // Set by the owner while the worker already checks it: atomic.
+    std::atomic<int> wait_limit_ms{SOCK_DEFAULT_WAIT_LIMIT_MS};
 
     // Worker-side state (worker thread, or under flag_lock where noted).
     uint32_t selected = 0;      // flag_lock
