@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -21,7 +25,45 @@ extern char** environ;
 
 namespace peers {
 
-int free_port() {
+namespace {
+
+// A port from the kernel's ephemeral range can be taken between the pick and the server's bind: by any outgoing
+// connection, by a passive data listener, or by the server of another test program that picked it too; our
+// server then fails to start while the port answers, and the test talks to a stranger (same test account, other
+// files). So ports come from below the ephemeral range, and each is reserved for the life of this process by a
+// lock on a file named for it, which other test programs respect.
+int ephemeral_low() {
+    std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return f >> low && low > 0 ? low : 32768;
+}
+
+bool bindable(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// The lock's descriptor, or -1 when another process holds the port (or this one already handed it out).
+int reserve(int port) {
+    const char* dir = std::filesystem::exists("/run/lock") ? "/run/lock" : "/tmp";
+    std::string path = std::string(dir) + "/tarvo-test-port-" + std::to_string(port) + ".lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ephemeral_port() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in a{};
@@ -35,6 +77,27 @@ int free_port() {
         port = ntohs(a.sin_port);
     close(fd);
     return port;
+}
+
+}  // namespace
+
+int free_port() {
+    static std::mutex mutex;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::lock_guard<std::mutex> guard(mutex);
+    const int low = 20000;
+    const int high = std::min(ephemeral_low(), 65536) - 1;
+    if (high - low >= 1000) {
+        std::uniform_int_distribution<int> pick(low, high);
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            int port = pick(random);
+            int lock = reserve(port);
+            if (lock < 0) continue;
+            if (bindable(port)) return port;  // the lock stays held until this process ends
+            close(lock);
+        }
+    }
+    return ephemeral_port();
 }
 
 bool wait_for_port(int port, std::chrono::milliseconds limit) {

@@ -8,7 +8,9 @@
 
 namespace peers {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that is free and stays reserved for this test program: it lies below the kernel's
+// ephemeral range (no outgoing connection or passive listener takes it) and no other test program is handed it
+// while this one runs.
 int free_port();
 
 // True once something accepts TCP connections on 127.0.0.1:port, false after the time limit.
