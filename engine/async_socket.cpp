@@ -214,6 +214,7 @@ bool do_recv(AsyncSocket* s, int64_t now) {
         if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) {
             if (err == EINTR) continue;
             if (s->rx_got_data) {
+                s->rx_drained = true;
                 rx_finished(s);
                 return true;
             }
@@ -514,7 +515,9 @@ int sock_post_receive(AsyncSocket* s) {
     if (s->fd < 0) return 1;
     s->rx_posted = 1;
     s->rx_got_data = false;
-    s->rx_probe = true;
+    // Try at once unless the last receive left the socket empty: then poll says when more has come.
+    s->rx_probe = !s->rx_drained;
+    s->rx_drained = false;
     return 0;
 }
 

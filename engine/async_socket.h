@@ -190,6 +190,7 @@ struct AsyncSocket {
     uint64_t generation = 0;    // flag_lock; changes whenever the descriptor does
     std::atomic<bool> rx_probe{false};   // received data, try again before waiting
     bool rx_got_data = false;   // the posted receive received something
+    bool rx_drained = false;    // the last receive ended with the socket empty (worker thread)
     std::atomic<bool> send_wait{false};  // a send is waiting for room
     bool hup_wait = false;      // the peer closed but unread data remains
     bool busy = false;          // step_lock: a step is posted and its completion not yet delivered
