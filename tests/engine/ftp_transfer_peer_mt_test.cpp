@@ -143,7 +143,7 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
     }
 }
 
-// The reply lines the client logged as received that begin with `code`.
+// Whether the client logged a received reply line whose code begins with `first_digit`.
 bool received_reply(ClientFixture& f, char first_digit) {
     std::lock_guard<std::mutex> lock(f.log.mutex);
     for (const auto& [category, text] : f.log.lines)
