@@ -1,7 +1,6 @@
 #include "consolesource/shell_commands.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include "consolesource/console_output.h"
 #include "consolesource/shell_session.h"
@@ -39,12 +38,6 @@ const CommandWord kCommandWords[] = {
     {"ssl", 42},     {"ftps", 42},       {"ftpse", 42},   {"ssh", 43},    {"sftp", 43},   {"ssli", 44},
     {"ftpsi", 44},   {"sslc", 45},       {"ftpsc", 45},   {"nosecure", 46}, {"lpwd", 47},
 };
-
-// A command file that is a folder opens, but reading it finds no line: the run would seem to succeed.
-bool is_folder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string word_at(const std::vector<std::string>& words, size_t i) { return i < words.size() ? words[i] : ""; }
 
@@ -322,8 +315,7 @@ int con_run_command_file(const ConsoleOptions& options) {
     shell.end_of_input = false;
     auto file = std::make_unique<engine::FileObject>();
     engine::file_init(options.script_path, *file);
-    if (options.script_path.empty() || is_folder(options.script_path) ||
-        engine::file_open(*file, engine::FILE_MODE_READ) != 0) {
+    if (options.script_path.empty() || engine::file_open(*file, engine::FILE_MODE_READ) != 0) {
         con_print("Error: Could not open script file " + options.script_path, LOG_ERROR);
         return 1;
     }

@@ -121,6 +121,12 @@ int file_open(FileObject& file, int mode) {
     do fd = ::open(file.path.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(file, errno);
+    // A folder opens for reading, but every read of it fails: refused here, as writing refuses it.
+    struct stat st {};
+    if (mode == FILE_MODE_READ && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return fail(file, EISDIR);
+    }
     // Sharing as the system defines it: readers share, a writer is alone.
     if (::flock(fd, (mode == FILE_MODE_READ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         int err = errno == EWOULDBLOCK ? EBUSY : errno;

@@ -100,7 +100,7 @@ TEST(FileHash, UnreadableFilesGiveAnEmptyResultAndAReason) {
         const char* reason;
     } cases[] = {
         {dir / "missing", "Cannot open file"},
-        {dir.path(), "Cannot read file"},  // a folder opens but does not read
+        {dir.path(), "Is a directory"},    // a folder is refused when it is opened
         {"", "Cannot open file"},
     };
     for (const Case& c : cases) {

@@ -109,6 +109,16 @@ TEST(FileObject, OverlongPathIsRefusedNotCut) {
     EXPECT_EQ(f.last_error, ENAMETOOLONG);
 }
 
+TEST(FileObject, AFolderIsRefusedInEveryMode) {
+    TempDir dir;
+    FileObject f;
+    file_init(dir.path(), f);
+    for (int mode : {FILE_MODE_READ, FILE_MODE_WRITE, FILE_MODE_APPEND}) {
+        EXPECT_EQ(file_open(f, mode), -1) << mode;
+        EXPECT_EQ(f.last_error, EISDIR) << mode;
+    }
+}
+
 TEST(FileObject, ClosedFileRefusesEverything) {
     FileObject f;
     file_init("/nonexistent/x", f);
