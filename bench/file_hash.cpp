@@ -3,8 +3,8 @@
 // crc32 when installed). The file is written first, so every reader finds it in the page
 // cache; each timing is the best of three runs.
 //   bench_file_hash [size in MB, default 1024]
-#include "engine/file_hash.h"
-#include "engine/sys_helpers.h"
+#include "engine/base/file_hash.h"
+#include "engine/base/sys_helpers.h"
 
 #include <chrono>
 #include <cstdio>

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/ftp_transfer.h"
-#include "engine/socket_manager.h"
-#include "engine/transfer_client.h"
+#include "engine/ftp/ftp_transfer.h"
+#include "engine/net/socket_manager.h"
+#include "engine/client/transfer_client.h"
 #include "peers/ftp_servers.h"
 #include "peers/test_user.h"
 #include "support/temp_dir.h"

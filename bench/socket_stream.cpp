@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/async_socket.h"
-#include "engine/host_cache.h"
-#include "engine/socket_manager.h"
-#include "engine/tls.h"
+#include "engine/net/async_socket.h"
+#include "engine/net/host_cache.h"
+#include "engine/net/socket_manager.h"
+#include "engine/net/tls.h"
 
 namespace {
 

@@ -21,10 +21,11 @@ endif()
 add_compile_options(${TARVO_SAN_FLAGS})
 add_link_options(${TARVO_SAN_FLAGS})
 
-# tarvo_library(NAME [DEPS ...]): a static library of every .cpp in the calling folder.
+# tarvo_library(NAME [DEPS ...]): a static library of every .cpp in the calling folder and its
+# subfolders (a library's subfolders group its files by layer).
 function(tarvo_library name)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TARVO_WARNINGS})

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "engine/text_util.h"
-#include "engine/transfer_client.h"
+#include "engine/base/text_util.h"
+#include "engine/client/transfer_client.h"
 
 namespace console {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/file_object.h"
+#include "engine/base/file_object.h"
 
 namespace console {
 

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/engine_log.h"
+#include "engine/base/engine_log.h"
 
 namespace console {
 

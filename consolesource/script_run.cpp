@@ -6,9 +6,9 @@
 
 #include "consolesource/console_output.h"
 #include "consolesource/wake_set.h"
-#include "engine/engine_context.h"
-#include "engine/socket_manager.h"
-#include "engine/transfer_client.h"
+#include "engine/ops/engine_context.h"
+#include "engine/net/socket_manager.h"
+#include "engine/client/transfer_client.h"
 #include "platform/data_folder.h"
 #include "script/engine_link.h"
 #include "script/executor.h"

@@ -4,12 +4,12 @@
 
 #include "consolesource/console_output.h"
 #include "consolesource/shell_session.h"
-#include "engine/file_object.h"
-#include "engine/paths.h"
-#include "engine/text_util.h"
-#include "engine/transfer_utils.h"
-#include "engine/wildcard.h"
-#include "engine/transfer_client.h"
+#include "engine/base/file_object.h"
+#include "engine/base/paths.h"
+#include "engine/base/text_util.h"
+#include "engine/client/transfer_utils.h"
+#include "engine/base/wildcard.h"
+#include "engine/client/transfer_client.h"
 
 namespace console {
 

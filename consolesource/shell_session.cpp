@@ -5,10 +5,10 @@
 #include <cerrno>
 
 #include "consolesource/console_output.h"
-#include "engine/remote_list.h"
-#include "engine/socket_manager.h"
-#include "engine/transfer_client.h"
-#include "engine/transfer_utils.h"
+#include "engine/client/remote_list.h"
+#include "engine/net/socket_manager.h"
+#include "engine/client/transfer_client.h"
+#include "engine/client/transfer_utils.h"
 
 namespace console {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "consolesource/wake_set.h"
-#include "engine/file_object.h"
+#include "engine/base/file_object.h"
 
 namespace engine {
 struct TransferClient;

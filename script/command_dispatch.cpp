@@ -5,10 +5,10 @@
 #include <initializer_list>
 #include <utility>
 
-#include "engine/engine_context.h"
-#include "engine/op_handlers.h"
-#include "engine/time_ops.h"
-#include "engine/transfer_client.h"
+#include "engine/ops/engine_context.h"
+#include "engine/ops/op_handlers.h"
+#include "engine/ops/time_ops.h"
+#include "engine/client/transfer_client.h"
 #include "script/executor.h"
 #include "script/keywords.h"
 

@@ -1,7 +1,7 @@
 #include "script/engine_link.h"
 
-#include "engine/engine_context.h"
-#include "engine/op_handlers.h"
+#include "engine/ops/engine_context.h"
+#include "engine/ops/op_handlers.h"
 #include "script/executor.h"
 
 namespace script {

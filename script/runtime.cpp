@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/password_protect.h"
+#include "engine/base/password_protect.h"
 
 namespace script {
 

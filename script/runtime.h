@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_object.h"
-#include "engine/records.h"
+#include "engine/base/file_object.h"
+#include "engine/base/records.h"
 #include "script/parser.h"
 
 namespace engine {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/wildcard.h"
+#include "engine/base/wildcard.h"
 
 namespace script {
 

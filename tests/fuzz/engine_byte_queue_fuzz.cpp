@@ -2,7 +2,7 @@
 // plain string: appends, reads, peeks, discards and line reads must never show a chunk edge, and
 // line appends must stay inside their buffers; last-line reads and peeks are checked against the
 // string as well.
-#include "engine/chained_buffer.h"
+#include "engine/base/chained_buffer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // chosen afresh for every call. The input is read as: a count byte, that many 16-bit buffer
 // sizes, then the file content as (byte, 16-bit repeat) runs, so that lines of any length (also
 // past the 8 KB read-ahead, and exactly filling the caller's buffer) are easy to reach.
-#include "engine/file_object.h"
+#include "engine/base/file_object.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

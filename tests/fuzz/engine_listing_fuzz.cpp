@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/listing_parser.h"
-#include "engine/paths.h"
-#include "engine/time_text.h"
+#include "engine/ftp/listing_parser.h"
+#include "engine/base/paths.h"
+#include "engine/base/time_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 // folder, must stay inside that folder; normalising is idempotent; lexical resolution of an
 // absolute path leaves no "." or ".." component. The input is split at its first NUL into a
 // folder text and a name.
-#include "engine/paths.h"
+#include "engine/base/paths.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // pattern part holds the options. Replacing every match by itself ("$0") must give the subject
 // back exactly, with and without the global option, whatever the pattern (empty matches
 // included); any other template must stay inside the output capacity.
-#include "engine/regex_util.h"
+#include "engine/base/regex_util.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // is split at the first NUL into text and pattern. Wildcard results are compared with a plain
 // recursive matcher (for patterns with few stars, where it stays fast), base64 with a round
 // trip through the encoder, also with every character written as a %XX escape.
-#include "engine/base64.h"
-#include "engine/number_text.h"
-#include "engine/password_protect.h"
-#include "engine/wildcard.h"
+#include "engine/base/base64.h"
+#include "engine/base/number_text.h"
+#include "engine/base/password_protect.h"
+#include "engine/base/wildcard.h"
 
 #include <cstddef>
 #include <cstdint>

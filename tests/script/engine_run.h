@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_context.h"
-#include "engine/socket_manager.h"
-#include "engine/transfer_client.h"
+#include "engine/ops/engine_context.h"
+#include "engine/net/socket_manager.h"
+#include "engine/client/transfer_client.h"
 #include "script/engine_link.h"
 #include "script/executor.h"
 #include "support/temp_dir.h"

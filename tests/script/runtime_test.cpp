@@ -1,7 +1,7 @@
 // Runtime values and variables, and condition evaluation.
 #include <gtest/gtest.h>
 
-#include "engine/password_protect.h"
+#include "engine/base/password_protect.h"
 #include "script_harness.h"
 
 using scripttest::Harness;

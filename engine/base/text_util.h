@@ -1,0 +1,30 @@
+// Small text operations shared by the engine: splitting at a separator, quotes, thousands
+// separators, prefixes and the expansion of time-stamp tokens. Bytes of 128 and above pass
+// through unchanged.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "engine/base/records.h"
+
+namespace engine {
+
+// Appends the fields of text between separators to list (consecutive separators and separators
+// at either end make no empty fields) and returns how many fields it appended.
+int text_split(std::string_view text, SplitList& list, char separator);
+// Removes every occurrence of the character.
+std::string& text_remove_char(char c, std::string& text);
+// Removes a leading double quote and then a trailing double quote, each when present.
+std::string& text_strip_quotes(std::string& text);
+// Inserts ',' between groups of three digits counted from the right: 1234567 -> 1,234,567.
+std::string& text_group_thousands(std::string& digits);
+// Removes the first n characters; empties the text when n is not below its length.
+void text_drop_prefix(std::string& text, std::size_t n);
+// out := pattern with the tokens %YYYY% %YY% %MMM% %MM% %DD% %hh% %mm% %ss% replaced from the
+// time stamp "YYYYMMDDhhmmss" (%YYYY, %MM, %DD, %hh, %mm and %ss also without the closing '%').
+// A '%' that begins no token is dropped with the character after it. Returns out's length.
+std::size_t text_format_timestamp(std::string& out, std::string_view time_stamp, std::string_view pattern);
+
+}  // namespace engine

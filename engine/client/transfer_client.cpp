@@ -1,0 +1,352 @@
+#include "engine/client/transfer_client.h"
+
+#include <openssl/crypto.h>
+
+#include "engine/net/async_socket.h"
+#include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_control.h"
+#include "engine/net/socket_manager.h"
+#include "engine/client/transfer_streams.h"
+
+namespace engine {
+
+namespace {
+
+// Events of the single-request continuations.
+constexpr int EV_POSTED_DONE = 1007;
+constexpr int EV_CUSTOM_DONE = 1022;
+constexpr int EV_SIZE_DONE = 1015;
+constexpr int EV_MTIME_DONE = 1011;
+
+void wipe(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+// Records the caller's operation; false (and nothing recorded) while another one is pending.
+bool begin(TransferClient* client, OpCompletionFn completion, int op, void* owner) {
+    if (client_busy(client)) return false;
+    client->completion = completion;
+    client->op_code = op;
+    client->owner = owner;
+    return true;
+}
+
+// Forgets a recorded operation that will not start: 1.
+int forget(TransferClient* client) {
+    client->completion = nullptr;
+    client->op_code = 0;
+    client->owner = nullptr;
+    return 1;
+}
+
+// Posts the first step of a recorded operation; on refusal the operation is forgotten again.
+int start(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event) {
+    if (client_post_step(client, step, continuation, event) == 0) return 0;
+    client->completion = nullptr;
+    client->op_code = 0;
+    client->owner = nullptr;
+    return 1;
+}
+
+int step_posted_result(AsyncSocket* socket) {
+    auto& session = *static_cast<ClientSession*>(socket->settings);
+    sock_finish_step(socket, session.posted_result);
+    return 0;
+}
+
+// Finish of the empty step, the custom command and the size and time queries.
+int single_request_done(int event, void* owner, int status) {
+    auto* client = static_cast<TransferClient*>(owner);
+    if (status == 0 && event == EV_SIZE_DONE) client->session.size_result = client->session.argument_text;
+    if (status == 0 && event == EV_MTIME_DONE) client->session.modtime_result = client->session.argument_text;
+    client_deliver(client, status);
+    return 0;
+}
+
+// An operation the client cannot carry out over its protocol: one log line, then status 1 on the usual road.
+int refuse(TransferClient* client, const std::string& text) {
+    client_log(client->session, 1, text, LOG_ERROR);
+    client->session.posted_result = 1;
+    return start(client, step_posted_result, single_request_done, EV_POSTED_DONE);
+}
+
+bool is_sftp(const TransferClient* client) { return client->session.protocol_id == PROTO_SFTP; }
+
+const char* const SFTP_MISSING = "ERROR: SFTP is not available in this build";
+
+AsyncSocket* add_socket(TransferClient* client, SocketWorker** worker) {
+    AsyncSocket* socket = sock_manager_add_socket(client->manager, worker, SOCK_MODE_PLAIN, 0, xfer_on_receive,
+                                                  xfer_on_send, xfer_on_idle);
+    if (!socket) return nullptr;
+    socket->settings = &client->session;
+    if (client->idle_limit) socket->wait_limit_ms = static_cast<int>(client->idle_limit);
+    return socket;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+void client_session_init(ClientSession& session) {
+    TransferClient* client = session.client;
+    LogCallback log_cb = session.log_cb;
+    void* log_user = session.log_user;
+    session = ClientSession();
+    session.client = client;
+    session.log_cb = log_cb;
+    session.log_user = log_user;
+}
+
+void client_session_free(ClientSession& session) {
+    wipe(session.password);
+    wipe(session.ssh_key_passphrase);
+    wipe(session.proxy_password);
+    session.interaction = nullptr;
+}
+
+TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user, int protocol_id,
+                              uint32_t idle_limit) {
+    auto* client = new TransferClient();
+    client->log_cb = log_cb;
+    client->log_user = log_user;
+    client->session.client = client;
+    client->session.log_cb = log_cb;
+    client->session.log_user = log_user;
+    client_session_init(client->session);
+    client->session.protocol_id = protocol_id;
+    client->wake = wake;
+    client->wake_user = wake_user;
+    client->idle_limit = idle_limit;
+    client->manager = sock_manager_acquire(SOCK_MANAGER_TRANSFER, log_cb, log_user);
+    client->control = add_socket(client, &client->control_worker);
+    if (client->control && protocol_id != PROTO_SFTP) client->data = add_socket(client, &client->data_worker);
+    if (!client->control || (protocol_id != PROTO_SFTP && !client->data)) {
+        client_destroy(client);
+        return nullptr;
+    }
+    return client;
+}
+
+void client_destroy(TransferClient* client) {
+    if (!client) return;
+    if (client->control) sock_manager_remove_socket(client->control_worker, client->manager, client->control);
+    if (client->data) sock_manager_remove_socket(client->data_worker, client->manager, client->data);
+    if (client->manager) sock_manager_release(SOCK_MANAGER_TRANSFER);
+    client_session_free(client->session);
+    delete client;
+}
+
+SocketManager* client_socket_manager() { return sock_manager_get(SOCK_MANAGER_TRANSFER); }
+
+void client_log(const ClientSession& session, int whole_line, const std::string& text, int category) {
+    if (session.log_enabled == 1 && session.log_cb) session.log_cb(text.c_str(), category, whole_line, session.log_user);
+}
+
+void client_set_proxy(ClientSession& session, const std::string& host, int type, const std::string& user, int port,
+                      const std::string& password) {
+    session.proxy_enabled = 1;
+    session.proxy_type = type;
+    session.proxy_host = host;
+    session.proxy_port = port;
+    session.proxy_user = user;
+    wipe(session.proxy_password);
+    session.proxy_password = password;
+}
+
+// ---------------------------------------------------------------- the current operation
+
+bool client_busy(const TransferClient* client) { return client->completion != nullptr; }
+
+bool client_not_connected(TransferClient* client) {
+    // A client whose connect never started holds a fresh, unconnected socket.
+    if (client->control && !client->session.host.empty() && sock_is_open(client->control)) return false;
+    client_log(client->session, 1, "ERROR: Not connected to a server", LOG_ERROR);
+    return true;
+}
+
+int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event) {
+    return sock_post_step(client->control, step, continuation, event, client->wake, client->wake_user, client);
+}
+
+void client_deliver(TransferClient* client, int status) {
+    OpCompletionFn completion = client->completion;
+    int op = client->op_code;
+    void* owner = client->owner;
+    client->completion = nullptr;
+    client->op_code = 0;
+    client->owner = nullptr;
+    client->session.interaction = nullptr;
+    if (completion) completion(op, owner, status);
+}
+
+int client_step_finish_ok(AsyncSocket* socket) {
+    sock_finish_step(socket, 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------- starters
+
+int client_connect(TransferClient* client, const std::string& host, const std::string& password,
+                   const std::string& user, OpCompletionFn completion, int op, void* owner, int port,
+                   InteractionCallback interaction) {
+    ClientSession& s = client->session;
+    if (s.protocol_id != PROTO_FTP && (s.protocol_id < PROTO_SFTP || s.protocol_id > PROTO_FTPS_IMPLICIT)) return 1;
+    if (!begin(client, completion, op, owner)) return 1;
+    s.host = host;
+    s.port = port;
+    s.user = user;
+    wipe(s.password);
+    s.password = password;
+    s.interaction = std::move(interaction);
+    s.current_remote_folder = "/";
+    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (s.protocol_id == PROTO_FTPS_IMPLICIT) s.implicit_tls = 1;
+    ftp_connect_chain(FTP_CHAIN_START, client, 0);
+    return 0;
+}
+
+int client_disconnect(TransferClient* client, int op, OpCompletionFn completion, void* owner) {
+    if (!begin(client, completion, op, owner)) return 1;
+    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    return start(client, ftp_step_quit, ftp_relay_quit, FTP_EV_QUIT_DONE);
+}
+
+int client_pwd(TransferClient* client, int op, OpCompletionFn completion, void* owner) {
+    if (!begin(client, completion, op, owner)) return 1;
+    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
+    return start(client, ftp_step_pwd, ftp_relay_pwd, FTP_EV_PWD_DONE);
+}
+
+int client_cd(TransferClient* client, const std::string& path, int op, OpCompletionFn completion, void* owner) {
+    if (!begin(client, completion, op, owner)) return 1;
+    ClientSession& s = client->session;
+    s.target_path = path;
+    xfer_remote_path_join(s.target_path, s.current_remote_folder);
+    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
+    return start(client, ftp_step_cwd, ftp_relay_cwd, FTP_EV_CWD_DONE);
+}
+
+int client_mkdir(TransferClient* client, const std::string& name, int op, OpCompletionFn completion, void* owner) {
+    if (!begin(client, completion, op, owner)) return 1;
+    ClientSession& s = client->session;
+    s.target_path = name;
+    xfer_remote_path_join(s.target_path, s.current_remote_folder);
+    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    s.argument_text = s.target_path;
+    if (client_not_connected(client)) return forget(client);
+    return start(client, ftp_step_mkdir, ftp_relay_mkdir, FTP_EV_MKDIR_DONE);
+}
+
+int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion,
+                  void* owner, const std::string& new_name) {
+    if (!begin(client, completion, op, owner)) return 1;
+    ClientSession& s = client->session;
+    s.rename_source = old_name;
+    xfer_remote_path_join(s.rename_source, s.current_remote_folder);
+    s.target_path = new_name;
+    xfer_remote_path_join(s.target_path, s.current_remote_folder);
+    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
+    return start(client, ftp_step_rename, ftp_relay_rename, FTP_EV_RENAME_DONE);
+}
+
+int client_custom_command(TransferClient* client, const std::string& text, OpCompletionFn completion, int op,
+                          void* owner) {
+    if (!begin(client, completion, op, owner)) return 1;
+    client->session.argument_text = text;
+    if (is_sftp(client)) return refuse(client, "ERROR: Custom commands are not supported over SFTP");
+    if (client_not_connected(client)) return forget(client);
+    return start(client, ftp_step_custom, single_request_done, EV_CUSTOM_DONE);
+}
+
+int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner) {
+    if (!begin(client, completion, op, owner)) return 1;
+    client->session.argument_text = name;
+    client->session.size_result.clear();
+    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
+    return start(client, ftp_step_size, single_request_done, EV_SIZE_DONE);
+}
+
+int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op,
+                     void* owner) {
+    if (!begin(client, completion, op, owner)) return 1;
+    client->session.argument_text = name;
+    client->session.modtime_result.clear();
+    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
+    if (client_not_connected(client)) return forget(client);
+    return start(client, ftp_step_mdtm, single_request_done, EV_MTIME_DONE);
+}
+
+int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner, int status) {
+    if (!begin(client, completion, op, owner)) return 1;
+    client->session.posted_result = status;
+    return start(client, step_posted_result, single_request_done, EV_POSTED_DONE);
+}
+
+// ---------------------------------------------------------------- operation stack
+
+int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,
+                          ClientStartFn start_fn, int start_event) {
+    int d = client->depth;
+    if (d >= CLIENT_STACK_DEPTH) {
+        // Nothing would ever complete the sub-operation: end the current operation with a failure instead.
+        client_log(client->session, 1, "ERROR: Too many nested operations", LOG_ERROR);
+        client_deliver(client, 1);
+        return 1;
+    }
+    client->saved_completion[d] = client->completion;
+    client->saved_op[d] = client->op_code;
+    client->saved_owner[d] = client->owner;
+    client->continuation[d] = continuation;
+    client->continuation_event[d] = continuation_event;
+    client->completion = client_pop_operation;
+    client->op_code = 0;
+    client->owner = client;
+    client->depth = d + 1;  // before the start, so that a start that nests at once takes the next slot
+    start_fn(start_event, client, 0);
+    return 0;
+}
+
+int client_pop_operation(int op, void* owner, int status) {
+    auto* client = static_cast<TransferClient*>(owner);
+    if (client->depth == 0) return 1;
+    int d = --client->depth;
+    client->completion = client->saved_completion[d];
+    client->op_code = client->saved_op[d];
+    client->owner = client->saved_owner[d];
+    ClientContinuationFn continuation = client->continuation[d];
+    int event = client->continuation_event[d];
+    client->saved_completion[d] = nullptr;
+    client->saved_op[d] = 0;
+    client->saved_owner[d] = nullptr;
+    client->continuation[d] = nullptr;
+    client->continuation_event[d] = 0;
+    if (continuation) continuation(event, client, status);
+    return 0;
+}
+
+// ---------------------------------------------------------------- remote paths
+
+void xfer_remote_path_join(std::string& path, const std::string& current_remote_folder) {
+    if ((path.empty() || path[0] != '/') && !current_remote_folder.empty() && current_remote_folder[0] == '/') {
+        std::string joined = current_remote_folder;
+        if (joined.back() != '/') joined += '/';
+        path = joined + path;
+    }
+    // Normalise: one leading '/', '\' read as '/', runs of separators collapsed, no trailing separator.
+    std::string out;
+    for (char c : path) {
+        if (c == '\\') c = '/';
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out += c;
+    }
+    if (!out.empty() && out[0] != '/') out.insert(out.begin(), '/');
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    path = out;
+}
+
+}  // namespace engine

@@ -1,0 +1,194 @@
+#include "engine/client/transfer_utils.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/base/paths.h"
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::int64_t TICKS_PER_SECOND = 10000000;
+constexpr std::int64_t UNIX_EPOCH_SECONDS = 11644473600;  // 1601-01-01 to 1970-01-01
+
+FileTime file_time_of(const struct stat& st) {
+    return (static_cast<std::int64_t>(st.st_mtim.tv_sec) + UNIX_EPOCH_SECONDS) * TICKS_PER_SECOND +
+           st.st_mtim.tv_nsec / 100;
+}
+
+// Floor division, so that times before 1601 still order correctly.
+std::int64_t whole_seconds(FileTime t) {
+    std::int64_t q = t / TICKS_PER_SECOND;
+    return (t % TICKS_PER_SECOND < 0) ? q - 1 : q;
+}
+
+// The rule's action for a target that relates to the source as `order` says (-1 smaller or older, 0 the same,
+// 1 larger or newer).
+int rule_action(const DupeRules& rules, int order) {
+    return order < 0 ? rules.if_smaller : order == 0 ? rules.if_same : rules.if_larger;
+}
+
+int compare_sizes(std::uint64_t target, std::uint64_t source) { return target < source ? -1 : target > source ? 1 : 0; }
+
+int compare_times(FileTime target, FileTime source, int time_skew) {
+    std::int64_t t = whole_seconds(target);
+    std::int64_t s = whole_seconds(source);
+    std::int64_t diff = t > s ? t - s : s - t;
+    if (time_skew > 0 && diff <= time_skew) return 0;
+    return t < s ? -1 : t > s ? 1 : 0;
+}
+
+// The common part of both decisions.
+int decide(const DupeRules& rules, int time_skew, std::uint64_t target_size, FileTime target_time,
+           std::uint64_t source_size, FileTime source_time, std::uint64_t* resume_offset) {
+    int order = rules.method == DUPE_COMPARE_SIZE ? compare_sizes(target_size, source_size)
+                                                  : compare_times(target_time, source_time, time_skew);
+    int action = rule_action(rules, order);
+    if (action == DUPE_RESUME) {
+        if (target_size > source_size) return DUPE_OVERWRITE;
+        *resume_offset = target_size;
+    }
+    return action;
+}
+
+}  // namespace
+
+int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, int time_skew, const DupeRules& rules,
+                              std::uint64_t* resume_offset) {
+    *resume_offset = 0;
+    struct stat st;
+    if (local.full_path.empty() || ::stat(local.full_path.c_str(), &st) != 0) return DUPE_OVERWRITE;
+    return decide(rules, time_skew, static_cast<std::uint64_t>(st.st_size), file_time_of(st), remote.size,
+                  remote.file_time, resume_offset);
+}
+
+int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
+                            std::uint64_t* resume_offset, int time_skew) {
+    *resume_offset = 0;
+    struct stat st;
+    if (local.full_path.empty() || ::stat(local.full_path.c_str(), &st) != 0) return DUPE_OVERWRITE;
+    if (remote.size == 0 && remote.file_time == 0) return DUPE_OVERWRITE;
+    return decide(rules, time_skew, remote.size, remote.file_time, static_cast<std::uint64_t>(st.st_size),
+                  file_time_of(st), resume_offset);
+}
+
+std::string xfer_remote_parent(const std::string& path) {
+    std::string p = path;
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    if (p.empty()) return "/";
+    std::size_t cut = p.rfind('/');
+    if (cut == std::string::npos || cut == 0) return "/";
+    return p.substr(0, cut);
+}
+
+std::string xfer_remote_base_name(const std::string& path) {
+    std::string p = path;
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    std::size_t cut = p.rfind('/');
+    return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+int remote_path_relative(const std::string& path, const std::string& base, std::string& out) {
+    if (path.size() >= base.size() && path.compare(0, base.size(), base) == 0) {
+        out = path.substr(base.size());
+        if (!out.empty() && out[0] == '/') out.erase(0, 1);
+        return 0;
+    }
+    std::string::size_type slash = path.rfind('/');
+    out = slash == std::string::npos ? path : path.substr(slash + 1);
+    return 1;
+}
+
+void xfer_local_path_join(std::string& path, const std::string& current_local_folder) {
+    bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+    if (!absolute && !current_local_folder.empty() && current_local_folder[0] == '/') {
+        std::string joined = current_local_folder;
+        if (joined.back() != '/') joined += '/';
+        path = joined + path;
+    }
+    path_normalize_local(path);
+}
+
+std::string xfer_local_parent(const std::string& path) {
+    std::string p = path;
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    std::size_t cut = p.rfind('/');
+    if (p.empty() || cut == std::string::npos) return "";
+    return cut == 0 ? "/" : p.substr(0, cut);
+}
+
+int xfer_local_chdir(const std::string& path, TransferClient* client) {
+    std::string p = path;
+    const std::string& current = client->session.current_local_folder;
+    if (current.empty())
+        path_normalize_local(p);
+    else
+        xfer_local_path_join(p, current);
+    path_remove_dotdot(p);
+    if (p.empty() || path_is_dir(p) != 1) return 1;
+    client->session.current_local_folder = p;
+    return 0;
+}
+
+int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
+                    const std::string& remote_folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
+    if (!dir) return 1;
+    std::vector<std::string> names;
+    while (dirent* d = ::readdir(dir.get())) {
+        std::string name = d->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    FileEntry* previous = nullptr;
+    for (const std::string& name : names) {
+        std::string full;
+        if (path_append_component(full, folder, name) != 0) return 1;
+        struct stat st;
+        if (::lstat(full.c_str(), &st) != 0) continue;  // gone in the meantime
+        int type = ENTRY_LINK;
+        if (S_ISDIR(st.st_mode)) {
+            type = ENTRY_FOLDER;
+        } else if (S_ISREG(st.st_mode)) {
+            type = ENTRY_FILE;
+        } else if (S_ISLNK(st.st_mode)) {
+            struct stat target_st;
+            if (::stat(full.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode)) {
+                st = target_st;  // a link to a file moves the file's contents
+                type = ENTRY_FILE;
+            }
+        }
+        FileEntry* e = previous ? list_insert_entry_after(target, previous) : list_prepend_entry(target);
+        if (!e) return 1;
+        previous = e;
+        e->name = name;
+        e->type = type;
+        e->state = state_bits;
+        e->full_path = full;
+        if (!remote_folder.empty()) {
+            e->local_path = remote_folder;
+            if (e->local_path.back() != '/') e->local_path += '/';
+            e->local_path += name;
+        }
+        e->size = type == ENTRY_FILE ? static_cast<std::uint64_t>(st.st_size) : 0;
+        e->file_time = file_time_of(st);
+        e->time_stamp = st.st_mtim.tv_sec;
+    }
+    return 0;
+}
+
+TransferPair* xfer_pair_list_push(TransferPairList& list) { return list.push_front(std::make_unique<TransferPair>()); }
+
+int xfer_pair_list_remove(TransferPair* pair, TransferPairList& list) {
+    if (!pair) return 1;
+    list.erase(pair);
+    return 0;
+}
+
+}  // namespace engine

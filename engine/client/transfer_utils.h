@@ -1,0 +1,66 @@
+// What the multi-file transfers share: the duplicate-file decisions, the joining and splitting of remote and
+// local paths, the listing of a local folder into FileEntry items and the transfer pair list. (Time conversions: time_text.h.)
+//
+// Local paths are POSIX ('/'-separated, absolute when they begin with '/'); remote paths are '/'-separated too.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/base/records.h"
+
+namespace engine {
+
+struct TransferClient;
+
+// What a transfer does with a target that exists: DUPE_SKIP, DUPE_OVERWRITE, DUPE_RESUME or DUPE_RENAME
+// (records.h). Rules compare by size (method DUPE_COMPARE_SIZE) or else by the modification time in whole
+// seconds, where two times that differ by at most a time skew above 0 count as the same.
+//
+// A target that does not exist gives DUPE_OVERWRITE. DUPE_RESUME sets *resume_offset to the target's size;
+// a target that is already larger than the source cannot be resumed and is overwritten instead (resuming it
+// would leave the old, wrong file in place and report success).
+//
+// Download: the local target is looked up by the path in local.full_path; remote carries the source's size and
+// file time.
+int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, int time_skew, const DupeRules& rules,
+                              std::uint64_t* resume_offset);
+// Upload: the local source is looked up by local.full_path; remote carries the target's size and file time, and a
+// remote entry whose size and time are both 0 (nothing known about it) gives DUPE_OVERWRITE.
+int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
+                            std::uint64_t* resume_offset, int time_skew);
+
+// Remote paths (the join itself is xfer_remote_path_join of transfer_client.h).
+// The parent folder: one trailing '/' dropped; "" and "/" give "/"; else everything before the last '/', or "/"
+// when that is empty or there is no '/'.
+std::string xfer_remote_parent(const std::string& path);
+// The last component: one trailing '/' dropped; "" and "/" give ""; else everything after the last '/'.
+std::string xfer_remote_base_name(const std::string& path);
+// A remote path relative to base: when path begins with base byte for byte, out := the rest with one
+// leading '/' dropped and 0; otherwise out := the part after the last '/' (all of path without one) and 1.
+int remote_path_relative(const std::string& path, const std::string& base, std::string& out);
+
+// Local paths.
+// Makes a local path absolute in place: a path beginning with '/' is only normalised; a relative one is joined to
+// an absolute current local folder and normalised; against a relative or empty folder it is only normalised.
+void xfer_local_path_join(std::string& path, const std::string& current_local_folder);
+// The parent folder: one trailing '/' dropped; "" and "/" give ""; else everything before the last '/' ("/" for a
+// path directly below the root), or "" when there is no '/'.
+std::string xfer_local_parent(const std::string& path);
+// 0 when the path (joined to the client's current local folder, ".." resolved) names an existing folder, which
+// becomes the client's current local folder; 1 otherwise.
+int xfer_local_chdir(const std::string& path, TransferClient* client);
+
+// Lists a local folder into a block of entries at the head of `target`, sorted by name: the name, the type
+// (ENTRY_FOLDER for a folder; ENTRY_FILE for a file or a link to a file; ENTRY_LINK for anything else, which
+// includes links to folders, never followed, and devices, pipes and sockets), the state bits, the full local path
+// in full_path and, when remote_folder is not empty, the remote counterpart (remote folder, '/', name) in
+// local_path; size and modification time from the file itself. 0, or 1 when the folder cannot be read.
+int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
+                    const std::string& remote_folder);
+
+// Transfer pairs: a new pair (both entries cleared, direction 1 download) at the head of the list.
+TransferPair* xfer_pair_list_push(TransferPairList& list);
+// Unlinks and frees the pair: 0, or 1 for no pair.
+int xfer_pair_list_remove(TransferPair* pair, TransferPairList& list);
+
+}  // namespace engine

@@ -1,0 +1,226 @@
+#include "engine/ftp/ftp_commands.h"
+
+#include <string>
+
+#include "engine/net/async_socket.h"
+#include "engine/ftp/ftp_control.h"
+#include "engine/ftp/ftp_reply.h"
+#include "engine/net/tls.h"
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+namespace {
+
+int finish(AsyncSocket* s, int result) {
+    sock_finish_step(s, result);
+    return 0;
+}
+
+// What a command carries after its verb.
+enum class Arg { None, Argument, Target, Source, Entry };
+
+// One command of a step and how its reply decides.
+struct Stage {
+    const char* verb;
+    Arg arg;
+    int ok_max;      // codes 1..ok_max succeed (and go on to the next stage, if any)
+    bool refusable;  // a code of 300 or more gives -1 instead of 1
+    bool answer;     // the reply word becomes the argument text (none: result 1)
+    bool folder;     // the reply's quoted path becomes the current remote folder (none: result 1)
+};
+
+struct Command {
+    int first_state;  // the send state; the reply to stage i is awaited in first_state + 1 + i
+    int count;
+    Stage stages[2];
+};
+
+const Command CWD = {11221, 2, {{"CWD", Arg::Target, 299, true, false, false}, {"PWD", Arg::None, 299, false, false, true}}};
+const Command PROBE = {11227, 1, {{"CWD", Arg::Entry, 299, true, false, false}}};
+const Command MKD = {11241, 1, {{"MKD", Arg::Argument, 299, true, false, false}}};
+const Command RMD = {11261, 1, {{"RMD", Arg::Argument, 299, false, false, false}}};
+const Command DELE = {11281, 1, {{"DELE", Arg::Argument, 299, false, false, false}}};
+const Command REST = {10890, 1, {{"REST", Arg::Argument, 399, false, false, false}}};
+const Command SIZE = {10910, 1, {{"SIZE", Arg::Argument, 299, false, true, false}}};
+const Command MDTM = {10870, 1, {{"MDTM", Arg::Argument, 299, false, true, false}}};
+const Command XCRC = {10915, 1, {{"XCRC", Arg::Argument, 299, true, true, false}}};
+const Command XMD5 = {10920, 1, {{"XMD5", Arg::Argument, 299, true, true, false}}};
+const Command XSHA1 = {10925, 1, {{"XSHA1", Arg::Argument, 299, true, true, false}}};
+const Command IMAGE_SIZE = {10912, 2, {{"TYPE I", Arg::None, 299, false, false, false},
+                                       {"SIZE", Arg::Argument, 299, false, true, false}}};
+const Command TYPE_A = {10801, 1, {{"TYPE A", Arg::None, 299, false, false, false}}};
+const Command TYPE_I = {10851, 1, {{"TYPE I", Arg::None, 299, false, false, false}}};
+const Command CUSTOM = {11342, 1, {{"", Arg::Argument, 399, false, false, false}}};
+const Command RENAME = {11051, 2, {{"RNFR", Arg::Source, 399, false, false, false},
+                                   {"RNTO", Arg::Target, 299, false, false, false}}};
+
+int send_stage(AsyncSocket* s, const Command& c, int i) {
+    ClientSession& cs = ftp_session(s);
+    const Stage& st = c.stages[i];
+    std::string text = st.verb;
+    const std::string* arg = st.arg == Arg::Argument ? &cs.argument_text
+                             : st.arg == Arg::Target ? &cs.target_path
+                             : st.arg == Arg::Source ? &cs.rename_source
+                                                     : nullptr;
+    if (st.arg == Arg::Entry) {
+        if (!cs.current_listing_entry) return finish(s, 1);
+        arg = &cs.current_listing_entry->name;
+    }
+    if (arg) text = text.empty() ? *arg : text + " " + *arg;
+    if (st.answer) cs.argument_text.clear();
+    if (!ftp_send_command(s, text)) return finish(s, 1);
+    s->step_state = c.first_state + 1 + i;
+    return 0;
+}
+
+int run_command(AsyncSocket* s, const Command& c) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = c.first_state;
+        return send_stage(s, c, 0);
+    }
+    int code = 0;
+    FtpReplyState state = ftp_reply_poll(s, &code);
+    if (state == FTP_REPLY_FAILED) return finish(s, 1);
+    if (state == FTP_REPLY_WAIT) return 0;
+    std::string last = ftp_reply_take(s);
+    int i = s->step_state - c.first_state - 1;
+    if (i < 0 || i >= c.count) return finish(s, 1);
+    const Stage& st = c.stages[i];
+    ClientSession& cs = ftp_session(s);
+    if (st.arg == Arg::Entry && cs.current_listing_entry)
+        cs.current_listing_entry->type = code >= 1 && code <= st.ok_max ? ENTRY_FOLDER : ENTRY_FILE;
+    if (code == 0) return finish(s, 1);
+    if (code > st.ok_max) return finish(s, st.refusable && code >= 300 ? -1 : 1);
+    if (i + 1 < c.count) return send_stage(s, c, i + 1);
+    if (st.answer) {
+        std::string word;
+        if (ftp_line_word(last, &word) != 0 || word.empty()) return finish(s, 1);
+        cs.argument_text = word;
+    }
+    if (st.folder) {
+        std::string folder;
+        if (ftp_line_quoted(last, &folder) != 0) return finish(s, 1);
+        cs.current_remote_folder = folder;
+    }
+    return finish(s, 0);
+}
+
+// Set-time states.
+constexpr int SETTIME_SEND = 11100;
+constexpr int SETTIME_REPLY = 11101;
+constexpr int SETTIME_RETRY_REPLY = 11102;
+constexpr int MDTM_FALLBACK_LIMIT = 8;
+constexpr int MFMT_SWITCH_AFTER = 4;
+
+int send_set_time(AsyncSocket* s, const char* verb, int state) {
+    ClientSession& cs = ftp_session(s);
+    if (!ftp_send_command(s, std::string(verb) + " " + cs.argument_text + " " + cs.rename_source)) return finish(s, 1);
+    s->step_state = state;
+    return 0;
+}
+
+// Quit states.
+constexpr int QUIT_SEND = 11331;
+constexpr int QUIT_REPLY = 11332;
+constexpr int QUIT_CLOSING = 11333;
+constexpr int TLS_CLOSE_ATTEMPTS = 6;
+
+int close_and_finish(AsyncSocket* s) {
+    sock_stop_events(s);
+    sock_close(s);
+    return finish(s, 0);
+}
+
+int deliver(void* client, int result) {
+    client_deliver(static_cast<TransferClient*>(client), result);
+    return 0;
+}
+
+}  // namespace
+
+int ftp_step_cwd(AsyncSocket* socket) { return run_command(socket, CWD); }
+int ftp_step_mkdir(AsyncSocket* socket) { return run_command(socket, MKD); }
+
+int ftp_step_probe_folder(AsyncSocket* socket) { return run_command(socket, PROBE); }
+int ftp_step_rmdir(AsyncSocket* socket) { return run_command(socket, RMD); }
+int ftp_step_delete(AsyncSocket* socket) { return run_command(socket, DELE); }
+int ftp_step_rest(AsyncSocket* socket) { return run_command(socket, REST); }
+int ftp_step_size(AsyncSocket* socket) { return run_command(socket, SIZE); }
+int ftp_step_mdtm(AsyncSocket* socket) { return run_command(socket, MDTM); }
+int ftp_step_xcrc(AsyncSocket* socket) { return run_command(socket, XCRC); }
+int ftp_step_xmd5(AsyncSocket* socket) { return run_command(socket, XMD5); }
+int ftp_step_xsha1(AsyncSocket* socket) { return run_command(socket, XSHA1); }
+int ftp_step_image_size(AsyncSocket* socket) { return run_command(socket, IMAGE_SIZE); }
+int ftp_step_type_ascii(AsyncSocket* socket) { return run_command(socket, TYPE_A); }
+int ftp_step_type_image(AsyncSocket* socket) { return run_command(socket, TYPE_I); }
+int ftp_step_custom(AsyncSocket* socket) { return run_command(socket, CUSTOM); }
+int ftp_step_rename(AsyncSocket* socket) { return run_command(socket, RENAME); }
+
+// Sets a remote file's time: "MDTM time path", or "MFMT time path" once MFMT has proved itself. A refusal of
+// 500-598 is retried once as MFMT (while fewer than eight such retries happened in the client's life); after
+// five successful retries MFMT is sent first.
+int ftp_step_set_mtime(AsyncSocket* s) {
+    ClientSession& cs = ftp_session(s);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = SETTIME_SEND;
+        return send_set_time(s, cs.use_mfmt == 1 ? "MFMT" : "MDTM", SETTIME_REPLY);
+    }
+    int code = 0;
+    FtpReplyState state = ftp_reply_poll(s, &code);
+    if (state == FTP_REPLY_FAILED) return finish(s, 1);
+    if (state == FTP_REPLY_WAIT) return 0;
+    ftp_reply_take(s);
+    if (code == 0) return finish(s, 1);
+    if (code <= 299) {
+        if (s->step_state == SETTIME_RETRY_REPLY && ++cs.mfmt_success_count > MFMT_SWITCH_AFTER) cs.use_mfmt = 1;
+        return finish(s, 0);
+    }
+    if (s->step_state == SETTIME_REPLY && code >= 500 && code <= 598 && cs.mdtm_fallback_count < MDTM_FALLBACK_LIMIT) {
+        ++cs.mdtm_fallback_count;
+        return send_set_time(s, "MFMT", SETTIME_RETRY_REPLY);
+    }
+    return finish(s, 1);
+}
+
+// Sends QUIT and completes with 0 whatever happens next: the lines that arrive are logged, a TLS connection
+// sends its close notification, and the connection is closed.
+int ftp_step_quit(AsyncSocket* s) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = QUIT_SEND;
+        if (s->fd < 0 || !ftp_send_command(s, "QUIT")) return close_and_finish(s);
+        s->step_state = QUIT_REPLY;
+        return 0;
+    }
+    int flags = s->step_flags;
+    bool ended = s->current.has(SOCK_EV_CLOSE) || (flags & SOCK_FLAG_BROKEN) ||
+                 (s->mode == SOCK_MODE_TLS && s->tls && s->tls->error);
+    if (s->step_state == QUIT_REPLY) {
+        if (!(flags & SOCK_FLAG_IO_DONE) && !ended) return 0;
+        int code = 0;
+        bool complete = ftp_reply_scan(ftp_reply_text(s), &code) == 1;
+        if (!complete && !ended) {
+            sock_start_io(s);
+            return 0;
+        }
+        if (s->rx_buf.total > 0) ftp_reply_take(s);
+        if (!ended && s->mode == SOCK_MODE_TLS && s->tls && !s->tls->close_sent &&
+            s->tls->close_attempts < TLS_CLOSE_ATTEMPTS) {
+            tls_shutdown(s);
+            s->step_state = QUIT_CLOSING;
+            sock_start_send(s);
+            return 0;
+        }
+        return close_and_finish(s);
+    }
+    if (s->step_state == QUIT_CLOSING && ((flags & SOCK_FLAG_IO_DONE) || ended)) return close_and_finish(s);
+    return 0;
+}
+
+int ftp_relay_pwd(int, void* client, int result) { return deliver(client, result); }
+int ftp_relay_cwd(int, void* client, int result) { return deliver(client, result); }
+int ftp_relay_rename(int, void* client, int result) { return deliver(client, result); }
+int ftp_relay_mkdir(int, void* client, int result) { return deliver(client, result); }
+int ftp_relay_quit(int, void* client, int result) { return deliver(client, result); }
+
+}  // namespace engine

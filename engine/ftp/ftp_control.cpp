@@ -1,0 +1,351 @@
+#include "engine/ftp/ftp_control.h"
+
+#include "engine/net/async_socket.h"
+#include "engine/base/chained_buffer.h"
+#include "engine/ftp/ftp_reply.h"
+#include "engine/net/host_cache.h"
+#include "engine/net/tls.h"
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+namespace {
+
+// Step states.
+constexpr int GREET_RESOLVE = 10501;
+constexpr int GREET_CONNECTING = 10502;
+constexpr int GREET_AWAIT = 10503;
+constexpr int GREET_AUTH_TLS = 10504;
+constexpr int GREET_AUTH_TLS_C = 10505;
+constexpr int GREET_AUTH_TLS_P = 10506;
+constexpr int GREET_AUTH_SSL = 10507;
+constexpr int LOGIN_USER = 10510;
+constexpr int LOGIN_USER_REPLY = 10511;
+constexpr int LOGIN_PASS_REPLY = 10512;
+constexpr int LOGIN_ACCT_REPLY = 10513;
+constexpr int LOGIN_PBSZ_REPLY = 10514;
+constexpr int LOGIN_PROT_REPLY = 10515;
+constexpr int PWD_SEND = 10520;
+constexpr int PWD_REPLY = 10521;
+
+const char* const DROPPED = "Network Error - Connection to server was dropped";
+
+ChainedBuffer& rx(AsyncSocket* s) { return s->rx_buf; }
+ChainedBuffer& tx(AsyncSocket* s) { return s->tx_buf; }
+
+void clear_buffers(AsyncSocket* s) {
+    sock_stream_reset(rx(s), s->rx_file);
+    sock_stream_reset(tx(s), s->tx_file);
+}
+
+int finish(AsyncSocket* s, int result) {
+    sock_finish_step(s, result);
+    return 0;
+}
+
+void log_line(AsyncSocket* s, const std::string& text, int category) { client_log(ftp_session(s), 1, text, category); }
+
+bool is_tls_protocol(int protocol) {
+    return protocol == PROTO_FTPS_EXPLICIT || protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA ||
+           protocol == PROTO_FTPS_IMPLICIT;
+}
+
+// Sends the next command of a step and enters `state`; a refused command ends the step with 1.
+int send_or_fail(AsyncSocket* s, const std::string& command, int state) {
+    if (!ftp_send_command(s, command)) return finish(s, 1);
+    s->step_state = state;
+    return 0;
+}
+
+// After a good reply to PASS (or ACCT): plain FTP is logged in; FTPS goes on with "PBSZ 0".
+int logged_in(AsyncSocket* s) {
+    if (!is_tls_protocol(ftp_session(s).protocol_id)) return finish(s, 0);
+    return send_or_fail(s, "PBSZ 0", LOGIN_PBSZ_REPLY);
+}
+
+void interact(ClientSession& session, int kind, std::string& text, int flag) {
+    if (session.interaction) session.interaction(kind, text, flag);
+}
+
+}  // namespace
+
+ClientSession& ftp_session(AsyncSocket* socket) { return *static_cast<ClientSession*>(socket->settings); }
+
+void ftp_log_dropped(AsyncSocket* socket) { log_line(socket, DROPPED, LOG_ERROR); }
+
+bool ftp_send_command(AsyncSocket* socket, const std::string& command) {
+    clear_buffers(socket);
+    if (!ftp_text_is_safe(command)) {
+        log_line(socket, "ERROR: Command not sent: its text contains a line break or NUL character", LOG_ERROR);
+        return false;
+    }
+    cbuf_append(tx(socket), command + "\r\n");
+    log_line(socket, ftp_command_log_text(command), LOG_SENT);
+    sock_start_send(socket);
+    return true;
+}
+
+std::string ftp_reply_text(AsyncSocket* socket) {
+    ChainedBuffer& buf = rx(socket);
+    std::string text(buf.total, '\0');
+    text.resize(cbuf_peek(buf, text.data(), text.size()));
+    return text;
+}
+
+// Tested in this order each time a step waiting for a reply is called:
+// 1. the send and receive have finished (SOCK_FLAG_IO_DONE) and a complete reply is in the buffer: READY;
+// 2. the server closed the connection: "dropped", the socket is closed, FAILED;
+// 3. the socket layer could not go on (SOCK_FLAG_BROKEN, also after the time limit): "dropped", FAILED;
+// 4. the TLS layer failed: its reason and "dropped", FAILED;
+// 5. a reply that grew past FTP_REPLY_MAX without ending: FAILED;
+// 6. otherwise keep receiving: WAIT.
+FtpReplyState ftp_reply_poll(AsyncSocket* socket, int* code) {
+    *code = 0;
+    int flags = socket->step_flags;
+    bool io_done = (flags & SOCK_FLAG_IO_DONE) != 0;
+    if (io_done && ftp_reply_scan(ftp_reply_text(socket), code) == 1) return FTP_REPLY_READY;
+    if (socket->current.has(SOCK_EV_CLOSE)) {
+        ftp_log_dropped(socket);
+        sock_stop_events(socket);
+        sock_close(socket);
+        return FTP_REPLY_FAILED;
+    }
+    if (flags & SOCK_FLAG_BROKEN) {
+        ftp_log_dropped(socket);
+        return FTP_REPLY_FAILED;
+    }
+    if (!io_done) return FTP_REPLY_WAIT;
+    if (socket->mode == SOCK_MODE_TLS && socket->tls && socket->tls->error) {
+        if (!socket->tls->error_text.empty()) log_line(socket, "TLS Error - " + socket->tls->error_text, LOG_ERROR);
+        ftp_log_dropped(socket);
+        return FTP_REPLY_FAILED;
+    }
+    if (rx(socket).total > FTP_REPLY_MAX) {
+        log_line(socket, "Network Error - The server's reply is too long", LOG_ERROR);
+        return FTP_REPLY_FAILED;
+    }
+    sock_start_io(socket);
+    return FTP_REPLY_WAIT;
+}
+
+std::string ftp_reply_take(AsyncSocket* socket) {
+    std::string text = ftp_reply_text(socket);
+    cbuf_clear(rx(socket));
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) lf = text.size();
+        std::string line = text.substr(start, lf - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = lf + 1;
+        for (size_t at = 0; at == 0 || at < line.size(); at += FTP_LINE_MAX)
+            log_line(socket, line.substr(at, FTP_LINE_MAX), LOG_RECEIVED);
+    }
+    return std::string(ftp_reply_last_line(text));
+}
+
+// ---------------------------------------------------------------- connect chain
+
+int ftp_connect_chain(int event, void* owner, int result) {
+    auto* client = static_cast<TransferClient*>(owner);
+    ClientSession& s = client->session;
+    AsyncSocket* control = client->control;
+    switch (event) {
+    case FTP_CHAIN_START:
+        s.auth_protects_data = 0;
+        sock_detach_security(control);
+        sock_set_host(s.host, control);
+        control->port = s.port;
+        if (client_post_step(client, ftp_step_greeting, ftp_connect_chain, FTP_CHAIN_GREETING_DONE) != 0)
+            client_deliver(client, 1);
+        return 0;
+    case FTP_CHAIN_GREETING_DONE:
+        if (result != 0) break;
+        sock_local_address(control, &s.control_local_address, &s.control_local_port);
+        if (s.protocol_id == PROTO_FTPS_EXPLICIT || s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA) {
+            // The handshake starts now and goes on with the login's first bytes.
+            if (sock_attach_tls(control, tls_process_context(), 1) != 0 || tls_handshake(control) != 0) {
+                std::string why = control->tls ? control->tls->error_text : std::string("no TLS connection");
+                client_log(s, 1, "TLS Error - " + why, LOG_ERROR);
+                break;
+            }
+        }
+        if (s.protocol_id == PROTO_FTPS_IMPLICIT || s.auth_protects_data == 1)
+            s.clear_data = 0;
+        else if (s.protocol_id != PROTO_FTP)
+            s.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0;
+        if (client_post_step(client, ftp_step_login, ftp_connect_chain, FTP_CHAIN_LOGIN_DONE) != 0) break;
+        return 0;
+    case FTP_CHAIN_LOGIN_DONE:
+        if (result != 0) break;
+        if (client_post_step(client, ftp_step_pwd, ftp_connect_chain, FTP_CHAIN_PWD_DONE) != 0) break;
+        return 0;
+    case FTP_CHAIN_PWD_DONE:
+        client_deliver(client, result);
+        return 0;
+    default:
+        return 0;
+    }
+    // A connect that failed leaves no connection behind: later commands see that they are not connected.
+    sock_close(control);
+    client_deliver(client, result != 0 ? result : 1);
+    return 0;
+}
+
+// ---------------------------------------------------------------- greeting
+
+int ftp_step_greeting(AsyncSocket* s) {
+    ClientSession& cs = ftp_session(s);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = GREET_RESOLVE;
+        clear_buffers(s);
+    }
+    int code = 0;
+    switch (s->step_state) {
+    case GREET_RESOLVE:
+        if (sock_resolve(s) != 0) {
+            log_line(s, "Network Error - Cannot resolve host " + host_name_part(cs.host), LOG_ERROR);
+            return finish(s, 1);
+        }
+        s->step_state = GREET_CONNECTING;
+        if (sock_create(s) < 0 || sock_connect(s) != 0) {
+            log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
+                     LOG_ERROR);
+            return finish(s, 1);
+        }
+        sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
+        return 0;
+    case GREET_CONNECTING: {
+        const NetEvents& ev = s->current;
+        bool failed = (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
+                      (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0) || ev.has(SOCK_EV_CLOSE) ||
+                      (s->step_flags & SOCK_FLAG_BROKEN);
+        if (failed) {
+            log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
+                     LOG_ERROR);
+            return finish(s, 1);
+        }
+        if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
+        s->step_state = GREET_AWAIT;
+        sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
+        if (cs.protocol_id == PROTO_FTPS_IMPLICIT) {
+            log_line(s, "Implicit SSL connection enabled ...", LOG_INFO);
+            clear_buffers(s);
+            sock_attach_tls(s, tls_process_context(), 1);
+            if (tls_handshake(s) != 0) {
+                log_line(s, "TLS Error - " + s->tls->error_text, LOG_ERROR);
+                return finish(s, 1);
+            }
+            sock_start_send(s);
+        } else {
+            sock_start_io(s);
+        }
+        return 0;
+    }
+    case GREET_AWAIT: {
+        FtpReplyState st = ftp_reply_poll(s, &code);
+        if (st == FTP_REPLY_FAILED) return finish(s, 1);
+        if (st == FTP_REPLY_WAIT) return 0;
+        if (code >= 100 && code < 200) {
+            // A preliminary greeting ("120 ready in a moment"): the real one follows.
+            ftp_reply_take(s);
+            sock_start_io(s);
+            return 0;
+        }
+        bool bad = code < 200 || code > 399;
+        if (cs.interaction) {
+            std::string greeting = ftp_reply_text(s);
+            interact(cs, INTERACT_GREETING, greeting, bad ? 1 : 0);
+        }
+        ftp_reply_take(s);
+        if (bad) return finish(s, 1);
+        if (cs.protocol_id != PROTO_FTPS_EXPLICIT && cs.protocol_id != PROTO_FTPS_EXPLICIT_CLEAR_DATA)
+            return finish(s, 0);
+        return send_or_fail(s, "AUTH TLS", GREET_AUTH_TLS);
+    }
+    case GREET_AUTH_TLS:
+    case GREET_AUTH_TLS_C:
+    case GREET_AUTH_TLS_P:
+    case GREET_AUTH_SSL: {
+        FtpReplyState st = ftp_reply_poll(s, &code);
+        if (st == FTP_REPLY_FAILED) return finish(s, 1);
+        if (st == FTP_REPLY_WAIT) return 0;
+        ftp_reply_take(s);
+        int state = s->step_state;
+        if (code == 0) return finish(s, 1);
+        if (state == GREET_AUTH_SSL) {
+            if (code > 399) return finish(s, 1);
+            cs.auth_protects_data = 1;
+            return finish(s, 0);
+        }
+        if (code < 300) {
+            if (state == GREET_AUTH_TLS_P) cs.auth_protects_data = 1;
+            return finish(s, 0);
+        }
+        if (state == GREET_AUTH_TLS) return send_or_fail(s, "AUTH TLS-C", GREET_AUTH_TLS_C);
+        if (state == GREET_AUTH_TLS_C) return send_or_fail(s, "AUTH TLS-P", GREET_AUTH_TLS_P);
+        return send_or_fail(s, "AUTH SSL", GREET_AUTH_SSL);
+    }
+    default:
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------- login
+
+int ftp_step_login(AsyncSocket* s) {
+    ClientSession& cs = ftp_session(s);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = LOGIN_USER;
+        clear_buffers(s);
+        interact(cs, INTERACT_USER, cs.user, 0);
+        return send_or_fail(s, "USER " + cs.user, LOGIN_USER_REPLY);
+    }
+    int code = 0;
+    FtpReplyState st = ftp_reply_poll(s, &code);
+    if (st == FTP_REPLY_FAILED) return finish(s, 1);
+    if (st == FTP_REPLY_WAIT) return 0;
+    ftp_reply_take(s);
+    switch (s->step_state) {
+    case LOGIN_USER_REPLY:
+        if (code == 0 || code >= 400) return finish(s, 1);
+        // Logged in without a password: FTPS still needs PBSZ and PROT, or its data connections would not match.
+        if (code < 300) return logged_in(s);
+        interact(cs, INTERACT_PASSWORD, cs.password, 0);
+        return send_or_fail(s, "PASS " + cs.password, LOGIN_PASS_REPLY);
+    case LOGIN_PASS_REPLY:
+        if (code == 0 || code >= 400) return finish(s, 1);
+        if (code >= 300) return send_or_fail(s, "ACCT " + cs.account, LOGIN_ACCT_REPLY);
+        return logged_in(s);
+    case LOGIN_ACCT_REPLY:
+        if (code < 1 || code > 299) return finish(s, 1);
+        return logged_in(s);
+    case LOGIN_PBSZ_REPLY:
+        if (code < 1 || code > 299) return finish(s, 1);
+        return send_or_fail(s, cs.clear_data == 1 ? "PROT C" : "PROT P", LOGIN_PROT_REPLY);
+    case LOGIN_PROT_REPLY:
+        return finish(s, code >= 1 && code <= 299 ? 0 : 1);
+    default:
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------- folder query
+
+int ftp_step_pwd(AsyncSocket* s) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = PWD_SEND;
+        return send_or_fail(s, "PWD", PWD_REPLY);
+    }
+    int code = 0;
+    FtpReplyState st = ftp_reply_poll(s, &code);
+    if (st == FTP_REPLY_FAILED) return finish(s, 1);
+    if (st == FTP_REPLY_WAIT) return 0;
+    std::string last = ftp_reply_take(s);
+    std::string folder;
+    if (code < 1 || code > 299 || ftp_line_quoted(last, &folder) != 0) return finish(s, 1);
+    ftp_session(s).current_remote_folder = folder;
+    return finish(s, 0);
+}
+
+}  // namespace engine

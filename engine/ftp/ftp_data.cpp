@@ -1,0 +1,709 @@
+#include "engine/ftp/ftp_data.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <unordered_set>
+#include <mutex>
+
+#include "engine/net/async_socket.h"
+#include "engine/base/chained_buffer.h"
+#include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_control.h"
+#include "engine/ftp/ftp_reply.h"
+#include "engine/net/host_cache.h"
+#include "engine/ftp/listing_parser.h"
+#include "engine/net/tls.h"
+
+namespace engine {
+
+namespace {
+
+// Step states.
+constexpr int PASV_REPLY = 10821;
+constexpr int PORT_REPLY = 10805;
+constexpr int ACCEPT_WAIT = 10806;
+constexpr int CONNECT_WAIT = 10831;
+constexpr int RECEIVING = 10832;
+constexpr int RECEIVE_CLOSING = 108321;
+constexpr int SENDING = 11003;
+constexpr int SEND_DRAINING = 11004;
+constexpr int COMMAND_REPLY = 10810;
+constexpr int FINAL_REPLY = 10811;
+constexpr int LISTEN_ATTEMPTS = 64;
+
+// Events of the join and of the data run.
+constexpr int EV_ADDRESS = 10820;
+constexpr int EV_LISTENED = 10803;
+constexpr int EV_PORTED = 10804;
+constexpr int EV_REST = 10890;
+constexpr int EV_COMMAND = 10809;
+constexpr int EV_CONNECTED = 10830;
+constexpr int EV_FINAL = 10811;
+constexpr int EV_MOVED = 10832;
+
+// Events of the listing drivers (passive; the active driver uses the same numbers).
+constexpr int LIST_TYPE_DONE = 10027;
+constexpr int LIST_DATA_DONE = 10028;
+constexpr int LIST_PROBED = 10033;
+constexpr int LIST_BACK = 10034;
+
+const char* const DATA_DROPPED = "Network Error - Data connection to server was dropped";
+
+int finish(AsyncSocket* s, int result) {
+    sock_finish_step(s, result);
+    return 0;
+}
+
+void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
+
+FtpTransferState& state_of(AsyncSocket* s) { return ftp_state(ftp_session(s)); }
+
+int close_and_finish(AsyncSocket* s, int result) {
+    sock_stop_events(s);
+    sock_close(s);
+    return finish(s, result);
+}
+
+int dropped(AsyncSocket* s) {
+    client_log(ftp_session(s), 1, DATA_DROPPED, LOG_ERROR);
+    return close_and_finish(s, 1);
+}
+
+// What ends a data step at once: an abort from the join, a time limit, a failed TLS layer.
+bool data_step_failed(AsyncSocket* s, bool* log_drop) {
+    *log_drop = false;
+    if (state_of(s).data_abort.load()) return true;
+    if (s->step_flags & SOCK_FLAG_BROKEN) {
+        *log_drop = true;
+        return true;
+    }
+    if (s->mode == SOCK_MODE_TLS && s->tls && s->tls->error) {
+        if (!s->tls->error_text.empty())
+            client_log(ftp_session(s), 1, "TLS Error - " + s->tls->error_text, LOG_ERROR);
+        *log_drop = true;
+        return true;
+    }
+    return false;
+}
+
+// The exchange every control step here makes: on the step's first call sends `command` (without one, clears the
+// receive buffer and only waits for the next reply) and enters `state`; on later calls polls the reply. READY once
+// the reply is complete: it is logged and taken, *code holds its code and, with `last`, *last its last line.
+// FAILED when the command could not be sent or the connection failed: the step has finished with 1. WAIT else.
+FtpReplyState exchange(AsyncSocket* s, int state, const std::string* command, int* code, std::string* last = nullptr) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = state;
+        if (!command) {
+            cbuf_clear(s->rx_buf);
+            sock_start_io(s);
+        } else if (!ftp_send_command(s, *command)) {
+            finish(s, 1);
+            return FTP_REPLY_FAILED;
+        }
+        return FTP_REPLY_WAIT;
+    }
+    FtpReplyState st = ftp_reply_poll(s, code);
+    if (st == FTP_REPLY_FAILED) finish(s, 1);
+    if (st != FTP_REPLY_READY) return st;
+    std::string line = ftp_reply_take(s);
+    if (last) *last = std::move(line);
+    return st;
+}
+
+// A reply code from 1 to 299 finishes the step with 0, any other with 1.
+int finish_by_code(AsyncSocket* s, int code) { return finish(s, code >= 1 && code <= 299 ? 0 : 1); }
+
+// A step whose reply decides alone.
+int reply_step(AsyncSocket* s, int state, const std::string* command) {
+    int code = 0;
+    if (exchange(s, state, command, &code) != FTP_REPLY_READY) return 0;
+    return finish_by_code(s, code);
+}
+
+// A data command and its replies ("LIST", "RETR", "STOR"): a preliminary reply (1xx) finishes with 0 and the
+// final reply is awaited by ftp_step_data_reply; a final 2xx sets final_reply_seen.
+int data_command(AsyncSocket* s, const std::string& command) {
+    int code = 0;
+    if (exchange(s, COMMAND_REPLY, &command, &code) != FTP_REPLY_READY) return 0;
+    if (code >= 200 && code <= 299) state_of(s).final_reply_seen = 1;
+    return finish_by_code(s, code);
+}
+
+bool parse_byte(std::string_view text, int* out) {
+    size_t a = text.find_first_not_of(' ');
+    size_t b = text.find_last_not_of(' ');
+    if (a == std::string_view::npos) return false;
+    text = text.substr(a, b - a + 1);
+    if (text.empty() || text.size() > 3) return false;
+    int v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return false;
+        v = v * 10 + (ch - '0');
+    }
+    if (v > 255) return false;
+    *out = v;
+    return true;
+}
+
+// Keeps the server's close of the data connection: it is reported once, possibly before the step that needs it.
+void note_close(AsyncSocket* s, FtpTransferState& fs) {
+    if (!s->current.has(SOCK_EV_CLOSE) || fs.data_peer_closed) return;
+    fs.data_peer_closed = 1;
+    fs.data_close_error = s->current.error(SOCK_EV_CLOSE);
+}
+
+int thunk_list(int event, void* owner, int result);
+int thunk_join(int event, void* owner, int result);
+
+void deliver(TransferClient* c, int status) { client_deliver(c, status); }
+
+}  // namespace
+
+FtpTransferState& ftp_state(ClientSession& session) {
+    if (!session.ftp) session.ftp = std::make_shared<FtpTransferState>();
+    return *session.ftp;
+}
+
+// ---------------------------------------------------------------- pure rules
+
+int ftp_is_private_address(std::uint32_t a) {
+    if ((a >> 24) == 127 || (a >> 24) == 10) return 1;
+    if ((a & 0xFFF00000u) == 0xAC100000u) return 1;  // 172.16.0.0/12
+    if ((a & 0xFFFF0000u) == 0xC0A80000u) return 1;  // 192.168.0.0/16
+    if ((a & 0xFFFF0000u) == 0xA9FE0000u) return 1;  // 169.254.0.0/16
+    return 0;
+}
+
+int ftp_parse_pasv(std::string_view reply, const std::string& control_peer, std::string* host, int* port) {
+    std::string_view line = ftp_reply_last_line(reply);
+    if (line.empty()) line = reply;
+    size_t open = line.find('(');
+    if (open == std::string_view::npos) return 1;
+    size_t close = line.find(')', open + 1);
+    if (close == std::string_view::npos) return 1;
+    std::string_view inner = line.substr(open + 1, close - open - 1);
+    int v[6];
+    for (int i = 0; i < 6; ++i) {
+        size_t comma = inner.find(',');
+        if ((i < 5) != (comma != std::string_view::npos)) return 1;
+        if (!parse_byte(inner.substr(0, comma), &v[i])) return 1;
+        inner = comma == std::string_view::npos ? std::string_view() : inner.substr(comma + 1);
+    }
+    if (control_peer.empty()) return 1;
+    // Only the port is taken: a data connection goes to the server the control connection reached.
+    *host = control_peer;
+    *port = v[4] * 256 + v[5];
+    return *port == 0 ? 1 : 0;
+}
+
+std::string ftp_port_command(const std::string& local_address, int port) {
+    std::string a = local_address;
+    for (char& ch : a)
+        if (ch == '.') ch = ',';
+    return "PORT " + a + "," + std::to_string((port >> 8) & 0xFF) + "," + std::to_string(port & 0xFF);
+}
+
+int ftp_is_ascii_transfer(const std::string&, const ClientSession& session) { return session.transfer_code == 2 ? 1 : 0; }
+
+bool ftp_hash_matches(int hash_kind, const std::string& local, const std::string& remote) {
+    if (local.empty() || remote.empty()) return false;
+    if (hash_kind == 1) {
+        if (local.size() > 8 || remote.size() > 8) return false;
+        char* end_l = nullptr;
+        char* end_r = nullptr;
+        unsigned long l = std::strtoul(local.c_str(), &end_l, 16);
+        unsigned long r = std::strtoul(remote.c_str(), &end_r, 16);
+        return *end_l == '\0' && *end_r == '\0' && l == r;
+    }
+    if (local.size() != remote.size()) return false;
+    for (size_t i = 0; i < local.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(local[i])) != std::tolower(static_cast<unsigned char>(remote[i])))
+            return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- control-side steps
+
+int ftp_step_pasv(AsyncSocket* s) {
+    static const std::string command = "PASV";
+    int code = 0;
+    std::string last;
+    if (exchange(s, PASV_REPLY, &command, &code, &last) != FTP_REPLY_READY) return 0;
+    if (code < 1 || code > 299) return finish(s, 1);
+    FtpTransferState& fs = state_of(s);
+    if (ftp_parse_pasv(last, sock_peer_address_text(s), &fs.passive_host, &fs.passive_port) != 0) return finish(s, 1);
+    return finish(s, 0);
+}
+
+int ftp_step_port(AsyncSocket* s) {
+    std::string command = ftp_port_command(sock_local_address_text(s), ftp_session(s).active_port);
+    return reply_step(s, PORT_REPLY, &command);
+}
+
+int ftp_step_list_command(AsyncSocket* s) { return data_command(s, ftp_session(s).nlst == 1 ? "NLST" : "LIST"); }
+int ftp_step_retr(AsyncSocket* s) { return data_command(s, "RETR " + state_of(s).data_argument); }
+int ftp_step_stor(AsyncSocket* s) { return data_command(s, "STOR " + state_of(s).data_argument); }
+int ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FINAL_REPLY, nullptr); }
+
+// ---------------------------------------------------------------- data-side steps
+
+int ftp_step_listen(AsyncSocket* s) {
+    ClientSession& cs = ftp_session(s);
+    for (int attempt = 0; attempt < LISTEN_ATTEMPTS; ++attempt) {
+        if (sock_create(s) < 0) continue;
+        s->address_text = cs.control_local_address;  // the address the server reached us on
+        s->port = 0;
+        if (sock_bind(s) != 0 || sock_listen(s, 1) != 0) continue;
+        cs.active_port = sock_local_port(s);
+        if (cs.active_port != 0) return finish(s, 0);
+    }
+    client_log(cs, 1, "Network Error - Cannot listen for a data connection", LOG_ERROR);
+    sock_close(s);
+    return finish(s, 1);
+}
+
+int ftp_step_await_accept(AsyncSocket* s) {
+    FtpTransferState& fs = state_of(s);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = ACCEPT_WAIT;
+        sock_select_events(s, SOCK_EV_ACCEPT);
+    }
+    bool log_drop = false;
+    if (data_step_failed(s, &log_drop)) {
+        if (log_drop) client_log(ftp_session(s), 1, "Network Error - The server did not open the data connection",
+                                 LOG_ERROR);
+        return close_and_finish(s, 1);
+    }
+    if (!s->current.has(SOCK_EV_ACCEPT)) return 0;
+    for (;;) {
+        sockaddr_in peer{};
+        int fd = sock_accept(s, &peer);
+        if (fd < 0) return 0;  // nothing (more) pending: wait for the next connection
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        if (fs.server_address.empty() || fs.server_address != text) {
+            // Only the server may connect: anyone else could take a download or put in an upload.
+            client_log(ftp_session(s), 1,
+                       std::string("Data connection from ") + text + " refused: it is not the server's address",
+                       LOG_WARNING);
+            ::close(fd);
+            continue;
+        }
+        sock_adopt(s, peer, fd);
+        sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
+        return finish(s, 0);
+    }
+}
+
+int ftp_step_pasv_connect(AsyncSocket* s) {
+    ClientSession& cs = ftp_session(s);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = CONNECT_WAIT;
+        if (sock_resolve(s) != 0 || sock_create(s) < 0 || sock_connect(s) != 0) {
+            client_log(cs, 1, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
+                       std::to_string(s->port), LOG_ERROR);
+            return close_and_finish(s, 1);
+        }
+        sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
+        return 0;
+    }
+    bool log_drop = false;
+    const NetEvents& ev = s->current;
+    bool failed = data_step_failed(s, &log_drop) || ev.has(SOCK_EV_CLOSE) ||
+                  (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
+                  (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0);
+    if (failed) {
+        if (!state_of(s).data_abort.load())
+            client_log(cs, 1, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
+                       std::to_string(s->port), LOG_ERROR);
+        return close_and_finish(s, 1);
+    }
+    if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
+    sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
+    return finish(s, 0);
+}
+
+// Receives to the end of the stream. Bytes go through the socket's receive callback into the attached file or the
+// receive buffer. Only the end of the stream ends it well: a reset, a time limit, a failed write or a TLS stream
+// without its close notification fail it.
+int ftp_step_data_receive(AsyncSocket* s) {
+    ClientSession& cs = ftp_session(s);
+    FtpTransferState& fs = state_of(s);
+    note_close(s, fs);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = RECEIVING;
+        // A plain stream that ended before the step began (an empty listing or file) is complete.
+        if (fs.data_peer_closed && s->mode != SOCK_MODE_TLS)
+            return fs.data_close_error ? dropped(s) : close_and_finish(s, 0);
+        if (s->mode == SOCK_MODE_TLS) {
+            if (tls_handshake(s) != 0) return dropped(s);
+            sock_start_send(s);
+        } else {
+            sock_start_io(s);
+        }
+        return 0;
+    }
+    bool log_drop = false;
+    if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, 1);
+    if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
+    if (s->rx_file && s->rx_file->last_error != 0) {
+        client_log(cs, 1, "ERROR: Could not write local file " + s->rx_file->path, LOG_ERROR);
+        return close_and_finish(s, 1);
+    }
+    if (s->step_state == RECEIVE_CLOSING) return close_and_finish(s, 0);
+    if (fs.data_peer_closed) return fs.data_close_error ? dropped(s) : close_and_finish(s, 0);
+    if (s->mode == SOCK_MODE_TLS && s->tls && tls_peer_closed(s) == 1) {
+        // The server's close notification: answer it, then close.
+        tls_shutdown(s);
+        s->step_state = RECEIVE_CLOSING;
+        sock_start_send(s);
+        return 0;
+    }
+    sock_start_io(s);
+    return 0;
+}
+
+// Sends the attached file (or the send buffer), then the TLS close notification, then half-closes the connection
+// and reads until the server closes its side, so that nothing in flight is cut off by a reset.
+int ftp_step_data_send(AsyncSocket* s) {
+    ClientSession& cs = ftp_session(s);
+    FtpTransferState& fs = state_of(s);
+    note_close(s, fs);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        s->step_state = SENDING;
+        if (s->mode == SOCK_MODE_TLS && tls_handshake(s) != 0) return dropped(s);
+        sock_start_send(s);
+        return 0;
+    }
+    bool tls = s->mode == SOCK_MODE_TLS && s->tls;
+    // Everything was handed to the connection: the server may close as soon as it has it all, and its final
+    // reply tells whether it did.
+    bool all_sent = s->tx_buf.total == 0 && (!s->tx_file || file_bytes_left(*s->tx_file) == 0) &&
+                    (!tls || (s->tls->close_sent && tls_output_idle(s->tls.get()) == 1));
+    if (fs.data_peer_closed && (all_sent || s->step_state == SEND_DRAINING) && !state_of(s).data_abort.load())
+        return close_and_finish(s, 0);
+    bool log_drop = false;
+    if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, 1);
+    if (fs.data_peer_closed) return dropped(s);
+    if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
+    if (s->step_state == SEND_DRAINING) {
+        sock_start_io(s);
+        return 0;
+    }
+    if (s->tx_file && s->tx_file->last_error != 0) {
+        client_log(cs, 1, "ERROR: Could not read local file " + s->tx_file->path, LOG_ERROR);
+        return close_and_finish(s, 1);
+    }
+    bool more = s->tx_buf.total > 0 || (s->tx_file && file_bytes_left(*s->tx_file) > 0) ||
+                (tls && tls_output_idle(s->tls.get()) != 1);
+    if (more) {
+        sock_start_io(s);
+        return 0;
+    }
+    if (tls && !s->tls->close_sent) {
+        tls_shutdown(s);
+        sock_start_send(s);
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        if (s->fd >= 0) ::shutdown(s->fd, SHUT_WR);
+    }
+    s->step_state = SEND_DRAINING;
+    sock_stream_reset(s->rx_buf, s->rx_file);
+    sock_start_io(s);
+    return 0;
+}
+
+// ---------------------------------------------------------------- the data run and the join
+
+int ftp_post_data_step(TransferClient* c, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event) {
+    return sock_post_step(c->data, step, continuation, event, c->wake, c->wake_user, c);
+}
+
+void ftp_prepare_data_tls(TransferClient* c) {
+    ClientSession& cs = c->session;
+    sock_detach_security(c->data);
+    if (cs.protocol_id != PROTO_FTP && cs.clear_data == 0) {
+        sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+        sock_stream_reset(c->data->tx_buf, c->data->tx_file);
+        sock_attach_tls(c->data, tls_process_context(), 1);
+        tls_reuse_session(c->control, c->data);
+    }
+}
+
+namespace {
+
+// Ends the run: both sides have ended.
+void join_end(TransferClient* c) {
+    FtpTransferState& fs = ftp_state(c->session);
+    int result = fs.control_phase == FTP_SIDE_DONE && fs.data_phase == FTP_SIDE_DONE ? 0 : 1;
+    ClientContinuationFn done = fs.join_done;
+    fs.join_done = nullptr;
+    if (done) done(fs.join_done_event, c, result);
+}
+
+bool side_running(int phase) { return phase == FTP_SIDE_RUNNING || phase == FTP_SIDE_FINAL; }
+
+// Decides what follows once one side reported.
+void join_settle(TransferClient* c) {
+    FtpTransferState& fs = ftp_state(c->session);
+    if (fs.control_phase == FTP_SIDE_FAILED && side_running(fs.data_phase) && !fs.abort_raised) {
+        fs.abort_raised = 1;
+        fs.data_abort = 1;
+        sock_raise_flags(c->data, SOCK_FLAG_ABORT);
+        // A receive or send in flight holds the step until the server moves data or the wait limit passes (a
+        // server that refused the command never does). Shutting the connection down ends that I/O at once, so
+        // the step runs, sees the abort and closes the connection on its own thread.
+        std::lock_guard<std::mutex> guard(c->data->flag_lock);
+        if (c->data->fd >= 0) ::shutdown(c->data->fd, SHUT_RDWR);
+    }
+    if (!side_running(fs.control_phase) && !side_running(fs.data_phase)) join_end(c);
+}
+
+int post_or_fail_control(TransferClient* c, int (*step)(AsyncSocket*), int event) {
+    if (client_post_step(c, step, thunk_join, event) == 0) return 0;
+    ftp_state(c->session).control_phase = FTP_SIDE_FAILED;
+    return 1;
+}
+
+int post_or_fail_data(TransferClient* c, int (*step)(AsyncSocket*), int event) {
+    if (ftp_post_data_step(c, step, thunk_join, event) == 0) return 0;
+    ftp_state(c->session).data_phase = FTP_SIDE_FAILED;
+    return 1;
+}
+
+int (*command_step(int kind))(AsyncSocket*) {
+    return kind == FTP_DATA_RETR ? ftp_step_retr : kind == FTP_DATA_STOR ? ftp_step_stor : ftp_step_list_command;
+}
+
+// Both sides start together: the data command on the control socket, the connection on the data socket.
+void start_both(TransferClient* c) {
+    FtpTransferState& fs = ftp_state(c->session);
+    if (fs.before_command && fs.before_command(c) != 0) {
+        sock_stop_events(c->data);
+        sock_close(c->data);
+        fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
+        join_end(c);
+        return;
+    }
+    fs.control_phase = FTP_SIDE_RUNNING;
+    fs.data_phase = FTP_SIDE_RUNNING;
+    fs.data_connected = 0;
+    fs.final_reply_seen = 0;
+    if (c->session.pasv == 1) {
+        sock_set_host(fs.passive_host, c->data);
+        c->data->port = fs.passive_port;
+        post_or_fail_data(c, ftp_step_pasv_connect, EV_CONNECTED);
+    } else {
+        post_or_fail_data(c, ftp_step_await_accept, EV_CONNECTED);
+    }
+    post_or_fail_control(c, command_step(fs.data_kind), EV_COMMAND);
+    join_settle(c);
+}
+
+int join(int event, TransferClient* c, int r) {
+    FtpTransferState& fs = ftp_state(c->session);
+    ClientSession& cs = c->session;
+    switch (event) {
+    case EV_ADDRESS:  // PASV
+    case EV_PORTED:
+        if (r != 0) {
+            if (event == EV_PORTED) {
+                sock_stop_events(c->data);
+                sock_close(c->data);
+            }
+            fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
+            join_end(c);
+            return 0;
+        }
+        if (fs.rest_wanted) {
+            cs.argument_text = std::to_string(cs.resume_offset);
+            if (client_post_step(c, ftp_step_rest, thunk_join, EV_REST) != 0) {
+                fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
+                join_end(c);
+            }
+            return 0;
+        }
+        start_both(c);
+        return 0;
+    case EV_LISTENED:
+        if (r != 0 || client_post_step(c, ftp_step_port, thunk_join, EV_PORTED) != 0) {
+            fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
+            join_end(c);
+        }
+        return 0;
+    case EV_REST:
+        if (r != 0) {
+            cs.rest_supported = 0;
+            log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
+            fs.dupe_action = DUPE_OVERWRITE;
+            cs.resume_offset = 0;
+        }
+        fs.rest_wanted = 0;
+        start_both(c);
+        return 0;
+    case EV_COMMAND:
+        if (r != 0) {
+            fs.control_phase = FTP_SIDE_FAILED;
+        } else if (fs.final_reply_seen) {
+            fs.control_phase = FTP_SIDE_DONE;
+        } else {
+            fs.control_phase = FTP_SIDE_FINAL;
+            post_or_fail_control(c, ftp_step_data_reply, EV_FINAL);
+        }
+        join_settle(c);
+        return 0;
+    case EV_FINAL:
+        fs.control_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
+        join_settle(c);
+        return 0;
+    case EV_CONNECTED:
+        if (r != 0 || fs.data_abort.load()) {
+            // Connected just before the abort: no step follows that would close the connection.
+            sock_stop_events(c->data);
+            sock_close(c->data);
+            fs.data_phase = FTP_SIDE_FAILED;
+        } else {
+            fs.data_connected = 1;
+            post_or_fail_data(c, fs.data_kind == FTP_DATA_STOR ? ftp_step_data_send : ftp_step_data_receive, EV_MOVED);
+        }
+        join_settle(c);
+        return 0;
+    case EV_MOVED:
+        fs.data_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
+        join_settle(c);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int thunk_join(int event, void* owner, int result) { return join(event, static_cast<TransferClient*>(owner), result); }
+
+}  // namespace
+
+void ftp_data_run(TransferClient* c, int kind, ClientContinuationFn done, int done_event) {
+    FtpTransferState& fs = ftp_state(c->session);
+    fs.data_kind = kind;
+    fs.join_done = done;
+    fs.join_done_event = done_event;
+    fs.abort_raised = 0;
+    fs.data_abort = 0;
+    fs.data_peer_closed = 0;
+    fs.data_close_error = 0;
+    fs.control_phase = fs.data_phase = FTP_SIDE_RUNNING;
+    fs.server_address = sock_peer_address_text(c->control);
+    // The control connection waits for the final reply as long as data keeps moving.
+    if (c->data) c->data->progress_peer = c->control;
+    if (c->session.pasv == 1) {
+        if (client_post_step(c, ftp_step_pasv, thunk_join, EV_ADDRESS) != 0) join(EV_ADDRESS, c, 1);
+    } else {
+        if (ftp_post_data_step(c, ftp_step_listen, thunk_join, EV_LISTENED) != 0) join(EV_LISTENED, c, 1);
+    }
+}
+
+// ---------------------------------------------------------------- listing drivers
+
+namespace {
+
+// Probes the current link with "CWD" and its full path, so that an earlier probe that entered a folder does not
+// change what the name means.
+int probe(TransferClient* c, FtpTransferState& fs) {
+    FileEntry* link = fs.probe_links[fs.probe_index];
+    file_entry_clear(fs.probe_entry);
+    fs.probe_entry.name = link->name;
+    xfer_remote_path_join(fs.probe_entry.name, c->session.current_remote_folder);
+    c->session.current_listing_entry = &fs.probe_entry;
+    return client_post_step(c, ftp_step_probe_folder, thunk_list, LIST_PROBED);
+}
+
+int list_driver(int event, TransferClient* c, int r) {
+    ClientSession& cs = c->session;
+    FtpTransferState& fs = ftp_state(cs);
+    switch (event) {
+    case FTP_LIST_START:
+        ftp_prepare_data_tls(c);
+        fs.before_command = nullptr;
+        fs.rest_wanted = 0;
+        if (client_post_step(c, ftp_step_type_ascii, thunk_list, LIST_TYPE_DONE) != 0) deliver(c, 1);
+        return 0;
+    case LIST_TYPE_DONE:
+        if (r != 0) {
+            deliver(c, r);
+            return 0;
+        }
+        sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+        ftp_data_run(c, FTP_DATA_LIST, list_driver, LIST_DATA_DONE);
+        return 0;
+    case LIST_DATA_DONE: {
+        if (r != 0) {
+            sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+            deliver(c, 1);
+            return 0;
+        }
+        FileEntryList scratch;
+        FileEntryList& target = fs.listing_target ? *fs.listing_target : scratch;
+        std::vector<std::string> unsafe;
+        int links = 0;
+        std::unordered_set<const FileEntry*> before;
+        for (FileEntry* e = target.first; e; e = e->next) before.insert(e);
+        if (cs.nlst == 1)
+            ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
+                                fs.listing_insert_mode, fs.listing_local_folder, &unsafe);
+        else
+            ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
+                                   fs.listing_insert_mode, fs.listing_local_folder, &links, &unsafe);
+        sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+        for (const std::string& name : unsafe)
+            log_line(c, "WARNING: Skipping the listed name \"" + name + "\": it is not a plain file or folder name",
+                     LOG_WARNING);
+        // The links among the new entries.
+        fs.probe_links.clear();
+        fs.probe_index = 0;
+        for (FileEntry* e = target.first; e; e = e->next)
+            if (e->type == ENTRY_LINK && !before.count(e)) fs.probe_links.push_back(e);
+        if (fs.probe_links.empty()) {
+            deliver(c, 0);
+            return 0;
+        }
+        if (probe(c, fs) != 0) deliver(c, 1);
+        return 0;
+    }
+    case LIST_PROBED: {
+        // A link that the server could enter is a link to a folder: it stays a link and is never followed.
+        fs.probe_links[fs.probe_index]->type = fs.probe_entry.type == ENTRY_FOLDER ? ENTRY_LINK : ENTRY_FILE;
+        cs.current_listing_entry = nullptr;
+        if (++fs.probe_index < fs.probe_links.size()) {
+            if (probe(c, fs) != 0) deliver(c, 1);
+            return 0;
+        }
+        fs.probe_links.clear();
+        cs.target_path = cs.current_remote_folder;
+        if (client_post_step(c, ftp_step_cwd, thunk_list, LIST_BACK) != 0) deliver(c, 1);
+        return 0;
+    }
+    case LIST_BACK:
+        // Later commands name files relative to this folder: a failed change back fails the listing.
+        deliver(c, r == 0 ? 0 : 1);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int thunk_list(int event, void* owner, int result) { return list_driver(event, static_cast<TransferClient*>(owner), result); }
+
+}  // namespace
+
+int ftp_list_passive(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
+int ftp_list_active(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
+
+ClientStartFn ftp_list_driver(const ClientSession&) { return ftp_list_passive; }
+
+}  // namespace engine

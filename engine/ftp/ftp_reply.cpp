@@ -1,0 +1,110 @@
+#include "engine/ftp/ftp_reply.h"
+
+namespace engine {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The code of a reply line with the given separator after its three digits, else -1.
+int line_code(std::string_view line, char separator) {
+    if (line.size() < 4 || !is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2]) || line[3] != separator)
+        return -1;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+std::string_view strip_line_end(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+int ftp_reply_scan(std::string_view text, int* code) {
+    *code = 0;
+    if (text.empty() || text.back() != '\n') return 0;
+    int open_code = -1;  // code of the multi-line reply being read, -1 outside one
+    int last_code = -1;  // code of the reply the latest line ended, -1 when the latest line ended none
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        std::string_view line = strip_line_end(text.substr(start, lf - start + 1));
+        start = lf + 1;
+        last_code = -1;
+        if (open_code >= 0) {
+            if (line_code(line, ' ') == open_code) {
+                last_code = open_code;
+                open_code = -1;
+            }
+        } else if (int multi = line_code(line, '-'); multi >= 0) {
+            open_code = multi;
+        } else {
+            last_code = line_code(line, ' ');
+        }
+    }
+    if (last_code < 0) return 0;
+    *code = last_code;
+    return 1;
+}
+
+std::string_view ftp_reply_last_line(std::string_view text) {
+    if (text.empty() || text.back() != '\n') return {};
+    std::string_view body = strip_line_end(text);
+    size_t lf = body.rfind('\n');
+    return lf == std::string_view::npos ? body : body.substr(lf + 1);
+}
+
+int ftp_line_quoted(std::string_view line, std::string* out) {
+    out->clear();
+    size_t first = line.find('"');
+    if (first == std::string_view::npos) return 1;
+    auto closes = [&](size_t at) { return at + 1 == line.size() || line[at + 1] == ' '; };
+    std::string text;
+    for (size_t i = first + 1; i < line.size(); ++i) {
+        if (line[i] != '"') {
+            text += line[i];
+        } else if (i + 1 < line.size() && line[i + 1] == '"') {
+            text += '"';  // a quote inside the name, written twice
+            ++i;
+        } else if (closes(i)) {
+            *out = std::move(text);
+            return 0;
+        } else {
+            // A lone quote inside a word: the server wrote the name's own quotes as they are, and the name
+            // runs to the last quote that ends a word. Without one, this quote closes it ("/x".).
+            for (size_t last = line.size(); last-- > i + 1;)
+                if (line[last] == '"' && closes(last)) {
+                    out->assign(line.substr(first + 1, last - first - 1));
+                    return 0;
+                }
+            *out = std::move(text);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int ftp_line_word(std::string_view line, std::string* out) {
+    out->clear();
+    size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return 1;
+    std::string_view rest = line.substr(blank + 1);
+    out->assign(rest.substr(0, rest.find(' ')));
+    return 0;
+}
+
+bool ftp_text_is_safe(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+std::string ftp_command_log_text(std::string_view command) {
+    size_t i = command.find_first_not_of(' ');
+    if (i != std::string_view::npos && command.size() >= i + 5) {
+        std::string_view verb = command.substr(i, 5);
+        if ((verb[0] | 0x20) == 'p' && (verb[1] | 0x20) == 'a' && (verb[2] | 0x20) == 's' && (verb[3] | 0x20) == 's' &&
+            verb[4] == ' ')
+            return "PASS (hidden)";
+    }
+    return std::string(command);
+}
+
+}  // namespace engine

@@ -1,0 +1,696 @@
+#include "engine/net/async_socket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "engine/net/socket_manager.h"
+#include "engine/net/tls.h"
+
+namespace {
+
+std::atomic<SshTransportFactory> ssh_factory{nullptr};
+
+// Blocks per call of the send or receive path before other sockets of the worker get their turn.
+constexpr int IO_ROUNDS = 4;
+
+void wake_worker(AsyncSocket* s) {
+    if (s->worker && s->worker != sock_current_worker()) sock_worker_kick(s->worker, 0);
+}
+
+// Adds flags; flag_lock held.
+void raise_locked(AsyncSocket* s, int bits) {
+    s->pending_flags |= bits;
+    s->signalled = true;
+}
+
+void raise_here(AsyncSocket* s, int bits) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    raise_locked(s, bits);
+}
+
+void record_locked(AsyncSocket* s, uint32_t kind, int err) {
+    s->recorded.add(kind, err);
+    s->armed &= ~kind;
+    s->signalled = true;
+}
+
+int socket_error(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+}
+
+// Closes the descriptor; flag_lock held. Posted I/O ends as it would for a closed handle.
+void close_locked(AsyncSocket* s) {
+    if (s->fd >= 0) {
+        shutdown(s->fd, SHUT_RDWR);
+        close(s->fd);
+        s->fd = -1;
+    }
+    s->generation++;
+    s->current.clear();
+    s->recorded.clear();
+    s->selected = s->armed = 0;
+    s->connecting = s->send_wait = s->hup_wait = false;
+    s->address = sockaddr_in{};
+    if (s->rx_posted || s->tx_posted) {
+        s->rx_posted = s->tx_posted = 0;
+        s->rx_probe = false;
+        raise_locked(s, SOCK_FLAG_IO_DONE);
+    }
+}
+
+// Produces the next block to send into tx_block: true when there is one.
+bool fill_send(AsyncSocket* s, int* error) {
+    size_t n = 0;
+    if (s->mode == SOCK_MODE_TLS && s->tls) {
+        TlsConnection* tls = s->tls.get();
+        if (tls->pending) tls_write_pending(tls);
+        if (!tls->pending && !tls->error && s->on_fill) {
+            size_t produced = 0;
+            if (s->on_fill(s, tls->plain.data(), &produced, tls->plain.size()) == 0 && produced > 0) {
+                tls->pending = produced;
+                tls->pending_off = 0;
+                tls_write_pending(tls);
+            }
+        }
+        n = tls_take_output(tls, s->tx_block.data(), s->tx_block.size());
+    } else if (s->mode == SOCK_MODE_SSH && s->ssh) {
+        size_t produced = 0;
+        while (s->on_fill && s->on_fill(s, s->tx_block.data(), &produced, s->tx_block.size()) == 0) {
+            if (produced == 0) break;
+            s->ssh->append_output(s->tx_block.data(), produced);
+            s->ssh->run();
+            produced = 0;
+        }
+        s->ssh->run();
+        n = s->ssh->take_raw(s->tx_block.data(), s->tx_block.size());
+    } else if (s->on_fill) {
+        if (s->on_fill(s, s->tx_block.data(), &n, s->tx_block.size()) != 0) n = 0;
+    }
+    if (n == 0) return false;
+    bool open;
+    {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        open = s->fd >= 0;
+    }
+    if (!open) {
+        *error = -1;
+        return false;
+    }
+    s->tx_len = n;
+    s->tx_off = 0;
+    return true;
+}
+
+// Hands decrypted plaintext that is waiting to the receive callback; true when the callback wants no more.
+bool deliver_secure_plain(AsyncSocket* s) {
+    uint8_t* block = s->rx_block.data();
+    if (s->mode == SOCK_MODE_TLS && s->tls) {
+        for (;;) {
+            size_t n = tls_read(block, s->rx_block.size(), s->tls.get());
+            if (n == 0) return false;
+            if (s->on_receive && s->on_receive(s, block, n) == 1) return true;
+        }
+    }
+    if (s->mode == SOCK_MODE_SSH && s->ssh) {
+        for (;;) {
+            size_t n = s->ssh->take_plain(block, s->rx_block.size());
+            if (n == 0) return false;
+            if (s->on_receive && s->on_receive(s, block, n) == 1) return true;
+            s->ssh->run();
+        }
+    }
+    return false;
+}
+
+bool secure_output_waiting(AsyncSocket* s) {
+    if (s->mode == SOCK_MODE_TLS && s->tls) return tls_has_output(s->tls.get()) == 1;
+    if (s->mode == SOCK_MODE_SSH && s->ssh) return s->ssh->has_raw();
+    return false;
+}
+
+// Passes received bytes on; true when the receive callback wants no more.
+bool deliver_received(AsyncSocket* s, size_t n) {
+    if (s->mode == SOCK_MODE_TLS && s->tls) {
+        tls_put_input(s->tls.get(), s->rx_block.data(), n);
+        return deliver_secure_plain(s);
+    }
+    if (s->mode == SOCK_MODE_SSH && s->ssh) {
+        s->ssh->input(s->rx_block.data(), n);
+        return deliver_secure_plain(s);
+    }
+    return s->on_receive && s->on_receive(s, s->rx_block.data(), n) == 1;
+}
+
+// Starts a send of what the secure layer produced by itself (handshake and alert records) when none is in flight.
+void post_secure_output(AsyncSocket* s) {
+    if (s->tx_posted || !secure_output_waiting(s)) return;
+    int err = 0;
+    if (fill_send(s, &err)) {
+        s->tx_posted = 1;
+        s->send_wait = false;
+    }
+}
+
+// Data (or the end of the stream) can be read now.
+bool readable_now(AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    if (s->fd < 0 || !(s->selected & SOCK_EV_READ)) return false;
+    char c;
+    ssize_t n = recv(s->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0;
+}
+
+void rx_finished(AsyncSocket* s) {
+    s->rx_posted = 0;
+    s->rx_probe = false;
+    if (s->mode != SOCK_MODE_PLAIN) post_secure_output(s);
+    if (!s->tx_posted) raise_here(s, SOCK_FLAG_IO_DONE);
+}
+
+void note_progress(AsyncSocket* s, int64_t now) {
+    s->last_progress_ms = now;
+    if (AsyncSocket* peer = s->progress_peer.load()) peer->last_progress_ms = now;
+}
+
+bool do_recv(AsyncSocket* s, int64_t now) {
+    bool progressed = false;
+    for (int round = 0; round < IO_ROUNDS; ++round) {
+        ssize_t n;
+        int err = 0;
+        {
+            std::lock_guard<std::mutex> guard(s->flag_lock);
+            if (s->fd < 0) {
+                n = -1;
+                err = EBADF;
+            } else {
+                n = recv(s->fd, s->rx_block.data(), s->rx_block.size(), MSG_DONTWAIT);
+                if (n < 0) err = errno;
+                if (n > 0) {
+                    s->hup_wait = false;
+                    s->armed |= s->selected & SOCK_EV_READ;
+                }
+            }
+        }
+        if (n > 0) {
+            progressed = true;
+            s->rx_got_data = true;
+            note_progress(s, now);
+            if (deliver_received(s, static_cast<size_t>(n))) {
+                rx_finished(s);
+                return true;
+            }
+            continue;
+        }
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) {
+            if (err == EINTR) continue;
+            if (s->rx_got_data) {
+                s->rx_drained = true;
+                rx_finished(s);
+                return true;
+            }
+            s->rx_probe = false;  // nothing yet: wait for data
+            return progressed;
+        }
+        // End of stream (0) or a failed connection.
+        {
+            std::lock_guard<std::mutex> guard(s->flag_lock);
+            if (s->armed & SOCK_EV_CLOSE) record_locked(s, SOCK_EV_CLOSE, n == 0 ? 0 : err);
+        }
+        if (s->mode == SOCK_MODE_TLS && s->tls) {
+            tls_network_closed(s->tls.get());
+            deliver_secure_plain(s);
+        }
+        s->last_progress_ms = now;
+        rx_finished(s);
+        return true;
+    }
+    s->rx_probe = true;  // more may be waiting; the worker comes back without waiting
+    return true;
+}
+
+bool do_send(AsyncSocket* s, int64_t now) {
+    bool progressed = false;
+    bool failed = false;
+    for (int round = 0; round < IO_ROUNDS; ++round) {
+        if (s->tx_off >= s->tx_len) {
+            int err = 0;
+            if (!fill_send(s, &err)) {
+                failed = err != 0;
+                break;
+            }
+        }
+        ssize_t n;
+        int err = 0;
+        {
+            std::lock_guard<std::mutex> guard(s->flag_lock);
+            if (s->fd < 0) {
+                n = -1;
+                err = EBADF;
+            } else {
+                n = send(s->fd, s->tx_block.data() + s->tx_off, s->tx_len - s->tx_off, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0) err = errno;
+                if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+                    s->send_wait = true;
+                    s->armed |= s->selected & SOCK_EV_WRITE;
+                } else if (n < 0 && err != EINTR && (s->armed & SOCK_EV_CLOSE)) {
+                    record_locked(s, SOCK_EV_CLOSE, err);
+                }
+            }
+        }
+        if (n > 0) {
+            s->tx_off += static_cast<size_t>(n);
+            s->send_wait = false;
+            note_progress(s, now);
+            progressed = true;
+            continue;
+        }
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) return progressed;
+        failed = true;
+        break;
+    }
+    if (!failed && s->tx_off < s->tx_len) return true;  // the round limit: continue without waiting
+    // The send is done (or failed).
+    s->tx_posted = 0;
+    s->send_wait = false;
+    s->tx_len = s->tx_off = 0;
+    if (s->rx_posted) return true;
+    if (!failed) {
+        deliver_secure_plain(s);
+        if (readable_now(s) && sock_post_receive(s) == 0) return true;
+    }
+    raise_here(s, SOCK_FLAG_IO_DONE);
+    return true;
+}
+
+// Notes what poll reported as network events; flag_lock held.
+void note_events(AsyncSocket* s, short revents) {
+    uint32_t a = s->armed;
+    if (s->connecting) {
+        if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return;
+        int err = socket_error(s->fd);
+        s->connecting = false;
+        s->last_progress_ms = sock_now_ms();
+        if (a & SOCK_EV_CONNECT) record_locked(s, SOCK_EV_CONNECT, err);
+        if (!err && (a & SOCK_EV_WRITE)) record_locked(s, SOCK_EV_WRITE, 0);
+        return;
+    }
+    bool broken = revents & (POLLERR | POLLHUP);
+    // Reading SO_ERROR clears it: take it only when an event below records it. A posted receive
+    // or send must still see the reset itself, not an orderly end of stream.
+    bool records = (!s->rx_posted && (a & (SOCK_EV_READ | SOCK_EV_ACCEPT | SOCK_EV_CLOSE))) ||
+                   (!s->tx_posted && (a & SOCK_EV_WRITE));
+    int err = ((revents & POLLERR) && records) ? socket_error(s->fd) : 0;
+    if (!s->rx_posted && (revents & (POLLIN | POLLERR | POLLHUP))) {
+        if (a & SOCK_EV_READ) record_locked(s, SOCK_EV_READ, err);
+        if (a & SOCK_EV_ACCEPT) record_locked(s, SOCK_EV_ACCEPT, err);
+    }
+    if (!s->tx_posted && (revents & (POLLOUT | POLLERR | POLLHUP)) && (a & SOCK_EV_WRITE))
+        record_locked(s, SOCK_EV_WRITE, err);
+    if (!s->rx_posted && (revents & (POLLRDHUP | POLLERR | POLLHUP)) && (a & SOCK_EV_CLOSE)) {
+        int unread = 0;
+        if (!broken && ioctl(s->fd, FIONREAD, &unread) == 0 && unread > 0)
+            s->hup_wait = true;  // reported once the data has been read
+        else
+            record_locked(s, SOCK_EV_CLOSE, err);
+    }
+}
+
+void queue_finished(AsyncSocket* s) {
+    OwnerWakeFn notify;
+    void* user;
+    {
+        std::lock_guard<std::mutex> guard(s->step_lock);
+        notify = s->finish_notify;
+        user = s->notify_user;
+    }
+    if (s->manager) sock_manager_queue_completion(s->manager, s);
+    if (notify) notify(user);
+}
+
+void dispatch(AsyncSocket* s, int64_t now) {
+    SockStepFn step;
+    {
+        std::lock_guard<std::mutex> step_guard(s->step_lock);
+        std::lock_guard<std::mutex> flag_guard(s->flag_lock);
+        step = s->step;
+        if (step) {
+            s->current = s->recorded;
+            s->recorded.clear();
+            s->step_flags = s->pending_flags;
+            s->pending_flags = 0;
+        }
+        s->signalled = false;  // flags raised while no step runs wait for the next step
+    }
+    s->last_progress_ms = now;
+    s->in_step = true;
+    if (step)
+        step(s);
+    else if (s->idle)
+        s->idle(s);
+    s->in_step = false;
+    // A step may take long on this thread (a name look-up, a question to the user): the peer's wait starts
+    // when it returns.
+    if (step) s->last_progress_ms = sock_now_ms();
+    if (s->finish_queued) {
+        s->finish_queued = false;
+        queue_finished(s);
+    }
+}
+
+}  // namespace
+
+AsyncSocket::AsyncSocket() = default;
+AsyncSocket::~AsyncSocket() = default;
+
+void sock_set_ssh_factory(SshTransportFactory factory) { ssh_factory = factory; }
+
+int64_t sock_now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sock_init(AsyncSocket* s) {
+    s->fd = -1;
+    s->rx_block.assign(SOCK_BLOCK_SIZE, 0);
+    s->tx_block.assign(SOCK_BLOCK_SIZE, 0);
+    s->last_progress_ms = sock_now_ms();
+}
+
+void sock_free(AsyncSocket* s) {
+    sock_close(s);
+    s->tls.reset();
+    s->ssh.reset();
+    if (s->file.fd >= 0) engine::file_close(s->file);
+    sock_stream_reset(s->rx_buf, s->rx_file);
+    sock_stream_reset(s->tx_buf, s->tx_file);
+}
+
+void sock_stream_reset(engine::ChainedBuffer& buffer, engine::FileObject*& file) {
+    engine::cbuf_clear(buffer);
+    file = nullptr;
+}
+
+int sock_create(AsyncSocket* s) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        close_locked(s);
+        s->fd = fd;
+        s->generation++;
+    }
+    wake_worker(s);
+    return fd;
+}
+
+int sock_adopt(AsyncSocket* s, const sockaddr_in& peer, int accepted_fd) {
+    {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        close_locked(s);
+        s->fd = accepted_fd;
+        s->generation++;
+        s->address = peer;
+    }
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    s->address_text = text;
+    wake_worker(s);
+    return accepted_fd;
+}
+
+int sock_accept(AsyncSocket* s, sockaddr_in* peer) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        if (s->fd < 0) return -1;
+        fd = accept4(s->fd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        s->armed |= s->selected & SOCK_EV_ACCEPT;
+    }
+    if (fd >= 0 && peer) *peer = a;
+    return fd;
+}
+
+void sock_close(AsyncSocket* s) {
+    {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        close_locked(s);
+    }
+    wake_worker(s);
+}
+
+void sock_select_events(AsyncSocket* s, uint32_t kinds) {
+    {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        s->selected = kinds;
+        s->armed = kinds;
+        s->recorded.clear();
+        s->hup_wait = false;
+    }
+    wake_worker(s);
+}
+
+void sock_stop_events(AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    s->selected = s->armed = 0;
+    if (s->pending_flags == 0) s->signalled = false;
+}
+
+void sock_set_host(const std::string& host, AsyncSocket* s) { s->host = host; }
+
+int sock_attach_tls(AsyncSocket* s, TlsContext* context, int role) {
+    s->ssh.reset();
+    s->mode = SOCK_MODE_TLS;
+    if (s->tls) return 0;
+    s->tls = std::make_unique<TlsConnection>();
+    s->tls->log = s->log_cb;
+    s->tls->log_user = s->log_user;
+    return tls_connection_init(context ? context : tls_process_context(), s->tls.get(), role);
+}
+
+int sock_attach_ssh(AsyncSocket* s) {
+    s->tls.reset();
+    SshTransportFactory factory = ssh_factory.load();
+    if (!s->ssh) {
+        if (!factory) return 1;
+        s->ssh = factory(s);
+        if (!s->ssh) return 1;
+    }
+    s->mode = SOCK_MODE_SSH;
+    return 0;
+}
+
+void sock_detach_security(AsyncSocket* s) {
+    s->tls.reset();
+    s->ssh.reset();
+    s->mode = SOCK_MODE_PLAIN;
+}
+
+int sock_set_ssh_key(const std::string& key_file, AsyncSocket* s, const std::string& passphrase) {
+    if (!s->ssh) return 1;
+    return s->ssh->set_key(key_file, passphrase);
+}
+
+int sock_set_ssh_login(const std::string& user, AsyncSocket* s, const std::string& password) {
+    if (!s->ssh) return 1;
+    return s->ssh->set_login(user, password);
+}
+
+int sock_post_receive(AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    s->current.bits &= ~SOCK_EV_READ;
+    s->recorded.bits &= ~SOCK_EV_READ;
+    if (s->fd < 0) return 1;
+    s->rx_posted = 1;
+    s->rx_got_data = false;
+    // Try at once unless the last receive left the socket empty: then poll says when more has come.
+    s->rx_probe = !s->rx_drained;
+    s->rx_drained = false;
+    return 0;
+}
+
+int sock_post_send(AsyncSocket* s, int* error) {
+    int err = 0;
+    if (!fill_send(s, &err)) {
+        if (error) *error = err;
+        return 1;
+    }
+    s->tx_posted = 1;
+    s->send_wait = false;
+    return 0;
+}
+
+void sock_start_io(AsyncSocket* s) {
+    int err = 0;
+    if (sock_post_send(s, &err) == 0) return;
+    if (err != 0 || sock_post_receive(s) != 0) sock_raise_flags(s, SOCK_FLAG_BROKEN);
+}
+
+void sock_start_send(AsyncSocket* s) {
+    int err = 0;
+    if (sock_post_send(s, &err) == 0) return;
+    sock_raise_flags(s, err != 0 ? SOCK_FLAG_BROKEN : SOCK_FLAG_IO_DONE);
+}
+
+void sock_raise_flags(AsyncSocket* s, int bits) {
+    raise_here(s, bits);
+    wake_worker(s);
+}
+
+bool sock_is_open(AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    return s->fd >= 0;
+}
+
+int sock_post_step(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, int completion_value,
+                   OwnerWakeFn finish_notify, void* notify_user, void* owner) {
+    {
+        std::lock_guard<std::mutex> guard(s->step_lock);
+        if (s->busy) return 1;
+        s->busy = true;
+        s->step = step;
+        s->completion = completion;
+        s->completion_value = completion_value;
+        s->finish_notify = finish_notify;
+        s->notify_user = notify_user;
+        s->owner = owner;
+        s->result = 0;
+    }
+    sock_raise_flags(s, SOCK_FLAG_NEW_STEP);
+    return 0;
+}
+
+int sock_finish_step(AsyncSocket* s, int result) {
+    {
+        std::lock_guard<std::mutex> guard(s->step_lock);
+        s->result = result;
+        s->step = nullptr;
+    }
+    {
+        // A finished step leaves nothing in flight: the owner may use the buffers once it is delivered.
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        s->rx_posted = s->tx_posted = 0;
+        s->rx_probe = s->send_wait = false;
+        s->tx_len = s->tx_off = 0;
+    }
+    if (s->in_step)
+        s->finish_queued = true;  // queued once the step function has returned
+    else
+        queue_finished(s);
+    return 0;
+}
+
+void sock_deliver_completion(AsyncSocket* s) {
+    OpCompletionFn completion;
+    int value, result;
+    void* owner;
+    {
+        std::lock_guard<std::mutex> guard(s->step_lock);
+        completion = s->completion;
+        value = s->completion_value;
+        owner = s->owner;
+        result = s->result;
+        s->step = nullptr;
+        s->completion = nullptr;
+        s->completion_value = 0;
+        s->finish_notify = nullptr;
+        s->notify_user = nullptr;
+        s->owner = nullptr;
+        s->result = 0;
+        s->busy = false;
+    }
+    if (completion) completion(value, owner, result);
+}
+
+int sock_poll_entry(AsyncSocket* s, short* events, uint64_t* generation, bool* ready_now) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    short ev = 0;
+    if (s->fd >= 0) {
+        if (s->connecting) ev |= POLLOUT;
+        if (s->rx_posted)
+            ev |= POLLIN;
+        else {
+            if (s->armed & (SOCK_EV_READ | SOCK_EV_ACCEPT)) ev |= POLLIN;
+            if ((s->armed & SOCK_EV_CLOSE) && !s->hup_wait) ev |= POLLRDHUP;
+        }
+        if (s->tx_posted ? s->send_wait.load() : (s->armed & SOCK_EV_WRITE) != 0) ev |= POLLOUT;
+    }
+    *events = ev;
+    *generation = s->generation;
+    *ready_now = s->signalled || (s->rx_posted && s->rx_probe) || (s->tx_posted && !s->send_wait);
+    return ev ? s->fd : -1;
+}
+
+void sock_service(AsyncSocket* s, short revents, uint64_t generation, int64_t now) {
+    if (revents) {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        if (generation != s->generation || s->fd < 0 || (revents & POLLNVAL))
+            revents = 0;
+        else
+            note_events(s, revents);
+    }
+    bool can_read = revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP);
+    bool can_write = revents & (POLLOUT | POLLHUP | POLLERR);
+    for (int round = 0; round < 8; ++round) {
+        bool progressed = false;
+        if (s->tx_posted && (can_write || !s->send_wait)) progressed |= do_send(s, now);
+        if (s->rx_posted && (can_read || s->rx_probe)) progressed |= do_recv(s, now);
+        can_read = can_write = false;
+        bool signalled;
+        {
+            std::lock_guard<std::mutex> guard(s->flag_lock);
+            signalled = s->signalled;
+        }
+        if (!s->rx_posted && !s->tx_posted && signalled) {
+            dispatch(s, now);
+            now = sock_now_ms();
+            continue;
+        }
+        if (!progressed) break;
+    }
+}
+
+void sock_check_time_limit(AsyncSocket* s, int64_t now) {
+    const int limit = s->wait_limit_ms.load(std::memory_order_relaxed);
+    if (limit <= 0 || now - s->last_progress_ms < limit) return;
+    {
+        std::lock_guard<std::mutex> guard(s->step_lock);
+        if (!s->step) return;
+    }
+    s->last_progress_ms = now;
+    bool connecting;
+    {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        connecting = s->connecting;
+        if (connecting) {
+            s->connecting = false;
+            s->recorded.add(SOCK_EV_CONNECT, ETIMEDOUT);
+            s->armed &= ~(SOCK_EV_CONNECT | SOCK_EV_WRITE);
+            s->signalled = true;
+        } else {
+            s->rx_posted = s->tx_posted = 0;
+            s->rx_probe = s->send_wait = false;
+            s->tx_len = s->tx_off = 0;
+            raise_locked(s, SOCK_FLAG_TIMEOUT | SOCK_FLAG_BROKEN);
+        }
+    }
+    std::string peer = s->host.empty() ? s->address_text : s->host;
+    if (connecting)
+        engine_log(s->log_cb, s->log_user, LOG_ERROR, "Network Error - Connecting to %s timed out after %d seconds",
+                   peer.c_str(), limit / 1000);
+    else
+        engine_log(s->log_cb, s->log_user, LOG_ERROR, "Network Error - No response from %s within %d seconds",
+                   peer.c_str(), limit / 1000);
+}

@@ -1,0 +1,350 @@
+#include "engine/net/socket_manager.h"
+
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "engine/net/tls.h"
+
+namespace {
+
+thread_local SocketWorker* current_worker = nullptr;
+
+void purge_socket(SocketManager* m, AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(m->queue_lock);
+    m->queue.erase(std::remove(m->queue.begin(), m->queue.end(), s), m->queue.end());
+    for (auto* batch : m->batches) std::replace(batch->begin(), batch->end(), s, static_cast<AsyncSocket*>(nullptr));
+}
+
+// Closes and frees the removal target on the worker thread, then tells the remover.
+void remove_target(SocketWorker* w) {
+    std::unique_ptr<AsyncSocket> owned;
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        auto it = std::find_if(w->sockets.begin(), w->sockets.end(),
+                               [w](const std::unique_ptr<AsyncSocket>& p) { return p.get() == w->removal_target; });
+        if (it != w->sockets.end()) {
+            owned = std::move(*it);
+            w->sockets.erase(it);
+        }
+    }
+    if (owned) {
+        sock_stop_events(owned.get());
+        sock_free(owned.get());
+        purge_socket(w->manager, owned.get());
+        owned.reset();
+    }
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        w->removal_target = nullptr;
+        w->removal_done = true;
+    }
+    w->removal_cv.notify_all();
+}
+
+void worker_main(SocketWorker* w) {
+    current_worker = w;
+    std::vector<pollfd> pfds;
+    std::vector<AsyncSocket*> socks;
+    std::vector<uint64_t> gens;
+    for (;;) {
+        pfds.clear();
+        socks.clear();
+        gens.clear();
+        pfds.push_back(pollfd{w->wake_fd, POLLIN, 0});
+        bool ready = false;
+        {
+            std::lock_guard<std::mutex> guard(w->lock);
+            for (auto& p : w->sockets) {
+                short events = 0;
+                uint64_t gen = 0;
+                bool now = false;
+                int fd = sock_poll_entry(p.get(), &events, &gen, &now);
+                pfds.push_back(pollfd{fd, events, 0});
+                socks.push_back(p.get());
+                gens.push_back(gen);
+                ready = ready || now;
+            }
+        }
+        int n = poll(pfds.data(), pfds.size(), ready ? 0 : -1);
+        if (n < 0 && errno == EINTR) continue;
+        int64_t now = sock_now_ms();
+        if (pfds[0].revents & POLLIN) {
+            eventfd_t value;
+            eventfd_read(w->wake_fd, &value);
+        }
+        uint32_t cmd;
+        {
+            std::lock_guard<std::mutex> guard(w->lock);
+            cmd = w->cmd;
+            w->cmd = 0;
+        }
+        if (cmd & WORKER_CMD_STOP) break;
+        if (cmd & WORKER_CMD_REMOVE) {
+            remove_target(w);
+            continue;  // the socket list changed: rebuild
+        }
+        for (size_t i = 0; i < socks.size(); ++i) sock_service(socks[i], pfds[i + 1].revents, gens[i], now);
+        // Time limits are judged after the sockets were served from a fresh poll. When serving took long (a
+        // step blocked this thread), what arrived meanwhile has not been read yet: the next tick judges.
+        if (cmd & WORKER_CMD_TICK) {
+            int64_t after = sock_now_ms();
+            if (after - now < SOCK_TICK_MS)
+                for (AsyncSocket* s : socks) sock_check_time_limit(s, after);
+        }
+    }
+    OPENSSL_thread_stop();
+    current_worker = nullptr;
+}
+
+void tick_main(SocketManager* m) {
+    std::unique_lock<std::mutex> lock(m->tick_lock);
+    while (!m->tick_stop) {
+        if (m->tick_cv.wait_for(lock, std::chrono::milliseconds(SOCK_TICK_MS), [m] { return m->tick_stop; })) break;
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> guard(m->worker_list_lock);
+            for (auto& w : m->workers) sock_worker_kick(w.get(), WORKER_CMD_TICK);
+        }
+        lock.lock();
+    }
+}
+
+void stop_worker(SocketWorker* w) {
+    if (!w->thread.joinable()) return;
+    sock_worker_kick(w, WORKER_CMD_STOP);
+    w->thread.join();
+}
+
+struct ManagerSlot {
+    std::unique_ptr<SocketManager> manager;
+    int refs = 0;
+};
+std::mutex managers_lock;
+ManagerSlot managers[2];
+
+}  // namespace
+
+SocketWorker::~SocketWorker() {
+    stop_worker(this);
+    for (auto& s : sockets) sock_free(s.get());
+    sockets.clear();
+    if (wake_fd >= 0) close(wake_fd);
+}
+
+void sock_worker_kick(SocketWorker* w, uint32_t bits) {
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        w->cmd |= bits;
+    }
+    eventfd_write(w->wake_fd, 1);
+}
+
+SocketWorker* sock_current_worker() { return current_worker; }
+
+SocketManager* sock_manager_init(void* log_user, SocketManager* m, LogCallback log_cb) {
+    m->log_cb = log_cb;
+    m->log_user = log_user;
+    m->workers.clear();
+    m->queue.clear();
+    tls_process_context();
+    m->tick_stop = false;
+    try {
+        m->tick_thread = std::thread(tick_main, m);
+        m->started = true;
+    } catch (const std::system_error&) {
+        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: cannot start the network timer thread");
+    }
+    return m;
+}
+
+void sock_manager_shutdown(SocketManager* m) {
+    {
+        std::lock_guard<std::mutex> guard(m->tick_lock);
+        m->tick_stop = true;
+    }
+    m->tick_cv.notify_all();
+    if (m->tick_thread.joinable()) m->tick_thread.join();
+    {
+        std::lock_guard<std::mutex> guard(m->worker_list_lock);
+        for (auto& w : m->workers) stop_worker(w.get());
+        m->workers.clear();
+    }
+    std::lock_guard<std::mutex> guard(m->queue_lock);
+    m->queue.clear();
+    m->started = false;
+}
+
+AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker, int mode, int inactivity_limit,
+                                     SockReceiveFn on_receive, SockFillFn on_fill, SockIdleFn idle) {
+    std::lock_guard<std::mutex> list_guard(m->worker_list_lock);
+    // The worker with the fewest sockets (the earlier on equal counts); a new one when none has room or when the
+    // fewest is as many as there are workers, so that the pool grows with the square root of the sockets.
+    SocketWorker* chosen = nullptr;
+    size_t fewest = 0;
+    for (auto& w : m->workers) {
+        size_t count;
+        {
+            std::lock_guard<std::mutex> guard(w->lock);
+            count = w->sockets.size();
+        }
+        if (count < static_cast<size_t>(SOCK_WORKER_MAX_SOCKETS) && (!chosen || count < fewest)) {
+            chosen = w.get();
+            fewest = count;
+        }
+    }
+    bool fresh = false;
+    if (!chosen || fewest >= m->workers.size()) {
+        auto w = std::make_unique<SocketWorker>();
+        w->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (w->wake_fd < 0) {
+            engine_log(m->log_cb, m->log_user, LOG_ERROR, "ERROR: cannot create a network worker");
+            return nullptr;
+        }
+        w->log_cb = m->log_cb;
+        w->log_user = m->log_user;
+        w->manager = m;
+        chosen = w.get();
+        m->workers.push_back(std::move(w));
+        fresh = true;
+    }
+
+    auto owned = std::make_unique<AsyncSocket>();
+    AsyncSocket* s = owned.get();
+    sock_init(s);
+    s->log_cb = chosen->log_cb;
+    s->log_user = chosen->log_user;
+    s->manager = m;
+    s->inactivity_limit = inactivity_limit;
+    s->on_receive = on_receive;
+    s->on_fill = on_fill;
+    s->idle = idle;
+    sock_create(s);
+    if (mode == SOCK_MODE_TLS) sock_attach_tls(s, tls_process_context(), 1);
+    if (mode == SOCK_MODE_SSH) sock_attach_ssh(s);
+    sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
+    s->worker = chosen;
+
+    {
+        std::lock_guard<std::mutex> guard(chosen->lock);
+        chosen->sockets.push_back(std::move(owned));
+    }
+    if (!chosen->thread.joinable()) {
+        try {
+            chosen->thread = std::thread(worker_main, chosen);
+        } catch (const std::system_error&) {
+            engine_log(m->log_cb, m->log_user, LOG_ERROR, "ERROR: cannot start a network worker thread");
+            std::unique_ptr<AsyncSocket> back;
+            {
+                std::lock_guard<std::mutex> guard(chosen->lock);
+                back = std::move(chosen->sockets.back());
+                chosen->sockets.pop_back();
+            }
+            sock_free(back.get());
+            if (fresh) m->workers.pop_back();
+            return nullptr;
+        }
+    } else {
+        sock_worker_kick(chosen, WORKER_CMD_REBUILD);
+    }
+    if (out_worker) *out_worker = chosen;
+    return s;
+}
+
+int sock_manager_remove_socket(SocketWorker* w, SocketManager* m, AsyncSocket* s) {
+    if (!w || !s || sock_current_worker() == w) return 1;
+    std::lock_guard<std::mutex> list_guard(m->worker_list_lock);
+    {
+        std::unique_lock<std::mutex> lock(w->lock);
+        w->removal_target = s;
+        w->removal_done = false;
+        w->cmd |= WORKER_CMD_REMOVE;
+    }
+    eventfd_write(w->wake_fd, 1);
+    bool empty;
+    {
+        std::unique_lock<std::mutex> lock(w->lock);
+        w->removal_cv.wait(lock, [w] { return w->removal_done; });
+        empty = w->sockets.empty();
+    }
+    if (empty) {
+        stop_worker(w);
+        m->workers.erase(std::find_if(m->workers.begin(), m->workers.end(),
+                                      [w](const std::unique_ptr<SocketWorker>& p) { return p.get() == w; }));
+    }
+    return 0;
+}
+
+int sock_manager_queue_completion(SocketManager* m, AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(m->queue_lock);
+    m->queue.push_back(s);
+    return 0;
+}
+
+int sock_manager_run_completions(SocketManager* m) {
+    std::unique_lock<std::mutex> lock(m->queue_lock);
+    if (m->queue.size() < SOCK_BATCH_LIMIT) {
+        std::vector<AsyncSocket*> batch(m->queue.begin(), m->queue.end());
+        m->queue.clear();
+        m->batches.push_back(&batch);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            AsyncSocket* s = batch[i];
+            if (!s) continue;  // removed by an earlier completion of this batch
+            lock.unlock();
+            sock_deliver_completion(s);
+            lock.lock();
+        }
+        m->batches.erase(std::find(m->batches.begin(), m->batches.end(), &batch));
+        return 0;
+    }
+    while (!m->queue.empty()) {
+        AsyncSocket* s = m->queue.front();
+        m->queue.pop_front();
+        lock.unlock();
+        sock_deliver_completion(s);
+        lock.lock();
+    }
+    return 0;
+}
+
+std::vector<int> sock_manager_worker_loads(SocketManager* m) {
+    std::lock_guard<std::mutex> list_guard(m->worker_list_lock);
+    std::vector<int> loads;
+    for (auto& w : m->workers) {
+        std::lock_guard<std::mutex> guard(w->lock);
+        loads.push_back(static_cast<int>(w->sockets.size()));
+    }
+    return loads;
+}
+
+SocketManager* sock_manager_acquire(SocketManagerKind kind, LogCallback log_cb, void* log_user) {
+    std::lock_guard<std::mutex> guard(managers_lock);
+    ManagerSlot& slot = managers[kind];
+    if (slot.refs == 0) {
+        slot.manager = std::make_unique<SocketManager>();
+        sock_manager_init(log_user, slot.manager.get(), log_cb);
+    }
+    slot.refs++;
+    return slot.manager.get();
+}
+
+void sock_manager_release(SocketManagerKind kind) {
+    std::lock_guard<std::mutex> guard(managers_lock);
+    ManagerSlot& slot = managers[kind];
+    if (slot.refs == 0) return;
+    if (--slot.refs == 0) {
+        sock_manager_shutdown(slot.manager.get());
+        slot.manager.reset();
+    }
+}
+
+SocketManager* sock_manager_get(SocketManagerKind kind) {
+    std::lock_guard<std::mutex> guard(managers_lock);
+    return managers[kind].manager.get();
+}

@@ -1,0 +1,93 @@
+// Runs the sockets of a process on a small pool of worker threads and hands finished steps back to the threads
+// that own the engine.
+//
+// Each SocketWorker is a thread that polls one eventfd (its control, wake and tick signal in one) and at most
+// SOCK_WORKER_MAX_SOCKETS sockets, and runs their I/O and steps. When a step finishes its socket is queued on the
+// manager and the owner is woken through its OwnerWakeFn; the owner then calls sock_manager_run_completions,
+// which delivers the completions on that thread. Lock order: worker-list lock, worker lock, a socket's step lock,
+// its flag lock; the queue lock is independent and never held while a completion runs.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/net/async_socket.h"
+#include "engine/base/engine_log.h"
+
+constexpr int SOCK_WORKER_MAX_SOCKETS = 37;
+constexpr int SOCK_TICK_MS = 1000;
+constexpr size_t SOCK_BATCH_LIMIT = 256;
+
+// Control bits of a worker.
+constexpr uint32_t WORKER_CMD_STOP = 1;
+constexpr uint32_t WORKER_CMD_REMOVE = 2;
+constexpr uint32_t WORKER_CMD_REBUILD = 4;
+constexpr uint32_t WORKER_CMD_TICK = 8;
+
+struct SocketWorker {
+    LogCallback log_cb = nullptr;
+    void* log_user = nullptr;
+    SocketManager* manager = nullptr;
+    std::mutex lock;  // the socket list, the control bits and the removal fields
+    std::condition_variable removal_cv;
+    std::vector<std::unique_ptr<AsyncSocket>> sockets;
+    int wake_fd = -1;
+    uint32_t cmd = 0;
+    AsyncSocket* removal_target = nullptr;
+    bool removal_done = false;
+    std::thread thread;
+
+    SocketWorker() = default;
+    SocketWorker(const SocketWorker&) = delete;
+    SocketWorker& operator=(const SocketWorker&) = delete;
+    ~SocketWorker();
+};
+
+struct SocketManager {
+    LogCallback log_cb = nullptr;
+    void* log_user = nullptr;
+    std::vector<std::unique_ptr<SocketWorker>> workers;
+    std::mutex worker_list_lock;
+    std::mutex queue_lock;
+    std::deque<AsyncSocket*> queue;
+    std::vector<std::vector<AsyncSocket*>*> batches;  // batches being delivered (queue_lock)
+    std::thread tick_thread;
+    std::mutex tick_lock;
+    std::condition_variable tick_cv;
+    bool tick_stop = false;
+    bool started = false;
+};
+
+// Sets up an empty manager: creates the process TlsContext when none exists yet and starts the tick thread.
+SocketManager* sock_manager_init(void* log_user, SocketManager* manager, LogCallback log_cb);
+// Stops the tick thread and frees every worker (their threads joined first). Every socket should be removed before.
+void sock_manager_shutdown(SocketManager* manager);
+// A new socket on the chosen worker (see the worker-choice rule in the source), with its connection handle created,
+// read and close events selected and the security mode attached; nullptr when no worker thread could be started.
+AsyncSocket* sock_manager_add_socket(SocketManager* manager, SocketWorker** out_worker, int mode, int inactivity_limit,
+                                     SockReceiveFn on_receive, SockFillFn on_fill, SockIdleFn idle);
+// Closes and frees the socket on its worker (waiting for the worker, without a time limit); a worker left empty is
+// stopped, joined and freed. Must not be called on a worker thread.
+int sock_manager_remove_socket(SocketWorker* worker, SocketManager* manager, AsyncSocket* socket);
+int sock_manager_queue_completion(SocketManager* manager, AsyncSocket* socket);
+// Delivers queued completions on the calling thread: fewer than SOCK_BATCH_LIMIT as one batch, a larger backlog
+// one at a time.
+int sock_manager_run_completions(SocketManager* manager);
+// Number of workers and their socket counts, in list order (tests and diagnostics).
+std::vector<int> sock_manager_worker_loads(SocketManager* manager);
+
+// Sets the control bits of a worker and wakes it. Any thread.
+void sock_worker_kick(SocketWorker* worker, uint32_t bits);
+// The worker whose thread is the calling thread, or nullptr.
+SocketWorker* sock_current_worker();
+
+// The process-wide managers, one per kind, created by the first client of the kind and shut down with the last.
+enum SocketManagerKind { SOCK_MANAGER_TRANSFER = 0, SOCK_MANAGER_MAIL = 1 };
+SocketManager* sock_manager_acquire(SocketManagerKind kind, LogCallback log_cb, void* log_user);
+void sock_manager_release(SocketManagerKind kind);
+// The live manager of a kind (for hosts that drain it), or nullptr.
+SocketManager* sock_manager_get(SocketManagerKind kind);

@@ -1,0 +1,458 @@
+#include "engine/net/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "engine/net/async_socket.h"
+#include "engine/net/known_certs.h"
+
+namespace {
+
+// The library's interoperability workarounds, without the bit that would hide a truncated stream.
+const uint64_t TLS_OPTIONS = SSL_OP_ALL & ~static_cast<uint64_t>(SSL_OP_IGNORE_UNEXPECTED_EOF);
+// Every suite of reasonable strength that authenticates the server.
+const char* const TLS_CIPHERS = "ALL:!aNULL:!eNULL:!LOW:!EXP:!MD5:@STRENGTH";
+
+void library_setup_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        // Older PKCS#12 files are protected with algorithms that only the legacy provider has.
+        OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER_load(nullptr, "default");
+        ERR_clear_error();
+    });
+}
+
+std::string last_library_error() {
+    unsigned long e = ERR_peek_last_error();
+    char text[256];
+    if (e == 0) return "unknown error";
+    ERR_error_string_n(e, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+std::string sha256_hex(X509* cert) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!X509_digest(cert, EVP_sha256(), md, &len)) return std::string();
+    std::string out;
+    char hex[4];
+    for (unsigned int i = 0; i < len; ++i) {
+        std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", md[i]);
+        out += hex;
+    }
+    return out;
+}
+
+bool is_ipv4(const std::string& name) {
+    in_addr a;
+    return inet_pton(AF_INET, name.c_str(), &a) == 1;
+}
+
+bool printable_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+void fail(TlsConnection* conn, const std::string& text) {
+    conn->error = 1;
+    if (conn->error_text.empty()) conn->error_text = text;
+}
+
+// Decides whether the peer of a finished client handshake is accepted. On refusal the connection is in error.
+bool check_peer(TlsConnection* conn) {
+    conn->checked = true;
+    X509* cert = SSL_get0_peer_certificate(conn->ssl);
+    if (!cert) {
+        fail(conn, "the server presented no certificate");
+        engine_log(conn->log, conn->log_user, LOG_ERROR, "TLS: %s; connection refused", conn->error_text.c_str());
+        return false;
+    }
+    conn->peer_fingerprint = sha256_hex(cert);
+    if (!conn->expected_fingerprint.empty()) {
+        if (conn->peer_fingerprint == conn->expected_fingerprint) return true;
+        fail(conn, "the data connection's certificate differs from the control connection's");
+        engine_log(conn->log, conn->log_user, LOG_ERROR, "TLS: %s (SHA-256 fingerprint %s); connection refused",
+                   conn->error_text.c_str(), conn->peer_fingerprint.c_str());
+        return false;
+    }
+    long verified = SSL_get_verify_result(conn->ssl);
+    if (verified == X509_V_OK) return true;
+    std::string peer = conn->peer_name + ":" + std::to_string(conn->peer_port);
+    if (!printable_name(conn->peer_name)) {
+        fail(conn, "the server's certificate is not trusted and the host name cannot be recorded");
+        engine_log(conn->log, conn->log_user, LOG_ERROR, "TLS: %s; connection refused", conn->error_text.c_str());
+        return false;
+    }
+    std::string message;
+    const char* reason = X509_verify_cert_error_string(verified);
+    switch (known_certs_check(peer, conn->peer_fingerprint, &message)) {
+        case KNOWN_CERT_MATCH:
+            return true;
+        case KNOWN_CERT_NEW:
+            engine_log(conn->log, conn->log_user, LOG_WARNING,
+                       "TLS: the certificate of %s is not verified by a trusted authority (%s); accepted on first "
+                       "use and recorded in known_certs, SHA-256 fingerprint %s",
+                       peer.c_str(), reason, conn->peer_fingerprint.c_str());
+            return true;
+        case KNOWN_CERT_UNRECORDED:
+            engine_log(conn->log, conn->log_user, LOG_WARNING,
+                       "TLS: the certificate of %s is not verified by a trusted authority (%s); accepted on first "
+                       "use but not recorded (%s), SHA-256 fingerprint %s",
+                       peer.c_str(), reason, message.c_str(), conn->peer_fingerprint.c_str());
+            return true;
+        case KNOWN_CERT_CHANGED:
+            break;
+    }
+    fail(conn, "the certificate of " + peer + " has changed");
+    engine_log(conn->log, conn->log_user, LOG_ERROR,
+               "TLS: the certificate of %s has changed (SHA-256 fingerprint %s, recorded %s); connection refused",
+               peer.c_str(), conn->peer_fingerprint.c_str(), message.c_str());
+    return false;
+}
+
+// Runs the peer check once the handshake of a client connection has finished. False when the peer is refused.
+bool peer_accepted(TlsConnection* conn) {
+    if (conn->error) return false;
+    if (conn->role != 1 || conn->checked) return true;
+    if (!SSL_is_init_finished(conn->ssl)) return false;
+    return check_peer(conn);
+}
+
+// Stores the library's error code of an operation; true when it is a failure.
+bool classify(TlsConnection* conn, int ret, int* last) {
+    int code = SSL_get_error(conn->ssl, ret);
+    *last = code;
+    if (code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) return false;
+    if (code == SSL_ERROR_ZERO_RETURN) return false;  // the peer's close notification: a clean end
+    fail(conn, code == SSL_ERROR_SSL ? last_library_error() : "the connection ended before the TLS stream did");
+    ERR_clear_error();
+    return true;
+}
+
+bool has_extension(const std::string& path, std::initializer_list<const char*> exts) {
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = path.substr(dot + 1);
+    for (const char* e : exts)
+        if (strcasecmp(ext.c_str(), e) == 0) return true;
+    return false;
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string();
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TlsConnection::~TlsConnection() {
+    if (ssl) SSL_free(ssl);  // frees both BIOs
+}
+
+TlsContext* tls_context_init(TlsContext* record) {
+    library_setup_once();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_method());  // every version, either role
+    if (ctx) {
+        SSL_CTX_set_options(ctx, TLS_OPTIONS);
+        SSL_CTX_set_cipher_list(ctx, TLS_CIPHERS);
+        SSL_CTX_set_default_verify_paths(ctx);
+        // The handshake always completes; the peer is judged afterwards (check_peer), before any plaintext.
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT);
+        ERR_clear_error();
+    }
+    std::lock_guard<std::mutex> guard(record->lock);
+    if (record->ctx) SSL_CTX_free(record->ctx);
+    record->ctx = ctx;
+    record->passphrase.clear();
+    return record;
+}
+
+TlsContext* tls_process_context() {
+    static TlsContext* context = [] {
+        auto* c = new TlsContext;  // kept to the end of the process
+        tls_context_init(c);
+        return c;
+    }();
+    return context;
+}
+
+int tls_passphrase_cb(char* buffer, int size, int flag, void* user) {
+    auto* context = static_cast<TlsContext*>(user);
+    if (!context || size <= 0) return 0;
+    int n = static_cast<int>(std::min<size_t>(context->passphrase.size(), static_cast<size_t>(size)));
+    std::memcpy(buffer, context->passphrase.data(), static_cast<size_t>(n));
+    return n;
+}
+
+int tls_load_certificate(const std::string& key_path, const std::string& passphrase, const std::string& cert_path,
+                         TlsContext* context, std::string* error) {
+    std::lock_guard<std::mutex> guard(context->lock);
+    std::string why;
+    SSL_CTX* ctx = context->ctx;
+    if (!ctx) {
+        if (error) *error = "TLS is not available";
+        return 1;
+    }
+    context->passphrase = passphrase;
+    SSL_CTX_set_default_passwd_cb(ctx, tls_passphrase_cb);
+    SSL_CTX_set_default_passwd_cb_userdata(ctx, context);
+    bool cert_ok = false, key_ok = false;
+    if (has_extension(cert_path, {"pem", "crt", "cer", "cert", "der"})) {
+        if (!cert_path.empty())
+            cert_ok = SSL_CTX_use_certificate_chain_file(ctx, cert_path.c_str()) == 1;
+        if (!key_path.empty())
+            key_ok = SSL_CTX_use_PrivateKey_file(ctx, key_path.c_str(), SSL_FILETYPE_PEM) == 1;
+        ERR_clear_error();
+        if (!cert_ok) {
+            std::string der = read_whole(cert_path);
+            const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+            X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+            if (cert) cert_ok = SSL_CTX_use_certificate(ctx, cert) == 1;
+            X509_free(cert);
+            if (!cert_ok) why = "cannot read the certificate " + cert_path;
+        }
+        if (!key_ok && !key_path.empty()) {
+            std::string der = read_whole(key_path);
+            const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+            EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+            if (!key) {  // an encrypted PKCS#8 key in DER form
+                BIO* mem = BIO_new_mem_buf(der.data(), static_cast<int>(der.size()));
+                key = d2i_PKCS8PrivateKey_bio(mem, nullptr, tls_passphrase_cb, context);
+                BIO_free(mem);
+            }
+            if (key) key_ok = SSL_CTX_use_PrivateKey(ctx, key) == 1;
+            EVP_PKEY_free(key);
+        }
+        if (!key_ok && why.empty()) why = key_path.empty() ? "no key file given" : "cannot read the key " + key_path;
+    } else {
+        BIO* in = BIO_new_file(cert_path.c_str(), "rb");
+        PKCS12* p12 = in ? d2i_PKCS12_bio(in, nullptr) : nullptr;
+        BIO_free(in);
+        EVP_PKEY* key = nullptr;
+        X509* cert = nullptr;
+        STACK_OF(X509)* ca = nullptr;
+        if (!p12) {
+            why = "cannot read the PKCS#12 file " + cert_path;
+        } else if (!PKCS12_parse(p12, passphrase.c_str(), &key, &cert, &ca)) {
+            why = "cannot open the PKCS#12 file " + cert_path + " (wrong passphrase?)";
+        } else {
+            cert_ok = cert && SSL_CTX_use_certificate(ctx, cert) == 1;
+            key_ok = key && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+            while (ca && sk_X509_num(ca) > 0) {
+                X509* extra = sk_X509_pop(ca);  // last to first
+                if (SSL_CTX_add_extra_chain_cert(ctx, extra) != 1) X509_free(extra);
+            }
+            if (!cert_ok || !key_ok) why = "the PKCS#12 file " + cert_path + " holds no certificate and key";
+        }
+        sk_X509_pop_free(ca, X509_free);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        PKCS12_free(p12);
+    }
+    if (cert_ok && key_ok && SSL_CTX_check_private_key(ctx) != 1) {
+        key_ok = false;
+        why = "the key does not belong to the certificate";
+    }
+    // The key is decrypted now; the passphrase is not kept.
+    OPENSSL_cleanse(context->passphrase.data(), context->passphrase.size());
+    context->passphrase.clear();
+    SSL_CTX_set_default_passwd_cb(ctx, nullptr);
+    SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
+    ERR_clear_error();
+    if (cert_ok && key_ok) return 0;
+    if (error) *error = why;
+    return 1;
+}
+
+int tls_connection_init(TlsContext* context, TlsConnection* conn, int role) {
+    if (conn->ssl) SSL_free(conn->ssl);
+    conn->ssl = nullptr;
+    conn->error = conn->close_sent = conn->close_complete = conn->close_attempts = 0;
+    conn->last_write_error = conn->last_read_error = 0;
+    conn->pending = conn->pending_off = 0;
+    conn->role = role;
+    conn->configured = conn->checked = false;
+    conn->peer_fingerprint.clear();
+    conn->expected_fingerprint.clear();
+    conn->error_text.clear();
+    {
+        std::lock_guard<std::mutex> guard(context->lock);
+        if (context->ctx) conn->ssl = SSL_new(context->ctx);
+    }
+    if (!conn->ssl) {
+        fail(conn, "cannot create a TLS connection");
+        return 1;
+    }
+    conn->net_in = BIO_new(BIO_s_mem());
+    conn->net_out = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(conn->net_in, -1);  // no input yet means "wait", not "end of stream"
+    SSL_set_bio(conn->ssl, conn->net_in, conn->net_out);
+    if (role == 1)
+        SSL_set_connect_state(conn->ssl);
+    else
+        SSL_set_accept_state(conn->ssl);
+    return 0;
+}
+
+// Sets the host name the certificate is checked against, once, before the first handshake step.
+static void configure_peer(AsyncSocket* socket, TlsConnection* conn) {
+    if (conn->configured) return;
+    conn->configured = true;
+    if (conn->role != 1) return;
+    if (conn->peer_name.empty()) {
+        const std::string& host = socket->host;
+        size_t at = host.rfind('@');
+        conn->peer_name = (at != std::string::npos && at > 0) ? host.substr(at + 1) : host;
+        if (conn->peer_name.empty()) conn->peer_name = socket->address_text;
+        conn->peer_port = socket->port & 0xffff;
+    }
+    if (!conn->expected_fingerprint.empty()) {
+        if (!is_ipv4(conn->peer_name)) SSL_set_tlsext_host_name(conn->ssl, conn->peer_name.c_str());
+        return;
+    }
+    if (is_ipv4(conn->peer_name)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(conn->ssl), conn->peer_name.c_str());
+    } else if (!conn->peer_name.empty()) {
+        SSL_set_tlsext_host_name(conn->ssl, conn->peer_name.c_str());
+        SSL_set1_host(conn->ssl, conn->peer_name.c_str());
+    }
+}
+
+int tls_handshake(AsyncSocket* socket) {
+    TlsConnection* conn = socket->tls.get();
+    if (!conn || !conn->ssl) return 1;
+    configure_peer(socket, conn);
+    if (conn->error) return 1;
+    int ret = SSL_do_handshake(conn->ssl);
+    int code = 0;
+    if (ret != 1 && classify(conn, ret, &code)) {
+        engine_log(conn->log, conn->log_user, LOG_ERROR, "TLS handshake failed: %s", conn->error_text.c_str());
+        return 1;
+    }
+    if (ret == 1 && !peer_accepted(conn)) return 1;
+    return 0;
+}
+
+size_t tls_read(uint8_t* block, size_t capacity, TlsConnection* conn) {
+    if (!conn || !conn->ssl || conn->error) return 0;
+    int ret = SSL_read(conn->ssl, block, static_cast<int>(std::min<size_t>(capacity, TLS_BLOCK_SIZE)));
+    if (ret > 0) {
+        conn->last_read_error = 0;
+        if (!peer_accepted(conn)) return 0;
+        return static_cast<size_t>(ret);
+    }
+    classify(conn, ret, &conn->last_read_error);
+    if (!conn->error && SSL_is_init_finished(conn->ssl)) peer_accepted(conn);
+    return 0;
+}
+
+size_t tls_write_pending(TlsConnection* conn) {
+    if (!conn || !conn->ssl || conn->pending == 0 || conn->error) return 0;
+    if (!SSL_is_init_finished(conn->ssl)) {
+        // Finish the handshake on its own, so that the peer is judged before any plaintext is written.
+        int ret = SSL_do_handshake(conn->ssl);
+        if (ret != 1) {
+            classify(conn, ret, &conn->last_write_error);
+            return 0;
+        }
+    }
+    if (!peer_accepted(conn)) return 0;
+    int ret = SSL_write(conn->ssl, conn->plain.data() + conn->pending_off, static_cast<int>(conn->pending));
+    if (ret <= 0) {
+        classify(conn, ret, &conn->last_write_error);
+        return 0;
+    }
+    conn->last_write_error = 0;
+    conn->pending -= static_cast<size_t>(ret);
+    conn->pending_off = conn->pending ? conn->pending_off + static_cast<size_t>(ret) : 0;
+    return static_cast<size_t>(ret);
+}
+
+int tls_has_output(TlsConnection* conn) {
+    if (!conn || !conn->ssl) return 0;
+    if (conn->pending) tls_write_pending(conn);
+    return BIO_ctrl_pending(conn->net_out) > 0 ? 1 : 0;
+}
+
+size_t tls_take_output(TlsConnection* conn, uint8_t* block, size_t capacity) {
+    if (!conn || !conn->ssl || BIO_ctrl_pending(conn->net_out) == 0) return 0;
+    int n = BIO_read(conn->net_out, block, static_cast<int>(std::min<size_t>(capacity, TLS_BLOCK_SIZE)));
+    if (n <= 0) {
+        fail(conn, "cannot read the TLS output");
+        return 0;
+    }
+    return static_cast<size_t>(n);
+}
+
+int tls_output_idle(TlsConnection* conn) {
+    if (!conn || !conn->ssl) return 1;
+    return conn->pending == 0 && conn->last_write_error != SSL_ERROR_WANT_READ && BIO_ctrl_pending(conn->net_out) == 0;
+}
+
+void tls_put_input(TlsConnection* conn, const uint8_t* bytes, size_t count) {
+    if (!conn || !conn->ssl || count == 0) return;
+    BIO_write(conn->net_in, bytes, static_cast<int>(count));
+}
+
+void tls_network_closed(TlsConnection* conn) {
+    if (!conn || !conn->ssl) return;
+    BIO_set_mem_eof_return(conn->net_in, 0);
+}
+
+int tls_shutdown(AsyncSocket* socket) {
+    TlsConnection* conn = socket->tls.get();
+    if (!conn || !conn->ssl) return -1;
+    int ret = SSL_shutdown(conn->ssl);
+    if (ret == 1) conn->close_complete = 1;
+    ERR_clear_error();
+    conn->close_sent = 1;
+    conn->close_attempts++;
+    return ret;
+}
+
+int tls_peer_closed(AsyncSocket* socket) {
+    TlsConnection* conn = socket->tls.get();
+    if (!conn || !conn->ssl) return 0;
+    return (SSL_get_shutdown(conn->ssl) & SSL_RECEIVED_SHUTDOWN) ? 1 : 0;
+}
+
+int tls_reuse_session(AsyncSocket* from, AsyncSocket* to) {
+    TlsConnection* a = from->tls.get();
+    TlsConnection* b = to->tls.get();
+    if (!a || !a->ssl || !b || !b->ssl) return 1;
+    SSL_SESSION* session = SSL_get1_session(a->ssl);
+    if (session) {
+        // A copy for each data connection: the library marks a TLS 1.3 session it resumed as used up, and the
+        // control connection's session must stay usable for every later data connection.
+        SSL_SESSION* copy = SSL_SESSION_dup(session);
+        SSL_set_session(b->ssl, copy ? copy : session);
+        if (copy) SSL_SESSION_free(copy);
+        SSL_SESSION_free(session);
+    }
+    // The data connection's address is only what the server announced; it must show the same certificate.
+    b->peer_name = a->peer_name;
+    b->peer_port = a->peer_port;
+    b->expected_fingerprint = a->peer_fingerprint;
+    if (b->expected_fingerprint.empty()) b->expected_fingerprint = "(control connection not verified)";
+    return 0;
+}

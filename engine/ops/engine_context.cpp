@@ -1,0 +1,319 @@
+#include "engine/ops/engine_context.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+#include "engine/ops/list_ops.h"
+#include "engine/base/number_text.h"
+#include "engine/base/paths.h"
+#include "engine/base/time_text.h"
+#include "engine/client/transfer_client.h"
+#include "engine/client/transfer_utils.h"
+
+namespace engine {
+
+namespace {
+
+std::atomic<int> live_contexts{0};
+
+// Step 3 of a completion: the status goes to the automation hook or to the script.
+void hand_on(EngineContext& ctx, int status) {
+    if (ctx.completion_event) {
+        ctx.completion_event(status);
+        return;
+    }
+    if (ctx.script_callback) ctx.script_callback(ctx.script_user, 53, status);
+}
+
+// A follow-up operation that could not start: the command fails instead of waiting for ever.
+void follow_up(EngineContext& ctx, int started) {
+    if (started == 0) return;
+    eng_log(ctx, LOG_ERROR, "ERROR: The transfer engine is busy; the operation could not continue");
+    hand_on(ctx, 1);
+}
+
+const char* kind_word(int folder) { return folder ? "folders" : "files"; }
+
+// 1006: the remote listing becomes list items.
+void listing_to_items(EngineContext& ctx) {
+    if (!ctx.listing_result) return;
+    for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
+        ListItem* item = list_append_item(*ctx.listing_result);
+        item->name = e->name;
+        item->isfolder = e->type;
+        if (!e->modtime_text.empty()) {
+            item->modtime = e->modtime_text;
+        } else {
+            FileTime ignored = 0;
+            listing_time_to_text(e->time_stamp, item->modtime, ignored);
+        }
+        item->size = e->size_text.empty() ? text_u64_to_radix(e->size, 10) : e->size_text;
+        item->pathname = e->full_path;
+        path_normalize_remote(item->pathname);
+    }
+}
+
+// 10061 and 10062: the entries of the listing that the pattern selects, as a transfer or a delete.
+bool path_starts_with_root(const std::string& path, const std::string& root) {
+    if (root.empty() || path.compare(0, root.size(), root) != 0) return false;
+    return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
+// The name of a compare entry: its path relative to the root of the side it belongs to. Entries
+// only on one side belong to that side; an entry present on both sides carries the path of one of
+// them, found by which root the path lies under (local and remote paths both begin with '/' here).
+std::string compare_item_name(const SyncOptions& o, const FileEntry& e, int list) {
+    bool source_side = list == 0;
+    if (list >= 2) {
+        const bool in_source = path_starts_with_root(e.full_path, o.source_root);
+        const bool in_dest = path_starts_with_root(e.full_path, o.dest_root);
+        source_side = in_source && (!in_dest || o.source_root.size() >= o.dest_root.size());
+        if (!in_source && !in_dest) source_side = true;
+    }
+    const std::string& root = source_side ? o.source_root : o.dest_root;
+    const bool local = source_side ? o.source_is_local : o.dest_is_local;
+    std::string name;
+    if (local)
+        path_relative_to(e.full_path, root, name);
+    else
+        remote_path_relative(e.full_path, root, name);
+    return name;
+}
+
+void pattern_selected(EngineContext& ctx, int op_code, int status) {
+    bool download = op_code == OP_PATTERN_DOWNLOAD_LIST;
+    const std::string& pattern = download ? ctx.download_pattern : ctx.delete_pattern;
+    int kind = download ? ctx.download_pattern_kind : ctx.delete_pattern_kind;
+    const char* verb = download ? "download" : "delete";
+    if (status != 0) {
+        eng_log(ctx, LOG_ERROR, "Remote listing failed. No matching %s found to %s for pattern %s", kind_word(kind),
+                verb, pattern.c_str());
+        hand_on(ctx, status);
+        return;
+    }
+    TransferPairList pairs;
+    FileEntryList entries;
+    int count = 0;
+    for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
+        if (e->type != kind || !wild_select(pattern, e->name)) continue;
+        std::string remote = e->name;
+        path_make_remote(remote, ctx.current_remote_folder);
+        std::string remote_name = remote;
+        path_remote_name(remote_name);
+        if (download) {
+            TransferPair* p = list_append_pair(pairs);
+            p->local.full_path = !ctx.download_local_name.empty() && count == 0 ? ctx.download_local_name : e->name;
+            eng_local_path(ctx, p->local.full_path);
+            p->local.name = p->local.full_path;
+            path_local_name(p->local.name);
+            p->remote.full_path = remote;
+            p->remote.name = remote_name;
+            p->local.type = p->remote.type = e->type;
+        } else {
+            FileEntry* d = list_append_entry(entries);
+            d->name = remote_name;
+            d->full_path = remote;
+            d->type = e->type;
+        }
+        ++count;
+    }
+    list_free_entries(ctx.remote_listing);
+    if (count == 0) {
+        eng_log(ctx, LOG_INFO, "No matching %s found to %s for pattern %s", kind_word(kind), verb, pattern.c_str());
+        follow_up(ctx, client_post_result(ctx.client, download ? OP_TRANSFER_NOTHING : OP_DELETE_NOTHING,
+                                          op_on_complete, &ctx, 0));
+        return;
+    }
+    eng_log(ctx, LOG_INFO, "%d matching %s found to %s for pattern %s. Initiating %s...", count, kind_word(kind), verb,
+            pattern.c_str(), download ? "download" : "deletion");
+    if (download)
+        follow_up(ctx, client_start_transfer(ctx.client, OP_TRANSFER, &ctx, op_on_complete, pairs, ctx.download_rules,
+                                             ctx.upload_rules));
+    else
+        follow_up(ctx, client_start_delete(ctx.client, OP_DELETE_REMOTE, &ctx, op_on_complete, entries));
+}
+
+}  // namespace
+
+void eng_log(const EngineContext& ctx, int category, const char* format, ...) {
+    if (!ctx.log_enabled || !ctx.log_cb) return;
+    va_list args;
+    va_start(args, format);
+    char stack[1024];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(stack, sizeof stack, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        va_end(args);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof stack) {
+        ctx.log_cb(stack, category, 1, ctx.log_user);
+    } else {
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), format, args);
+        big.pop_back();
+        ctx.log_cb(big.c_str(), category, 1, ctx.log_user);
+    }
+    va_end(args);
+}
+
+EngineContext* eng_init(EngineContext* ctx, LogCallback log_cb, void* log_user, OwnerWakeFn owner_wake,
+                        void* owner_wake_user, OwnerWakeFn mail_wake, void* mail_wake_user) {
+    ctx->log_enabled = 1;
+    ctx->log_cb = log_cb;
+    ctx->log_user = log_user;
+    ctx->owner_wake = owner_wake;
+    ctx->owner_wake_user = owner_wake_user;
+    ctx->mail_wake = mail_wake;
+    ctx->mail_wake_user = mail_wake_user;
+    ctx->pasv = 1;
+    ctx->nlst = 0;
+    ctx->transfer_type = TRANSFER_TYPE_AUTO;
+    ctx->download_rules = DupeRules{};
+    ctx->upload_rules = DupeRules{};
+    ctx->last_status = -1;
+    ctx->idle_limit = 0;
+    sync_state_init(ctx->sync_options);
+    ++live_contexts;
+    ctx->client = client_create(log_cb, log_user, owner_wake, owner_wake_user, PROTO_FTP, ctx->idle_limit);
+    return ctx;
+}
+
+void eng_destroy(EngineContext* ctx) {
+    if (ctx->client) client_destroy(ctx->client);
+    ctx->client = nullptr;
+    sync_state_free(ctx->sync_options);
+    --live_contexts;
+}
+
+int eng_live_count() { return live_contexts.load(); }
+
+void eng_reset(EngineContext* ctx) {
+    ctx->current_local_folder = ctx->start_local_folder;
+    ctx->current_remote_folder = ctx->start_remote_folder;
+    for (std::string* s : {&ctx->ssh_key_file, &ctx->ssh_key_passphrase, &ctx->proxy_host, &ctx->proxy_user,
+                           &ctx->proxy_password, &ctx->client_certificate_file, &ctx->client_key_file,
+                           &ctx->client_key_passphrase, &ctx->rename_extension}) {
+        s->assign(s->size(), '\0');
+        s->clear();
+    }
+    ctx->proxy_port = 0;
+}
+
+int eng_post(EngineContext& ctx, int op_code, int status) {
+    if (!ctx.client) return 1;
+    return client_post_result(ctx.client, op_code, op_on_complete, &ctx, status);
+}
+
+int op_complete(EngineContext* ctx, int status) { return eng_post(*ctx, OP_SCRIPT_COMMAND, status); }
+
+bool eng_local_path(const EngineContext& ctx, std::string& name) {
+    if (path_make_local(name, ctx.current_local_folder) != 0) return false;
+    path_remove_dotdot(name);
+    return !name.empty() && name[0] == '/';
+}
+
+
+void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare) {
+    for (const FileEntry* e = compare.first; e; e = e->next) {
+        int list;
+        switch (e->compare_bits) {
+            case 1: list = 0; break;
+            case 2: list = 1; break;
+            case 8: case 32: case 64: case 128: case 256: list = 2; break;
+            case 16: list = 3; break;
+            default: continue;
+        }
+        ItemList* target = ctx.compare_results[list];
+        if (!target) continue;
+        ListItem* item = list_append_item(*target);
+        item->pathname = e->full_path;
+        item->isfolder = e->type;
+        item->name = compare_item_name(ctx.sync_options, *e, list);
+    }
+}
+
+int op_on_complete(int op_code, void* owner, int status) {
+    auto& ctx = *static_cast<EngineContext*>(owner);
+    ctx.last_status = status;
+    TransferClient* client = ctx.client;
+    switch (op_code) {
+        case OP_CONNECT:
+            if (status == 0 && client) return follow_up(ctx, client_pwd(client, OP_FOLDER_QUERY, op_on_complete, &ctx)), 0;
+            break;
+        case OP_FOLDER_QUERY:
+            ctx.current_local_folder = ctx.start_local_folder;
+            if (status == 0 && client) {
+                ctx.current_remote_folder = client->session.current_remote_folder;
+            } else {
+                ctx.remote_folder_unknown = 1;
+                ctx.current_remote_folder = ctx.start_remote_folder;
+            }
+            xfer_local_chdir(ctx.current_local_folder, client);
+            eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
+            eng_log(ctx, LOG_INFO, "Local  path: %s", ctx.current_local_folder.c_str());
+            hand_on(ctx, 0);
+            return 0;
+        case OP_SET_REMOTE_PATH:
+            if (status == 0 && client) {
+                ctx.current_remote_folder = client->session.current_remote_folder;
+                eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
+            }
+            break;
+        case OP_TRANSFER:
+        case OP_DELETE_REMOTE:
+            if (status == 0 && ctx.remote_folder_unknown == 0 && client) {
+                int code = op_code == OP_TRANSFER ? OP_CD_AFTER_TRANSFER : OP_CD_AFTER_DELETE;
+                return follow_up(ctx, client_cd(client, ctx.current_remote_folder, code, op_on_complete, &ctx)), 0;
+            }
+            break;
+        case OP_GET_REMOTE_LIST:
+            if (status == 0) listing_to_items(ctx);
+            list_free_entries(ctx.remote_listing);
+            break;
+        case OP_PATTERN_DOWNLOAD_LIST:
+        case OP_PATTERN_DELETE_LIST:
+            if (!client) break;
+            pattern_selected(ctx, op_code, status);
+            return 0;
+        case OP_COMPARE_RUN:
+            if (status == 0 && client) eng_fill_compare_results(ctx, client->session.compare_list);
+            break;
+        case OP_GET_MODTIME:
+        case OP_GET_SIZE: {
+            std::string*& result = op_code == OP_GET_MODTIME ? ctx.modtime_result : ctx.size_result;
+            if (result) {
+                result->clear();
+                if (status == 0 && client)
+                    *result = op_code == OP_GET_MODTIME ? client->session.modtime_result : client->session.size_result;
+            }
+            result = nullptr;
+            break;
+        }
+        case OP_DISCONNECT: case OP_SET_LOCAL_PATH: case OP_GET_LOCAL_LIST: case OP_PASV: case OP_RUN_PROGRAM:
+        case OP_RUN_GPG: case OP_TRANSFER_TYPE: case OP_DUPE_RULES: case OP_MAKE_REMOTE_FOLDER:
+        case OP_MAKE_LOCAL_FOLDER: case OP_DELETE_LOCAL: case OP_RENAME_REMOTE: case OP_RENAME_LOCAL:
+        case OP_MOVE_LOCAL: case OP_COPY_LOCAL: case OP_REGEX_MATCH: case OP_WILDCARD_MATCH:
+        case OP_LOAD_PRIVATE_KEY: case OP_LOAD_CERTIFICATE: case OP_HTTP_PROXY: case OP_NLST:
+        case OP_GET_TIMESTAMP: case OP_GET_ENV_VAR: case OP_REGEX_REPLACE: case OP_GET_COMPUTER_NAME:
+        case OP_MESSAGE_BOX: case OP_ARCHIVE: case OP_WAIT_SECONDS: case OP_CUSTOM_COMMAND: case OP_MAIL_CREATE:
+        case OP_MAIL_SEND: case OP_SCRIPT_COMMAND: case OP_CD_AFTER_TRANSFER: case OP_CD_AFTER_DELETE:
+        case OP_READ_REGISTRY: case OP_MAIL_ADD_LINE: case OP_MAIL_ADD_FILE: case OP_SYNC_RUN:
+        case OP_GET_USER_NAME: case OP_PGP_IMPORT: case OP_PGP_EXPORT: case OP_PGP_ENCRYPT: case OP_PGP_DECRYPT:
+        case OP_LIST_COMPARE: case OP_FORMAT_TIMESTAMP: case OP_LIST_APPEND: case OP_MAIL_GET: case OP_TIME_SKEW:
+        case OP_LOAD_LIST: case OP_SAVE_LIST: case OP_LIST_SORT: case OP_AUTOMATION_1060: case OP_AUTOMATION_1061:
+        case OP_ERROR_LIMIT: case OP_DISABLE_SIZE_CHECK: case OP_TRANSFER_NOTHING: case OP_DELETE_NOTHING:
+        case OP_FORMAT_FILENAME:
+            break;
+        default:
+            // An unknown code completes nothing.
+            return 0;
+    }
+    hand_on(ctx, status);
+    return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,143 @@
+// The engine context: what one script run (or automation object) keeps between its commands - start
+// and current folders, connect settings, switches, duplicate-file rules, the options of the next
+// synchronisation run, the transfer client - and the completion plumbing through which every
+// operation reports back.
+//
+// Every handler passes op_on_complete as its operation's completion, with an operation code and the
+// context as owner. op_on_complete runs on the owner thread (the one that drains the transfer socket
+// manager's completions), does the code's follow-up work and hands the status on: to the script
+// runtime as event 53, or to an automation call's completion hook.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/base/engine_log.h"
+#include "engine/base/records.h"
+
+namespace engine {
+
+struct TransferClient;
+
+// Operation codes: the handler that starts an operation passes one; op_on_complete switches on it.
+enum OpCode : int {
+    OP_CONNECT = 1001, OP_FOLDER_QUERY = 1002, OP_SET_REMOTE_PATH = 1003, OP_SET_LOCAL_PATH = 1004,
+    OP_DISCONNECT = 1005, OP_GET_REMOTE_LIST = 1006, OP_GET_LOCAL_LIST = 1007, OP_PASV = 1008,
+    OP_RUN_PROGRAM = 1009, OP_RUN_GPG = 1010, OP_TRANSFER_TYPE = 1011, OP_DUPE_RULES = 1012,
+    OP_TRANSFER = 1013, OP_MAKE_REMOTE_FOLDER = 1014, OP_MAKE_LOCAL_FOLDER = 1015, OP_DELETE_REMOTE = 1016,
+    OP_DELETE_LOCAL = 1017, OP_RENAME_REMOTE = 1018, OP_RENAME_LOCAL = 1019, OP_MOVE_LOCAL = 1020,
+    OP_COPY_LOCAL = 1021, OP_REGEX_MATCH = 1022, OP_WILDCARD_MATCH = 1023, OP_LOAD_PRIVATE_KEY = 1024,
+    OP_LOAD_CERTIFICATE = 1025, OP_HTTP_PROXY = 1026, OP_NLST = 1027, OP_GET_TIMESTAMP = 1028,
+    OP_GET_ENV_VAR = 1029, OP_REGEX_REPLACE = 1030, OP_GET_COMPUTER_NAME = 1031, OP_MESSAGE_BOX = 1032,
+    OP_ARCHIVE = 1033, OP_WAIT_SECONDS = 1034, OP_CUSTOM_COMMAND = 1035, OP_MAIL_CREATE = 1036,
+    OP_MAIL_SEND = 1037, OP_SCRIPT_COMMAND = 1038, OP_CD_AFTER_TRANSFER = 1039, OP_CD_AFTER_DELETE = 1040,
+    OP_GET_MODTIME = 1041, OP_READ_REGISTRY = 1042, OP_MAIL_ADD_LINE = 1043, OP_MAIL_ADD_FILE = 1044,
+    OP_SYNC_RUN = 1045, OP_GET_USER_NAME = 1046, OP_PGP_IMPORT = 1047, OP_PGP_EXPORT = 1048,
+    OP_PGP_ENCRYPT = 1049, OP_PGP_DECRYPT = 1050, OP_LIST_COMPARE = 1051, OP_FORMAT_TIMESTAMP = 1052,
+    OP_LIST_APPEND = 1053, OP_MAIL_GET = 1054, OP_TIME_SKEW = 1055, OP_LOAD_LIST = 1056, OP_SAVE_LIST = 1057,
+    OP_LIST_SORT = 1058, OP_COMPARE_RUN = 1059, OP_AUTOMATION_1060 = 1060, OP_AUTOMATION_1061 = 1061,
+    OP_ERROR_LIMIT = 1062, OP_PATTERN_DOWNLOAD_LIST = 10061, OP_PATTERN_DELETE_LIST = 10062,
+    OP_DISABLE_SIZE_CHECK = 10121, OP_TRANSFER_NOTHING = 10131, OP_DELETE_NOTHING = 10161, OP_GET_SIZE = 10411,
+    OP_FORMAT_FILENAME = 10521,
+};
+
+// Transfer types of the context.
+constexpr uint32_t TRANSFER_TYPE_ASCII = 101;
+constexpr uint32_t TRANSFER_TYPE_BINARY = 102;
+constexpr uint32_t TRANSFER_TYPE_AUTO = 103;
+
+// The script runtime's entry for completions: (runtime, event 53, status).
+using ScriptCallbackFn = void (*)(void* runtime, int event, int status);
+
+struct EngineContext {
+    EngineContext() = default;
+    EngineContext(const EngineContext&) = delete;
+    EngineContext& operator=(const EngineContext&) = delete;
+
+    int log_enabled = 1;
+    LogCallback log_cb = nullptr;
+    void* log_user = nullptr;
+
+    std::string start_local_folder;    // written by the host before a run
+    std::string start_remote_folder;   // assumed when the server's folder cannot be asked
+    std::string current_local_folder;  // relative local names resolve against it
+    std::string current_remote_folder;
+
+    std::string ssh_key_file, ssh_key_passphrase;  // pkeyload
+    std::string proxy_host;                        // proxyhttp; empty: no proxy
+    uint32_t proxy_port = 0;
+    std::string proxy_user, proxy_password;
+    std::string client_key_file, client_certificate_file, client_key_passphrase;  // certload
+
+    int pasv = 1;
+    int nlst = 0;
+    uint32_t transfer_type = TRANSFER_TYPE_AUTO;
+    DupeRules download_rules;
+    DupeRules upload_rules;
+    std::string rename_extension;  // empty: ".fbak"
+    int remote_folder_unknown = 0;
+
+    // Where the pending operation leaves its result (owned by the caller).
+    std::string* modtime_result = nullptr;
+    std::string* size_result = nullptr;
+    ItemList* listing_result = nullptr;
+    ItemList* compare_results[4] = {};  // source only, destination only, different, identical
+
+    // The pending pattern download or remote delete.
+    int download_pattern_kind = 0;  // 1 folders, 0 files
+    std::string download_pattern;
+    std::string download_local_name;
+    int delete_pattern_kind = 0;
+    std::string delete_pattern;
+    FileEntryList remote_listing;  // what the pending remote listing gathers
+
+    ScriptCallbackFn script_callback = nullptr;  // installed by the script run
+    void* script_user = nullptr;
+
+    TransferClient* client = nullptr;  // owned
+    OwnerWakeFn owner_wake = nullptr;
+    void* owner_wake_user = nullptr;
+    uint32_t idle_limit = 0;  // passed to new clients; 0: the socket layer's default time limits
+    OwnerWakeFn mail_wake = nullptr;
+    void* mail_wake_user = nullptr;
+
+    SyncOptions sync_options;
+    int last_status = -1;
+    // When set, a completion calls this instead of the script callback (automation calls).
+    std::function<void(int status)> completion_event;
+};
+
+// Fills every field with its default, counts the context and creates its transfer client (protocol
+// 100 as a placeholder). Returns the context.
+EngineContext* eng_init(EngineContext* ctx, LogCallback log_cb, void* log_user, OwnerWakeFn owner_wake,
+                        void* owner_wake_user, OwnerWakeFn mail_wake, void* mail_wake_user);
+// Destroys the clients and frees the lists of the sync options. No operation may be pending.
+void eng_destroy(EngineContext* ctx);
+// Prepares a new run: current folders := start folders; key, proxy, certificate settings and the
+// rename extension emptied. Switches, rules and sync options stay.
+void eng_reset(EngineContext* ctx);
+// Number of live contexts in the process.
+int eng_live_count();
+
+// Sorts the entries of a compare run by their compare bits into the context's four compare result
+// lists (source only, destination only, different, identical); each item is named by its path
+// relative to the root of its side. Entries with other bits are skipped.
+void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare);
+
+// The completion function of every handler (owner is the context). Always 0.
+int op_on_complete(int op_code, void* owner, int status);
+// Completes a command the executor carried out itself (code 1038): 0, or 1 when the client is busy
+// or missing (nothing completes).
+int op_complete(EngineContext* ctx, int status);
+
+// Posts a status with an operation code through the context's client: 0, or 1 (busy or no client).
+int eng_post(EngineContext& ctx, int op_code, int status);
+// A log line of the context (whole line; only while log_enabled and a callback is set).
+void eng_log(const EngineContext& ctx, int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// A user-written local name made absolute against the current local folder, with "." and ".."
+// resolved; false when it would be too long or stays relative (no current folder).
+bool eng_local_path(const EngineContext& ctx, std::string& name);
+
+
+}  // namespace engine

@@ -1,0 +1,142 @@
+#include "engine/ops/local_file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/ops/list_ops.h"
+#include "engine/base/sys_helpers.h"
+
+namespace engine {
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The sources a name stands for: itself, or the files a wildcard in its last component selects.
+bool expand_sources(const std::string& from, std::vector<std::string>& sources) {
+    if (!local_has_wildcard(from)) {
+        sources.push_back(from);
+        return true;
+    }
+    std::vector<LocalMatch> matches;
+    std::string folder = parent_of(from);
+    if (!local_select(folder, name_of(from), false, matches)) return false;
+    for (const LocalMatch& m : matches) sources.push_back(join(folder, m.name));
+    return !sources.empty();
+}
+
+// Moves one item to `target`: a rename where possible, else a copy (to `copy_to`, which is the
+// target or the folder that receives it) and the removal of the source.
+bool move_one(const std::string& from, const std::string& target, const std::string& copy_to) {
+    struct stat st{};
+    if (lstat(from.c_str(), &st) != 0) return false;
+    if (::rename(from.c_str(), target.c_str()) == 0) return true;
+    if (errno != EXDEV && errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR)
+        return false;
+    if (sys_shell_copy(from, copy_to) != 0) return false;
+    return sys_shell_delete(from) == 0;
+}
+
+bool copy_one(const std::string& from, const std::string&, const std::string& copy_to) {
+    return sys_shell_copy(from, copy_to) == 0;
+}
+
+using OneFn = bool (*)(const std::string& from, const std::string& target, const std::string& copy_to);
+
+int for_each_source(const std::string& from, const std::string& to, OneFn one) {
+    std::vector<std::string> sources;
+    if (!expand_sources(from, sources)) return 1;
+    bool into = sources.size() > 1 || is_dir(to);
+    if (sources.size() > 1 && !is_dir(to)) return 1;
+    for (const std::string& s : sources) {
+        std::string target = into ? join(to, name_of(s)) : to;
+        if (target == s || !one(s, target, into ? to : target)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool local_has_wildcard(const std::string& name) {
+    return name_of(name).find_first_of("*?") != std::string::npos;
+}
+
+bool local_select(const std::string& folder, const std::string& pattern, bool folders, std::vector<LocalMatch>& out) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return false;
+    std::vector<LocalMatch> found;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (!wild_select(pattern, e->d_name)) continue;
+        bool dir = is_dir(join(folder, e->d_name));
+        if (dir == folders) found.push_back({e->d_name, dir});
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end(), [](const LocalMatch& a, const LocalMatch& b) { return a.name < b.name; });
+    out.insert(out.end(), found.begin(), found.end());
+    return true;
+}
+
+int local_rename(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user) {
+    struct stat st{};
+    bool ok = lstat(from.c_str(), &st) == 0;
+    if (ok) {
+        ok = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+        if (!ok && errno == EINVAL) {
+            // A file system without no-replace renames: check, then rename.
+            struct stat target{};
+            ok = lstat(to.c_str(), &target) != 0 && ::rename(from.c_str(), to.c_str()) == 0;
+        }
+    }
+    if (!ok) {
+        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not rename local item %s to %s", from.c_str(),
+                   to.c_str());
+        return 1;
+    }
+    engine_log(log_cb, log_user, LOG_INFO, "Successfully renamed local item %s to %s", from.c_str(), to.c_str());
+    return 0;
+}
+
+int local_move(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user) {
+    if (for_each_source(from, to, move_one) != 0) {
+        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not move local item %s to %s", from.c_str(), to.c_str());
+        return 1;
+    }
+    engine_log(log_cb, log_user, LOG_INFO, "Successfully moved local item %s to %s", from.c_str(), to.c_str());
+    return 0;
+}
+
+int local_copy(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user) {
+    if (for_each_source(from, to, copy_one) != 0) {
+        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not copy local item %s to %s", from.c_str(), to.c_str());
+        return 1;
+    }
+    engine_log(log_cb, log_user, LOG_INFO, "Successfully copied local item %s to %s", from.c_str(), to.c_str());
+    return 0;
+}
+
+}  // namespace engine

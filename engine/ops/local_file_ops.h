@@ -1,0 +1,37 @@
+// Local file work of the script commands: renaming, moving and copying local files and folders,
+// and choosing the items of a local folder that a wildcard pattern selects.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/base/engine_log.h"
+
+namespace engine {
+
+// One selected item of a local folder.
+struct LocalMatch {
+    std::string name;
+    bool is_folder = false;
+};
+
+// The items of `folder` (not "." and "..") whose name the pattern selects (wild_select) and whose
+// kind is the one asked for, in byte order of their names. A link counts by what it points to.
+// False when the folder cannot be listed.
+bool local_select(const std::string& folder, const std::string& pattern, bool folders, std::vector<LocalMatch>& out);
+
+// True when the last component of a name holds '*' or '?'.
+bool local_has_wildcard(const std::string& name);
+
+// Local operations on absolute paths. Each logs its success or failure line and returns 0 or 1.
+// rename: the source gets the new name; an existing target is never replaced.
+//   "Successfully renamed local item %s to %s" / "ERROR: Could not rename local item %s to %s"
+// move and copy: the source (or every file that a wildcard in its last component selects) goes to the
+// destination; into it when the destination is an existing folder. Existing files are replaced,
+// folders are moved or copied with their content, modification times are kept, links are copied as
+// links. "Successfully moved local item %s to %s" / "ERROR: Could not move local item %s to %s" and
+// the same with "copied" / "copy".
+int local_rename(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user);
+int local_move(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user);
+int local_copy(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user);
+
+}  // namespace engine

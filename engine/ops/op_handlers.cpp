@@ -1,0 +1,435 @@
+// Connection, folder, transfer, delete and settings handlers.
+#include "engine/ops/op_handlers.h"
+
+#include <dirent.h>
+
+#include "engine/ops/local_file_ops.h"
+#include "engine/base/paths.h"
+#include "engine/client/remote_list.h"
+#include "engine/net/tls.h"
+#include "engine/client/transfer_client.h"
+#include "engine/client/transfer_utils.h"
+#include "engine/base/tree_delete.h"
+
+namespace engine {
+
+namespace {
+
+const char* kind_word(bool folder) { return folder ? "folders" : "files"; }
+
+// What a handler does for work whose engine part is not in this version: a clear failure.
+int not_available(EngineContext& ctx, const char* what) {
+    eng_log(ctx, LOG_ERROR, "ERROR: %s is not available in this version", what);
+    return eng_post(ctx, OP_SCRIPT_COMMAND, 1);
+}
+
+bool client_ready(EngineContext& ctx) { return ctx.client && !client_busy(ctx.client); }
+
+// A local name made absolute against the current local folder; false (and the line "Specified local
+// path is invalid") when it cannot be.
+bool local_path(EngineContext& ctx, std::string& path, const char* invalid_text) {
+    if (!eng_local_path(ctx, path)) {
+        eng_log(ctx, LOG_ERROR, invalid_text, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Splits a local pattern into the folder it looks in (the current local folder unless the pattern
+// names one) and the name pattern.
+void split_pattern(EngineContext& ctx, const std::string& text, std::string& folder, std::string& pattern) {
+    std::string t = text;
+    for (char& c : t)
+        if (c == '\\') c = '/';
+    size_t slash = t.rfind('/');
+    folder = ctx.current_local_folder;
+    pattern = t;
+    if (slash == std::string::npos) return;
+    folder = slash == 0 ? "/" : t.substr(0, slash);
+    pattern = t.substr(slash + 1);
+    eng_local_path(ctx, folder);
+}
+
+bool has_wildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+
+int set_verify(EngineContext& ctx, int verify, int hash_kind) {
+    if (!ctx.client) return 1;
+    ctx.client->session.verify = verify;
+    ctx.client->session.hash_kind = hash_kind;
+    return 0;
+}
+
+// One pair of a transfer: the local and the remote side with their names, full paths and type.
+void add_pair(EngineContext& ctx, TransferPairList& pairs, int direction, const std::string& local_text,
+              const std::string& remote_text, int type) {
+    TransferPair* p = list_append_pair(pairs);
+    p->direction = direction;
+    p->local.full_path = local_text;
+    eng_local_path(ctx, p->local.full_path);
+    p->local.name = p->local.full_path;
+    path_local_name(p->local.name);
+    p->remote.full_path = remote_text;
+    path_make_remote(p->remote.full_path, ctx.current_remote_folder);
+    p->remote.name = p->remote.full_path;
+    path_remote_name(p->remote.name);
+    p->local.type = p->remote.type = type;
+}
+
+int start_transfer(EngineContext& ctx, const TransferPairList& pairs) {
+    return client_start_transfer(ctx.client, OP_TRANSFER, &ctx, op_on_complete, pairs, ctx.download_rules,
+                                 ctx.upload_rules);
+}
+
+int op_download(EngineContext& ctx, const std::string& remote, const std::string& local, bool folder) {
+    if (!client_ready(ctx)) return 1;
+    if (has_wildcard(remote)) {
+        ctx.download_pattern_kind = folder ? 1 : 0;
+        ctx.download_pattern = remote;
+        ctx.download_local_name = local;
+        list_free_entries(ctx.remote_listing);
+        return client_list_folder(ctx.client, OP_PATTERN_DOWNLOAD_LIST, &ctx, op_on_complete, &ctx.remote_listing);
+    }
+    TransferPairList pairs;
+    add_pair(ctx, pairs, 1, local.empty() ? remote : local, remote, folder ? ENTRY_FOLDER : ENTRY_FILE);
+    return start_transfer(ctx, pairs);
+}
+
+int op_upload(EngineContext& ctx, const std::string& local, const std::string& remote, bool folder) {
+    if (!client_ready(ctx)) return 1;
+    TransferPairList pairs;
+    if (has_wildcard(local)) {
+        std::string where, pattern;
+        split_pattern(ctx, local, where, pattern);
+        std::vector<LocalMatch> matches;
+        local_select(where, pattern, folder, matches);
+        if (matches.empty()) {
+            eng_log(ctx, LOG_INFO, "No matching %s found to upload for pattern %s", kind_word(folder), local.c_str());
+            return eng_post(ctx, OP_TRANSFER_NOTHING, 0);
+        }
+        eng_log(ctx, LOG_INFO, "%d matching %s found to upload for pattern %s. Initiating upload...",
+                static_cast<int>(matches.size()), kind_word(folder), local.c_str());
+        for (const LocalMatch& m : matches) {
+            const std::string& remote_text = !remote.empty() && pairs.empty() ? remote : m.name;
+            add_pair(ctx, pairs, 0, where == "/" ? "/" + m.name : where + "/" + m.name, remote_text,
+                     m.is_folder ? ENTRY_FOLDER : ENTRY_FILE);
+        }
+    } else {
+        add_pair(ctx, pairs, 0, local, remote.empty() ? local : remote, folder ? ENTRY_FOLDER : ENTRY_FILE);
+    }
+    return start_transfer(ctx, pairs);
+}
+
+}  // namespace
+
+SyncOptions& eng_sync_options(EngineContext& ctx) { return ctx.sync_options; }
+
+int op_connect(EngineContext& ctx, int protocol, const std::string& host, int64_t port, const std::string& user,
+               const std::string& password, const std::string& account) {
+    // The new client is made before the old one goes, so that the process's socket manager (which the
+    // caller may be draining right now) never loses its last client in between.
+    TransferClient* fresh =
+        client_create(ctx.log_cb, ctx.log_user, ctx.owner_wake, ctx.owner_wake_user, protocol, ctx.idle_limit);
+    if (ctx.client) client_destroy(ctx.client);
+    ctx.client = fresh;
+    if (!ctx.client) {
+        eng_log(ctx, LOG_ERROR, "ERROR: Could not create the transfer client");
+        return 1;
+    }
+    ClientSession& s = ctx.client->session;
+    xfer_local_chdir(ctx.start_local_folder, ctx.client);
+    s.pasv = ctx.pasv == 1 ? 1 : 0;
+    s.nlst = ctx.nlst == 1 ? 1 : 0;
+    s.transfer_code = ctx.transfer_type == TRANSFER_TYPE_ASCII ? 2 : ctx.transfer_type == TRANSFER_TYPE_BINARY ? 1 : 0;
+    if (!ctx.rename_extension.empty()) s.rename_suffix = ctx.rename_extension;
+    s.account = account;
+    if (protocol == PROTO_SFTP) {
+        s.ssh_key_file = ctx.ssh_key_file;
+        s.ssh_key_passphrase = ctx.ssh_key_passphrase;
+    } else if (protocol != PROTO_FTP && (!ctx.client_certificate_file.empty() || !ctx.client_key_file.empty())) {
+        std::string error;
+        if (tls_load_certificate(ctx.client_key_file, ctx.client_key_passphrase, ctx.client_certificate_file,
+                                 tls_process_context(), &error) != 0) {
+            eng_log(ctx, LOG_ERROR, "ERROR: Could not load the client certificate: %s", error.c_str());
+            return eng_post(ctx, OP_CONNECT, 1);
+        }
+    }
+    if (!ctx.proxy_host.empty())
+        client_set_proxy(s, ctx.proxy_host, 201, ctx.proxy_user, static_cast<int>(ctx.proxy_port), ctx.proxy_password);
+    if (port < 0 || port > 65535) {
+        eng_log(ctx, LOG_ERROR, "ERROR: The port %lld is not a valid port number", static_cast<long long>(port));
+        return eng_post(ctx, OP_CONNECT, 1);
+    }
+    return client_connect(ctx.client, host, password, user, op_on_complete, OP_CONNECT, &ctx, static_cast<int>(port),
+                          nullptr);
+}
+
+int op_set_remote_path(EngineContext& ctx, const std::string& path) {
+    if (!ctx.client) return 1;
+    std::string p = path;
+    path_make_remote(p, ctx.current_remote_folder);
+    return client_cd(ctx.client, p, OP_SET_REMOTE_PATH, op_on_complete, &ctx);
+}
+
+int op_set_local_path(EngineContext& ctx, const std::string& path) {
+    if (!client_ready(ctx)) return 1;
+    std::string p = path;
+    int status = 1;
+    if (!local_path(ctx, p, "ERROR: The local path %s appears to be invalid")) {
+        status = 1;
+    } else if (DIR* d = opendir(p.c_str())) {
+        closedir(d);
+        ctx.current_local_folder = p;
+        xfer_local_chdir(p, ctx.client);
+        eng_log(ctx, LOG_INFO, "Local  path: %s", p.c_str());
+        status = 0;
+    } else {
+        eng_log(ctx, LOG_ERROR, "ERROR: Could not set local path to %s", p.c_str());
+    }
+    return eng_post(ctx, OP_SET_LOCAL_PATH, status);
+}
+
+int op_disconnect(EngineContext& ctx) {
+    // Without a connection there is nobody to say QUIT to: fail at once with "Not connected".
+    if (!client_ready(ctx) || client_not_connected(ctx.client)) return 1;
+    return client_disconnect(ctx.client, OP_DISCONNECT, op_on_complete, &ctx);
+}
+
+int op_get_remote_list(EngineContext& ctx, ItemList* list, int64_t depth) {
+    if (!client_ready(ctx)) return 1;
+    ctx.listing_result = list;
+    if (depth != 1) return not_available(ctx, "A remote listing of other than one level");
+    list_free_entries(ctx.remote_listing);
+    return client_list_folder(ctx.client, OP_GET_REMOTE_LIST, &ctx, op_on_complete, &ctx.remote_listing);
+}
+
+int op_download_plain(EngineContext& ctx, bool folder, const std::string& remote, const std::string& local) {
+    if (set_verify(ctx, 0, 1)) return 1;
+    return op_download(ctx, remote, local, folder);
+}
+
+int op_download_verified(EngineContext& ctx, int hash_kind, bool folder, const std::string& remote,
+                         const std::string& local) {
+    if (set_verify(ctx, 1, hash_kind)) return 1;
+    return op_download(ctx, remote, local, folder);
+}
+
+int op_upload_plain(EngineContext& ctx, bool folder, const std::string& local, const std::string& remote) {
+    if (set_verify(ctx, 0, 1)) return 1;
+    return op_upload(ctx, local, remote, folder);
+}
+
+int op_upload_verified(EngineContext& ctx, int hash_kind, bool folder, const std::string& local,
+                       const std::string& remote) {
+    if (set_verify(ctx, 1, hash_kind)) return 1;
+    return op_upload(ctx, local, remote, folder);
+}
+
+int op_make_remote_folder(EngineContext& ctx, const std::string& name) {
+    if (!ctx.client) return 1;
+    return client_mkdir(ctx.client, name, OP_MAKE_REMOTE_FOLDER, op_on_complete, &ctx);
+}
+
+int op_make_local_folder(EngineContext& ctx, const std::string& name) {
+    if (!client_ready(ctx)) return 1;
+    std::string p = name;
+    int status = 1;
+    std::string error;
+    if (!local_path(ctx, p, "Specified local path is invalid")) {
+        status = 1;
+    } else if (path_create_dirs(p, &error) != 0) {
+        eng_log(ctx, LOG_ERROR, "ERROR: Could not create local folder %s", p.c_str());
+    } else {
+        eng_log(ctx, LOG_INFO, "Created local folder %s", p.c_str());
+        status = 0;
+    }
+    return eng_post(ctx, OP_MAKE_LOCAL_FOLDER, status);
+}
+
+int op_delete_remote(EngineContext& ctx, bool folder, const std::string& name) {
+    if (!client_ready(ctx)) return 1;
+    if (has_wildcard(name)) {
+        ctx.delete_pattern_kind = folder ? 1 : 0;
+        ctx.delete_pattern = name;
+        list_free_entries(ctx.remote_listing);
+        return client_list_folder(ctx.client, OP_PATTERN_DELETE_LIST, &ctx, op_on_complete, &ctx.remote_listing);
+    }
+    FileEntryList entries;
+    FileEntry* e = list_append_entry(entries);
+    e->full_path = name;
+    path_make_remote(e->full_path, ctx.current_remote_folder);
+    e->name = e->full_path;
+    path_remote_name(e->name);
+    e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
+    return client_start_delete(ctx.client, OP_DELETE_REMOTE, &ctx, op_on_complete, entries);
+}
+
+int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {
+    if (!client_ready(ctx)) return 1;
+    FileEntryList entries;
+    std::string shown = name;
+    if (has_wildcard(name)) {
+        std::string where, pattern;
+        split_pattern(ctx, name, where, pattern);
+        std::vector<LocalMatch> matches;
+        local_select(where, pattern, folder, matches);
+        if (matches.empty()) {
+            eng_log(ctx, LOG_INFO, "No matching %s found to delete for pattern %s", kind_word(folder), name.c_str());
+            return eng_post(ctx, OP_DELETE_LOCAL, 0);
+        }
+        eng_log(ctx, LOG_INFO, "%d matching %s found to delete for pattern %s. Initiating deletion...",
+                static_cast<int>(matches.size()), kind_word(folder), name.c_str());
+        for (const LocalMatch& m : matches) {
+            FileEntry* e = list_append_entry(entries);
+            e->name = m.name;
+            e->full_path = where == "/" ? "/" + m.name : where + "/" + m.name;
+            e->type = m.is_folder ? ENTRY_FOLDER : ENTRY_FILE;
+        }
+    } else {
+        if (!local_path(ctx, shown, "Specified local path is invalid")) return eng_post(ctx, OP_DELETE_LOCAL, 1);
+        FileEntry* e = list_append_entry(entries);
+        e->full_path = shown;
+        e->name = shown.substr(shown.rfind('/') + 1);
+        e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
+    }
+    std::string error;
+    if (path_delete_entries(entries, nullptr, &error) != 0) {
+        eng_log(ctx, LOG_ERROR, "ERROR: Could not delete %s", shown.c_str());
+        return eng_post(ctx, OP_DELETE_LOCAL, 1);
+    }
+    eng_log(ctx, LOG_INFO, "Deleted %s", shown.c_str());
+    return eng_post(ctx, OP_DELETE_LOCAL, 0);
+}
+
+int op_rename_remote(EngineContext& ctx, const std::string& old_name, const std::string& new_name) {
+    if (!ctx.client) return 1;
+    return client_rename(ctx.client, old_name, OP_RENAME_REMOTE, op_on_complete, &ctx, new_name);
+}
+
+int op_custom_command(EngineContext& ctx, const std::string& text) {
+    if (!ctx.client) return 1;
+    return client_custom_command(ctx.client, text, op_on_complete, OP_CUSTOM_COMMAND, &ctx);
+}
+
+int op_get_modtime(EngineContext& ctx, std::string* result, const std::string& name) {
+    if (!client_ready(ctx)) return 1;
+    ctx.modtime_result = result;
+    return client_get_mtime(ctx.client, name, op_on_complete, OP_GET_MODTIME, &ctx);
+}
+
+int op_get_size(EngineContext& ctx, std::string* result, const std::string& name) {
+    if (!client_ready(ctx)) return 1;
+    ctx.size_result = result;
+    return client_get_size(ctx.client, name, op_on_complete, OP_GET_SIZE, &ctx);
+}
+
+int op_enable_pasv(EngineContext& ctx) {
+    if (!client_ready(ctx)) return 1;
+    ctx.pasv = ctx.client->session.pasv = 1;
+    return eng_post(ctx, OP_PASV, 0);
+}
+
+int op_disable_pasv(EngineContext& ctx) {
+    if (!client_ready(ctx)) return 1;
+    ctx.pasv = ctx.client->session.pasv = 0;
+    return eng_post(ctx, OP_PASV, 0);
+}
+
+int op_set_nlst(EngineContext& ctx) {
+    if (!client_ready(ctx)) return 1;
+    ctx.nlst = ctx.client->session.nlst = 1;
+    return eng_post(ctx, OP_NLST, 0);
+}
+
+int op_unset_nlst(EngineContext& ctx) {
+    if (!client_ready(ctx)) return 1;
+    ctx.nlst = ctx.client->session.nlst = 0;
+    return eng_post(ctx, OP_NLST, 0);
+}
+
+int op_set_transfer_type(EngineContext& ctx, int type) {
+    if (!client_ready(ctx)) return 1;
+    ctx.transfer_type = static_cast<uint32_t>(type);
+    ctx.client->session.transfer_code = type == 101 ? 2 : type == 102 ? 1 : 0;
+    return eng_post(ctx, OP_TRANSFER_TYPE, 0);
+}
+
+int op_set_time_skew(EngineContext& ctx, int64_t seconds) {
+    if (!client_ready(ctx)) return 1;
+    if (seconds != 0) ctx.client->session.time_skew = static_cast<int>(seconds);
+    return eng_post(ctx, OP_TIME_SKEW, 0);
+}
+
+int op_set_error_limit(EngineContext& ctx, int64_t count) {
+    if (!client_ready(ctx)) return 1;
+    if (count != 0) ctx.client->session.error_limit = static_cast<int>(count);
+    return eng_post(ctx, OP_ERROR_LIMIT, 0);
+}
+
+int op_set_dupe_rules(EngineContext& ctx, int method, int if_smaller, int if_same, int if_larger,
+                      const std::string& extension) {
+    if (!client_ready(ctx)) return 1;
+    DupeRules r;
+    r.method = method;
+    r.if_smaller = if_smaller;
+    r.if_same = if_same;
+    r.if_larger = if_larger;
+    ctx.download_rules = ctx.upload_rules = r;
+    ctx.rename_extension = extension;
+    ctx.client->session.rename_suffix = extension.empty() ? ".fbak" : extension;
+    return eng_post(ctx, OP_DUPE_RULES, 0);
+}
+
+int op_disable_size_check(EngineContext& ctx) {
+    if (!client_ready(ctx)) return 1;
+    ctx.download_rules.method = ctx.upload_rules.method = DUPE_COMPARE_DATE;
+    return eng_post(ctx, OP_DISABLE_SIZE_CHECK, 0);
+}
+
+int op_load_private_key(EngineContext& ctx, const std::string& key_file, const std::string& passphrase) {
+    if (!client_ready(ctx)) return 1;
+    ctx.ssh_key_file = key_file;
+    ctx.ssh_key_passphrase = passphrase;
+    return eng_post(ctx, OP_LOAD_PRIVATE_KEY, 0);
+}
+
+int op_load_certificate(EngineContext& ctx, const std::string& certificate_file, const std::string& key_file,
+                        const std::string& passphrase) {
+    if (!client_ready(ctx)) return 1;
+    ctx.client_certificate_file = certificate_file;
+    ctx.client_key_file = key_file;
+    ctx.client_key_passphrase = passphrase;
+    return eng_post(ctx, OP_LOAD_CERTIFICATE, 0);
+}
+
+int op_set_http_proxy(EngineContext& ctx, const std::string& host, int64_t port, const std::string& user,
+                      const std::string& password) {
+    if (!client_ready(ctx)) return 1;
+    ctx.proxy_host = host;
+    ctx.proxy_port = port < 0 || port > 65535 ? 0 : static_cast<uint32_t>(port);
+    ctx.proxy_user = user;
+    ctx.proxy_password = password;
+    return eng_post(ctx, OP_HTTP_PROXY, 0);
+}
+
+int op_sync_run_plain(EngineContext& ctx) {
+    if (set_verify(ctx, 0, 1) || client_busy(ctx.client)) return 1;
+    return not_available(ctx, "Synchronisation");
+}
+
+int op_sync_run_verified(EngineContext& ctx, int hash_kind) {
+    if (set_verify(ctx, 1, hash_kind) || client_busy(ctx.client)) return 1;
+    return not_available(ctx, "Synchronisation");
+}
+
+int op_compare_run(EngineContext& ctx, ItemList* source_only, ItemList* destination_only, ItemList* different,
+                   ItemList* identical) {
+    if (!client_ready(ctx)) return 1;
+    ctx.compare_results[0] = source_only;
+    ctx.compare_results[1] = destination_only;
+    ctx.compare_results[2] = different;
+    ctx.compare_results[3] = identical;
+    set_verify(ctx, 0, 1);
+    return not_available(ctx, "Comparing folders");
+}
+
+}  // namespace engine

@@ -1,0 +1,142 @@
+// A transfer client driven the way a host drives it: operations are started on the test thread, which also
+// drains the transfer socket manager's completions when the client's owner wake fires.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/net/socket_manager.h"
+#include "engine/client/transfer_client.h"
+#include "support/temp_dir.h"
+
+namespace clienttest {
+
+using namespace engine;
+
+// Every log line of the client, with its category.
+struct LogSink {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> lines;
+
+    static void callback(const char* text, int category, int, void* user) {
+        auto* self = static_cast<LogSink*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->lines.emplace_back(category, text);
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string out;
+        for (const auto& [category, text] : lines) out += std::to_string(category) + " " + text + "\n";
+        return out;
+    }
+    bool has(int category, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& line : lines)
+            if (line.first == category && line.second == text) return true;
+        return false;
+    }
+    // The commands the client logged as sent, in order.
+    std::vector<std::string> sent() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& line : lines)
+            if (line.first == LOG_SENT) out.push_back(line.second);
+        return out;
+    }
+};
+
+class ClientFixture {
+public:
+    // `limit_ms` bounds every wait of a step for the server.
+    explicit ClientFixture(int protocol, uint32_t limit_ms = 10000) {
+        setenv("TARVO_DATA_DIR", data_.path().c_str(), 1);  // known_certs of this test only
+        client = client_create(LogSink::callback, &log, wake, this, protocol, limit_ms);
+    }
+    ~ClientFixture() { client_destroy(client); }
+    ClientFixture(const ClientFixture&) = delete;
+    ClientFixture& operator=(const ClientFixture&) = delete;
+
+    static int on_complete(int op, void* owner, int status) {
+        auto* self = static_cast<ClientFixture*>(owner);
+        self->completions.emplace_back(op, status);
+        if (self->then) {
+            auto next = std::move(self->then);
+            self->then = nullptr;
+            next();
+        }
+        return 0;
+    }
+
+    // Drains completions until `count` of them have arrived in all. The limit is only a guard against a hang.
+    bool wait(size_t count = 1, std::chrono::seconds limit = std::chrono::seconds(90)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (completions.size() < count) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait_until(lock, end, [this] { return woken_; });
+                woken_ = false;
+            }
+            if (SocketManager* manager = client_socket_manager()) sock_manager_run_completions(manager);
+            if (std::chrono::steady_clock::now() > end) break;
+        }
+        return completions.size() >= count;
+    }
+
+    // Starts one operation and returns its status; -100 when the starter refused, -200 when none came.
+    int run(const std::function<int()>& starter) {
+        size_t before = completions.size();
+        if (starter() != 0) return -100;
+        if (!wait(before + 1)) return -200;
+        return completions.back().second;
+    }
+
+    int connect(int port, const std::string& user = "bob", const std::string& password = "secret",
+                InteractionCallback interaction = nullptr) {
+        return run([&] {
+            return client_connect(client, "127.0.0.1", password, user, on_complete, 1001, this, port, interaction);
+        });
+    }
+
+    // Runs one command step as an operation of its own (the way the multi-file engines post them).
+    int step(int (*fn)(AsyncSocket*)) {
+        return run([&] {
+            if (client_busy(client)) return 1;
+            client->completion = on_complete;
+            client->op_code = 1;
+            client->owner = this;
+            return client_post_step(client, fn, [](int, void* c, int r) {
+                client_deliver(static_cast<TransferClient*>(c), r);
+                return 0;
+            }, 0);
+        });
+    }
+
+    // The data folder of this client (known_certs lives there).
+    const std::string& data_dir() const { return data_.path(); }
+
+    LogSink log;
+    TransferClient* client = nullptr;
+    std::vector<std::pair<int, int>> completions;  // (op, status) in the order they arrived
+    std::function<void()> then;                     // run from the next completion (owner thread)
+
+private:
+    static void wake(void* user) {
+        auto* self = static_cast<ClientFixture*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->woken_ = true;
+        self->cv_.notify_all();
+    }
+    testsupport::TempDir data_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+};
+
+}  // namespace clienttest

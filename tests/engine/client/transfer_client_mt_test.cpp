@@ -1,0 +1,145 @@
+// The transfer client's own rules: one operation at a time, completion order, the operation stack.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "peers/scripted_server.h"
+#include "tests/engine/client/transfer_client_fixture.h"
+
+namespace {
+
+using namespace clienttest;
+using peers::Script;
+using peers::ScriptedServer;
+
+TEST(TransferClient, PostedResultArrivesLaterOnTheOwnerThread) {
+    ClientFixture f(PROTO_FTP);
+    ASSERT_NE(f.client, nullptr);
+    ASSERT_EQ(client_post_result(f.client, 1038, ClientFixture::on_complete, &f, 7), 0);
+    EXPECT_TRUE(f.completions.empty());  // nothing before the owner drains
+    EXPECT_TRUE(client_busy(f.client));
+    ASSERT_TRUE(f.wait());
+    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1038, 7}}));
+    EXPECT_FALSE(client_busy(f.client));
+}
+
+TEST(TransferClient, SecondStartWhileBusyIsRefusedAndOnlyTheFirstCompletes) {
+    Script s;
+    s.send("220 Ready\r\n").expect("USER bob").send("331 Password\r\n").expect("PASS secret").send("230 In\r\n")
+        .expect("PWD").send("257 \"/\"\r\n").expect("CWD /a").pause(std::chrono::milliseconds(300))
+        .send("250 ok\r\n").expect("PWD").send("257 \"/a\"\r\n");
+    ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    ASSERT_EQ(client_cd(f.client, "/a", 1003, ClientFixture::on_complete, &f), 0);
+    EXPECT_EQ(client_cd(f.client, "/b", 1003, ClientFixture::on_complete, &f), 1);
+    EXPECT_EQ(client_post_result(f.client, 1038, ClientFixture::on_complete, &f, 0), 1);
+    EXPECT_EQ(client_connect(f.client, "127.0.0.1", "x", "y", ClientFixture::on_complete, 1001, &f, 1, nullptr), 1);
+    ASSERT_TRUE(f.wait(2));
+    EXPECT_FALSE(f.wait(3, std::chrono::seconds(1)));  // no stray completion follows
+    EXPECT_EQ(f.completions.size(), 2u);
+    EXPECT_EQ(f.completions.back(), std::make_pair(1003, 0));
+    EXPECT_EQ(f.client->session.current_remote_folder, "/a");
+    EXPECT_EQ(server.error(), "");
+}
+
+TEST(TransferClient, CompletionMayStartTheNextOperationAtOnce) {
+    ClientFixture f(PROTO_FTP);
+    f.then = [&f] { EXPECT_EQ(client_post_result(f.client, 2, ClientFixture::on_complete, &f, 3), 0); };
+    ASSERT_EQ(client_post_result(f.client, 1, ClientFixture::on_complete, &f, 0), 0);
+    ASSERT_TRUE(f.wait(2));
+    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1, 0}, {2, 3}}));
+}
+
+// The operation-stack test records what ran, in order.
+std::vector<std::string> stack_trace;
+
+int finish_with_posted(AsyncSocket* s) {
+    return sock_finish_step(s, static_cast<ClientSession*>(s->settings)->posted_result);
+}
+
+int deliver(int, void* client, int status) {
+    client_deliver(static_cast<TransferClient*>(client), status);
+    return 0;
+}
+
+int start_inner(int event, TransferClient* client, int) {
+    stack_trace.push_back("start " + std::to_string(event));
+    client->session.posted_result = 5;
+    return client_post_step(client, finish_with_posted, deliver, 0);
+}
+
+int inner_done(int event, TransferClient* client, int status) {
+    stack_trace.push_back("inner " + std::to_string(event) + " " + std::to_string(status));
+    client_deliver(client, status + 1);  // ends the outer sub-operation
+    return 0;
+}
+
+int start_outer(int event, TransferClient* client, int) {
+    stack_trace.push_back("start " + std::to_string(event));
+    return client_push_operation(client, inner_done, 12, start_inner, 2);
+}
+
+int outer_done(int event, TransferClient* client, int status) {
+    stack_trace.push_back("outer " + std::to_string(event) + " " + std::to_string(status) + " depth " +
+                          std::to_string(client->depth));
+    client_deliver(client, status);
+    return 0;
+}
+
+TEST(TransferClient, OperationStackRestoresTheSavedOperationsInOrder) {
+    ClientFixture f(PROTO_FTP);
+    TransferClient* c = f.client;
+    stack_trace.clear();
+    c->completion = ClientFixture::on_complete;
+    c->op_code = 77;
+    c->owner = &f;
+    ASSERT_EQ(client_push_operation(c, outer_done, 11, start_outer, 1), 0);
+    EXPECT_EQ(c->depth, 2);
+    ASSERT_TRUE(f.wait());
+    EXPECT_EQ(stack_trace, (std::vector<std::string>{"start 1", "start 2", "inner 12 5", "outer 11 6 depth 0"}));
+    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{77, 6}}));
+    EXPECT_EQ(c->depth, 0);
+    EXPECT_FALSE(client_busy(c));
+}
+
+TEST(TransferClient, ThirdNestedOperationFailsTheCurrentOneInsteadOfHanging) {
+    ClientFixture f(PROTO_FTP);
+    TransferClient* c = f.client;
+    stack_trace.clear();
+    c->completion = ClientFixture::on_complete;
+    c->op_code = 78;
+    c->owner = &f;
+    c->depth = CLIENT_STACK_DEPTH;
+    EXPECT_EQ(client_push_operation(c, outer_done, 11, start_outer, 1), 1);
+    EXPECT_TRUE(stack_trace.empty());  // the sub-operation never started
+    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{78, 1}}));
+    c->depth = 0;
+}
+
+TEST(TransferClient, SftpFailsCleanlyUntilItIsAvailable) {
+    ClientFixture f(PROTO_SFTP);
+    ASSERT_NE(f.client, nullptr);
+    EXPECT_EQ(f.client->data, nullptr);
+    EXPECT_EQ(f.connect(22), 1);
+    EXPECT_EQ(f.run([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }), 1);
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Custom commands are not supported over SFTP")) << f.log.all();
+    EXPECT_EQ(f.run([&] { return client_post_result(f.client, 1038, ClientFixture::on_complete, &f, 0); }), 0);
+}
+
+TEST(TransferClient, RemotePathJoin) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"a", "/", "/a"},           {"a", "/x/", "/x/a"},     {"a/b/", "/x", "/x/a/b"}, {"/abs", "/x", "/abs"},
+        {"a\\b", "/x", "/x/a/b"}, {"", "/x", "/x"},         {"//", "/x", "/"},        {"a", "", "/a"},
+        {"a//b", "/", "/a/b"},
+    };
+    for (const auto& [path, folder, want] : cases) {
+        std::string p = path;
+        xfer_remote_path_join(p, folder);
+        EXPECT_EQ(p, want) << path << " in " << folder;
+    }
+}
+
+}  // namespace

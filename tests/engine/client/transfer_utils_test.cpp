@@ -1,0 +1,208 @@
+// Duplicate-file decisions, path helpers, local listings and time conversions of the multi-file transfers.
+#include "engine/client/transfer_utils.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/base/time_text.h"
+#include "engine/client/transfer_client.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace engine;
+
+constexpr std::int64_t LOCAL_TIME = 1700000000;  // the local file's modification time in the decision table
+
+void set_mtime(const std::string& path, std::int64_t seconds, long nanoseconds = 0) {
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct DupeCase {
+    const char* what;
+    DupeRules rules;
+    int skew;
+    std::uint64_t other_size;    // size of the other side (the remote file)
+    std::int64_t other_offset;   // its time in seconds relative to LOCAL_TIME
+    int download_action;         // local target, remote source
+    std::uint64_t download_offset;
+    int upload_action;           // local source, remote target
+    std::uint64_t upload_offset;
+};
+
+TEST(DupeRules, DecisionTableForDownloadsAndUploads) {
+    testsupport::TempDir dir;
+    const std::string local = dir / "local.bin";
+    testsupport::write_file(local, std::string(100, 'x'));
+    set_mtime(local, LOCAL_TIME, 900000000);  // the fraction of a second never counts
+
+    const DupeRules by_size_resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_RENAME};
+    const DupeRules by_date{DUPE_COMPARE_DATE, DUPE_OVERWRITE, DUPE_SKIP, DUPE_RENAME};
+    const DupeRules by_size{DUPE_COMPARE_SIZE, DUPE_RENAME, DUPE_SKIP, DUPE_OVERWRITE};
+    const DupeRules resume_always{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_RESUME, DUPE_RESUME};
+    const DupeCase cases[] = {
+        // Local 100 bytes against a remote 200: the download resumes from 100; the upload sees a larger target.
+        {"by size, local smaller", by_size_resume, 0, 200, 0, DUPE_RESUME, 100, DUPE_RENAME, 0},
+        {"by size, same", by_size_resume, 0, 100, 0, DUPE_SKIP, 0, DUPE_SKIP, 0},
+        {"by size, local larger", by_size, 0, 50, 0, DUPE_OVERWRITE, 0, DUPE_RENAME, 0},
+        // By date, whole seconds: equal times are the same without a skew.
+        {"by date, equal seconds", by_date, 0, 1, 0, DUPE_SKIP, 0, DUPE_SKIP, 0},
+        {"by date, remote 2 s newer, skew 2", by_date, 2, 1, 2, DUPE_SKIP, 0, DUPE_SKIP, 0},
+        {"by date, remote 3 s newer, skew 2", by_date, 2, 1, 3, DUPE_OVERWRITE, 0, DUPE_RENAME, 0},
+        {"by date, remote 3 s older, skew 2", by_date, 2, 1, -3, DUPE_RENAME, 0, DUPE_OVERWRITE, 0},
+        {"by date, remote 1 s newer, no skew", by_date, 0, 1, 1, DUPE_OVERWRITE, 0, DUPE_RENAME, 0},
+        // Resume of a target that is larger than its source would leave the wrong file: it is overwritten.
+        {"resume, local target larger", resume_always, 0, 40, 0, DUPE_OVERWRITE, 0, DUPE_RESUME, 40},
+        {"resume, remote target larger", resume_always, 0, 300, 0, DUPE_RESUME, 100, DUPE_OVERWRITE, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileEntry remote;
+        remote.size = c.other_size;
+        remote.file_time = xfer_time_t_to_filetime(LOCAL_TIME + c.other_offset);
+        FileEntry local_entry;
+        local_entry.full_path = local;
+        std::uint64_t offset = 7;
+        EXPECT_EQ(xfer_dupe_download_action(remote, local_entry, c.skew, c.rules, &offset), c.download_action);
+        EXPECT_EQ(offset, c.download_offset);
+        offset = 7;
+        EXPECT_EQ(xfer_dupe_upload_action(local_entry, remote, c.rules, &offset, c.skew), c.upload_action);
+        EXPECT_EQ(offset, c.upload_offset);
+    }
+}
+
+TEST(DupeRules, MissingSidesAlwaysOverwrite) {
+    testsupport::TempDir dir;
+    const DupeRules skip_all{DUPE_COMPARE_SIZE, DUPE_SKIP, DUPE_SKIP, DUPE_SKIP};
+    FileEntry missing;
+    missing.full_path = dir / "absent";
+    FileEntry remote;
+    remote.size = 5;
+    std::uint64_t offset = 9;
+    EXPECT_EQ(xfer_dupe_download_action(remote, missing, 0, skip_all, &offset), DUPE_OVERWRITE);
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(xfer_dupe_upload_action(missing, remote, skip_all, &offset, 0), DUPE_OVERWRITE);
+
+    // An upload target of which neither size nor time is known.
+    FileEntry present;
+    present.full_path = dir / "f";
+    testsupport::write_file(present.full_path, "abc");
+    EXPECT_EQ(xfer_dupe_upload_action(present, FileEntry{}, skip_all, &offset, 0), DUPE_OVERWRITE);
+    EXPECT_EQ(xfer_dupe_upload_action(present, remote, skip_all, &offset, 0), DUPE_SKIP);
+}
+
+TEST(TransferPaths, ParentsBaseNamesAndJoins) {
+    struct Case {
+        const char* in;
+        const char* remote_parent;
+        const char* base;
+        const char* local_parent;
+    };
+    const Case cases[] = {
+        {"/a/b/", "/a", "b", "/a"}, {"/a", "/", "a", "/"},  {"a", "/", "a", ""},
+        {"/", "/", "", ""},          {"", "/", "", ""},      {"/x/y/z.txt", "/x/y", "z.txt", "/x/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(xfer_remote_parent(c.in), c.remote_parent);
+        EXPECT_EQ(xfer_remote_base_name(c.in), c.base);
+        EXPECT_EQ(xfer_local_parent(c.in), c.local_parent);
+    }
+
+    struct Join {
+        const char* path;
+        const char* folder;
+        const char* out;
+    };
+    const Join joins[] = {
+        {"sub/f.txt", "/base", "/base/sub/f.txt"}, {"sub\\f.txt", "/base/", "/base/sub/f.txt"},
+        {"/other//f.txt", "/base", "/other/f.txt"}, {"f.txt", "", "f.txt"},
+        {"f.txt", "relative", "f.txt"},
+    };
+    for (const auto& j : joins) {
+        std::string p = j.path;
+        xfer_local_path_join(p, j.folder);
+        EXPECT_EQ(p, j.out) << j.path << " against " << j.folder;
+    }
+}
+
+TEST(TransferPaths, LocalChdirTakesOnlyExistingFolders) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    testsupport::write_file(dir / "file", "x");
+    TransferClient client;
+    client.session.current_local_folder = dir.path();
+    EXPECT_EQ(xfer_local_chdir("sub", &client), 0);
+    EXPECT_EQ(client.session.current_local_folder, dir / "sub");
+    EXPECT_EQ(xfer_local_chdir("../file", &client), 1);
+    EXPECT_EQ(xfer_local_chdir("missing", &client), 1);
+    EXPECT_EQ(client.session.current_local_folder, dir / "sub");
+    EXPECT_EQ(xfer_local_chdir("..", &client), 0);
+    EXPECT_EQ(client.session.current_local_folder, dir.path());
+}
+
+TEST(LocalListing, TypesLinksAndCounterparts) {
+    testsupport::TempDir dir;
+    const std::string f = dir / "folder";
+    ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
+    testsupport::write_file(f + "/b.txt", "12345");
+    set_mtime(f + "/b.txt", 1500000000);
+    ASSERT_EQ(mkdir((f + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("b.txt", (f + "/link to file").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (f + "/linkdir").c_str()), 0);
+    ASSERT_EQ(symlink(".", (f + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (f + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((f + "/pipe").c_str(), 0600), 0);
+
+    FileEntryList list;
+    list_append_entry(list)->name = "already there";
+    ASSERT_EQ(xfer_local_list(list, f, 0x40, "/remote/dir"), 0);
+    std::vector<std::string> got;
+    for (FileEntry* e = list.first; e; e = e->next)
+        got.push_back(e->name + ":" + std::to_string(e->type));
+    // The folder's entries form one block at the head, by name; links to folders and pipes are never files.
+    EXPECT_EQ(got, (std::vector<std::string>{"b.txt:0", "dangling:2", "link to file:0", "linkdir:2", "loop:2",
+                                             "pipe:2", "sub:1", "already there:0"}));
+    FileEntry* b = list.first;
+    EXPECT_EQ(b->full_path, f + "/b.txt");
+    EXPECT_EQ(b->local_path, "/remote/dir/b.txt");
+    EXPECT_EQ(b->size, 5u);
+    EXPECT_EQ(b->state, 0x40u);
+    EXPECT_EQ(b->file_time, xfer_time_t_to_filetime(1500000000));
+    EXPECT_EQ(b->next->next->size, 5u);  // a link to a file carries the file's size
+
+    FileEntryList none;
+    EXPECT_EQ(xfer_local_list(none, dir / "absent", 0, ""), 1);
+    list_free_entries(list);
+}
+
+TEST(LocalListing, TheRootGivesAbsolutePaths) {
+    FileEntryList list;
+    ASSERT_EQ(xfer_local_list(list, "/", 0, ""), 0);
+    ASSERT_NE(list.first, nullptr);
+    for (FileEntry* e = list.first; e; e = e->next) EXPECT_EQ(e->full_path, "/" + e->name);
+    list_free_entries(list);
+}
+
+TEST(TransferPairs, PushAtTheHeadAndRemove) {
+    TransferPairList list;
+    TransferPair* first = xfer_pair_list_push(list);
+    first->remote.name = "first";
+    first->direction = 0;
+    TransferPair* second = xfer_pair_list_push(list);
+    EXPECT_EQ(list.first, second);
+    EXPECT_EQ(second->direction, 1);
+    EXPECT_EQ(list.count, 2);
+    EXPECT_EQ(xfer_pair_list_remove(second, list), 0);
+    EXPECT_EQ(list.first->remote.name, "first");
+    EXPECT_EQ(xfer_pair_list_remove(nullptr, list), 1);
+    EXPECT_EQ(list.count, 1);
+}
+
+}  // namespace

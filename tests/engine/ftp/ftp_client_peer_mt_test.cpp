@@ -1,0 +1,227 @@
+// The transfer client's control connection against real servers: vsftpd, proftpd and pure-ftpd on loopback,
+// plain, explicit TLS (protected and clear data) and implicit TLS.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ftp/ftp_commands.h"
+#include "peers/ftp_servers.h"
+#include "support/temp_dir.h"
+#include "tests/engine/client/transfer_client_fixture.h"
+
+namespace {
+
+using namespace clienttest;
+using Lines = std::vector<std::string>;
+using Starter = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct PeerCase {
+    const char* server;
+    Starter start;
+    int protocol;
+};
+
+// Connects with `protocol` to the server's matching port.
+int connect_to(ClientFixture& f, const peers::FtpServer& server, int protocol) {
+    int port = protocol == PROTO_FTPS_IMPLICIT ? server.implicit_port() : server.port();
+    return f.run([&] {
+        return client_connect(f.client, server.host(), server.password(), server.user(), ClientFixture::on_complete,
+                              1001, &f, port, nullptr);
+    });
+}
+
+TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
+    const PeerCase cases[] = {
+        {"vsftpd", peers::start_vsftpd, PROTO_FTP},
+        {"vsftpd", peers::start_vsftpd, PROTO_FTPS_EXPLICIT},
+        {"vsftpd", peers::start_vsftpd, PROTO_FTPS_EXPLICIT_CLEAR_DATA},
+        {"vsftpd", peers::start_vsftpd, PROTO_FTPS_IMPLICIT},
+        {"proftpd", peers::start_proftpd, PROTO_FTP},
+        {"proftpd", peers::start_proftpd, PROTO_FTPS_EXPLICIT},
+        {"proftpd", peers::start_proftpd, PROTO_FTPS_EXPLICIT_CLEAR_DATA},
+        {"proftpd", peers::start_proftpd, PROTO_FTPS_IMPLICIT},
+        {"pure-ftpd", peers::start_pureftpd, PROTO_FTP},
+        {"pure-ftpd", peers::start_pureftpd, PROTO_FTPS_EXPLICIT},
+        {"pure-ftpd", peers::start_pureftpd, PROTO_FTPS_EXPLICIT_CLEAR_DATA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " protocol " + std::to_string(c.protocol));
+        peers::FtpOptions options;
+        options.explicit_tls = c.protocol != PROTO_FTP;
+        options.implicit_tls = c.protocol == PROTO_FTPS_IMPLICIT;
+        auto server = c.start(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        ClientFixture f(c.protocol);
+        ASSERT_EQ(connect_to(f, *server, c.protocol), 0) << f.log.all() << server->logs();
+        ClientSession& cs = f.client->session;
+        EXPECT_EQ(cs.current_remote_folder, "/");
+
+        // The login commands each protocol sends.
+        Lines sent = f.log.sent();
+        bool tls = c.protocol != PROTO_FTP;
+        EXPECT_EQ(contains(sent, "AUTH TLS"), c.protocol == PROTO_FTPS_EXPLICIT || c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA);
+        EXPECT_EQ(contains(sent, "PBSZ 0"), tls);
+        EXPECT_EQ(contains(sent, "PROT P"), tls && c.protocol != PROTO_FTPS_EXPLICIT_CLEAR_DATA);
+        EXPECT_EQ(contains(sent, "PROT C"), c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA);
+        EXPECT_EQ(cs.clear_data, c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0);
+        EXPECT_TRUE(contains(sent, "PASS (hidden)"));
+
+        const std::string root = server->root();
+        auto own = [&](auto starter) { return f.run(starter); };
+        EXPECT_EQ(own([&] { return client_mkdir(f.client, "made", 1014, ClientFixture::on_complete, &f); }), 0) << f.log.all();
+        struct stat st;
+        EXPECT_EQ(stat((root + "/made").c_str(), &st), 0);
+        EXPECT_EQ(own([&] { return client_mkdir(f.client, "made", 1014, ClientFixture::on_complete, &f); }), -1);
+        EXPECT_EQ(own([&] { return client_cd(f.client, "made", 1003, ClientFixture::on_complete, &f); }), 0);
+        EXPECT_EQ(cs.current_remote_folder, "/made");
+        EXPECT_EQ(own([&] { return client_cd(f.client, "/no such folder", 1003, ClientFixture::on_complete, &f); }), -1);
+        EXPECT_EQ(cs.current_remote_folder, "/made");
+        EXPECT_EQ(own([&] { return client_cd(f.client, "..", 1003, ClientFixture::on_complete, &f); }), 0);
+        EXPECT_EQ(cs.current_remote_folder, "/");
+        EXPECT_EQ(own([&] { return client_pwd(f.client, 1002, ClientFixture::on_complete, &f); }), 0);
+        EXPECT_EQ(cs.current_remote_folder, "/");
+
+        EXPECT_EQ(own([&] { return client_rename(f.client, "file.txt", 1018, ClientFixture::on_complete, &f, "made/moved.txt"); }), 0);
+        EXPECT_EQ(testsupport::read_file(root + "/made/moved.txt"), "hello world\n");
+        EXPECT_EQ(own([&] { return client_rename(f.client, "file.txt", 1018, ClientFixture::on_complete, &f, "x"); }), 1);
+        // proftpd answers SIZE only in binary mode
+        EXPECT_EQ(f.step(ftp_step_type_image), 0);
+        EXPECT_EQ(own([&] { return client_get_size(f.client, "/made/moved.txt", ClientFixture::on_complete, 10411, &f); }), 0);
+        EXPECT_EQ(cs.size_result, "12");
+        cs.argument_text = "/old.txt";
+        EXPECT_EQ(f.step(ftp_step_image_size), 0);
+        EXPECT_EQ(cs.argument_text, "4");
+        EXPECT_EQ(own([&] { return client_get_mtime(f.client, "/old.txt", ClientFixture::on_complete, 1041, &f); }), 0);
+        EXPECT_EQ(cs.modtime_result.substr(0, 14), "20191213100000");
+        EXPECT_EQ(own([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }), 0);
+
+        cs.argument_text = "/made/moved.txt";
+        EXPECT_EQ(f.step(ftp_step_delete), 0);
+        EXPECT_FALSE(testsupport::file_exists(root + "/made/moved.txt"));
+        cs.argument_text = "/made";
+        EXPECT_EQ(f.step(ftp_step_rmdir), 0);
+        EXPECT_NE(stat((root + "/made").c_str(), &st), 0);
+
+        EXPECT_EQ(own([&] { return client_disconnect(f.client, 1005, ClientFixture::on_complete, &f); }), 0);
+        EXPECT_EQ(f.client->control->fd, -1);
+        EXPECT_EQ(f.log.all().find(server->password()), std::string::npos);
+    }
+}
+
+TEST(FtpClientPeers, RefusedAuthNeverFallsBackToClearText) {
+    auto server = peers::start_pureftpd({});  // without TLS: every AUTH is refused
+    ASSERT_TRUE(server->ok()) << server->error();
+    ClientFixture f(PROTO_FTPS_EXPLICIT);
+    EXPECT_EQ(connect_to(f, *server, PROTO_FTPS_EXPLICIT), 1);
+    EXPECT_EQ(f.log.sent(), (Lines{"AUTH TLS", "AUTH TLS-C", "AUTH TLS-P", "AUTH SSL"})) << f.log.all();
+}
+
+TEST(FtpClientPeers, WrongPasswordFailsTheConnect) {
+    auto server = peers::start_vsftpd({});
+    ASSERT_TRUE(server->ok()) << server->error();
+    ClientFixture f(PROTO_FTP);
+    EXPECT_EQ(f.run([&] {
+        return client_connect(f.client, server->host(), "not-the-password", server->user(), ClientFixture::on_complete,
+                              1001, &f, server->port(), nullptr);
+    }), 1);
+    EXPECT_EQ(f.log.all().find("not-the-password"), std::string::npos);
+}
+
+TEST(FtpClientPeers, FolderNameWithQuotesIsTakenWhole) {
+    for (Starter start : {peers::start_vsftpd, peers::start_proftpd, peers::start_pureftpd}) {
+        auto server = start({});
+        ASSERT_TRUE(server->ok()) << server->error();
+        SCOPED_TRACE(server->name());
+        const std::string name = "say \"hi\" now";
+        ASSERT_EQ(mkdir((server->root() + "/" + name).c_str(), 0777), 0);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(connect_to(f, *server, PROTO_FTP), 0) << f.log.all();
+        EXPECT_EQ(f.run([&] { return client_cd(f.client, name, 1003, ClientFixture::on_complete, &f); }), 0)
+            << f.log.all();
+        EXPECT_EQ(f.client->session.current_remote_folder, "/" + name) << f.log.all();
+    }
+}
+
+// Sets the time of `path` on the server and returns the step's status.
+int set_time(ClientFixture& f, const std::string& path, const std::string& time) {
+    f.client->session.argument_text = time;
+    f.client->session.rename_source = path;
+    return f.step(ftp_step_set_mtime);
+}
+
+std::string mtime_text(const std::string& local) {
+    struct stat st;
+    if (stat(local.c_str(), &st) != 0) return "";
+    char buf[32];
+    struct tm tm;
+    gmtime_r(&st.st_mtime, &tm);
+    strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+    return buf;
+}
+
+TEST(FtpClientPeers, SetTimeUsesMdtmWhereItWorksAndLearnsMfmtWhereItDoesNot) {
+    {
+        auto server = peers::start_vsftpd({});
+        ASSERT_TRUE(server->ok()) << server->error();
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(connect_to(f, *server, PROTO_FTP), 0) << f.log.all();
+        EXPECT_EQ(set_time(f, "/file.txt", "20200102030405"), 0) << f.log.all();
+        EXPECT_EQ(mtime_text(server->root() + "/file.txt"), "20200102030405");
+        EXPECT_FALSE(contains(f.log.sent(), "MFMT 20200102030405 /file.txt"));
+    }
+    auto server = peers::start_proftpd({});
+    ASSERT_TRUE(server->ok()) << server->error();
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(connect_to(f, *server, PROTO_FTP), 0) << f.log.all();
+    for (int i = 0; i < 6; ++i) {
+        std::string time = "2021010203040" + std::to_string(i);
+        EXPECT_EQ(set_time(f, "/file.txt", time), 0) << f.log.all();
+        EXPECT_EQ(mtime_text(server->root() + "/file.txt"), time);
+        Lines sent = f.log.sent();
+        EXPECT_EQ(contains(sent, "MDTM " + time + " /file.txt"), i < 5) << i;
+        EXPECT_TRUE(contains(sent, "MFMT " + time + " /file.txt")) << i;
+    }
+    EXPECT_EQ(f.client->session.use_mfmt, 1);
+}
+
+TEST(FtpClientPeers, HashCommands) {
+    peers::FtpOptions options;
+    options.hash_commands = true;
+    auto proftpd = peers::start_proftpd(options);
+    ASSERT_TRUE(proftpd->ok()) << proftpd->error();
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(connect_to(f, *proftpd, PROTO_FTP), 0) << f.log.all();
+    f.client->session.argument_text = "/file.txt";
+    ASSERT_EQ(f.step(ftp_step_xcrc), 0) << f.log.all();
+    const char* text = "hello world\n";
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08lX", crc32(0, reinterpret_cast<const Bytef*>(text), 12));
+    EXPECT_EQ(f.client->session.argument_text, crc);
+    f.client->session.argument_text = "/file.txt";
+    ASSERT_EQ(f.step(ftp_step_xmd5), 0) << f.log.all();
+    EXPECT_EQ(f.client->session.argument_text, "6F5902AC237024BDD0C176CB93063DC4");
+    f.client->session.argument_text = "/file.txt";
+    ASSERT_EQ(f.step(ftp_step_xsha1), 0) << f.log.all();
+    EXPECT_EQ(f.client->session.argument_text, "22596363B3DE40B06F981FB85D82312E8C0ED511");
+
+    // servers without them refuse with 500, which is -1
+    auto vsftpd = peers::start_vsftpd({});
+    ASSERT_TRUE(vsftpd->ok()) << vsftpd->error();
+    ClientFixture g(PROTO_FTP);
+    ASSERT_EQ(connect_to(g, *vsftpd, PROTO_FTP), 0) << g.log.all();
+    g.client->session.argument_text = "/file.txt";
+    EXPECT_EQ(g.step(ftp_step_xcrc), -1);
+}
+
+}  // namespace

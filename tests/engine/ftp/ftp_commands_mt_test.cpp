@@ -1,0 +1,222 @@
+// FTP command steps and the protocol-neutral starters against the scripted server.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/ftp/ftp_commands.h"
+#include "peers/scripted_server.h"
+#include "tests/engine/client/transfer_client_fixture.h"
+
+namespace {
+
+using namespace clienttest;
+using peers::Script;
+using peers::ScriptedServer;
+using Lines = std::vector<std::string>;
+
+// A server that has logged the client in (plain FTP, folder "/home/bob"); the test adds what follows.
+Script logged_in() {
+    Script s;
+    s.send("220 Ready\r\n").expect("USER bob").send("331 Password\r\n").expect("PASS secret").send("230 In\r\n")
+        .expect("PWD").send("257 \"/home/bob\"\r\n");
+    return s;
+}
+
+// A connected client and its server, running `script` after the login.
+struct Session {
+    ScriptedServer server;
+    ClientFixture f;
+    explicit Session(const Script& script, int protocol = PROTO_FTP) : server(script), f(protocol) {
+        EXPECT_EQ(f.connect(server.port()), 0) << f.log.all();
+    }
+    // The commands received after the login.
+    Lines after_login() {
+        Lines all = server.received();
+        return Lines(all.begin() + std::min<size_t>(3, all.size()), all.end());
+    }
+};
+
+struct StarterCase {
+    const char* name;
+    std::function<int(ClientFixture&)> start;
+    std::function<void(Script&)> replies;
+    int status;
+    Lines commands;
+    std::function<void(ClientSession&)> check;
+};
+
+TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
+    const StarterCase cases[] = {
+        {"cd relative, the folder is the server's answer",
+         [](ClientFixture& f) { return client_cd(f.client, "sub dir", 1003, ClientFixture::on_complete, &f); },
+         [](Script& s) { s.expect("CWD /home/bob/sub dir").send("250 ok\r\n").expect("PWD").send("257 \"/real/sub dir\"\r\n"); },
+         0, {"CWD /home/bob/sub dir", "PWD"},
+         [](ClientSession& cs) { EXPECT_EQ(cs.current_remote_folder, "/real/sub dir"); }},
+        {"cd refused leaves the folder",
+         [](ClientFixture& f) { return client_cd(f.client, "/missing", 1003, ClientFixture::on_complete, &f); },
+         [](Script& s) { s.expect("CWD /missing").send("550 No such folder\r\n"); }, -1, {"CWD /missing"},
+         [](ClientSession& cs) { EXPECT_EQ(cs.current_remote_folder, "/home/bob"); }},
+        {"cd with a backslash path",
+         [](ClientFixture& f) { return client_cd(f.client, "a\\b\\", 1003, ClientFixture::on_complete, &f); },
+         [](Script& s) { s.expect("CWD /home/bob/a/b").send("250 ok\r\n").expect("PWD").send("257 \"/home/bob/a/b\"\r\n"); },
+         0, {"CWD /home/bob/a/b", "PWD"}, nullptr},
+        {"mkdir",
+         [](ClientFixture& f) { return client_mkdir(f.client, "new", 1014, ClientFixture::on_complete, &f); },
+         [](Script& s) { s.expect("MKD /home/bob/new").send("257 \"/home/bob/new\" created\r\n"); }, 0,
+         {"MKD /home/bob/new"}, nullptr},
+        {"mkdir refused",
+         [](ClientFixture& f) { return client_mkdir(f.client, "/x", 1014, ClientFixture::on_complete, &f); },
+         [](Script& s) { s.expect("MKD /x").send("550 exists\r\n"); }, -1, {"MKD /x"}, nullptr},
+        {"rename, RNFR answered 350",
+         [](ClientFixture& f) { return client_rename(f.client, "a.txt", 1018, ClientFixture::on_complete, &f, "/t/b.txt"); },
+         [](Script& s) { s.expect("RNFR /home/bob/a.txt").send("350 ready\r\n").expect("RNTO /t/b.txt").send("250 ok\r\n"); },
+         0, {"RNFR /home/bob/a.txt", "RNTO /t/b.txt"}, nullptr},
+        {"rename refused at RNFR",
+         [](ClientFixture& f) { return client_rename(f.client, "a", 1018, ClientFixture::on_complete, &f, "b"); },
+         [](Script& s) { s.expect("RNFR /home/bob/a").send("550 no\r\n"); }, 1, {"RNFR /home/bob/a"}, nullptr},
+        {"size keeps the name as given",
+         [](ClientFixture& f) { return client_get_size(f.client, "f.bin", ClientFixture::on_complete, 10411, &f); },
+         [](Script& s) { s.expect("SIZE f.bin").send("213 5368709123\r\n"); }, 0, {"SIZE f.bin"},
+         [](ClientSession& cs) { EXPECT_EQ(cs.size_result, "5368709123"); }},
+        {"size answered 213 with no value",
+         [](ClientFixture& f) { return client_get_size(f.client, "f", ClientFixture::on_complete, 10411, &f); },
+         [](Script& s) { s.expect("SIZE f").send("213 \r\n"); }, 1, {"SIZE f"},
+         [](ClientSession& cs) {
+             EXPECT_EQ(cs.size_result, "");
+             EXPECT_EQ(cs.argument_text, "");
+         }},
+        {"mtime",
+         [](ClientFixture& f) { return client_get_mtime(f.client, "/f", ClientFixture::on_complete, 1041, &f); },
+         [](Script& s) { s.expect("MDTM /f").send("213 20240131235959.123\r\n"); }, 0, {"MDTM /f"},
+         [](ClientSession& cs) { EXPECT_EQ(cs.modtime_result, "20240131235959.123"); }},
+        {"mtime refused",
+         [](ClientFixture& f) { return client_get_mtime(f.client, "/f", ClientFixture::on_complete, 1041, &f); },
+         [](Script& s) { s.expect("MDTM /f").send("550 no\r\n"); }, 1, {"MDTM /f"},
+         [](ClientSession& cs) { EXPECT_EQ(cs.modtime_result, ""); }},
+        {"custom command answered 331",
+         [](ClientFixture& f) { return client_custom_command(f.client, "SITE CHMOD 644 f", ClientFixture::on_complete, 1035, &f); },
+         [](Script& s) { s.expect("SITE CHMOD 644 f").send("331 more\r\n"); }, 0, {"SITE CHMOD 644 f"}, nullptr},
+        {"custom command answered 421",
+         [](ClientFixture& f) { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); },
+         [](Script& s) { s.expect("NOOP").send("421 closing\r\n"); }, 1, {"NOOP"}, nullptr},
+        {"custom command with a line break is not sent",
+         [](ClientFixture& f) { return client_custom_command(f.client, "NOOP\r\nDELE x", ClientFixture::on_complete, 1035, &f); },
+         [](Script&) {}, 1, {}, nullptr},
+        {"cd with a line break is not sent",
+         [](ClientFixture& f) { return client_cd(f.client, "x\nDELE y", 1003, ClientFixture::on_complete, &f); },
+         [](Script&) {}, 1, {}, nullptr},
+        {"quit answered by a close",
+         [](ClientFixture& f) { return client_disconnect(f.client, 1005, ClientFixture::on_complete, &f); },
+         [](Script& s) { s.expect("QUIT").close(); }, 0, {"QUIT"}, nullptr},
+        {"quit answered with an error",
+         [](ClientFixture& f) { return client_disconnect(f.client, 1005, ClientFixture::on_complete, &f); },
+         [](Script& s) { s.expect("QUIT").send("500 what\r\n"); }, 0, {"QUIT"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script = logged_in();
+        c.replies(script);
+        Session session(script);
+        EXPECT_EQ(session.f.run([&] { return c.start(session.f); }), c.status) << session.f.log.all();
+        EXPECT_EQ(session.after_login(), c.commands);
+        if (c.check) c.check(session.f.client->session);
+        EXPECT_EQ(session.server.error(), "");
+    }
+}
+
+TEST(FtpCommands, SingleStepsAndTheirResults) {
+    struct Case {
+        const char* name;
+        int (*step)(AsyncSocket*);
+        std::function<void(ClientSession&)> setup;
+        std::function<void(Script&)> replies;
+        int status;
+        const char* answer;  // the argument text afterwards, or null
+    };
+    const Case cases[] = {
+        {"REST 350", ftp_step_rest, [](ClientSession& cs) { cs.argument_text = "4294967296"; },
+         [](Script& s) { s.expect("REST 4294967296").send("350 Restarting\r\n"); }, 0, nullptr},
+        {"REST refused", ftp_step_rest, [](ClientSession& cs) { cs.argument_text = "10"; },
+         [](Script& s) { s.expect("REST 10").send("502 no\r\n"); }, 1, nullptr},
+        {"DELE", ftp_step_delete, [](ClientSession& cs) { cs.argument_text = "/a"; },
+         [](Script& s) { s.expect("DELE /a").send("250 gone\r\n"); }, 0, nullptr},
+        {"RMD refused", ftp_step_rmdir, [](ClientSession& cs) { cs.argument_text = "/d"; },
+         [](Script& s) { s.expect("RMD /d").send("550 not empty\r\n"); }, 1, nullptr},
+        {"XCRC multi-line", ftp_step_xcrc, [](ClientSession& cs) { cs.argument_text = "/f"; },
+         [](Script& s) { s.expect("XCRC /f").send("250-Computing CRC-32\r\n250 0A1B2C3D\r\n"); }, 0, "0A1B2C3D"},
+        {"XMD5 refused", ftp_step_xmd5, [](ClientSession& cs) { cs.argument_text = "/f"; },
+         [](Script& s) { s.expect("XMD5 /f").send("500 Unknown command\r\n"); }, -1, ""},
+        {"XSHA1", ftp_step_xsha1, [](ClientSession& cs) { cs.argument_text = "/f"; },
+         [](Script& s) { s.expect("XSHA1 /f").send("250 abc\r\n"); }, 0, "abc"},
+        {"TYPE I and SIZE", ftp_step_image_size, [](ClientSession& cs) { cs.argument_text = "/f"; },
+         [](Script& s) { s.expect("TYPE I").send("200 binary\r\n").expect("SIZE /f").send("213 12\r\n"); }, 0, "12"},
+        {"TYPE I refused", ftp_step_image_size, [](ClientSession& cs) { cs.argument_text = "/f"; },
+         [](Script& s) { s.expect("TYPE I").send("504 no\r\n"); }, 1, nullptr},
+        {"TYPE A", ftp_step_type_ascii, nullptr, [](Script& s) { s.expect("TYPE A").send("200 ascii\r\n"); }, 0, nullptr},
+        {"set time refused with 450", ftp_step_set_mtime,
+         [](ClientSession& cs) {
+             cs.argument_text = "20240101120000";
+             cs.rename_source = "/f";
+         },
+         [](Script& s) { s.expect("MDTM 20240101120000 /f").send("450 busy\r\n"); }, 1, nullptr},
+        {"set time refused with 500 is retried as MFMT", ftp_step_set_mtime,
+         [](ClientSession& cs) {
+             cs.argument_text = "20240101120000";
+             cs.rename_source = "/f";
+         },
+         [](Script& s) {
+             s.expect("MDTM 20240101120000 /f").send("500 no\r\n").expect("MFMT 20240101120000 /f").send("213 ok\r\n");
+         },
+         0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script = logged_in();
+        c.replies(script);
+        Session session(script);
+        if (c.setup) c.setup(session.f.client->session);
+        EXPECT_EQ(session.f.step(c.step), c.status) << session.f.log.all();
+        if (c.answer) {
+            EXPECT_EQ(session.f.client->session.argument_text, c.answer);
+        }
+        EXPECT_EQ(session.server.error(), "") << session.f.log.all();
+    }
+}
+
+TEST(FtpCommands, FolderProbeSetsTheEntryType) {
+    Script script = logged_in();
+    script.expect("CWD linkdir").send("250 ok\r\n").expect("CWD linkfile").send("550 not a folder\r\n");
+    Session session(script);
+    FileEntry dir, file;
+    dir.name = "linkdir";
+    dir.type = ENTRY_LINK;
+    file.name = "linkfile";
+    file.type = ENTRY_LINK;
+    session.f.client->session.current_listing_entry = &dir;
+    EXPECT_EQ(session.f.step(ftp_step_probe_folder), 0);
+    EXPECT_EQ(dir.type, ENTRY_FOLDER);
+    session.f.client->session.current_listing_entry = &file;
+    EXPECT_EQ(session.f.step(ftp_step_probe_folder), -1);
+    EXPECT_EQ(file.type, ENTRY_FILE);
+}
+
+TEST(FtpCommands, MfmtIsSentFirstAfterFiveSuccessfulRetries) {
+    Script script = logged_in();
+    for (int i = 0; i < 5; ++i) script.expect("MDTM 20240101120000 /f").send("550 no\r\n").expect("MFMT 20240101120000 /f").send("213 ok\r\n");
+    script.expect("MFMT 20240101120000 /f").send("213 ok\r\n");
+    Session session(script);
+    ClientSession& cs = session.f.client->session;
+    for (int i = 0; i < 6; ++i) {
+        cs.argument_text = "20240101120000";
+        cs.rename_source = "/f";
+        EXPECT_EQ(session.f.step(ftp_step_set_mtime), 0) << i;
+    }
+    EXPECT_EQ(cs.use_mfmt, 1);
+    EXPECT_EQ(cs.mfmt_success_count, 5);
+    EXPECT_EQ(cs.mdtm_fallback_count, 5);
+    EXPECT_EQ(session.server.error(), "");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Pure rules of FTP data connections: the passive address, the PORT command, private addresses and hash
+// comparison.
+#include "engine/ftp/ftp_data.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace engine;
+
+TEST(FtpData, PassiveAddressesTakeOnlyThePort) {
+    struct Case {
+        const char* reply;
+        const char* peer;
+        int result;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"227 Entering Passive Mode (10,0,0,5,195,80)\r\n", "203.0.113.7", 0, "203.0.113.7", 50000},
+        // A private address from a server on a private network is still the server's own address.
+        {"227 Entering Passive Mode (10,0,0,5,195,80)\r\n", "192.168.1.2", 0, "192.168.1.2", 50000},
+        // Leading zeros are decimal (never octal); a server naming another host cannot redirect the connection.
+        {"227 ok (10,0,0,009,4,1)\r\n", "127.0.0.1", 0, "127.0.0.1", 1025},
+        {"227 ok (198,51,100,9,0,21)\r\n", "127.0.0.1", 0, "127.0.0.1", 21},
+        {"227-first\r\n227 =(127,0,0,1,1,2)\r\n", "127.0.0.1", 0, "127.0.0.1", 258},
+        {"227 no parentheses 127,0,0,1,1,2\r\n", "127.0.0.1", 1, "", 0},
+        {"227 (127,0,0,1,1)\r\n", "127.0.0.1", 1, "", 0},
+        {"227 (127,0,0,1,1,2,3)\r\n", "127.0.0.1", 1, "", 0},
+        {"227 (127,0,0,256,1,2)\r\n", "127.0.0.1", 1, "", 0},
+        {"227 (127,0,0,1,-1,2)\r\n", "127.0.0.1", 1, "", 0},
+        {"227 (127,0,0,1,0,0)\r\n", "127.0.0.1", 1, "", 0},
+        {"227 (127,0,0,1,1,2\r\n", "127.0.0.1", 1, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string host;
+        int port = 0;
+        EXPECT_EQ(ftp_parse_pasv(c.reply, c.peer, &host, &port), c.result) << c.reply;
+        if (c.result == 0) {
+            EXPECT_EQ(host, c.host) << c.reply;
+            EXPECT_EQ(port, c.port) << c.reply;
+        }
+    }
+}
+
+TEST(FtpData, PrivateAddressesAndPortCommand) {
+    struct Case {
+        const char* address;
+        int is_private;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 1},    {"10.255.0.1", 1},  {"172.15.255.255", 0}, {"172.16.0.0", 1}, {"172.31.255.255", 1},
+        {"172.32.0.0", 0},   {"192.168.1.2", 1}, {"192.169.0.1", 0},    {"169.254.3.4", 1}, {"169.253.0.1", 0},
+        {"203.0.113.7", 0},
+    };
+    for (const auto& c : cases) {
+        in_addr a{};
+        ASSERT_EQ(inet_pton(AF_INET, c.address, &a), 1);
+        EXPECT_EQ(ftp_is_private_address(ntohl(a.s_addr)), c.is_private) << c.address;
+    }
+    EXPECT_EQ(ftp_port_command("192.168.1.10", 50000), "PORT 192,168,1,10,195,80");
+    EXPECT_EQ(ftp_port_command("127.0.0.1", 255), "PORT 127,0,0,1,0,255");
+}
+
+TEST(FtpData, HashesCompareAsTheirKindWants) {
+    // CRC-32 as a number: a server's zero-padded upper-case text equals the local unpadded one.
+    EXPECT_TRUE(ftp_hash_matches(1, "d9aab4", "00D9AAB4"));
+    EXPECT_TRUE(ftp_hash_matches(1, "0", "00000000"));
+    EXPECT_FALSE(ftp_hash_matches(1, "d9aab4", "00D9AAB5"));
+    EXPECT_FALSE(ftp_hash_matches(1, "d9aab4", "D9AAB4 trailing"));
+    EXPECT_FALSE(ftp_hash_matches(1, "1", "100000001"));
+    EXPECT_FALSE(ftp_hash_matches(1, "", ""));
+    // MD5 and SHA-1 as hex without regard to case, never by number.
+    EXPECT_TRUE(ftp_hash_matches(2, "d41d8cd98f00b204e9800998ecf8427e", "D41D8CD98F00B204E9800998ECF8427E"));
+    EXPECT_FALSE(ftp_hash_matches(2, "d41d8cd98f00b204e9800998ecf8427e", "0d41d8cd98f00b204e9800998ecf8427e"));
+    EXPECT_FALSE(ftp_hash_matches(3, "da39a3ee5e6b4b0d3255bfef95601890afd80709", "da39a3ee"));
+}
+
+TEST(FtpData, TransferTypeFollowsTheSetting) {
+    ClientSession s;
+    s.transfer_code = 2;
+    EXPECT_EQ(ftp_is_ascii_transfer("a.txt", s), 1);
+    s.transfer_code = 1;
+    EXPECT_EQ(ftp_is_ascii_transfer("a.txt", s), 0);
+    s.transfer_code = 0;  // auto: no name patterns, so binary
+    EXPECT_EQ(ftp_is_ascii_transfer("a.txt", s), 0);
+}
+
+}  // namespace

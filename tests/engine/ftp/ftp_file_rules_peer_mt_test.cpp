@@ -1,0 +1,284 @@
+// Per-file transfer rules against real servers and a scripted one: every duplicate-file rule, hash checks,
+// files above 4 GB, and downloads whose data connection is cut.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/net/async_socket.h"
+#include "engine/base/file_hash.h"
+#include "engine/ftp/ftp_control.h"
+#include "engine/ftp/ftp_transfer.h"
+#include "peers/ftp_servers.h"
+#include "peers/scripted_server.h"
+#include "peers/test_user.h"
+#include "support/temp_dir.h"
+#include "tests/engine/client/transfer_client_fixture.h"
+
+namespace {
+
+using namespace clienttest;
+
+int connect_at(ClientFixture& f, const std::string& user, const std::string& password, int port) {
+    return f.run([&] {
+        return client_connect(f.client, "127.0.0.1", password, user, ClientFixture::on_complete, 1001, &f, port, nullptr);
+    });
+}
+
+int transfer_file(ClientFixture& f, int direction, const std::string& remote, const std::string& local,
+                  const DupeRules& rules) {
+    TransferPairList pairs;
+    TransferPair* p = list_append_pair(pairs);
+    p->direction = direction;
+    p->remote.full_path = remote;
+    p->remote.name = remote.substr(remote.rfind('/') + 1);
+    p->local.full_path = local;
+    p->local.name = local.substr(local.rfind('/') + 1);
+    return f.run([&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
+}
+
+void set_mtime(const std::string& path, time_t seconds) {
+    timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+constexpr time_t OLD = 946684800;   // 2000-01-01
+constexpr time_t NEW = 4102444800;  // 2100-01-01
+
+struct RuleCase {
+    const char* what;
+    int direction;          // 1 download, 0 upload
+    DupeRules rules;
+    const char* target;     // the existing target's content
+    time_t target_time;     // its modification time (0: now)
+    const char* result;     // the target's content afterwards
+    const char* kept;       // content of target + ".fbak" afterwards, or null when there is none
+};
+
+TEST(FtpFileRules, EveryDuplicateRuleAgainstProftpd) {
+    peers::FtpOptions options;
+    options.allow_store_restart = true;
+    auto server = peers::start_proftpd(options);
+    ASSERT_TRUE(server->ok()) << server->error();
+    const std::string source = "hello world\n";
+    const DupeRules size_resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_RENAME};
+    const DupeRules size_overwrite{DUPE_COMPARE_SIZE, DUPE_OVERWRITE, DUPE_SKIP, DUPE_OVERWRITE};
+    const DupeRules date_rules{DUPE_COMPARE_DATE, DUPE_OVERWRITE, DUPE_SKIP, DUPE_SKIP};
+    const DupeRules date_rename{DUPE_COMPARE_DATE, DUPE_RENAME, DUPE_SKIP, DUPE_OVERWRITE};
+    const RuleCase cases[] = {
+        {"download, smaller, resume", 1, size_resume, "hello", 0, "hello world\n", nullptr},
+        {"download, same size, skip", 1, size_resume, "HELLO WORLD\n", 0, "HELLO WORLD\n", nullptr},
+        {"download, larger, rename", 1, size_resume, "a longer old local file", 0, "hello world\n", "a longer old local file"},
+        {"download, smaller, overwrite", 1, size_overwrite, "xx", 0, "hello world\n", nullptr},
+        {"download, older, overwrite", 1, date_rules, "old", OLD, "hello world\n", nullptr},
+        {"download, newer, skip", 1, date_rules, "new", NEW, "new", nullptr},
+        {"download, older, rename", 1, date_rename, "old", OLD, "hello world\n", "old"},
+        {"upload, smaller, resume", 0, size_resume, "hello", 0, "hello world\n", nullptr},
+        {"upload, same size, skip", 0, size_resume, "HELLO WORLD\n", 0, "HELLO WORLD\n", nullptr},
+        {"upload, larger, rename", 0, size_resume, "a longer old remote file", 0, "hello world\n", "a longer old remote file"},
+        {"upload, larger, overwrite", 0, size_overwrite, "a longer old remote file", 0, "hello world\n", nullptr},
+        {"upload, older, overwrite", 0, date_rules, "old", OLD, "hello world\n", nullptr},
+        {"upload, newer, skip", 0, date_rules, "new", NEW, "new", nullptr},
+        {"upload, newer, overwrite", 0, date_rename, "new", NEW, "hello world\n", nullptr},
+    };
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(connect_at(f, server->user(), server->password(), server->port()), 0) << f.log.all();
+    testsupport::TempDir local;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = "case" + std::to_string(++n) + ".txt";
+        std::string remote_file = server->root() + "/" + name;
+        std::string local_file = local / name;
+        bool download = c.direction == 1;
+        const std::string& source_path = download ? remote_file : local_file;
+        const std::string& target_path = download ? local_file : remote_file;
+        testsupport::write_file(source_path, source);
+        testsupport::write_file(target_path, c.target);
+        set_mtime(source_path, 1700000000);
+        if (c.target_time) set_mtime(target_path, c.target_time);
+        ASSERT_TRUE(peers::give_to_test_user(remote_file));
+        ASSERT_EQ(transfer_file(f, c.direction, "/" + name, local_file, c.rules), 0) << f.log.all() << server->logs();
+        EXPECT_EQ(testsupport::read_file(target_path), c.result);
+        EXPECT_EQ(testsupport::file_exists(target_path + ".fbak"), c.kept != nullptr);
+        if (c.kept) {
+            EXPECT_EQ(testsupport::read_file(target_path + ".fbak"), c.kept);
+        }
+    }
+    for (const std::string& name : names_in(local.path()))
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << "a temporary file is left behind: " << name;
+}
+
+TEST(FtpFileRules, HashChecksWithProftpdAndWithoutHashCommands) {
+    peers::FtpOptions options;
+    options.hash_commands = true;
+    auto server = peers::start_proftpd(options);
+    ASSERT_TRUE(server->ok()) << server->error();
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(connect_at(f, server->user(), server->password(), server->port()), 0) << f.log.all();
+    testsupport::TempDir local;
+    // A text whose CRC-32 has a leading zero: the server pads it, the local text does not.
+    std::string text;
+    for (int i = 0;; ++i) {
+        text = "crc " + std::to_string(i) + "\n";
+        if (crc32_update(0, text.data(), text.size()) < 0x10000000u) break;
+    }
+    testsupport::write_file(local / "crc.txt", text);
+    f.client->session.verify = 1;
+    const DupeRules overwrite{};
+    for (int kind : {1, 2, 3}) {
+        SCOPED_TRACE(kind);
+        f.client->session.hash_kind = kind;
+        const char* name = kind == 1 ? "CRC32" : kind == 2 ? "MD5" : "SHA1";
+        ASSERT_EQ(transfer_file(f, 0, "/crc.txt", local / "crc.txt", overwrite), 0) << f.log.all();
+        ASSERT_EQ(transfer_file(f, 1, "/crc.txt", local / "back.txt", overwrite), 0) << f.log.all();
+        EXPECT_EQ(testsupport::read_file(local / "back.txt"), text);
+        EXPECT_TRUE(f.log.has(LOG_INFO, std::string(name) + " hash matching was successful"));
+    }
+
+    auto plain = peers::start_vsftpd({});
+    ASSERT_TRUE(plain->ok()) << plain->error();
+    ClientFixture g(PROTO_FTP);
+    ASSERT_EQ(connect_at(g, plain->user(), plain->password(), plain->port()), 0);
+    g.client->session.verify = 1;
+    EXPECT_NE(transfer_file(g, 1, "/file.txt", local / "v.txt", overwrite), 0);
+    EXPECT_TRUE(g.log.has(LOG_ERROR, "Remote server does not support CRC32 hash verification"));
+    EXPECT_FALSE(testsupport::file_exists(local / "v.txt")) << "an unverified download does not take the name";
+}
+
+TEST(FtpFileRules, FilesAbove4GBKeepTheirExactSize) {
+    peers::FtpOptions options;
+    options.big_sparse_file = true;
+    auto server = peers::start_vsftpd(options);
+    ASSERT_TRUE(server->ok()) << server->error();
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(connect_at(f, server->user(), server->password(), server->port()), 0) << f.log.all();
+    testsupport::TempDir local;
+    // A local copy that lacks the last 1000 bytes: resuming asks for them from an offset above 4 GB.
+    const std::string path = local / "big.bin";
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(peers::kBigFileSize - 1000)), 0);
+    close(fd);
+    const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+    ASSERT_EQ(transfer_file(f, 1, "/big.bin", path, resume), 0) << f.log.all();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), peers::kBigFileSize);
+    EXPECT_TRUE(f.log.has(LOG_SENT, "REST " + std::to_string(peers::kBigFileSize - 1000)));
+}
+
+// The login and folder query every scripted session starts with.
+peers::Script& login(peers::Script& s) {
+    return s.send("220 ready\r\n").expect("USER bob").send("331 pw\r\n").expect_prefix("PASS ").send("230 in\r\n")
+        .expect("PWD").send("257 \"/\"\r\n");
+}
+
+TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
+    std::string payload;
+    for (int i = 0; i < 20000; ++i) payload += static_cast<char>('a' + i % 26);
+    testsupport::TempDir local;
+    const std::string path = local / "f.bin";
+
+    {
+        SCOPED_TRACE("reset mid-file: the existing file stays as it was");
+        testsupport::write_file(path, "old contents");
+        peers::Script s;
+        login(s).expect("MDTM f.bin").send("213 20200101000000\r\n").expect("TYPE I").send("200 ok\r\n")
+            .expect("SIZE f.bin").send("213 20000\r\n").expect("TYPE I").send("200 ok\r\n").expect("PASV")
+            .data_listen().send("227 Entering Passive Mode ({pasv})\r\n").expect("RETR f.bin")
+            .send("150 sending\r\n").data_serve(payload, {false, 5000, true, true})
+            .pause(std::chrono::milliseconds(1000))  // the server notices the cut after the client does
+            .send("426 Connection closed; transfer aborted.\r\n").stall();
+        peers::ScriptedServer server(s);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+        EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, DupeRules{}), 1);
+        EXPECT_EQ(server.error(), "");
+        // On a loaded machine the reset can reach the client before it has seen its connect finish; the
+        // connect then fails instead, which loses nothing either.
+        EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - Data connection to server was dropped") ||
+                    f.log.all().find("103 Network Error - Cannot open the data connection to 127.0.0.1:") !=
+                        std::string::npos)
+            << f.log.all();
+        EXPECT_EQ(testsupport::read_file(path), "old contents");
+        EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"f.bin"});
+        unlink(path.c_str());
+    }
+    {
+        SCOPED_TRACE("cut after 5000 bytes, then resumed: the file is whole");
+        peers::Script s;
+        login(s).expect("MDTM f.bin").send("213 20200101000000\r\n").expect("TYPE I").send("200 ok\r\n")
+            .expect("PASV").data_listen().send("227 Entering Passive Mode ({pasv})\r\n").expect("RETR f.bin")
+            .send("150 sending\r\n").data_serve(payload, {false, 5000, false, true})
+            .send("426 Connection closed; transfer aborted.\r\n")
+            // The second attempt resumes from what arrived.
+            .expect("MDTM f.bin").send("213 20200101000000\r\n").expect("TYPE I").send("200 ok\r\n")
+            .expect("SIZE f.bin").send("213 20000\r\n").expect("TYPE I").send("200 ok\r\n").expect("PASV")
+            .data_listen().send("227 Entering Passive Mode ({pasv})\r\n").expect("REST 5000").send("350 ok\r\n")
+            .expect("RETR f.bin").send("150 sending\r\n").data_serve(payload.substr(5000))
+            .send("226 done\r\n").stall();
+        peers::ScriptedServer server(s);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+        EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, DupeRules{}), 1);
+        EXPECT_EQ(testsupport::read_file(path), payload.substr(0, 5000)) << "a new file keeps what arrived";
+        const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+        EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, resume), 0) << f.log.all();
+        EXPECT_EQ(server.error(), "");
+        EXPECT_EQ(testsupport::read_file(path), payload);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1577836800);  // the server's time, set once the file is whole
+    }
+}
+
+// A listing the server refuses while the passive connection is already made (the server never serves it) fails
+// at once, closes that connection, and the control connection goes on with the next command.
+TEST(FtpFileRules, RefusedListingWithPendingDataConnectionFailsAtOnce) {
+    peers::Script s;
+    login(s).expect("CWD /d").send("250 ok\r\n").expect("PWD").send("257 \"/d\"\r\n").expect("TYPE A")
+        .send("200 ok\r\n").expect("PASV").data_listen().send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("LIST").send("550 Cannot list: permission denied\r\n").expect("PWD").send("257 \"/d\"\r\n")
+        .stall();
+    peers::ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP, 0);  // the default wait limit: only the guard of wait() ends a hang
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    testsupport::TempDir local;
+    TransferPairList pairs;
+    TransferPair* p = list_append_pair(pairs);
+    p->direction = 1;
+    p->remote.full_path = "/d";
+    p->remote.name = "d";
+    p->remote.type = ENTRY_FOLDER;
+    p->local.full_path = local / "d";
+    p->local.name = "d";
+    p->local.type = ENTRY_FOLDER;
+    const DupeRules rules{};
+    EXPECT_EQ(f.run([&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules,
+                                                       rules); }),
+              1)
+        << f.log.all();
+    EXPECT_TRUE(f.log.has(LOG_RECEIVED, "550 Cannot list: permission denied")) << f.log.all();
+    EXPECT_FALSE(sock_is_open(f.client->data));
+    EXPECT_EQ(f.step(ftp_step_pwd), 0) << f.log.all();
+    EXPECT_EQ(server.error(), "");
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Uploads, downloads and deletes of files and folder trees against real FTP servers on loopback: vsftpd,
+// proftpd and pure-ftpd, plain and with protected TLS data connections, passive and active.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/net/async_socket.h"
+#include "engine/base/file_hash.h"
+#include "engine/ftp/ftp_data.h"
+#include "engine/ftp/ftp_transfer.h"
+#include "engine/base/time_text.h"
+#include "peers/ftp_servers.h"
+#include "peers/test_user.h"
+#include "support/temp_dir.h"
+#include "tests/engine/client/transfer_client_fixture.h"
+
+namespace {
+
+using namespace clienttest;
+using Starter = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
+
+int connect_to(ClientFixture& f, const peers::FtpServer& server) {
+    return f.run([&] {
+        return client_connect(f.client, server.host(), server.password(), server.user(), ClientFixture::on_complete,
+                              1001, &f, server.port(), nullptr);
+    });
+}
+
+// One pair: direction 1 download, 0 upload.
+int transfer(ClientFixture& f, int direction, const std::string& remote, const std::string& local, int type,
+             const DupeRules& rules = DupeRules{}) {
+    TransferPairList pairs;
+    TransferPair* p = list_append_pair(pairs);
+    p->direction = direction;
+    p->remote.full_path = remote;
+    p->remote.name = remote.substr(remote.rfind('/') + 1);
+    p->remote.type = type;
+    p->local.full_path = local;
+    p->local.name = local.substr(local.rfind('/') + 1);
+    p->local.type = type;
+    return f.run([&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
+}
+
+int remove_remote(ClientFixture& f, const std::string& path, int type) {
+    FileEntryList entries;
+    FileEntry* e = list_append_entry(entries);
+    e->full_path = path;
+    e->name = path.substr(path.rfind('/') + 1);
+    e->type = type;
+    return f.run([&] { return client_start_delete(f.client, 1016, &f, ClientFixture::on_complete, entries); });
+}
+
+std::string sha1_of(const std::string& path) {
+    std::string out;
+    hash_file_sha1(path, out);
+    return out;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A local tree with nested and empty folders, a file of 300 KB, a name with blanks and a link to a folder.
+void make_tree(const std::string& root) {
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/a").c_str(), 0755);
+    mkdir((root + "/a/b").c_str(), 0755);
+    mkdir((root + "/empty").c_str(), 0755);
+    testsupport::write_file(root + "/top.txt", "top\n");
+    testsupport::write_file(root + "/a/with blank.txt", "blank\n");
+    std::string big;
+    for (int i = 0; i < 300 * 1024; ++i) big += static_cast<char>((i * 7 + i / 1000) & 0xFF);
+    testsupport::write_file(root + "/a/b/big.bin", big);
+    symlink("a", (root + "/link to a").c_str());
+}
+
+struct TreeCase {
+    const char* label;
+    Starter start;
+    int protocol;
+    int pasv;
+};
+
+TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
+    const TreeCase cases[] = {
+        {"vsftpd plain passive", peers::start_vsftpd, PROTO_FTP, 1},
+        {"vsftpd TLS active", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, 0},
+        {"proftpd TLS passive", peers::start_proftpd, PROTO_FTPS_EXPLICIT, 1},
+        {"proftpd clear data active", peers::start_proftpd, PROTO_FTPS_EXPLICIT_CLEAR_DATA, 0},
+        {"pure-ftpd plain active", peers::start_pureftpd, PROTO_FTP, 0},
+        {"pure-ftpd TLS passive", peers::start_pureftpd, PROTO_FTPS_EXPLICIT, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        peers::FtpOptions options;
+        options.explicit_tls = c.protocol != PROTO_FTP;
+        auto server = c.start(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        ClientFixture f(c.protocol);
+        f.client->session.pasv = c.pasv;
+        ASSERT_EQ(connect_to(f, *server), 0) << f.log.all();
+        testsupport::TempDir local;
+
+        // Upload a tree into a folder that does not exist yet.
+        make_tree(local / "tree");
+        ASSERT_EQ(transfer(f, 0, "/up/tree", local / "tree", ENTRY_FOLDER), 0) << f.log.all() << server->logs();
+        const std::string up = server->root() + "/up/tree";
+        EXPECT_EQ(testsupport::read_file(up + "/top.txt"), "top\n");
+        EXPECT_EQ(testsupport::read_file(up + "/a/with blank.txt"), "blank\n");
+        EXPECT_EQ(sha1_of(up + "/a/b/big.bin"), sha1_of(local / "tree/a/b/big.bin"));
+        EXPECT_TRUE(is_dir(up + "/empty"));
+        EXPECT_FALSE(testsupport::file_exists(up + "/link to a")) << "a link to a folder is never followed";
+
+        // Download it again, and the served demo tree with its links.
+        ASSERT_EQ(transfer(f, 1, "/up/tree", local / "back", ENTRY_FOLDER), 0) << f.log.all();
+        EXPECT_EQ(sha1_of(local / "back/a/b/big.bin"), sha1_of(local / "tree/a/b/big.bin"));
+        EXPECT_EQ(testsupport::read_file(local / "back/a/with blank.txt"), "blank\n");
+        EXPECT_TRUE(is_dir(local / "back/empty"));
+        ASSERT_EQ(transfer(f, 1, "/", local / "demo", ENTRY_FOLDER), 0) << f.log.all();
+        EXPECT_EQ(testsupport::read_file(local / "demo/sub/inner.txt"), "inner\n");
+        EXPECT_EQ(testsupport::read_file(local / "demo/name with spaces.txt"), "spaces\n");
+        EXPECT_EQ(testsupport::read_file(local / "demo/linkfile"), "hello world\n") << "a link to a file is a file";
+        EXPECT_FALSE(testsupport::file_exists(local / "demo/linkdir"));
+        EXPECT_FALSE(testsupport::file_exists(local / "demo/loop"));
+        // The remote time travels with the file.
+        struct stat st;
+        ASSERT_EQ(stat((local / "demo/old.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1576231200);  // 2019-12-13 10:00:00 UTC
+
+        // Delete the uploaded tree; the demo tree's links are deleted themselves, never entered.
+        ASSERT_EQ(remove_remote(f, "/up", ENTRY_FOLDER), 0) << f.log.all();
+        EXPECT_FALSE(testsupport::file_exists(server->root() + "/up"));
+        ASSERT_EQ(remove_remote(f, "/linkdir", ENTRY_LINK), 0) << f.log.all();
+        EXPECT_EQ(testsupport::read_file(server->root() + "/sub/inner.txt"), "inner\n");
+        EXPECT_EQ(f.log.all().find(server->password()), std::string::npos);
+    }
+}
+
+// Whether the client logged a received reply line whose code begins with `first_digit`.
+bool received_reply(ClientFixture& f, char first_digit) {
+    std::lock_guard<std::mutex> lock(f.log.mutex);
+    for (const auto& [category, text] : f.log.lines)
+        if (category == LOG_RECEIVED && !text.empty() && text[0] == first_digit) return true;
+    return false;
+}
+
+// A data command the server refuses before any data connection opens fails at once with the server's reply in
+// the log, leaves no data connection or listener behind, and the next transfer on the same control connection
+// works. The client runs with the default wait limit of two minutes: a refusal that waited for the data
+// connection would run into the guard of ClientFixture::wait instead.
+TEST(FtpTransferPeers, RefusedDataCommandsFailAtOnce) {
+    const TreeCase cases[] = {
+        {"vsftpd plain passive", peers::start_vsftpd, PROTO_FTP, 1},
+        {"vsftpd TLS active", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, 0},
+        {"vsftpd plain active", peers::start_vsftpd, PROTO_FTP, 0},
+        {"proftpd TLS passive", peers::start_proftpd, PROTO_FTPS_EXPLICIT, 1},
+        {"proftpd plain active", peers::start_proftpd, PROTO_FTP, 0},
+        {"proftpd TLS active", peers::start_proftpd, PROTO_FTPS_EXPLICIT, 0},
+        {"pure-ftpd plain passive", peers::start_pureftpd, PROTO_FTP, 1},
+        {"pure-ftpd TLS active", peers::start_pureftpd, PROTO_FTPS_EXPLICIT, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        peers::FtpOptions options;
+        options.explicit_tls = c.protocol != PROTO_FTP;
+        auto server = c.start(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        const std::string root = server->root();
+        testsupport::write_file(root + "/secret.txt", "secret\n");
+        mkdir((root + "/readonly").c_str(), 0755);
+        ASSERT_TRUE(peers::give_to_test_user(root + "/secret.txt"));
+        ASSERT_TRUE(peers::give_to_test_user(root + "/readonly"));
+        chmod((root + "/secret.txt").c_str(), 0);
+        chmod((root + "/readonly").c_str(), 0555);
+
+        ClientFixture f(c.protocol, 0);
+        f.client->session.pasv = c.pasv;
+        ASSERT_EQ(connect_to(f, *server), 0) << f.log.all();
+        testsupport::TempDir local;
+        testsupport::write_file(local / "up.txt", "up\n");
+        struct Refused {
+            const char* what;
+            int direction;
+            const char* remote;
+            const char* local;
+        };
+        const Refused refused[] = {
+            {"missing file", 1, "/missing.txt", "missing.txt"},
+            {"unreadable file", 1, "/secret.txt", "secret.txt"},
+            {"folder without write access", 0, "/readonly/up.txt", "up.txt"},
+        };
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.what);
+            {
+                std::lock_guard<std::mutex> lock(f.log.mutex);
+                f.log.lines.clear();
+            }
+            EXPECT_EQ(transfer(f, r.direction, r.remote, local / r.local, ENTRY_FILE), 1) << f.log.all();
+            EXPECT_TRUE(received_reply(f, '5') || received_reply(f, '4')) << f.log.all();
+            EXPECT_FALSE(sock_is_open(f.client->data)) << "no data connection or listener is left behind";
+            if (r.direction == 1) {
+                EXPECT_FALSE(testsupport::file_exists(local / r.local)) << "nothing arrived: no file is left";
+            }
+        }
+        EXPECT_FALSE(testsupport::file_exists(root + "/readonly/up.txt"));
+        ASSERT_EQ(transfer(f, 1, "/file.txt", local / "file.txt", ENTRY_FILE), 0) << f.log.all();
+        EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n");
+    }
+}
+
+}  // namespace

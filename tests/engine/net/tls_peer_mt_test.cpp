@@ -1,0 +1,341 @@
+// TLS through the socket layer against `openssl s_server` on loopback: certificate checks, session reuse, a
+// command written before the handshake ended, truncated streams, and client certificates.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "engine/net/host_cache.h"
+#include "engine/net/tls.h"
+#include "peers/peer_process.h"
+#include "tests/engine/net/socket_fixture.h"
+#include "support/temp_dir.h"
+
+using namespace sockettest;
+using testsupport::TempDir;
+
+namespace {
+
+TempDir* dir;
+std::string openssl;
+
+void run_openssl(std::initializer_list<std::string> args) {
+    int status = -1;
+    testsupport::run_output(openssl, args, &status);
+    ASSERT_EQ(status, 0) << "openssl failed";
+}
+
+// Key and self-signed certificate named `name`.pem / `name`.key.
+void self_signed(const std::string& name, const std::string& cn) {
+    run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 *dir / (name + ".key"), "-out", *dir / (name + ".pem"), "-subj", "/CN=" + cn, "-days", "2"});
+}
+
+// Certificate `name` for `san` signed by the test authority.
+void ca_signed(const std::string& name, const std::string& cn, const std::string& san) {
+    std::string ext = *dir / (name + ".ext");
+    testsupport::write_file(ext, san.empty() ? "basicConstraints=CA:FALSE\n" : "subjectAltName=" + san + "\n");
+    run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 *dir / (name + ".key"), "-out", *dir / (name + ".csr"), "-subj", "/CN=" + cn});
+    run_openssl({"x509", "-req", "-in", *dir / (name + ".csr"), "-CA", *dir / "ca.pem", "-CAkey", *dir / "ca.key",
+                 "-CAcreateserial", "-out", *dir / (name + ".pem"), "-days", "2", "-extfile", ext});
+}
+
+struct Session {
+    explicit Session(std::string cmd) : command(std::move(cmd)) {}
+    std::string command;
+    std::string reply;
+    bool handshake = true;
+};
+
+// Starts the handshake (first call), writes the command at once and reads one reply line.
+int tls_line_step(AsyncSocket* s) {
+    auto* x = static_cast<Session*>(s->settings);
+    int f = s->step_flags;
+    if (f & SOCK_FLAG_NEW_STEP) {
+        engine::cbuf_clear(s->rx_buf);
+        engine::cbuf_clear(s->tx_buf);
+        if (x->handshake && tls_handshake(s) != 0) return sock_finish_step(s, 1);
+        x->handshake = false;
+        engine::cbuf_append(s->tx_buf, x->command);
+        if (x->command.empty())
+            sock_start_io(s);
+        else
+            sock_start_send(s);
+        return 0;
+    }
+    if ((f & SOCK_FLAG_BROKEN) || s->tls->error) return sock_finish_step(s, 1);
+    if (f & SOCK_FLAG_IO_DONE) {
+        std::string text = buffer_text(s->rx_buf);
+        if (!text.empty() && text.back() == '\n') {
+            x->reply = text;
+            return sock_finish_step(s, 0);
+        }
+        if (s->current.has(SOCK_EV_CLOSE)) return sock_finish_step(s, 2);
+        sock_start_io(s);
+    }
+    return 0;
+}
+
+class TlsPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        openssl = peers::find_program("openssl");
+        dir = new TempDir;
+        setenv("TARVO_DATA_DIR", (*dir / "data").c_str(), 1);
+        run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     *dir / "ca.key", "-out", *dir / "ca.pem", "-subj", "/CN=Tarvo Test CA", "-days", "2"});
+        ca_signed("trusted", "localhost", "DNS:localhost");
+        ca_signed("client", "tarvo client", "");
+        self_signed("first", "first");
+        self_signed("second", "second");
+        // The system store of this process is the test authority alone.
+        setenv("SSL_CERT_FILE", (*dir / "ca.pem").c_str(), 1);
+        setenv("SSL_CERT_DIR", (*dir / "no-such-folder").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override { sock_manager_init(nullptr, &manager, capture_log); }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::lock_guard<std::mutex> guard(log_lock);
+            for (auto& l : log_lines) std::cerr << "log: " << l.substr(0, 300) << "\n";
+        }
+        for (auto& [s, w] : sockets) sock_manager_remove_socket(w, &manager, s);
+        sock_manager_shutdown(&manager);
+    }
+
+    bool start_server(peers::PeerProcess& p, int port, const std::string& cert, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                         *dir / (cert + ".pem"), "-key", *dir / (cert + ".key"), "-rev"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        bool ok = p.start_listening(argv, dir->path(), *dir / ("server-" + std::to_string(port) + ".log"), port);
+        EXPECT_TRUE(ok) << p.error();
+        return ok;
+    }
+    int run(AsyncSocket* s, SockStepFn step) {
+        Result r;
+        EXPECT_EQ(sock_post_step(s, step, record_result, 0, Owner::wake, &owner, &r), 0);
+        EXPECT_TRUE(owner.drain_until(&manager, [&] { return r.count == 1; }, std::chrono::seconds(30)));
+        return r.last;
+    }
+    // A connected TLS socket; the handshake starts with the first line step.
+    AsyncSocket* connect_tls(Session* x, const std::string& host, int port) {
+        SocketWorker* w = nullptr;
+        AsyncSocket* s = sock_manager_add_socket(&manager, &w, SOCK_MODE_PLAIN, 0, buffer_receive, buffer_fill, nullptr);
+        sockets.emplace_back(s, w);
+        s->settings = x;
+        sock_set_host(host, s);
+        s->port = port;
+        EXPECT_EQ(run(s, connect_step), 0);
+        EXPECT_EQ(sock_attach_tls(s, tls_process_context(), 1), 0);
+        return s;
+    }
+    std::string known_certs() {
+        std::string path = *dir / "data/known_certs";
+        return testsupport::file_exists(path) ? testsupport::read_file(path) : std::string();
+    }
+
+    SocketManager manager;
+    Owner owner;
+    std::vector<std::pair<AsyncSocket*, SocketWorker*>> sockets;
+};
+
+TEST_F(TlsPeer, TrustedServerAndACommandWrittenBeforeTheHandshakeEnded) {
+    int port = peers::free_port();
+    peers::PeerProcess server;
+    ASSERT_TRUE(start_server(server, port, "trusted"));
+    Session x("hello tls\n");
+    AsyncSocket* s = connect_tls(&x, "localhost", port);
+    ASSERT_EQ(run(s, tls_line_step), 0);  // the command waited in the connection until the handshake was done
+    EXPECT_EQ(x.reply, "slt olleh\n");
+    x.command = std::string(10000, 'a') + "b\n";
+    ASSERT_EQ(run(s, tls_line_step), 0);
+    EXPECT_TRUE(x.reply == "b" + std::string(10000, 'a') + "\n");
+    EXPECT_EQ(known_certs().find("localhost"), std::string::npos);
+    EXPECT_EQ(count_logged("not verified by a trusted authority"), 0);
+    sock_close(s);  // the server serves one connection at a time
+
+    // The same certificate reached by address: the name does not match, so it is only accepted on first use.
+    Session y("by address\n");
+    AsyncSocket* t = connect_tls(&y, "127.0.0.1", port);
+    ASSERT_EQ(run(t, tls_line_step), 0);
+    EXPECT_NE(known_certs().find("127.0.0.1:" + std::to_string(port) + " "), std::string::npos);
+    EXPECT_EQ(count_logged("102 TLS: the certificate of 127.0.0.1:" + std::to_string(port)), 1);
+}
+
+TEST_F(TlsPeer, UnverifiedCertificateIsRecordedOnFirstUseAndAChangeIsRefused) {
+    int port = peers::free_port();
+    std::string peer = "localhost:" + std::to_string(port);
+    {
+        peers::PeerProcess server;
+        ASSERT_TRUE(start_server(server, port, "first"));
+        for (int i = 0; i < 2; ++i) {
+            Session x("again\n");
+            AsyncSocket* s = connect_tls(&x, "localhost", port);
+            ASSERT_EQ(run(s, tls_line_step), 0);
+            EXPECT_EQ(x.reply, "niaga\n");
+            sock_close(s);
+        }
+        EXPECT_EQ(count_logged("the certificate of " + peer + " is not verified"), 1);  // the second time it is known
+        EXPECT_NE(known_certs().find(peer + " "), std::string::npos);
+    }
+    peers::PeerProcess server;
+    ASSERT_TRUE(start_server(server, port, "second"));
+    Session x("secret command\n");
+    AsyncSocket* s = connect_tls(&x, "localhost", port);
+    EXPECT_EQ(run(s, tls_line_step), 1);
+    EXPECT_EQ(s->tls->error, 1);
+    EXPECT_TRUE(x.reply.empty());
+    EXPECT_EQ(s->tls->pending, x.command.size());  // never written into the connection
+    EXPECT_EQ(count_logged("103 TLS: the certificate of " + peer + " has changed"), 1);
+}
+
+TEST_F(TlsPeer, DataConnectionReusesTheSessionAndMustShowTheSameCertificate) {
+    int port = peers::free_port();
+    peers::PeerProcess server;
+    ASSERT_TRUE(start_server(server, port, "trusted"));
+    Session control("control\n");
+    AsyncSocket* c = connect_tls(&control, "localhost", port);
+    ASSERT_EQ(run(c, tls_line_step), 0);
+    sock_close(c);  // the server serves one connection at a time; its session cache stays
+
+    Session data("data\n");
+    AsyncSocket* d = connect_tls(&data, "127.0.0.1", port);  // the address a server announces for data
+    ASSERT_EQ(tls_reuse_session(c, d), 0);
+    ASSERT_EQ(run(d, tls_line_step), 0);
+    EXPECT_EQ(data.reply, "atad\n");
+    EXPECT_EQ(SSL_session_reused(d->tls->ssl), 1);
+    EXPECT_EQ(known_certs().find("127.0.0.1:" + std::to_string(port)), std::string::npos);
+
+    // Another server behind the data address is refused even though it would be new.
+    int other_port = peers::free_port();
+    peers::PeerProcess other;
+    ASSERT_TRUE(start_server(other, other_port, "first"));
+    Session forged("data\n");
+    AsyncSocket* f = connect_tls(&forged, "127.0.0.1", other_port);
+    ASSERT_EQ(tls_reuse_session(c, f), 0);
+    EXPECT_EQ(run(f, tls_line_step), 1);
+    EXPECT_EQ(count_logged("differs from the control connection"), 1);
+}
+
+TEST_F(TlsPeer, TruncatedStreamIsAnErrorAndCloseNotifyIsSeen) {
+    int port = peers::free_port();
+    peers::PeerProcess server;
+    ASSERT_TRUE(start_server(server, port, "trusted"));
+    Session x("one\n");
+    AsyncSocket* s = connect_tls(&x, "localhost", port);
+    ASSERT_EQ(run(s, tls_line_step), 0);
+    server.stop();  // the process ends without a close notification
+    x.command.clear();
+    EXPECT_NE(run(s, tls_line_step), 0);
+    EXPECT_EQ(s->tls->error, 1);
+    EXPECT_EQ(tls_peer_closed(s), 0);
+}
+
+TEST_F(TlsPeer, PeerThatDropsMidHandshake) {
+    LoopbackServer server([](int fd, const std::atomic<bool>& stop) {
+        char buf[64];
+        recv(fd, buf, sizeof buf, 0);  // part of the client's hello, then gone
+    });
+    Session x("never sent\n");
+    AsyncSocket* s = connect_tls(&x, "localhost", server.port());
+    EXPECT_NE(run(s, tls_line_step), 0);
+    EXPECT_FALSE(SSL_is_init_finished(s->tls->ssl));
+}
+
+// Moves the ciphertext one connection produced into the other; the number of bytes moved.
+size_t pump(TlsConnection* from, TlsConnection* to) {
+    uint8_t block[TLS_BLOCK_SIZE];
+    size_t moved = 0;
+    while (size_t n = tls_take_output(from, block, sizeof block)) {
+        tls_put_input(to, block, n);
+        moved += n;
+    }
+    return moved;
+}
+
+TEST_F(TlsPeer, ServerRoleConnectionHandshakesWithAClient) {
+    TlsContext server_context;
+    tls_context_init(&server_context);
+    ASSERT_EQ(tls_load_certificate(*dir / "trusted.key", "", *dir / "trusted.pem", &server_context), 0);
+    AsyncSocket client, server;
+    sock_set_host("localhost", &client);
+    client.port = 990;
+    client.tls = std::make_unique<TlsConnection>();
+    server.tls = std::make_unique<TlsConnection>();
+    ASSERT_EQ(tls_connection_init(tls_process_context(), client.tls.get(), 1), 0);
+    ASSERT_EQ(tls_connection_init(&server_context, server.tls.get(), 2), 0);
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(tls_handshake(&client), 0) << client.tls->error_text;
+        pump(client.tls.get(), server.tls.get());
+        ASSERT_EQ(tls_handshake(&server), 0) << server.tls->error_text;
+        if (pump(server.tls.get(), client.tls.get()) == 0 && SSL_is_init_finished(client.tls->ssl)) break;
+    }
+    ASSERT_TRUE(SSL_is_init_finished(server.tls->ssl));
+    const std::string text = "from the client";
+    std::memcpy(client.tls->plain.data(), text.data(), text.size());
+    client.tls->pending = text.size();
+    EXPECT_EQ(tls_write_pending(client.tls.get()), text.size());
+    pump(client.tls.get(), server.tls.get());
+    uint8_t block[TLS_BLOCK_SIZE];
+    size_t n = tls_read(block, sizeof block, server.tls.get());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), n), text);
+    client.tls.reset();
+    server.tls.reset();
+    SSL_CTX_free(server_context.ctx);
+}
+
+TEST_F(TlsPeer, ClientCertificateFormats) {
+    std::string p12 = *dir / "client.p12";
+    run_openssl({"pkcs12", "-export", "-in", *dir / "client.pem", "-inkey", *dir / "client.key", "-certfile",
+                 *dir / "ca.pem", "-out", p12, "-passout", "pass:p12 secret"});
+    std::string p12_legacy = *dir / "client-legacy.pfx";
+    run_openssl({"pkcs12", "-export", "-legacy", "-in", *dir / "client.pem", "-inkey", *dir / "client.key", "-out",
+                 p12_legacy, "-passout", "pass:old"});
+    run_openssl({"x509", "-in", *dir / "client.pem", "-outform", "DER", "-out", *dir / "client-der.PEM"});
+    run_openssl({"pkey", "-in", *dir / "client.key", "-outform", "DER", "-out", *dir / "client-key.der"});
+    run_openssl({"pkey", "-in", *dir / "client.key", "-out", *dir / "client-enc.key", "-aes256", "-passout",
+                 "pass:pem secret"});
+
+    struct Case {
+        std::string key, pass, cert;
+        int expected;
+    } cases[] = {
+        {*dir / "client.key", "", *dir / "client.pem", 0},
+        {*dir / "client-enc.key", "pem secret", *dir / "client.pem", 0},
+        {*dir / "client-enc.key", "wrong", *dir / "client.pem", 1},
+        {*dir / "client-key.der", "", *dir / "client-der.PEM", 0},  // DER content behind a PEM name
+        {"", "p12 secret", p12, 0},
+        {"", "old", p12_legacy, 0},
+        {"", "wrong", p12, 1},
+        {*dir / "first.key", "", *dir / "client.pem", 1},  // a key of another certificate
+        {*dir / "client.key", "", "", 1},                 // no certificate: taken as PKCS#12, which fails
+        {*dir / "client.key", "", *dir / "missing.pem", 1},
+    };
+    for (const auto& c : cases) {
+        TlsContext context;
+        tls_context_init(&context);
+        std::string error;
+        EXPECT_EQ(tls_load_certificate(c.key, c.pass, c.cert, &context, &error), c.expected) << c.cert << " " << error;
+        EXPECT_TRUE(context.passphrase.empty());
+        SSL_CTX_free(context.ctx);
+    }
+
+    // The loaded certificate is presented to a server that demands one.
+    int port = peers::free_port();
+    peers::PeerProcess server;
+    ASSERT_TRUE(start_server(server, port, "trusted", {"-Verify", "1", "-CAfile", *dir / "ca.pem"}));
+    ASSERT_EQ(tls_load_certificate("", "p12 secret", p12, tls_process_context()), 0);
+    Session x("with certificate\n");
+    AsyncSocket* s = connect_tls(&x, "localhost", port);
+    ASSERT_EQ(run(s, tls_line_step), 0);
+    EXPECT_EQ(x.reply, "etacifitrec htiw\n");
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The engine context: defaults, reset, and how op_on_complete stores and hands on a status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/ops/engine_context.h"
+#include "engine/net/socket_manager.h"
+#include "engine/client/transfer_client.h"
+
+using namespace engine;
+
+namespace {
+
+struct Host {
+    int events = 0;
+    int last_event = 0;
+    int last_status = -99;
+    int event_sets = 0;
+};
+void script_callback(void* user, int event, int status) {
+    auto* h = static_cast<Host*>(user);
+    h->events++;
+    h->last_event = event;
+    h->last_status = status;
+}
+
+class EngineContextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        eng_init(&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        context.script_callback = script_callback;
+        context.script_user = &host;
+    }
+    void TearDown() override { eng_destroy(&context); }
+    EngineContext context;
+    Host host;
+};
+
+TEST_F(EngineContextTest, DefaultsAndReset) {
+    EXPECT_EQ(context.pasv, 1);
+    EXPECT_EQ(context.nlst, 0);
+    EXPECT_EQ(context.transfer_type, 103u);
+    EXPECT_EQ(context.last_status, -1);
+    for (const auto* rules : {&context.download_rules, &context.upload_rules}) {
+        EXPECT_EQ(rules->method, 1);
+        EXPECT_EQ(rules->if_smaller, 2);
+        EXPECT_EQ(rules->if_same, 2);
+        EXPECT_EQ(rules->if_larger, 2);
+    }
+    ASSERT_NE(context.client, nullptr);
+    EXPECT_EQ(eng_live_count(), 1);
+
+    context.start_local_folder = "/start/local";
+    context.start_remote_folder = "/";
+    context.current_local_folder = "/elsewhere";
+    context.ssh_key_passphrase = "secret";
+    context.proxy_host = "proxy";
+    context.proxy_port = 8080;
+    context.client_key_passphrase = "secret";
+    context.rename_extension = ".old";
+    context.pasv = 0;
+    context.remote_folder_unknown = 1;
+    eng_reset(&context);
+    EXPECT_EQ(context.current_local_folder, "/start/local");
+    EXPECT_EQ(context.current_remote_folder, "/");
+    EXPECT_TRUE(context.ssh_key_passphrase.empty() && context.proxy_host.empty() &&
+                context.client_key_passphrase.empty() && context.rename_extension.empty());
+    EXPECT_EQ(context.proxy_port, 0u);
+    EXPECT_EQ(context.pasv, 0);  // survives a reset
+    EXPECT_EQ(context.remote_folder_unknown, 1);
+}
+
+TEST_F(EngineContextTest, StatusIsStoredAndHandedOn) {
+    EXPECT_EQ(op_on_complete(1011, &context, 1), 0);
+    EXPECT_EQ(context.last_status, 1);
+    EXPECT_EQ(host.events, 1);
+    EXPECT_EQ(host.last_event, 53);
+    EXPECT_EQ(host.last_status, 1);
+
+    // An unknown code completes nothing.
+    for (int code : {0, 1000, 1063, 10063, 99999}) EXPECT_EQ(op_on_complete(code, &context, 0), 0);
+    EXPECT_EQ(host.events, 1);
+
+    // With the completion event set the script is not called.
+    context.completion_event = [this](int) { host.event_sets++; };
+    op_on_complete(1034, &context, 0);
+    EXPECT_EQ(host.event_sets, 1);
+    EXPECT_EQ(host.events, 1);
+    EXPECT_EQ(context.last_status, 0);
+}
+
+TEST_F(EngineContextTest, ResultTextsAreCopiedOnceAndCleared) {
+    std::string modtime = "old text";
+    context.modtime_result = &modtime;
+    context.client->session.modtime_result = "20240102030405";
+    op_on_complete(OP_GET_MODTIME, &context, 0);
+    EXPECT_EQ(modtime, "20240102030405");
+    EXPECT_EQ(context.modtime_result, nullptr);
+
+    std::string size = "old text";
+    context.size_result = &size;
+    op_on_complete(OP_GET_SIZE, &context, 1);  // a failure leaves the buffer empty
+    EXPECT_EQ(size, "");
+    EXPECT_EQ(context.size_result, nullptr);
+    EXPECT_EQ(host.events, 2);
+}
+
+TEST_F(EngineContextTest, ExecutorCompletionGoesThroughTheQueue) {
+    ASSERT_EQ(op_complete(&context, 4), 0);
+    SocketManager* manager = sock_manager_get(SOCK_MANAGER_TRANSFER);
+    ASSERT_NE(manager, nullptr);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (host.events == 0 && std::chrono::steady_clock::now() < end) {
+        sock_manager_run_completions(manager);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(host.events, 1);
+    EXPECT_EQ(host.last_status, 4);
+    EXPECT_EQ(context.last_status, 4);
+}
+
+}  // namespace
