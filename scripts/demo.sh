@@ -2,7 +2,15 @@
 # Installs what is missing, builds the system and runs its main job on a real example.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+echo "== installing missing packages (build and the demo's FTP server)"
+bash scripts/install-deps.sh demo
+echo "== building (Release, build/release)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF -DTARVO_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
+buildlog=build/release/build.log
+if ! cmake --build build/release -j "$(nproc)" >"$buildlog" 2>&1; then
+  tail -n 40 "$buildlog" >&2
+  echo "demo: the build failed; the whole output is in $buildlog" >&2
+  exit 1
+fi
+echo "== running the demo job"
 bash examples/run-demo.sh build/release

@@ -2,51 +2,95 @@
 # Installs what is missing, builds, and runs every test:
 #   1. everything under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   2. the socket and thread tests again under ThreadSanitizer,
-#   3. the fuzz targets for a bounded time (clang's libFuzzer).
+#   3. the fuzz targets, sharing one time budget (clang's libFuzzer).
+# At the end it prints how long each stage took.
+#   TARVO_FUZZ_BUDGET  seconds of wall time for the whole fuzz stage (default 240)
+#   TARVO_FUZZ_SEED    libFuzzer seed (default 1, so a finding reproduces; 0 lets libFuzzer choose)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 
 JOBS=$(nproc)
-FUZZ_SECONDS=${TARVO_FUZZ_SECONDS:-60}
-# A fixed seed makes a CI fuzz run repeatable; TARVO_FUZZ_SEED=0 lets libFuzzer choose.
+# Tests against real servers mostly wait on sockets: run more of them than there are cores.
+TEST_JOBS=$(( JOBS * 2 ))
+FUZZ_BUDGET=${TARVO_FUZZ_BUDGET:-240}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# A test that fails is run once more before the run fails: tests against real servers on a
-# loaded machine can lose a race that says nothing about the code (the second failure counts).
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+stages=()
+stage_start=0
+stage_name=""
+begin_stage() { end_stage; stage_name=$1; stage_start=$SECONDS; echo "== $1"; }
+end_stage() {
+  [ -n "$stage_name" ] && stages+=("$(printf '%6ds  %s' $((SECONDS - stage_start)) "$stage_name")")
+  stage_name=""
+}
+report() {
+  local status=$?
+  end_stage
+  echo "== time per stage (${JOBS} cores)"
+  printf '%s\n' "${stages[@]}"
+  printf '%6ds  total\n' "$SECONDS"
+  [ $status -eq 0 ] && echo "all tests passed" || echo "FAILED (exit status $status)"
+  exit $status
+}
+trap report EXIT
 
 configure() {  # configure DIR [cmake options...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  # -g1: line tables are enough for the sanitizers' reports and build faster than full debug info.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
     -DTARVO_BENCH=OFF "$@" >/dev/null
 }
+# A test that fails is run once more before the run fails: tests against real servers on a
+# loaded machine can lose a race that says nothing about the code (the second failure counts).
+run_ctest() { ctest --output-on-failure --timeout 900 --repeat until-pass:2 "$@"; }
 
-echo "== build and test: AddressSanitizer + UndefinedBehaviorSanitizer"
+begin_stage "install missing packages"
+bash scripts/install-deps.sh all
+
+begin_stage "build: AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DTARVO_SANITIZER=address
 cmake --build build/asan -j "$JOBS"
-ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 900 --repeat until-pass:2
+begin_stage "test: AddressSanitizer + UndefinedBehaviorSanitizer"
+run_ctest --test-dir build/asan -j "$TEST_JOBS"
 
-echo "== build and test: ThreadSanitizer (socket and thread tests)"
+begin_stage "build: ThreadSanitizer (socket and thread tests)"
 configure build/tsan -DTARVO_SANITIZER=thread
 cmake --build build/tsan -j "$JOBS"
+begin_stage "test: ThreadSanitizer (socket and thread tests)"
 if [ -n "$(ctest --test-dir build/tsan -N -L threads | grep -E '^ *Test +#')" ]; then
-  setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L threads --timeout 900 --repeat until-pass:2
+  # Address-space randomisation off: ThreadSanitizer's shadow memory needs a fixed layout.
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$TEST_JOBS" -L threads \
+    --timeout 900 --repeat until-pass:2
 fi
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "== fuzz targets, ${FUZZ_SECONDS}s each"
+  begin_stage "build: fuzz targets (clang, AddressSanitizer)"
   CC=clang CXX=clang++ configure build/fuzz -DTARVO_SANITIZER=address -DTARVO_FUZZ=ON -DTARVO_TESTS=ON
   cmake --build build/fuzz -j "$JOBS" --target fuzz_all
-  for f in build/fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
+  targets=()
+  for f in build/fuzz/tests/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$f"); done
+  # Each target gets an equal share of the budget; JOBS of them run at a time.
+  per=$(( FUZZ_BUDGET * JOBS / (${#targets[@]} > 0 ? ${#targets[@]} : 1) ))
+  [ "$per" -lt 10 ] && per=10
+  begin_stage "fuzz: ${#targets[@]} targets, ${per}s each, ${JOBS} at a time"
+  fuzzlogs=$(mktemp -d)
+  fuzz_one() {  # fuzz_one TARGET SECONDS LOGDIR
+    local f=$1 secs=$2 logs=$3 name work corpus
     name=$(basename "$f")
     corpus=tests/fuzz/corpus/${name#fuzz_}
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    echo "-- $name"
-    "$f" -seed="${TARVO_FUZZ_SEED:-1}" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -max_len=65536 "$work" 2>&1 | tail -3
+    if "$f" -seed="${TARVO_FUZZ_SEED:-1}" -max_total_time="$secs" -rss_limit_mb=2048 -max_len=65536 \
+        "$work" >"$logs/$name.log" 2>&1; then
+      echo "-- $name: $(grep -E '^(#[0-9]+|Done)' "$logs/$name.log" | tail -1)"
+    else
+      echo "-- $name: FAILED"; tail -n 60 "$logs/$name.log"; rm -rf "$work"; return 1
+    fi
     rm -rf "$work"
-  done
+  }
+  export -f fuzz_one
+  printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'fuzz_one "$@"' _ {} "$per" "$fuzzlogs"
+  rm -rf "$fuzzlogs"
 fi
-echo "all tests passed"
