@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
 
         // lftp
         std::string settings = "set net:max-retries 1; set xfer:clobber on; ";
-        settings += tls ? "set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:ca-file " + server->cert_file() +
-                              "; set ssl:check-hostname no; "
+        settings += tls ? "set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:ca-file " +
+                              server->cert_file() + "; set ssl:check-hostname no; "
                         : "set ftp:ssl-allow false; ";
         auto lftp = [&](const std::string& command) {
             return timed({"lftp", "-u", server->user() + "," + server->password(), "-e", settings + command + "; bye",
@@ -171,8 +171,10 @@ int main(int argc, char** argv) {
         // ours
         Driver d;
         d.client = client_create(Driver::log, nullptr, Driver::wake, &d, tls ? PROTO_FTPS_EXPLICIT : PROTO_FTP, 0);
-        if (!d.client || client_connect(d.client, server->host(), server->password(), server->user(), Driver::complete,
-                                        1001, &d, server->port(), nullptr) != 0 || d.wait() != 0) {
+        if (!d.client ||
+            client_connect(d.client, server->host(), server->password(), server->user(), Driver::complete, 1001, &d,
+                           server->port(), nullptr) != 0 ||
+            d.wait() != 0) {
             std::fprintf(stderr, "connect failed\n");
             return 1;
         }

@@ -69,8 +69,8 @@ int main() {
     int read_lines = reader.line_number;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("script_parse: %d lines (%zu bytes), %d statements at top level, %d errors\n", read_lines,
-                text.size(), static_cast<int>(parse.program.statements.size()), errors);
+    std::printf("script_parse: %d lines (%zu bytes), %d statements at top level, %d errors\n", read_lines, text.size(),
+                static_cast<int>(parse.program.statements.size()), errors);
     std::printf("script_parse: %.3f s, %.0f lines/s, peak RSS %ld KiB\n", seconds, read_lines / seconds,
                 usage.ru_maxrss);
     return errors == 0 ? 0 : 1;

@@ -31,9 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t CHUNK = 65536;
 uint64_t total_bytes = 1024ull << 20;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int listen_loopback(int* port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -90,7 +88,8 @@ double plain_pair() {
     close(fd);
     sender.join();
     close(listener);
-    if (got != total_bytes) std::fprintf(stderr, "plain pair received %llu bytes\n", static_cast<unsigned long long>(got));
+    if (got != total_bytes)
+        std::fprintf(stderr, "plain pair received %llu bytes\n", static_cast<unsigned long long>(got));
     return t;
 }
 
@@ -173,7 +172,8 @@ double engine_receive(int port, bool tls) {
     sock_manager_init(nullptr, &manager, nullptr);
     Owner owner;
     SocketWorker* worker = nullptr;
-    AsyncSocket* s = sock_manager_add_socket(&manager, &worker, SOCK_MODE_PLAIN, 0, count_receive, nothing_to_send, nullptr);
+    AsyncSocket* s =
+        sock_manager_add_socket(&manager, &worker, SOCK_MODE_PLAIN, 0, count_receive, nothing_to_send, nullptr);
     sock_set_host("127.0.0.1", s);
     s->port = port;
     received = 0;

@@ -26,20 +26,17 @@ struct Row {
 };
 
 // Throughput in MB/s (10^6 bytes) of one "openssl speed" run on 32 KB blocks; 0 when unavailable.
-double openssl_speed(const std::string& what, bool legacy)
-{
+double openssl_speed(const std::string& what, bool legacy) {
     std::string cmd = "openssl speed " + std::string(legacy ? "-provider legacy -provider default " : "") + what +
                       " -bytes 32768 -seconds 1 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return 0;
+    if (p == nullptr) return 0;
     char line[512];
     double value = 0;
     while (std::fgets(line, sizeof line, p) != nullptr) {
         char name[128];
         double k = 0;
-        if (std::sscanf(line, "%127s %lfk", name, &k) == 2 && std::strcmp(name, "type") != 0)
-            value = k / 1000.0;
+        if (std::sscanf(line, "%127s %lfk", name, &k) == 2 && std::strcmp(name, "type") != 0) value = k / 1000.0;
     }
     pclose(p);
     return value;
@@ -47,15 +44,13 @@ double openssl_speed(const std::string& what, bool legacy)
 
 // "openssl speed" divides by CPU time unless told otherwise; so does this program, which also
 // keeps the figures steady on a machine that is busy with other work.
-double cpu_seconds()
-{
+double cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double run_ours(const Row& r, std::size_t megabytes)
-{
+double run_ours(const Row& r, std::size_t megabytes) {
     SshPacketState ps;
     SshCompression comp;
     SshCompatState compat;
@@ -72,8 +67,7 @@ double run_ours(const Row& r, std::size_t megabytes)
     }
     pending.dir[SSH_DIR_SEND] = std::move(k);
     pkt_start(compat, SSH_MSG_NEWKEYS, ps);
-    if (pkt_send(compat, comp, lib, ps, pending) != 0)
-        return 0;
+    if (pkt_send(compat, comp, lib, ps, pending) != 0) return 0;
     std::vector<uint8_t> payload(32768, 0x61);
     std::size_t total = megabytes * 1000 * 1000;
     double start = cpu_seconds();
@@ -93,8 +87,7 @@ double run_ours(const Row& r, std::size_t megabytes)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::size_t main_mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const Row rows[] = {
         {"aes128-ctr", "hmac-sha2-256", "aes-128-ctr", "sha256", false},
@@ -121,10 +114,8 @@ int main(int argc, char** argv)
         double ours = 0, c = 0, m = 0;
         for (int round = 0; round < 3; ++round) {
             ours = std::max(ours, run_ours(r, mb / 3 + 1));
-            if (r.speed_cipher)
-                c = std::max(c, openssl_speed(std::string("-evp ") + r.speed_cipher, r.legacy));
-            if (r.speed_hmac)
-                m = std::max(m, openssl_speed(std::string("-hmac ") + r.speed_hmac, false));
+            if (r.speed_cipher) c = std::max(c, openssl_speed(std::string("-evp ") + r.speed_cipher, r.legacy));
+            if (r.speed_hmac) m = std::max(m, openssl_speed(std::string("-hmac ") + r.speed_hmac, false));
         }
         double bound = (c > 0 && m > 0) ? 1 / (1 / c + 1 / m) : (c > 0 ? c : m);
         std::printf("%-14s %-15s %8zu %12.0f %12.0f %12.0f %6.0f%%\n", r.cipher, r.mac ? r.mac : "-", mb, ours, c, m,

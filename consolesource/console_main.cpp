@@ -34,9 +34,10 @@ int con_main(const std::vector<std::string>& args) {
     switch (options.mode) {
         case RUN_MODE_SCRIPT: code = con_run_script(options, paths); break;
         case RUN_MODE_UTILITY:
-            con_print("Error: the utility operations (-protectstring, -zip, -unzip, -pgp...) are not available in "
-                      "this version of tarvoftp",
-                      LOG_ERROR);
+            con_print(
+                "Error: the utility operations (-protectstring, -zip, -unzip, -pgp...) are not available in "
+                "this version of tarvoftp",
+                LOG_ERROR);
             code = 1;
             break;
         case RUN_MODE_COMMAND_FILE:
@@ -49,9 +50,10 @@ int con_main(const std::vector<std::string>& args) {
             con_session_destroy();
             break;
         default:
-            con_print("Error: the interactive shell is not available in this version of tarvoftp; run a script "
-                      "with -script FILE",
-                      LOG_ERROR);
+            con_print(
+                "Error: the interactive shell is not available in this version of tarvoftp; run a script "
+                "with -script FILE",
+                LOG_ERROR);
             code = 1;
             break;
     }

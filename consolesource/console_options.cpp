@@ -47,7 +47,8 @@ std::int64_t read_decimal(const std::string& text) {
     for (char c : text) {
         if (c < '0' || c > '9') break;
         int digit = c - '0';
-        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::numeric_limits<std::int64_t>::max();
+        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
+            return std::numeric_limits<std::int64_t>::max();
         value = value * 10 + digit;
     }
     return value;
@@ -170,10 +171,10 @@ Pending take_option(ConsoleOptions& o, const std::string& arg, Pending pending) 
         bool value;
     };
     static const FlagOption flag_options[] = {
-        {"nopasv", &ConsoleOptions::passive, false},  {"nonlst", &ConsoleOptions::name_list, false},
-        {"nocolor", &ConsoleOptions::colour, false},  {"crashreport", &ConsoleOptions::crash_report, true},
-        {"armor", &ConsoleOptions::armor, true},      {"extract", &ConsoleOptions::extract, true},
-        {"compat", &ConsoleOptions::compat, true},    {"compat2", &ConsoleOptions::compat2, true},
+        {"nopasv", &ConsoleOptions::passive, false}, {"nonlst", &ConsoleOptions::name_list, false},
+        {"nocolor", &ConsoleOptions::colour, false}, {"crashreport", &ConsoleOptions::crash_report, true},
+        {"armor", &ConsoleOptions::armor, true},     {"extract", &ConsoleOptions::extract, true},
+        {"compat", &ConsoleOptions::compat, true},   {"compat2", &ConsoleOptions::compat2, true},
     };
     for (const FlagOption& f : flag_options)
         if (same_word(word, f.word)) {
@@ -257,11 +258,16 @@ Pending take_option(ConsoleOptions& o, const std::string& arg, Pending pending) 
     };
     // "keyring" is what the usage lines of the key tools name; it means the same as "pgpkeyring".
     static const ValueOption value_options[] = {
-        {"username", Pending::User},          {"passphrase", Pending::Passphrase},
-        {"keytype", Pending::KeyType},        {"pgpkeyout", Pending::KeyOut},
-        {"pgpkeyring", Pending::Keyring},     {"keyring", Pending::Keyring},
-        {"pgpout", Pending::Out},             {"signusername", Pending::SignUser},
-        {"signpassphrase", Pending::SignPassphrase}, {"signkeyring", Pending::SignKeyring},
+        {"username", Pending::User},
+        {"passphrase", Pending::Passphrase},
+        {"keytype", Pending::KeyType},
+        {"pgpkeyout", Pending::KeyOut},
+        {"pgpkeyring", Pending::Keyring},
+        {"keyring", Pending::Keyring},
+        {"pgpout", Pending::Out},
+        {"signusername", Pending::SignUser},
+        {"signpassphrase", Pending::SignPassphrase},
+        {"signkeyring", Pending::SignKeyring},
     };
     for (const ValueOption& v : value_options)
         if (same_word(word, v.word)) return v.value;
@@ -288,8 +294,7 @@ Pending take_option(ConsoleOptions& o, const std::string& arg, Pending pending) 
 int con_round_key_size(std::int64_t requested) {
     for (int size : {1024, 2048, 4096, 8192})
         if (requested <= size) return size;
-    return requested > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                       : static_cast<int>(requested);
+    return requested > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(requested);
 }
 
 void con_parse_options(const std::vector<std::string>& args, ConsoleOptions& o) {

@@ -86,7 +86,8 @@ int con_sink_open(const SinkSettings& settings) {
     auto file = std::make_unique<engine::FileObject>();
     engine::file_init(settings.log_file, *file);
     if (engine::file_open(*file, settings.append ? engine::FILE_MODE_APPEND : engine::FILE_MODE_WRITE) != 0) {
-        std::string why = file->last_error ? std::strerror(file->last_error) : "the file is in use or the name is invalid";
+        std::string why =
+            file->last_error ? std::strerror(file->last_error) : "the file is in use or the name is invalid";
         write_all(STDERR_FILENO, "Error: Could not open log file " + settings.log_file + " (" + why +
                                      "); messages go to the console\n");
         return 1;
@@ -136,6 +137,8 @@ void con_log_sink(const char* text, int category, int whole_line, void* /*user*/
     con_write_message(category, text ? text : "", whole_line != 0);
 }
 
-void con_print(const std::string& text, int category, bool whole_line) { con_write_message(category, text, whole_line); }
+void con_print(const std::string& text, int category, bool whole_line) {
+    con_write_message(category, text, whole_line);
+}
 
 }  // namespace console

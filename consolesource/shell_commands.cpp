@@ -16,10 +16,39 @@ namespace console {
 namespace {
 
 enum Code {
-    OPEN = 1, BYE = 2, GET = 3, RECV = 4, PUT = 5, SEND = 6, DIR = 7, MKDIR = 8, RMDIR = 9, RENAME = 10, CD = 11,
-    PWD = 12, LCD = 13, DELETE = 14, DISCONNECT = 15, LS = 16, CLOSE = 19, QUIT = 20, MGET = 21, MPUT = 22,
-    MDELETE = 23, APPEND = 25, ASCII = 29, BINARY = 30, QUOTE = 31, LITERAL = 32, TYPE = 39, MODE_FTPS = 42,
-    MODE_SFTP = 43, MODE_FTPS_IMPLICIT = 44, MODE_FTPS_CLEAR_DATA = 45, MODE_FTP = 46, LPWD = 47,
+    OPEN = 1,
+    BYE = 2,
+    GET = 3,
+    RECV = 4,
+    PUT = 5,
+    SEND = 6,
+    DIR = 7,
+    MKDIR = 8,
+    RMDIR = 9,
+    RENAME = 10,
+    CD = 11,
+    PWD = 12,
+    LCD = 13,
+    DELETE = 14,
+    DISCONNECT = 15,
+    LS = 16,
+    CLOSE = 19,
+    QUIT = 20,
+    MGET = 21,
+    MPUT = 22,
+    MDELETE = 23,
+    APPEND = 25,
+    ASCII = 29,
+    BINARY = 30,
+    QUOTE = 31,
+    LITERAL = 32,
+    TYPE = 39,
+    MODE_FTPS = 42,
+    MODE_SFTP = 43,
+    MODE_FTPS_IMPLICIT = 44,
+    MODE_FTPS_CLEAR_DATA = 45,
+    MODE_FTP = 46,
+    LPWD = 47,
 };
 
 struct CommandWord {
@@ -28,15 +57,15 @@ struct CommandWord {
 };
 
 const CommandWord kCommandWords[] = {
-    {"open", 1},     {"bye", 2},         {"get", 3},      {"recv", 4},    {"put", 5},     {"send", 6},
-    {"dir", 7},      {"mkdir", 8},       {"rmdir", 9},    {"rename", 10}, {"cd", 11},     {"pwd", 12},
-    {"lcd", 13},     {"delete", 14},     {"disconnect", 15}, {"ls", 16},  {"mls", 17},    {"mdir", 18},
-    {"close", 19},   {"quit", 20},       {"mget", 21},    {"mput", 22},   {"mdelete", 23}, {"user", 24},
-    {"append", 25},  {"status", 26},     {"help", 27},    {"?", 28},      {"ascii", 29},  {"binary", 30},
-    {"bin", 30},     {"quote", 31},      {"literal", 32}, {"bell", 33},   {"glob", 34},   {"debug", 35},
-    {"prompt", 36},  {"hash", 37},       {"verbose", 38}, {"type", 39},   {"trace", 40},  {"remotehelp", 41},
-    {"ssl", 42},     {"ftps", 42},       {"ftpse", 42},   {"ssh", 43},    {"sftp", 43},   {"ssli", 44},
-    {"ftpsi", 44},   {"sslc", 45},       {"ftpsc", 45},   {"nosecure", 46}, {"lpwd", 47},
+    {"open", 1},    {"bye", 2},     {"get", 3},         {"recv", 4},      {"put", 5},      {"send", 6},
+    {"dir", 7},     {"mkdir", 8},   {"rmdir", 9},       {"rename", 10},   {"cd", 11},      {"pwd", 12},
+    {"lcd", 13},    {"delete", 14}, {"disconnect", 15}, {"ls", 16},       {"mls", 17},     {"mdir", 18},
+    {"close", 19},  {"quit", 20},   {"mget", 21},       {"mput", 22},     {"mdelete", 23}, {"user", 24},
+    {"append", 25}, {"status", 26}, {"help", 27},       {"?", 28},        {"ascii", 29},   {"binary", 30},
+    {"bin", 30},    {"quote", 31},  {"literal", 32},    {"bell", 33},     {"glob", 34},    {"debug", 35},
+    {"prompt", 36}, {"hash", 37},   {"verbose", 38},    {"type", 39},     {"trace", 40},   {"remotehelp", 41},
+    {"ssl", 42},    {"ftps", 42},   {"ftpse", 42},      {"ssh", 43},      {"sftp", 43},    {"ssli", 44},
+    {"ftpsi", 44},  {"sslc", 45},   {"ftpsc", 45},      {"nosecure", 46}, {"lpwd", 47},
 };
 
 std::string word_at(const std::vector<std::string>& words, size_t i) { return i < words.size() ? words[i] : ""; }
@@ -336,8 +365,7 @@ int con_run_command_file(const ConsoleOptions& options) {
         }
         if (line.empty() || line.find_first_not_of(' ') == std::string::npos) continue;
         if (line[0] == '!') {
-            con_print("Error: running local commands with '!' is not available in this version of tarvoftp",
-                      LOG_ERROR);
+            con_print("Error: running local commands with '!' is not available in this version of tarvoftp", LOG_ERROR);
             ++failures;
             continue;
         }

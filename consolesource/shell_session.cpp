@@ -167,9 +167,8 @@ int con_sync_cd(const std::string& folder) {
 }
 
 int con_sync_pwd(std::string& folder) {
-    int status = sync_op([](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_pwd(c, 0, on_op_complete, owner);
-    });
+    int status = sync_op(
+        [](engine::TransferClient* c, ShellState* owner) { return engine::client_pwd(c, 0, on_op_complete, owner); });
     ShellState& shell = con_shell();
     folder = status == 0 && shell.client ? shell.client->session.current_remote_folder : std::string();
     return status;

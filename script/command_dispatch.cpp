@@ -94,8 +94,10 @@ using Choice = std::pair<int, int>;
 constexpr Choice LOCAL_REMOTE[] = {{KW_REMOTE, 0}, {KW_LOCAL, 1}};
 constexpr Choice FILE_FOLDER[] = {{KW_FILE, 0}, {KW_FOLDER, 1}};
 constexpr Choice HASH_KINDS[] = {{KW_BYCRC, 1}, {KW_BYMD5, 2}, {KW_BYSHA1, 3}};
-constexpr Choice DUPE_ACTIONS[] = {{KW_SKIP, engine::DUPE_SKIP}, {KW_OVERWRITE, engine::DUPE_OVERWRITE},
-                                   {KW_RESUME, engine::DUPE_RESUME}, {KW_RENAME, engine::DUPE_RENAME}};
+constexpr Choice DUPE_ACTIONS[] = {{KW_SKIP, engine::DUPE_SKIP},
+                                   {KW_OVERWRITE, engine::DUPE_OVERWRITE},
+                                   {KW_RESUME, engine::DUPE_RESUME},
+                                   {KW_RENAME, engine::DUPE_RENAME}};
 
 void finish(ScriptRuntime& rt, int status) {
     if (rt.engine.complete)
@@ -110,8 +112,7 @@ void fail_with(ScriptRuntime& rt, const ScriptStatement& st, int code) {
 }
 
 void log_error(const ScriptRuntime& rt, const ScriptStatement& st, const std::string& text) {
-    rt_log_line(rt, LOG_CAT_ERROR,
-                "Script Engine: Runtime Error on line " + std::to_string(st.line) + " - " + text);
+    rt_log_line(rt, LOG_CAT_ERROR, "Script Engine: Runtime Error on line " + std::to_string(st.line) + " - " + text);
 }
 
 // A handler's start result: a handler that could not start completes nothing, so the command fails
@@ -120,8 +121,9 @@ void started(ScriptRuntime& rt, const ScriptStatement& st, int result) {
     if (result == 0) return;
     const engine::EngineContext* ctx = rt.engine.context;
     const bool busy = ctx && ctx->client && engine::client_busy(ctx->client);
-    log_error(rt, st, "Command " + std::string(script_word_of(st.id)) + " could not start" +
-                          (busy ? ": the transfer engine is busy" : ""));
+    log_error(rt, st,
+              "Command " + std::string(script_word_of(st.id)) + " could not start" +
+                  (busy ? ": the transfer engine is busy" : ""));
     rt_execute(rt, RT_EVENT_COMMAND_DONE, 1);
 }
 
@@ -187,7 +189,8 @@ std::string build_text(ScriptRuntime& rt, const ScriptStatement& st, size_t from
             continue;
         }
         switch (m) {
-            case KW_NAME: case KW_ABSNAME: out += item->name; break;
+            case KW_NAME:
+            case KW_ABSNAME: out += item->name; break;
             case KW_PATHNAME: out += item->pathname; break;
             case KW_SIZE: out += item->size; break;
             case KW_MODTIME: out += item->modtime; break;
@@ -203,7 +206,8 @@ std::string sliced(const std::string& value, bool left, int64_t start, int64_t l
     if (value.size() < s) return "";
     std::string rest = left ? value.substr(s) : value.substr(0, value.size() - s);
     if (length > 0 && static_cast<uint64_t>(length) < rest.size())
-        rest = left ? rest.substr(0, static_cast<size_t>(length)) : rest.substr(rest.size() - static_cast<size_t>(length));
+        rest =
+            left ? rest.substr(0, static_cast<size_t>(length)) : rest.substr(rest.size() - static_cast<size_t>(length));
     return rest;
 }
 
@@ -217,17 +221,24 @@ void set_case(std::string& value, bool upper) {
 // The argument's value positions (member references count once) at which a password sits.
 int secret_position(int id) {
     switch (id) {
-        case CMD_FTPCONNECT: case CMD_FTPCONNECTSSH: case CMD_FTPCONNECTSSL: case CMD_FTPCONNECTSSLC:
-        case CMD_FTPCONNECTSSLI: case CMD_PROXYHTTP: case CMD_FTPRUNPROGRAM: case CMD_MAILGET:
-            return 3;
-        case CMD_PKEYLOAD: case CMD_PGPDECRYPT: case CMD_PGPSIGN: case CMD_PGPSIGNSRC: case CMD_SETPROTECTEDVAR:
-            return 1;
-        case CMD_CERTLOAD:
-            return 2;
-        case CMD_MAILSEND: case CMD_MAILSENDSSL: case CMD_MAILSENDTLS:
-            return 5;
-        default:
-            return -1;
+        case CMD_FTPCONNECT:
+        case CMD_FTPCONNECTSSH:
+        case CMD_FTPCONNECTSSL:
+        case CMD_FTPCONNECTSSLC:
+        case CMD_FTPCONNECTSSLI:
+        case CMD_PROXYHTTP:
+        case CMD_FTPRUNPROGRAM:
+        case CMD_MAILGET: return 3;
+        case CMD_PKEYLOAD:
+        case CMD_PGPDECRYPT:
+        case CMD_PGPSIGN:
+        case CMD_PGPSIGNSRC:
+        case CMD_SETPROTECTEDVAR: return 1;
+        case CMD_CERTLOAD: return 2;
+        case CMD_MAILSEND:
+        case CMD_MAILSENDSSL:
+        case CMD_MAILSENDTLS: return 5;
+        default: return -1;
     }
 }
 
@@ -247,9 +258,12 @@ int prepare_run(ScriptRuntime& rt, EngineContext& ctx, int sync_flag) {
 }
 
 int compare_mode(int kind) {
-    return pick(kind, {{KW_BYSIZE, engine::CMP_BY_SIZE}, {KW_BYDATE, engine::CMP_BY_DATE},
-                       {KW_BYCRC, engine::CMP_BY_CRC}, {KW_BYMD5, engine::CMP_BY_MD5},
-                       {KW_BYSHA1, engine::CMP_BY_SHA1}, {KW_BYLARGERSIZE, engine::CMP_BY_LARGER_SIZE},
+    return pick(kind, {{KW_BYSIZE, engine::CMP_BY_SIZE},
+                       {KW_BYDATE, engine::CMP_BY_DATE},
+                       {KW_BYCRC, engine::CMP_BY_CRC},
+                       {KW_BYMD5, engine::CMP_BY_MD5},
+                       {KW_BYSHA1, engine::CMP_BY_SHA1},
+                       {KW_BYLARGERSIZE, engine::CMP_BY_LARGER_SIZE},
                        {KW_BYNEWERDATE, engine::CMP_BY_NEWER_DATE}});
 }
 
@@ -407,7 +421,10 @@ bool run_local(ScriptRuntime& rt, const ScriptStatement& st) {
             finish(rt, 0);
             return true;
         }
-        case CMD_STRLOWER: case CMD_STRINGLOWER: case CMD_STRUPPER: case CMD_STRINGUPPER: {
+        case CMD_STRLOWER:
+        case CMD_STRINGLOWER:
+        case CMD_STRUPPER:
+        case CMD_STRINGUPPER: {
             ScriptStringVar* v = a.var();
             if (!v) return fail_with(rt, st, a.error()), true;
             rt_echo_command(rt, st);
@@ -440,7 +457,8 @@ bool run_local(ScriptRuntime& rt, const ScriptStatement& st) {
             std::string path;
             if (!a.text(path)) return fail_with(rt, st, a.error()), true;
             rt_echo_command(rt, st);
-            int mode = pick(k, {{KW_READ, engine::FILE_MODE_READ}, {KW_WRITE, engine::FILE_MODE_WRITE},
+            int mode = pick(k, {{KW_READ, engine::FILE_MODE_READ},
+                                {KW_WRITE, engine::FILE_MODE_WRITE},
                                 {KW_APPEND, engine::FILE_MODE_APPEND}});
             int& result = rt_result(rt, KW_FILERESULT);
             if (mode < 0) {
@@ -543,8 +561,7 @@ bool run_local(ScriptRuntime& rt, const ScriptStatement& st) {
             finish(rt, 1);
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -555,7 +572,10 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
     auto echo = [&] { rt_echo_command(rt, st); };
     auto bad = [&] { fail_with(rt, st, a.error()); };
     switch (st.id) {
-        case CMD_FTPCONNECT: case CMD_FTPCONNECTSSH: case CMD_FTPCONNECTSSL: case CMD_FTPCONNECTSSLC:
+        case CMD_FTPCONNECT:
+        case CMD_FTPCONNECTSSH:
+        case CMD_FTPCONNECTSSL:
+        case CMD_FTPCONNECTSSLC:
         case CMD_FTPCONNECTSSLI: {
             std::string host, user, password, account;
             int64_t port = 0;
@@ -563,11 +583,10 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
                 !a.optional_secret(account))
                 return bad();
             echo();
-            return started(rt, st, op_connect(ctx, 100 + (st.id - CMD_FTPCONNECT), host, port, user, password, account));
+            return started(rt, st,
+                           op_connect(ctx, 100 + (st.id - CMD_FTPCONNECT), host, port, user, password, account));
         }
-        case CMD_FTPDISCONNECT:
-            echo();
-            return started(rt, st, op_disconnect(ctx));
+        case CMD_FTPDISCONNECT: echo(); return started(rt, st, op_disconnect(ctx));
         case CMD_FTPSETPATH:
         case CMD_FTPMAKEFOLDER: {
             int side = pick_local_remote(a.take_kind());
@@ -579,7 +598,10 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
                 return started(rt, st, side ? op_set_local_path(ctx, path) : op_set_remote_path(ctx, path));
             return started(rt, st, side ? op_make_local_folder(ctx, path) : op_make_remote_folder(ctx, path));
         }
-        case CMD_FTPDOWNLOAD: case CMD_FTPUPLOAD: case CMD_FTPDOWNLOADV: case CMD_FTPUPLOADV: {
+        case CMD_FTPDOWNLOAD:
+        case CMD_FTPUPLOAD:
+        case CMD_FTPDOWNLOADV:
+        case CMD_FTPUPLOADV: {
             bool verified = st.id == CMD_FTPDOWNLOADV || st.id == CMD_FTPUPLOADV;
             int hash = verified ? a.choose(HASH_KINDS, 49) : 1;
             int kind = a.ok() ? a.choose(FILE_FOLDER, 30) : -1;
@@ -599,7 +621,8 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             std::string name;
             if (!a.ok() || !a.text(name)) return bad();
             echo();
-            return started(rt, st, side ? op_delete_local(ctx, kind == 1, name) : op_delete_remote(ctx, kind == 1, name));
+            return started(rt, st,
+                           side ? op_delete_local(ctx, kind == 1, name) : op_delete_remote(ctx, kind == 1, name));
         }
         case CMD_FTPRENAME: {
             int side = pick_local_remote(a.take_kind());
@@ -614,7 +637,8 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             std::string from, to;
             if (!a.text(from) || !a.optional_text(to)) return bad();
             echo();
-            return started(rt, st, st.id == CMD_FTPMOVELOCAL ? op_move_local(ctx, from, to) : op_copy_local(ctx, from, to));
+            return started(rt, st,
+                           st.id == CMD_FTPMOVELOCAL ? op_move_local(ctx, from, to) : op_copy_local(ctx, from, to));
         }
         case CMD_FTPCUSTOMCMD: {
             std::string text;
@@ -629,8 +653,9 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             if (!v || !a.text(name)) return bad();
             echo();
             v->is_protected = false;
-            return started(rt, st, st.id == CMD_FTPMODTIME ? op_get_modtime(ctx, &v->value, name)
-                                                           : op_get_size(ctx, &v->value, name));
+            return started(
+                rt, st,
+                st.id == CMD_FTPMODTIME ? op_get_modtime(ctx, &v->value, name) : op_get_size(ctx, &v->value, name));
         }
         case CMD_FTPGETLIST: {
             int side = pick_local_remote(a.take_kind());
@@ -642,7 +667,8 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             echo();
             list_free_items(l->items);
             if (side < 0) return fail_with(rt, st, 23);
-            return started(rt, st, side ? op_get_local_list(ctx, l->items, depth) : op_get_remote_list(ctx, &l->items, depth));
+            return started(rt, st,
+                           side ? op_get_local_list(ctx, l->items, depth) : op_get_remote_list(ctx, &l->items, depth));
         }
         case CMD_FTPLOADLIST:
         case CMD_FTPSAVELIST: {
@@ -650,15 +676,19 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             std::string file;
             if (!l || !a.text(file)) return bad();
             echo();
-            return started(rt, st, st.id == CMD_FTPLOADLIST ? op_load_list(ctx, l->items, file)
-                                                            : op_save_list(ctx, l->items, file));
+            return started(
+                rt, st,
+                st.id == CMD_FTPLOADLIST ? op_load_list(ctx, l->items, file) : op_save_list(ctx, l->items, file));
         }
-        case CMD_FTPREGEXMATCH: case CMD_FTPGLOBMATCH: case CMD_FTPWILDCARDMATCH: {
+        case CMD_FTPREGEXMATCH:
+        case CMD_FTPGLOBMATCH:
+        case CMD_FTPWILDCARDMATCH: {
             std::string subject, pattern, options;
             if (!a.text(subject) || !a.text(pattern) || !a.optional_text(options)) return bad();
             echo();
-            return started(rt, st, st.id == CMD_FTPREGEXMATCH ? op_regex_match(ctx, subject, pattern, options)
-                                                              : op_wildcard_match(ctx, subject, pattern, options));
+            return started(rt, st,
+                           st.id == CMD_FTPREGEXMATCH ? op_regex_match(ctx, subject, pattern, options)
+                                                      : op_wildcard_match(ctx, subject, pattern, options));
         }
         case CMD_ENABLEPASV: echo(); return started(rt, st, op_enable_pasv(ctx));
         case CMD_DISABLEPASV: echo(); return started(rt, st, op_disable_pasv(ctx));
@@ -728,8 +758,9 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             std::string filter;
             if (!a.optional_text(filter)) return bad();
             echo();
-            return started(rt, st, source ? op_list_append_list(ctx, target->items, source->items, filter)
-                                          : op_list_append_item(ctx, target->items, *item, filter));
+            return started(rt, st,
+                           source ? op_list_append_list(ctx, target->items, source->items, filter)
+                                  : op_list_append_item(ctx, target->items, *item, filter));
         }
         case CMD_LISTSORT: {
             int key = a.choose({{KW_BYNAME, 1}, {KW_BYSIZE, 2}, {KW_BYDATE, 3}}, 33);
@@ -747,8 +778,9 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             if (!a.ok()) return bad();
             for (int i = 2; i < 6; ++i) list_free_items(l[i]->items);
             echo();
-            return started(rt, st, op_list_compare(ctx, mode, l[0]->items, l[1]->items, l[2]->items, l[3]->items,
-                                                   l[4]->items, l[5]->items));
+            return started(rt, st,
+                           op_list_compare(ctx, mode, l[0]->items, l[1]->items, l[2]->items, l[3]->items, l[4]->items,
+                                           l[5]->items));
         }
         case CMD_GETTIMESTAMP: {
             ScriptStringVar* v = a.var();
@@ -757,9 +789,13 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             if (v && a.more()) {
                 direction = a.choose({{KW_INCR, TIME_INCR}, {KW_DECR, TIME_DECR}}, 40);
                 if (a.ok())
-                    unit = a.choose({{KW_SECOND, TIME_UNIT_SECOND}, {KW_MINUTE, TIME_UNIT_MINUTE},
-                                     {KW_HOUR, TIME_UNIT_HOUR}, {KW_DAY, TIME_UNIT_DAY}, {KW_WEEK, TIME_UNIT_WEEK},
-                                     {KW_MONTH, TIME_UNIT_MONTH}, {KW_YEAR, TIME_UNIT_YEAR}},
+                    unit = a.choose({{KW_SECOND, TIME_UNIT_SECOND},
+                                     {KW_MINUTE, TIME_UNIT_MINUTE},
+                                     {KW_HOUR, TIME_UNIT_HOUR},
+                                     {KW_DAY, TIME_UNIT_DAY},
+                                     {KW_WEEK, TIME_UNIT_WEEK},
+                                     {KW_MONTH, TIME_UNIT_MONTH},
+                                     {KW_YEAR, TIME_UNIT_YEAR}},
                                     41);
                 if (a.ok()) a.number(count);
             }
@@ -777,7 +813,8 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             if (!v || !a.ok()) return bad();
             echo();
             v->is_protected = false;
-            if (st.id == CMD_FORMATFILENAME) return started(rt, st, op_format_filename(ctx, v->value, t[0], t[1], t[2]));
+            if (st.id == CMD_FORMATFILENAME)
+                return started(rt, st, op_format_filename(ctx, v->value, t[0], t[1], t[2]));
             return started(rt, st, op_format_timestamp(ctx, v->value, t[0], t[1]));
         }
         case CMD_GETENVVAR: {
@@ -794,8 +831,9 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             if (!v) return bad();
             echo();
             v->is_protected = false;
-            return started(rt, st, st.id == CMD_GETCOMPNAME ? op_get_computer_name(ctx, v->value)
-                                                            : op_get_user_name(ctx, v->value));
+            return started(
+                rt, st,
+                st.id == CMD_GETCOMPNAME ? op_get_computer_name(ctx, v->value) : op_get_user_name(ctx, v->value));
         }
         case CMD_REGEXREPLACE: {
             ScriptStringVar* v = a.var();
@@ -823,10 +861,12 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             return started(rt, st, op_wait_seconds(ctx, seconds));
         }
         case CMD_SETSOURCE:
-        case CMD_SETDESTINATION:
-            echo();
-            return set_side(rt, st, ctx, st.id == CMD_SETSOURCE);
-        case CMD_SYNCRUN: case CMD_BACKUPRUN: case CMD_SYNCRUNV: case CMD_BACKUPRUNV: case CMD_COMPARERUN: {
+        case CMD_SETDESTINATION: echo(); return set_side(rt, st, ctx, st.id == CMD_SETSOURCE);
+        case CMD_SYNCRUN:
+        case CMD_BACKUPRUN:
+        case CMD_SYNCRUNV:
+        case CMD_BACKUPRUNV:
+        case CMD_COMPARERUN: {
             bool verified = st.id == CMD_SYNCRUNV || st.id == CMD_BACKUPRUNV;
             int hash = verified ? a.choose(HASH_KINDS, 49) : 1;
             if (!a.ok()) return bad();
@@ -849,8 +889,7 @@ void run_engine(ScriptRuntime& rt, const ScriptStatement& st, EngineContext& ctx
             }
             return started(rt, st, verified ? op_sync_run_verified(ctx, hash) : op_sync_run_plain(ctx));
         }
-        default:
-            return not_available(rt, st);
+        default: return not_available(rt, st);
     }
 }
 
@@ -891,17 +930,18 @@ void rt_echo_command(const ScriptRuntime& rt, const ScriptStatement& st) {
 
 void script_dispatch(ScriptRuntime& rt, const ScriptStatement& st) {
     switch (st.id) {
-        case CMD_MAILATTACH: case CMD_SYNCALLRUN: case CMD_RESCHEDSCRIPT: case CMD_FTPGETINFO:
-            finish(rt, 1);
-            return;
-        default:
-            break;
+        case CMD_MAILATTACH:
+        case CMD_SYNCALLRUN:
+        case CMD_RESCHEDSCRIPT:
+        case CMD_FTPGETINFO: finish(rt, 1); return;
+        default: break;
     }
     if (st.id < CMD_FIRST || st.id > CMD_LAST) return finish(rt, 1);
     if (run_local(rt, st)) return;
     if (!rt.engine.context) {
         rt_echo_command(rt, st);
-        log_error(rt, st, "Command " + std::string(script_word_of(st.id)) + " needs a transfer engine, and this run has none");
+        log_error(rt, st,
+                  "Command " + std::string(script_word_of(st.id)) + " needs a transfer engine, and this run has none");
         return finish(rt, 1);
     }
     run_engine(rt, st, *rt.engine.context);

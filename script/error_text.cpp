@@ -53,8 +53,7 @@ const char* script_error_text(int code) {
         case 44: return "An include or exclude keyword is required here";
         case 45: return "A removeall, remove, preserveall, or preserve keyword is required here";
         case 46: return "A remove or preserve keyword is required here";
-        case 47:
-            return "Synchronization/Comparison between a remote source and remote destination is not supported";
+        case 47: return "Synchronization/Comparison between a remote source and remote destination is not supported";
         case 48:
             return "Comparison type must be specified (bydate, bynewerdate, bysize, bylargersize, bycrc, bymd5, "
                    "bysha1)";
@@ -62,8 +61,7 @@ const char* script_error_text(int code) {
         case 50:
             return "The four required parameters must be user specified listnames - eg. @sourceonly, @destonly, "
                    "@nonident, @ident";
-        case 51:
-            return "Syntax error in \"retry\" statement - expected: retry <count>, <delay> <command> <args>;";
+        case 51: return "Syntax error in \"retry\" statement - expected: retry <count>, <delay> <command> <args>;";
         case 52: return "Syntax error in \"onerror\" statement - expected: onerror begin...end or onerror none;";
         case 53: return "Syntax error in \"while\" statement - expected: while <condition> begin...end";
         default: return "syntax error encountered.";

@@ -120,9 +120,7 @@ int read_punct(ScriptLexer& lx, int c, ScriptToken& t) {
 
 }  // namespace
 
-void lex_init(ScriptLexer& lexer) {
-    lexer.pushback.clear();
-}
+void lex_init(ScriptLexer& lexer) { lexer.pushback.clear(); }
 
 int lex_next_token(ScriptLexer& lexer, ScriptToken& token) {
     token = ScriptToken{};
@@ -164,12 +162,8 @@ int lex_next_token(ScriptLexer& lexer, ScriptToken& token) {
     return LEX_INVALID;
 }
 
-ScriptToken& lex_token_append(ScriptLexer& lexer) {
-    return lexer.pushback.emplace_back();
-}
+ScriptToken& lex_token_append(ScriptLexer& lexer) { return lexer.pushback.emplace_back(); }
 
-void lex_pushback_free(ScriptLexer& lexer) {
-    lexer.pushback.clear();
-}
+void lex_pushback_free(ScriptLexer& lexer) { lexer.pushback.clear(); }
 
 }  // namespace script

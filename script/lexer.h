@@ -12,11 +12,11 @@ namespace script {
 
 // Results of lex_next_token.
 enum LexResult : int {
-    LEX_TOKEN = 1,          // a token was read
-    LEX_END = 2,            // end of input
+    LEX_TOKEN = 1,  // a token was read
+    LEX_END = 2,    // end of input
     LEX_NUMBER_TOO_LONG = 3,
-    LEX_OPEN_STRING = 4,    // end of input inside a string
-    LEX_INVALID = 5,        // invalid characters (or a token longer than SCRIPT_TOKEN_MAX)
+    LEX_OPEN_STRING = 4,  // end of input inside a string
+    LEX_INVALID = 5,      // invalid characters (or a token longer than SCRIPT_TOKEN_MAX)
 };
 
 // Token classes.
@@ -27,11 +27,11 @@ constexpr size_t SCRIPT_TOKEN_MAX = 8191;
 constexpr int SCRIPT_NUMBER_DIGITS_MAX = 10;
 
 struct ScriptToken {
-    int kind = TOK_NONE;      // TokenKind or keyword id 13..200
-    int cls = TC_NONE;        // TokenClass
-    int64_t number = 0;       // value of a number token (at most 10 digits)
-    char first_char = 0;      // punctuation tokens: the character itself
-    std::string text;         // strings keep their quotes, names their first character
+    int kind = TOK_NONE;  // TokenKind or keyword id 13..200
+    int cls = TC_NONE;    // TokenClass
+    int64_t number = 0;   // value of a number token (at most 10 digits)
+    char first_char = 0;  // punctuation tokens: the character itself
+    std::string text;     // strings keep their quotes, names their first character
 };
 
 struct ScriptLexer {

@@ -265,8 +265,7 @@ void parse_error(ScriptParser& p, int code) {
     if (p.errors == nullptr) return;
     int line = reader_line(p);
     p.errors->push_back(ScriptParseError{
-        code, line,
-        "Script Engine: Parse Error on line " + std::to_string(line) + " - " + script_error_text(code)});
+        code, line, "Script Engine: Parse Error on line " + std::to_string(line) + " - " + script_error_text(code)});
 }
 
 void parse_push_block(ScriptProgram& program, StatementList& list) {
@@ -310,9 +309,7 @@ int parse_statement(ScriptParser& p) {
         case KW_RETRY: return parse_retry(p, line);
         case KW_ONERROR: return parse_onerror(p, line);
         case KW_FOREACH: return parse_foreach(p, line);
-        default:
-            parse_error(p, 5);
-            return skip_to_statement(p);
+        default: parse_error(p, 5); return skip_to_statement(p);
     }
 }
 

@@ -44,9 +44,9 @@ struct StatementList {
 };
 
 struct ScriptStatement {
-    int id = 0;                   // 87 if, 90 loop, 93 retry, 94 onerror, 95 while, 97 foreach, or 98..200
+    int id = 0;  // 87 if, 90 loop, 93 retry, 94 onerror, 95 while, 97 foreach, or 98..200
     std::vector<ScriptArg> args;
-    StatementList body;           // if branch; body of loop, while, foreach, retry (one command), onerror
+    StatementList body;  // if branch; body of loop, while, foreach, retry (one command), onerror
     StatementList else_branch;
     int line = 0;
     ScriptStatement* next = nullptr;

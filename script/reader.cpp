@@ -96,9 +96,7 @@ ScriptReader::~ScriptReader() {
     if (fd >= 0) ::close(fd);
 }
 
-void script_reader_init(ScriptReader& reader) {
-    script_reader_close(reader);
-}
+void script_reader_init(ScriptReader& reader) { script_reader_close(reader); }
 
 int script_reader_open(ScriptReader& reader, const std::string& path) {
     script_reader_close(reader);

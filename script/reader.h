@@ -11,8 +11,8 @@
 
 namespace script {
 
-constexpr int SCRIPT_LINE_MAX = 8191;     // longest line before it is cut
-constexpr int SCRIPT_READ_AHEAD = 8192;   // bytes kept in the read-ahead buffer
+constexpr int SCRIPT_LINE_MAX = 8191;    // longest line before it is cut
+constexpr int SCRIPT_READ_AHEAD = 8192;  // bytes kept in the read-ahead buffer
 constexpr int SCRIPT_END_OF_INPUT = 127;
 
 struct ScriptReader {

@@ -133,8 +133,7 @@ int64_t rt_parse_unsigned(const std::string& text) {
     return v;
 }
 
-int rt_arg_text(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t index, std::string& text,
-                size_t* next) {
+int rt_arg_text(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t index, std::string& text, size_t* next) {
     const ScriptArg* a = rt_arg_at(index, args);
     if (!a) return 6;
     if (next) *next = index + 1;
@@ -173,8 +172,7 @@ int rt_arg_secret(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t 
     return engine::pw_unprotect_string(text) ? 0 : 37;
 }
 
-int rt_arg_number(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t index, int64_t& number,
-                  size_t* next) {
+int rt_arg_number(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t index, int64_t& number, size_t* next) {
     const ScriptArg* a = rt_arg_at(index, args);
     if (!a) return 6;
     if (a->kind != TOK_NUMBER && a->kind != TOK_STRVAR) return 22;

@@ -47,8 +47,8 @@ using ScriptLogFn = std::function<void(const std::string& text, int category, bo
 // engine later hands the status back as rt_execute(runtime, RT_EVENT_COMMAND_DONE, status), from
 // its completion queue, so the call stack does not grow with the number of statements.
 struct ScriptEngineLink {
-    std::function<void()> reset;                  // reset the engine's per-run state
-    std::function<void(int status)> complete;     // complete the current command with a status
+    std::function<void()> reset;                    // reset the engine's per-run state
+    std::function<void(int status)> complete;       // complete the current command with a status
     std::function<void(int seconds)> wait_seconds;  // wait, then complete with status 0
     // The engine context whose handlers the commands start; null: engine commands fail at once.
     engine::EngineContext* context = nullptr;
@@ -63,13 +63,13 @@ struct ScriptRuntime;
 using ScriptDispatchFn = std::function<void(ScriptRuntime&, const ScriptStatement&)>;
 
 struct ScriptFrame {
-    const StatementList* list = nullptr;          // list to return to
-    const ScriptStatement* statement = nullptr;   // the block statement (the failed command for the handler)
-    int64_t loop_counter = 0;                     // rounds completed, for a loop's frame
+    const StatementList* list = nullptr;         // list to return to
+    const ScriptStatement* statement = nullptr;  // the block statement (the failed command for the handler)
+    int64_t loop_counter = 0;                    // rounds completed, for a loop's frame
     int64_t retry_attempt = 0;
     int64_t retry_count = 0;
     int64_t retry_delay = 0;
-    bool handler = false;                         // the frame that entered the error handler
+    bool handler = false;  // the frame that entered the error handler
 };
 
 struct ScriptUserList {
@@ -196,8 +196,7 @@ ScriptBinding* rt_bind_item(ScriptRuntime& rt, const ScriptSymbol* item, const S
 // 0, or 1 with error 16 reported when there is no binding.
 int rt_unbind_item(ScriptRuntime& rt, const ScriptSymbol* item, const ScriptStatement* statement = nullptr);
 // The binding, or null with error 16 reported.
-ScriptBinding* rt_find_binding(ScriptRuntime& rt, const ScriptSymbol* item,
-                               const ScriptStatement* statement = nullptr);
+ScriptBinding* rt_find_binding(ScriptRuntime& rt, const ScriptSymbol* item, const ScriptStatement* statement = nullptr);
 // The binding or null, reporting nothing.
 ScriptBinding* rt_binding_of(ScriptRuntime& rt, const ScriptSymbol* item);
 // The bound list's current item, or null when the list no longer has one there.

@@ -91,9 +91,7 @@ bool end_of_list(ScriptRuntime& rt, long& rounds) {
                 }
                 break;
             }
-            case KW_WHILE:
-                enter_while_or_pass(rt, st);
-                break;
+            case KW_WHILE: enter_while_or_pass(rt, st); break;
             default:  // if, retry
                 move_past(rt, st);
                 break;
@@ -188,9 +186,7 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance) {
                 enter(rt, st->body);
                 break;
             }
-            case KW_WHILE:
-                enter_while_or_pass(rt, st);
-                break;
+            case KW_WHILE: enter_while_or_pass(rt, st); break;
             case KW_ONERROR:
                 if (!st->args.empty() && st->args[0].kind == KW_NONE) {
                     rt.error_handler = nullptr;
@@ -201,13 +197,9 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance) {
                 }
                 move_past(rt, st);
                 break;
-            case KW_ENDSCRIPT:
-                return nullptr;
-            case KW_EXITLOOP:
-                exit_loop(rt);
-                break;
-            default:
-                return st;
+            case KW_ENDSCRIPT: return nullptr;
+            case KW_EXITLOOP: exit_loop(rt); break;
+            default: return st;
         }
     }
 }
@@ -314,7 +306,10 @@ int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<Scr
                 }
                 break;
             }
-            case TOK_STRVAR: v = from_text(rt_string_var(rt, c[i].symbol).value); ++i; break;
+            case TOK_STRVAR:
+                v = from_text(rt_string_var(rt, c[i].symbol).value);
+                ++i;
+                break;
             case TOK_NUMBER:
             case TOK_STRING: {
                 const std::string& t = c[i].symbol->text;
@@ -324,11 +319,22 @@ int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<Scr
                 ++i;
                 break;
             }
-            case KW_TRUE: v = from_number(1); ++i; break;
+            case KW_TRUE:
+                v = from_number(1);
+                ++i;
+                break;
             case KW_FALSE:
-            case KW_SUCCESS: v = from_number(0); ++i; break;
-            case KW_MAILRESULT: case KW_FILERESULT: case KW_SYNCRESULT: case KW_BACKUPRESULT:
-            case KW_COMPARERESULT: case KW_PGPRESULT: case KW_FTPRESULT: {
+            case KW_SUCCESS:
+                v = from_number(0);
+                ++i;
+                break;
+            case KW_MAILRESULT:
+            case KW_FILERESULT:
+            case KW_SYNCRESULT:
+            case KW_BACKUPRESULT:
+            case KW_COMPARERESULT:
+            case KW_PGPRESULT:
+            case KW_FTPRESULT: {
                 int value = rt_result(rt, k);
                 v.number = value;
                 v.text = std::to_string(static_cast<uint32_t>(value));

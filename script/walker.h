@@ -23,7 +23,7 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance = true)
 int rt_eval_condition(const std::vector<ScriptArg>& condition, ScriptRuntime& rt,
                       const ScriptStatement* statement = nullptr);
 // One comparison from `position`; *next receives the position after it.
-int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<ScriptArg>& condition,
-                       size_t* next, const ScriptStatement* statement = nullptr);
+int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<ScriptArg>& condition, size_t* next,
+                       const ScriptStatement* statement = nullptr);
 
 }  // namespace script

@@ -75,12 +75,10 @@ int wire_get_bignum2(SshBuffer& b, BIGNUM* bn);
 int wire_get_ecpoint(SshBuffer& b, const EC_GROUP* group, EC_POINT* point);
 
 // Big-endian helpers for code that works on raw bytes.
-inline uint32_t ssh_peek_u32(const uint8_t* p)
-{
+inline uint32_t ssh_peek_u32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
-inline void ssh_poke_u32(uint8_t* p, uint32_t v)
-{
+inline void ssh_poke_u32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);

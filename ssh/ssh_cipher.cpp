@@ -26,20 +26,16 @@ const SshCipher SSH_CIPHER_TABLE[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-const SshCipher* ciph_by_name(const char* name)
-{
-    if (name == nullptr)
-        return nullptr;
+const SshCipher* ciph_by_name(const char* name) {
+    if (name == nullptr) return nullptr;
     for (const SshCipher* c = SSH_CIPHER_TABLE; c->name != nullptr; ++c)
-        if (std::strcmp(c->name, name) == 0)
-            return c;
+        if (std::strcmp(c->name, name) == 0) return c;
     return nullptr;
 }
 
 SshCipherContext::~SshCipherContext() { ciph_cleanup(*this); }
 
-void ciph_cleanup(SshCipherContext& cc)
-{
+void ciph_cleanup(SshCipherContext& cc) {
     EVP_CIPHER_CTX_free(cc.ctx);  // also wipes the key schedule
     EVP_CIPHER_free(cc.evp);
     cc.ctx = nullptr;
@@ -48,10 +44,8 @@ void ciph_cleanup(SshCipherContext& cc)
     cc.plaintext = true;
 }
 
-std::size_t ciph_iv_len(const SshCipher* cipher)
-{
-    if (cipher == nullptr || cipher->openssl_name == nullptr)
-        return 0;
+std::size_t ciph_iv_len(const SshCipher* cipher) {
+    if (cipher == nullptr || cipher->openssl_name == nullptr) return 0;
     ssh_crypto_init();
     EVP_CIPHER* evp = EVP_CIPHER_fetch(nullptr, cipher->openssl_name, nullptr);
     int n = evp != nullptr ? EVP_CIPHER_get_iv_length(evp) : 0;
@@ -60,16 +54,13 @@ std::size_t ciph_iv_len(const SshCipher* cipher)
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-int ciph_init(const SshCipher* cipher, SshCipherContext& cc, const uint8_t* key, std::size_t key_len,
-              const uint8_t* iv, std::size_t iv_len, int encrypt)
-{
+int ciph_init(const SshCipher* cipher, SshCipherContext& cc, const uint8_t* key, std::size_t key_len, const uint8_t* iv,
+              std::size_t iv_len, int encrypt) {
     ciph_cleanup(cc);
-    if (cipher == nullptr)
-        return -1;
+    if (cipher == nullptr) return -1;
     cc.cipher = cipher;
     cc.plaintext = cipher->openssl_name == nullptr;
-    if (cc.plaintext)
-        return 0;
+    if (cc.plaintext) return 0;
     ssh_crypto_init();
     int enc = encrypt == 1 ? 1 : 0;
     cc.evp = EVP_CIPHER_fetch(nullptr, cipher->openssl_name, nullptr);
@@ -96,15 +87,12 @@ int ciph_init(const SshCipher* cipher, SshCipherContext& cc, const uint8_t* key,
     return 0;
 }
 
-int ciph_crypt(SshCipherContext& cc, uint8_t* dst, const uint8_t* src, std::size_t len)
-{
+int ciph_crypt(SshCipherContext& cc, uint8_t* dst, const uint8_t* src, std::size_t len) {
     if (cc.plaintext) {
-        if (dst != src && len != 0)
-            std::memmove(dst, src, len);
+        if (dst != src && len != 0) std::memmove(dst, src, len);
         return 0;
     }
-    if (cc.ctx == nullptr)
-        return -1;
+    if (cc.ctx == nullptr) return -1;
     while (len > 0) {
         int chunk = len > (1u << 30) ? (1 << 30) : static_cast<int>(len);
         int out = 0;

@@ -4,29 +4,22 @@
 
 SshCompression::~SshCompression() { pkt_compression_end(*this); }
 
-void pkt_compression_end(SshCompression& comp)
-{
-    if (comp.deflate_ready)
-        deflateEnd(&comp.deflate_stream);
-    if (comp.inflate_ready)
-        inflateEnd(&comp.inflate_stream);
+void pkt_compression_end(SshCompression& comp) {
+    if (comp.deflate_ready) deflateEnd(&comp.deflate_stream);
+    if (comp.inflate_ready) inflateEnd(&comp.inflate_stream);
     comp.deflate_ready = comp.inflate_ready = false;
 }
 
-int pkt_deflate_init(SshCompression& comp, int level)
-{
-    if (comp.deflate_ready)
-        deflateEnd(&comp.deflate_stream);
+int pkt_deflate_init(SshCompression& comp, int level) {
+    if (comp.deflate_ready) deflateEnd(&comp.deflate_stream);
     comp.deflate_stream = z_stream{};
     comp.deflate_failed = false;
     comp.deflate_ready = deflateInit2(&comp.deflate_stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     return comp.deflate_ready ? 0 : -1;
 }
 
-int pkt_inflate_init(SshCompression& comp)
-{
-    if (comp.inflate_ready)
-        inflateEnd(&comp.inflate_stream);
+int pkt_inflate_init(SshCompression& comp) {
+    if (comp.inflate_ready) inflateEnd(&comp.inflate_stream);
     comp.inflate_stream = z_stream{};
     comp.inflate_failed = false;
     comp.inflate_ready = inflateInit2(&comp.inflate_stream, 15) == Z_OK;
@@ -35,13 +28,10 @@ int pkt_inflate_init(SshCompression& comp)
 
 static constexpr std::size_t PIECE = 4096;
 
-int pkt_compress(SshBuffer& from, SshBuffer& to, SshCompression& comp)
-{
+int pkt_compress(SshBuffer& from, SshBuffer& to, SshCompression& comp) {
     std::size_t len = wire_len(from);
-    if (len == 0)
-        return 0;
-    if (!comp.deflate_ready || comp.deflate_failed || len > UINT_MAX)
-        return -1;
+    if (len == 0) return 0;
+    if (!comp.deflate_ready || comp.deflate_failed || len > UINT_MAX) return -1;
     z_stream& z = comp.deflate_stream;
     z.next_in = wire_mutable_ptr(from);
     z.avail_in = static_cast<uInt>(len);
@@ -65,11 +55,9 @@ int pkt_compress(SshBuffer& from, SshBuffer& to, SshCompression& comp)
     return 0;
 }
 
-int pkt_uncompress(SshBuffer& from, SshBuffer& to, SshCompression& comp)
-{
+int pkt_uncompress(SshBuffer& from, SshBuffer& to, SshCompression& comp) {
     std::size_t len = wire_len(from);
-    if (!comp.inflate_ready || comp.inflate_failed || len > UINT_MAX)
-        return -1;
+    if (!comp.inflate_ready || comp.inflate_failed || len > UINT_MAX) return -1;
     z_stream& z = comp.inflate_stream;
     z.next_in = wire_mutable_ptr(from);
     z.avail_in = static_cast<uInt>(len);
@@ -89,8 +77,7 @@ int pkt_uncompress(SshBuffer& from, SshBuffer& to, SshCompression& comp)
             comp.inflate_failed = true;
             return -1;
         }
-        if (st == Z_OK)
-            continue;
+        if (st == Z_OK) continue;
         if (st == Z_BUF_ERROR)  // no further progress possible: everything is out
             break;
         comp.inflate_failed = true;  // corrupt data, or a stream that claims to end

@@ -8,14 +8,12 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
-SshLibContext::~SshLibContext()
-{
+SshLibContext::~SshLibContext() {
     ssh_cleanse(random_pool, sizeof random_pool);
     ssh_cleanse(mac_out, sizeof mac_out);
 }
 
-static int draw(SshLibContext& lib, uint8_t* out, std::size_t n)
-{
+static int draw(SshLibContext& lib, uint8_t* out, std::size_t n) {
     if (n > INT32_MAX || RAND_bytes(out, static_cast<int>(n)) != 1) {
         ERR_clear_error();
         lib.error = "random generator failed";
@@ -24,11 +22,9 @@ static int draw(SshLibContext& lib, uint8_t* out, std::size_t n)
     return 0;
 }
 
-int ssh_random_fill(SshLibContext& lib, void* out, std::size_t n)
-{
+int ssh_random_fill(SshLibContext& lib, void* out, std::size_t n) {
     auto* dst = static_cast<uint8_t*>(out);
-    if (n > sizeof lib.random_pool / 4)
-        return draw(lib, dst, n);
+    if (n > sizeof lib.random_pool / 4) return draw(lib, dst, n);
     if (lib.random_left < n) {
         if (draw(lib, lib.random_pool, sizeof lib.random_pool) != 0) {
             lib.random_left = 0;
@@ -44,17 +40,14 @@ int ssh_random_fill(SshLibContext& lib, void* out, std::size_t n)
     return 0;
 }
 
-int ssh_random_u32(SshLibContext& lib, uint32_t* out)
-{
+int ssh_random_u32(SshLibContext& lib, uint32_t* out) {
     uint8_t b[4];
-    if (ssh_random_fill(lib, b, sizeof b) != 0)
-        return -1;
+    if (ssh_random_fill(lib, b, sizeof b) != 0) return -1;
     *out = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
     return 0;
 }
 
-int ssh_crypto_init()
-{
+int ssh_crypto_init() {
     static std::once_flag once;
     static int result = -1;
     std::call_once(once, [] {

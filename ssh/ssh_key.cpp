@@ -61,8 +61,7 @@ struct BnCtxFree {
 };
 
 // Builds a public EVP_PKEY of the given algorithm from the parameters in bld.
-EVP_PKEY* pkey_from(const char* algorithm, OSSL_PARAM_BLD* bld)
-{
+EVP_PKEY* pkey_from(const char* algorithm, OSSL_PARAM_BLD* bld) {
     std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld));
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr));
     EVP_PKEY* pkey = nullptr;
@@ -74,22 +73,18 @@ EVP_PKEY* pkey_from(const char* algorithm, OSSL_PARAM_BLD* bld)
     return pkey;
 }
 
-bool read_bns(SshBuffer& b, std::vector<Bn>& out, std::size_t count)
-{
+bool read_bns(SshBuffer& b, std::vector<Bn>& out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         Bn bn(BN_new());
-        if (!bn || wire_get_bignum2(b, bn.get()) != 0)
-            return false;
+        if (!bn || wire_get_bignum2(b, bn.get()) != 0) return false;
         out.push_back(std::move(bn));
     }
     return true;
 }
 
-bool decode_rsa(SshBuffer& b, SshKey& key)
-{
+bool decode_rsa(SshBuffer& b, SshKey& key) {
     std::vector<Bn> v;  // e, n
-    if (!read_bns(b, v, 2))
-        return false;
+    if (!read_bns(b, v, 2)) return false;
     std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
     if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, v[1].get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, v[0].get()) != 1)
@@ -98,11 +93,9 @@ bool decode_rsa(SshBuffer& b, SshKey& key)
     return key.pkey != nullptr;
 }
 
-bool decode_dsa(SshBuffer& b, SshKey& key)
-{
+bool decode_dsa(SshBuffer& b, SshKey& key) {
     std::vector<Bn> v;  // p, q, g, y
-    if (!read_bns(b, v, 4))
-        return false;
+    if (!read_bns(b, v, 4)) return false;
     std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
     if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, v[0].get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_Q, v[1].get()) != 1 ||
@@ -113,20 +106,18 @@ bool decode_dsa(SshBuffer& b, SshKey& key)
     return key.pkey != nullptr;
 }
 
-bool decode_ecdsa(SshBuffer& b, SshKey& key)
-{
+bool decode_ecdsa(SshBuffer& b, SshKey& key) {
     std::string curve_name;
     if (key.curve == -1 || wire_get_cstring(b, curve_name) != 0 || skey_curve_name_to_nid(curve_name) != key.curve)
         return false;
     std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(key.curve));
-    if (!group)
-        return false;
+    if (!group) return false;
     std::unique_ptr<EC_POINT, PointFree> q(EC_POINT_new(group.get()));
     if (!q || wire_get_ecpoint(b, group.get(), q.get()) != 0 || skey_ec_validate_public(group.get(), q.get()) != 0)
         return false;
     uint8_t octets[WIRE_MAX_ECPOINT];
-    std::size_t n = EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED, octets, sizeof octets,
-                                       nullptr);
+    std::size_t n =
+        EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED, octets, sizeof octets, nullptr);
     std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
     if (n == 0 || !bld ||
         OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(key.curve), 0) != 1 ||
@@ -140,17 +131,14 @@ bool decode_ecdsa(SshBuffer& b, SshKey& key)
 
 SshKey::~SshKey() { EVP_PKEY_free(pkey); }
 
-SshKeyPtr skey_new(int type)
-{
+SshKeyPtr skey_new(int type) {
     auto key = std::make_unique<SshKey>();
     key->type = type;
-    if (type >= SKEY_RSA_CERT && type <= SKEY_DSA_CERT_V00)
-        key->cert = skey_cert_new();
+    if (type >= SKEY_RSA_CERT && type <= SKEY_DSA_CERT_V00) key->cert = skey_cert_new();
     return key;
 }
 
-std::unique_ptr<SshKeyCert> skey_cert_new()
-{
+std::unique_ptr<SshKeyCert> skey_cert_new() {
     auto cert = std::make_unique<SshKeyCert>();
     wire_init(cert->blob);
     wire_init(cert->critical);
@@ -158,61 +146,46 @@ std::unique_ptr<SshKeyCert> skey_cert_new()
     return cert;
 }
 
-const char* skey_ssh_name(int curve, int type)
-{
+const char* skey_ssh_name(int curve, int type) {
     for (const NameRow& r : KEY_NAMES) {
         if (r.type != type || r.type == SKEY_RSA1 || std::strncmp(r.name, "rsa", 3) == 0 ||
             std::strncmp(r.name, "dsa", 3) == 0 || std::strcmp(r.name, "ecdsa") == 0)
             continue;
-        if ((type == SKEY_ECDSA || type == SKEY_ECDSA_CERT) && r.curve != curve)
-            continue;
+        if ((type == SKEY_ECDSA || type == SKEY_ECDSA_CERT) && r.curve != curve) continue;
         return r.name;
     }
     return "ssh-unknown";
 }
 
-int skey_plain_type(int type)
-{
+int skey_plain_type(int type) {
     switch (type) {
-    case SKEY_RSA_CERT:
-    case SKEY_RSA_CERT_V00:
-        return SKEY_RSA;
-    case SKEY_DSA_CERT:
-    case SKEY_DSA_CERT_V00:
-        return SKEY_DSA;
-    case SKEY_ECDSA_CERT:
-        return SKEY_ECDSA;
-    default:
-        return type;
+        case SKEY_RSA_CERT:
+        case SKEY_RSA_CERT_V00: return SKEY_RSA;
+        case SKEY_DSA_CERT:
+        case SKEY_DSA_CERT_V00: return SKEY_DSA;
+        case SKEY_ECDSA_CERT: return SKEY_ECDSA;
+        default: return type;
     }
 }
 
 const char* skey_ssh_name_plain(const SshKey& key) { return skey_ssh_name(key.curve, skey_plain_type(key.type)); }
 
-int skey_type_from_name(std::string_view name)
-{
+int skey_type_from_name(std::string_view name) {
     for (const NameRow& r : KEY_NAMES)
-        if (name == r.name)
-            return r.type;
+        if (name == r.name) return r.type;
     return SKEY_UNSPEC;
 }
 
-int skey_curve_from_key_name(std::string_view name)
-{
+int skey_curve_from_key_name(std::string_view name) {
     for (const NameRow& r : KEY_NAMES)
-        if (name == r.name)
-            return r.curve;
+        if (name == r.name) return r.curve;
     return -1;
 }
 
-int skey_curve_name_to_nid(std::string_view curve_name)
-{
-    if (curve_name == "nistp256")
-        return NID_X9_62_prime256v1;
-    if (curve_name == "nistp384")
-        return NID_secp384r1;
-    if (curve_name == "nistp521")
-        return NID_secp521r1;
+int skey_curve_name_to_nid(std::string_view curve_name) {
+    if (curve_name == "nistp256") return NID_X9_62_prime256v1;
+    if (curve_name == "nistp384") return NID_secp384r1;
+    if (curve_name == "nistp521") return NID_secp521r1;
     return -1;
 }
 
@@ -220,8 +193,7 @@ bool skey_is_cert_type(int type) { return type >= SKEY_RSA_CERT && type <= SKEY_
 
 bool skey_is_cert(const SshKey* key) { return key != nullptr && skey_is_cert_type(key->type); }
 
-int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point)
-{
+int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point) {
     if (EC_GROUP_get_field_type(group) != NID_X9_62_prime_field || EC_POINT_is_at_infinity(group, point) == 1)
         return -1;
     std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
@@ -234,8 +206,7 @@ int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point)
         return -1;
     }
     int half = BN_num_bits(order.get()) / 2;
-    if (BN_num_bits(x.get()) <= half || BN_num_bits(y.get()) <= half)
-        return -1;
+    if (BN_num_bits(x.get()) <= half || BN_num_bits(y.get()) <= half) return -1;
     // Coordinates are field elements: below the field prime, and the point on the curve.
     if (BN_cmp(x.get(), p.get()) >= 0 || BN_cmp(y.get(), p.get()) >= 0 ||
         EC_POINT_is_on_curve(group, point, ctx.get()) != 1)
@@ -249,71 +220,53 @@ int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point)
     return 0;
 }
 
-SshKeyPtr skey_from_blob(const uint8_t* blob, std::size_t len, SshCompatState& compat)
-{
+SshKeyPtr skey_from_blob(const uint8_t* blob, std::size_t len, SshCompatState& compat) {
     SshBuffer b;
     wire_init(b);
     wire_append(b, blob, len);
     std::string name;
-    if (!wire_ok(b) || wire_get_cstring(b, name) != 0)
-        return nullptr;
+    if (!wire_ok(b) || wire_get_cstring(b, name) != 0) return nullptr;
     int type = skey_type_from_name(name);
-    if (type == SKEY_RSA1)
-        return nullptr;
+    if (type == SKEY_RSA1) return nullptr;
     SshKeyPtr key = skey_new(type);
-    if (type == SKEY_ECDSA || type == SKEY_ECDSA_CERT)
-        key->curve = skey_curve_from_key_name(name);
+    if (type == SKEY_ECDSA || type == SKEY_ECDSA_CERT) key->curve = skey_curve_from_key_name(name);
     if (type == SKEY_RSA_CERT || type == SKEY_DSA_CERT || type == SKEY_ECDSA_CERT) {
         if (wire_get_string_ptr(b, nullptr) == nullptr)  // nonce
             return nullptr;
     }
     bool ok = true;
     switch (skey_plain_type(type)) {
-    case SKEY_RSA:
-        ok = decode_rsa(b, *key);
-        break;
-    case SKEY_DSA:
-        ok = decode_dsa(b, *key);
-        break;
-    case SKEY_ECDSA:
-        ok = decode_ecdsa(b, *key);
-        break;
-    default:  // a name we do not know: a bare key that no verification accepts
-        return key;
+        case SKEY_RSA: ok = decode_rsa(b, *key); break;
+        case SKEY_DSA: ok = decode_dsa(b, *key); break;
+        case SKEY_ECDSA: ok = decode_ecdsa(b, *key); break;
+        default:  // a name we do not know: a bare key that no verification accepts
+            return key;
     }
-    if (!ok)
-        return nullptr;
-    if (skey_is_cert(key.get()) && skey_cert_parse(b, *key, blob, len, compat) != 0)
-        return nullptr;
+    if (!ok) return nullptr;
+    if (skey_is_cert(key.get()) && skey_cert_parse(b, *key, blob, len, compat) != 0) return nullptr;
     return key;
 }
 
 // Splits a string of strings (principals) or of string pairs (options, extensions).
-static bool walk_strings(const uint8_t* p, std::size_t n, bool pairs, std::vector<std::string>* out)
-{
+static bool walk_strings(const uint8_t* p, std::size_t n, bool pairs, std::vector<std::string>* out) {
     SshBuffer b;
     wire_init(b);
     wire_append(b, p, n);
     while (wire_len(b) != 0) {
         std::string s;
-        if (wire_get_cstring(b, s) != 0)
-            return false;
+        if (wire_get_cstring(b, s) != 0) return false;
         if (pairs) {
-            if (wire_get_string_ptr(b, nullptr) == nullptr)
-                return false;
+            if (wire_get_string_ptr(b, nullptr) == nullptr) return false;
         } else {
-            if (out->size() == SKEY_CERT_MAX_PRINCIPALS)
-                return false;
+            if (out->size() == SKEY_CERT_MAX_PRINCIPALS) return false;
             out->push_back(std::move(s));
         }
     }
     return wire_ok(b);
 }
 
-int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t len, SshCompatState& compat)
-{
-    if (!key.cert)
-        key.cert = skey_cert_new();
+int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t len, SshCompatState& compat) {
+    if (!key.cert) key.cert = skey_cert_new();
     SshKeyCert& cert = *key.cert;
     bool v00 = key.type == SKEY_RSA_CERT_V00 || key.type == SKEY_DSA_CERT_V00;
     wire_clear(cert.blob);
@@ -321,14 +274,11 @@ int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t 
 
     std::size_t principals_len = 0, critical_len = 0, extensions_len = 0, sigkey_len = 0, sig_len = 0;
     const uint8_t *principals = nullptr, *critical = nullptr, *extensions = nullptr, *sigkey = nullptr;
-    if (!v00 && wire_get_u64_checked(b, &cert.serial) != 0)
-        return -1;
-    if (wire_get_u32_checked(b, &cert.cert_type) != 0)
-        return -1;
+    if (!v00 && wire_get_u64_checked(b, &cert.serial) != 0) return -1;
+    if (wire_get_u32_checked(b, &cert.cert_type) != 0) return -1;
     std::size_t id_len = 0;
     const uint8_t* id = wire_get_string_ptr(b, &id_len);
-    if (id == nullptr || std::memchr(id, 0, id_len) != nullptr)
-        return -1;
+    if (id == nullptr || std::memchr(id, 0, id_len) != nullptr) return -1;
     cert.key_id.assign(reinterpret_cast<const char*>(id), id_len);
     if ((principals = wire_get_string_ptr(b, &principals_len)) == nullptr ||
         wire_get_u64_checked(b, &cert.valid_after) != 0 || wire_get_u64_checked(b, &cert.valid_before) != 0 ||
@@ -345,20 +295,16 @@ int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t 
         return -1;
     std::size_t signed_len = len - wire_len(b);
     const uint8_t* sig = wire_get_string_ptr(b, &sig_len);
-    if (sig == nullptr || (cert.cert_type != 1 && cert.cert_type != 2))
-        return -1;
+    if (sig == nullptr || (cert.cert_type != 1 && cert.cert_type != 2)) return -1;
     cert.principals.clear();
-    if (!walk_strings(principals, principals_len, false, &cert.principals))
-        return -1;
+    if (!walk_strings(principals, principals_len, false, &cert.principals)) return -1;
     wire_clear(cert.critical);
     wire_append(cert.critical, critical, critical_len);
-    if (!walk_strings(critical, critical_len, true, nullptr))
-        return -1;
+    if (!walk_strings(critical, critical_len, true, nullptr)) return -1;
     wire_clear(cert.extensions);
     if (extensions != nullptr) {
         wire_append(cert.extensions, extensions, extensions_len);
-        if (!walk_strings(extensions, extensions_len, true, nullptr))
-            return -1;
+        if (!walk_strings(extensions, extensions_len, true, nullptr)) return -1;
     }
     // The authority's key must be a plain key. Its name is checked before it is decoded, so a
     // certificate signed by a certificate signed by a certificate... is refused at the first
@@ -367,11 +313,9 @@ int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t 
     wire_init(kb);
     wire_append(kb, sigkey, sigkey_len);
     std::string ca_name;
-    if (wire_get_cstring(kb, ca_name) != 0 || skey_is_cert_type(skey_type_from_name(ca_name)))
-        return -1;
+    if (wire_get_cstring(kb, ca_name) != 0 || skey_is_cert_type(skey_type_from_name(ca_name))) return -1;
     cert.signature_key = skey_from_blob(sigkey, sigkey_len, compat);
-    if (!cert.signature_key || cert.signature_key->type < SKEY_RSA || cert.signature_key->type > SKEY_ECDSA)
-        return -1;
+    if (!cert.signature_key || cert.signature_key->type < SKEY_RSA || cert.signature_key->type > SKEY_ECDSA) return -1;
     // A certificate authority signs with the RSA form its signature names.
     SshCompatState ca = compat;
     SshBuffer sb;
@@ -381,7 +325,6 @@ int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t 
     if (wire_get_cstring(sb, alg) == 0)
         ca.rsa_variant = alg == "rsa-sha2-512" ? SSH_RSA_SHA512 : alg == "rsa-sha2-256" ? SSH_RSA_SHA256 : SSH_RSA_SHA1;
     int r = key_verify(ca, *cert.signature_key, sig, sig_len, blob, signed_len);
-    if (!ca.error.empty())
-        compat.error = ca.error;
+    if (!ca.error.empty()) compat.error = ca.error;
     return r == 1 ? 0 : -1;
 }

@@ -45,7 +45,7 @@ struct SshKey {
 using SshKeyPtr = std::unique_ptr<SshKey>;
 
 struct SshKeyCert {
-    SshBuffer blob;  // the whole public-key blob the certificate came in
+    SshBuffer blob;          // the whole public-key blob the certificate came in
     uint32_t cert_type = 0;  // 1 user, 2 host
     uint64_t serial = 0;
     std::string key_id;
@@ -76,8 +76,8 @@ int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t 
 int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point);
 
 // 1 good signature, 0 bad signature, -1 error (messages in compat.error).
-int key_verify(SshCompatState& compat, const SshKey& key, const uint8_t* sig, std::size_t sig_len,
-               const uint8_t* data, std::size_t data_len);
+int key_verify(SshCompatState& compat, const SshKey& key, const uint8_t* sig, std::size_t sig_len, const uint8_t* data,
+               std::size_t data_len);
 int sig_rsa_verify(SshCompatState& compat, const SshKey& key, const uint8_t* sig, std::size_t sig_len,
                    const uint8_t* data, std::size_t data_len);
 int sig_dss_verify(SshCompatState& compat, const SshKey& key, const uint8_t* sig, std::size_t sig_len,

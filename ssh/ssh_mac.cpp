@@ -21,31 +21,25 @@ const SshMac SSH_MAC_TABLE[] = {
     {nullptr, nullptr, 0},
 };
 
-const SshMac* smac_by_name(const char* name)
-{
-    if (name == nullptr)
-        return nullptr;
+const SshMac* smac_by_name(const char* name) {
+    if (name == nullptr) return nullptr;
     for (const SshMac* m = SSH_MAC_TABLE; m->name != nullptr; ++m)
-        if (std::strcmp(m->name, name) == 0)
-            return m;
+        if (std::strcmp(m->name, name) == 0) return m;
     return nullptr;
 }
 
 SshMacKeys::~SshMacKeys() { smac_clear(*this); }
 
-void smac_clear(SshMacKeys& mac)
-{
+void smac_clear(SshMacKeys& mac) {
     EVP_MAC_CTX_free(mac.ctx);
     mac.ctx = nullptr;
     ssh_cleanse(mac.key.data(), mac.key.size());
     mac.key.clear();
 }
 
-int smac_setup(const char* name, SshMacKeys& mac)
-{
+int smac_setup(const char* name, SshMacKeys& mac) {
     const SshMac* row = smac_by_name(name);
-    if (row == nullptr)
-        return -1;
+    if (row == nullptr) return -1;
     ssh_crypto_init();
     EVP_MD* md = EVP_MD_fetch(nullptr, row->digest, nullptr);
     if (md == nullptr) {
@@ -62,19 +56,14 @@ int smac_setup(const char* name, SshMacKeys& mac)
     return 0;
 }
 
-static bool prepare(SshMacKeys& mac)
-{
-    if (mac.ctx != nullptr)
-        return true;
-    if (mac.digest == nullptr || mac.key.size() < mac.key_len)
-        return false;
+static bool prepare(SshMacKeys& mac) {
+    if (mac.ctx != nullptr) return true;
+    if (mac.digest == nullptr || mac.key.size() < mac.key_len) return false;
     EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (hmac == nullptr)
-        return false;
+    if (hmac == nullptr) return false;
     mac.ctx = EVP_MAC_CTX_new(hmac);
     EVP_MAC_free(hmac);
-    if (mac.ctx == nullptr)
-        return false;
+    if (mac.ctx == nullptr) return false;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(mac.digest), 0),
         OSSL_PARAM_construct_end(),
@@ -87,9 +76,7 @@ static bool prepare(SshMacKeys& mac)
     return true;
 }
 
-const uint8_t* smac_compute(SshMacKeys& mac, uint32_t seq, const uint8_t* data, std::size_t len,
-                            SshLibContext& lib)
-{
+const uint8_t* smac_compute(SshMacKeys& mac, uint32_t seq, const uint8_t* data, std::size_t len, SshLibContext& lib) {
     uint8_t seqbuf[4];
     ssh_poke_u32(seqbuf, seq);
     std::size_t out_len = 0;

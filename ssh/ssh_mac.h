@@ -12,7 +12,7 @@ struct SshLibContext;
 
 struct SshMac {
     const char* name;
-    const char* digest;  // OpenSSL digest name
+    const char* digest;      // OpenSSL digest name
     uint32_t truncate_bits;  // 0 = none
 };
 
@@ -40,7 +40,6 @@ int smac_setup(const char* name, SshMacKeys& mac);
 // HMAC over the sequence number (big-endian uint32) and the bytes. The full digest is left in
 // lib.mac_out and its address returned; the caller uses the first mac_len bytes. Null (with an
 // error text) when the MAC cannot be computed.
-const uint8_t* smac_compute(SshMacKeys& mac, uint32_t seq, const uint8_t* data, std::size_t len,
-                            SshLibContext& lib);
+const uint8_t* smac_compute(SshMacKeys& mac, uint32_t seq, const uint8_t* data, std::size_t len, SshLibContext& lib);
 // Forgets the key: wipes it and frees the prepared context.
 void smac_clear(SshMacKeys& mac);

@@ -1,10 +1,8 @@
 #include "ssh/ssh_newkeys.h"
 
-int newkeys_set_cipher(SshEncKeys& enc, const char* name)
-{
+int newkeys_set_cipher(SshEncKeys& enc, const char* name) {
     const SshCipher* row = ciph_by_name(name);
-    if (row == nullptr)
-        return -1;
+    if (row == nullptr) return -1;
     enc.name = row->name;
     enc.cipher = row;
     enc.key_len = row->key_len;

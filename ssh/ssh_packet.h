@@ -45,7 +45,7 @@ struct SshPacketState {
     SshBuffer compression_buffer;
     bool compression_buffer_made = false;
     bool initialised = false;
-    bool dead = false;  // a fatal error happened; nothing more is read or sent
+    bool dead = false;                    // a fatal error happened; nothing more is read or sent
     std::unique_ptr<SshNewKeys> keys[2];  // in force, per SSH_DIR_*
     uint32_t receive_seq = 0;
     uint32_t receive_packets = 0;  // since the last key change of the receive direction
@@ -73,8 +73,8 @@ int pkt_send_ssh2_now(SshPacketState& ps, SshCompression& comp, SshPendingKeys& 
 
 // The type of the next message that is not a transport message handled here (the incoming
 // packet then holds its body), 0 when more bytes are needed, or SSH_FATAL.
-int pkt_read(SshCompression& comp, SshPacketState& ps, uint32_t* seqnr, SshCompatState& compat,
-             SshPendingKeys& pending, SshLibContext& lib);
+int pkt_read(SshCompression& comp, SshPacketState& ps, uint32_t* seqnr, SshCompatState& compat, SshPendingKeys& pending,
+             SshLibContext& lib);
 // Reads one packet, without the transport-message handling.
 int pkt_read_ssh2(SshCompression& comp, SshPacketState& ps, uint32_t* seqnr, SshCompatState& compat,
                   SshPendingKeys& pending, SshLibContext& lib);

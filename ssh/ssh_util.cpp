@@ -5,16 +5,12 @@
 
 #include <openssl/crypto.h>
 
-void ssh_cleanse(void* p, std::size_t n)
-{
-    if (p != nullptr && n != 0)
-        OPENSSL_cleanse(p, n);
+void ssh_cleanse(void* p, std::size_t n) {
+    if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);
 }
 
-char* ssh_strsep(char** text, const char* delims)
-{
-    if (text == nullptr || *text == nullptr)
-        return nullptr;
+char* ssh_strsep(char** text, const char* delims) {
+    if (text == nullptr || *text == nullptr) return nullptr;
     char* token = *text;
     char* stop = std::strpbrk(token, delims);
     if (stop == nullptr) {
@@ -26,30 +22,22 @@ char* ssh_strsep(char** text, const char* delims)
     return token;
 }
 
-int ssh_ct_compare(const void* a, const void* b, std::size_t n)
-{
-    return CRYPTO_memcmp(a, b, n) == 0 ? 0 : 1;
-}
+int ssh_ct_compare(const void* a, const void* b, std::size_t n) { return CRYPTO_memcmp(a, b, n) == 0 ? 0 : 1; }
 
-int ssh_bounded_vsnprintf(char* buf, std::size_t size, const char* fmt, va_list ap)
-{
+int ssh_bounded_vsnprintf(char* buf, std::size_t size, const char* fmt, va_list ap) {
     int n = std::vsnprintf(buf, size, fmt, ap);
-    if (size != 0 && n < 0)
-        buf[0] = '\0';
+    if (size != 0 && n < 0) buf[0] = '\0';
     return n;
 }
 
-std::string ssh_format(const char* fmt, ...)
-{
+std::string ssh_format(const char* fmt, ...) {
     char small[256];
     va_list ap;
     va_start(ap, fmt);
     int n = ssh_bounded_vsnprintf(small, sizeof small, fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return {};
-    if (static_cast<std::size_t>(n) < sizeof small)
-        return std::string(small, static_cast<std::size_t>(n));
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
     va_start(ap, fmt);
     ssh_bounded_vsnprintf(out.data(), out.size(), fmt, ap);

@@ -18,14 +18,15 @@ struct ZeroingAllocator {
     T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
     void deallocate(T* p, std::size_t n);
     template <class U>
-    bool operator==(const ZeroingAllocator<U>&) const { return true; }
+    bool operator==(const ZeroingAllocator<U>&) const {
+        return true;
+    }
 };
 
 void ssh_cleanse(void* p, std::size_t n);
 
 template <class T>
-void ZeroingAllocator<T>::deallocate(T* p, std::size_t n)
-{
+void ZeroingAllocator<T>::deallocate(T* p, std::size_t n) {
     ssh_cleanse(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
 }

@@ -57,7 +57,8 @@ size_t b64_decode(std::string& text) {
     while (in < text.size()) {
         char c = text[in];
         int hi = 0, lo = 0;
-        if (c == '%' && in + 2 < text.size() && (hi = hex_value(text[in + 1])) >= 0 && (lo = hex_value(text[in + 2])) >= 0) {
+        if (c == '%' && in + 2 < text.size() && (hi = hex_value(text[in + 1])) >= 0 &&
+            (lo = hex_value(text[in + 2])) >= 0) {
             c = static_cast<char>(hi * 16 + lo);
             in += 3;
         } else {

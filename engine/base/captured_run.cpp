@@ -152,8 +152,7 @@ int sys_run_captured(const std::vector<std::string>& argv, std::string_view inpu
     // The child has ended: move what is left.
     drain(out_r.get(), run);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return 0;
 }
 

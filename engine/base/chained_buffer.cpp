@@ -11,9 +11,7 @@ bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
 bool fits(const ChainedBuffer& buf, std::size_t more) { return more <= buf.cap && buf.total <= buf.cap - more; }
 
-ChainedBufferChunk* last_or_new(ChainedBuffer& buf) {
-    return buf.chunks.last ? buf.chunks.last : cbuf_new_chunk(buf);
-}
+ChainedBufferChunk* last_or_new(ChainedBuffer& buf) { return buf.chunks.last ? buf.chunks.last : cbuf_new_chunk(buf); }
 
 // Takes n bytes from the front of a chunk.
 void take_front(ChainedBuffer& buf, ChainedBufferChunk* chunk, std::size_t n) {
@@ -62,7 +60,8 @@ int cbuf_append(ChainedBuffer& buf, const void* bytes, std::size_t count) {
 int cbuf_append_lines(ChainedBuffer& buf, const char* text, std::ptrdiff_t count) {
     if (count <= 0 || !text) return 1;
     std::string_view rest(text, static_cast<std::size_t>(count));
-    std::size_t payload = static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), [](char c) { return !is_line_end(c); }));
+    std::size_t payload =
+        static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), [](char c) { return !is_line_end(c); }));
     if (!fits(buf, payload)) return CBUF_OVER_CAP;
     ChainedBufferChunk* chunk = last_or_new(buf);
     while (!rest.empty()) {
@@ -165,8 +164,10 @@ std::size_t cbuf_read_line(ChainedBuffer& buf, char* dest, std::size_t capacity,
                     free_if_empty(buf, chunk->next);
                 }
             }
-            if (n + end_len < chunk->used()) take_front(buf, chunk, n + end_len);
-            else cbuf_free_chunk(chunk, buf);
+            if (n + end_len < chunk->used())
+                take_front(buf, chunk, n + end_len);
+            else
+                cbuf_free_chunk(chunk, buf);
             if (line_end) *line_end = true;
             break;
         }
@@ -176,8 +177,10 @@ std::size_t cbuf_read_line(ChainedBuffer& buf, char* dest, std::size_t capacity,
         if (take == 0) break;
         std::memcpy(dest + stored, seen.data(), take);
         stored += take;
-        if (take < chunk->used()) take_front(buf, chunk, take);
-        else cbuf_free_chunk(chunk, buf);
+        if (take < chunk->used())
+            take_front(buf, chunk, take);
+        else
+            cbuf_free_chunk(chunk, buf);
     }
     dest[stored] = '\0';
     return stored;

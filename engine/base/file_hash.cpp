@@ -62,7 +62,8 @@ size_t hash_digest(const EVP_MD* md, const std::string& path, std::string& out, 
     }
     bool digest_ok = true;
     bool read_ok = read_pieces(
-        path, [&](const unsigned char* p, size_t n) { digest_ok = digest_ok && EVP_DigestUpdate(ctx.get(), p, n) == 1; },
+        path,
+        [&](const unsigned char* p, size_t n) { digest_ok = digest_ok && EVP_DigestUpdate(ctx.get(), p, n) == 1; },
         error);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -80,7 +81,9 @@ size_t hash_digest(const EVP_MD* md, const std::string& path, std::string& out, 
 size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error) {
     out.clear();
     uint32_t crc = 0;
-    if (!read_pieces(path, [&](const unsigned char* p, size_t n) { crc = crc32_update(crc, p, n); }, error)) return 0;
+    if (!read_pieces(
+            path, [&](const unsigned char* p, size_t n) { crc = crc32_update(crc, p, n); }, error))
+        return 0;
     static constexpr char DIGITS[] = "0123456789abcdef";
     char text[8];
     size_t at = sizeof text;

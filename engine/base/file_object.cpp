@@ -111,11 +111,11 @@ int file_open(FileObject& file, int mode) {
 
     int flags = O_CLOEXEC;
     switch (mode) {
-    case FILE_MODE_READ: flags |= O_RDONLY; break;
-    case FILE_MODE_WRITE: flags |= O_RDWR | O_CREAT; break;
-    case FILE_MODE_APPEND: flags |= O_RDWR | O_CREAT; break;
-    case FILE_MODE_WRITE_THROUGH: flags |= O_RDWR | O_CREAT | O_DSYNC; break;
-    default: flags |= O_RDWR | O_CREAT | O_DSYNC; break;
+        case FILE_MODE_READ: flags |= O_RDONLY; break;
+        case FILE_MODE_WRITE: flags |= O_RDWR | O_CREAT; break;
+        case FILE_MODE_APPEND: flags |= O_RDWR | O_CREAT; break;
+        case FILE_MODE_WRITE_THROUGH: flags |= O_RDWR | O_CREAT | O_DSYNC; break;
+        default: flags |= O_RDWR | O_CREAT | O_DSYNC; break;
     }
     int fd;
     do fd = ::open(file.path.c_str(), flags, 0666);
@@ -262,7 +262,10 @@ std::int64_t file_read_line(std::size_t n, FileObject& file, char* buffer) {
 
 std::int64_t file_seek64(std::int64_t distance, int method, FileObject& file) {
     if (file.fd < 0) return fail(file, EBADF);
-    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    int whence = method == FILE_BEGIN     ? SEEK_SET
+                 : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END     ? SEEK_END
+                                          : -1;
     if (whence < 0) return fail(file, EINVAL);
     if (method == FILE_CURRENT && file.buffered > 0) {
         // Count from the logical position: the handle stands behind the read-ahead bytes.
@@ -280,7 +283,9 @@ std::int64_t file_seek64(std::int64_t distance, int method, FileObject& file) {
     return pos < 0 ? fail(file, errno) : pos;
 }
 
-std::int64_t file_seek(int method, FileObject& file, std::int64_t distance) { return file_seek64(distance, method, file); }
+std::int64_t file_seek(int method, FileObject& file, std::int64_t distance) {
+    return file_seek64(distance, method, file);
+}
 
 std::int64_t file_size(FileObject& file) {
     if (file.fd < 0) return fail(file, EBADF);
@@ -342,7 +347,9 @@ void file_check_rollover(FileObject& file) {
     }
 
     // Recreate the file, write-through when it was.
-    int mode = (file.mode == FILE_MODE_WRITE_THROUGH || file.mode == FILE_MODE_APPEND_WRITE_THROUGH) ? FILE_MODE_WRITE_THROUGH : FILE_MODE_WRITE;
+    int mode = (file.mode == FILE_MODE_WRITE_THROUGH || file.mode == FILE_MODE_APPEND_WRITE_THROUGH)
+                   ? FILE_MODE_WRITE_THROUGH
+                   : FILE_MODE_WRITE;
     int was_append = file.append;
     file.rollover_limit = 0;
     file.written = 0;
@@ -350,7 +357,8 @@ void file_check_rollover(FileObject& file) {
     if (file_open(file, mode) == 0) {
         file.append = was_append;
         char line[96];
-        std::snprintf(line, sizeof line, "Rolled file (rollover size was set to %lld bytes)", static_cast<long long>(limit));
+        std::snprintf(line, sizeof line, "Rolled file (rollover size was set to %lld bytes)",
+                      static_cast<long long>(limit));
         file_write_line(file, line);
         if (!kept.empty()) file_write(file, kept.data(), kept.size());
     }

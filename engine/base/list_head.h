@@ -47,10 +47,14 @@ public:
         Node* node = owned.release();
         node->prev = pos;
         node->next = pos ? pos->next : first;
-        if (node->next) node->next->prev = node;
-        else last = node;
-        if (pos) pos->next = node;
-        else first = node;
+        if (node->next)
+            node->next->prev = node;
+        else
+            last = node;
+        if (pos)
+            pos->next = node;
+        else
+            first = node;
         changed(+1);
         return node;
     }
@@ -61,10 +65,14 @@ public:
 
     // Takes a node of this list out of it; the caller receives ownership.
     std::unique_ptr<Node> unlink(Node* node) {
-        if (node->prev) node->prev->next = node->next;
-        else first = node->next;
-        if (node->next) node->next->prev = node->prev;
-        else last = node->prev;
+        if (node->prev)
+            node->prev->next = node->next;
+        else
+            first = node->next;
+        if (node->next)
+            node->next->prev = node->prev;
+        else
+            last = node->prev;
         node->prev = node->next = nullptr;
         changed(-1);
         return std::unique_ptr<Node>(node);
@@ -137,8 +145,10 @@ public:
                         --qsize;
                     }
                     e->prev = tail;
-                    if (tail) tail->next = e;
-                    else list = e;
+                    if (tail)
+                        tail->next = e;
+                    else
+                        list = e;
                     tail = e;
                 }
                 p = q;

@@ -22,7 +22,7 @@ constexpr std::string_view PREFIX = ":#!FEC01";
 constexpr size_t SALT_LENGTH = 80;
 constexpr size_t LENGTH_FIELD = 32;
 constexpr size_t HEADER_LENGTH = PREFIX.size() + SALT_LENGTH + LENGTH_FIELD;  // 120
-constexpr size_t PAD_LIMIT = 20;       // plaintexts up to this length carry the salt as padding
+constexpr size_t PAD_LIMIT = 20;  // plaintexts up to this length carry the salt as padding
 constexpr int ITERATION_PARAMETER = 10000;
 constexpr size_t HALF = SHA_DIGEST_LENGTH;  // the left half of the three-round cipher
 
@@ -150,7 +150,8 @@ std::string pw_encrypt_text(std::string_view key, std::string_view plaintext, st
     }
     const std::string salt = hash_random_hex_token(key);
     KeyGuard derived;
-    if (salt.size() != SALT_LENGTH || !pw_pbkdf2(derived.key.size(), key, salt, ITERATION_PARAMETER, derived.key.data())) {
+    if (salt.size() != SALT_LENGTH ||
+        !pw_pbkdf2(derived.key.size(), key, salt, ITERATION_PARAMETER, derived.key.data())) {
         set_error(error, "Could not protect the password: the random generator or key derivation failed");
         return {};
     }

@@ -31,7 +31,9 @@ void append_collapsed(std::string& out, const std::string& p, std::size_t from) 
 }
 
 int too_long(std::string* error, const std::string& what) {
-    if (error) *error = "Path too long (more than " + std::to_string(PATH_CAPACITY) + " characters): " + what.substr(0, 200) + "...";
+    if (error)
+        *error = "Path too long (more than " + std::to_string(PATH_CAPACITY) + " characters): " + what.substr(0, 200) +
+                 "...";
     return 1;
 }
 
@@ -66,8 +68,10 @@ std::string& path_remove_dotdot(std::string& path) {
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part);
             continue;
         }
         parts.push_back(part);

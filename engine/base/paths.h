@@ -67,6 +67,7 @@ bool path_is_within(const std::string& root, const std::string& path);
 // out := folder + '/' + name: 0, or 1 (out unchanged, reason in *error) when the name is not one
 // component (empty, "." or "..", or holding '/' or NUL) or the result would be too long. A '\'
 // stays part of the name.
-int path_append_component(std::string& out, const std::string& folder, std::string_view name, std::string* error = nullptr);
+int path_append_component(std::string& out, const std::string& folder, std::string_view name,
+                          std::string* error = nullptr);
 
 }  // namespace engine

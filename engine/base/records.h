@@ -139,8 +139,8 @@ struct SyncOptions {
     int dest_is_local = 0;
     std::string source_root;
     std::string dest_root;
-    std::string work_texts[2];     // current source folder, current destination folder
-    FileEntryList temp_lists[4];   // temporary lists of the folder pair in hand
+    std::string work_texts[2];    // current source folder, current destination folder
+    FileEntryList temp_lists[4];  // temporary lists of the folder pair in hand
 };
 
 // Empties any list (frees its nodes and index).

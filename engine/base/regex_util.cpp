@@ -54,8 +54,8 @@ std::string_view RegexMatcher::group(int group) const {
 }
 
 bool RegexMatcher::search(size_t offset, uint32_t options) {
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(), offset, options,
-                         data_, context_);
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(), offset, options, data_,
+                         context_);
     if (rc <= 0) return false;  // no match, an error, or a limit reached
     match_count_ = rc;
     return true;
@@ -141,7 +141,8 @@ int rx_replace(size_t capacity, std::string& out, RegexMatcher& matcher, std::st
                 ++i;
                 size_t digits = 0;
                 long number = 0;
-                while (digits < 8 && i + digits < templ.size() && templ[i + digits] >= '0' && templ[i + digits] <= '9') {
+                while (digits < 8 && i + digits < templ.size() && templ[i + digits] >= '0' &&
+                       templ[i + digits] <= '9') {
                     number = number * 10 + (templ[i + digits] - '0');
                     ++digits;
                 }

@@ -50,12 +50,15 @@ std::string& text_group_thousands(std::string& digits) {
 }
 
 void text_drop_prefix(std::string& text, std::size_t n) {
-    if (n >= text.size()) text.clear();
-    else text.erase(0, n);
+    if (n >= text.size())
+        text.clear();
+    else
+        text.erase(0, n);
 }
 
 std::size_t text_format_timestamp(std::string& out, std::string_view time_stamp, std::string_view pattern) {
-    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
     std::string ts(time_stamp.substr(0, 14));
     ts.resize(14, '0');  // a short time stamp reads as zeros, never past its end
     struct Token {
@@ -64,7 +67,7 @@ std::size_t text_format_timestamp(std::string& out, std::string_view time_stamp,
         std::size_t from, len;  // digits of the time stamp; len 0 for the month name
     };
     static const Token tokens[] = {
-        {"YYYY", false, 0, 4}, {"YY", true, 2, 2}, {"MMM", true, 4, 0}, {"MM", false, 4, 2},
+        {"YYYY", false, 0, 4}, {"YY", true, 2, 2},  {"MMM", true, 4, 0},  {"MM", false, 4, 2},
         {"DD", false, 6, 2},   {"hh", false, 8, 2}, {"mm", false, 10, 2}, {"ss", false, 12, 2},
     };
     out.clear();

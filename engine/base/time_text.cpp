@@ -97,8 +97,8 @@ int time_filetime_to_tm(FileTime time, std::tm& out) {
 
 void listing_time_to_text14(const std::tm& t, std::string& out) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%lld%02d%02d%02d%02d%02d", static_cast<long long>(t.tm_year) + 1900,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(buf, sizeof buf, "%lld%02d%02d%02d%02d%02d", static_cast<long long>(t.tm_year) + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     out = buf;
 }
 
@@ -146,18 +146,16 @@ FileTime xfer_time_t_to_filetime(std::int64_t unix_seconds) {
     return (unix_seconds + kSecondsTo1970) * kTicksPerSecond;
 }
 
-std::int64_t xfer_filetime_to_time_t(FileTime time) {
-    return floor_div(time, kTicksPerSecond) - kSecondsTo1970;
-}
+std::int64_t xfer_filetime_to_time_t(FileTime time) { return floor_div(time, kTicksPerSecond) - kSecondsTo1970; }
 
 int xfer_local_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 ? 1 : 0;
 }
 
 int xfer_local_mtime(const std::string& path, FileTime& out) {
     out = 0;
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0) return 1;
     out = xfer_time_t_to_filetime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 100;
     return 0;

@@ -140,7 +140,8 @@ void client_destroy(TransferClient* client) {
 SocketManager* client_socket_manager() { return sock_manager_get(SOCK_MANAGER_TRANSFER); }
 
 void client_log(const ClientSession& session, int whole_line, const std::string& text, int category) {
-    if (session.log_enabled == 1 && session.log_cb) session.log_cb(text.c_str(), category, whole_line, session.log_user);
+    if (session.log_enabled == 1 && session.log_cb)
+        session.log_cb(text.c_str(), category, whole_line, session.log_user);
 }
 
 void client_set_proxy(ClientSession& session, const std::string& host, int type, const std::string& user, int port,
@@ -240,8 +241,8 @@ int client_mkdir(TransferClient* client, const std::string& name, int op, OpComp
     return start(client, ftp_step_mkdir, ftp_relay_mkdir, FTP_EV_MKDIR_DONE);
 }
 
-int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion,
-                  void* owner, const std::string& new_name) {
+int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion, void* owner,
+                  const std::string& new_name) {
     if (!begin(client, completion, op, owner)) return 1;
     ClientSession& s = client->session;
     s.rename_source = old_name;
@@ -271,8 +272,7 @@ int client_get_size(TransferClient* client, const std::string& name, OpCompletio
     return start(client, ftp_step_size, single_request_done, EV_SIZE_DONE);
 }
 
-int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op,
-                     void* owner) {
+int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
     client->session.argument_text = name;
     client->session.modtime_result.clear();

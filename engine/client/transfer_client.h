@@ -85,11 +85,11 @@ struct ClientSession {
     int hash_kind = 1;  // 1 CRC-32, 2 MD5, 3 SHA-1
     int error_limit = 0;
     int error_count = 0;
-    FileEntryList compare_list;  // entries of the last compare run, each with its compare bits
+    FileEntryList compare_list;                  // entries of the last compare run, each with its compare bits
     FileEntry* current_listing_entry = nullptr;  // entry whose name the folder probe sends with "CWD"
-    int use_mfmt = 0;             // 1 = set file times with MFMT first
-    int mdtm_fallback_count = 0;  // set-time MDTM refusals retried as MFMT
-    int mfmt_success_count = 0;   // successful MFMT retries
+    int use_mfmt = 0;                            // 1 = set file times with MFMT first
+    int mdtm_fallback_count = 0;                 // set-time MDTM refusals retried as MFMT
+    int mfmt_success_count = 0;                  // successful MFMT retries
     int proxy_enabled = 0;
     int proxy_type = 201;
     std::string proxy_host;
@@ -154,17 +154,17 @@ int client_disconnect(TransferClient* client, int op, OpCompletionFn completion,
 int client_pwd(TransferClient* client, int op, OpCompletionFn completion, void* owner);
 int client_cd(TransferClient* client, const std::string& path, int op, OpCompletionFn completion, void* owner);
 int client_mkdir(TransferClient* client, const std::string& name, int op, OpCompletionFn completion, void* owner);
-int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion,
-                  void* owner, const std::string& new_name);
+int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion, void* owner,
+                  const std::string& new_name);
 int client_custom_command(TransferClient* client, const std::string& text, OpCompletionFn completion, int op,
                           void* owner);
 int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner);
-int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op,
-                     void* owner);
+int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner);
 int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner, int status);
 // Transfers copies of the pairs (ftp_transfer.h) with the given duplicate-file rules.
 int client_start_transfer(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                          const TransferPairList& pairs, const DupeRules& download_rules, const DupeRules& upload_rules);
+                          const TransferPairList& pairs, const DupeRules& download_rules,
+                          const DupeRules& upload_rules);
 // Deletes copies of the remote entries (files, and folders with everything in them).
 int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
                         const FileEntryList& entries);

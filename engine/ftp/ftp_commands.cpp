@@ -36,7 +36,8 @@ struct Command {
     Stage stages[2];
 };
 
-const Command CWD = {11221, 2, {{"CWD", Arg::Target, 299, true, false, false}, {"PWD", Arg::None, 299, false, false, true}}};
+const Command CWD = {
+    11221, 2, {{"CWD", Arg::Target, 299, true, false, false}, {"PWD", Arg::None, 299, false, false, true}}};
 const Command PROBE = {11227, 1, {{"CWD", Arg::Entry, 299, true, false, false}}};
 const Command MKD = {11241, 1, {{"MKD", Arg::Argument, 299, true, false, false}}};
 const Command RMD = {11261, 1, {{"RMD", Arg::Argument, 299, false, false, false}}};
@@ -47,13 +48,13 @@ const Command MDTM = {10870, 1, {{"MDTM", Arg::Argument, 299, false, true, false
 const Command XCRC = {10915, 1, {{"XCRC", Arg::Argument, 299, true, true, false}}};
 const Command XMD5 = {10920, 1, {{"XMD5", Arg::Argument, 299, true, true, false}}};
 const Command XSHA1 = {10925, 1, {{"XSHA1", Arg::Argument, 299, true, true, false}}};
-const Command IMAGE_SIZE = {10912, 2, {{"TYPE I", Arg::None, 299, false, false, false},
-                                       {"SIZE", Arg::Argument, 299, false, true, false}}};
+const Command IMAGE_SIZE = {
+    10912, 2, {{"TYPE I", Arg::None, 299, false, false, false}, {"SIZE", Arg::Argument, 299, false, true, false}}};
 const Command TYPE_A = {10801, 1, {{"TYPE A", Arg::None, 299, false, false, false}}};
 const Command TYPE_I = {10851, 1, {{"TYPE I", Arg::None, 299, false, false, false}}};
 const Command CUSTOM = {11342, 1, {{"", Arg::Argument, 399, false, false, false}}};
-const Command RENAME = {11051, 2, {{"RNFR", Arg::Source, 399, false, false, false},
-                                   {"RNTO", Arg::Target, 299, false, false, false}}};
+const Command RENAME = {
+    11051, 2, {{"RNFR", Arg::Source, 399, false, false, false}, {"RNTO", Arg::Target, 299, false, false, false}}};
 
 int send_stage(AsyncSocket* s, const Command& c, int i) {
     ClientSession& cs = ftp_session(s);

@@ -18,27 +18,27 @@ constexpr int FTP_EV_RENAME_DONE = 10262;
 constexpr int FTP_EV_MKDIR_DONE = 10282;
 constexpr int FTP_EV_QUIT_DONE = 10302;
 
-int ftp_step_cwd(AsyncSocket* socket);          // "CWD " target path, then "PWD": the folder becomes the reply's
+int ftp_step_cwd(AsyncSocket* socket);  // "CWD " target path, then "PWD": the folder becomes the reply's
 // "CWD " name of the current listing entry: the entry becomes a folder when the server changes into it
 // (which leaves the server there; the listing changes back), else a file.
 int ftp_step_probe_folder(AsyncSocket* socket);
-int ftp_step_mkdir(AsyncSocket* socket);        // "MKD " argument
-int ftp_step_rmdir(AsyncSocket* socket);        // "RMD " argument
-int ftp_step_delete(AsyncSocket* socket);       // "DELE " argument
-int ftp_step_rest(AsyncSocket* socket);         // "REST " argument (decimal offset)
-int ftp_step_size(AsyncSocket* socket);         // "SIZE " argument -> argument = the size
-int ftp_step_mdtm(AsyncSocket* socket);         // "MDTM " argument -> argument = the time
-int ftp_step_xcrc(AsyncSocket* socket);         // "XCRC " argument -> argument = the hash
+int ftp_step_mkdir(AsyncSocket* socket);   // "MKD " argument
+int ftp_step_rmdir(AsyncSocket* socket);   // "RMD " argument
+int ftp_step_delete(AsyncSocket* socket);  // "DELE " argument
+int ftp_step_rest(AsyncSocket* socket);    // "REST " argument (decimal offset)
+int ftp_step_size(AsyncSocket* socket);    // "SIZE " argument -> argument = the size
+int ftp_step_mdtm(AsyncSocket* socket);    // "MDTM " argument -> argument = the time
+int ftp_step_xcrc(AsyncSocket* socket);    // "XCRC " argument -> argument = the hash
 int ftp_step_xmd5(AsyncSocket* socket);
 int ftp_step_xsha1(AsyncSocket* socket);
-int ftp_step_image_size(AsyncSocket* socket);   // "TYPE I", then "SIZE " argument
-int ftp_step_set_mtime(AsyncSocket* socket);    // "MDTM time path" (or "MFMT time path"): time = argument,
-                                                // path = rename source; see the source for the MFMT fallback
-int ftp_step_type_ascii(AsyncSocket* socket);   // "TYPE A"
-int ftp_step_type_image(AsyncSocket* socket);   // "TYPE I"
-int ftp_step_custom(AsyncSocket* socket);       // the argument text as it stands
-int ftp_step_rename(AsyncSocket* socket);       // "RNFR " rename source, then "RNTO " target path
-int ftp_step_quit(AsyncSocket* socket);         // "QUIT", whatever the answer; the control connection is closed
+int ftp_step_image_size(AsyncSocket* socket);  // "TYPE I", then "SIZE " argument
+int ftp_step_set_mtime(AsyncSocket* socket);   // "MDTM time path" (or "MFMT time path"): time = argument,
+                                               // path = rename source; see the source for the MFMT fallback
+int ftp_step_type_ascii(AsyncSocket* socket);  // "TYPE A"
+int ftp_step_type_image(AsyncSocket* socket);  // "TYPE I"
+int ftp_step_custom(AsyncSocket* socket);      // the argument text as it stands
+int ftp_step_rename(AsyncSocket* socket);      // "RNFR " rename source, then "RNTO " target path
+int ftp_step_quit(AsyncSocket* socket);        // "QUIT", whatever the answer; the control connection is closed
 
 // Relays (OpCompletionFn shape, owner = the client): deliver the step's result unchanged.
 int ftp_relay_pwd(int event, void* client, int result);

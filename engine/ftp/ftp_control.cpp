@@ -151,40 +151,37 @@ int ftp_connect_chain(int event, void* owner, int result) {
     ClientSession& s = client->session;
     AsyncSocket* control = client->control;
     switch (event) {
-    case FTP_CHAIN_START:
-        s.auth_protects_data = 0;
-        sock_detach_security(control);
-        sock_set_host(s.host, control);
-        control->port = s.port;
-        if (client_post_step(client, ftp_step_greeting, ftp_connect_chain, FTP_CHAIN_GREETING_DONE) != 0)
-            client_deliver(client, 1);
-        return 0;
-    case FTP_CHAIN_GREETING_DONE:
-        if (result != 0) break;
-        sock_local_address(control, &s.control_local_address, &s.control_local_port);
-        if (s.protocol_id == PROTO_FTPS_EXPLICIT || s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA) {
-            // The handshake starts now and goes on with the login's first bytes.
-            if (sock_attach_tls(control, tls_process_context(), 1) != 0 || tls_handshake(control) != 0) {
-                std::string why = control->tls ? control->tls->error_text : std::string("no TLS connection");
-                client_log(s, 1, "TLS Error - " + why, LOG_ERROR);
-                break;
+        case FTP_CHAIN_START:
+            s.auth_protects_data = 0;
+            sock_detach_security(control);
+            sock_set_host(s.host, control);
+            control->port = s.port;
+            if (client_post_step(client, ftp_step_greeting, ftp_connect_chain, FTP_CHAIN_GREETING_DONE) != 0)
+                client_deliver(client, 1);
+            return 0;
+        case FTP_CHAIN_GREETING_DONE:
+            if (result != 0) break;
+            sock_local_address(control, &s.control_local_address, &s.control_local_port);
+            if (s.protocol_id == PROTO_FTPS_EXPLICIT || s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA) {
+                // The handshake starts now and goes on with the login's first bytes.
+                if (sock_attach_tls(control, tls_process_context(), 1) != 0 || tls_handshake(control) != 0) {
+                    std::string why = control->tls ? control->tls->error_text : std::string("no TLS connection");
+                    client_log(s, 1, "TLS Error - " + why, LOG_ERROR);
+                    break;
+                }
             }
-        }
-        if (s.protocol_id == PROTO_FTPS_IMPLICIT || s.auth_protects_data == 1)
-            s.clear_data = 0;
-        else if (s.protocol_id != PROTO_FTP)
-            s.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0;
-        if (client_post_step(client, ftp_step_login, ftp_connect_chain, FTP_CHAIN_LOGIN_DONE) != 0) break;
-        return 0;
-    case FTP_CHAIN_LOGIN_DONE:
-        if (result != 0) break;
-        if (client_post_step(client, ftp_step_pwd, ftp_connect_chain, FTP_CHAIN_PWD_DONE) != 0) break;
-        return 0;
-    case FTP_CHAIN_PWD_DONE:
-        client_deliver(client, result);
-        return 0;
-    default:
-        return 0;
+            if (s.protocol_id == PROTO_FTPS_IMPLICIT || s.auth_protects_data == 1)
+                s.clear_data = 0;
+            else if (s.protocol_id != PROTO_FTP)
+                s.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0;
+            if (client_post_step(client, ftp_step_login, ftp_connect_chain, FTP_CHAIN_LOGIN_DONE) != 0) break;
+            return 0;
+        case FTP_CHAIN_LOGIN_DONE:
+            if (result != 0) break;
+            if (client_post_step(client, ftp_step_pwd, ftp_connect_chain, FTP_CHAIN_PWD_DONE) != 0) break;
+            return 0;
+        case FTP_CHAIN_PWD_DONE: client_deliver(client, result); return 0;
+        default: return 0;
     }
     // A connect that failed leaves no connection behind: later commands see that they are not connected.
     sock_close(control);
@@ -202,92 +199,91 @@ int ftp_step_greeting(AsyncSocket* s) {
     }
     int code = 0;
     switch (s->step_state) {
-    case GREET_RESOLVE:
-        if (sock_resolve(s) != 0) {
-            log_line(s, "Network Error - Cannot resolve host " + host_name_part(cs.host), LOG_ERROR);
-            return finish(s, 1);
-        }
-        s->step_state = GREET_CONNECTING;
-        if (sock_create(s) < 0 || sock_connect(s) != 0) {
-            log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
-                     LOG_ERROR);
-            return finish(s, 1);
-        }
-        sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
-        return 0;
-    case GREET_CONNECTING: {
-        const NetEvents& ev = s->current;
-        bool failed = (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
-                      (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0) || ev.has(SOCK_EV_CLOSE) ||
-                      (s->step_flags & SOCK_FLAG_BROKEN);
-        if (failed) {
-            log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
-                     LOG_ERROR);
-            return finish(s, 1);
-        }
-        if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
-        s->step_state = GREET_AWAIT;
-        sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
-        if (cs.protocol_id == PROTO_FTPS_IMPLICIT) {
-            log_line(s, "Implicit SSL connection enabled ...", LOG_INFO);
-            clear_buffers(s);
-            sock_attach_tls(s, tls_process_context(), 1);
-            if (tls_handshake(s) != 0) {
-                log_line(s, "TLS Error - " + s->tls->error_text, LOG_ERROR);
+        case GREET_RESOLVE:
+            if (sock_resolve(s) != 0) {
+                log_line(s, "Network Error - Cannot resolve host " + host_name_part(cs.host), LOG_ERROR);
                 return finish(s, 1);
             }
-            sock_start_send(s);
-        } else {
-            sock_start_io(s);
-        }
-        return 0;
-    }
-    case GREET_AWAIT: {
-        FtpReplyState st = ftp_reply_poll(s, &code);
-        if (st == FTP_REPLY_FAILED) return finish(s, 1);
-        if (st == FTP_REPLY_WAIT) return 0;
-        if (code >= 100 && code < 200) {
-            // A preliminary greeting ("120 ready in a moment"): the real one follows.
-            ftp_reply_take(s);
-            sock_start_io(s);
+            s->step_state = GREET_CONNECTING;
+            if (sock_create(s) < 0 || sock_connect(s) != 0) {
+                log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
+                         LOG_ERROR);
+                return finish(s, 1);
+            }
+            sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
+            return 0;
+        case GREET_CONNECTING: {
+            const NetEvents& ev = s->current;
+            bool failed = (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
+                          (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0) || ev.has(SOCK_EV_CLOSE) ||
+                          (s->step_flags & SOCK_FLAG_BROKEN);
+            if (failed) {
+                log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
+                         LOG_ERROR);
+                return finish(s, 1);
+            }
+            if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
+            s->step_state = GREET_AWAIT;
+            sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
+            if (cs.protocol_id == PROTO_FTPS_IMPLICIT) {
+                log_line(s, "Implicit SSL connection enabled ...", LOG_INFO);
+                clear_buffers(s);
+                sock_attach_tls(s, tls_process_context(), 1);
+                if (tls_handshake(s) != 0) {
+                    log_line(s, "TLS Error - " + s->tls->error_text, LOG_ERROR);
+                    return finish(s, 1);
+                }
+                sock_start_send(s);
+            } else {
+                sock_start_io(s);
+            }
             return 0;
         }
-        bool bad = code < 200 || code > 399;
-        if (cs.interaction) {
-            std::string greeting = ftp_reply_text(s);
-            interact(cs, INTERACT_GREETING, greeting, bad ? 1 : 0);
+        case GREET_AWAIT: {
+            FtpReplyState st = ftp_reply_poll(s, &code);
+            if (st == FTP_REPLY_FAILED) return finish(s, 1);
+            if (st == FTP_REPLY_WAIT) return 0;
+            if (code >= 100 && code < 200) {
+                // A preliminary greeting ("120 ready in a moment"): the real one follows.
+                ftp_reply_take(s);
+                sock_start_io(s);
+                return 0;
+            }
+            bool bad = code < 200 || code > 399;
+            if (cs.interaction) {
+                std::string greeting = ftp_reply_text(s);
+                interact(cs, INTERACT_GREETING, greeting, bad ? 1 : 0);
+            }
+            ftp_reply_take(s);
+            if (bad) return finish(s, 1);
+            if (cs.protocol_id != PROTO_FTPS_EXPLICIT && cs.protocol_id != PROTO_FTPS_EXPLICIT_CLEAR_DATA)
+                return finish(s, 0);
+            return send_or_fail(s, "AUTH TLS", GREET_AUTH_TLS);
         }
-        ftp_reply_take(s);
-        if (bad) return finish(s, 1);
-        if (cs.protocol_id != PROTO_FTPS_EXPLICIT && cs.protocol_id != PROTO_FTPS_EXPLICIT_CLEAR_DATA)
-            return finish(s, 0);
-        return send_or_fail(s, "AUTH TLS", GREET_AUTH_TLS);
-    }
-    case GREET_AUTH_TLS:
-    case GREET_AUTH_TLS_C:
-    case GREET_AUTH_TLS_P:
-    case GREET_AUTH_SSL: {
-        FtpReplyState st = ftp_reply_poll(s, &code);
-        if (st == FTP_REPLY_FAILED) return finish(s, 1);
-        if (st == FTP_REPLY_WAIT) return 0;
-        ftp_reply_take(s);
-        int state = s->step_state;
-        if (code == 0) return finish(s, 1);
-        if (state == GREET_AUTH_SSL) {
-            if (code > 399) return finish(s, 1);
-            cs.auth_protects_data = 1;
-            return finish(s, 0);
+        case GREET_AUTH_TLS:
+        case GREET_AUTH_TLS_C:
+        case GREET_AUTH_TLS_P:
+        case GREET_AUTH_SSL: {
+            FtpReplyState st = ftp_reply_poll(s, &code);
+            if (st == FTP_REPLY_FAILED) return finish(s, 1);
+            if (st == FTP_REPLY_WAIT) return 0;
+            ftp_reply_take(s);
+            int state = s->step_state;
+            if (code == 0) return finish(s, 1);
+            if (state == GREET_AUTH_SSL) {
+                if (code > 399) return finish(s, 1);
+                cs.auth_protects_data = 1;
+                return finish(s, 0);
+            }
+            if (code < 300) {
+                if (state == GREET_AUTH_TLS_P) cs.auth_protects_data = 1;
+                return finish(s, 0);
+            }
+            if (state == GREET_AUTH_TLS) return send_or_fail(s, "AUTH TLS-C", GREET_AUTH_TLS_C);
+            if (state == GREET_AUTH_TLS_C) return send_or_fail(s, "AUTH TLS-P", GREET_AUTH_TLS_P);
+            return send_or_fail(s, "AUTH SSL", GREET_AUTH_SSL);
         }
-        if (code < 300) {
-            if (state == GREET_AUTH_TLS_P) cs.auth_protects_data = 1;
-            return finish(s, 0);
-        }
-        if (state == GREET_AUTH_TLS) return send_or_fail(s, "AUTH TLS-C", GREET_AUTH_TLS_C);
-        if (state == GREET_AUTH_TLS_C) return send_or_fail(s, "AUTH TLS-P", GREET_AUTH_TLS_P);
-        return send_or_fail(s, "AUTH SSL", GREET_AUTH_SSL);
-    }
-    default:
-        return 0;
+        default: return 0;
     }
 }
 
@@ -307,26 +303,24 @@ int ftp_step_login(AsyncSocket* s) {
     if (st == FTP_REPLY_WAIT) return 0;
     ftp_reply_take(s);
     switch (s->step_state) {
-    case LOGIN_USER_REPLY:
-        if (code == 0 || code >= 400) return finish(s, 1);
-        // Logged in without a password: FTPS still needs PBSZ and PROT, or its data connections would not match.
-        if (code < 300) return logged_in(s);
-        interact(cs, INTERACT_PASSWORD, cs.password, 0);
-        return send_or_fail(s, "PASS " + cs.password, LOGIN_PASS_REPLY);
-    case LOGIN_PASS_REPLY:
-        if (code == 0 || code >= 400) return finish(s, 1);
-        if (code >= 300) return send_or_fail(s, "ACCT " + cs.account, LOGIN_ACCT_REPLY);
-        return logged_in(s);
-    case LOGIN_ACCT_REPLY:
-        if (code < 1 || code > 299) return finish(s, 1);
-        return logged_in(s);
-    case LOGIN_PBSZ_REPLY:
-        if (code < 1 || code > 299) return finish(s, 1);
-        return send_or_fail(s, cs.clear_data == 1 ? "PROT C" : "PROT P", LOGIN_PROT_REPLY);
-    case LOGIN_PROT_REPLY:
-        return finish(s, code >= 1 && code <= 299 ? 0 : 1);
-    default:
-        return 0;
+        case LOGIN_USER_REPLY:
+            if (code == 0 || code >= 400) return finish(s, 1);
+            // Logged in without a password: FTPS still needs PBSZ and PROT, or its data connections would not match.
+            if (code < 300) return logged_in(s);
+            interact(cs, INTERACT_PASSWORD, cs.password, 0);
+            return send_or_fail(s, "PASS " + cs.password, LOGIN_PASS_REPLY);
+        case LOGIN_PASS_REPLY:
+            if (code == 0 || code >= 400) return finish(s, 1);
+            if (code >= 300) return send_or_fail(s, "ACCT " + cs.account, LOGIN_ACCT_REPLY);
+            return logged_in(s);
+        case LOGIN_ACCT_REPLY:
+            if (code < 1 || code > 299) return finish(s, 1);
+            return logged_in(s);
+        case LOGIN_PBSZ_REPLY:
+            if (code < 1 || code > 299) return finish(s, 1);
+            return send_or_fail(s, cs.clear_data == 1 ? "PROT C" : "PROT P", LOGIN_PROT_REPLY);
+        case LOGIN_PROT_REPLY: return finish(s, code >= 1 && code <= 299 ? 0 : 1);
+        default: return 0;
     }
 }
 

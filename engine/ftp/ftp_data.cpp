@@ -83,8 +83,7 @@ bool data_step_failed(AsyncSocket* s, bool* log_drop) {
         return true;
     }
     if (s->mode == SOCK_MODE_TLS && s->tls && s->tls->error) {
-        if (!s->tls->error_text.empty())
-            client_log(ftp_session(s), 1, "TLS Error - " + s->tls->error_text, LOG_ERROR);
+        if (!s->tls->error_text.empty()) client_log(ftp_session(s), 1, "TLS Error - " + s->tls->error_text, LOG_ERROR);
         *log_drop = true;
         return true;
     }
@@ -208,7 +207,9 @@ std::string ftp_port_command(const std::string& local_address, int port) {
     return "PORT " + a + "," + std::to_string((port >> 8) & 0xFF) + "," + std::to_string(port & 0xFF);
 }
 
-int ftp_is_ascii_transfer(const std::string&, const ClientSession& session) { return session.transfer_code == 2 ? 1 : 0; }
+int ftp_is_ascii_transfer(const std::string&, const ClientSession& session) {
+    return session.transfer_code == 2 ? 1 : 0;
+}
 
 bool ftp_hash_matches(int hash_kind, const std::string& local, const std::string& remote) {
     if (local.empty() || remote.empty()) return false;
@@ -275,8 +276,8 @@ int ftp_step_await_accept(AsyncSocket* s) {
     }
     bool log_drop = false;
     if (data_step_failed(s, &log_drop)) {
-        if (log_drop) client_log(ftp_session(s), 1, "Network Error - The server did not open the data connection",
-                                 LOG_ERROR);
+        if (log_drop)
+            client_log(ftp_session(s), 1, "Network Error - The server did not open the data connection", LOG_ERROR);
         return close_and_finish(s, 1);
     }
     if (!s->current.has(SOCK_EV_ACCEPT)) return 0;
@@ -305,8 +306,10 @@ int ftp_step_pasv_connect(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = CONNECT_WAIT;
         if (sock_resolve(s) != 0 || sock_create(s) < 0 || sock_connect(s) != 0) {
-            client_log(cs, 1, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
-                       std::to_string(s->port), LOG_ERROR);
+            client_log(
+                cs, 1,
+                "Network Error - Cannot open the data connection to " + s->address_text + ":" + std::to_string(s->port),
+                LOG_ERROR);
             return close_and_finish(s, 1);
         }
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
@@ -319,8 +322,10 @@ int ftp_step_pasv_connect(AsyncSocket* s) {
                   (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0);
     if (failed) {
         if (!state_of(s).data_abort.load())
-            client_log(cs, 1, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
-                       std::to_string(s->port), LOG_ERROR);
+            client_log(
+                cs, 1,
+                "Network Error - Cannot open the data connection to " + s->address_text + ":" + std::to_string(s->port),
+                LOG_ERROR);
         return close_and_finish(s, 1);
     }
     if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
@@ -511,76 +516,76 @@ int join(int event, TransferClient* c, int r) {
     FtpTransferState& fs = ftp_state(c->session);
     ClientSession& cs = c->session;
     switch (event) {
-    case EV_ADDRESS:  // PASV
-    case EV_PORTED:
-        if (r != 0) {
-            if (event == EV_PORTED) {
-                sock_stop_events(c->data);
-                sock_close(c->data);
+        case EV_ADDRESS:  // PASV
+        case EV_PORTED:
+            if (r != 0) {
+                if (event == EV_PORTED) {
+                    sock_stop_events(c->data);
+                    sock_close(c->data);
+                }
+                fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
+                join_end(c);
+                return 0;
             }
-            fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-            join_end(c);
+            if (fs.rest_wanted) {
+                cs.argument_text = std::to_string(cs.resume_offset);
+                if (client_post_step(c, ftp_step_rest, thunk_join, EV_REST) != 0) {
+                    fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
+                    join_end(c);
+                }
+                return 0;
+            }
+            start_both(c);
             return 0;
-        }
-        if (fs.rest_wanted) {
-            cs.argument_text = std::to_string(cs.resume_offset);
-            if (client_post_step(c, ftp_step_rest, thunk_join, EV_REST) != 0) {
+        case EV_LISTENED:
+            if (r != 0 || client_post_step(c, ftp_step_port, thunk_join, EV_PORTED) != 0) {
                 fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
                 join_end(c);
             }
             return 0;
-        }
-        start_both(c);
-        return 0;
-    case EV_LISTENED:
-        if (r != 0 || client_post_step(c, ftp_step_port, thunk_join, EV_PORTED) != 0) {
-            fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-            join_end(c);
-        }
-        return 0;
-    case EV_REST:
-        if (r != 0) {
-            cs.rest_supported = 0;
-            log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
-            fs.dupe_action = DUPE_OVERWRITE;
-            cs.resume_offset = 0;
-        }
-        fs.rest_wanted = 0;
-        start_both(c);
-        return 0;
-    case EV_COMMAND:
-        if (r != 0) {
-            fs.control_phase = FTP_SIDE_FAILED;
-        } else if (fs.final_reply_seen) {
-            fs.control_phase = FTP_SIDE_DONE;
-        } else {
-            fs.control_phase = FTP_SIDE_FINAL;
-            post_or_fail_control(c, ftp_step_data_reply, EV_FINAL);
-        }
-        join_settle(c);
-        return 0;
-    case EV_FINAL:
-        fs.control_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
-        join_settle(c);
-        return 0;
-    case EV_CONNECTED:
-        if (r != 0 || fs.data_abort.load()) {
-            // Connected just before the abort: no step follows that would close the connection.
-            sock_stop_events(c->data);
-            sock_close(c->data);
-            fs.data_phase = FTP_SIDE_FAILED;
-        } else {
-            fs.data_connected = 1;
-            post_or_fail_data(c, fs.data_kind == FTP_DATA_STOR ? ftp_step_data_send : ftp_step_data_receive, EV_MOVED);
-        }
-        join_settle(c);
-        return 0;
-    case EV_MOVED:
-        fs.data_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
-        join_settle(c);
-        return 0;
-    default:
-        return 0;
+        case EV_REST:
+            if (r != 0) {
+                cs.rest_supported = 0;
+                log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
+                fs.dupe_action = DUPE_OVERWRITE;
+                cs.resume_offset = 0;
+            }
+            fs.rest_wanted = 0;
+            start_both(c);
+            return 0;
+        case EV_COMMAND:
+            if (r != 0) {
+                fs.control_phase = FTP_SIDE_FAILED;
+            } else if (fs.final_reply_seen) {
+                fs.control_phase = FTP_SIDE_DONE;
+            } else {
+                fs.control_phase = FTP_SIDE_FINAL;
+                post_or_fail_control(c, ftp_step_data_reply, EV_FINAL);
+            }
+            join_settle(c);
+            return 0;
+        case EV_FINAL:
+            fs.control_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
+            join_settle(c);
+            return 0;
+        case EV_CONNECTED:
+            if (r != 0 || fs.data_abort.load()) {
+                // Connected just before the abort: no step follows that would close the connection.
+                sock_stop_events(c->data);
+                sock_close(c->data);
+                fs.data_phase = FTP_SIDE_FAILED;
+            } else {
+                fs.data_connected = 1;
+                post_or_fail_data(c, fs.data_kind == FTP_DATA_STOR ? ftp_step_data_send : ftp_step_data_receive,
+                                  EV_MOVED);
+            }
+            join_settle(c);
+            return 0;
+        case EV_MOVED:
+            fs.data_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
+            join_settle(c);
+            return 0;
+        default: return 0;
     }
 }
 
@@ -627,77 +632,78 @@ int list_driver(int event, TransferClient* c, int r) {
     ClientSession& cs = c->session;
     FtpTransferState& fs = ftp_state(cs);
     switch (event) {
-    case FTP_LIST_START:
-        ftp_prepare_data_tls(c);
-        fs.before_command = nullptr;
-        fs.rest_wanted = 0;
-        if (client_post_step(c, ftp_step_type_ascii, thunk_list, LIST_TYPE_DONE) != 0) deliver(c, 1);
-        return 0;
-    case LIST_TYPE_DONE:
-        if (r != 0) {
-            deliver(c, r);
+        case FTP_LIST_START:
+            ftp_prepare_data_tls(c);
+            fs.before_command = nullptr;
+            fs.rest_wanted = 0;
+            if (client_post_step(c, ftp_step_type_ascii, thunk_list, LIST_TYPE_DONE) != 0) deliver(c, 1);
             return 0;
-        }
-        sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-        ftp_data_run(c, FTP_DATA_LIST, list_driver, LIST_DATA_DONE);
-        return 0;
-    case LIST_DATA_DONE: {
-        if (r != 0) {
+        case LIST_TYPE_DONE:
+            if (r != 0) {
+                deliver(c, r);
+                return 0;
+            }
             sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-            deliver(c, 1);
+            ftp_data_run(c, FTP_DATA_LIST, list_driver, LIST_DATA_DONE);
             return 0;
-        }
-        FileEntryList scratch;
-        FileEntryList& target = fs.listing_target ? *fs.listing_target : scratch;
-        std::vector<std::string> unsafe;
-        int links = 0;
-        std::unordered_set<const FileEntry*> before;
-        for (FileEntry* e = target.first; e; e = e->next) before.insert(e);
-        if (cs.nlst == 1)
-            ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
-                                fs.listing_insert_mode, fs.listing_local_folder, &unsafe);
-        else
-            ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
-                                   fs.listing_insert_mode, fs.listing_local_folder, &links, &unsafe);
-        sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-        for (const std::string& name : unsafe)
-            log_line(c, "WARNING: Skipping the listed name \"" + name + "\": it is not a plain file or folder name",
-                     LOG_WARNING);
-        // The links among the new entries.
-        fs.probe_links.clear();
-        fs.probe_index = 0;
-        for (FileEntry* e = target.first; e; e = e->next)
-            if (e->type == ENTRY_LINK && !before.count(e)) fs.probe_links.push_back(e);
-        if (fs.probe_links.empty()) {
-            deliver(c, 0);
-            return 0;
-        }
-        if (probe(c, fs) != 0) deliver(c, 1);
-        return 0;
-    }
-    case LIST_PROBED: {
-        // A link that the server could enter is a link to a folder: it stays a link and is never followed.
-        fs.probe_links[fs.probe_index]->type = fs.probe_entry.type == ENTRY_FOLDER ? ENTRY_LINK : ENTRY_FILE;
-        cs.current_listing_entry = nullptr;
-        if (++fs.probe_index < fs.probe_links.size()) {
+        case LIST_DATA_DONE: {
+            if (r != 0) {
+                sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+                deliver(c, 1);
+                return 0;
+            }
+            FileEntryList scratch;
+            FileEntryList& target = fs.listing_target ? *fs.listing_target : scratch;
+            std::vector<std::string> unsafe;
+            int links = 0;
+            std::unordered_set<const FileEntry*> before;
+            for (FileEntry* e = target.first; e; e = e->next) before.insert(e);
+            if (cs.nlst == 1)
+                ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
+                                    fs.listing_insert_mode, fs.listing_local_folder, &unsafe);
+            else
+                ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
+                                       fs.listing_insert_mode, fs.listing_local_folder, &links, &unsafe);
+            sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+            for (const std::string& name : unsafe)
+                log_line(c, "WARNING: Skipping the listed name \"" + name + "\": it is not a plain file or folder name",
+                         LOG_WARNING);
+            // The links among the new entries.
+            fs.probe_links.clear();
+            fs.probe_index = 0;
+            for (FileEntry* e = target.first; e; e = e->next)
+                if (e->type == ENTRY_LINK && !before.count(e)) fs.probe_links.push_back(e);
+            if (fs.probe_links.empty()) {
+                deliver(c, 0);
+                return 0;
+            }
             if (probe(c, fs) != 0) deliver(c, 1);
             return 0;
         }
-        fs.probe_links.clear();
-        cs.target_path = cs.current_remote_folder;
-        if (client_post_step(c, ftp_step_cwd, thunk_list, LIST_BACK) != 0) deliver(c, 1);
-        return 0;
-    }
-    case LIST_BACK:
-        // Later commands name files relative to this folder: a failed change back fails the listing.
-        deliver(c, r == 0 ? 0 : 1);
-        return 0;
-    default:
-        return 0;
+        case LIST_PROBED: {
+            // A link that the server could enter is a link to a folder: it stays a link and is never followed.
+            fs.probe_links[fs.probe_index]->type = fs.probe_entry.type == ENTRY_FOLDER ? ENTRY_LINK : ENTRY_FILE;
+            cs.current_listing_entry = nullptr;
+            if (++fs.probe_index < fs.probe_links.size()) {
+                if (probe(c, fs) != 0) deliver(c, 1);
+                return 0;
+            }
+            fs.probe_links.clear();
+            cs.target_path = cs.current_remote_folder;
+            if (client_post_step(c, ftp_step_cwd, thunk_list, LIST_BACK) != 0) deliver(c, 1);
+            return 0;
+        }
+        case LIST_BACK:
+            // Later commands name files relative to this folder: a failed change back fails the listing.
+            deliver(c, r == 0 ? 0 : 1);
+            return 0;
+        default: return 0;
     }
 }
 
-int thunk_list(int event, void* owner, int result) { return list_driver(event, static_cast<TransferClient*>(owner), result); }
+int thunk_list(int event, void* owner, int result) {
+    return list_driver(event, static_cast<TransferClient*>(owner), result);
+}
 
 }  // namespace
 

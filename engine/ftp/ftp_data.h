@@ -48,16 +48,16 @@ struct FtpTransferState {
     int data_kind = 0;
     int control_phase = FTP_SIDE_DONE;
     int data_phase = FTP_SIDE_DONE;
-    int data_connected = 0;       // the data side reached its connection
-    int final_reply_seen = 0;     // the data command's reply was already final (2xx)
+    int data_connected = 0;    // the data side reached its connection
+    int final_reply_seen = 0;  // the data command's reply was already final (2xx)
     int abort_raised = 0;
     std::atomic<int> data_abort{0};  // read by the data steps: stop at once
-    int data_peer_closed = 0;  // data steps only: the server's close was reported (the stream has ended)
-    int data_close_error = 0;  // with it: the error of that close (a reset), 0 for an orderly end
+    int data_peer_closed = 0;        // data steps only: the server's close was reported (the stream has ended)
+    int data_close_error = 0;        // with it: the error of that close (a reset), 0 for an orderly end
     ClientContinuationFn join_done = nullptr;
     int join_done_event = 0;
-    std::string data_argument;  // the name "RETR" and "STOR" send
-    int rest_wanted = 0;  // send "REST resume offset" before the data command
+    std::string data_argument;                         // the name "RETR" and "STOR" send
+    int rest_wanted = 0;                               // send "REST resume offset" before the data command
     int (*before_command)(TransferClient*) = nullptr;  // opens the file once the address and REST are settled
 
     // Listing target (set by whoever starts a listing driver).
@@ -84,7 +84,7 @@ struct FtpTransferState {
     int dupe_action = 0;
     int ascii_flag = 0;
     int run_flag = 0;
-    std::string temp_path;     // download written here, renamed over the target on success
+    std::string temp_path;  // download written here, renamed over the target on success
     int target_existed = 0;
     std::string create_target;  // the folder-creation walk
     int create_depth = 0;
@@ -114,17 +114,17 @@ int ftp_is_ascii_transfer(const std::string& name, const ClientSession& session)
 bool ftp_hash_matches(int hash_kind, const std::string& local, const std::string& remote);
 
 // ---- steps (the join posts them; exposed for tests)
-int ftp_step_pasv(AsyncSocket* socket);            // control: "PASV"
-int ftp_step_port(AsyncSocket* socket);            // control: "PORT" with the active port
-int ftp_step_list_command(AsyncSocket* socket);    // control: "LIST" or "NLST"
-int ftp_step_retr(AsyncSocket* socket);            // control: "RETR " data argument
-int ftp_step_stor(AsyncSocket* socket);            // control: "STOR " data argument
-int ftp_step_data_reply(AsyncSocket* socket);      // control: the final reply of a data command
-int ftp_step_listen(AsyncSocket* socket);          // data: listen for the server's connection
-int ftp_step_await_accept(AsyncSocket* socket);    // data: accept the server's connection
-int ftp_step_pasv_connect(AsyncSocket* socket);    // data: connect to the passive address
-int ftp_step_data_receive(AsyncSocket* socket);    // data: receive to the end of the stream
-int ftp_step_data_send(AsyncSocket* socket);       // data: send everything, then close
+int ftp_step_pasv(AsyncSocket* socket);          // control: "PASV"
+int ftp_step_port(AsyncSocket* socket);          // control: "PORT" with the active port
+int ftp_step_list_command(AsyncSocket* socket);  // control: "LIST" or "NLST"
+int ftp_step_retr(AsyncSocket* socket);          // control: "RETR " data argument
+int ftp_step_stor(AsyncSocket* socket);          // control: "STOR " data argument
+int ftp_step_data_reply(AsyncSocket* socket);    // control: the final reply of a data command
+int ftp_step_listen(AsyncSocket* socket);        // data: listen for the server's connection
+int ftp_step_await_accept(AsyncSocket* socket);  // data: accept the server's connection
+int ftp_step_pasv_connect(AsyncSocket* socket);  // data: connect to the passive address
+int ftp_step_data_receive(AsyncSocket* socket);  // data: receive to the end of the stream
+int ftp_step_data_send(AsyncSocket* socket);     // data: send everything, then close
 
 // ---- drivers
 

@@ -94,7 +94,9 @@ int ftp_line_word(std::string_view line, std::string* out) {
     return 0;
 }
 
-bool ftp_text_is_safe(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool ftp_text_is_safe(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::string ftp_command_log_text(std::string_view command) {
     size_t i = command.find_first_not_of(' ');

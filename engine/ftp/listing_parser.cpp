@@ -91,7 +91,8 @@ int parse_unix(std::string_view line, FileEntry& e, const std::tm& now) {
     std::size_t colon = when.text.find(':');
     if (colon != std::string::npos) {
         int year = now.tm_year + 1900 - (month > now.tm_mon + 1 ? 1 : 0);
-        set_listed_time(e, year, month, day, leading_int(when.text), leading_int(std::string_view(when.text).substr(colon + 1)));
+        set_listed_time(e, year, month, day, leading_int(when.text),
+                        leading_int(std::string_view(when.text).substr(colon + 1)));
     } else {
         set_listed_time(e, leading_int(when.text), month, day, 0, 0);
     }
@@ -174,12 +175,8 @@ int parse_eplf(std::string_view line, FileEntry& e) {
                     named = true;
                     end = line.size();
                     break;
-                case '/':
-                    e.type = ENTRY_FOLDER;
-                    break;
-                case 'r':
-                    e.type = ENTRY_FILE;
-                    break;
+                case '/': e.type = ENTRY_FOLDER; break;
+                case 'r': e.type = ENTRY_FILE; break;
                 case 'm': {
                     std::uint64_t s = leading_u64(fact.substr(1));
                     if (s > static_cast<std::uint64_t>(INT64_MAX)) s = static_cast<std::uint64_t>(INT64_MAX);
@@ -190,8 +187,7 @@ int parse_eplf(std::string_view line, FileEntry& e) {
                     e.size_text = without_commas(fact.substr(1));
                     e.size = leading_u64(e.size_text);
                     break;
-                default:
-                    break;
+                default: break;
             }
         }
         pos = end + 1;
@@ -232,8 +228,9 @@ void for_each_line(ChainedBuffer& buffer, const std::function<void(std::string_v
 }
 
 // Adds a parsed entry to the list, or hands back its name when that is not safe.
-FileEntry* add_entry(FileEntryList& target, FileEntry& parsed, const std::string& remote_folder, std::uint32_t state_bits,
-                     int insert_mode, const std::string& local_folder, std::vector<std::string>* unsafe_names) {
+FileEntry* add_entry(FileEntryList& target, FileEntry& parsed, const std::string& remote_folder,
+                     std::uint32_t state_bits, int insert_mode, const std::string& local_folder,
+                     std::vector<std::string>* unsafe_names) {
     if (parsed.name == "." || parsed.name == "..") return nullptr;
     std::string local;
     if (!path_is_safe_component(parsed.name) ||
@@ -269,9 +266,7 @@ int listing_parse_line(std::string_view line, FileEntry& entry, const std::tm* n
             r = parse_unix(line, entry, clock);
             break;
         }
-        case '+':
-            r = parse_eplf(line, entry);
-            break;
+        case '+': r = parse_eplf(line, entry); break;
         default:
             if (is_digit(line[0])) r = parse_dos(line, entry);
             break;

@@ -40,9 +40,8 @@ int listing_parse_line(std::string_view line, FileEntry& entry, const std::tm* n
 // number of links added. Names that are not safe components are skipped and, when unsafe_names
 // is given, appended to it. Returns 0.
 int ftp_listing_to_entries(FileEntryList& target, ChainedBuffer& buffer, const std::string& remote_folder,
-                           std::uint32_t state_bits, int insert_mode, const std::string& local_folder,
-                           int* link_count, std::vector<std::string>* unsafe_names = nullptr,
-                           const std::tm* now = nullptr);
+                           std::uint32_t state_bits, int insert_mode, const std::string& local_folder, int* link_count,
+                           std::vector<std::string>* unsafe_names = nullptr, const std::tm* now = nullptr);
 
 // The same for an NLST reply: every complete, non-empty line is a name (type file, no size, no
 // time); "." and ".." are skipped, unsafe names as above. Returns 0.

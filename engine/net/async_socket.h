@@ -183,19 +183,19 @@ struct AsyncSocket {
     std::atomic<int> wait_limit_ms{SOCK_DEFAULT_WAIT_LIMIT_MS};
 
     // Worker-side state (worker thread, or under flag_lock where noted).
-    uint32_t selected = 0;      // flag_lock
-    uint32_t armed = 0;         // flag_lock
-    bool connecting = false;    // flag_lock
-    bool signalled = false;     // flag_lock
-    uint64_t generation = 0;    // flag_lock; changes whenever the descriptor does
+    uint32_t selected = 0;               // flag_lock
+    uint32_t armed = 0;                  // flag_lock
+    bool connecting = false;             // flag_lock
+    bool signalled = false;              // flag_lock
+    uint64_t generation = 0;             // flag_lock; changes whenever the descriptor does
     std::atomic<bool> rx_probe{false};   // received data, try again before waiting
-    bool rx_got_data = false;   // the posted receive received something
-    bool rx_drained = false;    // the last receive ended with the socket empty (worker thread)
+    bool rx_got_data = false;            // the posted receive received something
+    bool rx_drained = false;             // the last receive ended with the socket empty (worker thread)
     std::atomic<bool> send_wait{false};  // a send is waiting for room
-    bool hup_wait = false;      // the peer closed but unread data remains
-    bool busy = false;          // step_lock: a step is posted and its completion not yet delivered
-    bool in_step = false;       // the step function is running
-    bool finish_queued = false; // the step finished; queue once it returns
+    bool hup_wait = false;               // the peer closed but unread data remains
+    bool busy = false;                   // step_lock: a step is posted and its completion not yet delivered
+    bool in_step = false;                // the step function is running
+    bool finish_queued = false;          // the step finished; queue once it returns
     std::atomic<int64_t> last_progress_ms{0};
     // While set, bytes moving here count as progress of that socket too: a data connection keeps
     // the wait of its control connection (for the final reply) alive during a long transfer.

@@ -11,9 +11,9 @@ constexpr uint32_t HOST_CACHE_LIFETIME_MS = 300000;
 constexpr size_t HOST_NAME_MAX_LENGTH = 253;
 
 struct HostCacheEntry {
-    std::string name;     // at most 64 characters
-    std::string address;  // dotted address text
-    uint32_t entered = 0; // tick count in milliseconds
+    std::string name;      // at most 64 characters
+    std::string address;   // dotted address text
+    uint32_t entered = 0;  // tick count in milliseconds
     int valid = 0;
 };
 

@@ -102,8 +102,7 @@ bool check_peer(TlsConnection* conn) {
     std::string message;
     const char* reason = X509_verify_cert_error_string(verified);
     switch (known_certs_check(peer, conn->peer_fingerprint, &message)) {
-        case KNOWN_CERT_MATCH:
-            return true;
+        case KNOWN_CERT_MATCH: return true;
         case KNOWN_CERT_NEW:
             engine_log(conn->log, conn->log_user, LOG_WARNING,
                        "TLS: the certificate of %s is not verified by a trusted authority (%s); accepted on first "
@@ -116,8 +115,7 @@ bool check_peer(TlsConnection* conn) {
                        "use but not recorded (%s), SHA-256 fingerprint %s",
                        peer.c_str(), reason, message.c_str(), conn->peer_fingerprint.c_str());
             return true;
-        case KNOWN_CERT_CHANGED:
-            break;
+        case KNOWN_CERT_CHANGED: break;
     }
     fail(conn, "the certificate of " + peer + " has changed");
     engine_log(conn->log, conn->log_user, LOG_ERROR,
@@ -218,10 +216,8 @@ int tls_load_certificate(const std::string& key_path, const std::string& passphr
     SSL_CTX_set_default_passwd_cb_userdata(ctx, context);
     bool cert_ok = false, key_ok = false;
     if (has_extension(cert_path, {"pem", "crt", "cer", "cert", "der"})) {
-        if (!cert_path.empty())
-            cert_ok = SSL_CTX_use_certificate_chain_file(ctx, cert_path.c_str()) == 1;
-        if (!key_path.empty())
-            key_ok = SSL_CTX_use_PrivateKey_file(ctx, key_path.c_str(), SSL_FILETYPE_PEM) == 1;
+        if (!cert_path.empty()) cert_ok = SSL_CTX_use_certificate_chain_file(ctx, cert_path.c_str()) == 1;
+        if (!key_path.empty()) key_ok = SSL_CTX_use_PrivateKey_file(ctx, key_path.c_str(), SSL_FILETYPE_PEM) == 1;
         ERR_clear_error();
         if (!cert_ok) {
             std::string der = read_whole(cert_path);

@@ -28,28 +28,28 @@ struct TlsContext {
 };
 
 struct TlsConnection {
-    int error = 0;            // 1 once any TLS operation failed (also on a truncated stream); steps check it
-    int close_sent = 0;       // 1 once a close notification was attempted
-    int close_complete = 0;   // 1 when the close handshake completed
+    int error = 0;           // 1 once any TLS operation failed (also on a truncated stream); steps check it
+    int close_sent = 0;      // 1 once a close notification was attempted
+    int close_complete = 0;  // 1 when the close handshake completed
     int close_attempts = 0;
-    int last_write_error = 0; // the library's error code of the last write (0, SSL_ERROR_WANT_READ 2, ..._WRITE 3)
+    int last_write_error = 0;  // the library's error code of the last write (0, SSL_ERROR_WANT_READ 2, ..._WRITE 3)
     int last_read_error = 0;
     SSL* ssl = nullptr;
-    BIO* net_in = nullptr;    // received ciphertext goes here
-    BIO* net_out = nullptr;   // ciphertext to send comes from here
+    BIO* net_in = nullptr;   // received ciphertext goes here
+    BIO* net_out = nullptr;  // ciphertext to send comes from here
     std::vector<uint8_t> plain = std::vector<uint8_t>(TLS_BLOCK_SIZE);
-    size_t pending = 0;       // bytes at the start of `plain` not yet written into the connection
+    size_t pending = 0;  // bytes at the start of `plain` not yet written into the connection
     size_t pending_off = 0;
 
     // Peer checking.
     int role = 1;
-    bool configured = false;   // host name set for the handshake
-    bool checked = false;      // peer accepted
-    std::string peer_name;     // host name (for SNI and the certificate check)
+    bool configured = false;  // host name set for the handshake
+    bool checked = false;     // peer accepted
+    std::string peer_name;    // host name (for SNI and the certificate check)
     int peer_port = 0;
-    std::string peer_fingerprint;    // SHA-256 of the accepted peer certificate, hex
+    std::string peer_fingerprint;      // SHA-256 of the accepted peer certificate, hex
     std::string expected_fingerprint;  // set for data connections by tls_reuse_session
-    std::string error_text;    // why the connection failed, when it is known
+    std::string error_text;            // why the connection failed, when it is known
     LogCallback log = nullptr;
     void* log_user = nullptr;
 

@@ -194,9 +194,9 @@ int eng_live_count() { return live_contexts.load(); }
 void eng_reset(EngineContext* ctx) {
     ctx->current_local_folder = ctx->start_local_folder;
     ctx->current_remote_folder = ctx->start_remote_folder;
-    for (std::string* s : {&ctx->ssh_key_file, &ctx->ssh_key_passphrase, &ctx->proxy_host, &ctx->proxy_user,
-                           &ctx->proxy_password, &ctx->client_certificate_file, &ctx->client_key_file,
-                           &ctx->client_key_passphrase, &ctx->rename_extension}) {
+    for (std::string* s :
+         {&ctx->ssh_key_file, &ctx->ssh_key_passphrase, &ctx->proxy_host, &ctx->proxy_user, &ctx->proxy_password,
+          &ctx->client_certificate_file, &ctx->client_key_file, &ctx->client_key_passphrase, &ctx->rename_extension}) {
         s->assign(s->size(), '\0');
         s->clear();
     }
@@ -216,14 +216,17 @@ bool eng_local_path(const EngineContext& ctx, std::string& name) {
     return !name.empty() && name[0] == '/';
 }
 
-
 void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare) {
     for (const FileEntry* e = compare.first; e; e = e->next) {
         int list;
         switch (e->compare_bits) {
             case 1: list = 0; break;
             case 2: list = 1; break;
-            case 8: case 32: case 64: case 128: case 256: list = 2; break;
+            case 8:
+            case 32:
+            case 64:
+            case 128:
+            case 256: list = 2; break;
             case 16: list = 3; break;
             default: continue;
         }
@@ -242,7 +245,8 @@ int op_on_complete(int op_code, void* owner, int status) {
     TransferClient* client = ctx.client;
     switch (op_code) {
         case OP_CONNECT:
-            if (status == 0 && client) return follow_up(ctx, client_pwd(client, OP_FOLDER_QUERY, op_on_complete, &ctx)), 0;
+            if (status == 0 && client)
+                return follow_up(ctx, client_pwd(client, OP_FOLDER_QUERY, op_on_complete, &ctx)), 0;
             break;
         case OP_FOLDER_QUERY:
             ctx.current_local_folder = ctx.start_local_folder;
@@ -293,21 +297,64 @@ int op_on_complete(int op_code, void* owner, int status) {
             result = nullptr;
             break;
         }
-        case OP_DISCONNECT: case OP_SET_LOCAL_PATH: case OP_GET_LOCAL_LIST: case OP_PASV: case OP_RUN_PROGRAM:
-        case OP_RUN_GPG: case OP_TRANSFER_TYPE: case OP_DUPE_RULES: case OP_MAKE_REMOTE_FOLDER:
-        case OP_MAKE_LOCAL_FOLDER: case OP_DELETE_LOCAL: case OP_RENAME_REMOTE: case OP_RENAME_LOCAL:
-        case OP_MOVE_LOCAL: case OP_COPY_LOCAL: case OP_REGEX_MATCH: case OP_WILDCARD_MATCH:
-        case OP_LOAD_PRIVATE_KEY: case OP_LOAD_CERTIFICATE: case OP_HTTP_PROXY: case OP_NLST:
-        case OP_GET_TIMESTAMP: case OP_GET_ENV_VAR: case OP_REGEX_REPLACE: case OP_GET_COMPUTER_NAME:
-        case OP_MESSAGE_BOX: case OP_ARCHIVE: case OP_WAIT_SECONDS: case OP_CUSTOM_COMMAND: case OP_MAIL_CREATE:
-        case OP_MAIL_SEND: case OP_SCRIPT_COMMAND: case OP_CD_AFTER_TRANSFER: case OP_CD_AFTER_DELETE:
-        case OP_READ_REGISTRY: case OP_MAIL_ADD_LINE: case OP_MAIL_ADD_FILE: case OP_SYNC_RUN:
-        case OP_GET_USER_NAME: case OP_PGP_IMPORT: case OP_PGP_EXPORT: case OP_PGP_ENCRYPT: case OP_PGP_DECRYPT:
-        case OP_LIST_COMPARE: case OP_FORMAT_TIMESTAMP: case OP_LIST_APPEND: case OP_MAIL_GET: case OP_TIME_SKEW:
-        case OP_LOAD_LIST: case OP_SAVE_LIST: case OP_LIST_SORT: case OP_AUTOMATION_1060: case OP_AUTOMATION_1061:
-        case OP_ERROR_LIMIT: case OP_DISABLE_SIZE_CHECK: case OP_TRANSFER_NOTHING: case OP_DELETE_NOTHING:
-        case OP_FORMAT_FILENAME:
-            break;
+        case OP_DISCONNECT:
+        case OP_SET_LOCAL_PATH:
+        case OP_GET_LOCAL_LIST:
+        case OP_PASV:
+        case OP_RUN_PROGRAM:
+        case OP_RUN_GPG:
+        case OP_TRANSFER_TYPE:
+        case OP_DUPE_RULES:
+        case OP_MAKE_REMOTE_FOLDER:
+        case OP_MAKE_LOCAL_FOLDER:
+        case OP_DELETE_LOCAL:
+        case OP_RENAME_REMOTE:
+        case OP_RENAME_LOCAL:
+        case OP_MOVE_LOCAL:
+        case OP_COPY_LOCAL:
+        case OP_REGEX_MATCH:
+        case OP_WILDCARD_MATCH:
+        case OP_LOAD_PRIVATE_KEY:
+        case OP_LOAD_CERTIFICATE:
+        case OP_HTTP_PROXY:
+        case OP_NLST:
+        case OP_GET_TIMESTAMP:
+        case OP_GET_ENV_VAR:
+        case OP_REGEX_REPLACE:
+        case OP_GET_COMPUTER_NAME:
+        case OP_MESSAGE_BOX:
+        case OP_ARCHIVE:
+        case OP_WAIT_SECONDS:
+        case OP_CUSTOM_COMMAND:
+        case OP_MAIL_CREATE:
+        case OP_MAIL_SEND:
+        case OP_SCRIPT_COMMAND:
+        case OP_CD_AFTER_TRANSFER:
+        case OP_CD_AFTER_DELETE:
+        case OP_READ_REGISTRY:
+        case OP_MAIL_ADD_LINE:
+        case OP_MAIL_ADD_FILE:
+        case OP_SYNC_RUN:
+        case OP_GET_USER_NAME:
+        case OP_PGP_IMPORT:
+        case OP_PGP_EXPORT:
+        case OP_PGP_ENCRYPT:
+        case OP_PGP_DECRYPT:
+        case OP_LIST_COMPARE:
+        case OP_FORMAT_TIMESTAMP:
+        case OP_LIST_APPEND:
+        case OP_MAIL_GET:
+        case OP_TIME_SKEW:
+        case OP_LOAD_LIST:
+        case OP_SAVE_LIST:
+        case OP_LIST_SORT:
+        case OP_AUTOMATION_1060:
+        case OP_AUTOMATION_1061:
+        case OP_ERROR_LIMIT:
+        case OP_DISABLE_SIZE_CHECK:
+        case OP_TRANSFER_NOTHING:
+        case OP_DELETE_NOTHING:
+        case OP_FORMAT_FILENAME: break;
         default:
             // An unknown code completes nothing.
             return 0;

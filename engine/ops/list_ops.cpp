@@ -168,7 +168,7 @@ int list_local_tree(ItemList& out, const std::string& root_in, int64_t depth, Lo
             ListItem item;
             item.pathname = folder == "/" ? "/" + n : folder + "/" + n;
             path_relative_to(item.pathname, root, item.name);
-            struct stat st{};
+            struct stat st {};
             if (lstat(item.pathname.c_str(), &st) != 0) continue;  // gone meanwhile
             FileTime ignored = 0;
             listing_time_to_text(st.st_mtime, item.modtime, ignored);
@@ -178,7 +178,7 @@ int list_local_tree(ItemList& out, const std::string& root_in, int64_t depth, Lo
                 continue;
             }
             if (S_ISLNK(st.st_mode)) {
-                struct stat target{};
+                struct stat target {};
                 if (stat(item.pathname.c_str(), &target) == 0 && S_ISREG(target.st_mode))
                     st = target;
                 else

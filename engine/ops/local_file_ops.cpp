@@ -32,7 +32,7 @@ std::string join(const std::string& folder, const std::string& name) {
 }
 
 bool is_dir(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -52,11 +52,10 @@ bool expand_sources(const std::string& from, std::vector<std::string>& sources) 
 // Moves one item to `target`: a rename where possible, else a copy (to `copy_to`, which is the
 // target or the folder that receives it) and the removal of the source.
 bool move_one(const std::string& from, const std::string& target, const std::string& copy_to) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(from.c_str(), &st) != 0) return false;
     if (::rename(from.c_str(), target.c_str()) == 0) return true;
-    if (errno != EXDEV && errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR)
-        return false;
+    if (errno != EXDEV && errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR) return false;
     if (sys_shell_copy(from, copy_to) != 0) return false;
     return sys_shell_delete(from) == 0;
 }
@@ -81,9 +80,7 @@ int for_each_source(const std::string& from, const std::string& to, OneFn one) {
 
 }  // namespace
 
-bool local_has_wildcard(const std::string& name) {
-    return name_of(name).find_first_of("*?") != std::string::npos;
-}
+bool local_has_wildcard(const std::string& name) { return name_of(name).find_first_of("*?") != std::string::npos; }
 
 bool local_select(const std::string& folder, const std::string& pattern, bool folders, std::vector<LocalMatch>& out) {
     DIR* d = opendir(folder.c_str());
@@ -102,13 +99,13 @@ bool local_select(const std::string& folder, const std::string& pattern, bool fo
 }
 
 int local_rename(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user) {
-    struct stat st{};
+    struct stat st {};
     bool ok = lstat(from.c_str(), &st) == 0;
     if (ok) {
         ok = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
         if (!ok && errno == EINVAL) {
             // A file system without no-replace renames: check, then rename.
-            struct stat target{};
+            struct stat target {};
             ok = lstat(to.c_str(), &target) != 0 && ::rename(from.c_str(), to.c_str()) == 0;
         }
     }

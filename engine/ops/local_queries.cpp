@@ -28,8 +28,8 @@ int query_wildcard_match(std::string_view text, std::string_view pattern, std::s
     return wild_match(text, pattern) ? 0 : 1;
 }
 
-int query_regex_match(std::string_view text, std::string_view expression, std::string_view options,
-                      LogCallback log_cb, void* log_user) {
+int query_regex_match(std::string_view text, std::string_view expression, std::string_view options, LogCallback log_cb,
+                      void* log_user) {
     RegexMatcher m;
     std::string error;
     if (rx_compile(expression, options, &error, m) != 0) {

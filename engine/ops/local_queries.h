@@ -15,8 +15,8 @@ int query_wildcard_match(std::string_view text, std::string_view pattern, std::s
 
 // 0 when the regular expression (options "i", "g") matches somewhere in the text, 1 when not or when
 // it does not compile ("ERROR: %s" with the compiler's message).
-int query_regex_match(std::string_view text, std::string_view expression, std::string_view options,
-                      LogCallback log_cb, void* log_user);
+int query_regex_match(std::string_view text, std::string_view expression, std::string_view options, LogCallback log_cb,
+                      void* log_user);
 
 // Replaces the first match (every match with option "g") of the expression in `value` by the
 // replacement ("$n" inserts group n). A result that does not fit in capacity - 1 characters is

@@ -13,7 +13,6 @@
 
 namespace engine {
 
-
 // Capacity of the script's string variables for handler results (texts are cut to one less).
 constexpr size_t SCRIPT_VAR_CAPACITY = 1561;
 
@@ -86,8 +85,8 @@ int op_wildcard_match(EngineContext& ctx, const std::string& text, const std::st
                       const std::string& options);
 // direction TIME_INCR/TIME_DECR, unit TIME_UNIT_* (engine/ops/time_ops.h).
 int op_get_timestamp(EngineContext& ctx, std::string& out, int64_t count, int direction, int unit);
-int op_format_filename(EngineContext& ctx, std::string& out, const std::string& pattern,
-                       const std::string& file_name, const std::string& time_stamp);
+int op_format_filename(EngineContext& ctx, std::string& out, const std::string& pattern, const std::string& file_name,
+                       const std::string& time_stamp);
 int op_format_timestamp(EngineContext& ctx, std::string& out, const std::string& pattern,
                         const std::string& time_stamp);
 int op_get_env_var(EngineContext& ctx, std::string& out, const std::string& name);

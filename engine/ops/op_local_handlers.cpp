@@ -113,8 +113,8 @@ int op_get_timestamp(EngineContext& ctx, std::string& out, int64_t count, int di
     return eng_post(ctx, OP_GET_TIMESTAMP, 0);
 }
 
-int op_format_filename(EngineContext& ctx, std::string& out, const std::string& pattern,
-                       const std::string& file_name, const std::string& time_stamp) {
+int op_format_filename(EngineContext& ctx, std::string& out, const std::string& pattern, const std::string& file_name,
+                       const std::string& time_stamp) {
     if (!ready(ctx)) return 1;
     out = cut(time_format_filename(file_name, pattern, time_stamp));
     return eng_post(ctx, OP_FORMAT_FILENAME, 0);
@@ -138,8 +138,9 @@ int op_get_env_var(EngineContext& ctx, std::string& out, const std::string& name
 int op_regex_replace(EngineContext& ctx, std::string& variable, const std::string& expression,
                      const std::string& replacement, const std::string& options) {
     if (!ready(ctx)) return 1;
-    return eng_post(ctx, OP_REGEX_REPLACE,
-                    query_regex_replace(variable, expression, replacement, options, SCRIPT_VAR_CAPACITY, log_sink, &ctx));
+    return eng_post(
+        ctx, OP_REGEX_REPLACE,
+        query_regex_replace(variable, expression, replacement, options, SCRIPT_VAR_CAPACITY, log_sink, &ctx));
 }
 
 int op_get_computer_name(EngineContext& ctx, std::string& out) {

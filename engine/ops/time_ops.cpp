@@ -77,7 +77,9 @@ int op_timestamp_offset(int64_t count, std::string& out, int direction, int unit
         case TIME_UNIT_DAY: step = TICKS_PER_DAY; break;
         case TIME_UNIT_WEEK: step = 7 * TICKS_PER_DAY; break;
         case TIME_UNIT_MONTH: t = op_filetime_add_months(t, count, forward); break;
-        case TIME_UNIT_YEAR: t = op_filetime_add_months(t, count > INT64_MAX / 12 ? INT64_MAX : count * 12, forward); break;
+        case TIME_UNIT_YEAR:
+            t = op_filetime_add_months(t, count > INT64_MAX / 12 ? INT64_MAX : count * 12, forward);
+            break;
         default: return 1;
     }
     if (step) {

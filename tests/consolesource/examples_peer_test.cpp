@@ -22,7 +22,7 @@ std::string example(const std::string& name) {
 }
 
 std::vector<std::string> connection(const peers::FtpServer& server) {
-    return {"-set", "FTP_HOST=127.0.0.1", "-set", "FTP_PORT=" + std::to_string(server.port()),
+    return {"-set", "FTP_HOST=127.0.0.1",        "-set", "FTP_PORT=" + std::to_string(server.port()),
             "-set", "FTP_USER=" + server.user(), "-set", "FTP_PASSWORD=" + server.password()};
 }
 
@@ -58,8 +58,9 @@ TEST(Examples, FolderEventUploadsAnAddedFileAndIgnoresADeletedOne) {
     ASSERT_TRUE(server->ok()) << server->error();
     TempDir dir;
     write_file(dir / "new file.txt", "arrived\n");
-    std::vector<std::string> args{"-script", example("folder_event.fscr"), "-set", "FMEVENT_TYPE=add", "-set",
-                                  "FMEVENT_FILE=new file.txt", "-set", "FMEVENT_ABSFILE=" + dir / "new file.txt"};
+    std::vector<std::string> args{
+        "-script", example("folder_event.fscr"), "-set", "FMEVENT_TYPE=add",
+        "-set",    "FMEVENT_FILE=new file.txt",  "-set", "FMEVENT_ABSFILE=" + dir / "new file.txt"};
     for (auto& a : connection(*server)) args.push_back(a);
     auto r = run_tarvoftp(args, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;

@@ -91,17 +91,17 @@ TEST_P(RunnerPeer, CommandsThatNeedAConnectionSaySoAndAFailedLoginFails) {
 }
 
 TEST_P(RunnerPeer, AScriptConnectsWorksRemotelyAndLogsCommandsAndReplies) {
-    write_file(dir / "job.fscr",
-               "ftpconnect \"127.0.0.1\", " + port() + ", \"" + server->user() + "\", \"" + server->password() +
-                   "\";\n"
-                   "ftpsetpath remote, \"/sub\";\n"
-                   "ftpmakefolder remote, ~FMEVENT_FILE;\n"
-                   "ftpdisconnect;\n"
-                   "if ftpresult == success begin\n"
-                   "  setexitcode 3;\n"
-                   "end\n");
-    auto r = run_tarvoftp({"-script", "job.fscr", "-set", "FMEVENT_FILE=\"new folder\"", "-log", "job.log"},
-                          dir.path());
+    write_file(dir / "job.fscr", "ftpconnect \"127.0.0.1\", " + port() + ", \"" + server->user() + "\", \"" +
+                                     server->password() +
+                                     "\";\n"
+                                     "ftpsetpath remote, \"/sub\";\n"
+                                     "ftpmakefolder remote, ~FMEVENT_FILE;\n"
+                                     "ftpdisconnect;\n"
+                                     "if ftpresult == success begin\n"
+                                     "  setexitcode 3;\n"
+                                     "end\n");
+    auto r =
+        run_tarvoftp({"-script", "job.fscr", "-set", "FMEVENT_FILE=\"new folder\"", "-log", "job.log"}, dir.path());
     std::string log = read_file(dir / "job.log");
     EXPECT_EQ(r.status, 3) << log;
     EXPECT_TRUE(file_exists(server->root() + "/sub/new folder")) << log;
@@ -120,7 +120,8 @@ TEST_P(RunnerPeer, AScriptWhoseConnectFailsExitsWithOneAndRunsItsHandler) {
                "onerror begin\n"
                "  print \"handled: \", ~ERRORMESSAGE;\n"
                "end\n"
-               "ftpconnect \"127.0.0.1\", " + port() + ", \"" + server->user() + "\", \"not the password\";\n");
+               "ftpconnect \"127.0.0.1\", " +
+                   port() + ", \"" + server->user() + "\", \"not the password\";\n");
     auto r = run_tarvoftp({"-script", "job.fscr", "-nocolor"}, dir.path());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(contains(r.out, "handled: Command ftpconnect failed with error code 1\n")) << r.out;
@@ -166,7 +167,7 @@ TEST_P(RunnerPeer, ACommandFileTransfersListsAndDeletes) {
 INSTANTIATE_TEST_SUITE_P(Servers, RunnerPeer, ::testing::Values(&peers::start_vsftpd, &peers::start_proftpd),
                          [](const ::testing::TestParamInfo<StartFn>& param_info) {
                              return param_info.param == &peers::start_vsftpd ? std::string("vsftpd")
-                                                                       : std::string("proftpd");
+                                                                             : std::string("proftpd");
                          });
 
 TEST(RunnerTls, ACommandFileSwitchesToFtpsExplicitAndImplicitAndTransfersOverBoth) {
@@ -178,7 +179,8 @@ TEST(RunnerTls, ACommandFileSwitchesToFtpsExplicitAndImplicitAndTransfersOverBot
     write_file(dir / "cmds.txt", "ftps\nopen 127.0.0.1 " + std::to_string(server->port()) + "\n" + login +
                                      "get file.txt\n"
                                      "ftpsi\n"
-                                     "open 127.0.0.1 " + std::to_string(server->implicit_port()) + "\n" + login +
+                                     "open 127.0.0.1 " +
+                                     std::to_string(server->implicit_port()) + "\n" + login +
                                      "cd sub\nput up.txt\ndir\nbye\n");
     auto r = run_tarvoftp({"-s:cmds.txt", "-nocolor"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -196,14 +198,15 @@ TEST(RunnerLogin, AnOpenThatAsksNoLoginQuestionsStillTakesTheirLinesSoNoPassword
     TempDir dir;
     const std::string open_closed = "open 127.0.0.1 " + std::to_string(peers::free_port()) + "\n";
     const std::string open_server = "open 127.0.0.1 " + std::to_string(server->port()) + "\n";
-    write_file(dir / "cmds.txt", open_closed + "me\nFirstSecret\n" +                             // no server there
+    write_file(dir / "cmds.txt", open_closed + "me\nFirstSecret\n" +  // no server there
                                      open_server + server->user() + "\n" + server->password() + "\n" +  // logs in
-                                     open_server + "me\nSecondSecret\n" +                       // already connected
+                                     open_server + "me\nSecondSecret\n" +  // already connected
                                      "mkdir made\nbye\n");
     // the same with the host of the command line: the file's first two lines answer its login
     write_file(dir / "cli.txt", "me\nThirdSecret\nlpwd\n");
-    for (const auto& args : {std::vector<std::string>{"-s:cmds.txt", "-nocolor"},
-                             std::vector<std::string>{"-s:cli.txt", "127.0.0.1:" + std::to_string(peers::free_port())}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"-s:cmds.txt", "-nocolor"},
+          std::vector<std::string>{"-s:cli.txt", "127.0.0.1:" + std::to_string(peers::free_port())}}) {
         auto r = run_tarvoftp(args, dir.path());
         EXPECT_EQ(r.status, 1) << r.out;
         for (const char* secret : {"FirstSecret", "SecondSecret", "ThirdSecret"})

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-
 #include "log_lines.h"
 #include "peers/peer_process.h"
 #include "support/temp_dir.h"
@@ -176,7 +175,8 @@ TEST(Runner, SetValuesBecomeEnvironmentAndFmeventVariables) {
     write_file(dir / "env.fscr",
                "getenvvar ~a, \"SPACED\";\n"
                "getenvvar ~b, \"fmevent_type\";\n"
-               "print \"[\", ~a, \"] [\", ~b, \"] [\", ~FMEVENT_TYPE, \"] [\", ~FMEVENT_FILE, \"] [\", ~FMEVENT_ABSFILE, \"]\";\n");
+               "print \"[\", ~a, \"] [\", ~b, \"] [\", ~FMEVENT_TYPE, \"] [\", ~FMEVENT_FILE, \"] [\", "
+               "~FMEVENT_ABSFILE, \"]\";\n");
     auto r = run_tarvoftp({"-set", "SPACED=\"two  words \"quoted\" \"", "-set", "fmevent_type=add", "-set",
                            "FMEVENT_ABSFILE=/watch/a \"b\".txt", "-script", "env.fscr"},
                           dir.path());
@@ -202,9 +202,8 @@ TEST(Runner, TheLocalReportExampleListsAFolderAndWritesItsReport) {
     write_file(dir / "data/b.log", "hello\n");
     const char* source = std::getenv("TARVO_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    auto r = run_tarvoftp({"-script", std::string(source) + "/examples/local_report.fscr", "-set",
-                           "REPORT_FOLDER=data"},
-                          dir.path());
+    auto r = run_tarvoftp(
+        {"-script", std::string(source) + "/examples/local_report.fscr", "-set", "REPORT_FOLDER=data"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     std::string list = read_file(dir / "data/files.lst");
     EXPECT_TRUE(contains(list, "a.txt|0|4|")) << list;
@@ -245,7 +244,8 @@ TEST(Runner, ACrashReporterThatCannotBeInstalledStopsTheRunWithAFailure) {
     TempDir dir;
     write_file(dir / "not-a-folder", "x");
     write_file(dir / "ok.fscr", "print \"ran\";\n");
-    auto r = run_tarvoftp({"-crashreport", "-script", "ok.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "not-a-folder"});
+    auto r =
+        run_tarvoftp({"-crashreport", "-script", "ok.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "not-a-folder"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "Error: the crash reporter could not be installed: ")) << r.out;
     EXPECT_FALSE(contains(r.out, "ran")) << r.out;
@@ -260,14 +260,20 @@ TEST(Runner, ACommandFileSwitchesProtocolsAndKeepsItsLocalFolder) {
     std::filesystem::create_directories(dir / "down");
     write_file(dir / "cmds.txt", "lcd down\nsftp\nlpwd\nFTPSI\nlcd /no/such/folder\nnosecure\nhelp\n bye\nlpwd\n");
     auto r = run_tarvoftp({"-s:cmds.txt", "-nocolor"}, dir.path());
-    EXPECT_EQ(r.out, "Local directory is " + dir.path() + "/down\n"
-                     "Current Mode: SFTP (SSH)\n"
-                     "Local directory is " + dir.path() + "/down\n"
-                     "Current Mode: FTPS Implicit (SSL)\n"
-                     "Local directory is " + dir.path() + "/down\n"
-                     "Current Mode: FTP (no security)\n"
-                     "help is an invalid command\n\n"
-                     "Local directory is " + dir.path() + "/down\n");
+    EXPECT_EQ(r.out, "Local directory is " + dir.path() +
+                         "/down\n"
+                         "Current Mode: SFTP (SSH)\n"
+                         "Local directory is " +
+                         dir.path() +
+                         "/down\n"
+                         "Current Mode: FTPS Implicit (SSL)\n"
+                         "Local directory is " +
+                         dir.path() +
+                         "/down\n"
+                         "Current Mode: FTP (no security)\n"
+                         "help is an invalid command\n\n"
+                         "Local directory is " +
+                         dir.path() + "/down\n");
     EXPECT_EQ(r.status, 1) << "the invalid command fails the run";
 }
 

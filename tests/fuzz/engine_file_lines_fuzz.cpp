@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;
     const size_t calls = 1 + data[at++] % 16;
     std::vector<std::size_t> sizes;
-    for (size_t k = 0; k < calls && at + 2 <= size; ++k, at += 2) sizes.push_back(buffer_size(static_cast<std::uint16_t>(data[at] | data[at + 1] << 8)));
+    for (size_t k = 0; k < calls && at + 2 <= size; ++k, at += 2)
+        sizes.push_back(buffer_size(static_cast<std::uint16_t>(data[at] | data[at + 1] << 8)));
     if (sizes.empty()) return 0;
     std::string content;
     for (; at + 3 <= size && content.size() < 24000; at += 3) {
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static const int fd = memfd_create("lines", MFD_CLOEXEC);
     check(fd >= 0);
-    check(ftruncate(fd, 0) == 0 && pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()));
+    check(ftruncate(fd, 0) == 0 &&
+          pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()));
     engine::FileObject file;
     engine::file_init("/proc/self/fd/" + std::to_string(fd), file);
     check(engine::file_open(file, engine::FILE_MODE_READ) == 0);
@@ -61,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (end < content.size() && !is_end(content[end])) ++end;
         const size_t line = end - pos;
         if (end < content.size() && line < n) {  // the whole line and its end
-            const size_t end_len = end + 1 < content.size() && is_end(content[end + 1]) && content[end + 1] != content[end] ? 2 : 1;
+            const size_t end_len =
+                end + 1 < content.size() && is_end(content[end + 1]) && content[end + 1] != content[end] ? 2 : 1;
             check(got == static_cast<std::int64_t>(line + end_len));
             check(content.compare(pos, line, out.data(), line) == 0 && out[line] == '\0');
             pos = end + end_len;

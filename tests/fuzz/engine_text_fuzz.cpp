@@ -45,7 +45,8 @@ int reference_match(std::string_view t, std::string_view p) {
                 const auto lo = static_cast<signed char>(p[i]);
                 const bool range = i + 2 < p.size() && p[i + 1] == '-';
                 const auto hi = range ? static_cast<signed char>(p[i + 2]) : lo;
-                if (!t.empty() && static_cast<signed char>(t[0]) >= lo && static_cast<signed char>(t[0]) <= hi) found = true;
+                if (!t.empty() && static_cast<signed char>(t[0]) >= lo && static_cast<signed char>(t[0]) <= hi)
+                    found = true;
                 i += range ? 3 : 1;
             }
             if (t.empty() || found == negate) return 0;
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(engine::b64_decode(decoded) <= rest.size());
             std::string encoded = engine::b64_encode(rest);
             std::string escaped;
-            for (unsigned char c : encoded) escaped += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789abcdef"[c & 15];
+            for (unsigned char c : encoded)
+                escaped += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789abcdef"[c & 15];
             check(engine::b64_decode(encoded) == rest.size() && encoded == rest);
             check(engine::b64_decode(escaped) == rest.size() && escaped == rest);
             break;

@@ -6,19 +6,15 @@
 
 #include "ssh/ssh_key.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
     std::size_t blob_len = (std::size_t{data[0]} << 8) | data[1];
-    if (blob_len > size - 2)
-        blob_len = size - 2;
+    if (blob_len > size - 2) blob_len = size - 2;
     const uint8_t* blob = data + 2;
     SshCompatState compat;
     SshKeyPtr key = skey_from_blob(blob, blob_len, compat);
     std::size_t rest = size - 2 - blob_len;
-    if (!key || rest == 0)
-        return 0;
+    if (!key || rest == 0) return 0;
     uint8_t flags = blob[blob_len];
     compat.rsa_variant = flags % 3;
     compat.flags = ((flags & 0x10) ? SSH_COMPAT_DSA_BARE_SIG : 0) | ((flags & 0x20) ? SSH_COMPAT_RSA_MD5 : 0);

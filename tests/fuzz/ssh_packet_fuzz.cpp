@@ -7,8 +7,7 @@
 
 #include "ssh/ssh_packet.h"
 
-static std::unique_ptr<SshNewKeys> keys(const char* cipher, const char* mac, bool zlib)
-{
+static std::unique_ptr<SshNewKeys> keys(const char* cipher, const char* mac, bool zlib) {
     auto k = std::make_unique<SshNewKeys>();
     newkeys_set_cipher(k->enc, cipher);
     k->enc.key.assign(k->enc.key_len, 0x42);
@@ -21,10 +20,8 @@ static std::unique_ptr<SshNewKeys> keys(const char* cipher, const char* mac, boo
     return k;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
     SshPacketState ps;
     SshCompression comp;
     SshCompatState compat;
@@ -32,31 +29,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SshLibContext lib;
     pkt_state_init(ps);
     switch (data[0] % 4) {
-    case 1:
-        pending.dir[SSH_DIR_RECEIVE] = keys("none", nullptr, true);
-        break;
-    case 2:
-        pending.dir[SSH_DIR_RECEIVE] = keys("aes128-ctr", "hmac-sha1", false);
-        break;
-    case 3:
-        pending.dir[SSH_DIR_RECEIVE] = keys("none", nullptr, false);
-        break;
-    default:
-        break;
+        case 1: pending.dir[SSH_DIR_RECEIVE] = keys("none", nullptr, true); break;
+        case 2: pending.dir[SSH_DIR_RECEIVE] = keys("aes128-ctr", "hmac-sha1", false); break;
+        case 3: pending.dir[SSH_DIR_RECEIVE] = keys("none", nullptr, false); break;
+        default: break;
     }
     // Modes 1-3 switch at once, as if NEWKEYS had just been read.
-    if (pending.dir[SSH_DIR_RECEIVE] && pkt_set_newkeys(ps, SSH_DIR_RECEIVE, comp, pending, lib) != 0)
-        return 0;
+    if (pending.dir[SSH_DIR_RECEIVE] && pkt_set_newkeys(ps, SSH_DIR_RECEIVE, comp, pending, lib) != 0) return 0;
     std::size_t chunk = data[1] == 0 ? size : data[1];
     for (std::size_t pos = 2; pos < size; pos += chunk) {
         std::size_t n = size - pos < chunk ? size - pos : chunk;
         wire_append(ps.input, data + pos, n);
         for (;;) {
             int t = pkt_read(comp, ps, nullptr, compat, pending, lib);
-            if (t == 0)
-                break;
-            if (t == SSH_FATAL)
-                return 0;
+            if (t == 0) break;
+            if (t == SSH_FATAL) return 0;
             // Read the message body as a session would, with the sticky failure flag.
             uint32_t v = pkt_get_u32(ps);
             std::size_t len = 0;

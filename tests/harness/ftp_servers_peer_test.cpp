@@ -65,7 +65,7 @@ TEST_P(FtpServerModes, ServesListUploadAndDownload) {
     Curl up = curl(s, c.mode, "/sub/up.txt", {"-T", local / "up.txt"});
     ASSERT_EQ(up.status, 0) << s.logs();
     EXPECT_EQ(testsupport::read_file(s.root() + "/sub/up.txt"), "uploaded\r\nbytes\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((s.root() + "/sub/up.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, peers::test_user().uid);
 
@@ -91,16 +91,15 @@ std::unique_ptr<FtpServer> pureftpd(const FtpOptions& o) { return peers::start_p
 
 INSTANTIATE_TEST_SUITE_P(
     AllServers, FtpServerModes,
-    ::testing::Values(Case{"vsftpd_plain", vsftpd, {}, Mode::plain},
-                      Case{"vsftpd_explicit", vsftpd, {.explicit_tls = true}, Mode::explicit_tls},
-                      Case{"vsftpd_implicit", vsftpd, {.implicit_tls = true, .require_ssl_reuse = false},
-                           Mode::implicit_tls},
-                      Case{"proftpd_plain", proftpd, {}, Mode::plain},
-                      Case{"proftpd_explicit", proftpd, {.explicit_tls = true}, Mode::explicit_tls},
-                      Case{"proftpd_implicit", proftpd, {.implicit_tls = true, .require_ssl_reuse = false},
-                           Mode::implicit_tls},
-                      Case{"pureftpd_tls_off", pureftpd, {}, Mode::plain},
-                      Case{"pureftpd_explicit", pureftpd, {.explicit_tls = true}, Mode::explicit_tls}),
+    ::testing::Values(
+        Case{"vsftpd_plain", vsftpd, {}, Mode::plain},
+        Case{"vsftpd_explicit", vsftpd, {.explicit_tls = true}, Mode::explicit_tls},
+        Case{"vsftpd_implicit", vsftpd, {.implicit_tls = true, .require_ssl_reuse = false}, Mode::implicit_tls},
+        Case{"proftpd_plain", proftpd, {}, Mode::plain},
+        Case{"proftpd_explicit", proftpd, {.explicit_tls = true}, Mode::explicit_tls},
+        Case{"proftpd_implicit", proftpd, {.implicit_tls = true, .require_ssl_reuse = false}, Mode::implicit_tls},
+        Case{"pureftpd_tls_off", pureftpd, {}, Mode::plain},
+        Case{"pureftpd_explicit", pureftpd, {.explicit_tls = true}, Mode::explicit_tls}),
     [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.label); });
 
 TEST(FtpServers, ProftpdAnswersHashCommandsOnlyWithDigestModule) {
@@ -127,7 +126,8 @@ TEST(FtpServers, ProftpdResumesUploadsOnlyWithStoreRestart) {
         auto s = peers::start_proftpd({.allow_store_restart = allowed});
         ASSERT_TRUE(s->ok()) << s->error();
         // "+" sends REST right before STOR.
-        Curl r = curl(*s, Mode::plain, "/file.txt", {"-v", "--stderr", "-", "-Q", "+REST 12", "-T", local / "tail.txt"});
+        Curl r =
+            curl(*s, Mode::plain, "/file.txt", {"-v", "--stderr", "-", "-Q", "+REST 12", "-T", local / "tail.txt"});
         std::string content = testsupport::read_file(s->root() + "/file.txt");
         if (allowed) {
             EXPECT_EQ(r.status, 0) << r.out;

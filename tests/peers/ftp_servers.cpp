@@ -140,7 +140,8 @@ struct FtpServerSetup {
     }
 
     bool vsftpd() {
-        if (o.hash_commands || o.allow_store_restart) return fail("vsftpd has no hash commands or store-restart switch");
+        if (o.hash_commands || o.allow_store_restart)
+            return fail("vsftpd has no hash commands or store-restart switch");
         if (!prepare(o.explicit_tls || o.implicit_tls)) return false;
         std::string program = find_program("vsftpd");
         if (program.empty()) return fail("vsftpd is missing: run scripts/install-deps.sh");
@@ -173,8 +174,8 @@ struct FtpServerSetup {
             c << "TLSEngine on\nTLSLog " << tls_log << "\nTLSProtocol TLSv1.2 TLSv1.3\n"
               << "TLSRSACertificateFile " << s.cert_file_ << "\nTLSRSACertificateKeyFile " << s.key_file_ << "\n"
               << "TLSRequired off\nTLSVerifyClient off\n";
-            std::string options = std::string(implicit ? " UseImplicitSSL" : "") +
-                                  (o.require_ssl_reuse ? "" : " NoSessionReuseRequired");
+            std::string options =
+                std::string(implicit ? " UseImplicitSSL" : "") + (o.require_ssl_reuse ? "" : " NoSessionReuseRequired");
             if (!options.empty()) c << "TLSOptions" << options << "\n";
         }
         if (o.hash_commands) c << "DigestEngine on\n";
@@ -229,8 +230,16 @@ struct FtpServerSetup {
         chmod(passwd_file.c_str(), 0600);
         testsupport::run_output(pure_pw, {"mkdb", db, "-f", passwd_file}, &status);
         if (status != 0) return fail("pure-pw mkdb failed");
-        std::vector<std::string> argv{program, "-S", "127.0.0.1," + std::to_string(s.port_), "-l", "puredb:" + db,
-                                      "-A", "-E", "-H", "-Y", o.explicit_tls ? "1" : "0"};
+        std::vector<std::string> argv{program,
+                                      "-S",
+                                      "127.0.0.1," + std::to_string(s.port_),
+                                      "-l",
+                                      "puredb:" + db,
+                                      "-A",
+                                      "-E",
+                                      "-H",
+                                      "-Y",
+                                      o.explicit_tls ? "1" : "0"};
         if (o.explicit_tls) argv.insert(argv.end(), {"-2", s.cert_file_ + "," + s.key_file_});
         return start(s.main_, argv, s.dir_ / "pure-ftpd.out", s.port_);
     }

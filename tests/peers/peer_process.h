@@ -20,7 +20,8 @@ bool wait_for_port(int port, std::chrono::milliseconds limit);
 std::string peer_root();
 
 // Full path of a program: under peer_root() when it is there, else as found on PATH; empty when missing.
-std::string find_program(const std::string& name, const std::vector<std::string>& dirs = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+std::string find_program(const std::string& name,
+                         const std::vector<std::string>& dirs = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
 
 // One running peer. The destructor stops it (SIGTERM, then SIGKILL), so a failing test never leaves it behind.
 class PeerProcess {

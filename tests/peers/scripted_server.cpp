@@ -28,9 +28,7 @@ Script& Script::add(Step step) {
     return *this;
 }
 
-Script& Script::send(std::string bytes) {
-    return add({Kind::Send, {std::move(bytes)}, {}, {}});
-}
+Script& Script::send(std::string bytes) { return add({Kind::Send, {std::move(bytes)}, {}, {}}); }
 
 Script& Script::send_pieces(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
     return add({Kind::Send, std::move(pieces), gap, {}});
@@ -42,45 +40,27 @@ Script& Script::send_bytewise(const std::string& bytes, std::chrono::millisecond
     return send_pieces(std::move(pieces), gap);
 }
 
-Script& Script::expect(std::string line) {
-    return add({Kind::Expect, {std::move(line)}, {}, {}});
-}
+Script& Script::expect(std::string line) { return add({Kind::Expect, {std::move(line)}, {}, {}}); }
 
-Script& Script::expect_prefix(std::string prefix) {
-    return add({Kind::ExpectPrefix, {std::move(prefix)}, {}, {}});
-}
+Script& Script::expect_prefix(std::string prefix) { return add({Kind::ExpectPrefix, {std::move(prefix)}, {}, {}}); }
 
-Script& Script::expect_any() {
-    return add({Kind::ExpectAny, {}, {}, {}});
-}
+Script& Script::expect_any() { return add({Kind::ExpectAny, {}, {}, {}}); }
 
-Script& Script::close() {
-    return add({Kind::Close, {}, {}, {}});
-}
+Script& Script::close() { return add({Kind::Close, {}, {}, {}}); }
 
-Script& Script::stall() {
-    return add({Kind::Stall, {}, {}, {}});
-}
+Script& Script::stall() { return add({Kind::Stall, {}, {}, {}}); }
 
-Script& Script::pause(std::chrono::milliseconds time) {
-    return add({Kind::Pause, {}, time, {}});
-}
+Script& Script::pause(std::chrono::milliseconds time) { return add({Kind::Pause, {}, time, {}}); }
 
-Script& Script::start_tls() {
-    return add({Kind::StartTls, {}, {}, {}});
-}
+Script& Script::start_tls() { return add({Kind::StartTls, {}, {}, {}}); }
 
-Script& Script::data_listen() {
-    return add({Kind::DataListen, {}, {}, {}});
-}
+Script& Script::data_listen() { return add({Kind::DataListen, {}, {}, {}}); }
 
 Script& Script::data_serve(std::string payload, DataOptions options) {
     return add({Kind::DataServe, {std::move(payload)}, {}, options});
 }
 
-Script& Script::data_receive(DataOptions options) {
-    return add({Kind::DataReceive, {}, {}, options});
-}
+Script& Script::data_receive(DataOptions options) { return add({Kind::DataReceive, {}, {}, options}); }
 
 // ---------------------------------------------------------------- the certificate, made once per process
 
@@ -101,8 +81,8 @@ struct Identity {
         X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
+                                   -1, 0);
         X509_set_issuer_name(cert, name);
         X509V3_CTX v3;
         X509V3_set_ctx_nodb(&v3);
@@ -277,7 +257,7 @@ bool ScriptedServer::write_all(Conn& c, const std::string& bytes) {
                 continue;
             }
             int e = SSL_get_error(c.ssl, r);
-            if (e == SSL_ERROR_WANT_READ ? !wait_fd(c.fd, POLLIN, deadline)
+            if (e == SSL_ERROR_WANT_READ    ? !wait_fd(c.fd, POLLIN, deadline)
                 : e == SSL_ERROR_WANT_WRITE ? !wait_fd(c.fd, POLLOUT, deadline)
                                             : true) {
                 ERR_clear_error();
@@ -310,7 +290,7 @@ int ScriptedServer::read_some(Conn& c, std::string& buf, Clock::time_point deadl
             }
             int e = SSL_get_error(c.ssl, r);
             if (e == SSL_ERROR_ZERO_RETURN) return 0;
-            if (e == SSL_ERROR_WANT_READ ? !wait_fd(c.fd, POLLIN, deadline)
+            if (e == SSL_ERROR_WANT_READ    ? !wait_fd(c.fd, POLLIN, deadline)
                 : e == SSL_ERROR_WANT_WRITE ? !wait_fd(c.fd, POLLOUT, deadline)
                                             : true) {
                 ERR_clear_error();
@@ -413,102 +393,100 @@ void ScriptedServer::run() {
 bool ScriptedServer::run_step(const Script::Step& step, Conn& control) {
     using K = Script::Kind;
     switch (step.kind) {
-    case K::Send:
-        for (size_t i = 0; i < step.pieces.size(); ++i) {
-            if (i > 0 && step.gap.count() > 0) {
-                pollfd p{stop_fd_, POLLIN, 0};
-                if (poll(&p, 1, static_cast<int>(step.gap.count())) > 0) return false;
+        case K::Send:
+            for (size_t i = 0; i < step.pieces.size(); ++i) {
+                if (i > 0 && step.gap.count() > 0) {
+                    pollfd p{stop_fd_, POLLIN, 0};
+                    if (poll(&p, 1, static_cast<int>(step.gap.count())) > 0) return false;
+                }
+                std::string bytes = step.pieces[i];
+                size_t at = bytes.find("{pasv}");
+                if (at != std::string::npos && data_listen_fd_ >= 0) {
+                    sockaddr_in a{};
+                    socklen_t len = sizeof a;
+                    getsockname(data_listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+                    int p = ntohs(a.sin_port);
+                    bytes.replace(at, 6, "127,0,0,1," + std::to_string(p / 256) + "," + std::to_string(p % 256));
+                }
+                if (!write_all(control, bytes)) {
+                    if (!stopping()) fail("could not send a reply");
+                    return false;
+                }
             }
-            std::string bytes = step.pieces[i];
-            size_t at = bytes.find("{pasv}");
-            if (at != std::string::npos && data_listen_fd_ >= 0) {
-                sockaddr_in a{};
-                socklen_t len = sizeof a;
-                getsockname(data_listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-                int p = ntohs(a.sin_port);
-                bytes.replace(at, 6, "127,0,0,1," + std::to_string(p / 256) + "," + std::to_string(p % 256));
-            }
-            if (!write_all(control, bytes)) {
-                if (!stopping()) fail("could not send a reply");
+            return true;
+        case K::Expect:
+        case K::ExpectPrefix:
+        case K::ExpectAny: {
+            std::string line;
+            if (!read_line(control, line)) return false;
+            const std::string& want = step.kind == K::ExpectAny ? line : step.pieces[0];
+            bool match = step.kind == K::ExpectPrefix ? line.compare(0, want.size(), want) == 0 : line == want;
+            if (!match) fail("expected \"" + want + "\" but received \"" + line + "\"");
+            return match;
+        }
+        case K::Close: close_conn(control, false, false); return true;
+        case K::Stall: {
+            std::string ignored;
+            while (read_some(control, ignored, Clock::now() + std::chrono::hours(24)) > 0) ignored.clear();
+            close_conn(control, false, false);
+            return true;
+        }
+        case K::Pause: {
+            pollfd p{stop_fd_, POLLIN, 0};
+            return poll(&p, 1, static_cast<int>(step.gap.count())) == 0;
+        }
+        case K::StartTls:
+            if (!pending_.empty()) {
+                fail("the client sent data before the TLS handshake");
                 return false;
             }
-        }
-        return true;
-    case K::Expect:
-    case K::ExpectPrefix:
-    case K::ExpectAny: {
-        std::string line;
-        if (!read_line(control, line)) return false;
-        const std::string& want = step.kind == K::ExpectAny ? line : step.pieces[0];
-        bool match = step.kind == K::ExpectPrefix ? line.compare(0, want.size(), want) == 0 : line == want;
-        if (!match) fail("expected \"" + want + "\" but received \"" + line + "\"");
-        return match;
-    }
-    case K::Close:
-        close_conn(control, false, false);
-        return true;
-    case K::Stall: {
-        std::string ignored;
-        while (read_some(control, ignored, Clock::now() + std::chrono::hours(24)) > 0) ignored.clear();
-        close_conn(control, false, false);
-        return true;
-    }
-    case K::Pause: {
-        pollfd p{stop_fd_, POLLIN, 0};
-        return poll(&p, 1, static_cast<int>(step.gap.count())) == 0;
-    }
-    case K::StartTls:
-        if (!pending_.empty()) {
-            fail("the client sent data before the TLS handshake");
+            if (tls_accept(control)) return true;
+            if (!stopping()) fail("TLS handshake on the control connection failed");
             return false;
-        }
-        if (tls_accept(control)) return true;
-        if (!stopping()) fail("TLS handshake on the control connection failed");
-        return false;
-    case K::DataListen: {
-        if (data_listen_fd_ >= 0) ::close(data_listen_fd_);
-        data_listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(data_listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(data_listen_fd_, 4) != 0) {
-            fail("cannot open the data listener");
-            return false;
-        }
-        return true;
-    }
-    case K::DataServe:
-    case K::DataReceive: {
-        Conn data;
-        if (data_listen_fd_ < 0 || !accept_one(data_listen_fd_, data.fd)) {
-            if (!stopping()) fail("no data connection within the time limit");
-            return false;
-        }
-        if (step.data.tls && !tls_accept(data)) {
-            if (!stopping()) fail("TLS handshake on the data connection failed");
-            close_conn(data, true, false);
-            return false;
-        }
-        bool ok = true;
-        if (step.kind == K::DataServe) {
-            std::string payload = step.pieces[0];
-            if (step.data.cut_after >= 0 && static_cast<size_t>(step.data.cut_after) < payload.size())
-                payload.resize(static_cast<size_t>(step.data.cut_after));
-            ok = write_all(data, payload);
-            if (!ok && !stopping()) fail("could not send the data payload");
-        } else {
-            std::string got;
-            int r;
-            while ((r = read_some(data, got, Clock::now() + limit_)) > 0) {
+        case K::DataListen: {
+            if (data_listen_fd_ >= 0) ::close(data_listen_fd_);
+            data_listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(data_listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                listen(data_listen_fd_, 4) != 0) {
+                fail("cannot open the data listener");
+                return false;
             }
-            ok = r == 0;
-            if (!ok && !stopping()) fail("the data connection did not end within the time limit");
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_data_.push_back(std::move(got));
+            return true;
         }
-        close_conn(data, step.data.reset, step.data.close_notify);
-        return ok;
-    }
+        case K::DataServe:
+        case K::DataReceive: {
+            Conn data;
+            if (data_listen_fd_ < 0 || !accept_one(data_listen_fd_, data.fd)) {
+                if (!stopping()) fail("no data connection within the time limit");
+                return false;
+            }
+            if (step.data.tls && !tls_accept(data)) {
+                if (!stopping()) fail("TLS handshake on the data connection failed");
+                close_conn(data, true, false);
+                return false;
+            }
+            bool ok = true;
+            if (step.kind == K::DataServe) {
+                std::string payload = step.pieces[0];
+                if (step.data.cut_after >= 0 && static_cast<size_t>(step.data.cut_after) < payload.size())
+                    payload.resize(static_cast<size_t>(step.data.cut_after));
+                ok = write_all(data, payload);
+                if (!ok && !stopping()) fail("could not send the data payload");
+            } else {
+                std::string got;
+                int r;
+                while ((r = read_some(data, got, Clock::now() + limit_)) > 0) {}
+                ok = r == 0;
+                if (!ok && !stopping()) fail("the data connection did not end within the time limit");
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_data_.push_back(std::move(got));
+            }
+            close_conn(data, step.data.reset, step.data.close_notify);
+            return ok;
+        }
     }
     return false;
 }

@@ -27,10 +27,10 @@ namespace peers {
 
 // How a data connection step behaves.
 struct DataOptions {
-    bool tls = false;            // TLS server handshake on the data connection before any payload
-    long long cut_after = -1;    // when >= 0: send only this many bytes of the payload
-    bool reset = false;          // close with a TCP reset (and no close_notify); bytes in flight may be lost
-    bool close_notify = true;    // with TLS: send close_notify before closing
+    bool tls = false;          // TLS server handshake on the data connection before any payload
+    long long cut_after = -1;  // when >= 0: send only this many bytes of the payload
+    bool reset = false;        // close with a TCP reset (and no close_notify); bytes in flight may be lost
+    bool close_notify = true;  // with TLS: send close_notify before closing
 };
 
 // The table of steps, built in order.
@@ -39,8 +39,7 @@ public:
     // Sends the bytes as they stand. "{pasv}" in them becomes "127,0,0,1,p1,p2" of the data listener.
     Script& send(std::string bytes);
     // Sends the pieces one after another with a pause between them (a reply split at odd places).
-    Script& send_pieces(std::vector<std::string> pieces,
-                        std::chrono::milliseconds gap = std::chrono::milliseconds(20));
+    Script& send_pieces(std::vector<std::string> pieces, std::chrono::milliseconds gap = std::chrono::milliseconds(20));
     // Sends the bytes one at a time with a pause between them.
     Script& send_bytewise(const std::string& bytes, std::chrono::milliseconds gap = std::chrono::milliseconds(2));
     // Waits for one command line (CR LF or LF removed) that is exactly `line`.
@@ -64,8 +63,19 @@ public:
     // Accepts a data connection on the listener and reads it to its end (kept in received_data()).
     Script& data_receive(DataOptions options = {});
 
-    enum class Kind { Send, Expect, ExpectPrefix, ExpectAny, Close, Stall, Pause, StartTls, DataListen, DataServe,
-                      DataReceive };
+    enum class Kind {
+        Send,
+        Expect,
+        ExpectPrefix,
+        ExpectAny,
+        Close,
+        Stall,
+        Pause,
+        StartTls,
+        DataListen,
+        DataServe,
+        DataReceive
+    };
     struct Step {
         Kind kind;
         std::vector<std::string> pieces;  // Send: the bytes in pieces; Expect*: the text; DataServe: the payload

@@ -54,8 +54,8 @@ std::string setup(TestUser& u) {
     if (!pw) {
         if (!root) return std::string("the test account ") + kName + " is missing and only root can create it";
         int status = 0;
-        testsupport::run_output("/usr/sbin/useradd", {"-M", "-d", "/", "-s", "/usr/sbin/nologin", "-U", "-c",
-                                            "tarvo test fixture", kName},
+        testsupport::run_output("/usr/sbin/useradd",
+                                {"-M", "-d", "/", "-s", "/usr/sbin/nologin", "-U", "-c", "tarvo test fixture", kName},
                                 &status);
         pw = getpwnam(kName);
         if (status != 0 || !pw) return std::string("useradd ") + kName + " failed";
@@ -78,7 +78,8 @@ std::string setup(TestUser& u) {
         std::string tmp = std::string(kPamFile) + ".tmp";
         testsupport::write_file(tmp, kPamService);
         chmod(tmp.c_str(), 0644);
-        if (rename(tmp.c_str(), kPamFile) != 0) return std::string("cannot write ") + kPamFile + ": " + std::strerror(errno);
+        if (rename(tmp.c_str(), kPamFile) != 0)
+            return std::string("cannot write ") + kPamFile + ": " + std::strerror(errno);
     }
     return "";
 }

@@ -11,7 +11,7 @@ struct TestUser {
     std::string password;  // a fixed test fixture, never a real account's
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string error;     // why the account is not usable; empty when it is
+    std::string error;  // why the account is not usable; empty when it is
     bool ok() const { return error.empty(); }
 };
 

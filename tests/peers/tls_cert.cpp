@@ -9,16 +9,17 @@ namespace peers {
 TlsCert make_self_signed_cert(const std::string& folder) {
     TlsCert c{folder + "/cert.pem", folder + "/key.pem", ""};
     int status = 0;
-    testsupport::run_output("openssl", {"genpkey", "-quiet", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                                        "-out", c.key_file},
-                            &status);
+    testsupport::run_output(
+        "openssl", {"genpkey", "-quiet", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", c.key_file},
+        &status);
     if (status != 0) {
         c.error = "openssl genpkey failed";
         return c;
     }
     chmod(c.key_file.c_str(), 0600);
-    testsupport::run_output("openssl", {"req", "-x509", "-key", c.key_file, "-out", c.cert_file, "-days", "2", "-subj",
-                                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+    testsupport::run_output("openssl",
+                            {"req", "-x509", "-key", c.key_file, "-out", c.cert_file, "-days", "2", "-subj",
+                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
                             &status);
     if (status != 0 || !testsupport::file_exists(c.cert_file)) c.error = "openssl req failed";
     return c;

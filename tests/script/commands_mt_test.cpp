@@ -26,16 +26,16 @@ TEST(ScriptCommands, EndscriptAloneCompletesWithoutEcho) {
 TEST(ScriptCommands, ExecutorCommandsWorkOnVariables) {
     TempDir dir;
     EngineRun r(dir.path());
-    ASSERT_TRUE(r.run(
-        "setvar ~s, \"abcdefg\";\n"
-        "setvar ~l, ~s; strslice ~l, left, 2, 3;\n"
-        "setvar ~r, ~s; strslice ~r, right, 2, 3;\n"
-        "setvar ~e, ~s; strslice ~e, left, 10, 0;\n"
-        "setvar ~u, \"MiXed\"; strupper ~u; setvar ~w, \"MiXed\"; stringlower ~w;\n"
-        "increment ~n; increment ~n; decrement ~z;\n"
-        "setvar ~f, \"x\"; strprint ~p, \"<\", ~f, 12, \">\";\n"
-        "setexitcode 7;\n"
-        "print \"done \", ~p;\n"));
+    ASSERT_TRUE(
+        r.run("setvar ~s, \"abcdefg\";\n"
+              "setvar ~l, ~s; strslice ~l, left, 2, 3;\n"
+              "setvar ~r, ~s; strslice ~r, right, 2, 3;\n"
+              "setvar ~e, ~s; strslice ~e, left, 10, 0;\n"
+              "setvar ~u, \"MiXed\"; strupper ~u; setvar ~w, \"MiXed\"; stringlower ~w;\n"
+              "increment ~n; increment ~n; decrement ~z;\n"
+              "setvar ~f, \"x\"; strprint ~p, \"<\", ~f, 12, \">\";\n"
+              "setexitcode 7;\n"
+              "print \"done \", ~p;\n"));
     EXPECT_EQ(r.var("~l"), "cde");
     EXPECT_EQ(r.var("~r"), "cde");
     EXPECT_EQ(r.var("~e"), "");
@@ -56,17 +56,18 @@ TEST(ScriptCommands, EchoHidesPasswordsAndArgumentErrorsFailTheCommand) {
     TempDir dir;
     EngineRun r(dir.path());
     // Port 1 on loopback refuses at once: the connect fails, three times in all.
-    ASSERT_TRUE(r.run(
-        "setprotectedvar ~pw, \"not-a-stored-form\";\n"
-        "setvar ~clear, \"secret\";\n"
-        "retry 2, 0 ftpconnect \"127.0.0.1\", 1, \"user\", ~clear;\n"
-        "ftpsetpath \"local\", \"/tmp\";\n"
-        "ftpdownload \"file\", \"x\";\n"
-        "proxyhttp \"127.0.0.1\", 8080, \"u\", \"proxy-secret\";\n"
-        "mailattach;\n"));
+    ASSERT_TRUE(
+        r.run("setprotectedvar ~pw, \"not-a-stored-form\";\n"
+              "setvar ~clear, \"secret\";\n"
+              "retry 2, 0 ftpconnect \"127.0.0.1\", 1, \"user\", ~clear;\n"
+              "ftpsetpath \"local\", \"/tmp\";\n"
+              "ftpdownload \"file\", \"x\";\n"
+              "proxyhttp \"127.0.0.1\", 8080, \"u\", \"proxy-secret\";\n"
+              "mailattach;\n"));
     std::string log = r.all();
-    EXPECT_TRUE(r.logged("Script Engine: Line 3: Executing ftpconnect. Parameter(s):  \"127.0.0.1\"  1  \"user\"  "
-                         "(not displayed)"))
+    EXPECT_TRUE(
+        r.logged("Script Engine: Line 3: Executing ftpconnect. Parameter(s):  \"127.0.0.1\"  1  \"user\"  "
+                 "(not displayed)"))
         << log;
     EXPECT_EQ(log.find("proxy-secret"), std::string::npos) << log;
     EXPECT_EQ(log.find("not-a-stored-form"), std::string::npos) << log;
@@ -74,7 +75,9 @@ TEST(ScriptCommands, EchoHidesPasswordsAndArgumentErrorsFailTheCommand) {
     EXPECT_TRUE(r.logged("Script Engine: All 2 retry attempts exhausted"));
     // The keyword of ftpsetpath is checked after the echo, that of ftpdownload before it.
     EXPECT_TRUE(r.logged("Script Engine: Line 4: Executing ftpsetpath. Parameter(s):  \"local\"  \"/tmp\""));
-    EXPECT_TRUE(r.logged("Script Engine: Runtime Error on line 4 - Parameter must be one of the following keywords - \"local\", or \"remote\""))
+    EXPECT_TRUE(
+        r.logged("Script Engine: Runtime Error on line 4 - Parameter must be one of the following keywords - "
+                 "\"local\", or \"remote\""))
         << log;
     EXPECT_FALSE(r.logged_prefix("Script Engine: Line 5:"));
     EXPECT_TRUE(r.logged_prefix("Script Engine: Runtime Error on line 5 - "));
@@ -88,15 +91,19 @@ TEST(ScriptCommands, ScriptFileWriteReadAndEndOfFile) {
     TempDir dir;
     EngineRun r(dir.path());
     std::string file = dir / "out.txt";
-    ASSERT_TRUE(r.run(
-        "fileopen write, \"" + file + "\";\n"
-        "filewriteline \"first\"; filewriteline \"second\";\n"
-        "fileclose;\n"
-        "fileopen read, \"" + file + "\";\n"
-        "setvar ~n, 0;\n"
-        "while fileresult == 0 begin filereadline ~line; if fileresult == 0 begin increment ~n; strprint ~last, ~line; end end\n"
-        "fileclose;\n"
-        "fileopen \"write\", \"" + file + "\";\n"));
+    ASSERT_TRUE(r.run("fileopen write, \"" + file +
+                      "\";\n"
+                      "filewriteline \"first\"; filewriteline \"second\";\n"
+                      "fileclose;\n"
+                      "fileopen read, \"" +
+                      file +
+                      "\";\n"
+                      "setvar ~n, 0;\n"
+                      "while fileresult == 0 begin filereadline ~line; if fileresult == 0 begin increment ~n; strprint "
+                      "~last, ~line; end end\n"
+                      "fileclose;\n"
+                      "fileopen \"write\", \"" +
+                      file + "\";\n"));
     EXPECT_EQ(read_file(file), "first\r\nsecond\r\n");  // a mistyped mode never empties the file
     EXPECT_EQ(r.var("~n"), "2");
     EXPECT_EQ(r.var("~last"), "second");
@@ -111,27 +118,27 @@ TEST(ScriptCommands, LocalFoldersListsAndFiles) {
     write_file(dir / "b.log", "bravo!");
     mkdir((dir / "sub").c_str(), 0755);
     EngineRun r(dir.path());
-    ASSERT_TRUE(r.run(
-        "ftpsetpath local, \"sub\";\n"
-        "ftpsetpath local, \"..\";\n"
-        "ftpmakefolder local, \"made/deeper\";\n"
-        "ftpcopylocal \"*.txt\", \"made/deeper\";\n"
-        "ftprename local, \"b.log\", \"c.log\";\n"
-        "ftpgetlist local, @files;\n"
-        "listsort bysize, descending, @files;\n"
-        "print \"first \", @files.count;\n"
-        "ftpsavelist @files, \"list.txt\";\n"
-        "ftploadlist @back, \"list.txt\";\n"
-        "listappend @logs, @back, \"*.log\";\n"
-        "foreach $f in @logs begin print \"log \", $f.name, \" \", $f.size, \" \", $f.isfolder; end\n"
-        "ftpdelete local, file, \"*.txt\";\n"
-        "ftpsetpath local, \"missing\";\n"
-        "ftpdelete local, folder, \"made\";\n"));
+    ASSERT_TRUE(
+        r.run("ftpsetpath local, \"sub\";\n"
+              "ftpsetpath local, \"..\";\n"
+              "ftpmakefolder local, \"made/deeper\";\n"
+              "ftpcopylocal \"*.txt\", \"made/deeper\";\n"
+              "ftprename local, \"b.log\", \"c.log\";\n"
+              "ftpgetlist local, @files;\n"
+              "listsort bysize, descending, @files;\n"
+              "print \"first \", @files.count;\n"
+              "ftpsavelist @files, \"list.txt\";\n"
+              "ftploadlist @back, \"list.txt\";\n"
+              "listappend @logs, @back, \"*.log\";\n"
+              "foreach $f in @logs begin print \"log \", $f.name, \" \", $f.size, \" \", $f.isfolder; end\n"
+              "ftpdelete local, file, \"*.txt\";\n"
+              "ftpsetpath local, \"missing\";\n"
+              "ftpdelete local, folder, \"made\";\n"));
     EXPECT_TRUE(r.logged("Local  path: " + (dir / "sub")));
     EXPECT_TRUE(r.logged("Created local folder " + (dir / "made/deeper"))) << r.all();
     EXPECT_TRUE(r.logged("Successfully copied local item " + (dir / "*.txt") + " to " + (dir / "made/deeper")));
     EXPECT_EQ(read_file(dir / "c.log"), "bravo!");
-    EXPECT_TRUE(r.logged("first 4")) << r.all();  // a.txt, c.log, made and sub: one level
+    EXPECT_TRUE(r.logged("first 4")) << r.all();       // a.txt, c.log, made and sub: one level
     EXPECT_EQ(r.list("@files").first->name, "c.log");  // the largest first
     EXPECT_TRUE(r.logged("4 item(s) were saved to file " + (dir / "list.txt")));
     EXPECT_TRUE(r.logged("log c.log 6 is a file"));
@@ -150,20 +157,20 @@ TEST(ScriptCommands, TextsTimesMatchesAndRegistry) {
                "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvo]\r\n"
                "\"Server\"=\"ftp.example\"\r\n");
     setenv("TARVO_SCRIPT_VALUE", "from-env", 1);
-    ASSERT_TRUE(r.run(
-        "gettimestamp ~now;\n"
-        "gettimestamp ~back, decr, day, 1;\n"
-        "formatfilename ~fn, \"%BASE%-%YYYY%.%EXT%\", \"report.csv\", \"20240506070809\";\n"
-        "formattimestamp ~ft, \"%DD%/%MM%/%YYYY%\", \"20240506070809\";\n"
-        "getenvvar ~env, \"TARVO_SCRIPT_VALUE\";\n"
-        "getusername ~user; getcompname ~host;\n"
-        "setvar ~rx, \"a1b22\"; regexreplace ~rx, \"[0-9]+\", \"#\", \"g\";\n"
-        "readwinregistry \"HKEY_CURRENT_USER\", \"Software\\\\Tarvo\", \"Server\", ~reg;\n"
-        "readwinregistry \"HKEY_CURRENT_USER\", \"Software\\\\Tarvo\", \"Port\", ~noval;\n"
-        "readwinregistry \"HKEY_NOWHERE\", \"Software\", \"Port\", ~nokey;\n"
-        "ftpglobmatch \"REPORT.CSV\", \"report.*\", \"i\";\n"
-        "ftpregexmatch \"abc\", \"^b\", \"\";\n"
-        "waitsecs 0;\n"));
+    ASSERT_TRUE(
+        r.run("gettimestamp ~now;\n"
+              "gettimestamp ~back, decr, day, 1;\n"
+              "formatfilename ~fn, \"%BASE%-%YYYY%.%EXT%\", \"report.csv\", \"20240506070809\";\n"
+              "formattimestamp ~ft, \"%DD%/%MM%/%YYYY%\", \"20240506070809\";\n"
+              "getenvvar ~env, \"TARVO_SCRIPT_VALUE\";\n"
+              "getusername ~user; getcompname ~host;\n"
+              "setvar ~rx, \"a1b22\"; regexreplace ~rx, \"[0-9]+\", \"#\", \"g\";\n"
+              "readwinregistry \"HKEY_CURRENT_USER\", \"Software\\\\Tarvo\", \"Server\", ~reg;\n"
+              "readwinregistry \"HKEY_CURRENT_USER\", \"Software\\\\Tarvo\", \"Port\", ~noval;\n"
+              "readwinregistry \"HKEY_NOWHERE\", \"Software\", \"Port\", ~nokey;\n"
+              "ftpglobmatch \"REPORT.CSV\", \"report.*\", \"i\";\n"
+              "ftpregexmatch \"abc\", \"^b\", \"\";\n"
+              "waitsecs 0;\n"));
     EXPECT_EQ(r.var("~now").size(), 14u);
     EXPECT_EQ(r.var("~back").size(), 14u);
     EXPECT_LT(r.var("~back"), r.var("~now"));
@@ -186,14 +193,14 @@ TEST(ScriptCommands, TextsTimesMatchesAndRegistry) {
 TEST(ScriptCommands, ErrorHandlerSeesTheFailedCommand) {
     TempDir dir;
     EngineRun r(dir.path());
-    ASSERT_TRUE(r.run(
-        "onerror begin strprint ~msg, ~ERRORCOMMAND, \": \", ~ERRORMESSAGE; end\n"
-        "ftpcopylocal \"missing.txt\", \"x.txt\";\n"
-        "print \"after\";\n"
-        "onerror none;\n"
-        "setsource local, \"/src\", include, \"file=*.txt\", \"logs\";\n"
-        "setdestination remote, \"/dst\", remove, \"folder:old\";\n"
-        "syncrun bysize;\n"));
+    ASSERT_TRUE(
+        r.run("onerror begin strprint ~msg, ~ERRORCOMMAND, \": \", ~ERRORMESSAGE; end\n"
+              "ftpcopylocal \"missing.txt\", \"x.txt\";\n"
+              "print \"after\";\n"
+              "onerror none;\n"
+              "setsource local, \"/src\", include, \"file=*.txt\", \"logs\";\n"
+              "setdestination remote, \"/dst\", remove, \"folder:old\";\n"
+              "syncrun bysize;\n"));
     EXPECT_EQ(r.var("~msg"), "ftpcopylocal: Command ftpcopylocal failed with error code 1");
     EXPECT_TRUE(r.logged("after"));
     const auto& o = r.ctx.sync_options;
@@ -231,14 +238,15 @@ TEST(ScriptCommands, LongEchoIsCutToItsFieldAndShortMailgetIsRefused) {
 TEST(ScriptCommands, RemoteCommandsWithoutAConnectionFailAtOnce) {
     TempDir dir;
     EngineRun r(dir.path());
-    ASSERT_TRUE(r.run("ftpgetlist remote, @l;\n"
-                      "ftpdownload file, \"x\";\n"
-                      "ftpmodtime ~m, \"x\";\n"
-                      "ftpdisconnect;\n"
-                      "retry 2, 0 ftpconnect \"127.0.0.1\", 1, \"user\", \"pw\";\n"
-                      "ftpsize ~s, \"x\";\n"
-                      "ftpdisconnect;\n",
-                      std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        r.run("ftpgetlist remote, @l;\n"
+              "ftpdownload file, \"x\";\n"
+              "ftpmodtime ~m, \"x\";\n"
+              "ftpdisconnect;\n"
+              "retry 2, 0 ftpconnect \"127.0.0.1\", 1, \"user\", \"pw\";\n"
+              "ftpsize ~s, \"x\";\n"
+              "ftpdisconnect;\n",
+              std::chrono::seconds(30)))
         << r.all();
     EXPECT_EQ(r.rt.error_count, 7) << r.all();
     EXPECT_TRUE(r.logged("ERROR: Not connected to a server"));

@@ -64,22 +64,20 @@ void on_each_peer(const std::function<void(const peers::FtpServer&, EngineRun&, 
 TEST(FtpScript, ConnectFoldersRenamesQueriesAndTheErrorHandler) {
     on_each_peer([](const peers::FtpServer& server, EngineRun& r, const TempDir& local) {
         int closed = peers::free_port();
-        std::string script =
-            "setprotectedvar ~pw, " + quoted(stored(server.password())) + ";\n" +
-            "retry 2, 0 ftpconnect \"127.0.0.1\", " + std::to_string(closed) + ", " + quoted(server.user()) +
-            ", ~pw;\n" +
-            connect_line(server, "~pw") +
-            "ftpsetpath remote, \"sub\";\n"
-            "ftpsetpath remote, \"..\";\n"
-            "ftpmakefolder remote, \"made\";\n"
-            "ftpmakefolder remote, \"made\";\n"
-            "ftprename remote, \"old.txt\", \"made/renamed.txt\";\n"
-            "ftpmodtime ~mt, \"made/renamed.txt\";\n"
-            "ftpcustomcmd \"TYPE I\";\n"  // some servers answer SIZE in binary mode only
-            "ftpsize ~sz, \"file.txt\";\n"
-            "onerror begin strprint ~failed, ~ERRORCOMMAND; end\n"
-            "ftpsetpath remote, \"missing\";\n"
-            "ftpdisconnect;\n";
+        std::string script = "setprotectedvar ~pw, " + quoted(stored(server.password())) + ";\n" +
+                             "retry 2, 0 ftpconnect \"127.0.0.1\", " + std::to_string(closed) + ", " +
+                             quoted(server.user()) + ", ~pw;\n" + connect_line(server, "~pw") +
+                             "ftpsetpath remote, \"sub\";\n"
+                             "ftpsetpath remote, \"..\";\n"
+                             "ftpmakefolder remote, \"made\";\n"
+                             "ftpmakefolder remote, \"made\";\n"
+                             "ftprename remote, \"old.txt\", \"made/renamed.txt\";\n"
+                             "ftpmodtime ~mt, \"made/renamed.txt\";\n"
+                             "ftpcustomcmd \"TYPE I\";\n"  // some servers answer SIZE in binary mode only
+                             "ftpsize ~sz, \"file.txt\";\n"
+                             "onerror begin strprint ~failed, ~ERRORCOMMAND; end\n"
+                             "ftpsetpath remote, \"missing\";\n"
+                             "ftpdisconnect;\n";
         ASSERT_TRUE(r.run(script)) << r.all();
         std::string log = r.all();
         EXPECT_TRUE(r.logged("Script Engine: Retry attempt 1 of 2 (waiting 0 seconds)")) << log;
@@ -88,7 +86,7 @@ TEST(FtpScript, ConnectFoldersRenamesQueriesAndTheErrorHandler) {
         EXPECT_TRUE(r.logged("Local  path: " + local.path())) << log;
         EXPECT_TRUE(r.logged("Remote path: /sub")) << log;
         EXPECT_EQ(log.find(server.password()), std::string::npos) << "the password reached the log";
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(stat((server.root() + "/made").c_str(), &st), 0);
         EXPECT_TRUE(file_exists(server.root() + "/made/renamed.txt"));
         EXPECT_FALSE(file_exists(server.root() + "/old.txt"));
@@ -111,7 +109,8 @@ TEST(FtpScript, FtpsExplicitAndImplicit) {
     std::string login = quoted(server->user()) + ", " + quoted(server->password()) + ";\n";
     std::string script = "ftpconnectssl \"127.0.0.1\", " + std::to_string(server->port()) + ", " + login +
                          "ftpsize ~a, \"file.txt\";\n"
-                         "ftpconnectssli \"127.0.0.1\", " + std::to_string(server->implicit_port()) + ", " + login +
+                         "ftpconnectssli \"127.0.0.1\", " +
+                         std::to_string(server->implicit_port()) + ", " + login +
                          "ftpsize ~b, \"sub/inner.txt\";\n"
                          "ftpdisconnect;\n";
     ASSERT_TRUE(r.run(script)) << r.all();
@@ -123,18 +122,17 @@ TEST(FtpScript, FtpsExplicitAndImplicit) {
 
 TEST(FtpScript, DownloadsUploadsWithPatternsAndRemoteDeletes) {
     on_each_peer([](const peers::FtpServer& server, EngineRun& r, const TempDir& local) {
-        std::string script =
-            connect_line(server, quoted(server.password())) +
-            "ftpdownload file, \"file.txt\";\n"
-            "ftpdownload file, \"sub/inner.txt\", \"copy.txt\";\n"
-            "ftpdownload folder, \"sub\", \"subcopy\";\n"
-            "ftpmakefolder remote, \"up\";\n"
-            "ftpsetpath remote, \"up\";\n"
-            "ftpupload file, \"*.txt\";\n"
-            "ftpupload file, \"*.none\";\n"
-            "ftpupload file, \"copy.txt\", \"renamed.txt\";\n"
-            "ftpdelete remote, file, \"file.txt\";\n"
-            "ftpdisconnect;\n";
+        std::string script = connect_line(server, quoted(server.password())) +
+                             "ftpdownload file, \"file.txt\";\n"
+                             "ftpdownload file, \"sub/inner.txt\", \"copy.txt\";\n"
+                             "ftpdownload folder, \"sub\", \"subcopy\";\n"
+                             "ftpmakefolder remote, \"up\";\n"
+                             "ftpsetpath remote, \"up\";\n"
+                             "ftpupload file, \"*.txt\";\n"
+                             "ftpupload file, \"*.none\";\n"
+                             "ftpupload file, \"copy.txt\", \"renamed.txt\";\n"
+                             "ftpdelete remote, file, \"file.txt\";\n"
+                             "ftpdisconnect;\n";
         ASSERT_TRUE(r.run(script)) << r.all();
         std::string log = r.all();
         EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n") << log;
@@ -153,14 +151,15 @@ TEST(FtpScript, DownloadsUploadsWithPatternsAndRemoteDeletes) {
 
 TEST(FtpScript, RemoteListsPatternDownloadsAndPatternDeletes) {
     on_each_peer([](const peers::FtpServer& server, EngineRun& r, const TempDir& local) {
-        std::string script = connect_line(server, quoted(server.password())) +
-                             "ftpgetlist remote, @files;\n"
-                             "foreach $f in @files begin if $f.name eq \"file.txt\" begin strprint ~size, $f.size; end end\n"
-                             "ftpsavelist @files, \"list.txt\";\n"
-                             "ftpdownload file, \"*.txt\", \"first.txt\";\n"
-                             "ftpdownload folder, \"*.none\";\n"
-                             "ftpdelete remote, file, \"old*\";\n"
-                             "ftpdisconnect;\n";
+        std::string script =
+            connect_line(server, quoted(server.password())) +
+            "ftpgetlist remote, @files;\n"
+            "foreach $f in @files begin if $f.name eq \"file.txt\" begin strprint ~size, $f.size; end end\n"
+            "ftpsavelist @files, \"list.txt\";\n"
+            "ftpdownload file, \"*.txt\", \"first.txt\";\n"
+            "ftpdownload folder, \"*.none\";\n"
+            "ftpdelete remote, file, \"old*\";\n"
+            "ftpdisconnect;\n";
         ASSERT_TRUE(r.run(script)) << r.all();
         std::string log = r.all();
         EXPECT_EQ(r.var("~size"), "12") << log;
@@ -186,21 +185,23 @@ TEST(FtpScript, VerifiedTransfersActiveModeDupeRulesAndClearDataChannel) {
     testsupport::write_file(local / "old.txt", "local\n");
     testsupport::write_file(local / "up.txt", "upload me\n");
     EngineRun r(local.path());
-    std::string script =
-        "ftpconnectsslc \"127.0.0.1\", " + std::to_string(server->port()) + ", " + quoted(server->user()) + ", " +
-        quoted(server->password()) + ";\n"
-        "disablepasv;\n"
-        "settransfertype binary;\n"
-        "ftpdownloadv bymd5, file, \"file.txt\";\n"
-        "ftpdownloadv bycrc, file, \"sub/inner.txt\", \"inner-copy.txt\";\n"
-        "setduperules bydate, overwrite, overwrite, skip;\n"
-        "ftpdownload file, \"old.txt\";\n"
-        "fileopen read, " + quoted(local / "old.txt") + "; filereadline ~kept; fileclose;\n"
-        "setduperules bydate, skip, skip, overwrite;\n"
-        "ftpdownload file, \"old.txt\";\n"
-        "ftpuploadv bysha1, file, \"up.txt\", \"sub/up-copy.txt\";\n"
-        "ftpcustomcmd \"NOOP\";\n"
-        "ftpdisconnect;\n";
+    std::string script = "ftpconnectsslc \"127.0.0.1\", " + std::to_string(server->port()) + ", " +
+                         quoted(server->user()) + ", " + quoted(server->password()) +
+                         ";\n"
+                         "disablepasv;\n"
+                         "settransfertype binary;\n"
+                         "ftpdownloadv bymd5, file, \"file.txt\";\n"
+                         "ftpdownloadv bycrc, file, \"sub/inner.txt\", \"inner-copy.txt\";\n"
+                         "setduperules bydate, overwrite, overwrite, skip;\n"
+                         "ftpdownload file, \"old.txt\";\n"
+                         "fileopen read, " +
+                         quoted(local / "old.txt") +
+                         "; filereadline ~kept; fileclose;\n"
+                         "setduperules bydate, skip, skip, overwrite;\n"
+                         "ftpdownload file, \"old.txt\";\n"
+                         "ftpuploadv bysha1, file, \"up.txt\", \"sub/up-copy.txt\";\n"
+                         "ftpcustomcmd \"NOOP\";\n"
+                         "ftpdisconnect;\n";
     ASSERT_TRUE(r.run(script)) << r.all();
     std::string log = r.all();
     EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n") << log;

@@ -71,9 +71,17 @@ TEST(ScriptKeywords, IdsAreFixedAndLookupIsExactAndCaseSensitive) {
     struct {
         const char* word;
         int id;
-    } const cases[] = {{"ftpconnect", 187}, {"FtpConnect", 0}, {"ne", 69},       {"eq", 55},
-                       {"ftpdownload", 200}, {"ftpdownloadv", 174}, {"disablesizecheck", 104},
-                       {"none", 96},         {"<=", 65},           {"=", 0}, {"", 0}};
+    } const cases[] = {{"ftpconnect", 187},
+                       {"FtpConnect", 0},
+                       {"ne", 69},
+                       {"eq", 55},
+                       {"ftpdownload", 200},
+                       {"ftpdownloadv", 174},
+                       {"disablesizecheck", 104},
+                       {"none", 96},
+                       {"<=", 65},
+                       {"=", 0},
+                       {"", 0}};
     for (const auto& c : cases) EXPECT_EQ(script_keyword_id(c.word), c.id) << c.word;
     EXPECT_EQ(script_word_of(187), "ftpconnect");
     EXPECT_EQ(script_word_of(94), "unknown");
@@ -94,8 +102,18 @@ TEST(ScriptLexer, TokenKindsTable) {
         {"12345678901 x", {{3, 0}, {1, TOK_IDENT}, {2, 0}}},
         {"10abc", {{1, TOK_NUMBER}, {1, TOK_IDENT}, {2, 0}}},
         {"-5", {{5, TOK_UNKNOWN}, {1, TOK_NUMBER}, {2, 0}}},
-        {"< > == != <= >= = ! =< !==", {{1, 64}, {1, 62}, {1, 60}, {1, 61}, {1, 65}, {1, 63},
-                                         {1, TOK_IDENT}, {1, TOK_IDENT}, {1, TOK_IDENT}, {1, TOK_IDENT}, {2, 0}}},
+        {"< > == != <= >= = ! =< !==",
+         {{1, 64},
+          {1, 62},
+          {1, 60},
+          {1, 61},
+          {1, 65},
+          {1, 63},
+          {1, TOK_IDENT},
+          {1, TOK_IDENT},
+          {1, TOK_IDENT},
+          {1, TOK_IDENT},
+          {2, 0}}},
         {"( ) . , ;", {{1, 8}, {1, 9}, {1, 10}, {1, 11}, {1, 12}, {2, 0}}},
         {"$f.name", {{1, 4}, {1, 10}, {1, 80}, {2, 0}}},
         {"%&*", {{5, TOK_UNKNOWN}, {2, 0}}},
@@ -152,7 +170,9 @@ TEST(ScriptLexer, StringEscapesLineEndsAndOpenStrings) {
 }
 
 TEST(ScriptLexer, HighBytesAreKeptInStringsAndBreakWordsOutside) {
-    auto got = lex_text("setvar ~n, \"caf\xC3\xA9 \xE9t\xE9.txt\"; ab\xE9" "cd");
+    auto got = lex_text(
+        "setvar ~n, \"caf\xC3\xA9 \xE9t\xE9.txt\"; ab\xE9"
+        "cd");
     ASSERT_GE(got.size(), 6u);
     EXPECT_EQ(got[3].text, "\"caf\xC3\xA9 \xE9t\xE9.txt\"");
     EXPECT_EQ(got[5].text, "ab");

@@ -52,11 +52,20 @@ TEST(ScriptValues, ArgumentsAsText) {
         int error;
         const char* text;
     } const cases[] = {
-        {"\"quoted\"", 0, "quoted"}, {"42", 0, "42"},          {"~unset", 0, ""},
-        {"~a", 0, "report.txt"},     {"$f.name", 0, "n1"},     {"$f.pathname", 0, "/p/n1"},
-        {"$f.size", 0, "3000000000"}, {"$f.isfolder", 0, "1"}, {"$f.absname", 29, ""},
-        {"$f.count", 29, ""},        {"$f", 13, ""},           {"$nobody.name", 16, ""},
-        {"@l", 21, ""},              {"remote", 21, ""},
+        {"\"quoted\"", 0, "quoted"},
+        {"42", 0, "42"},
+        {"~unset", 0, ""},
+        {"~a", 0, "report.txt"},
+        {"$f.name", 0, "n1"},
+        {"$f.pathname", 0, "/p/n1"},
+        {"$f.size", 0, "3000000000"},
+        {"$f.isfolder", 0, "1"},
+        {"$f.absname", 29, ""},
+        {"$f.count", 29, ""},
+        {"$f", 13, ""},
+        {"$nobody.name", 16, ""},
+        {"@l", 21, ""},
+        {"remote", 21, ""},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -84,8 +93,8 @@ TEST(ScriptValues, ArgumentsAsNumber) {
         int error;
         int64_t number;
     } const cases[] = {
-        {"12", 0, 12}, {"~n", 0, 12}, {"~unset", 0, 0}, {"~neg", 0, -15},
-        {"~big", 0, 5000000000LL}, {"~huge", 0, INT64_MAX}, {"\"12\"", 22, 0}, {"@l", 22, 0},
+        {"12", 0, 12},           {"~n", 0, 12},     {"~unset", 0, 0}, {"~neg", 0, -15}, {"~big", 0, 5000000000LL},
+        {"~huge", 0, INT64_MAX}, {"\"12\"", 22, 0}, {"@l", 22, 0},
     };
     for (const auto& c : cases) {
         int64_t n = -99;
@@ -104,17 +113,31 @@ TEST(ScriptValues, ConditionsTruthTable) {
         const char* condition;
         int result;
     } const cases[] = {
-        {"~a eq \"*.txt\"", 1},          {"\"*.txt\" eq ~a", 1},         {"~a eq \"*.TXT\"", 0},
-        {"~a ne ~pat", 0},               {"~a ne \"*.doc\"", 1},         {"~b == 10", 1},
-        {"~b eq \"10\"", 0},             {"~b lt \"2\"", 1},             {"~b >= 11", 0},
+        {"~a eq \"*.txt\"", 1},
+        {"\"*.txt\" eq ~a", 1},
+        {"~a eq \"*.TXT\"", 0},
+        {"~a ne ~pat", 0},
+        {"~a ne \"*.doc\"", 1},
+        {"~b == 10", 1},
+        {"~b eq \"10\"", 0},
+        {"~b lt \"2\"", 1},
+        {"~b >= 11", 0},
         {"~a eq ~x or ~b == 10 and ~a eq ~a", 1},
         {"~a eq ~a or ~b == 11 and ~a eq ~x", 1},
         {"~a eq ~x or ~b == 11 and ~a eq ~a", 0},
-        {"not ~a eq ~x", 1},             {"not ~a eq ~a", 0},            {"~a eq ~a not ~b == 11", 1},
+        {"not ~a eq ~x", 1},
+        {"not ~a eq ~a", 0},
+        {"~a eq ~a not ~b == 11", 1},
         {"~a eq ~x ~b == 10", 0},  // one comparison: the last operand and operator win
-        {"@l.count == 3", 1},            {"@empty.count > 0", 0},        {"$f.size > 0", 1},
-        {"$f.size > 2147483647", 1},     {"~big > 4294967295", 1},       {"$f.isfolder == true", 1},
-        {"ftpresult == success", 0},     {"ftpresult < 0", 1},           {"ftpresult eq \"4294967295\"", 1},
+        {"@l.count == 3", 1},
+        {"@empty.count > 0", 0},
+        {"$f.size > 0", 1},
+        {"$f.size > 2147483647", 1},
+        {"~big > 4294967295", 1},
+        {"$f.isfolder == true", 1},
+        {"ftpresult == success", 0},
+        {"ftpresult < 0", 1},
+        {"ftpresult eq \"4294967295\"", 1},
         {"~a ~a ~a", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(v.condition(c.condition), c.result) << c.condition;

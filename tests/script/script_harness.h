@@ -115,9 +115,7 @@ private:
                 }
                 break;
             }
-            default:
-                trace.push_back(word + "@" + std::to_string(st.line) + "=" + std::to_string(status));
-                break;
+            default: trace.push_back(word + "@" + std::to_string(st.line) + "=" + std::to_string(status)); break;
         }
         r.engine.complete(status);
     }

@@ -14,11 +14,9 @@ TEST(ScriptWalker, LoopsRunTheirBodiesAndReadTheCountEachRound) {
     } const cases[] = {
         {"loop 3 begin print \"x\"; end print \"done\";", {"x", "x", "x", "done"}},
         // The count is read again every round: set to 5 in the first round, five rounds in all.
-        {"setvar ~n, 2; loop ~n begin increment ~i; print ~i; setvar ~n, 5; end",
-         {"1", "2", "3", "4", "5"}},
+        {"setvar ~n, 2; loop ~n begin increment ~i; print ~i; setvar ~n, 5; end", {"1", "2", "3", "4", "5"}},
         {"loop 0 begin print \"never\"; end loop ~empty begin print \"never\"; end print \"after\";", {"after"}},
-        {"loop 2 begin print \"o\"; loop 3 begin print \"i\"; end end",
-         {"o", "i", "i", "i", "o", "i", "i", "i"}},
+        {"loop 2 begin print \"o\"; loop 3 begin print \"i\"; end end", {"o", "i", "i", "i", "o", "i", "i", "i"}},
         {"setvar ~i, 0; while ~i < 3 begin increment ~i; print ~i; end print \"end\";", {"1", "2", "3", "end"}},
         {"if ~a eq \"\" begin print \"empty\"; end else begin print \"set\"; end "
          "if true == 0 begin end else begin print \"else\"; end",
@@ -121,26 +119,41 @@ TEST(ScriptRun, RetryRunsTheCommandUpToItsCount) {
         std::vector<int> waits;
         size_t runs;
     } const cases[] = {
-        {"retry 3, 0 ftpconnect \"h\", 21, \"u\", \"p\";", {1, 1},
+        {"retry 3, 0 ftpconnect \"h\", 21, \"u\", \"p\";",
+         {1, 1},
          {"Script Engine: Retry attempt 1 of 3 (waiting 0 seconds)",
           "Script Engine: Retry attempt 2 of 3 (waiting 0 seconds)", "Script Engine: Script execution complete"},
-         0, {}, 3},
-        {"retry 2, 0 ftpconnect \"h\", 21, \"u\", \"p\";", {1, 1},
+         0,
+         {},
+         3},
+        {"retry 2, 0 ftpconnect \"h\", 21, \"u\", \"p\";",
+         {1, 1},
          {"Script Engine: Retry attempt 1 of 2 (waiting 0 seconds)",
           "Script Engine: Script command error: Incremented internal error count to 1",
           "Script Engine: All 2 retry attempts exhausted", "Script Engine: Script did not complete correctly."},
-         1, {}, 2},
-        {"retry 1, 9 ftpdownload file, \"x\";", {1},
+         1,
+         {},
+         2},
+        {"retry 1, 9 ftpdownload file, \"x\";",
+         {1},
          {"Script Engine: Script command error: Incremented internal error count to 1",
           "Script Engine: All 1 retry attempts exhausted", "Script Engine: Script did not complete correctly."},
-         1, {}, 1},
-        {"retry 3, 7 ftpdownload file, \"x\";", {1},
-         {"Script Engine: Retry attempt 1 of 3 (waiting 7 seconds)", "Script Engine: Script execution complete"}, 0,
-         {7}, 2},
+         1,
+         {},
+         1},
+        {"retry 3, 7 ftpdownload file, \"x\";",
+         {1},
+         {"Script Engine: Retry attempt 1 of 3 (waiting 7 seconds)", "Script Engine: Script execution complete"},
+         0,
+         {7},
+         2},
         // Refused by the server (-1): a failure like any other, so it is retried.
-        {"retry 3, 0 ftpdownload file, \"x\";", {-1},
-         {"Script Engine: Retry attempt 1 of 3 (waiting 0 seconds)", "Script Engine: Script execution complete"}, 0,
-         {}, 2},
+        {"retry 3, 0 ftpdownload file, \"x\";",
+         {-1},
+         {"Script Engine: Retry attempt 1 of 3 (waiting 0 seconds)", "Script Engine: Script execution complete"},
+         0,
+         {},
+         2},
     };
     for (const auto& c : cases) {
         Harness h(c.script);
@@ -189,9 +202,9 @@ TEST(ScriptRun, RefusalsCountNonMatchesDoNotAndBothReachTheHandler) {
     h.plan(2, {-1});
     h.plan(3, {1});
     h.run();
-    EXPECT_EQ(h.trace, (Trace{"ftpmakefolder@2=-1", "Command ftpmakefolder failed with error code -1",
-                              "ftpglobmatch@3=1", "Command ftpglobmatch failed with error code 1",
-                              "ftpglobmatch@4=0", "matched"}));
+    EXPECT_EQ(h.trace,
+              (Trace{"ftpmakefolder@2=-1", "Command ftpmakefolder failed with error code -1", "ftpglobmatch@3=1",
+                     "Command ftpglobmatch failed with error code 1", "ftpglobmatch@4=0", "matched"}));
     EXPECT_EQ(h.rt.error_count, 1);  // the refused folder creation only
     EXPECT_TRUE(h.logged("Script Engine: Script command error: Incremented internal error count to 1"));
     EXPECT_TRUE(h.logged("Script Engine: No match found"));

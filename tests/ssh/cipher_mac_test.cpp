@@ -17,21 +17,17 @@ namespace {
 
 using testsupport::TempDir;
 
-std::vector<uint8_t> pattern(std::size_t n, uint8_t mul, uint8_t add)
-{
+std::vector<uint8_t> pattern(std::size_t n, uint8_t mul, uint8_t add) {
     std::vector<uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<uint8_t>(i * mul + add);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * mul + add);
     return v;
 }
 
 // An independent RC4, so the 32-byte key and the keystream discard are checked against
 // something other than the code under test.
-std::vector<uint8_t> rc4_reference(const std::vector<uint8_t>& key, std::size_t skip, const std::vector<uint8_t>& in)
-{
+std::vector<uint8_t> rc4_reference(const std::vector<uint8_t>& key, std::size_t skip, const std::vector<uint8_t>& in) {
     uint8_t s[256];
-    for (int i = 0; i < 256; ++i)
-        s[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i) s[i] = static_cast<uint8_t>(i);
     for (int i = 0, j = 0; i < 256; ++i) {
         j = (j + s[i] + key[static_cast<std::size_t>(i) % key.size()]) & 255;
         std::swap(s[i], s[j]);
@@ -43,15 +39,13 @@ std::vector<uint8_t> rc4_reference(const std::vector<uint8_t>& key, std::size_t 
         j = (j + s[i]) & 255;
         std::swap(s[i], s[j]);
         uint8_t k = s[(s[i] + s[j]) & 255];
-        if (n >= skip)
-            out.push_back(in[n - skip] ^ k);
+        if (n >= skip) out.push_back(in[n - skip] ^ k);
     }
     return out;
 }
 
 std::vector<uint8_t> run_cipher(const SshCipher* row, int encrypt, const std::vector<uint8_t>& key,
-                                const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in)
-{
+                                const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in) {
     SshCipherContext cc;
     EXPECT_EQ(ciph_init(row, cc, key.data(), key.size(), iv.data(), iv.size(), encrypt), 0);
     std::vector<uint8_t> out(in.size());
@@ -62,19 +56,18 @@ std::vector<uint8_t> run_cipher(const SshCipher* row, int encrypt, const std::ve
     return out;
 }
 
-TEST(SshCipher, EveryRowMatchesOpensslEnc)
-{
+TEST(SshCipher, EveryRowMatchesOpensslEnc) {
     struct Row {
         const char* name;
         const char* enc;  // openssl enc option, or null when checked against the RC4 reference
         std::size_t iv_len;
     } rows[] = {
-        {"3des-cbc", "-des-ede3-cbc", 8},     {"blowfish-cbc", "-bf-cbc", 8},
-        {"cast128-cbc", "-cast5-cbc", 8},     {"arcfour", "-rc4", 0},
-        {"arcfour128", nullptr, 0},           {"arcfour256", nullptr, 0},
-        {"aes128-cbc", "-aes-128-cbc", 16},   {"aes192-cbc", "-aes-192-cbc", 16},
-        {"aes256-cbc", "-aes-256-cbc", 16},   {"rijndael-cbc@lysator.liu.se", "-aes-256-cbc", 16},
-        {"aes128-ctr", "-aes-128-ctr", 16},   {"aes192-ctr", "-aes-192-ctr", 16},
+        {"3des-cbc", "-des-ede3-cbc", 8},   {"blowfish-cbc", "-bf-cbc", 8},
+        {"cast128-cbc", "-cast5-cbc", 8},   {"arcfour", "-rc4", 0},
+        {"arcfour128", nullptr, 0},         {"arcfour256", nullptr, 0},
+        {"aes128-cbc", "-aes-128-cbc", 16}, {"aes192-cbc", "-aes-192-cbc", 16},
+        {"aes256-cbc", "-aes-256-cbc", 16}, {"rijndael-cbc@lysator.liu.se", "-aes-256-cbc", 16},
+        {"aes128-ctr", "-aes-128-ctr", 16}, {"aes192-ctr", "-aes-192-ctr", 16},
         {"aes256-ctr", "-aes-256-ctr", 16},
     };
     ASSERT_EQ(ssh_crypto_init(), 0);
@@ -92,10 +85,11 @@ TEST(SshCipher, EveryRowMatchesOpensslEnc)
         std::vector<uint8_t> want;
         if (r.enc != nullptr) {
             int status = -1;
-            std::string out = testsupport::run_output(
-                "openssl", {"enc", r.enc, "-K", tohex(key), "-iv", r.iv_len ? tohex(iv) : "00", "-nopad", "-in",
-                            dir / "plain", "-provider", "legacy", "-provider", "default"},
-                &status);
+            std::string out =
+                testsupport::run_output("openssl",
+                                        {"enc", r.enc, "-K", tohex(key), "-iv", r.iv_len ? tohex(iv) : "00", "-nopad",
+                                         "-in", dir / "plain", "-provider", "legacy", "-provider", "default"},
+                                        &status);
             ASSERT_EQ(status, 0);
             want.assign(out.begin(), out.end());
             if (std::strcmp(r.name, "arcfour") == 0) {  // the reference agrees with OpenSSL
@@ -115,8 +109,7 @@ TEST(SshCipher, EveryRowMatchesOpensslEnc)
     EXPECT_EQ(ciph_by_name("chacha20-poly1305@openssh.com"), nullptr);
 }
 
-TEST(SshCipher, NoneCopiesAndShortKeysAreRefused)
-{
+TEST(SshCipher, NoneCopiesAndShortKeysAreRefused) {
     SshCipherContext cc;
     ASSERT_EQ(ciph_init(ciph_by_name("none"), cc, nullptr, 0, nullptr, 0, 1), 0);
     EXPECT_TRUE(cc.plaintext);
@@ -129,8 +122,7 @@ TEST(SshCipher, NoneCopiesAndShortKeysAreRefused)
     EXPECT_EQ(ciph_crypt(cc, out, in, 8), -1);
 }
 
-TEST(SshMac, PublishedVectorsAndLengths)
-{
+TEST(SshMac, PublishedVectorsAndLengths) {
     // The sequence number is the first four bytes of the data, so published HMAC vectors apply:
     // RFC 2202 (MD5, SHA-1), RFC 4231 (SHA-2).
     struct Case {
@@ -141,22 +133,21 @@ TEST(SshMac, PublishedVectorsAndLengths)
         std::size_t mac_len;
     };
     std::string k0b;
-    for (int i = 0; i < 20; ++i)
-        k0b += "0b";
+    for (int i = 0; i < 20; ++i) k0b += "0b";
     const Case cases[] = {
-        {"hmac-md5", tohex(std::string("Jefe")), "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738", 16},
+        {"hmac-md5", tohex(std::string("Jefe")), "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738",
+         16},
         {"hmac-md5-96", tohex(std::string("Jefe")), "what do ya want for nothing?", "750c783e6ab0b503eaa86e31", 12},
         {"hmac-sha1", tohex(std::string("Jefe")), "what do ya want for nothing?",
          "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79", 20},
         {"hmac-sha1-96", k0b, "Hi There", "b617318655057264e28bc0b6", 12},
-        {"hmac-sha2-256", k0b, "Hi There",
-         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7", 32},
+        {"hmac-sha2-256", k0b, "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7", 32},
         {"hmac-sha2-512", tohex(std::string("Jefe")), "what do ya want for nothing?",
-         "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737",
+         "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6"
+         "b4b636e070a38bce737",
          64},
         {"hmac-ripemd160", k0b, "Hi There", "24cb4bd67d20fc1a5d2ed7732dcc39377f0a5668", 20},
-        {"hmac-ripemd160@openssh.com", k0b, "Hi There", "24cb4bd67d20fc1a5d2ed7732dcc39377f0a5668",
-         20},
+        {"hmac-ripemd160@openssh.com", k0b, "Hi There", "24cb4bd67d20fc1a5d2ed7732dcc39377f0a5668", 20},
     };
     SshLibContext lib;
     for (const auto& c : cases) {
@@ -179,8 +170,7 @@ TEST(SshMac, PublishedVectorsAndLengths)
     EXPECT_EQ(smac_setup("hmac-sha2-256-etm@openssh.com", unknown), -1);
 }
 
-TEST(SshMac, RipemdAgreesWithOpensslMacAndKeyLengthFollowsDigest)
-{
+TEST(SshMac, RipemdAgreesWithOpensslMacAndKeyLengthFollowsDigest) {
     // A long key and a sequence number that is not part of any published vector, checked
     // against the openssl command line.
     TempDir dir;
@@ -196,18 +186,16 @@ TEST(SshMac, RipemdAgreesWithOpensslMacAndKeyLengthFollowsDigest)
         auto k = pattern(mac.key_len, 11, 3);
         mac.key.assign(k.begin(), k.end());
         SshLibContext lib;
-        const uint8_t* out = smac_compute(mac, 0x102, reinterpret_cast<const uint8_t*>(payload.data()),
-                                          payload.size(), lib);
+        const uint8_t* out =
+            smac_compute(mac, 0x102, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), lib);
         ASSERT_NE(out, nullptr);
         int status = -1;
         std::string want = testsupport::run_output(
             "openssl", {"mac", "-digest", mac.digest, "-macopt", "hexkey:" + tohex(k), "-in", dir / "data", "HMAC"},
             &status);
         ASSERT_EQ(status, 0);
-        while (!want.empty() && (want.back() == '\n' || want.back() == '\r'))
-            want.pop_back();
-        for (auto& ch : want)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
+        for (auto& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         EXPECT_EQ(tohex(out, mac.mac_len), want);
     }
     // A 16-byte key (the old-peer compatibility form) is used as it is given.
@@ -230,8 +218,7 @@ TEST(SshMac, RipemdAgreesWithOpensslMacAndKeyLengthFollowsDigest)
     EXPECT_EQ(smac_compute(shortkey, 0, nullptr, 0, lib), nullptr);
 }
 
-TEST(SshRandom, FillsAndDiffers)
-{
+TEST(SshRandom, FillsAndDiffers) {
     SshLibContext lib;
     uint32_t a = 0, b = 0;
     ASSERT_EQ(ssh_random_u32(lib, &a), 0);

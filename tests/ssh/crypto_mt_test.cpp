@@ -11,8 +11,7 @@
 
 namespace {
 
-bool loopback(const char* cipher, const char* mac, int seed)
-{
+bool loopback(const char* cipher, const char* mac, int seed) {
     SshPacketState a, b;
     SshCompression ca, cb;
     SshCompatState compat;
@@ -22,47 +21,40 @@ bool loopback(const char* cipher, const char* mac, int seed)
     pkt_state_init(b);
     for (SshPendingKeys* p : {&pa, &pb}) {
         auto k = std::make_unique<SshNewKeys>();
-        if (newkeys_set_cipher(k->enc, cipher) != 0 || smac_setup(mac, k->mac) != 0)
-            return false;
+        if (newkeys_set_cipher(k->enc, cipher) != 0 || smac_setup(mac, k->mac) != 0) return false;
         k->enc.key.assign(k->enc.key_len, static_cast<uint8_t>(seed));
         k->enc.iv.assign(ciph_iv_len(k->enc.cipher), static_cast<uint8_t>(seed + 1));
         k->mac.key.assign(k->mac.key_len, static_cast<uint8_t>(seed + 2));
         p->dir[p == &pa ? SSH_DIR_SEND : SSH_DIR_RECEIVE] = std::move(k);
     }
     pkt_start(compat, SSH_MSG_NEWKEYS, a);
-    if (pkt_send(compat, ca, la, a, pa) != 0)
-        return false;
+    if (pkt_send(compat, ca, la, a, pa) != 0) return false;
     std::string body = "thread " + std::to_string(seed);
     for (int i = 0; i < 50; ++i) {
         pkt_start(compat, SSH_MSG_CHANNEL_DATA, a);
         pkt_put_cstring(a, body);
-        if (pkt_send(compat, ca, la, a, pa) != 0)
-            return false;
+        if (pkt_send(compat, ca, la, a, pa) != 0) return false;
     }
     wire_append(b.input, wire_ptr(a.output), wire_len(a.output));
-    if (pkt_read(cb, b, nullptr, compat, pb, lb) != SSH_MSG_NEWKEYS)
-        return false;
+    if (pkt_read(cb, b, nullptr, compat, pb, lb) != SSH_MSG_NEWKEYS) return false;
     for (int i = 0; i < 50; ++i) {
         std::string got;
-        if (pkt_read(cb, b, nullptr, compat, pb, lb) != SSH_MSG_CHANNEL_DATA || wire_get_cstring(b.incoming, got) != 0 ||
-            got != body)
+        if (pkt_read(cb, b, nullptr, compat, pb, lb) != SSH_MSG_CHANNEL_DATA ||
+            wire_get_cstring(b.incoming, got) != 0 || got != body)
             return false;
     }
     return true;
 }
 
-TEST(SshCryptoThreads, SessionsOnManyThreadsAtOnce)
-{
+TEST(SshCryptoThreads, SessionsOnManyThreadsAtOnce) {
     const char* ciphers[] = {"blowfish-cbc", "cast128-cbc", "arcfour256", "aes128-ctr"};
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            if (loopback(ciphers[t % 4], t % 2 ? "hmac-sha1" : "hmac-ripemd160", t))
-                ++good;
+            if (loopback(ciphers[t % 4], t % 2 ? "hmac-sha1" : "hmac-ripemd160", t)) ++good;
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(good.load(), 8);
 }
 

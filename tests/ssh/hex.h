@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-inline std::vector<uint8_t> unhex(const std::string& text)
-{
+inline std::vector<uint8_t> unhex(const std::string& text) {
     std::vector<uint8_t> out;
     int hi = -1;
     for (char c : text) {
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (v < 0)
-            continue;  // spaces and separators
+        int v = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (v < 0) continue;  // spaces and separators
         if (hi < 0) {
             hi = v;
         } else {
@@ -23,8 +23,7 @@ inline std::vector<uint8_t> unhex(const std::string& text)
     return out;
 }
 
-inline std::string tohex(const uint8_t* p, std::size_t n)
-{
+inline std::string tohex(const uint8_t* p, std::size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < n; ++i) {
@@ -35,7 +34,6 @@ inline std::string tohex(const uint8_t* p, std::size_t n)
 }
 
 template <class C>
-std::string tohex(const C& c)
-{
+std::string tohex(const C& c) {
     return tohex(reinterpret_cast<const uint8_t*>(c.data()), c.size());
 }

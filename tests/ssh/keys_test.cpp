@@ -21,33 +21,28 @@ namespace {
 using testsupport::TempDir;
 using Bytes = std::vector<uint8_t>;
 
-Bytes b64(const std::string& text)
-{
+Bytes b64(const std::string& text) {
     std::string t;
     for (char c : text)
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            t += c;
+        if (!std::isspace(static_cast<unsigned char>(c))) t += c;
     Bytes out(t.size());
     int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
     EXPECT_GE(n, 0);
     std::size_t pad = 0;
-    while (pad < t.size() && t[t.size() - 1 - pad] == '=')
-        ++pad;
+    while (pad < t.size() && t[t.size() - 1 - pad] == '=') ++pad;
     out.resize(static_cast<std::size_t>(n) - pad);
     return out;
 }
 
 // The blob of a one-line public key file ("type base64 comment").
-Bytes pub_blob(const std::string& line)
-{
+Bytes pub_blob(const std::string& line) {
     std::istringstream in(line);
     std::string type, data;
     in >> type >> data;
     return b64(data);
 }
 
-std::string run(const std::string& prog, std::initializer_list<std::string> args)
-{
+std::string run(const std::string& prog, std::initializer_list<std::string> args) {
     int status = -1;
     std::string out = testsupport::run_output(prog, args, &status);
     EXPECT_EQ(status, 0) << prog;
@@ -56,24 +51,21 @@ std::string run(const std::string& prog, std::initializer_list<std::string> args
 
 Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-void put_string(Bytes& out, const Bytes& s)
-{
+void put_string(Bytes& out, const Bytes& s) {
     uint8_t len[4];
     ssh_poke_u32(len, static_cast<uint32_t>(s.size()));
     out.insert(out.end(), len, len + 4);
     out.insert(out.end(), s.begin(), s.end());
 }
 
-Bytes sig_blob(const std::string& name, const Bytes& value)
-{
+Bytes sig_blob(const std::string& name, const Bytes& value) {
     Bytes out;
     put_string(out, str(name));
     put_string(out, value);
     return out;
 }
 
-Bytes digest(const char* md, const Bytes& data)
-{
+Bytes digest(const char* md, const Bytes& data) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned n = 0;
     EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_get_digestbyname(md), nullptr);
@@ -88,13 +80,11 @@ struct SshSig {
     Bytes signed_data;
 };
 
-SshSig parse_sshsig(const std::string& armored, const Bytes& message)
-{
+SshSig parse_sshsig(const std::string& armored, const Bytes& message) {
     std::string body;
     std::istringstream in(armored);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("-----", 0) != 0)
-            body += line;
+        if (line.rfind("-----", 0) != 0) body += line;
     Bytes raw = b64(body);
     SshBuffer b;
     wire_init(b);
@@ -113,8 +103,8 @@ SshSig parse_sshsig(const std::string& armored, const Bytes& message)
     put_string(out.signed_data, Bytes(ns.begin(), ns.end()));
     put_string(out.signed_data, Bytes(reserved.begin(), reserved.end()));
     put_string(out.signed_data, Bytes(hash.begin(), hash.end()));
-    put_string(out.signed_data, digest(std::string(hash.begin(), hash.end()) == "sha256" ? "SHA256" : "SHA512",
-                                       message));
+    put_string(out.signed_data,
+               digest(std::string(hash.begin(), hash.end()) == "sha256" ? "SHA256" : "SHA512", message));
     return out;
 }
 
@@ -123,8 +113,7 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-Pkey load_pem(const std::string& path)
-{
+Pkey load_pem(const std::string& path) {
     BIO* bio = BIO_new_file(path.c_str(), "r");
     EVP_PKEY* k = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(bio);
@@ -132,8 +121,7 @@ Pkey load_pem(const std::string& path)
 }
 
 // A raw signature of data with a private key (DER for DSA/ECDSA, the RSA value for RSA).
-Bytes sign_raw(EVP_PKEY* key, const char* md, const Bytes& data)
-{
+Bytes sign_raw(EVP_PKEY* key, const char* md, const Bytes& data) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t n = 0;
     EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, EVP_get_digestbyname(md), nullptr, key), 1);
@@ -145,15 +133,13 @@ Bytes sign_raw(EVP_PKEY* key, const char* md, const Bytes& data)
     return out;
 }
 
-Bytes bn_bytes(const BIGNUM* bn, int width)
-{
+Bytes bn_bytes(const BIGNUM* bn, int width) {
     Bytes out(static_cast<std::size_t>(width));
     BN_bn2binpad(bn, out.data(), width);
     return out;
 }
 
-Bytes mpint(const BIGNUM* bn)
-{
+Bytes mpint(const BIGNUM* bn) {
     SshBuffer b;
     wire_init(b);
     wire_put_bignum2(bn, b);
@@ -161,8 +147,7 @@ Bytes mpint(const BIGNUM* bn)
 }
 
 // The "ecdsa-sha2-*" signature blob for a DER ECDSA signature.
-Bytes ecdsa_blob(const std::string& name, const Bytes& der)
-{
+Bytes ecdsa_blob(const std::string& name, const Bytes& der) {
     const unsigned char* p = der.data();
     ECDSA_SIG* s = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
     Bytes inner = mpint(ECDSA_SIG_get0_r(s));
@@ -175,8 +160,7 @@ Bytes ecdsa_blob(const std::string& name, const Bytes& der)
 // Key files made once for the whole suite.
 class SshKeys : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         dir = new TempDir;
         testsupport::write_file(*dir / "data", message);
         struct Gen {
@@ -184,16 +168,15 @@ protected:
             const char* type;
             const char* bits;
         } gens[] = {
-            {"rsa1024", "rsa", "1024"},     {"rsa2048", "rsa", "2048"},     {"rsa4096", "rsa", "4096"},
-            {"dsa", "dsa", "1024"},         {"ecdsa256", "ecdsa", "256"},   {"ecdsa384", "ecdsa", "384"},
-            {"ecdsa521", "ecdsa", "521"},   {"ca_ecdsa", "ecdsa", "256"},   {"ca_rsa", "rsa", "2048"},
+            {"rsa1024", "rsa", "1024"},   {"rsa2048", "rsa", "2048"},   {"rsa4096", "rsa", "4096"},
+            {"dsa", "dsa", "1024"},       {"ecdsa256", "ecdsa", "256"}, {"ecdsa384", "ecdsa", "384"},
+            {"ecdsa521", "ecdsa", "521"}, {"ca_ecdsa", "ecdsa", "256"}, {"ca_rsa", "rsa", "2048"},
         };
         for (const auto& g : gens)
-            run("ssh-keygen", {"-q", "-t", g.type, "-b", g.bits, "-m", "PEM", "-N", "", "-C", "test", "-f",
-                               *dir / g.name});
+            run("ssh-keygen",
+                {"-q", "-t", g.type, "-b", g.bits, "-m", "PEM", "-N", "", "-C", "test", "-f", *dir / g.name});
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete dir;
         dir = nullptr;
     }
@@ -204,8 +187,7 @@ protected:
 };
 TempDir* SshKeys::dir = nullptr;
 
-TEST_F(SshKeys, DecodesAndVerifiesSshKeygenSignatures)
-{
+TEST_F(SshKeys, DecodesAndVerifiesSshKeygenSignatures) {
     struct Row {
         const char* name;
         int type;
@@ -254,8 +236,7 @@ TEST_F(SshKeys, DecodesAndVerifiesSshKeygenSignatures)
     }
 }
 
-TEST_F(SshKeys, RsaSignatureForms)
-{
+TEST_F(SshKeys, RsaSignatureForms) {
     // Signatures made by the openssl command line over the data file.
     Bytes blob = pub_blob(pub("rsa2048"));
     SshCompatState compat;
@@ -300,8 +281,7 @@ TEST_F(SshKeys, RsaSignatureForms)
     }
 }
 
-TEST_F(SshKeys, RsaSignatureLengthAndModulusSize)
-{
+TEST_F(SshKeys, RsaSignatureLengthAndModulusSize) {
     Bytes blob = pub_blob(pub("rsa1024"));
     SshCompatState compat;
     compat.rsa_variant = SSH_RSA_SHA256;
@@ -314,8 +294,7 @@ TEST_F(SshKeys, RsaSignatureLengthAndModulusSize)
     for (int i = 0; i < 5000; ++i) {
         data = str("message " + std::to_string(i));
         value = sign_raw(priv.get(), "SHA256", data);
-        if (value[0] == 0)
-            break;
+        if (value[0] == 0) break;
     }
     ASSERT_EQ(value[0], 0);
     Bytes shorter(value.begin() + 1, value.end());
@@ -352,8 +331,7 @@ TEST_F(SshKeys, RsaSignatureLengthAndModulusSize)
     }
 }
 
-TEST_F(SshKeys, DsaSignatureForms)
-{
+TEST_F(SshKeys, DsaSignatureForms) {
     Bytes blob = pub_blob(pub("dsa"));
     SshCompatState compat;
     SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);
@@ -383,9 +361,23 @@ TEST_F(SshKeys, DsaSignatureForms)
         {"bare 40 bytes without it", rs, 0, -1},
         {"blob under the compat flag", full, SSH_COMPAT_DSA_BARE_SIG, -1},
         {"39 bytes", sig_blob("ssh-dss", Bytes(rs.begin(), rs.end() - 1)), 0, -1},
-        {"41 bytes", sig_blob("ssh-dss", [&] { Bytes x = rs; x.push_back(0); return x; }()), 0, -1},
+        {"41 bytes",
+         sig_blob("ssh-dss",
+                  [&] {
+                      Bytes x = rs;
+                      x.push_back(0);
+                      return x;
+                  }()),
+         0, -1},
         {"wrong name", sig_blob("ssh-rsa", rs), 0, -1},
-        {"changed s", sig_blob("ssh-dss", [&] { Bytes x = rs; x[39] ^= 1; return x; }()), 0, 0},
+        {"changed s",
+         sig_blob("ssh-dss",
+                  [&] {
+                      Bytes x = rs;
+                      x[39] ^= 1;
+                      return x;
+                  }()),
+         0, 0},
     };
     for (const auto& c : cases) {
         compat.flags = c.flags;
@@ -393,8 +385,7 @@ TEST_F(SshKeys, DsaSignatureForms)
     }
 }
 
-TEST_F(SshKeys, EcdsaSignatureRefusalsAndMessages)
-{
+TEST_F(SshKeys, EcdsaSignatureRefusalsAndMessages) {
     Bytes blob = pub_blob(pub("ecdsa256"));
     SshCompatState compat;
     SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);
@@ -438,8 +429,7 @@ TEST_F(SshKeys, EcdsaSignatureRefusalsAndMessages)
     EXPECT_EQ(compat.error, "Verify: No ECDSA key");
 }
 
-TEST_F(SshKeys, HostileAndUnusualBlobs)
-{
+TEST_F(SshKeys, HostileAndUnusualBlobs) {
     Bytes rsa = pub_blob(pub("rsa2048"));
     Bytes ec = pub_blob(pub("ecdsa256"));
     // The fields of the P-256 blob: name (4+19), curve (4+8), point (4+65).
@@ -478,11 +468,14 @@ TEST_F(SshKeys, HostileAndUnusualBlobs)
         {"curve without a name", ec_blob("ecdsa", "nistp256", point), -1},
         {"point off the curve", ec_blob("ecdsa-sha2-nistp256", "nistp256", off_curve), -1},
         {"point at infinity", ec_blob("ecdsa-sha2-nistp256", "nistp256", Bytes{0}), -1},
-        {"compressed point", ec_blob("ecdsa-sha2-nistp256", "nistp256", [&] {
-             Bytes c(point.begin(), point.begin() + 33);
-             c[0] = 2;
-             return c;
-         }()), -1},
+        {"compressed point",
+         ec_blob("ecdsa-sha2-nistp256", "nistp256",
+                 [&] {
+                     Bytes c(point.begin(), point.begin() + 33);
+                     c[0] = 2;
+                     return c;
+                 }()),
+         -1},
         {"the original", ec, SKEY_ECDSA},
     };
     for (const auto& c : cases) {
@@ -504,8 +497,7 @@ TEST_F(SshKeys, HostileAndUnusualBlobs)
     EXPECT_STREQ(skey_ssh_name_plain(*bare), "ssh-unknown");
 }
 
-TEST(SshKeyNames, TypesCurvesAndNames)
-{
+TEST(SshKeyNames, TypesCurvesAndNames) {
     struct Case {
         const char* name;
         int type;
@@ -535,8 +527,7 @@ TEST(SshKeyNames, TypesCurvesAndNames)
     EXPECT_FALSE(skey_is_cert(nullptr));
 }
 
-TEST_F(SshKeys, CertificatesFromSshKeygen)
-{
+TEST_F(SshKeys, CertificatesFromSshKeygen) {
     struct Row {
         const char* key;
         const char* ca;
@@ -581,8 +572,7 @@ TEST_F(SshKeys, CertificatesFromSshKeygen)
     }
 }
 
-TEST_F(SshKeys, CertificatePrincipalLimit)
-{
+TEST_F(SshKeys, CertificatePrincipalLimit) {
     // ssh-keygen refuses to make more than 256 principals, so these certificates are built here
     // and signed with the certificate authority's key.
     Pkey ca = load_pem(*dir / "ca_ecdsa");
@@ -599,14 +589,13 @@ TEST_F(SshKeys, CertificatePrincipalLimit)
         cert.insert(cert.end(), {0, 0, 0, 2});              // host certificate
         put_string(cert, str("id"));
         Bytes principals;
-        for (int i = 0; i < count; ++i)
-            put_string(principals, str("p" + std::to_string(i)));
+        for (int i = 0; i < count; ++i) put_string(principals, str("p" + std::to_string(i)));
         put_string(cert, principals);
         cert.insert(cert.end(), 8, 0);     // valid after
         cert.insert(cert.end(), 8, 0xff);  // valid before
-        put_string(cert, {});               // critical options
-        put_string(cert, {});               // extensions
-        put_string(cert, {});               // reserved
+        put_string(cert, {});              // critical options
+        put_string(cert, {});              // extensions
+        put_string(cert, {});              // reserved
         put_string(cert, ca_blob);
         put_string(cert, ecdsa_blob("ecdsa-sha2-nistp256", sign_raw(ca.get(), "SHA256", cert)));
         SshCompatState compat;
@@ -620,8 +609,7 @@ TEST_F(SshKeys, CertificatePrincipalLimit)
     }
 }
 
-TEST(SshKeyCertificates, AuthorityKeyThatIsACertificateIsRefusedAtOnce)
-{
+TEST(SshKeyCertificates, AuthorityKeyThatIsACertificateIsRefusedAtOnce) {
     // A host key blob of nested certificates, each signed by the next, as deep as one string
     // may be long. Only a plain key may sign a certificate, so the first level refuses it.
     Bytes inner;
@@ -642,16 +630,14 @@ TEST(SshKeyCertificates, AuthorityKeyThatIsACertificateIsRefusedAtOnce)
         put_string(cert, {});                   // reserved
         put_string(cert, inner);                // signature key
         put_string(cert, sig_blob("ssh-rsa", Bytes{1}));
-        if (cert.size() > WIRE_MAX_STRING)
-            break;
+        if (cert.size() > WIRE_MAX_STRING) break;
         inner = std::move(cert);
     }
     SshCompatState compat;
     EXPECT_EQ(skey_from_blob(inner.data(), inner.size(), compat), nullptr);
 }
 
-TEST_F(SshKeys, DropbearPublicKeys)
-{
+TEST_F(SshKeys, DropbearPublicKeys) {
     struct Row {
         const char* type;
         const char* bits;
@@ -663,8 +649,7 @@ TEST_F(SshKeys, DropbearPublicKeys)
         run("dropbearkey", {"-t", r.type, "-s", r.bits, "-f", file});
         std::istringstream out(run("dropbearkey", {"-y", "-f", file}));
         std::string line;
-        while (std::getline(out, line) && line.rfind("ssh-", 0) != 0 && line.rfind("ecdsa-", 0) != 0) {
-        }
+        while (std::getline(out, line) && line.rfind("ssh-", 0) != 0 && line.rfind("ecdsa-", 0) != 0) {}
         Bytes blob = pub_blob(line);
         SshCompatState compat;
         SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);

@@ -20,39 +20,33 @@ struct Peer {
     Peer() { pkt_state_init(ps); }
 };
 
-std::unique_ptr<SshNewKeys> make_keys(const char* cipher, const char* mac, bool zlib, uint8_t seed)
-{
+std::unique_ptr<SshNewKeys> make_keys(const char* cipher, const char* mac, bool zlib, uint8_t seed) {
     auto k = std::make_unique<SshNewKeys>();
     EXPECT_EQ(newkeys_set_cipher(k->enc, cipher), 0) << cipher;
-    for (uint32_t i = 0; i < k->enc.key_len; ++i)
-        k->enc.key.push_back(static_cast<uint8_t>(seed + 3 * i));
+    for (uint32_t i = 0; i < k->enc.key_len; ++i) k->enc.key.push_back(static_cast<uint8_t>(seed + 3 * i));
     for (std::size_t i = 0; i < ciph_iv_len(k->enc.cipher); ++i)
         k->enc.iv.push_back(static_cast<uint8_t>(seed * 5 + i));
     if (mac != nullptr) {
         EXPECT_EQ(smac_setup(mac, k->mac), 0) << mac;
-        for (std::size_t i = 0; i < k->mac.key_len; ++i)
-            k->mac.key.push_back(static_cast<uint8_t>(seed ^ (7 * i)));
+        for (std::size_t i = 0; i < k->mac.key_len; ++i) k->mac.key.push_back(static_cast<uint8_t>(seed ^ (7 * i)));
     }
     k->comp.type = zlib ? SSH_COMP_ZLIB : SSH_COMP_NONE;
     return k;
 }
 
 // Both directions of a's sending side and b's receiving side get the same keys.
-void give_keys(Peer& sender, Peer& receiver, const char* cipher, const char* mac, bool zlib, uint8_t seed = 1)
-{
+void give_keys(Peer& sender, Peer& receiver, const char* cipher, const char* mac, bool zlib, uint8_t seed = 1) {
     sender.pending.dir[SSH_DIR_SEND] = make_keys(cipher, mac, zlib, seed);
     receiver.pending.dir[SSH_DIR_RECEIVE] = make_keys(cipher, mac, zlib, seed);
 }
 
-int send(Peer& p, uint8_t type, const std::string& body = "")
-{
+int send(Peer& p, uint8_t type, const std::string& body = "") {
     pkt_start(p.compat, type, p.ps);
     pkt_put_raw(p.ps, body.data(), body.size());
     return pkt_send(p.compat, p.comp, p.lib, p.ps, p.pending);
 }
 
-std::string take_output(Peer& p)
-{
+std::string take_output(Peer& p) {
     std::string out(reinterpret_cast<const char*>(wire_ptr(p.ps.output)), wire_len(p.ps.output));
     wire_clear(p.ps.output);
     return out;
@@ -62,31 +56,26 @@ void feed(Peer& p, const std::string& bytes) { wire_append(p.ps.input, bytes.dat
 
 int read(Peer& p, uint32_t* seq = nullptr) { return pkt_read(p.comp, p.ps, seq, p.compat, p.pending, p.lib); }
 
-std::string body_of(Peer& p)
-{
+std::string body_of(Peer& p) {
     return std::string(reinterpret_cast<const char*>(wire_ptr(p.ps.incoming)), wire_len(p.ps.incoming));
 }
 
 // A packet as an unencrypted peer would frame it, with free choice of every field.
-std::string raw_packet(uint32_t length, uint8_t padlen, const std::string& payload, std::size_t pad_bytes)
-{
+std::string raw_packet(uint32_t length, uint8_t padlen, const std::string& payload, std::size_t pad_bytes) {
     std::string s(5, '\0');
     ssh_poke_u32(reinterpret_cast<uint8_t*>(s.data()), length);
     s[4] = static_cast<char>(padlen);
     return s + payload + std::string(pad_bytes, '\0');
 }
 
-std::string payload_text(std::size_t n, unsigned salt)
-{
+std::string payload_text(std::size_t n, unsigned salt) {
     std::string s;
-    while (s.size() < n)
-        s += "file-" + std::to_string(s.size() % 977 + salt) + ";";
+    while (s.size() < n) s += "file-" + std::to_string(s.size() % 977 + salt) + ";";
     s.resize(n);
     return s;
 }
 
-TEST(SshPacket, LoopbackOverEveryCipherMacAndCompression)
-{
+TEST(SshPacket, LoopbackOverEveryCipherMacAndCompression) {
     struct Row {
         const char* cipher;
         const char* mac;
@@ -138,10 +127,8 @@ TEST(SshPacket, LoopbackOverEveryCipherMacAndCompression)
                 uint32_t seq = 0;
                 int t = read(b, &seq);
                 ASSERT_NE(t, SSH_FATAL) << b.lib.error;
-                if (t == 0)
-                    break;
-                if (t == SSH_MSG_NEWKEYS)
-                    continue;
+                if (t == 0) break;
+                if (t == SSH_MSG_NEWKEYS) continue;
                 EXPECT_EQ(t, SSH_MSG_CHANNEL_DATA);
                 got.push_back(body_of(b));
                 seqs.push_back(seq);
@@ -156,8 +143,7 @@ TEST(SshPacket, LoopbackOverEveryCipherMacAndCompression)
     }
 }
 
-TEST(SshPacket, FramingBeforeKeysAndExtraPadding)
-{
+TEST(SshPacket, FramingBeforeKeysAndExtraPadding) {
     Peer a;
     ASSERT_EQ(send(a, 50), 0);
     // Type alone: length 12, padding 10 zeros, 16 bytes in all.
@@ -182,8 +168,7 @@ TEST(SshPacket, FramingBeforeKeysAndExtraPadding)
     }
 }
 
-TEST(SshPacket, FatalFramesAndTheirTexts)
-{
+TEST(SshPacket, FatalFramesAndTheirTexts) {
     struct Case {
         std::string name;
         std::string bytes;
@@ -199,7 +184,12 @@ TEST(SshPacket, FatalFramesAndTheirTexts)
         {"type 0", raw_packet(12, 10, std::string(1, '\0'), 10), "Invalid ssh2 packet type: 0"},
         {"type 200", raw_packet(12, 10, "\xc8", 10), "Invalid ssh2 packet type: 200"},
         {"NEWKEYS with no keys negotiated", raw_packet(12, 10, "\x15", 10), "NEWKEYS without negotiated keys"},
-        {"disconnect", raw_packet(28, 11, std::string("\x01\0\0\0\x02\0\0\0\x03" "bye\0\0\0\0", 16), 11),
+        {"disconnect",
+         raw_packet(28, 11,
+                    std::string("\x01\0\0\0\x02\0\0\0\x03"
+                                "bye\0\0\0\0",
+                                16),
+                    11),
          "Received disconnect - reason 2: bye"},
     };
     for (const auto& c : cases) {
@@ -214,8 +204,7 @@ TEST(SshPacket, FatalFramesAndTheirTexts)
     }
 }
 
-TEST(SshPacket, DisconnectTextIsCutAndMadePrintable)
-{
+TEST(SshPacket, DisconnectTextIsCutAndMadePrintable) {
     Peer a, b;
     pkt_start(a.compat, SSH_MSG_DISCONNECT, a.ps);
     pkt_put_u32(a.ps, 2);
@@ -234,8 +223,7 @@ TEST(SshPacket, DisconnectTextIsCutAndMadePrintable)
     EXPECT_EQ(d.lib.error, "Received disconnect - reason 11: disconnecting");
 }
 
-TEST(SshPacket, MacAndCorruptionChecks)
-{
+TEST(SshPacket, MacAndCorruptionChecks) {
     Peer a, b;
     give_keys(a, b, "aes128-ctr", "hmac-sha2-256", false);
     ASSERT_EQ(send(a, SSH_MSG_NEWKEYS), 0);
@@ -261,8 +249,7 @@ TEST(SshPacket, MacAndCorruptionChecks)
         << d.lib.error;
 }
 
-TEST(SshPacket, PacketCounterWrapUnderOneKey)
-{
+TEST(SshPacket, PacketCounterWrapUnderOneKey) {
     for (uint32_t flags : {0u, SSH_COMPAT_SEQ_WRAP}) {
         Peer a, b;
         b.compat.flags = flags;
@@ -281,8 +268,7 @@ TEST(SshPacket, PacketCounterWrapUnderOneKey)
     }
 }
 
-TEST(SshPacket, TransportMessagesAreInvisible)
-{
+TEST(SshPacket, TransportMessagesAreInvisible) {
     Peer a, b;
     ASSERT_EQ(send(a, 50, "first"), 0);
     ASSERT_EQ(send(a, SSH_MSG_IGNORE, std::string("\0\0\0\3abc", 7)), 0);
@@ -298,8 +284,7 @@ TEST(SshPacket, TransportMessagesAreInvisible)
     EXPECT_EQ(read(b), 0);
 }
 
-TEST(SshPacket, HoldBackDuringKeyExchange)
-{
+TEST(SshPacket, HoldBackDuringKeyExchange) {
     Peer a, b;
     give_keys(a, b, "aes128-cbc", "hmac-sha1", false);
     ASSERT_EQ(send(a, SSH_MSG_KEXINIT, "proposal"), 0);
@@ -318,13 +303,12 @@ TEST(SshPacket, HoldBackDuringKeyExchange)
         ASSERT_NE(t, SSH_FATAL) << b.lib.error;
         order.push_back(t);
     }
-    EXPECT_EQ(order, (std::vector<int>{SSH_MSG_KEXINIT, SSH_MSG_SERVICE_REQUEST, SSH_MSG_NEWKEYS,
-                                       SSH_MSG_CHANNEL_DATA}));
+    EXPECT_EQ(order,
+              (std::vector<int>{SSH_MSG_KEXINIT, SSH_MSG_SERVICE_REQUEST, SSH_MSG_NEWKEYS, SSH_MSG_CHANNEL_DATA}));
     EXPECT_EQ(body_of(b), "queued");  // and it went out under the new keys, which b could read
 }
 
-TEST(SshPacket, RekeyReplacesKeysAndKeepsTheCompressionStream)
-{
+TEST(SshPacket, RekeyReplacesKeysAndKeepsTheCompressionStream) {
     Peer a, b;
     give_keys(a, b, "aes128-ctr", "hmac-sha1", true, 1);
     ASSERT_EQ(send(a, SSH_MSG_NEWKEYS), 0);
@@ -351,8 +335,7 @@ TEST(SshPacket, RekeyReplacesKeysAndKeepsTheCompressionStream)
 
 // A compressed payload made outside the packet layer, sent by a peer that does not compress
 // into one that does.
-std::string deflated(const std::string& data, bool corrupt)
-{
+std::string deflated(const std::string& data, bool corrupt) {
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     std::string out(data.size() + 1024, '\0');
@@ -363,13 +346,11 @@ std::string deflated(const std::string& data, bool corrupt)
     deflate(&z, Z_PARTIAL_FLUSH);
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
-    if (corrupt)
-        out[0] = static_cast<char>(0xff);  // not a zlib header
+    if (corrupt) out[0] = static_cast<char>(0xff);  // not a zlib header
     return out;
 }
 
-TEST(SshPacket, HostileCompressedPayloads)
-{
+TEST(SshPacket, HostileCompressedPayloads) {
     struct Case {
         const char* name;
         std::string payload;

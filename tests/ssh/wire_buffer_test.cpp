@@ -14,8 +14,7 @@ struct BnFree {
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-SshBuffer from_hex(const std::string& h)
-{
+SshBuffer from_hex(const std::string& h) {
     SshBuffer b;
     wire_init(b);
     auto bytes = unhex(h);
@@ -25,19 +24,14 @@ SshBuffer from_hex(const std::string& h)
 
 std::string unread_hex(const SshBuffer& b) { return tohex(wire_ptr(b), wire_len(b)); }
 
-TEST(WireBuffer, MpintEncodings)
-{
+TEST(WireBuffer, MpintEncodings) {
     struct Case {
         const char* value;  // hex for BN_hex2bn, "-" prefix for negative
         int result;
         const char* wire;
     } cases[] = {
-        {"0", 0, "00000000"},
-        {"7F", 0, "000000017f"},
-        {"80", 0, "000000020080"},
-        {"0123", 0, "000000020123"},
-        {"FF00", 0, "00000003 00ff00"},
-        {"-5", -1, ""},
+        {"0", 0, "00000000"},        {"7F", 0, "000000017f"},        {"80", 0, "000000020080"},
+        {"0123", 0, "000000020123"}, {"FF00", 0, "00000003 00ff00"}, {"-5", -1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -57,18 +51,15 @@ TEST(WireBuffer, MpintEncodings)
     }
 }
 
-TEST(WireBuffer, MpintReadsRefuseNegativeAndOversized)
-{
+TEST(WireBuffer, MpintReadsRefuseNegativeAndOversized) {
     struct Case {
         std::string wire;
         int result;
         const char* value;
     } cases[] = {
-        {"000000020080", 0, "80"},
-        {"00000000", 0, "0"},
-        {"00000003000001", 0, "1"},  // leading zeros are accepted
-        {"0000000180", -1, nullptr},  // negative
-        {"00000002ff", -1, nullptr},  // shorter than declared
+        {"000000020080", 0, "80"},   {"00000000", 0, "0"}, {"00000003000001", 0, "1"},  // leading zeros are accepted
+        {"0000000180", -1, nullptr},                                                    // negative
+        {"00000002ff", -1, nullptr},                                                    // shorter than declared
         {"000000", -1, nullptr},
     };
     for (const auto& c : cases) {
@@ -96,8 +87,7 @@ TEST(WireBuffer, MpintReadsRefuseNegativeAndOversized)
     }
 }
 
-TEST(WireBuffer, StringLimitAndShortData)
-{
+TEST(WireBuffer, StringLimitAndShortData) {
     // Exactly 262144 bytes are read; 262145 are refused with the length field consumed.
     for (std::size_t n : {std::size_t{262144}, std::size_t{262145}}) {
         SshBuffer b;
@@ -129,18 +119,14 @@ TEST(WireBuffer, StringLimitAndShortData)
     EXPECT_EQ(wire_len(tiny), 2u);  // nothing consumed
 }
 
-TEST(WireBuffer, CstringRefusesInnerNul)
-{
+TEST(WireBuffer, CstringRefusesInnerNul) {
     struct Case {
         std::string wire;
         int result;
         std::string text;
     } cases[] = {
-        {"00000004 61626300", 0, "abc"},
-        {"00000003 616263", 0, "abc"},
-        {"00000000", 0, ""},
-        {"00000004 61006300", -1, ""},
-        {"00000001 00", 0, ""},
+        {"00000004 61626300", 0, "abc"}, {"00000003 616263", 0, "abc"}, {"00000000", 0, ""},
+        {"00000004 61006300", -1, ""},   {"00000001 00", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire);
@@ -154,15 +140,16 @@ TEST(WireBuffer, CstringRefusesInnerNul)
     }
 }
 
-TEST(WireBuffer, IntegersAndStickyFailure)
-{
+TEST(WireBuffer, IntegersAndStickyFailure) {
     SshBuffer b;
     wire_init(b);
     wire_put_u8(b, 0xAB);
     wire_put_u32(b, 0x01020304);
     wire_put_u64(b, (uint64_t{1} << 32) + 2);
     wire_put_cstring(b, "hi");
-    EXPECT_EQ(unread_hex(b), "ab01020304000000010000000200000002" "6869");
+    EXPECT_EQ(unread_hex(b),
+              "ab01020304000000010000000200000002"
+              "6869");
     EXPECT_EQ(wire_get_u8(b), 0xAB);
     EXPECT_EQ(wire_get_u32(b), 0x01020304u);
     uint64_t v = 0;
@@ -183,8 +170,7 @@ TEST(WireBuffer, IntegersAndStickyFailure)
     EXPECT_FALSE(wire_ok(t));
 }
 
-TEST(WireBuffer, GrowthCompactionAndFree)
-{
+TEST(WireBuffer, GrowthCompactionAndFree) {
     SshBuffer b;
     wire_init(b);
     EXPECT_EQ(b.alloc, 4096u);
@@ -228,8 +214,7 @@ TEST(WireBuffer, GrowthCompactionAndFree)
     EXPECT_EQ(b.alloc, 0u);
 }
 
-TEST(WireBuffer, EcPoints)
-{
+TEST(WireBuffer, EcPoints) {
     struct GroupFree {
         void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
     };
@@ -261,13 +246,11 @@ TEST(WireBuffer, EcPoints)
     }
 }
 
-TEST(SshUtil, StrsepCompareAndFormat)
-{
+TEST(SshUtil, StrsepCompareAndFormat) {
     char text[] = "a,,b";
     char* p = text;
     std::vector<std::string> tokens;
-    while (char* t = ssh_strsep(&p, ","))
-        tokens.emplace_back(t);
+    while (char* t = ssh_strsep(&p, ",")) tokens.emplace_back(t);
     EXPECT_EQ(tokens, (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(ssh_strsep(&p, ","), nullptr);

@@ -28,7 +28,8 @@ std::string run(const std::vector<std::string>& argv, std::string_view input = {
 
 TEST(CapturedRun, ArgumentsReachTheProgramUnchangedWithoutAShell) {
     int rc = -1;
-    EXPECT_EQ(run({"printf", "%s|", "a b", "$(id)", ";rm -rf x", "*", "\"q\""}, {}, &rc), "a b|$(id)|;rm -rf x|*|\"q\"|");
+    EXPECT_EQ(run({"printf", "%s|", "a b", "$(id)", ";rm -rf x", "*", "\"q\""}, {}, &rc),
+              "a b|$(id)|;rm -rf x|*|\"q\"|");
     EXPECT_EQ(rc, 0);
 }
 

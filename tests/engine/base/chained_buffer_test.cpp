@@ -284,50 +284,51 @@ TEST(ChainedBuffer, BehavesLikeAStringQueue) {
     for (int step = 0; step < 4000; ++step) {
         std::size_t n = pick(0, 1) ? sizes[pick(0, 8)] : pick(0, 40);
         switch (pick(0, 4)) {
-        case 0: {
-            std::string data;
-            for (std::size_t i = 0; i < n; ++i) data.push_back("ab\r\n\0xyz"[pick(0, 7)]);
-            ASSERT_EQ(cbuf_append(buf, data), 0);
-            model += data;
-            break;
-        }
-        case 1: {
-            std::string out(n, '\0');
-            std::size_t got = cbuf_read(buf, out.data(), n);
-            ASSERT_EQ(got, std::min(n, model.size()));
-            ASSERT_EQ(out.substr(0, got), model.substr(0, got));
-            model.erase(0, got);
-            break;
-        }
-        case 2:
-            ASSERT_EQ(cbuf_discard(buf, n), n <= model.size() ? 0 : 1);
-            model.erase(0, std::min(n, model.size()));
-            break;
-        case 3: {
-            std::string out(n, '\0');
-            std::size_t got = cbuf_peek(buf, out.data(), n);
-            ASSERT_EQ(out.substr(0, got), model.substr(0, std::min(n, model.size())));
-            break;
-        }
-        default: {
-            std::size_t capacity = n + 1;
-            std::vector<char> out(capacity);
-            bool eol = false;
-            std::size_t got = cbuf_read_line(buf, out.data(), capacity, &eol);
-            std::size_t end = model.substr(0, capacity).find_first_of(std::string("\r\n"));
-            if (end != std::string::npos) {
-                std::size_t end_len = (model[end] == '\r' && end + 1 < model.size() && model[end + 1] == '\n') ? 2 : 1;
-                ASSERT_TRUE(eol);
-                ASSERT_EQ(std::string(out.data(), got), model.substr(0, end));
-                model.erase(0, end + end_len);
-            } else {
-                std::size_t take = std::min(model.size(), capacity - 1);
-                ASSERT_FALSE(eol);
-                ASSERT_EQ(std::string(out.data(), got), model.substr(0, take));
-                model.erase(0, take);
+            case 0: {
+                std::string data;
+                for (std::size_t i = 0; i < n; ++i) data.push_back("ab\r\n\0xyz"[pick(0, 7)]);
+                ASSERT_EQ(cbuf_append(buf, data), 0);
+                model += data;
+                break;
             }
-            break;
-        }
+            case 1: {
+                std::string out(n, '\0');
+                std::size_t got = cbuf_read(buf, out.data(), n);
+                ASSERT_EQ(got, std::min(n, model.size()));
+                ASSERT_EQ(out.substr(0, got), model.substr(0, got));
+                model.erase(0, got);
+                break;
+            }
+            case 2:
+                ASSERT_EQ(cbuf_discard(buf, n), n <= model.size() ? 0 : 1);
+                model.erase(0, std::min(n, model.size()));
+                break;
+            case 3: {
+                std::string out(n, '\0');
+                std::size_t got = cbuf_peek(buf, out.data(), n);
+                ASSERT_EQ(out.substr(0, got), model.substr(0, std::min(n, model.size())));
+                break;
+            }
+            default: {
+                std::size_t capacity = n + 1;
+                std::vector<char> out(capacity);
+                bool eol = false;
+                std::size_t got = cbuf_read_line(buf, out.data(), capacity, &eol);
+                std::size_t end = model.substr(0, capacity).find_first_of(std::string("\r\n"));
+                if (end != std::string::npos) {
+                    std::size_t end_len =
+                        (model[end] == '\r' && end + 1 < model.size() && model[end + 1] == '\n') ? 2 : 1;
+                    ASSERT_TRUE(eol);
+                    ASSERT_EQ(std::string(out.data(), got), model.substr(0, end));
+                    model.erase(0, end + end_len);
+                } else {
+                    std::size_t take = std::min(model.size(), capacity - 1);
+                    ASSERT_FALSE(eol);
+                    ASSERT_EQ(std::string(out.data(), got), model.substr(0, take));
+                    model.erase(0, take);
+                }
+                break;
+            }
         }
         ASSERT_EQ(buf.total, model.size());
     }

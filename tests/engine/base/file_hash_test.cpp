@@ -41,7 +41,8 @@ TEST(FileHash, KnownAnswers) {
         {"123456789", "cbf43926", "25f9e794323b453885f5181f1b624d0b", "f7c3bc1d808e04732adf679965ccc34ca7ae3441"},
         {"The quick brown fox jumps over the lazy dog", "414fa339", "9e107d9d372bb6826bd81d3542a419d6",
          "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
-        {"x31", "1685f0", "ab715c8262983aba1fc03fb879e960d2", "019fa8e11e5b78260c13abd945902d5f55425033"},  // CRC below 0x10000000: no leading zeros
+        {"x31", "1685f0", "ab715c8262983aba1fc03fb879e960d2",
+         "019fa8e11e5b78260c13abd945902d5f55425033"},  // CRC below 0x10000000: no leading zeros
     };
     for (const Case& c : cases) {
         const std::string path = dir / "f";
@@ -100,7 +101,7 @@ TEST(FileHash, UnreadableFilesGiveAnEmptyResultAndAReason) {
         const char* reason;
     } cases[] = {
         {dir / "missing", "Cannot open file"},
-        {dir.path(), "Is a directory"},    // a folder is refused when it is opened
+        {dir.path(), "Is a directory"},  // a folder is refused when it is opened
         {"", "Cannot open file"},
     };
     for (const Case& c : cases) {

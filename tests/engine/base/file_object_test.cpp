@@ -350,7 +350,8 @@ TEST(FileObject, RollOverCountsAnExistingFileInAppendMode) {
     EXPECT_EQ(f.written, 900);
     ASSERT_EQ(file_write(f, std::string(101, 'n').c_str(), 101), 101);
     file_close(f);
-    EXPECT_EQ(read_file(path), "Rolled file (rollover size was set to 1000 bytes)\r\n" + std::string(399, 'o') + std::string(101, 'n'));
+    EXPECT_EQ(read_file(path),
+              "Rolled file (rollover size was set to 1000 bytes)\r\n" + std::string(399, 'o') + std::string(101, 'n'));
 
     // file_set_rollover on an open file counts its present size.
     ASSERT_EQ(file_open(f, FILE_MODE_APPEND), 0);

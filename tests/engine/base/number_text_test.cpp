@@ -30,7 +30,7 @@ TEST(NumberText, ParseTable) {
         {"\t\n 7 8", 10, 7, 4},
         {"abc", 10, 0, 0},  // no digits: end at the start
         {"", 10, 0, 0},
-        {"123", 1, 0, 0},   // bad radix: end at the start
+        {"123", 1, 0, 0},  // bad radix: end at the start
         {"123", 37, 0, 0},
         {"123", -2, 0, 0},
         {"4294967296", 10, 4294967296ull, 10},  // above 32 bits

@@ -28,12 +28,12 @@ TEST(Paths, NormalizeLocal) {
         {"//", "/"},
         {"\\", "/"},
         {"\\\\server//share\\", "/server/share"},
-        {" \\x", "/x"},         // spaces before the first separator belong to the run
-        {"\\ x", "/ x"},        // a space after it stays
-        {" x", " x"},           // leading spaces without a separator are part of the name
+        {" \\x", "/x"},   // spaces before the first separator belong to the run
+        {"\\ x", "/ x"},  // a space after it stays
+        {" x", " x"},     // leading spaces without a separator are part of the name
         {"sub\\dir\\f.txt", "sub/dir/f.txt"},
         {"a//b/", "a/b"},
-        {"C:\\w", "C:/w"},      // no drive letters: just a relative name
+        {"C:\\w", "C:/w"},  // no drive letters: just a relative name
         {"", ""},
         {"/caf\xc3\xa9/\xff", "/caf\xc3\xa9/\xff"},
     };
@@ -55,17 +55,9 @@ TEST(Paths, NormalizeRemote) {
 
 TEST(Paths, RemoveDotDot) {
     const Pair cases[] = {
-        {"/a/b/../c", "/a/c"},
-        {"a/../b", "b"},
-        {"/a/b/../../..", "/"},
-        {"/..", "/"},
-        {"../x", "../x"},
-        {"a/../../x", "../x"},
-        {"/a/./b/.", "/a/b"},
-        {"/a/b/..", "/a"},
-        {"a/..", ""},
-        {"/a//b/", "/a/b"},
-        {"/a/..b/c", "/a/..b/c"},  // "..b" is a name
+        {"/a/b/../c", "/a/c"}, {"a/../b", "b"},       {"/a/b/../../..", "/"},   {"/..", "/"},
+        {"../x", "../x"},      {"a/../../x", "../x"}, {"/a/./b/.", "/a/b"},     {"/a/b/..", "/a"},
+        {"a/..", ""},          {"/a//b/", "/a/b"},    {"/a/..b/c", "/a/..b/c"},  // "..b" is a name
     };
     for (const Pair& c : cases) {
         std::string p = c.in;
@@ -165,14 +157,11 @@ TEST(Paths, Compare) {
         int r;
     };
     const Case cases[] = {
-        {"a-b", "a/b", -1},   // '-' is below '/'
-        {"a/b", "a0", -1},
-        {"a\\b", "a/b", 0},   // separators are equal
-        {"a\\b", "a-b", 1},   // '\' compares as '/'
-        {"ab", "abc", -1},
-        {"abc", "ab", 1},
-        {"", "", 0},
-        {"\xc3\xa9", "z", -1},  // bytes above 127 sort before ASCII
+        {"a-b", "a/b", -1},                      // '-' is below '/'
+        {"a/b", "a0", -1},  {"a\\b", "a/b", 0},  // separators are equal
+        {"a\\b", "a-b", 1},                      // '\' compares as '/'
+        {"ab", "abc", -1},  {"abc", "ab", 1},
+        {"", "", 0},        {"\xc3\xa9", "z", -1},  // bytes above 127 sort before ASCII
     };
     for (const Case& c : cases) {
         EXPECT_EQ(path_compare(c.a, c.b), c.r) << c.a << " vs " << c.b;
@@ -187,9 +176,9 @@ TEST(Paths, SafeComponentsAndContainment) {
         bool safe;
     };
     const Case names[] = {
-        {"file.txt", true}, {"..hidden", true}, {"caf\xc3\xa9", true}, {" ", true},
-        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/", false}, {"../x", false}, {"a\0b"s, false},
-        {"a\\b", false}, {"..\\evil", false},
+        {"file.txt", true}, {"..hidden", true}, {"caf\xc3\xa9", true}, {" ", true},  {"", false},
+        {".", false},       {"..", false},      {"a/b", false},        {"/", false}, {"../x", false},
+        {"a\0b"s, false},   {"a\\b", false},    {"..\\evil", false},
     };
     for (const Case& c : names) EXPECT_EQ(path_is_safe_component(c.name), c.safe) << c.name;
 

@@ -149,7 +149,9 @@ TEST(Records, SplitFieldLookup) {
 // lookups after it must see the sorted order.
 TEST(Records, SortItemsIsStable) {
     std::mt19937 rng(7);
-    auto by_size = [](const ListItem& a, const ListItem& b) { return a.size.compare(b.size) > 0 ? 1 : a.size == b.size ? 0 : -1; };
+    auto by_size = [](const ListItem& a, const ListItem& b) {
+        return a.size.compare(b.size) > 0 ? 1 : a.size == b.size ? 0 : -1;
+    };
     ItemList empty;
     EXPECT_EQ(list_sort_items(empty, by_size), 1);
     for (int len : {1, 2, 3, 5, 7, 8, 9, 16, 17, 100}) {

@@ -61,15 +61,15 @@ TEST(Regex, ReplaceTable) {
     } cases[] = {
         {"[0-9]+", "g", "a1b22c333", "<$0>", "a<1>b<22>c<333>"},
         {"[0-9]+", "", "a1b22c333", "<$0>", "a<1>b22c333"},
-        {"x", "g", "abc", "-", "abc"},                        // no match: the subject unchanged
-        {"(a)(b)?", "", "ac", "[$1|$2|$3]", "[a||]c"},         // unset group and group beyond the count
-        {"b", "", "abc", "$$", "abbc"},                        // "$" + other char: whole match, twice
+        {"x", "g", "abc", "-", "abc"},                  // no match: the subject unchanged
+        {"(a)(b)?", "", "ac", "[$1|$2|$3]", "[a||]c"},  // unset group and group beyond the count
+        {"b", "", "abc", "$$", "abbc"},                 // "$" + other char: whole match, twice
         {"b", "", "abc", "$x", "abxc"},
-        {"b", "", "abc", "x$", "axbc"},                        // "$" at the end: whole match
-        {"(b)", "", "abc", "$00000001", "abc"},                // eight digits: group 1
-        {"(b)", "", "abc", "$000000012", "ab2c"},              // the ninth digit is literal
-        {"X*", "g", "abc", "-", "-a-b-c-"},                    // empty matches between every byte
-        {"a*", "g", "baaac", "<$0>", "<>b<aaa><>c<>"},         // empty match after a non-empty one
+        {"b", "", "abc", "x$", "axbc"},                 // "$" at the end: whole match
+        {"(b)", "", "abc", "$00000001", "abc"},         // eight digits: group 1
+        {"(b)", "", "abc", "$000000012", "ab2c"},       // the ninth digit is literal
+        {"X*", "g", "abc", "-", "-a-b-c-"},             // empty matches between every byte
+        {"a*", "g", "baaac", "<$0>", "<>b<aaa><>c<>"},  // empty match after a non-empty one
         {"C", "gi", "abcabc", "#", "ab#ab#"},
         {"(\\d+)-(\\d+)", "g", "1-2 30-40", "$2-$1", "2-1 40-30"},
     };

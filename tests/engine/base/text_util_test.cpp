@@ -33,8 +33,9 @@ TEST(TextUtil, SmallEdits) {
         t = c.in;
         EXPECT_EQ(text_strip_quotes(t), c.out) << c.in;
     }
-    for (const Pair& c : {Pair{"1234567", "1,234,567"}, Pair{"123", "123"}, Pair{"1234", "1,234"},
-                          Pair{"123456", "123,456"}, Pair{"", ""}, Pair{"18446744073709551615", "18,446,744,073,709,551,615"}}) {
+    for (const Pair& c :
+         {Pair{"1234567", "1,234,567"}, Pair{"123", "123"}, Pair{"1234", "1,234"}, Pair{"123456", "123,456"},
+          Pair{"", ""}, Pair{"18446744073709551615", "18,446,744,073,709,551,615"}}) {
         t = c.in;
         EXPECT_EQ(text_group_thousands(t), c.out) << c.in;
     }
@@ -67,7 +68,7 @@ TEST(TextUtil, FormatTimestamp) {
         {"20240307091502", "end%", "end"},
         {"20240307091502", "%%", ""},
         {"20240307091502", "%yyyy%", "yyy"},  // tokens are case-sensitive
-        {"2024", "%YYYY%%MM%", "202400"},      // a short time stamp reads as zeros
+        {"2024", "%YYYY%%MM%", "202400"},     // a short time stamp reads as zeros
     };
     for (const Case& c : cases) {
         std::string out = "previous";

@@ -182,7 +182,8 @@ TEST(TreeDelete, UndeletableFileStopsWithFailure) {
         add(list, tree, ENTRY_FOLDER);
         std::string error;
         int rc = path_delete_entries(list, nullptr, &error);
-        bool named = error.find("inner.txt") != std::string::npos && error.find("Permission denied") != std::string::npos;
+        bool named =
+            error.find("inner.txt") != std::string::npos && error.find("Permission denied") != std::string::npos;
         ::_exit(rc == 1 && named ? 0 : 1);
     }
     int status = 0;

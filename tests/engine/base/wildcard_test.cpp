@@ -48,21 +48,21 @@ TEST(WildMatch, Table) {
         {"b", "[]a]", false},
         {"]", "[!]]", false},
         {"a", "[!]]", true},
-        {"-", "[a-]]", false},     // "-" then "]" forms the range a..] (']' < 'a', so empty)
-        {"[", "[Z-]]", true},      // range Z..] holds '['
-        {"a", "[a", false},        // ends inside a set
+        {"-", "[a-]]", false},  // "-" then "]" forms the range a..] (']' < 'a', so empty)
+        {"[", "[Z-]]", true},   // range Z..] holds '['
+        {"a", "[a", false},     // ends inside a set
         {"a", "*[a", false},
         {"ab", "[ab][ab]", true},
-        {"\xe9", "[\x80-\xff]", true},   // bytes above 127 are negative as signed bytes
+        {"\xe9", "[\x80-\xff]", true},  // bytes above 127 are negative as signed bytes
         {"a", "[\x80-\xff]", false},
-        {"a", "[\xff-a]", true},         // -1 .. 'a' includes 'a'
+        {"a", "[\xff-a]", true},  // -1 .. 'a' includes 'a'
         // escapes
         {"*", "\\*", true},
         {"a", "\\*", false},
         {"a*", "a\\*", true},
         {"?", "\\?", true},
         {"x", "\\?", false},
-        {"a", "a\\", false},       // pattern ends with a lone backslash
+        {"a", "a\\", false},  // pattern ends with a lone backslash
         {"[", "\\[", true},
         // case-sensitive
         {"ABC", "abc", false},

@@ -111,10 +111,13 @@ public:
             client->completion = on_complete;
             client->op_code = 1;
             client->owner = this;
-            return client_post_step(client, fn, [](int, void* c, int r) {
-                client_deliver(static_cast<TransferClient*>(c), r);
-                return 0;
-            }, 0);
+            return client_post_step(
+                client, fn,
+                [](int, void* c, int r) {
+                    client_deliver(static_cast<TransferClient*>(c), r);
+                    return 0;
+                },
+                0);
         });
     }
 
@@ -124,7 +127,7 @@ public:
     LogSink log;
     TransferClient* client = nullptr;
     std::vector<std::pair<int, int>> completions;  // (op, status) in the order they arrived
-    std::function<void()> then;                     // run from the next completion (owner thread)
+    std::function<void()> then;                    // run from the next completion (owner thread)
 
 private:
     static void wake(void* user) {

@@ -27,9 +27,18 @@ TEST(TransferClient, PostedResultArrivesLaterOnTheOwnerThread) {
 
 TEST(TransferClient, SecondStartWhileBusyIsRefusedAndOnlyTheFirstCompletes) {
     Script s;
-    s.send("220 Ready\r\n").expect("USER bob").send("331 Password\r\n").expect("PASS secret").send("230 In\r\n")
-        .expect("PWD").send("257 \"/\"\r\n").expect("CWD /a").pause(std::chrono::milliseconds(300))
-        .send("250 ok\r\n").expect("PWD").send("257 \"/a\"\r\n");
+    s.send("220 Ready\r\n")
+        .expect("USER bob")
+        .send("331 Password\r\n")
+        .expect("PASS secret")
+        .send("230 In\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n")
+        .expect("CWD /a")
+        .pause(std::chrono::milliseconds(300))
+        .send("250 ok\r\n")
+        .expect("PWD")
+        .send("257 \"/a\"\r\n");
     ScriptedServer server(s);
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
@@ -131,9 +140,9 @@ TEST(TransferClient, SftpFailsCleanlyUntilItIsAvailable) {
 
 TEST(TransferClient, RemotePathJoin) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"a", "/", "/a"},           {"a", "/x/", "/x/a"},     {"a/b/", "/x", "/x/a/b"}, {"/abs", "/x", "/abs"},
-        {"a\\b", "/x", "/x/a/b"}, {"", "/x", "/x"},         {"//", "/x", "/"},        {"a", "", "/a"},
-        {"a//b", "/", "/a/b"},
+        {"a", "/", "/a"},       {"a", "/x/", "/x/a"},     {"a/b/", "/x", "/x/a/b"},
+        {"/abs", "/x", "/abs"}, {"a\\b", "/x", "/x/a/b"}, {"", "/x", "/x"},
+        {"//", "/x", "/"},      {"a", "", "/a"},          {"a//b", "/", "/a/b"},
     };
     for (const auto& [path, folder, want] : cases) {
         std::string p = path;

@@ -28,11 +28,11 @@ struct DupeCase {
     const char* what;
     DupeRules rules;
     int skew;
-    std::uint64_t other_size;    // size of the other side (the remote file)
-    std::int64_t other_offset;   // its time in seconds relative to LOCAL_TIME
-    int download_action;         // local target, remote source
+    std::uint64_t other_size;   // size of the other side (the remote file)
+    std::int64_t other_offset;  // its time in seconds relative to LOCAL_TIME
+    int download_action;        // local target, remote source
     std::uint64_t download_offset;
-    int upload_action;           // local source, remote target
+    int upload_action;  // local source, remote target
     std::uint64_t upload_offset;
 };
 
@@ -105,8 +105,8 @@ TEST(TransferPaths, ParentsBaseNamesAndJoins) {
         const char* local_parent;
     };
     const Case cases[] = {
-        {"/a/b/", "/a", "b", "/a"}, {"/a", "/", "a", "/"},  {"a", "/", "a", ""},
-        {"/", "/", "", ""},          {"", "/", "", ""},      {"/x/y/z.txt", "/x/y", "z.txt", "/x/y"},
+        {"/a/b/", "/a", "b", "/a"}, {"/a", "/", "a", "/"}, {"a", "/", "a", ""},
+        {"/", "/", "", ""},         {"", "/", "", ""},     {"/x/y/z.txt", "/x/y", "z.txt", "/x/y"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -121,8 +121,10 @@ TEST(TransferPaths, ParentsBaseNamesAndJoins) {
         const char* out;
     };
     const Join joins[] = {
-        {"sub/f.txt", "/base", "/base/sub/f.txt"}, {"sub\\f.txt", "/base/", "/base/sub/f.txt"},
-        {"/other//f.txt", "/base", "/other/f.txt"}, {"f.txt", "", "f.txt"},
+        {"sub/f.txt", "/base", "/base/sub/f.txt"},
+        {"sub\\f.txt", "/base/", "/base/sub/f.txt"},
+        {"/other//f.txt", "/base", "/other/f.txt"},
+        {"f.txt", "", "f.txt"},
         {"f.txt", "relative", "f.txt"},
     };
     for (const auto& j : joins) {
@@ -164,11 +166,10 @@ TEST(LocalListing, TypesLinksAndCounterparts) {
     list_append_entry(list)->name = "already there";
     ASSERT_EQ(xfer_local_list(list, f, 0x40, "/remote/dir"), 0);
     std::vector<std::string> got;
-    for (FileEntry* e = list.first; e; e = e->next)
-        got.push_back(e->name + ":" + std::to_string(e->type));
+    for (FileEntry* e = list.first; e; e = e->next) got.push_back(e->name + ":" + std::to_string(e->type));
     // The folder's entries form one block at the head, by name; links to folders and pipes are never files.
-    EXPECT_EQ(got, (std::vector<std::string>{"b.txt:0", "dangling:2", "link to file:0", "linkdir:2", "loop:2",
-                                             "pipe:2", "sub:1", "already there:0"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"b.txt:0", "dangling:2", "link to file:0", "linkdir:2", "loop:2", "pipe:2",
+                                             "sub:1", "already there:0"}));
     FileEntry* b = list.first;
     EXPECT_EQ(b->full_path, f + "/b.txt");
     EXPECT_EQ(b->local_path, "/remote/dir/b.txt");

@@ -70,7 +70,8 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
         // The login commands each protocol sends.
         Lines sent = f.log.sent();
         bool tls = c.protocol != PROTO_FTP;
-        EXPECT_EQ(contains(sent, "AUTH TLS"), c.protocol == PROTO_FTPS_EXPLICIT || c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA);
+        EXPECT_EQ(contains(sent, "AUTH TLS"),
+                  c.protocol == PROTO_FTPS_EXPLICIT || c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA);
         EXPECT_EQ(contains(sent, "PBSZ 0"), tls);
         EXPECT_EQ(contains(sent, "PROT P"), tls && c.protocol != PROTO_FTPS_EXPLICIT_CLEAR_DATA);
         EXPECT_EQ(contains(sent, "PROT C"), c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA);
@@ -79,32 +80,42 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
 
         const std::string root = server->root();
         auto own = [&](auto starter) { return f.run(starter); };
-        EXPECT_EQ(own([&] { return client_mkdir(f.client, "made", 1014, ClientFixture::on_complete, &f); }), 0) << f.log.all();
+        EXPECT_EQ(own([&] { return client_mkdir(f.client, "made", 1014, ClientFixture::on_complete, &f); }), 0)
+            << f.log.all();
         struct stat st;
         EXPECT_EQ(stat((root + "/made").c_str(), &st), 0);
         EXPECT_EQ(own([&] { return client_mkdir(f.client, "made", 1014, ClientFixture::on_complete, &f); }), -1);
         EXPECT_EQ(own([&] { return client_cd(f.client, "made", 1003, ClientFixture::on_complete, &f); }), 0);
         EXPECT_EQ(cs.current_remote_folder, "/made");
-        EXPECT_EQ(own([&] { return client_cd(f.client, "/no such folder", 1003, ClientFixture::on_complete, &f); }), -1);
+        EXPECT_EQ(own([&] { return client_cd(f.client, "/no such folder", 1003, ClientFixture::on_complete, &f); }),
+                  -1);
         EXPECT_EQ(cs.current_remote_folder, "/made");
         EXPECT_EQ(own([&] { return client_cd(f.client, "..", 1003, ClientFixture::on_complete, &f); }), 0);
         EXPECT_EQ(cs.current_remote_folder, "/");
         EXPECT_EQ(own([&] { return client_pwd(f.client, 1002, ClientFixture::on_complete, &f); }), 0);
         EXPECT_EQ(cs.current_remote_folder, "/");
 
-        EXPECT_EQ(own([&] { return client_rename(f.client, "file.txt", 1018, ClientFixture::on_complete, &f, "made/moved.txt"); }), 0);
+        EXPECT_EQ(own([&] {
+                      return client_rename(f.client, "file.txt", 1018, ClientFixture::on_complete, &f,
+                                           "made/moved.txt");
+                  }),
+                  0);
         EXPECT_EQ(testsupport::read_file(root + "/made/moved.txt"), "hello world\n");
-        EXPECT_EQ(own([&] { return client_rename(f.client, "file.txt", 1018, ClientFixture::on_complete, &f, "x"); }), 1);
+        EXPECT_EQ(own([&] { return client_rename(f.client, "file.txt", 1018, ClientFixture::on_complete, &f, "x"); }),
+                  1);
         // proftpd answers SIZE only in binary mode
         EXPECT_EQ(f.step(ftp_step_type_image), 0);
-        EXPECT_EQ(own([&] { return client_get_size(f.client, "/made/moved.txt", ClientFixture::on_complete, 10411, &f); }), 0);
+        EXPECT_EQ(
+            own([&] { return client_get_size(f.client, "/made/moved.txt", ClientFixture::on_complete, 10411, &f); }),
+            0);
         EXPECT_EQ(cs.size_result, "12");
         cs.argument_text = "/old.txt";
         EXPECT_EQ(f.step(ftp_step_image_size), 0);
         EXPECT_EQ(cs.argument_text, "4");
         EXPECT_EQ(own([&] { return client_get_mtime(f.client, "/old.txt", ClientFixture::on_complete, 1041, &f); }), 0);
         EXPECT_EQ(cs.modtime_result.substr(0, 14), "20191213100000");
-        EXPECT_EQ(own([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }), 0);
+        EXPECT_EQ(own([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }),
+                  0);
 
         cs.argument_text = "/made/moved.txt";
         EXPECT_EQ(f.step(ftp_step_delete), 0);
@@ -134,7 +145,8 @@ TEST(FtpClientPeers, WrongPasswordFailsTheConnect) {
     EXPECT_EQ(f.run([&] {
         return client_connect(f.client, server->host(), "not-the-password", server->user(), ClientFixture::on_complete,
                               1001, &f, server->port(), nullptr);
-    }), 1);
+    }),
+              1);
     EXPECT_EQ(f.log.all().find("not-the-password"), std::string::npos);
 }
 

@@ -20,14 +20,26 @@ const char* const DROPPED = "Network Error - Connection to server was dropped";
 
 // The login tail shared by most scripts: USER, PASS, then the folder query.
 Script& login(Script& s, const std::string& pwd_reply = "257 \"/home/bob\" is current\r\n") {
-    return s.expect("USER bob").send("331 Password\r\n").expect("PASS secret").send("230 In\r\n")
-        .expect("PWD").send(pwd_reply);
+    return s.expect("USER bob")
+        .send("331 Password\r\n")
+        .expect("PASS secret")
+        .send("230 In\r\n")
+        .expect("PWD")
+        .send(pwd_reply);
 }
 
 // The FTPS login: USER, PASS, PBSZ and PROT, then the folder query.
 Script& tls_login(Script& s, const std::string& prot, const std::string& pwd_reply = "257 \"/\"\r\n") {
-    return s.expect("USER bob").send("331 Password\r\n").expect("PASS secret").send("230 In\r\n")
-        .expect("PBSZ 0").send("200 ok\r\n").expect(prot).send("200 ok\r\n").expect("PWD").send(pwd_reply);
+    return s.expect("USER bob")
+        .send("331 Password\r\n")
+        .expect("PASS secret")
+        .send("230 In\r\n")
+        .expect("PBSZ 0")
+        .send("200 ok\r\n")
+        .expect(prot)
+        .send("200 ok\r\n")
+        .expect("PWD")
+        .send(pwd_reply);
 }
 
 struct ConnectCase {
@@ -45,58 +57,129 @@ TEST(FtpConnect, ScriptedRepliesTable) {
         {"120 and 220 in one read", PROTO_FTP, [](Script& s) { login(s.send("120 Soon\r\n220 Ready\r\n")); }, 0,
          plain_login},
         {"120 alone, 220 later", PROTO_FTP,
-         [](Script& s) { login(s.send("120 Soon\r\n").pause(std::chrono::milliseconds(200)).send("220 Ready\r\n")); }, 0,
-         plain_login},
+         [](Script& s) { login(s.send("120 Soon\r\n").pause(std::chrono::milliseconds(200)).send("220 Ready\r\n")); },
+         0, plain_login},
         {"multi-line greeting byte by byte", PROTO_FTP,
          [](Script& s) { login(s.send_bytewise("220-Welcome\r\n230 not the end\r\n220 Ready\r\n")); }, 0, plain_login},
         {"greeting refused", PROTO_FTP, [](Script& s) { s.send("421 Too many users\r\n"); }, 1, {}},
-        {"USER answered 230", PROTO_FTP,
-         [](Script& s) { s.send("220 Ready\r\n").expect("USER bob").send("230 In\r\n").expect("PWD").send("257 \"/\"\r\n"); },
-         0, {"USER bob", "PWD"}},
-        {"PASS answered 332 asks for the account", PROTO_FTP,
+        {"USER answered 230",
+         PROTO_FTP,
          [](Script& s) {
-             s.send("220 Ready\r\n").expect("USER bob").send("331 Password\r\n").expect("PASS secret")
-                 .send("332 Account\r\n").expect("ACCT ").send("230 In\r\n").expect("PWD").send("257 \"/\"\r\n");
+             s.send("220 Ready\r\n").expect("USER bob").send("230 In\r\n").expect("PWD").send("257 \"/\"\r\n");
          },
-         0, {"USER bob", "PASS secret", "ACCT ", "PWD"}},
-        {"wrong password", PROTO_FTP,
-         [](Script& s) { s.send("220 Ready\r\n").expect("USER bob").send("331 Password\r\n").expect("PASS secret").send("530 No\r\n"); },
-         1, {"USER bob", "PASS secret"}},
-        {"PWD without quotes fails the connect", PROTO_FTP, [](Script& s) { login(s.send("220 Ready\r\n"), "257 /home/bob\r\n"); },
-         1, plain_login},
-        {"every AUTH refused", PROTO_FTPS_EXPLICIT,
+         0,
+         {"USER bob", "PWD"}},
+        {"PASS answered 332 asks for the account",
+         PROTO_FTP,
          [](Script& s) {
-             s.send("220 Ready\r\n").expect("AUTH TLS").send("504 No\r\n").expect("AUTH TLS-C").send("504 No\r\n")
-                 .expect("AUTH TLS-P").send("504 No\r\n").expect("AUTH SSL").send("504 No\r\n");
+             s.send("220 Ready\r\n")
+                 .expect("USER bob")
+                 .send("331 Password\r\n")
+                 .expect("PASS secret")
+                 .send("332 Account\r\n")
+                 .expect("ACCT ")
+                 .send("230 In\r\n")
+                 .expect("PWD")
+                 .send("257 \"/\"\r\n");
          },
-         1, {"AUTH TLS", "AUTH TLS-C", "AUTH TLS-P", "AUTH SSL"}},
-        {"TLS-P accepted under clear data protects the data", PROTO_FTPS_EXPLICIT_CLEAR_DATA,
+         0,
+         {"USER bob", "PASS secret", "ACCT ", "PWD"}},
+        {"wrong password",
+         PROTO_FTP,
          [](Script& s) {
-             s.send("220 Ready\r\n").expect("AUTH TLS").send("500 No\r\n").expect("AUTH TLS-C").send("500 No\r\n")
-                 .expect("AUTH TLS-P").send("234 Go\r\n").start_tls();
+             s.send("220 Ready\r\n")
+                 .expect("USER bob")
+                 .send("331 Password\r\n")
+                 .expect("PASS secret")
+                 .send("530 No\r\n");
+         },
+         1,
+         {"USER bob", "PASS secret"}},
+        {"PWD without quotes fails the connect", PROTO_FTP,
+         [](Script& s) { login(s.send("220 Ready\r\n"), "257 /home/bob\r\n"); }, 1, plain_login},
+        {"every AUTH refused",
+         PROTO_FTPS_EXPLICIT,
+         [](Script& s) {
+             s.send("220 Ready\r\n")
+                 .expect("AUTH TLS")
+                 .send("504 No\r\n")
+                 .expect("AUTH TLS-C")
+                 .send("504 No\r\n")
+                 .expect("AUTH TLS-P")
+                 .send("504 No\r\n")
+                 .expect("AUTH SSL")
+                 .send("504 No\r\n");
+         },
+         1,
+         {"AUTH TLS", "AUTH TLS-C", "AUTH TLS-P", "AUTH SSL"}},
+        {"TLS-P accepted under clear data protects the data",
+         PROTO_FTPS_EXPLICIT_CLEAR_DATA,
+         [](Script& s) {
+             s.send("220 Ready\r\n")
+                 .expect("AUTH TLS")
+                 .send("500 No\r\n")
+                 .expect("AUTH TLS-C")
+                 .send("500 No\r\n")
+                 .expect("AUTH TLS-P")
+                 .send("234 Go\r\n")
+                 .start_tls();
              tls_login(s, "PROT P");
          },
-         0, {"AUTH TLS", "AUTH TLS-C", "AUTH TLS-P", "USER bob", "PASS secret", "PBSZ 0", "PROT P", "PWD"}},
-        {"AUTH SSL answered 334", PROTO_FTPS_EXPLICIT_CLEAR_DATA,
+         0,
+         {"AUTH TLS", "AUTH TLS-C", "AUTH TLS-P", "USER bob", "PASS secret", "PBSZ 0", "PROT P", "PWD"}},
+        {"AUTH SSL answered 334",
+         PROTO_FTPS_EXPLICIT_CLEAR_DATA,
          [](Script& s) {
-             s.send("220 Ready\r\n").expect("AUTH TLS").send("500 No\r\n").expect("AUTH TLS-C").send("500 No\r\n")
-                 .expect("AUTH TLS-P").send("500 No\r\n").expect("AUTH SSL").send("334 Go\r\n").start_tls();
+             s.send("220 Ready\r\n")
+                 .expect("AUTH TLS")
+                 .send("500 No\r\n")
+                 .expect("AUTH TLS-C")
+                 .send("500 No\r\n")
+                 .expect("AUTH TLS-P")
+                 .send("500 No\r\n")
+                 .expect("AUTH SSL")
+                 .send("334 Go\r\n")
+                 .start_tls();
              tls_login(s, "PROT P");
          },
-         0, {"AUTH TLS", "AUTH TLS-C", "AUTH TLS-P", "AUTH SSL", "USER bob", "PASS secret", "PBSZ 0", "PROT P", "PWD"}},
-        {"FTPS login answered 230 at USER still sets the protection", PROTO_FTPS_EXPLICIT,
+         0,
+         {"AUTH TLS", "AUTH TLS-C", "AUTH TLS-P", "AUTH SSL", "USER bob", "PASS secret", "PBSZ 0", "PROT P", "PWD"}},
+        {"FTPS login answered 230 at USER still sets the protection",
+         PROTO_FTPS_EXPLICIT,
          [](Script& s) {
-             s.send("220 Ready\r\n").expect("AUTH TLS").send("234 Go\r\n").start_tls().expect("USER bob").send("230 In\r\n")
-                 .expect("PBSZ 0").send("200 ok\r\n").expect("PROT P").send("200 ok\r\n").expect("PWD").send("257 \"/\"\r\n");
+             s.send("220 Ready\r\n")
+                 .expect("AUTH TLS")
+                 .send("234 Go\r\n")
+                 .start_tls()
+                 .expect("USER bob")
+                 .send("230 In\r\n")
+                 .expect("PBSZ 0")
+                 .send("200 ok\r\n")
+                 .expect("PROT P")
+                 .send("200 ok\r\n")
+                 .expect("PWD")
+                 .send("257 \"/\"\r\n");
          },
-         0, {"AUTH TLS", "USER bob", "PBSZ 0", "PROT P", "PWD"}},
-        {"implicit TLS sends no AUTH", PROTO_FTPS_IMPLICIT,
+         0,
+         {"AUTH TLS", "USER bob", "PBSZ 0", "PROT P", "PWD"}},
+        {"implicit TLS sends no AUTH",
+         PROTO_FTPS_IMPLICIT,
          [](Script& s) {
-             s.start_tls().send("220 Ready\r\n").expect("USER bob").send("331 Password\r\n").expect("PASS secret")
-                 .send("230 In\r\n").expect("PBSZ 0").send("200 ok\r\n").expect("PROT P").send("200 ok\r\n")
-                 .expect("PWD").send("257 \"/\"\r\n");
+             s.start_tls()
+                 .send("220 Ready\r\n")
+                 .expect("USER bob")
+                 .send("331 Password\r\n")
+                 .expect("PASS secret")
+                 .send("230 In\r\n")
+                 .expect("PBSZ 0")
+                 .send("200 ok\r\n")
+                 .expect("PROT P")
+                 .send("200 ok\r\n")
+                 .expect("PWD")
+                 .send("257 \"/\"\r\n");
          },
-         0, {"USER bob", "PASS secret", "PBSZ 0", "PROT P", "PWD"}},
+         0,
+         {"USER bob", "PASS secret", "PBSZ 0", "PROT P", "PWD"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +225,9 @@ TEST(FtpConnect, BrokenServersFailWithTheDroppedText) {
         // never answers at all
         [](Script& s) { s.stall(); },
         // drops the TLS connection in the handshake
-        [](Script& s) { s.send("220 Ready\r\n").expect("AUTH TLS").send("234 Go\r\n").send("not TLS at all\r\n").stall(); },
+        [](Script& s) {
+            s.send("220 Ready\r\n").expect("AUTH TLS").send("234 Go\r\n").send("not TLS at all\r\n").stall();
+        },
     };
     for (size_t i = 0; i < std::size(scripts); ++i) {
         SCOPED_TRACE(i);
@@ -216,8 +301,13 @@ TEST(FtpConnect, LineBreakInNameIsRefusedBeforeItIsSent) {
 
 TEST(FtpConnect, InteractionCallbackSeesGreetingAndFillsNames) {
     Script s;
-    s.send("220 Hello there\r\n").expect("USER typed").send("331 Password\r\n").expect("PASS typed-pw").send("230 In\r\n")
-        .expect("PWD").send("257 \"/\"\r\n");
+    s.send("220 Hello there\r\n")
+        .expect("USER typed")
+        .send("331 Password\r\n")
+        .expect("PASS typed-pw")
+        .send("230 In\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n");
     ScriptedServer server(s);
     ClientFixture f(PROTO_FTP);
     std::vector<std::string> seen;

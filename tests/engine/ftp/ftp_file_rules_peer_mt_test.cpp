@@ -27,7 +27,8 @@ using namespace clienttest;
 
 int connect_at(ClientFixture& f, const std::string& user, const std::string& password, int port) {
     return f.run([&] {
-        return client_connect(f.client, "127.0.0.1", password, user, ClientFixture::on_complete, 1001, &f, port, nullptr);
+        return client_connect(f.client, "127.0.0.1", password, user, ClientFixture::on_complete, 1001, &f, port,
+                              nullptr);
     });
 }
 
@@ -40,7 +41,8 @@ int transfer_file(ClientFixture& f, int direction, const std::string& remote, co
     p->remote.name = remote.substr(remote.rfind('/') + 1);
     p->local.full_path = local;
     p->local.name = local.substr(local.rfind('/') + 1);
-    return f.run([&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
+    return f.run(
+        [&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
 }
 
 void set_mtime(const std::string& path, time_t seconds) {
@@ -63,12 +65,12 @@ constexpr time_t NEW = 4102444800;  // 2100-01-01
 
 struct RuleCase {
     const char* what;
-    int direction;          // 1 download, 0 upload
+    int direction;  // 1 download, 0 upload
     DupeRules rules;
-    const char* target;     // the existing target's content
-    time_t target_time;     // its modification time (0: now)
-    const char* result;     // the target's content afterwards
-    const char* kept;       // content of target + ".fbak" afterwards, or null when there is none
+    const char* target;  // the existing target's content
+    time_t target_time;  // its modification time (0: now)
+    const char* result;  // the target's content afterwards
+    const char* kept;    // content of target + ".fbak" afterwards, or null when there is none
 };
 
 TEST(FtpFileRules, EveryDuplicateRuleAgainstProftpd) {
@@ -84,14 +86,16 @@ TEST(FtpFileRules, EveryDuplicateRuleAgainstProftpd) {
     const RuleCase cases[] = {
         {"download, smaller, resume", 1, size_resume, "hello", 0, "hello world\n", nullptr},
         {"download, same size, skip", 1, size_resume, "HELLO WORLD\n", 0, "HELLO WORLD\n", nullptr},
-        {"download, larger, rename", 1, size_resume, "a longer old local file", 0, "hello world\n", "a longer old local file"},
+        {"download, larger, rename", 1, size_resume, "a longer old local file", 0, "hello world\n",
+         "a longer old local file"},
         {"download, smaller, overwrite", 1, size_overwrite, "xx", 0, "hello world\n", nullptr},
         {"download, older, overwrite", 1, date_rules, "old", OLD, "hello world\n", nullptr},
         {"download, newer, skip", 1, date_rules, "new", NEW, "new", nullptr},
         {"download, older, rename", 1, date_rename, "old", OLD, "hello world\n", "old"},
         {"upload, smaller, resume", 0, size_resume, "hello", 0, "hello world\n", nullptr},
         {"upload, same size, skip", 0, size_resume, "HELLO WORLD\n", 0, "HELLO WORLD\n", nullptr},
-        {"upload, larger, rename", 0, size_resume, "a longer old remote file", 0, "hello world\n", "a longer old remote file"},
+        {"upload, larger, rename", 0, size_resume, "a longer old remote file", 0, "hello world\n",
+         "a longer old remote file"},
         {"upload, larger, overwrite", 0, size_overwrite, "a longer old remote file", 0, "hello world\n", nullptr},
         {"upload, older, overwrite", 0, date_rules, "old", OLD, "hello world\n", nullptr},
         {"upload, newer, skip", 0, date_rules, "new", NEW, "new", nullptr},
@@ -186,8 +190,13 @@ TEST(FtpFileRules, FilesAbove4GBKeepTheirExactSize) {
 
 // The login and folder query every scripted session starts with.
 peers::Script& login(peers::Script& s) {
-    return s.send("220 ready\r\n").expect("USER bob").send("331 pw\r\n").expect_prefix("PASS ").send("230 in\r\n")
-        .expect("PWD").send("257 \"/\"\r\n");
+    return s.send("220 ready\r\n")
+        .expect("USER bob")
+        .send("331 pw\r\n")
+        .expect_prefix("PASS ")
+        .send("230 in\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n");
 }
 
 TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
@@ -200,12 +209,24 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         SCOPED_TRACE("reset mid-file: the existing file stays as it was");
         testsupport::write_file(path, "old contents");
         peers::Script s;
-        login(s).expect("MDTM f.bin").send("213 20200101000000\r\n").expect("TYPE I").send("200 ok\r\n")
-            .expect("SIZE f.bin").send("213 20000\r\n").expect("TYPE I").send("200 ok\r\n").expect("PASV")
-            .data_listen().send("227 Entering Passive Mode ({pasv})\r\n").expect("RETR f.bin")
-            .send("150 sending\r\n").data_serve(payload, {false, 5000, true, true})
+        login(s)
+            .expect("MDTM f.bin")
+            .send("213 20200101000000\r\n")
+            .expect("TYPE I")
+            .send("200 ok\r\n")
+            .expect("SIZE f.bin")
+            .send("213 20000\r\n")
+            .expect("TYPE I")
+            .send("200 ok\r\n")
+            .expect("PASV")
+            .data_listen()
+            .send("227 Entering Passive Mode ({pasv})\r\n")
+            .expect("RETR f.bin")
+            .send("150 sending\r\n")
+            .data_serve(payload, {false, 5000, true, true})
             .pause(std::chrono::milliseconds(1000))  // the server notices the cut after the client does
-            .send("426 Connection closed; transfer aborted.\r\n").stall();
+            .send("426 Connection closed; transfer aborted.\r\n")
+            .stall();
         peers::ScriptedServer server(s);
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
@@ -224,16 +245,37 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
     {
         SCOPED_TRACE("cut after 5000 bytes, then resumed: the file is whole");
         peers::Script s;
-        login(s).expect("MDTM f.bin").send("213 20200101000000\r\n").expect("TYPE I").send("200 ok\r\n")
-            .expect("PASV").data_listen().send("227 Entering Passive Mode ({pasv})\r\n").expect("RETR f.bin")
-            .send("150 sending\r\n").data_serve(payload, {false, 5000, false, true})
+        login(s)
+            .expect("MDTM f.bin")
+            .send("213 20200101000000\r\n")
+            .expect("TYPE I")
+            .send("200 ok\r\n")
+            .expect("PASV")
+            .data_listen()
+            .send("227 Entering Passive Mode ({pasv})\r\n")
+            .expect("RETR f.bin")
+            .send("150 sending\r\n")
+            .data_serve(payload, {false, 5000, false, true})
             .send("426 Connection closed; transfer aborted.\r\n")
             // The second attempt resumes from what arrived.
-            .expect("MDTM f.bin").send("213 20200101000000\r\n").expect("TYPE I").send("200 ok\r\n")
-            .expect("SIZE f.bin").send("213 20000\r\n").expect("TYPE I").send("200 ok\r\n").expect("PASV")
-            .data_listen().send("227 Entering Passive Mode ({pasv})\r\n").expect("REST 5000").send("350 ok\r\n")
-            .expect("RETR f.bin").send("150 sending\r\n").data_serve(payload.substr(5000))
-            .send("226 done\r\n").stall();
+            .expect("MDTM f.bin")
+            .send("213 20200101000000\r\n")
+            .expect("TYPE I")
+            .send("200 ok\r\n")
+            .expect("SIZE f.bin")
+            .send("213 20000\r\n")
+            .expect("TYPE I")
+            .send("200 ok\r\n")
+            .expect("PASV")
+            .data_listen()
+            .send("227 Entering Passive Mode ({pasv})\r\n")
+            .expect("REST 5000")
+            .send("350 ok\r\n")
+            .expect("RETR f.bin")
+            .send("150 sending\r\n")
+            .data_serve(payload.substr(5000))
+            .send("226 done\r\n")
+            .stall();
         peers::ScriptedServer server(s);
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
@@ -253,9 +295,20 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
 // at once, closes that connection, and the control connection goes on with the next command.
 TEST(FtpFileRules, RefusedListingWithPendingDataConnectionFailsAtOnce) {
     peers::Script s;
-    login(s).expect("CWD /d").send("250 ok\r\n").expect("PWD").send("257 \"/d\"\r\n").expect("TYPE A")
-        .send("200 ok\r\n").expect("PASV").data_listen().send("227 Entering Passive Mode ({pasv})\r\n")
-        .expect("LIST").send("550 Cannot list: permission denied\r\n").expect("PWD").send("257 \"/d\"\r\n")
+    login(s)
+        .expect("CWD /d")
+        .send("250 ok\r\n")
+        .expect("PWD")
+        .send("257 \"/d\"\r\n")
+        .expect("TYPE A")
+        .send("200 ok\r\n")
+        .expect("PASV")
+        .data_listen()
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("LIST")
+        .send("550 Cannot list: permission denied\r\n")
+        .expect("PWD")
+        .send("257 \"/d\"\r\n")
         .stall();
     peers::ScriptedServer server(s);
     ClientFixture f(PROTO_FTP, 0);  // the default wait limit: only the guard of wait() ends a hang
@@ -271,8 +324,9 @@ TEST(FtpFileRules, RefusedListingWithPendingDataConnectionFailsAtOnce) {
     p->local.name = "d";
     p->local.type = ENTRY_FOLDER;
     const DupeRules rules{};
-    EXPECT_EQ(f.run([&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules,
-                                                       rules); }),
+    EXPECT_EQ(f.run([&] {
+        return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules);
+    }),
               1)
         << f.log.all();
     EXPECT_TRUE(f.log.has(LOG_RECEIVED, "550 Cannot list: permission denied")) << f.log.all();

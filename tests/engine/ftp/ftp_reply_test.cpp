@@ -18,9 +18,9 @@ TEST(FtpReplyScan, Table) {
         {"", 0, 0},
         {"220 ready\r\n", 1, 220},
         {"220 ready\n", 1, 220},
-        {"220 ready", 0, 0},                         // no line feed yet
+        {"220 ready", 0, 0},  // no line feed yet
         {"220 ready\r", 0, 0},
-        {"220\r\n", 0, 0},                           // too short
+        {"220\r\n", 0, 0},  // too short
         {"22x ready\r\n", 0, 0},
         {"220-welcome\r\n", 0, 0},
         {"220-welcome\r\nmore text\r\n", 0, 0},

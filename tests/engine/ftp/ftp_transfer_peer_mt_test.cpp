@@ -44,7 +44,8 @@ int transfer(ClientFixture& f, int direction, const std::string& remote, const s
     p->local.full_path = local;
     p->local.name = local.substr(local.rfind('/') + 1);
     p->local.type = type;
-    return f.run([&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
+    return f.run(
+        [&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
 }
 
 int remove_remote(ClientFixture& f, const std::string& path, int type) {

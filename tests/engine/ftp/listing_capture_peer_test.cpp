@@ -44,10 +44,14 @@ void check_server(const FtpServer& s) {
     std::map<std::string, const FileEntry*> by_name;
     for (const FileEntry* e = list.first; e; e = e->next) by_name[e->name] = e;
     std::map<std::string, Expect> expected = {
-        {"file.txt", {ENTRY_FILE, 12}},          {"name with spaces.txt", {ENTRY_FILE, 7}},
-        {"arrow -> name.txt", {ENTRY_FILE, 6}},  {"old.txt", {ENTRY_FILE, 4}},
-        {"sub", {ENTRY_FOLDER, 0}},              {"empty dir", {ENTRY_FOLDER, 0}},
-        {"linkfile", {ENTRY_LINK, 0}},           {"linkdir", {ENTRY_LINK, 0}},
+        {"file.txt", {ENTRY_FILE, 12}},
+        {"name with spaces.txt", {ENTRY_FILE, 7}},
+        {"arrow -> name.txt", {ENTRY_FILE, 6}},
+        {"old.txt", {ENTRY_FILE, 4}},
+        {"sub", {ENTRY_FOLDER, 0}},
+        {"empty dir", {ENTRY_FOLDER, 0}},
+        {"linkfile", {ENTRY_LINK, 0}},
+        {"linkdir", {ENTRY_LINK, 0}},
         {"big.bin", {ENTRY_FILE, peers::kBigFileSize}},
     };
     // proftpd hides a link to its own folder.

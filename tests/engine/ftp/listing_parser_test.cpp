@@ -29,8 +29,7 @@ struct LineCase {
 // Parsed while the UTC clock reads 15 March 2024.
 const LineCase kLines[] = {
     // unix: owner and group, a folder with a two-word name, this year
-    {"drwxr-xr-x   2 owner group   4096 Jan  5 10:30 My Docs", 0, "My Docs", ENTRY_FOLDER, 4096, "",
-     "20240105103000"},
+    {"drwxr-xr-x   2 owner group   4096 Jan  5 10:30 My Docs", 0, "My Docs", ENTRY_FOLDER, 4096, "", "20240105103000"},
     // a month later than the current one belongs to last year
     {"-rw-r--r--   1 owner group    100 Dec 31 10:30 late.txt", 0, "late.txt", ENTRY_FILE, 100, "100",
      "20231231103000"},
@@ -40,8 +39,7 @@ const LineCase kLines[] = {
     {"-rw-r--r--   1 owner   1,048,576 Dec 31  2019 nogroup.bin", 0, "nogroup.bin", ENTRY_FILE, 1048576, "1048576",
      "20191231000000"},
     // links lose their target; a file whose name holds " -> " keeps it
-    {"lrwxrwxrwx   1 owner group      4 Jan  1  2020 latest -> v1.2", 0, "latest", ENTRY_LINK, 4, "",
-     "20200101000000"},
+    {"lrwxrwxrwx   1 owner group      4 Jan  1  2020 latest -> v1.2", 0, "latest", ENTRY_LINK, 4, "", "20200101000000"},
     {"-rw-r--r--   1 owner group      6 Jan  1  2020 arrow -> name.txt", 0, "arrow -> name.txt", ENTRY_FILE, 6, "6",
      "20200101000000"},
     // sizes of 4 GiB and more keep all their digits
@@ -58,14 +56,13 @@ const LineCase kLines[] = {
     // what vsftpd, proftpd and pure-ftpd print
     {"-rw-r--r--    1 1001     1001           12 Dec 13 13:58 file.txt", 0, "file.txt", ENTRY_FILE, 12, "12",
      "20231213135800"},
-    {"drwxr-xr-x    2 1001     1001         4096 Dec 13  2019 sub", 0, "sub", ENTRY_FOLDER, 4096, "",
-     "20191213000000"},
+    {"drwxr-xr-x    2 1001     1001         4096 Dec 13  2019 sub", 0, "sub", ENTRY_FOLDER, 4096, "", "20191213000000"},
     {"lrwxrwxrwx    1 1001     1001            1 Dec 13 13:58 loop -> .", 0, "loop", ENTRY_LINK, 1, "",
      "20231213135800"},
     {"-rw-r--r--   1 tarvoftptest tarvoftptest 5368709123 Mar 10 09:00 big.bin", 0, "big.bin", ENTRY_FILE,
      5368709123ull, "5368709123", "20240310090000"},
-    {"-rw-r--r--    1 1001       tarvoftpte          7 Feb 13 13:58 name with spaces.txt", 0,
-     "name with spaces.txt", ENTRY_FILE, 7, "7", "20240213135800"},
+    {"-rw-r--r--    1 1001       tarvoftpte          7 Feb 13 13:58 name with spaces.txt", 0, "name with spaces.txt",
+     ENTRY_FILE, 7, "7", "20240213135800"},
     // DOS / Windows
     {"01-15-24  03:45PM       <DIR>          Reports", 0, "Reports", ENTRY_FOLDER, 0, "", "20240115154500"},
     {"12-31-99  12:00AM                 1,234 file.txt", 0, "file.txt", ENTRY_FILE, 1234, "1234", "19991231000000"},

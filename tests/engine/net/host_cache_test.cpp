@@ -48,7 +48,7 @@ TEST_F(HostCache, HostTexts) {
         int rc;
     } cases[] = {
         {"", "", "", 0},
-        {"192.168.1.20", "192.168.1.20", "", 0},         // used as is, never cached
+        {"192.168.1.20", "192.168.1.20", "", 0},  // used as is, never cached
         {"joe@ftp.example", "10.0.0.11", "ftp.example", 0},
         {"a@b@host.example", "10.0.0.12", "host.example", 0},  // after the last at sign
         {"@lead.example", "10.0.0.13", "@lead.example", 0},    // an at sign first is part of the name

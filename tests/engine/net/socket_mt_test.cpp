@@ -12,7 +12,6 @@ using namespace sockettest;
 
 namespace {
 
-
 struct Session {
     std::string command;
     std::string reply;
@@ -71,7 +70,8 @@ protected:
     }
     AsyncSocket* add(Session* x = nullptr) {
         SocketWorker* w = nullptr;
-        AsyncSocket* s = sock_manager_add_socket(&manager, &w, SOCK_MODE_PLAIN, 0, buffer_receive, buffer_fill, nullptr);
+        AsyncSocket* s =
+            sock_manager_add_socket(&manager, &w, SOCK_MODE_PLAIN, 0, buffer_receive, buffer_fill, nullptr);
         EXPECT_NE(s, nullptr);
         s->settings = x;
         sockets.emplace_back(s, w);
@@ -89,7 +89,8 @@ protected:
     int run(AsyncSocket* s, SockStepFn step) {
         Result r;
         EXPECT_EQ(sock_post_step(s, step, record_result, 1, Owner::wake, &owner, &r), 0);
-        EXPECT_TRUE(owner.drain_until(&manager, [&] { return r.count == 1; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(owner.drain_until(
+            &manager, [&] { return r.count == 1; }, std::chrono::seconds(30)));
         return r.last;
     }
     int connect_to(AsyncSocket* s, const std::string& host, int port) {
@@ -263,7 +264,8 @@ TEST_F(SocketLayer, AStepThatHoldsItsWorkerTimesNothingOut) {
     ASSERT_EQ(sock_post_step(sb, line_step, record_result, 0, Owner::wake, &owner, &r), 0);
     while (!b_asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(sock_post_step(sa, slow_line_step, record_result, 0, Owner::wake, &owner, &r), 0);
-    ASSERT_TRUE(owner.drain_until(&manager, [&] { return r.count == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(owner.drain_until(
+        &manager, [&] { return r.count == 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(r.all, (std::vector<int>{0, 0}));
     EXPECT_EQ(a.reply, "200 A\r\n");
     EXPECT_EQ(b.reply, "200 B\r\n");
@@ -309,7 +311,8 @@ TEST_F(SocketLayer, HundredsOfSocketsOverWorkers) {
         s->port = server.port();
         ASSERT_EQ(sock_post_step(s, connect_step, record_result, 0, Owner::wake, &owner, &r), 0);
     }
-    ASSERT_TRUE(owner.drain_until(&manager, [&] { return r.count == count; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(owner.drain_until(
+        &manager, [&] { return r.count == count; }, std::chrono::seconds(60)));
     for (int st : r.all) EXPECT_EQ(st, 0);
     // Greeting, then one line each.
     for (int round = 0; round < 2; ++round) {
@@ -318,7 +321,8 @@ TEST_F(SocketLayer, HundredsOfSocketsOverWorkers) {
             sessions[i]->command = round == 0 ? "" : "line " + std::to_string(i) + "\r\n";
             ASSERT_EQ(sock_post_step(socks[i], line_step, record_result, 0, Owner::wake, &owner, &r), 0);
         }
-        ASSERT_TRUE(owner.drain_until(&manager, [&] { return r.count == count; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(owner.drain_until(
+            &manager, [&] { return r.count == count; }, std::chrono::seconds(60)));
         for (int i = 0; i < count; ++i)
             EXPECT_EQ(sessions[i]->reply, round == 0 ? "220 ready\r\n" : "200 line " + std::to_string(i) + "\r\n");
     }
@@ -340,7 +344,8 @@ TEST_F(SocketLayer, RemovalWhileStepsArePending) {
     Result r;
     for (int i = 0; i < 40; ++i) {
         sessions[i]->command = i % 2 ? "waits for a reply\r\n" : "";
-        ASSERT_EQ(sock_post_step(socks[i], i < 20 ? finish_at_once : line_step, record_result, 0, nullptr, nullptr, &r), 0);
+        ASSERT_EQ(sock_post_step(socks[i], i < 20 ? finish_at_once : line_step, record_result, 0, nullptr, nullptr, &r),
+                  0);
     }
     for (;;) {
         std::lock_guard<std::mutex> guard(manager.queue_lock);
@@ -374,7 +379,8 @@ void check_batch(SocketLayer* t, SocketManager* m, Owner* owner, std::vector<Asy
         return m->queue.size();
     };
     while (queued() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (size_t i = 1; i < n; ++i) ASSERT_EQ(sock_post_step(socks[i], finish_at_once, record_result, 0, nullptr, nullptr, &r), 0);
+    for (size_t i = 1; i < n; ++i)
+        ASSERT_EQ(sock_post_step(socks[i], finish_at_once, record_result, 0, nullptr, nullptr, &r), 0);
     while (queued() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sock_manager_run_completions(m);
     EXPECT_EQ(r.count, expected_first_drain) << n << " queued";

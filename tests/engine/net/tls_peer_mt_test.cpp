@@ -111,8 +111,11 @@ protected:
     }
 
     bool start_server(peers::PeerProcess& p, int port, const std::string& cert, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                                         *dir / (cert + ".pem"), "-key", *dir / (cert + ".key"), "-rev"};
+        std::vector<std::string> argv = {openssl,   "s_server",
+                                         "-accept", "127.0.0.1:" + std::to_string(port),
+                                         "-cert",   *dir / (cert + ".pem"),
+                                         "-key",    *dir / (cert + ".key"),
+                                         "-rev"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         bool ok = p.start_listening(argv, dir->path(), *dir / ("server-" + std::to_string(port) + ".log"), port);
         EXPECT_TRUE(ok) << p.error();
@@ -121,13 +124,15 @@ protected:
     int run(AsyncSocket* s, SockStepFn step) {
         Result r;
         EXPECT_EQ(sock_post_step(s, step, record_result, 0, Owner::wake, &owner, &r), 0);
-        EXPECT_TRUE(owner.drain_until(&manager, [&] { return r.count == 1; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(owner.drain_until(
+            &manager, [&] { return r.count == 1; }, std::chrono::seconds(30)));
         return r.last;
     }
     // A connected TLS socket; the handshake starts with the first line step.
     AsyncSocket* connect_tls(Session* x, const std::string& host, int port) {
         SocketWorker* w = nullptr;
-        AsyncSocket* s = sock_manager_add_socket(&manager, &w, SOCK_MODE_PLAIN, 0, buffer_receive, buffer_fill, nullptr);
+        AsyncSocket* s =
+            sock_manager_add_socket(&manager, &w, SOCK_MODE_PLAIN, 0, buffer_receive, buffer_fill, nullptr);
         sockets.emplace_back(s, w);
         s->settings = x;
         sock_set_host(host, s);
@@ -315,7 +320,7 @@ TEST_F(TlsPeer, ClientCertificateFormats) {
         {"", "old", p12_legacy, 0},
         {"", "wrong", p12, 1},
         {*dir / "first.key", "", *dir / "client.pem", 1},  // a key of another certificate
-        {*dir / "client.key", "", "", 1},                 // no certificate: taken as PKCS#12, which fails
+        {*dir / "client.key", "", "", 1},                  // no certificate: taken as PKCS#12, which fails
         {*dir / "client.key", "", *dir / "missing.pem", 1},
     };
     for (const auto& c : cases) {

@@ -48,9 +48,9 @@ TEST(CompareResults, EntriesGoToTheirListNamedBelowTheirRoot) {
         unsigned bits;
     };
     const Entry entries[] = {
-        {"/home/u/site/new.txt", 0, 1},   {"/www/old/gone.txt", 0, 2},  {"/home/u/site/a/changed", 0, 8},
-        {"/www/b/bigger", 0, 64},          {"/home/u/site/same", 0, 16}, {"/www/docs", 1, 16},
-        {"/home/u/site/ignored", 0, 4},    {"/home/u/site/none", 0, 0},
+        {"/home/u/site/new.txt", 0, 1}, {"/www/old/gone.txt", 0, 2},  {"/home/u/site/a/changed", 0, 8},
+        {"/www/b/bigger", 0, 64},       {"/home/u/site/same", 0, 16}, {"/www/docs", 1, 16},
+        {"/home/u/site/ignored", 0, 4}, {"/home/u/site/none", 0, 0},
     };
     FileEntryList compare;
     for (const Entry& e : entries) {
