@@ -1,0 +1,78 @@
+//-----------------------------------------------------------------
+//  File Name   : download_single_ftp
+//  Description : Download files/folders from a remote server
+//                                                           
+//                C# 4.0 (VS 2010) or higher is required     
+//                To compile on 32 bit Windows:              
+//                csc.exe download_single_ftp
+//                To compile on 64 bit Windows:              
+//                csc.exe /platform:x86 download_single_ftp
+//-----------------------------------------------------------------
+
+using System;
+public class tarvoautomationScript {
+  public static void Main() {
+    // invoke the tarvo automation object
+    Type tarvoautoAppType = Type.GetTypeFromProgID("TarvoAutomation.Application");
+    dynamic app = Activator.CreateInstance(tarvoautoAppType);
+    // set log file
+    app.SetLogFile("download_single_ftp.log");
+    app.ConsoleLog = true;
+
+    //-- Set script parameters here to make it easier to modify --
+    string server_address = "ftp.example.com";
+    int server_port = 21;
+    string login_name = "tester";
+    string login_password = "secret";
+
+    string local_path = "/data/in";
+    string remote_path = "/pub/in";
+    string remote_itemname = "file.txt";
+    //------------------------------------------------------------
+
+    // Set the action to take if a duplicate file with the same name already exists in the destination folder
+    app.SetDupeRules("bydate", "overwrite", "skip", "rename");
+
+    // set these properties for the connect command
+    app.Host = server_address;
+    app.User = login_name;
+    app.Pass = login_password;
+    app.FTPConnect(server_port);
+
+    //check if the connection was successful - continue only if successful
+    if (app.IsFTPSuccess) {
+      // Successfully connected to remote server
+      string connect_success_message;
+      connect_success_message = "Successfully connected to remote server at " + server_address + " on port " + server_port + " for user " + login_name;
+      Console.WriteLine(connect_success_message);
+
+      // Set the local and remote paths
+      app.FTPSetPath("local", local_path);
+      app.FTPSetPath("remote", remote_path);
+
+      // Download the file from the remote server
+      app.FTPDownload("file", remote_itemname, "");
+      if (app.IsFTPSuccess) {
+        // Successfully downloaded file from remote server
+        string download_success_message;
+        download_success_message = "Successfully downloaded file " + remote_itemname;
+        Console.WriteLine(download_success_message);
+      } else {
+        // Failed to download file from remote server
+        string download_error_message;
+        download_error_message = "Failed to download file " + remote_itemname;
+        Console.WriteLine(download_error_message);
+      }
+
+      // disconnect from the remote site
+      app.FTPDisconnect();
+
+    } else {
+      // Could not connect to remote server
+      string connect_error_message;
+      connect_error_message = "Could not connect to " + server_address + " on port " + server_port + " for user " + login_name;
+      Console.WriteLine(connect_error_message);
+    }
+  }
+}
+

@@ -1,0 +1,85 @@
+'-----------------------------------------------------------------
+'  File Name   : download_single_ftp
+'  Description : Download files/folders from a remote server
+'                                                           
+'                To run on 32 bit Windows:
+'                cscript.exe download_single_ftp
+'                To run on 64 bit Windows in a 64 bit cmd shell:
+'                C:\windows\syswow64\cscript.exe download_single_ftp
+'-----------------------------------------------------------------
+
+Option Explicit
+
+'invoke the tarvoautomation component
+Dim app
+Set app = CreateObject("TarvoAutomation.Application")
+
+'uncomment next line to enable writing to log file
+'app.SetLogFile "download_single_ftp.log", false, 0
+
+'enable output to console
+app.ConsoleLog = true
+
+
+'//-- Set script parameters here to make it easier to modify --
+Dim server_address, server_port, login_name, login_password
+server_address = "ftp.example.com"
+server_port = 21
+login_name = "tester"
+login_password = "secret"
+
+Dim local_path, remote_path
+local_path = "/data/in"
+remote_path = "/pub/in"
+
+Dim remote_itemname
+remote_itemname = "file.txt"
+
+'------------------------------------------------------------
+
+' Set the action to take if a duplicate file with the same name already exists in the destination folder
+app.SetDupeRules "bydate", "overwrite", "skip", "rename"
+
+' Establish a regular FTP connection with the remote server
+app.Host = server_address  'hostname or IP address of remote site
+app.User = login_name      'account username
+app.Pass = login_password  'password for account
+
+app.FTPConnect server_port 'connect to the site
+
+'check if the connection was successful - continue only if successful
+If app.IsFTPSuccess Then
+  ' Successfully connected to remote server
+  Dim connect_success_message
+  connect_success_message = "Successfully connected to remote server at " & server_address & " on port " & server_port & " for user " & login_name
+  WScript.Echo connect_success_message
+
+  ' Set the local and remote paths
+  app.FTPSetPath "local", local_path
+  app.FTPSetPath "remote", remote_path
+
+  ' Download the file from the remote server
+  app.FTPDownload "file", remote_itemname, ""
+
+  If app.IsFTPSuccess Then
+    ' Successfully downloaded file from remote server
+    Dim download_success_message
+    download_success_message = "Successfully downloaded file " & remote_itemname
+    WScript.Echo download_success_message
+  Else
+    ' Failed to download file from remote server
+    Dim download_error_message
+    download_error_message = "Failed to download file " & remote_itemname
+    WScript.Echo download_error_message
+  End If
+
+  ' disconnect from the remote site
+  app.FTPDisconnect
+
+Else
+  ' Could not connect to remote server
+  Dim connect_error_message
+  connect_error_message = "Could not connect to " & server_address & " on port " & server_port & " for user " & login_name
+  WScript.Echo connect_error_message
+End If
+
