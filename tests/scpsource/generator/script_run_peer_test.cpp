@@ -1,0 +1,383 @@
+// Generated scripts in the system's own language, run by tarvoftp against real servers on loopback
+// (vsftpd for FTP and FTPS) and on temporary trees: the files on both sides, the printed lines and the
+// exit code. The model fixtures are those of the golden files, with the server and the folders of the
+// test put in. Runs that need a command tarvoftp does not carry out yet are skipped, naming it, and
+// start running once it does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "kit/csharp_fake.h"
+#include "kit/fscr_check.h"
+#include "kit/vbs_check.h"
+#include "peers/ftp_servers.h"
+#include "peers/peer_process.h"
+#include "peers/test_user.h"
+#include "scpsource/generator/model_file.h"
+#include "scpsource/generator/script_generator.h"
+#include "support/temp_dir.h"
+
+using namespace scriptgen;
+using scriptgen_test::FscrRun;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+ScriptModel fixture(const std::string& name) {
+    ScriptModel m;
+    std::string error;
+    EXPECT_TRUE(model_load_file(std::string(SCRIPTGEN_TEST_DIR) + "/models/" + name + ".json", m, &error)) << error;
+    return m;
+}
+
+// The script of a model in the script language, with the engine's own password protector.
+std::string script_of(ScriptModel m) {
+    m.language = LANG_SCRIPT;
+    GenResult r = gen_render(m);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(scriptgen_test::fscr_parse_errors(r.text).empty()) << r.text;
+    return r.text;
+}
+
+void use_server(ScriptModel& m, const peers::FtpServer& server, int connection, int port) {
+    m.connectionType = connection;
+    m.serverAddress = server.host();
+    m.serverPort = port;
+    m.loginName = server.user();
+    m.loginPassword = server.password();
+}
+
+// Skips the test while tarvoftp answers the one-line script with "not available".
+#define SKIP_UNLESS_AVAILABLE(one_line)                                              \
+    do {                                                                             \
+        std::string why_;                                                            \
+        if (!scriptgen_test::fscr_command_available(one_line, &why_))                \
+            GTEST_SKIP() << "tarvoftp does not carry out this yet (" << why_ << ")"; \
+    } while (0)
+
+class FtpRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peers::FtpOptions options;
+        options.explicit_tls = true;
+        options.implicit_tls = true;
+        server = peers::start_vsftpd(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        // A folder of plain files (and one folder) for the pattern jobs.
+        std::string cross = server->root() + "/cross";
+        std::filesystem::create_directories(cross + "/d.txt");
+        for (const char* name : {"a.txt", "b.TXT", "c.log"}) write_file(cross + "/" + name, std::string(name) + "\n");
+        ASSERT_TRUE(peers::give_to_test_user(cross));
+    }
+    std::unique_ptr<peers::FtpServer> server;
+    TempDir local;
+};
+
+}  // namespace
+
+TEST(ScriptRun, TheEmptyScriptRunsToItsEnd) {
+    TempDir dir;
+    FscrRun r = scriptgen_test::fscr_run(script_of(fixture("empty")), dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Script execution complete")) << r.out;
+}
+
+TEST_F(FtpRun, ADownloadOfOneFileFetchesItAndReportsEachStep) {
+    ScriptModel m = fixture("download_single_ftp");
+    use_server(m, *server, CONN_FTP, server->port());
+    m.dlRemoteFolder = "/";
+    m.dlLocalFolder = local.path();
+    FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(local / "file.txt"), "hello world\n");
+    EXPECT_TRUE(contains(r.out, "Successfully connected to remote server at 127.0.0.1 on port " +
+                                    std::to_string(server->port()) + " for user " + server->user() + "\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Successfully downloaded file file.txt\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "PASS (hidden)")) << r.out;
+
+    // A file the server does not have takes the failure branch, and the run fails.
+    m.dlItemName = "no such file.txt";
+    r = scriptgen_test::fscr_run(script_of(m), local.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Failed to download file no such file.txt\n")) << r.out;
+}
+
+TEST_F(FtpRun, AClosedPortTakesTheConnectFailureBranch) {
+    ScriptModel m = fixture("download_single_ftp");
+    use_server(m, *server, CONN_FTP, peers::free_port());
+    m.dlLocalFolder = local.path();
+    FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Could not connect to 127.0.0.1 on port " + std::to_string(m.serverPort) +
+                                    " for user " + server->user() + "\n"))
+        << r.out;
+    EXPECT_FALSE(file_exists(local / "file.txt"));
+}
+
+TEST_F(FtpRun, APatternDownloadFetchesMatchingFilesAndRunsThePostStepsOnEach) {
+    ScriptModel m = fixture("download_wildcard_sftp");
+    use_server(m, *server, CONN_FTP, server->port());
+    m.protectPassword = 1;  // the engine's stored form, read back by setprotectedvar
+    m.dlKind = ITEM_FILES;
+    m.dlPattern = "*.txt";  // a.txt and b.TXT (case is ignored), not the folder d.txt
+    m.dlRemoteFolder = "/cross";
+    m.dlLocalFolder = local / "in";
+    std::filesystem::create_directories(local / "in");
+    std::filesystem::create_directories(local / "copies");
+    m.pdUncompress = m.pdDecrypt = m.pdRunProgram = 0;
+    m.pdCopyFolder = local / "copies";
+    m.pdNewName = "%BASE%.done";
+    m.mailNotify = NOTIFY_NONE;
+    FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* base : {"a", "b"}) {
+        std::string name = std::string(base) + (base[0] == 'a' ? ".txt" : ".TXT");
+        EXPECT_TRUE(file_exists(local / ("in/" + std::string(base) + ".done"))) << name << "\n" << r.out;
+        EXPECT_EQ(read_file(local / ("copies/" + name)), name + "\n");
+        EXPECT_FALSE(file_exists(server->root() + "/cross/" + name)) << "deleted on the server after the download";
+        EXPECT_TRUE(contains(r.out, "Successfully renamed file " + name + " to " + base + ".done\n")) << r.out;
+    }
+    EXPECT_TRUE(file_exists(server->root() + "/cross/c.log"));
+    EXPECT_TRUE(file_exists(server->root() + "/cross/d.txt")) << "a folder is not a file";
+    EXPECT_FALSE(file_exists(local / "in/c.log"));
+}
+
+TEST_F(FtpRun, OneModelRunsTheSameEngineOperationsInAllThreeLanguages) {
+    // The pattern download with its post steps: tarvoftp's executed commands, the C# fake's calls
+    // and the VBScript walk, each turned into engine operations, are the same sequence.
+    ScriptModel m = fixture("download_wildcard_sftp");
+    use_server(m, *server, CONN_FTP, server->port());
+    m.protectPassword = 0;
+    m.loadPrivateKey = 0;
+    m.dlKind = ITEM_FILES;
+    m.dlPattern = "*.txt";
+    m.dlRemoteFolder = "/cross";
+    m.dlLocalFolder = local.path();
+    m.pdUncompress = m.pdDecrypt = m.pdRunProgram = m.pdDeleteRemote = 0;
+    m.pdCopyFolder = local / "copies";
+    std::filesystem::create_directories(local / "copies");
+    m.pdNewName = "%BASE%.done";
+    m.mailNotify = NOTIFY_NONE;
+
+    FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<std::string, std::string> script_ops = {{"setduperules", "duperules"}, {"ftpconnect", "connect"},
+                                                     {"ftpsetpath", "setpath"},     {"ftpgetlist", "list"},
+                                                     {"ftpwildcardmatch", "match"}, {"ftpdownload", "download"},
+                                                     {"ftpcopylocal", "copy"},      {"formatfilename", "formatname"},
+                                                     {"ftprename", "rename"},       {"ftpdisconnect", "disconnect"}};
+    std::map<std::string, std::string> member_ops = {{"SetDupeRules", "duperules"}, {"FTPConnect", "connect"},
+                                                     {"FTPSetPath", "setpath"},     {"FTPGetList", "list"},
+                                                     {"IsWildcardMatch", "match"},  {"FTPDownload", "download"},
+                                                     {"FTPCopyLocal", "copy"},      {"FormatTimestamp", "formatname"},
+                                                     {"FTPRename", "rename"},       {"FTPDisconnect", "disconnect"}};
+    std::vector<std::string> from_script;
+    for (const std::string& word : scriptgen_test::fscr_executed(r.out))
+        if (script_ops.count(word)) from_script.push_back(script_ops[word]);
+    auto ops_of = [&](const std::vector<std::string>& calls) {
+        std::vector<std::string> ops;
+        for (const std::string& c : calls) {
+            std::string member = c.substr(0, c.find('('));
+            if (member_ops.count(member)) ops.push_back(member_ops[member]);
+        }
+        return ops;
+    };
+    // The fake lists what the server holds in /cross.
+    std::string listing = "a.txt,b.TXT,c.log,d.txt/";
+    m.language = LANG_CSHARP;
+    auto cs = scriptgen_test::csharp_run_with_fake(gen_render(m).text, {"FAKE_LIST=" + listing});
+    ASSERT_EQ(cs.status, 0) << cs.out;
+    m.language = LANG_VBSCRIPT;
+    auto vbs = scriptgen_test::vbs_walk(gen_render(m).text, listing);
+    ASSERT_TRUE(vbs.problems.empty()) << vbs.problems[0];
+
+    std::vector<std::string> expected = {"duperules", "connect", "setpath", "setpath", "list", "match"};
+    for (int i = 0; i < 2; ++i)
+        for (const char* op : {"download", "copy", "formatname", "rename", "match"}) expected.push_back(op);
+    // c.log is tried and does not match; the folder d.txt is not tried.
+    expected.push_back("disconnect");
+    EXPECT_EQ(from_script, expected) << r.out;
+    EXPECT_EQ(ops_of(scriptgen_test::fake_calls(cs.out)), from_script) << cs.out;
+    EXPECT_EQ(ops_of(vbs.calls), from_script);
+}
+
+TEST_F(FtpRun, AnUploadOverExplicitFtpsWithAProtectedAccountRenamesTheLocalFileByTime) {
+    ScriptModel m = fixture("upload_single_ftps_explicit");
+    use_server(m, *server, CONN_FTPS_EXPLICIT, server->port());
+    m.protectPassword = 1;
+    m.ulLocalFolder = local.path();
+    m.ulRemoteFolder = "/sub";
+    m.puRunProgram = 0;
+    m.mailNotify = NOTIFY_NONE;
+    write_file(local / "daily.csv", "1,2,3\n");
+    std::string script = script_of(m);
+    EXPECT_FALSE(contains(script, server->user())) << "the account name is written protected";
+    EXPECT_FALSE(contains(script, server->password()));
+    FscrRun r = scriptgen_test::fscr_run(script, local.path(), {"TARVO_DATA_DIR=" + local.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(server->root() + "/sub/daily.csv"), "1,2,3\n");
+    EXPECT_FALSE(file_exists(local / "daily.csv")) << "renamed after the upload";
+    bool renamed = false;
+    for (const auto& e : std::filesystem::directory_iterator(local.path())) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("daily_20", 0) == 0 && name.size() == std::string("daily_YYYYMMDD.csv").size() &&
+            name.substr(name.size() - 4) == ".csv")
+            renamed = true;
+    }
+    EXPECT_TRUE(renamed) << r.out;
+    EXPECT_TRUE(contains(r.out, "Successfully uploaded file daily.csv\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, server->password())) << "a protected password is never shown";
+}
+
+TEST_F(FtpRun, ADownloadOverImplicitFtps) {
+    ScriptModel m = fixture("download_single_ftp");
+    use_server(m, *server, CONN_FTPS_IMPLICIT, server->implicit_port());
+    m.dlRemoteFolder = "/sub";
+    m.dlItemName = "inner.txt";
+    m.dlLocalFolder = local.path();
+    FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path(), {"TARVO_DATA_DIR=" + local.path()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(local / "inner.txt"), "inner\n");
+}
+
+TEST_F(FtpRun, AValueWithQuotesAndOtherCharactersReachesTheServerUnchanged) {
+    ScriptModel m = fixture("download_quoting");
+    use_server(m, *server, CONN_FTP, server->port());
+    m.loginPassword = server->password();
+    // (A backslash is a folder separator in a remote name, so it stays out of this one.)
+    const std::string odd = "quote\" #hash; \xe6\x97\xa5\xe6\x9c\xac.txt";
+    write_file(server->root() + "/" + odd, "odd\n");
+    ASSERT_TRUE(peers::give_to_test_user(server->root() + "/" + odd));
+    m.dlRemoteFolder = "/";
+    m.dlItemName = odd;
+    m.dlLocalFolder = local.path();
+    m.pdMove = m.pdRunProgram = 0;
+    FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(local / odd), "odd\n");
+}
+
+TEST(ScriptRun, LocalSynchronisationBackupAndComparisonWorkOnTemporaryTrees) {
+    TempDir probe;
+    SKIP_UNLESS_AVAILABLE("setsource local, \"" + probe.path() + "\", includeall; setdestination local, \"" +
+                          probe.path() + "\", preserveall; comparerun bysize, @a, @b, @c, @d;");
+    TempDir dir;
+    auto tree = [&](const std::string& root) {
+        std::filesystem::create_directories(root + "/sub");
+        write_file(root + "/keep.txt", "keep\n");
+        write_file(root + "/sub/inner.txt", "inner\n");
+        write_file(root + "/skip.tmp", "tmp\n");
+    };
+    tree(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    write_file(dir / "b/only-in-b.txt", "b\n");
+
+    ScriptModel cmp = fixture("compare_local_to_local_larger");
+    cmp.cmpSource = dir / "a";
+    cmp.cmpDest = dir / "b";
+    cmp.cmpCompareBy = BY_SIZE;
+    FscrRun r = scriptgen_test::fscr_run(script_of(cmp), dir.path());
+    EXPECT_TRUE(contains(r.out, "folders are not identical - unique items present in source folder")) << r.out;
+    EXPECT_TRUE(contains(r.out, "folders are not identical - unique items present in destination folder")) << r.out;
+    EXPECT_TRUE(contains(r.out, "only-in-b.txt")) << r.out;
+    EXPECT_FALSE(file_exists(dir / "b/keep.txt")) << "a comparison changes nothing";
+
+    ScriptModel backup = fixture("sync_local_to_local");
+    backup.task = TASK_BACKUP;
+    backup.backupDirection = COPYDIR_LOCAL_TO_LOCAL;
+    backup.backupSource = dir / "a";
+    backup.backupDest = dir / "b";
+    backup.backupSourceRule = SRC_EXCLUDE;
+    backup.backupExcludeList = {{"*.tmp", RULE_FILES}};
+    backup.backupDestRule = DST_PRESERVE_ALL;
+    r = scriptgen_test::fscr_run(script_of(backup), dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "b/keep.txt"), "keep\n");
+    EXPECT_EQ(read_file(dir / "b/sub/inner.txt"), "inner\n");
+    EXPECT_FALSE(file_exists(dir / "b/skip.tmp")) << "excluded";
+    EXPECT_TRUE(file_exists(dir / "b/only-in-b.txt")) << "preserved";
+    EXPECT_TRUE(contains(r.out, "Successfully completed backup operation (compare by size)")) << r.out;
+
+    ScriptModel sync = fixture("sync_local_to_local");
+    sync.syncSource = dir / "a";
+    sync.syncDest = dir / "c";
+    std::filesystem::create_directories(dir / "c");
+    r = scriptgen_test::fscr_run(script_of(sync), dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "c/sub/inner.txt"), "inner\n");
+    EXPECT_TRUE(contains(r.out, "Successfully completed sync operation (compare by size)")) << r.out;
+}
+
+TEST_F(FtpRun, TheNotificationMailIsSentWhenTheModeSaysSo) {
+    SKIP_UNLESS_AVAILABLE("mailcreate \"a\", \"a@example.com\", \"s\", \"m\";");
+    // aiosmtpd keeps each message it receives as a file in a Maildir.
+    int port = peers::free_port();
+    peers::PeerProcess smtp;
+    ASSERT_TRUE(
+        smtp.start_listening({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port),
+                              "-c", "aiosmtpd.handlers.Mailbox", local / "maildir"},
+                             local.path(), local / "smtp.log", port))
+        << smtp.error();
+    auto mails = [&] {
+        std::string all;
+        if (!std::filesystem::exists(local / "maildir/new")) return all;
+        for (const auto& e : std::filesystem::directory_iterator(local / "maildir/new")) all += read_file(e.path());
+        return all;
+    };
+    ScriptModel m = fixture("download_single_ftp");
+    use_server(m, *server, CONN_FTP, server->port());
+    m.dlRemoteFolder = "/";
+    m.dlLocalFolder = local.path();
+    m.mailNotify = NOTIFY_ON_ERROR;
+    m.mailServerName = "127.0.0.1";
+    m.mailServerPort = port;
+    m.mailSenderEmail = "robot@example.com";
+    m.mailRecipientEmail = "operator@example.com";
+    m.mailSubject = "transfer report";
+    m.mailMessage = "Report:";
+    FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(mails(), "") << "no error, no mail";
+    m.dlItemName = "missing.txt";
+    r = scriptgen_test::fscr_run(script_of(m), local.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::string mail = mails();
+    EXPECT_TRUE(contains(mail, "Subject: transfer report")) << mail;
+    EXPECT_TRUE(contains(mail, "Failed to download file missing.txt")) << mail;
+}
+
+TEST(ScriptRun, AnSftpDownloadWithAKey) {
+    SKIP_UNLESS_AVAILABLE("ftpconnectssh \"127.0.0.1\", 1, \"user\", \"password\";");
+    GTEST_SKIP() << "tarvoftp speaks SFTP now: this run needs a start function for sshd in tests/peers";
+}
+
+TEST(ScriptRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
+    SKIP_UNLESS_AVAILABLE("ftpcompress \"/nonexistent/x\", ~out;");
+    SKIP_UNLESS_AVAILABLE("pgpencrypt \"/nonexistent/x\", \"nobody\", \"/nonexistent/x.pgp\";");
+    GTEST_SKIP() << "tarvoftp makes archives and encrypts now: this run needs the GnuPG key fixtures";
+}
+
+TEST_F(FtpRun, ARunProgramStepThatFailsTakesTheErrorBranch) {
+    SKIP_UNLESS_AVAILABLE("ftprunprogram \"/bin/true\", \"\";");
+    ScriptModel m = fixture("download_single_ftp");
+    use_server(m, *server, CONN_FTP, server->port());
+    m.dlRemoteFolder = "/";
+    m.dlLocalFolder = local.path();
+    m.pdRunProgram = 1;
+    m.pdProgramPath = "/bin/true";
+    FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Successfully ran local program /bin/true with parameters \n")) << r.out;
+    m.pdProgramPath = "/bin/false";
+    r = scriptgen_test::fscr_run(script_of(m), local.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Failed to run local program /bin/false with parameters \n")) << r.out;
+}
