@@ -10,6 +10,7 @@
 #include "engine/base/time_text.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
+#include "engine/mail/mail_client.h"
 
 namespace engine {
 
@@ -179,12 +180,15 @@ EngineContext* eng_init(EngineContext* ctx, LogCallback log_cb, void* log_user, 
     sync_state_init(ctx->sync_options);
     ++live_contexts;
     ctx->client = client_create(log_cb, log_user, owner_wake, owner_wake_user, PROTO_FTP, ctx->idle_limit);
+    ctx->mail = mail_client_create(log_cb, log_user, mail_wake, mail_wake_user, ctx->idle_limit);
     return ctx;
 }
 
 void eng_destroy(EngineContext* ctx) {
     if (ctx->client) client_destroy(ctx->client);
     ctx->client = nullptr;
+    mail_client_destroy(ctx->mail);
+    ctx->mail = nullptr;
     sync_state_free(ctx->sync_options);
     --live_contexts;
 }

@@ -18,6 +18,7 @@
 namespace engine {
 
 struct TransferClient;
+struct MailClient;
 
 // Operation codes: the handler that starts an operation passes one; op_on_complete switches on it.
 enum OpCode : int {
@@ -151,6 +152,7 @@ struct EngineContext {
     uint32_t idle_limit = 0;  // passed to new clients; 0: the socket layer's default time limits
     OwnerWakeFn mail_wake = nullptr;
     void* mail_wake_user = nullptr;
+    MailClient* mail = nullptr;  // owned; sends with mail_wake as its wake
 
     SyncOptions sync_options;
     int last_status = -1;
@@ -159,7 +161,7 @@ struct EngineContext {
 };
 
 // Fills every field with its default, counts the context and creates its transfer client (protocol
-// 100 as a placeholder). Returns the context.
+// 100 as a placeholder) and its mail client. Returns the context.
 EngineContext* eng_init(EngineContext* ctx, LogCallback log_cb, void* log_user, OwnerWakeFn owner_wake,
                         void* owner_wake_user, OwnerWakeFn mail_wake, void* mail_wake_user);
 // Destroys the clients and frees the lists of the sync options. No operation may be pending.

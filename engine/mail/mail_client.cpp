@@ -1,0 +1,160 @@
+#include "engine/mail/mail_client.h"
+
+#include <openssl/crypto.h>
+
+#include "engine/client/transfer_streams.h"
+#include "engine/mail/mail_steps.h"
+#include "engine/net/async_socket.h"
+#include "engine/net/socket_manager.h"
+
+namespace engine {
+
+namespace {
+
+void wipe(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+// Ends the current operation: takes the completion, clears it (the client is idle again), then calls it.
+void complete(MailClient* c, int status) {
+    OpCompletionFn completion = c->completion;
+    int op = c->op_code;
+    void* owner = c->owner;
+    c->completion = nullptr;
+    c->op_code = 0;
+    c->owner = nullptr;
+    if (completion) completion(op, owner, status);
+}
+
+// Posts a step on the client's socket; the chain receives `event` with the step's result. False when refused.
+bool post(MailClient* c, SockStepFn step, int event) {
+    // A step may be called for events that were waiting before its first call (which carries SOCK_FLAG_NEW_STEP);
+    // state 0 tells it that it has not started yet (mail_step_started).
+    c->socket->step_state = 0;
+    return sock_post_step(c->socket, step, mail_send_chain, event, c->wake, c->wake_user, c) == 0;
+}
+
+void close_connection(MailClient* c) {
+    sock_stop_events(c->socket);
+    sock_close(c->socket);
+}
+
+// Ends a send that failed, without a connection left behind.
+void fail_send(MailClient* c) {
+    close_connection(c);
+    complete(c, 1);
+}
+
+}  // namespace
+
+MailClient* mail_client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user,
+                               uint32_t inactivity_limit) {
+    auto* client = new MailClient();
+    client->log_cb = log_cb;
+    client->log_user = log_user;
+    client->message.log_cb = log_cb;
+    client->message.log_user = log_user;
+    client->wake = wake;
+    client->wake_user = wake_user;
+    client->inactivity_limit = inactivity_limit;
+    client->manager = sock_manager_acquire(SOCK_MANAGER_MAIL, log_cb, log_user);
+    client->socket = sock_manager_add_socket(client->manager, &client->worker, SOCK_MODE_PLAIN, 0, xfer_on_receive,
+                                             mail_on_send, xfer_on_idle);
+    if (!client->socket) {
+        mail_client_destroy(client);
+        return nullptr;
+    }
+    client->socket->settings = client;
+    // Lines of the socket layer (time limits, TLS checks) go to this client's log.
+    client->socket->log_cb = log_cb;
+    client->socket->log_user = log_user;
+    if (inactivity_limit) client->socket->wait_limit_ms = static_cast<int>(inactivity_limit);
+    return client;
+}
+
+void mail_client_destroy(MailClient* client) {
+    if (!client) return;
+    if (client->socket) sock_manager_remove_socket(client->worker, client->manager, client->socket);
+    if (client->manager) sock_manager_release(SOCK_MANAGER_MAIL);
+    mail_compose_end(client->composer);
+    wipe(client->message.password);
+    delete client;
+}
+
+SocketManager* mail_socket_manager() { return sock_manager_get(SOCK_MANAGER_MAIL); }
+
+bool mail_client_busy(const MailClient* client) { return client->completion != nullptr; }
+
+void mail_begin_message(MailClient* client, const std::string& sender_name, const std::string& sender_address,
+                        const std::string& subject) {
+    MailMessage& m = client->message;
+    m.body.clear();
+    m.attachments.clear();
+    m.sender_name = sender_name;
+    m.sender_address = sender_address;
+    m.subject = subject;
+}
+
+void mail_add_text(MailClient* client, const std::string& text) { mail_split_lines(text, client->message.body); }
+
+void mail_add_attachment(MailClient* client, const std::string& path) { client->message.attachments.push_back(path); }
+
+int mail_send(MailClient* client, const std::string& server, const std::string& password, const std::string& user,
+              OpCompletionFn completion, int op_code, void* owner, int port, const std::string& recipient_name,
+              const std::string& recipient_address) {
+    if (mail_client_busy(client)) return 1;
+    client->completion = completion;
+    client->op_code = op_code;
+    client->owner = owner;
+    MailMessage& m = client->message;
+    m.server = server;
+    wipe(m.password);
+    m.password = password;
+    m.user = user;
+    m.port = port;
+    m.recipient_name = recipient_name;
+    m.recipient_address = recipient_address;
+    m.local_name.clear();
+
+    std::string why;
+    if (port < 1 || port > 65535) why = "the mail server port " + std::to_string(port) + " is not valid";
+    if (why.empty() && server.empty()) why = "no mail server was given";
+    if (why.empty()) mail_message_check(m, &why);
+    if (!why.empty()) {
+        mail_log(m, 1, "ERROR: The mail was not sent: " + why, LOG_ERROR);
+        if (post(client, mail_step_refused, MAIL_CHAIN_REFUSED)) return 0;
+        complete(client, 1);  // the socket refused the step: never leave the caller waiting
+        return 0;
+    }
+    sock_detach_security(client->socket);
+    sock_set_host(server, client->socket);
+    client->socket->port = port;
+    if (!post(client, mail_step_connect, MAIL_CHAIN_CONNECT_DONE)) complete(client, 1);
+    return 0;
+}
+
+int mail_send_chain(int event, void* owner, int result) {
+    auto* c = static_cast<MailClient*>(owner);
+    switch (event) {
+        case MAIL_CHAIN_CONNECT_DONE:
+            if (result != 0 || !post(c, mail_step_transaction, MAIL_CHAIN_TRANSACTION_DONE)) fail_send(c);
+            return 0;
+        case MAIL_CHAIN_TRANSACTION_DONE:
+            if (result != 0) {
+                fail_send(c);
+                return 0;
+            }
+            if (post(c, mail_step_quit, MAIL_CHAIN_QUIT_DONE)) return 0;
+            [[fallthrough]];
+        case MAIL_CHAIN_QUIT_DONE:
+            // The server accepted the mail before QUIT: that is the send's outcome, whatever became of QUIT.
+            close_connection(c);
+            complete(c, 0);
+            return 0;
+        case MAIL_CHAIN_REFUSED: complete(c, 1); return 0;
+        default: return 0;
+    }
+}
+
+}  // namespace engine

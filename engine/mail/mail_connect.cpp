@@ -1,0 +1,250 @@
+// The connect step of a mail send (greeting, EHLO or HELO, STARTTLS, authentication) and the QUIT step.
+#include <openssl/crypto.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "engine/base/base64.h"
+#include "engine/mail/mail_client.h"
+#include "engine/mail/mail_steps.h"
+#include "engine/net/async_socket.h"
+#include "engine/net/host_cache.h"
+#include "engine/net/tls.h"
+
+namespace engine {
+
+namespace {
+
+// Step states.
+constexpr int CONNECT_START = 2500;
+constexpr int CONNECT_WAIT = 2501;
+constexpr int GREETING = 2502;
+constexpr int HELO_REPLY = 2503;
+constexpr int AUTH_LOGIN_REPLY = 2504;
+constexpr int AUTH_PLAIN_REPLY = 2505;
+constexpr int EHLO_REPLY = 2506;
+constexpr int LOGIN_USER_REPLY = 2507;
+constexpr int LOGIN_PASSWORD_REPLY = 2508;
+constexpr int PLAIN_CREDENTIALS_REPLY = 2509;
+constexpr int STARTTLS_REPLY = 2510;
+constexpr int TLS_EHLO_REPLY = 2511;
+constexpr int QUIT_SENT = 2552;
+
+const char* const NO_STARTTLS = "Mail Server does not support STARTTLS";
+
+enum AuthMethod { AUTH_NONE_OFFERED, AUTH_LOGIN, AUTH_PLAIN, AUTH_UNSUPPORTED };
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The keyword of an EHLO reply line ("250-STARTTLS", "250 AUTH LOGIN"): its first word after the code.
+std::string ehlo_keyword(const std::string& line) {
+    if (line.size() <= 4) return std::string();
+    std::string rest = upper(line.substr(4));
+    return rest.substr(0, rest.find_first_of(" =\t"));
+}
+
+bool offers_starttls(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (ehlo_keyword(line) == "STARTTLS") return true;
+    return false;
+}
+
+// The last line whose text after the code begins with "AUTH" decides: LOGIN when it names LOGIN, else PLAIN when it
+// names PLAIN, else no method this client has.
+AuthMethod offered_auth(const std::vector<std::string>& lines) {
+    AuthMethod method = AUTH_NONE_OFFERED;
+    for (const std::string& line : lines) {
+        if (line.size() <= 4) continue;
+        std::string rest = upper(line.substr(4));
+        if (rest.compare(0, 4, "AUTH") != 0) continue;
+        method = rest.find("LOGIN") != std::string::npos   ? AUTH_LOGIN
+                 : rest.find("PLAIN") != std::string::npos ? AUTH_PLAIN
+                                                           : AUTH_UNSUPPORTED;
+    }
+    return method;
+}
+
+// The local address as the argument of EHLO and HELO: an address literal.
+std::string greeting_name(const MailMessage& m) { return "[" + m.local_name + "]"; }
+
+// Sends a secret line (encoded credentials) and wipes the copy.
+void send_secret(AsyncSocket* s, std::string secret) {
+    mail_send_line(s, secret);
+    OPENSSL_cleanse(secret.data(), secret.size());
+}
+
+int fail_with(AsyncSocket* s, const std::string& text) {
+    mail_step_log(s, text, LOG_ERROR);
+    return mail_step_finish(s, 1);
+}
+
+// After a good EHLO reply (over TLS when STARTTLS was asked for): log in when a user is given and the server
+// offers a method, else the server is ready.
+int authenticate(AsyncSocket* s, const std::vector<std::string>& lines) {
+    const MailMessage& m = mail_client_of(s).message;
+    if (m.user.empty()) return mail_step_finish(s, 0);
+    switch (offered_auth(lines)) {
+        case AUTH_NONE_OFFERED:
+            mail_step_log(s, "WARNING: The mail server offers no authentication; the mail is sent without logging in",
+                          LOG_WARNING);
+            return mail_step_finish(s, 0);
+        case AUTH_LOGIN:
+            mail_send_line(s, "AUTH LOGIN");
+            s->step_state = AUTH_LOGIN_REPLY;
+            return 0;
+        case AUTH_PLAIN:
+            mail_send_line(s, "AUTH PLAIN");
+            s->step_state = AUTH_PLAIN_REPLY;
+            return 0;
+        case AUTH_UNSUPPORTED: break;
+    }
+    return fail_with(s, "ERROR: The mail server offers no authentication method this client supports (LOGIN or PLAIN)");
+}
+
+// Makes the connection TLS (client role) and starts the handshake: false (logged) when it cannot start.
+bool start_tls(AsyncSocket* s) {
+    sock_stream_reset(s->rx_buf, s->rx_file);
+    sock_stream_reset(s->tx_buf, s->tx_file);
+    if (sock_attach_tls(s, tls_process_context(), 1) == 0 && tls_handshake(s) == 0) return true;
+    std::string why = s->tls ? s->tls->error_text : std::string("no TLS connection");
+    mail_step_log(s, "TLS Error - " + why, LOG_ERROR);
+    return false;
+}
+
+int connect_failed(AsyncSocket* s, int code) {
+    switch (code) {
+        case 101: return fail_with(s, "ERROR: Could not connect to mail server: connection was refused");
+        case 102: return fail_with(s, "ERROR: Could not connect to mail server: connection timed out");
+        case 103: return fail_with(s, "ERROR: Could not connect to mail server: connection failed");
+        default: return fail_with(s, "ERROR: Could not connect to mail server");
+    }
+}
+
+}  // namespace
+
+int mail_step_connect(AsyncSocket* s) {
+    if (!mail_step_started(s)) return 0;
+    MailMessage& m = mail_client_of(s).message;
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        sock_stream_reset(s->rx_buf, s->rx_file);
+        sock_stream_reset(s->tx_buf, s->tx_file);
+        s->step_state = CONNECT_START;
+    }
+    if (s->step_state == CONNECT_START) {
+        if (sock_resolve(s) != 0) return fail_with(s, "ERROR: Could not resolve mail server address");
+        s->step_state = CONNECT_WAIT;
+        if (sock_create(s) < 0) return connect_failed(s, 0);
+        if (int rc = sock_connect(s); rc != 0) return connect_failed(s, rc);
+        sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
+        return 0;
+    }
+    if (s->step_state == CONNECT_WAIT) {
+        const NetEvents& ev = s->current;
+        bool failed = (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
+                      (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0) || ev.has(SOCK_EV_CLOSE) ||
+                      (s->step_flags & SOCK_FLAG_BROKEN);
+        if (failed) return fail_with(s, "ERROR: Could not establish tcp connection to the mail server");
+        if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
+        s->step_state = GREETING;
+        sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
+        if (m.implicit_tls == 1) {
+            mail_step_log(s, "Secure SSL connection enabled", LOG_INFO);
+            if (!start_tls(s)) return mail_step_finish(s, 1);
+            sock_start_send(s);
+        } else {
+            sock_start_io(s);
+        }
+        return 0;
+    }
+
+    int code = 0;
+    MailReplyState st = mail_reply_poll(s, &code);
+    if (st == MAIL_REPLY_FAILED) return mail_step_finish(s, 1);
+    if (st == MAIL_REPLY_WAIT) return 0;
+    std::vector<std::string> lines = mail_reply_take(s);
+    bool good = code >= 1 && code <= 299;   // a completion reply
+    bool go_on = code >= 1 && code <= 399;  // also an intermediate one (AUTH challenges)
+    switch (s->step_state) {
+        case GREETING:
+            if (!good) return fail_with(s, "ERROR: The mail server refused the connection");
+            if (sock_local_address(s, &m.local_name, nullptr) != 0)
+                return fail_with(s, "ERROR: Could not connect to mail server");
+            mail_send_line(s, "EHLO " + greeting_name(m));
+            s->step_state = EHLO_REPLY;
+            return 0;
+        case EHLO_REPLY:
+            if (!good) {
+                // Without EHLO there is no STARTTLS: never go on in clear text when it was asked for.
+                if (m.starttls == 1) return fail_with(s, NO_STARTTLS);
+                mail_send_line(s, "HELO " + greeting_name(m));
+                s->step_state = HELO_REPLY;
+                return 0;
+            }
+            if (m.starttls != 1) return authenticate(s, lines);
+            if (!offers_starttls(lines)) return fail_with(s, NO_STARTTLS);
+            mail_send_line(s, "STARTTLS");
+            s->step_state = STARTTLS_REPLY;
+            return 0;
+        case HELO_REPLY:
+            if (!good) return fail_with(s, "ERROR: The mail server refused the HELO command");
+            if (!m.user.empty())
+                mail_step_log(s, "WARNING: The mail server does not support EHLO; the mail is sent without logging in",
+                              LOG_WARNING);
+            return mail_step_finish(s, 0);
+        case STARTTLS_REPLY:
+            if (!good) return fail_with(s, NO_STARTTLS);
+            mail_step_log(s, "Initiating TLS handshake", LOG_INFO);
+            // Both buffers are emptied first: nothing the server sent before the handshake is read as a reply.
+            if (!start_tls(s)) return mail_step_finish(s, 1);
+            mail_send_line(s, "EHLO " + greeting_name(m));  // waits in the TLS connection for the handshake
+            s->step_state = TLS_EHLO_REPLY;
+            return 0;
+        case TLS_EHLO_REPLY:
+            if (!good) return fail_with(s, NO_STARTTLS);
+            return authenticate(s, lines);
+        case AUTH_LOGIN_REPLY:
+            if (!go_on) return fail_with(s, "ERROR: The mail server refused the login");
+            send_secret(s, b64_encode(m.user));
+            s->step_state = LOGIN_USER_REPLY;
+            return 0;
+        case LOGIN_USER_REPLY:
+            if (!go_on) return fail_with(s, "ERROR: The mail server refused the login");
+            send_secret(s, b64_encode(m.password));
+            s->step_state = LOGIN_PASSWORD_REPLY;
+            return 0;
+        case AUTH_PLAIN_REPLY: {
+            if (!go_on) return fail_with(s, "ERROR: The mail server refused the login");
+            std::string credentials = m.user + '\0' + m.user + '\0' + m.password;
+            send_secret(s, b64_encode(credentials));
+            OPENSSL_cleanse(credentials.data(), credentials.size());
+            s->step_state = PLAIN_CREDENTIALS_REPLY;
+            return 0;
+        }
+        case LOGIN_PASSWORD_REPLY:
+        case PLAIN_CREDENTIALS_REPLY:
+            if (!good) return fail_with(s, "ERROR: The mail server refused the login");
+            return mail_step_finish(s, 0);
+        default: return 0;
+    }
+}
+
+int mail_step_quit(AsyncSocket* s) {
+    if (!mail_step_started(s)) return 0;
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        mail_send_line(s, "QUIT");
+        s->step_state = QUIT_SENT;
+        return 0;
+    }
+    // The mail was accepted before: a server that has already gone is no failure worth a line of its own.
+    if (s->step_flags & SOCK_FLAG_BROKEN) return mail_step_finish(s, 1);
+    if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
+    sock_stream_reset(s->rx_buf, s->rx_file);
+    sock_stop_events(s);
+    sock_close(s);
+    return mail_step_finish(s, 0);
+}
+
+}  // namespace engine

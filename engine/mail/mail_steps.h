@@ -1,0 +1,52 @@
+// The protocol steps of a mail send and what they share: sending a command line, waiting for a complete reply,
+// logging it. Steps run on the socket's worker thread; the socket's settings are the MailClient.
+//
+// Replies are SMTP replies: "ddd text" or "ddd-text" lines ending in "ddd text" (the same grammar as FTP's, read
+// with ftp_reply_scan). Every reply line is logged as information; commands are not logged.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AsyncSocket;
+
+namespace engine {
+
+struct MailClient;
+
+// Connect, greeting, EHLO (or HELO), STARTTLS and authentication: finishes 0 when the server is ready for a mail.
+int mail_step_connect(AsyncSocket* socket);
+// MAIL FROM, RCPT TO, DATA and the mail: finishes 0 when the server accepted it.
+int mail_step_transaction(AsyncSocket* socket);
+// Sends QUIT and closes the connection without waiting for the reply: finishes 0 once QUIT went out.
+int mail_step_quit(AsyncSocket* socket);
+// Finishes at once with 1 (a send refused before any connection).
+int mail_step_refused(AsyncSocket* socket);
+
+// Send-fill callback of the mail socket: the send buffer while it holds bytes, then, during DATA, the composer.
+int mail_on_send(AsyncSocket* socket, uint8_t* block, size_t* count, size_t capacity);
+
+// ---- shared by the steps
+
+MailClient& mail_client_of(AsyncSocket* socket);
+// False for a call before the step's first one (SOCK_FLAG_NEW_STEP), which the step then ignores.
+bool mail_step_started(AsyncSocket* socket);
+void mail_step_log(AsyncSocket* socket, const std::string& text, int category);
+// Empties both buffers, appends the line and CR LF and starts sending.
+void mail_send_line(AsyncSocket* socket, const std::string& line);
+
+enum MailReplyState {
+    MAIL_REPLY_WAIT = 0,    // nothing complete yet; receiving goes on
+    MAIL_REPLY_READY = 1,   // a complete reply is in the receive buffer: *code holds its code
+    MAIL_REPLY_FAILED = 2,  // the connection failed (logged); the step finishes with 1
+};
+// The reply handling of a step waiting for a reply: a complete reply is READY; a connection that was closed,
+// broke, timed out or whose TLS failed is FAILED ("Network Error - Connection to server was dropped"), as is a
+// reply that grows past any sensible size; otherwise receiving goes on.
+MailReplyState mail_reply_poll(AsyncSocket* socket, int* code);
+// Logs the lines of the complete reply (information), empties the receive buffer and returns the lines.
+std::vector<std::string> mail_reply_take(AsyncSocket* socket);
+int mail_step_finish(AsyncSocket* socket, int result);
+
+}  // namespace engine

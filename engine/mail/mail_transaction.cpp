@@ -1,0 +1,86 @@
+// The transaction step of a mail send: MAIL FROM, RCPT TO, DATA, the mail itself and the server's verdict.
+#include <ctime>
+
+#include "engine/mail/mail_client.h"
+#include "engine/mail/mail_steps.h"
+#include "engine/net/async_socket.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int MAIL_FROM_REPLY = 2582;
+constexpr int RCPT_TO_REPLY = 2583;
+constexpr int DATA_REPLY = 2584;
+constexpr int MESSAGE_REPLY = 2585;
+
+// Ends the step; the attachments are closed first.
+int finish(AsyncSocket* s, int result) {
+    MailClient& client = mail_client_of(s);
+    client.composing = false;
+    mail_compose_end(client.composer);
+    return mail_step_finish(s, result);
+}
+
+int refused(AsyncSocket* s, const char* text) {
+    mail_step_log(s, text, LOG_ERROR);
+    return finish(s, 1);
+}
+
+}  // namespace
+
+int mail_step_transaction(AsyncSocket* s) {
+    if (!mail_step_started(s)) return 0;
+    MailClient& client = mail_client_of(s);
+    const MailMessage& m = client.message;
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        client.composing = false;
+        // Every attachment is opened now: a file that cannot be read fails the mail before any of it is sent.
+        if (mail_compose_begin(client.composer, m, m.local_name, std::time(nullptr)) != 0) {
+            mail_step_log(s, "ERROR: The mail was not sent: " + client.composer.error_text, LOG_ERROR);
+            return finish(s, 1);
+        }
+        mail_send_line(s, "MAIL FROM:<" + m.sender_address + ">");
+        s->step_state = MAIL_FROM_REPLY;
+        return 0;
+    }
+    if (s->step_state == MESSAGE_REPLY && client.composer.failed) {
+        // The mail cannot be completed: drop the connection before its end, so the server discards it.
+        mail_step_log(s, "ERROR: The mail was not sent: " + client.composer.error_text, LOG_ERROR);
+        sock_stop_events(s);
+        sock_close(s);
+        return finish(s, 1);
+    }
+    int code = 0;
+    MailReplyState st = mail_reply_poll(s, &code);
+    if (st == MAIL_REPLY_FAILED) return finish(s, 1);
+    if (st == MAIL_REPLY_WAIT) return 0;
+    mail_reply_take(s);
+    bool good = code >= 1 && code <= 299;
+    switch (s->step_state) {
+        case MAIL_FROM_REPLY:
+            if (!good) return refused(s, "ERROR: The mail server refused the sender");
+            mail_send_line(s, "RCPT TO:<" + m.recipient_address + ">");
+            s->step_state = RCPT_TO_REPLY;
+            return 0;
+        case RCPT_TO_REPLY:
+            if (!good) return refused(s, "ERROR: The mail server refused the recipient");
+            mail_send_line(s, "DATA");
+            s->step_state = DATA_REPLY;
+            return 0;
+        case DATA_REPLY:
+            if (code < 1 || code > 399) return refused(s, "ERROR: The mail server refused the DATA command");
+            sock_stream_reset(s->rx_buf, s->rx_file);
+            sock_stream_reset(s->tx_buf, s->tx_file);
+            client.composing = true;
+            sock_start_send(s);
+            s->step_state = MESSAGE_REPLY;
+            return 0;
+        case MESSAGE_REPLY:
+            if (!good) return refused(s, "ERROR: The mail server did not accept the mail");
+            return finish(s, 0);
+        default: return 0;
+    }
+}
+
+}  // namespace engine
