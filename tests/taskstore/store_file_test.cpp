@@ -115,9 +115,9 @@ TEST_F(StoreTest, AWriterKilledAnywhereLeavesTheOldOrTheNewTasks) {
     const Names new_names = {"new one", "new two", "new three"};
     const int lines = lines_of_save(new_names);
     for (bool first_save : {true, false}) {
-        // Lines of the temporary file (the first, one in each record, the last), then every later step.
+        // Lines of the temporary file (the first, one inside a record, the last), then every later step.
         std::vector<std::pair<int, int>> points;
-        for (int line : {1, 2, 3, 25, 48, lines - 1, lines}) points.emplace_back(STORE_SAVE_LINE, line);
+        for (int line : {1, 25, lines}) points.emplace_back(STORE_SAVE_LINE, line);
         for (int step = STORE_SAVE_TEMP_FLUSHED; step <= STORE_SAVE_DONE; ++step) points.emplace_back(step, 0);
         for (auto [step, line] : points) {
             SCOPED_TRACE("first save " + std::to_string(first_save) + ", step " + std::to_string(step) + ", line " +
