@@ -1,0 +1,234 @@
+#include "taskstore/store_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "engine/base/password_protect.h"
+#include "platform/secure_folder.h"
+#include "taskstore/store_format.h"
+#include "taskstore/store_io.h"
+
+namespace taskstore {
+
+const char* const STORE_BACKUP_SUFFIX = ".bak";
+const char* const STORE_TEMP_SUFFIX = ".tmp";
+
+namespace {
+
+constexpr mode_t STORE_MODE = 0640;  // the group reads; writers replace the file, never write into it
+
+std::atomic<StoreSaveHook> g_save_hook{nullptr};
+
+void hook(int step, int lines = 0) {
+    if (StoreSaveHook h = g_save_hook.load()) h(step, lines);
+}
+
+void set_error(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+// The file names of one store.
+struct StoreNames {
+    std::string store = STORE_FILE_NAME;
+    std::string backup = store + STORE_BACKUP_SUFFIX;
+    std::string temp = store + STORE_TEMP_SUFFIX;
+};
+
+// The stored-password key, wiped when done.
+struct StoreKey {
+    std::string text = engine::pw_fixed_key();
+    ~StoreKey() { task_wipe_text(text); }
+};
+
+bool check_open_and_locked(const StoreContext& s, std::string* error) {
+    if (!s.is_open) {
+        set_error(error, "The task store is not open");
+        return false;
+    }
+    if (!s.busy || s.lock_fd < 0) {
+        set_error(error, "The task store lock is not held");
+        return false;
+    }
+    return true;
+}
+
+// A name of the folder that the store writes or replaces must be missing or a regular file
+// that may be used: never a link.
+bool check_name(const StoreContext& s, const std::string& name, std::string* error) {
+    struct stat st;
+    struct stat folder;
+    if (::fstatat(s.folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        set_error(error, secure_error_text("Cannot examine " + s.data_folder + name, errno));
+        return false;
+    }
+    if (::fstat(s.folder_fd, &folder) != 0) {
+        set_error(error, secure_error_text("Cannot examine " + s.data_folder, errno));
+        return false;
+    }
+    return secure_object_ok(st, S_IFREG, folder, s.data_folder + name, error);
+}
+
+bool check_names(const StoreContext& s, const StoreNames& n, std::string* error) {
+    return check_name(s, n.store, error) && check_name(s, n.backup, error) && check_name(s, n.temp, error);
+}
+
+bool is_complete_at(const StoreContext& s, const std::string& name) {
+    engine::FileObject file;
+    if (store_open_read(s.folder_fd, name, s.data_folder + name, file, nullptr) != 0) return false;
+    return store_file_is_complete(file);
+}
+
+std::string describe_errno(const std::string& what, int err) { return secure_error_text(what, err); }
+
+// Writes the temporary file: created anew (a leftover of an interrupted save is removed first),
+// filled by `fill`, flushed to the disk and closed. True, or false with *error and no temporary
+// file left.
+bool write_temp(const StoreContext& s, const StoreNames& n, const std::function<bool(engine::FileObject&)>& fill,
+                std::string* error) {
+    const std::string path = s.data_folder + n.temp;
+    if (::unlinkat(s.folder_fd, n.temp.c_str(), 0) != 0 && errno != ENOENT) {
+        set_error(error, describe_errno("Cannot remove the old temporary file " + path, errno));
+        return false;
+    }
+    int fd = secure_object_create(s.folder_fd, n.temp, O_WRONLY, STORE_MODE, error);
+    if (fd < 0) return false;
+    engine::FileObject file;
+    store_adopt_fd(file, fd, engine::FILE_MODE_WRITE, path);
+    bool ok = fill(file);
+    if (ok && ::fsync(file.fd) != 0) {
+        set_error(error, describe_errno("Cannot flush " + path + " to the disk", errno));
+        ok = false;
+    }
+    if (ok && ::close(std::exchange(file.fd, -1)) != 0) {
+        set_error(error, describe_errno("Cannot write " + path, errno));
+        ok = false;
+    }
+    engine::file_close(file);
+    if (!ok) ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
+    return ok;
+}
+
+bool rename_in_folder(const StoreContext& s, const std::string& from, const std::string& to, std::string* error) {
+    if (::renameat(s.folder_fd, from.c_str(), s.folder_fd, to.c_str()) == 0) return true;
+    set_error(error, describe_errno("Cannot rename " + s.data_folder + from + " to " + to, errno));
+    return false;
+}
+
+bool flush_folder(const StoreContext& s, std::string* error) {
+    if (::fsync(s.folder_fd) == 0) return true;
+    set_error(error, describe_errno("Cannot flush the folder " + s.data_folder + " to the disk", errno));
+    return false;
+}
+
+// Copies the backup over the store (through the temporary file).
+bool restore_backup(const StoreContext& s, const StoreNames& n, std::string* error) {
+    engine::FileObject backup;
+    if (store_open_read(s.folder_fd, n.backup, s.data_folder + n.backup, backup, error) != 0) return false;
+    auto copy = [&](engine::FileObject& out) {
+        char buf[8192];
+        for (;;) {
+            std::int64_t got = engine::file_read(backup, buf, sizeof buf);
+            if (got == 0) return true;
+            if (got < 0 || engine::file_write(out, buf, static_cast<std::size_t>(got)) != got) {
+                set_error(error, "Cannot copy the backup " + backup.path +
+                                     " to the store: " + std::strerror(got < 0 ? backup.last_error : out.last_error));
+                return false;
+            }
+        }
+    };
+    return write_temp(s, n, copy, error) && rename_in_folder(s, n.temp, n.store, error) && flush_folder(s, error);
+}
+
+}  // namespace
+
+void store_set_save_hook(StoreSaveHook h) { g_save_hook.store(h); }
+
+int store_is_complete(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
+    engine::FileObject file;
+    store_adopt_fd(file, fd, engine::FILE_MODE_READ, path);
+    return store_file_is_complete(file) ? 1 : 0;
+}
+
+int store_read(StoreContext& s, TaskLists& lists, std::string* error) {
+    if (!check_open_and_locked(s, error)) return 1;
+    if (!lists.scheduled.empty() || !lists.triggered.empty()) {
+        set_error(error, "The task lists to read the store into are not empty");
+        return 1;
+    }
+    const StoreNames n;
+    if (!check_names(s, n, error)) return 1;
+    if (!is_complete_at(s, n.store) && is_complete_at(s, n.backup) && !restore_backup(s, n, error)) return 1;
+
+    engine::FileObject file;
+    if (store_open_read(s.folder_fd, n.store, s.store_path, file, error) != 0) {
+        if (errno == ENOENT) set_error(error, "There is no task store " + s.store_path + " yet");
+        return 1;
+    }
+    // Read into lists of our own, so that the caller's stay unchanged when the read fails.
+    TaskLists read;
+    read.next_id = lists.next_id;
+    read.use_utc = lists.use_utc;
+    StoreKey key;
+    if (store_parse(file, read, key.text) != 0) {
+        set_error(error, "Cannot read the task store " + s.store_path + ": " + std::strerror(file.last_error));
+        return 1;
+    }
+    lists.scheduled = std::move(read.scheduled);
+    lists.triggered = std::move(read.triggered);
+    lists.next_id = read.next_id;
+    return 0;
+}
+
+int store_load(StoreContext& s, TaskLists& lists, std::string* error) { return store_read(s, lists, error); }
+
+int store_save(StoreContext& s, const TaskLists& lists, std::string* error) {
+    if (!check_open_and_locked(s, error)) return 1;
+    if (store_check_lists(lists, error) != 0) return 1;
+    const StoreNames n;
+    if (!check_names(s, n, error)) return 1;
+
+    StoreKey key;
+    auto fill = [&](engine::FileObject& out) {
+        return store_write(out, lists, key.text, error, [](int lines) { hook(STORE_SAVE_LINE, lines); }) == 0;
+    };
+    if (!write_temp(s, n, fill, error)) return 1;
+    hook(STORE_SAVE_TEMP_FLUSHED);
+    if (is_complete_at(s, n.store)) {
+        if (!rename_in_folder(s, n.store, n.backup, error)) {
+            ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
+            return 1;
+        }
+        hook(STORE_SAVE_STORE_TO_BACKUP);
+    }
+    if (!rename_in_folder(s, n.temp, n.store, error)) return 1;  // the backup holds the old store
+    hook(STORE_SAVE_TEMP_TO_STORE);
+    if (!flush_folder(s, error)) return 1;
+    hook(STORE_SAVE_DONE);
+
+    if (s.role == STORE_ROLE_PANEL) {
+        std::string why;
+        if (signal_fifo_send(s.folder_fd, STORE_RELOAD_NAME, &why) == SIGNAL_FAILED) {
+            set_error(error,
+                      "The tasks were saved, but the scheduler service could not be told to reload them: " + why);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace taskstore

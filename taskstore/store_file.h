@@ -1,0 +1,55 @@
+// Reading and saving the task store file "tarvosched.ssi" (format: taskstore/store_format.h)
+// with its backup "tarvosched.ssi.bak".
+//
+// Nothing is ever lost. A save writes the whole store into "tarvosched.ssi.tmp" (created anew,
+// never through a link) and flushes it to the disk; then, when the current store is complete, it
+// becomes the backup (an incomplete store is not kept, so the last complete backup stays); then
+// the temporary file is renamed to the store and the folder is flushed. A process killed at any
+// moment of a save therefore leaves a complete store, or a complete backup from which the next
+// read restores it: the tasks read back are the old ones or the new ones, never a mix.
+//
+// Callers hold the store lock (store_lock) around every read, load and save; these functions
+// refuse to run without it. A link or a foreign kind of file in the place of the store, its
+// backup or its temporary file makes them fail with a message, and nothing is written.
+#pragma once
+
+#include <string>
+
+#include "taskstore/store_context.h"
+#include "taskstore/task_records.h"
+
+namespace taskstore {
+
+extern const char* const STORE_BACKUP_SUFFIX;  // ".bak"
+extern const char* const STORE_TEMP_SUFFIX;    // ".tmp"
+
+// 1 when the file at path is a complete store (exactly one end marker line, and it is the last
+// line), 0 otherwise, also when it cannot be opened or is a link.
+int store_is_complete(const std::string& path);
+
+// Reads the store into lists, which must be empty: first, when the store is not complete and
+// the backup is, the backup is copied to the store (through a temporary file). 0 when the store
+// was read; 1 with *error when there is no store, it cannot be read, or the lists were not empty
+// (the lists are then unchanged).
+int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr);
+
+// Saves lists as the store (above). Texts that cannot be stored (taskstore/store_format.h,
+// store_check_lists) are refused before anything is written. A save of the control panel's
+// context (role STORE_ROLE_PANEL) then sets the service's reload signal; that no service runs is
+// no error. 0 saved; 1 with *error when nothing or not everything was done.
+int store_save(StoreContext& store, const TaskLists& lists, std::string* error = nullptr);
+
+// store_read for the control panel's and the service's loads.
+int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr);
+
+// Test hook: called at each step of every save of this process (STORE_SAVE_LINE after each line
+// written to the temporary file, with the number of lines so far, and 0 for the other steps).
+constexpr int STORE_SAVE_LINE = 1;
+constexpr int STORE_SAVE_TEMP_FLUSHED = 2;     // the temporary file is complete and on the disk
+constexpr int STORE_SAVE_STORE_TO_BACKUP = 3;  // the old store has become the backup
+constexpr int STORE_SAVE_TEMP_TO_STORE = 4;    // the new store is in place
+constexpr int STORE_SAVE_DONE = 5;             // the folder is flushed
+using StoreSaveHook = void (*)(int step, int lines);
+void store_set_save_hook(StoreSaveHook hook);
+
+}  // namespace taskstore

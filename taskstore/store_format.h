@@ -1,0 +1,86 @@
+// The task store file format: a line-oriented text whose records start at marker lines.
+//
+//   INIVER+!~*#$            header, then the format version "4"
+//   SCHTASK+!~*#$           one scheduled task, then 19 field lines: stamp, next run, repeat,
+//                           repeat count, repeat unit, name, kind, program, arguments, output
+//                           file, runner flag, save output, append output, roll over output,
+//                           roll-over size, reserved, run as user, user, password
+//   SCHEV+!~*#$             one variable of the scheduled task before it: name, value
+//   TRIGTASK+!~*#$          one triggered task, then 18 field lines: stamp, name, kind,
+//                           program, arguments, output file, runner flag, save output, append
+//                           output, roll over output, roll-over size, reserved, run as user,
+//                           user, password, event mask, folder, one run at a time
+//   TRIGEV+!~*#$            one variable of the triggered task before it: name, value
+//   EOF+!~*#$               the last line of a complete store
+//
+// Lines are written with CR LF. The reader takes CR, LF, CR LF and LF CR as one line end (CR CR
+// and LF LF end two lines), cuts a line after STORE_LINE_MAX characters (the rest is the next
+// line) and cuts it at a NUL byte. Integers are written as the unsigned decimal of their 32-bit
+// value (-1 is 4294967295) and read back leniently (store_parse_int). Passwords are written in
+// the stored-password form (engine/base/password_protect.h) under the stored-password key; an
+// empty password is an empty line. Texts are written raw, so the writer refuses any text that
+// could end or split a record: one that holds CR, LF or NUL or equals a marker line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/file_object.h"
+#include "taskstore/task_records.h"
+
+namespace taskstore {
+
+extern const char* const STORE_MARKER_HEADER;     // "INIVER+!~*#$"
+extern const char* const STORE_MARKER_SCHED;      // "SCHTASK+!~*#$"
+extern const char* const STORE_MARKER_SCHED_ENV;  // "SCHEV+!~*#$"
+extern const char* const STORE_MARKER_TRIG;       // "TRIGTASK+!~*#$"
+extern const char* const STORE_MARKER_TRIG_ENV;   // "TRIGEV+!~*#$"
+extern const char* const STORE_MARKER_END;        // "EOF+!~*#$"
+extern const char* const STORE_FORMAT_VERSION;    // "4"
+
+constexpr std::size_t STORE_LINE_MAX = 8190;
+
+// Reads the lines of an open file by the store's rules.
+class StoreLineReader {
+public:
+    explicit StoreLineReader(engine::FileObject& file) : file_(file), buffer_(STORE_LINE_MAX + 1) {}
+    // 1 with the next line, 0 at the end of the file, -1 on a read error.
+    int next(std::string& line);
+
+private:
+    engine::FileObject& file_;
+    std::vector<char> buffer_;
+};
+
+// The lenient integer reading: leading blanks skipped, an optional sign (a minus negates), the
+// digits that follow; a value past 4294967295 reads as 4294967295, no digits read as 0. The
+// 32-bit result as a signed value.
+std::int32_t store_parse_int(std::string_view text);
+// The unsigned decimal of the value's 32 bits.
+std::string store_int_text(std::int32_t value);
+
+// True when the open file, read from its position to its end, holds exactly one end marker line
+// and that line is its last line. A read error counts as incomplete.
+bool store_file_is_complete(engine::FileObject& file);
+
+// Reads the tasks of the open store file into lists, appending to them (each entry gets the next
+// id). Passwords are decrypted under `key`; one that does not decrypt loads empty. 0, or 1 on a
+// read error.
+int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key);
+
+// 0 when every text of every task can be written, else 1 with *error naming the task and the
+// field: a text over its field's width (a password over the longest one the stored form gives
+// back), or one that holds CR, LF or NUL or equals a marker line.
+int store_check_lists(const TaskLists& lists, std::string* error);
+
+// Writes the whole store (header, tasks, end marker) to the open file, encrypting passwords
+// under `key`. Checks the lists first (store_check_lists). after_line, when given, is called
+// with the number of lines written after each line. 0, or 1 with *error (the file may then hold
+// part of a store).
+int store_write(engine::FileObject& file, const TaskLists& lists, const std::string& key, std::string* error,
+                const std::function<void(int)>& after_line = {});
+
+}  // namespace taskstore

@@ -1,0 +1,212 @@
+// Saving and reading the store file: the backup, recovery in each state of store and backup, a
+// writer killed at every point of a save, refused texts and planted links.
+#include "taskstore/store_file.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "store_fixture.h"
+
+using namespace taskstore;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Where the killing hook strikes: a step, and for STORE_SAVE_LINE the line count.
+int g_kill_step = 0;
+int g_kill_line = 0;
+
+void kill_at(int step, int lines) {
+    if (step == g_kill_step && (step != STORE_SAVE_LINE || lines == g_kill_line)) raise(SIGKILL);
+}
+
+// Saves the tasks in a child process that the hook kills at the given point; true when it died
+// by SIGKILL.
+bool save_killed(const Names& names, int step, int line) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        g_kill_step = step;
+        g_kill_line = line;
+        store_set_save_hook(kill_at);
+        save_tasks(names);
+        _exit(3);  // the hook did not strike
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The number of lines a save of these tasks writes.
+int lines_of_save(const Names& names) {
+    TaskLists lists;
+    fill_tasks(lists, names);
+    int lines = 3;  // header, version, end marker
+    for (ScheduledTask* t = lists.scheduled.first; t; t = t->next) lines += 20 + 3 * t->def.environment.count;
+    for (TriggeredTask* t = lists.triggered.first; t; t = t->next) lines += 19 + 3 * t->def.environment.count;
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, EachSaveKeepsThePreviousStoreAsBackup) {
+    EXPECT_EQ(save_tasks({"first"}), 0);
+    EXPECT_FALSE(file_exists(path("tarvosched.ssi.bak")));
+    EXPECT_EQ(save_tasks({"second", "2b"}), 0);
+    EXPECT_EQ(save_tasks({"third"}), 0);
+    EXPECT_EQ(load_names(), (Names{"third"}));
+    EXPECT_EQ(store_is_complete(path("tarvosched.ssi.bak")), 1);
+    EXPECT_FALSE(file_exists(path("tarvosched.ssi.tmp")));
+
+    // The backup is the second store: read it alone.
+    rename(path("tarvosched.ssi.bak").c_str(), path("tarvosched.ssi").c_str());
+    EXPECT_EQ(load_names(), (Names{"second", "2b"}));
+
+    struct stat st;
+    ASSERT_EQ(stat(path("tarvosched.ssi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // a personal data folder shares nothing
+}
+
+TEST_F(StoreTest, ReadRecoversFromTheBackupInEachState) {
+    ASSERT_EQ(save_tasks({"old"}), 0);
+    const std::string old_store = read_file(path("tarvosched.ssi"));
+    ASSERT_EQ(save_tasks({"new"}), 0);
+    const std::string new_store = read_file(path("tarvosched.ssi"));
+    const std::string cut_store = new_store.substr(0, new_store.size() - 4);  // the end marker is cut
+
+    enum State { Missing, Complete, Incomplete };
+    struct Case {
+        State store, backup;
+        int rc;
+        Names names;
+    } const cases[] = {
+        {Missing, Complete, 0, {"old"}},      {Incomplete, Complete, 0, {"old"}},
+        {Complete, Complete, 0, {"new"}},     {Complete, Missing, 0, {"new"}},
+        {Incomplete, Incomplete, 0, {"new"}}, {Incomplete, Missing, 0, {"new"}},
+        {Missing, Incomplete, 1, {}},         {Missing, Missing, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.store) + " " + std::to_string(c.backup));
+        unlink(path("tarvosched.ssi").c_str());
+        unlink(path("tarvosched.ssi.bak").c_str());
+        if (c.store != Missing) write_file(path("tarvosched.ssi"), c.store == Complete ? new_store : cut_store);
+        if (c.backup != Missing) write_file(path("tarvosched.ssi.bak"), c.backup == Complete ? old_store : cut_store);
+        int rc = -1;
+        std::string error;
+        EXPECT_EQ(load_names(&rc, &error), c.names);
+        EXPECT_EQ(rc, c.rc) << error;
+        if (c.store != Complete && c.backup == Complete) {
+            EXPECT_EQ(read_file(path("tarvosched.ssi")), old_store);  // repaired on the disk too
+            EXPECT_EQ(read_file(path("tarvosched.ssi.bak")), old_store);
+        }
+        if (c.rc != 0) {
+            EXPECT_NE(error.find("There is no task store"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(StoreTest, AWriterKilledAnywhereLeavesTheOldOrTheNewTasks) {
+    const Names old_names = {"old one", "old two"};
+    const Names new_names = {"new one", "new two", "new three"};
+    const int lines = lines_of_save(new_names);
+    for (bool first_save : {true, false}) {
+        // Lines of the temporary file (the first, one inside a record, the last), then every later step.
+        std::vector<std::pair<int, int>> points;
+        for (int line : {1, 25, lines}) points.emplace_back(STORE_SAVE_LINE, line);
+        for (int step = STORE_SAVE_TEMP_FLUSHED; step <= STORE_SAVE_DONE; ++step) points.emplace_back(step, 0);
+        for (auto [step, line] : points) {
+            SCOPED_TRACE("first save " + std::to_string(first_save) + ", step " + std::to_string(step) + ", line " +
+                         std::to_string(line));
+            unlink(path("tarvosched.ssi").c_str());
+            unlink(path("tarvosched.ssi.bak").c_str());
+            if (!first_save) {
+                ASSERT_EQ(save_tasks(old_names), 0);
+            }
+            if (step == STORE_SAVE_STORE_TO_BACKUP && first_save) continue;  // no old store to move
+            ASSERT_TRUE(save_killed(new_names, step, line));
+
+            int rc = -1;
+            Names read = load_names(&rc);
+            const bool new_in_place = step >= STORE_SAVE_TEMP_TO_STORE;
+            if (new_in_place)
+                EXPECT_EQ(read, new_names);
+            else if (first_save)
+                EXPECT_EQ(rc, 1);  // nothing was saved before
+            else
+                EXPECT_EQ(read, old_names);
+            // The next save works (a left-over temporary file is no obstacle).
+            ASSERT_EQ(save_tasks({"after"}), 0);
+            EXPECT_EQ(load_names(), (Names{"after"}));
+            EXPECT_FALSE(file_exists(path("tarvosched.ssi.tmp")));
+        }
+    }
+}
+
+TEST_F(StoreTest, RefusedTextsLeaveTheStoreAsItWas) {
+    ASSERT_EQ(save_tasks({"keep"}), 0);
+    const std::string before = read_file(path("tarvosched.ssi"));
+    for (const char* name : {"EOF+!~*#$", "two\nlines", "SCHEV+!~*#$"}) {
+        std::string error;
+        EXPECT_EQ(save_tasks({"fine", name}, STORE_ROLE_PANEL, &error), 1) << name;
+        EXPECT_NE(error.find("Cannot save the scheduled task"), std::string::npos) << error;
+        EXPECT_EQ(read_file(path("tarvosched.ssi")), before);
+        EXPECT_FALSE(file_exists(path("tarvosched.ssi.tmp")));
+    }
+    EXPECT_EQ(load_names(), (Names{"keep"}));
+}
+
+TEST_F(StoreTest, ReadAndSaveNeedAnOpenLockedContextAndEmptyLists) {
+    TaskLists lists;
+    std::string error;
+    StoreContext closed;
+    EXPECT_EQ(store_save(closed, lists, &error), 1);
+    EXPECT_EQ(error, "The task store is not open");
+    EXPECT_EQ(store_lock(closed, &error), 1);
+
+    StoreContext store;
+    ASSERT_EQ(store_open(store, STORE_ROLE_SERVICE, &error), 0) << error;
+    EXPECT_EQ(store_save(store, lists, &error), 1);
+    EXPECT_EQ(error, "The task store lock is not held");
+    EXPECT_EQ(store_read(store, lists, &error), 1);
+    ASSERT_EQ(store_lock(store, &error), 0);
+    EXPECT_EQ(store.busy, 1);
+    EXPECT_EQ(store_lock(store, &error), 1);
+    EXPECT_EQ(error, "The task store lock is held already");
+    fill_tasks(lists, {"a"});
+    EXPECT_EQ(store_save(store, lists, &error), 0) << error;
+    EXPECT_EQ(store_read(store, lists, &error), 1);
+    EXPECT_EQ(error, "The task lists to read the store into are not empty");
+    EXPECT_EQ(lists.scheduled.count, 1);
+    store_unlock(store);
+    EXPECT_EQ(store.busy, 0);
+}
+
+TEST_F(StoreTest, PlantedLinksAreRefusedNotFollowed) {
+    ASSERT_EQ(save_tasks({"real"}), 0);
+    testsupport::TempDir elsewhere;
+    const std::string victim = elsewhere / "victim";
+    for (const char* name : {"tarvosched.ssi", "tarvosched.ssi.bak", "tarvosched.ssi.tmp"}) {
+        SCOPED_TRACE(name);
+        write_file(victim, "precious");
+        const std::string planted = path(name);
+        const std::string kept = planted + ".kept";
+        rename(planted.c_str(), kept.c_str());
+        ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        std::string error;
+        EXPECT_EQ(save_tasks({"evil"}, STORE_ROLE_SERVICE, &error), 1);
+        EXPECT_NE(error.find("is a symbolic link"), std::string::npos) << error;
+        int rc = 0;
+        load_names(&rc, &error);
+        EXPECT_EQ(rc, 1);
+        EXPECT_NE(error.find("is a symbolic link"), std::string::npos) << error;
+        EXPECT_EQ(read_file(victim), "precious");
+        unlink(planted.c_str());
+        rename(kept.c_str(), planted.c_str());
+    }
+    EXPECT_EQ(load_names(), (Names{"real"}));
+}
