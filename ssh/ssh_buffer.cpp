@@ -6,6 +6,8 @@
 
 #include <openssl/crypto.h>
 
+namespace ssh {
+
 SshBuffer::~SshBuffer() { wire_free(*this); }
 
 SshBuffer::SshBuffer(SshBuffer&& other) noexcept
@@ -136,7 +138,7 @@ std::size_t wire_put_string(SshBuffer& b, const void* bytes, std::size_t n) {
 
 void wire_put_cstring(SshBuffer& b, std::string_view text) { wire_put_string(b, text.data(), text.size()); }
 
-int wire_put_bignum2(const BIGNUM* bn, SshBuffer& b) {
+int wire_put_bignum2(SshBuffer& b, const BIGNUM* bn) {
     if (BN_is_zero(bn)) {
         wire_put_u32(b, 0);
         return 0;
@@ -150,7 +152,7 @@ int wire_put_bignum2(const BIGNUM* bn, SshBuffer& b) {
     return 0;
 }
 
-int wire_put_ecpoint(SshBuffer& b, const EC_POINT* point, const EC_GROUP* group) {
+int wire_put_ecpoint(SshBuffer& b, const EC_GROUP* group, const EC_POINT* point) {
     std::size_t len = EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr);
     if (len == 0 || len > WIRE_MAX_ECPOINT) return -1;
     uint8_t scratch[WIRE_MAX_ECPOINT];
@@ -170,7 +172,7 @@ uint8_t wire_get_u8(SshBuffer& b) {
 
 uint32_t wire_get_u32(SshBuffer& b) {
     uint32_t v = 0;
-    wire_get_u32_checked(b, &v);
+    (void)wire_get_u32_checked(b, &v);  // 0 when short; the failure flag is set
     return v;
 }
 
@@ -261,3 +263,5 @@ int wire_get_ecpoint(SshBuffer& b, const EC_GROUP* group, EC_POINT* point) {
     }
     return 0;
 }
+
+}  // namespace ssh

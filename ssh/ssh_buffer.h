@@ -17,6 +17,8 @@
 
 #include "ssh/ssh_util.h"
 
+namespace ssh {
+
 inline constexpr std::size_t WIRE_INITIAL_ALLOC = 4096;
 inline constexpr std::size_t WIRE_GROWTH_STEP = 32768;
 inline constexpr std::size_t WIRE_COMPACT_THRESHOLD = 1048576;
@@ -51,8 +53,8 @@ inline uint8_t* wire_mutable_ptr(SshBuffer& b) { return b.data ? b.data.get() + 
 inline bool wire_ok(const SshBuffer& b) { return !b.failed; }
 uint8_t* wire_append_space(SshBuffer& b, std::size_t n);  // null (and failed set) when refused
 void wire_append(SshBuffer& b, const void* bytes, std::size_t n);
-int wire_consume(SshBuffer& b, std::size_t n);      // 0, or -1 and nothing done when too short
-int wire_consume_end(SshBuffer& b, std::size_t n);  // 0, or -1 and nothing done when too short
+[[nodiscard]] int wire_consume(SshBuffer& b, std::size_t n);      // 0, or -1 and nothing done when too short
+[[nodiscard]] int wire_consume_end(SshBuffer& b, std::size_t n);  // 0, or -1 and nothing done when too short
 
 // Writers.
 void wire_put_u8(SshBuffer& b, uint8_t v);
@@ -60,19 +62,19 @@ void wire_put_u32(SshBuffer& b, uint32_t v);
 void wire_put_u64(SshBuffer& b, uint64_t v);
 std::size_t wire_put_string(SshBuffer& b, const void* bytes, std::size_t n);
 void wire_put_cstring(SshBuffer& b, std::string_view text);
-int wire_put_bignum2(const BIGNUM* bn, SshBuffer& b);
-int wire_put_ecpoint(SshBuffer& b, const EC_POINT* point, const EC_GROUP* group);
+[[nodiscard]] int wire_put_bignum2(SshBuffer& b, const BIGNUM* bn);
+[[nodiscard]] int wire_put_ecpoint(SshBuffer& b, const EC_GROUP* group, const EC_POINT* point);
 
 // Readers.
 uint8_t wire_get_u8(SshBuffer& b);    // 0 when empty
 uint32_t wire_get_u32(SshBuffer& b);  // 0 when short
-int wire_get_u32_checked(SshBuffer& b, uint32_t* out);
-int wire_get_u64_checked(SshBuffer& b, uint64_t* out);
-int wire_get_string(SshBuffer& b, SshBytes& out);
-int wire_get_cstring(SshBuffer& b, std::string& out);  // refuses a NUL before the last byte
-const uint8_t* wire_get_string_ptr(SshBuffer& b, std::size_t* len);
-int wire_get_bignum2(SshBuffer& b, BIGNUM* bn);
-int wire_get_ecpoint(SshBuffer& b, const EC_GROUP* group, EC_POINT* point);
+[[nodiscard]] int wire_get_u32_checked(SshBuffer& b, uint32_t* out);
+[[nodiscard]] int wire_get_u64_checked(SshBuffer& b, uint64_t* out);
+[[nodiscard]] int wire_get_string(SshBuffer& b, SshBytes& out);
+[[nodiscard]] int wire_get_cstring(SshBuffer& b, std::string& out);  // refuses a NUL before the last byte
+const uint8_t* wire_get_string_ptr(SshBuffer& b, std::size_t* len);  // null on failure
+[[nodiscard]] int wire_get_bignum2(SshBuffer& b, BIGNUM* bn);
+[[nodiscard]] int wire_get_ecpoint(SshBuffer& b, const EC_GROUP* group, EC_POINT* point);
 
 // Big-endian helpers for code that works on raw bytes.
 inline uint32_t ssh_peek_u32(const uint8_t* p) {
@@ -84,3 +86,5 @@ inline void ssh_poke_u32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
+
+}  // namespace ssh

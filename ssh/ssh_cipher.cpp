@@ -8,6 +8,8 @@
 #include "ssh/ssh_context.h"
 #include "ssh/ssh_util.h"
 
+namespace ssh {
+
 const SshCipher SSH_CIPHER_TABLE[] = {
     {"none", 8, 0, 0, nullptr},
     {"3des-cbc", 8, 24, 0, "DES-EDE3-CBC"},
@@ -33,13 +35,9 @@ const SshCipher* ciph_by_name(const char* name) {
     return nullptr;
 }
 
-SshCipherContext::~SshCipherContext() { ciph_cleanup(*this); }
-
 void ciph_cleanup(SshCipherContext& cc) {
-    EVP_CIPHER_CTX_free(cc.ctx);  // also wipes the key schedule
-    EVP_CIPHER_free(cc.evp);
-    cc.ctx = nullptr;
-    cc.evp = nullptr;
+    cc.ctx.reset();
+    cc.evp.reset();
     cc.cipher = nullptr;
     cc.plaintext = true;
 }
@@ -47,14 +45,13 @@ void ciph_cleanup(SshCipherContext& cc) {
 std::size_t ciph_iv_len(const SshCipher* cipher) {
     if (cipher == nullptr || cipher->openssl_name == nullptr) return 0;
     ssh_crypto_init();
-    EVP_CIPHER* evp = EVP_CIPHER_fetch(nullptr, cipher->openssl_name, nullptr);
-    int n = evp != nullptr ? EVP_CIPHER_get_iv_length(evp) : 0;
-    EVP_CIPHER_free(evp);
+    CipherPtr evp(EVP_CIPHER_fetch(nullptr, cipher->openssl_name, nullptr));
+    int n = evp ? EVP_CIPHER_get_iv_length(evp.get()) : 0;
     ERR_clear_error();
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-int ciph_init(const SshCipher* cipher, SshCipherContext& cc, const uint8_t* key, std::size_t key_len, const uint8_t* iv,
+int ciph_init(SshCipherContext& cc, const SshCipher* cipher, const uint8_t* key, std::size_t key_len, const uint8_t* iv,
               std::size_t iv_len, int encrypt) {
     ciph_cleanup(cc);
     if (cipher == nullptr) return -1;
@@ -63,15 +60,16 @@ int ciph_init(const SshCipher* cipher, SshCipherContext& cc, const uint8_t* key,
     if (cc.plaintext) return 0;
     ssh_crypto_init();
     int enc = encrypt == 1 ? 1 : 0;
-    cc.evp = EVP_CIPHER_fetch(nullptr, cipher->openssl_name, nullptr);
-    cc.ctx = EVP_CIPHER_CTX_new();
-    bool ok = cc.evp != nullptr && cc.ctx != nullptr && key_len >= cipher->key_len &&
-              iv_len >= static_cast<std::size_t>(EVP_CIPHER_get_iv_length(cc.evp));
-    ok = ok && EVP_CipherInit_ex2(cc.ctx, cc.evp, nullptr, nullptr, enc, nullptr) == 1;
-    if (ok && EVP_CIPHER_CTX_get_key_length(cc.ctx) != static_cast<int>(cipher->key_len))
-        ok = EVP_CIPHER_CTX_set_key_length(cc.ctx, static_cast<int>(cipher->key_len)) == 1;
-    ok = ok && EVP_CipherInit_ex2(cc.ctx, nullptr, key, iv, enc, nullptr) == 1;
-    ok = ok && EVP_CIPHER_CTX_set_padding(cc.ctx, 0) == 1;
+    cc.evp.reset(EVP_CIPHER_fetch(nullptr, cipher->openssl_name, nullptr));
+    cc.ctx.reset(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = cc.ctx.get();
+    bool ok = cc.evp && ctx != nullptr && key_len >= cipher->key_len &&
+              iv_len >= static_cast<std::size_t>(EVP_CIPHER_get_iv_length(cc.evp.get()));
+    ok = ok && EVP_CipherInit_ex2(ctx, cc.evp.get(), nullptr, nullptr, enc, nullptr) == 1;
+    if (ok && EVP_CIPHER_CTX_get_key_length(ctx) != static_cast<int>(cipher->key_len))
+        ok = EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(cipher->key_len)) == 1;
+    ok = ok && EVP_CipherInit_ex2(ctx, nullptr, key, iv, enc, nullptr) == 1;
+    ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
     if (ok && cipher->discard_len != 0) {
         std::vector<uint8_t> junk(cipher->discard_len, 0);
         ok = ciph_crypt(cc, junk.data(), junk.data(), junk.size()) == 0;
@@ -92,11 +90,11 @@ int ciph_crypt(SshCipherContext& cc, uint8_t* dst, const uint8_t* src, std::size
         if (dst != src && len != 0) std::memmove(dst, src, len);
         return 0;
     }
-    if (cc.ctx == nullptr) return -1;
+    if (!cc.ctx) return -1;
     while (len > 0) {
         int chunk = len > (1u << 30) ? (1 << 30) : static_cast<int>(len);
         int out = 0;
-        if (EVP_CipherUpdate(cc.ctx, dst, &out, src, chunk) != 1 || out != chunk) {
+        if (EVP_CipherUpdate(cc.ctx.get(), dst, &out, src, chunk) != 1 || out != chunk) {
             ERR_clear_error();
             return -1;
         }
@@ -106,3 +104,5 @@ int ciph_crypt(SshCipherContext& cc, uint8_t* dst, const uint8_t* src, std::size
     }
     return 0;
 }
+
+}  // namespace ssh

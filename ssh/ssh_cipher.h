@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <openssl/evp.h>
+#include "ssh/ssh_openssl.h"
+
+namespace ssh {
 
 struct SshCipher {
     const char* name;
@@ -18,14 +20,9 @@ extern const SshCipher SSH_CIPHER_TABLE[];
 
 struct SshCipherContext {
     bool plaintext = true;
-    EVP_CIPHER_CTX* ctx = nullptr;
-    EVP_CIPHER* evp = nullptr;
+    CipherCtxPtr ctx;  // freeing it wipes the key schedule
+    CipherPtr evp;
     const SshCipher* cipher = nullptr;
-
-    SshCipherContext() = default;
-    ~SshCipherContext();
-    SshCipherContext(const SshCipherContext&) = delete;
-    SshCipherContext& operator=(const SshCipherContext&) = delete;
 };
 
 const SshCipher* ciph_by_name(const char* name);
@@ -33,8 +30,10 @@ const SshCipher* ciph_by_name(const char* name);
 std::size_t ciph_iv_len(const SshCipher* cipher);
 // Keys the context for encryption (encrypt 1) or decryption: 0, or -1 when the cipher is not
 // available or the key is shorter than the row's key length.
-int ciph_init(const SshCipher* cipher, SshCipherContext& cc, const uint8_t* key, std::size_t key_len, const uint8_t* iv,
-              std::size_t iv_len, int encrypt);
+[[nodiscard]] int ciph_init(SshCipherContext& cc, const SshCipher* cipher, const uint8_t* key, std::size_t key_len,
+                            const uint8_t* iv, std::size_t iv_len, int encrypt);
 // One pass of the cipher over len bytes (whole blocks); dst may equal src. 0 or -1.
-int ciph_crypt(SshCipherContext& cc, uint8_t* dst, const uint8_t* src, std::size_t len);
+[[nodiscard]] int ciph_crypt(SshCipherContext& cc, uint8_t* dst, const uint8_t* src, std::size_t len);
 void ciph_cleanup(SshCipherContext& cc);
+
+}  // namespace ssh

@@ -1,8 +1,8 @@
-// SshCompatState: what the session knows about the peer's protocol quirks, and where the key
-// functions leave their messages.
+// SshCompatState: what the session knows about the peer's protocol quirks.
 #pragma once
 #include <cstdint>
-#include <string>
+
+namespace ssh {
 
 // Compatibility flags that change what the client does (the others are carried, never tested).
 inline constexpr uint32_t SSH_COMPAT_DSA_BARE_SIG = 0x1;         // DSA signature blob is the bare 40 bytes
@@ -27,6 +27,7 @@ struct SshCompatState {
     uint32_t flags = 0;
     bool skip_next_kex_packet = false;
     bool negotiation_failed = false;
-    std::string error;
     int rsa_variant = SSH_RSA_SHA1;
 };
+
+}  // namespace ssh

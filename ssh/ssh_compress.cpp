@@ -2,6 +2,8 @@
 
 #include <climits>
 
+namespace ssh {
+
 SshCompression::~SshCompression() { pkt_compression_end(*this); }
 
 void pkt_compression_end(SshCompression& comp) {
@@ -28,7 +30,7 @@ int pkt_inflate_init(SshCompression& comp) {
 
 static constexpr std::size_t PIECE = 4096;
 
-int pkt_compress(SshBuffer& from, SshBuffer& to, SshCompression& comp) {
+int pkt_compress(SshCompression& comp, SshBuffer& from, SshBuffer& to) {
     std::size_t len = wire_len(from);
     if (len == 0) return 0;
     if (!comp.deflate_ready || comp.deflate_failed || len > UINT_MAX) return -1;
@@ -49,13 +51,13 @@ int pkt_compress(SshBuffer& from, SshBuffer& to, SshCompression& comp) {
             to.end = start;  // the bytes of a failed call are not added
             return -1;
         }
-        wire_consume_end(to, z.avail_out);
+        (void)wire_consume_end(to, z.avail_out);  // deflate wrote PIECE - avail_out of them
     } while (z.avail_out == 0);
-    wire_consume(from, len);
+    (void)wire_consume(from, len);  // all of it was fed
     return 0;
 }
 
-int pkt_uncompress(SshBuffer& from, SshBuffer& to, SshCompression& comp) {
+int pkt_uncompress(SshCompression& comp, SshBuffer& from, SshBuffer& to) {
     std::size_t len = wire_len(from);
     if (!comp.inflate_ready || comp.inflate_failed || len > UINT_MAX) return -1;
     z_stream& z = comp.inflate_stream;
@@ -71,7 +73,7 @@ int pkt_uncompress(SshBuffer& from, SshBuffer& to, SshCompression& comp) {
         z.next_out = out;
         z.avail_out = PIECE;
         int st = inflate(&z, Z_PARTIAL_FLUSH);
-        wire_consume_end(to, z.avail_out);
+        (void)wire_consume_end(to, z.avail_out);
         produced += PIECE - z.avail_out;
         if (produced > SSH_MAX_INFLATED) {
             comp.inflate_failed = true;
@@ -83,6 +85,8 @@ int pkt_uncompress(SshBuffer& from, SshBuffer& to, SshCompression& comp) {
         comp.inflate_failed = true;  // corrupt data, or a stream that claims to end
         return -1;
     }
-    wire_consume(from, len);
+    (void)wire_consume(from, len);  // all of it was fed
     return 0;
 }
+
+}  // namespace ssh

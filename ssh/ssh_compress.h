@@ -7,6 +7,8 @@
 
 #include "ssh/ssh_buffer.h"
 
+namespace ssh {
+
 inline constexpr int SSH_DEFLATE_LEVEL = 6;
 // The most one packet may inflate to; a larger result is refused (a small packet must not
 // expand into gigabytes).
@@ -26,11 +28,13 @@ struct SshCompression {
     SshCompression& operator=(const SshCompression&) = delete;
 };
 
-int pkt_deflate_init(SshCompression& comp, int level);
-int pkt_inflate_init(SshCompression& comp);
+[[nodiscard]] int pkt_deflate_init(SshCompression& comp, int level);
+[[nodiscard]] int pkt_inflate_init(SshCompression& comp);
 void pkt_compression_end(SshCompression& comp);
 // Deflates all unread bytes of from onto the end of to (partial flush): 0, or -1 when the stream fails.
-int pkt_compress(SshBuffer& from, SshBuffer& to, SshCompression& comp);
+[[nodiscard]] int pkt_compress(SshCompression& comp, SshBuffer& from, SshBuffer& to);
 // Inflates all unread bytes of from onto the end of to: 0, or -1 when the stream is corrupt or
 // the result would exceed SSH_MAX_INFLATED.
-int pkt_uncompress(SshBuffer& from, SshBuffer& to, SshCompression& comp);
+[[nodiscard]] int pkt_uncompress(SshCompression& comp, SshBuffer& from, SshBuffer& to);
+
+}  // namespace ssh

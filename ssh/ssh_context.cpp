@@ -8,15 +8,16 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
+namespace ssh {
+
 SshLibContext::~SshLibContext() {
     ssh_cleanse(random_pool, sizeof random_pool);
     ssh_cleanse(mac_out, sizeof mac_out);
 }
 
-static int draw(SshLibContext& lib, uint8_t* out, std::size_t n) {
+static int draw(uint8_t* out, std::size_t n) {
     if (n > INT32_MAX || RAND_bytes(out, static_cast<int>(n)) != 1) {
         ERR_clear_error();
-        lib.error = "random generator failed";
         return -1;
     }
     return 0;
@@ -24,9 +25,9 @@ static int draw(SshLibContext& lib, uint8_t* out, std::size_t n) {
 
 int ssh_random_fill(SshLibContext& lib, void* out, std::size_t n) {
     auto* dst = static_cast<uint8_t*>(out);
-    if (n > sizeof lib.random_pool / 4) return draw(lib, dst, n);
+    if (n > sizeof lib.random_pool / 4) return draw(dst, n);
     if (lib.random_left < n) {
-        if (draw(lib, lib.random_pool, sizeof lib.random_pool) != 0) {
+        if (draw(lib.random_pool, sizeof lib.random_pool) != 0) {
             lib.random_left = 0;
             return -1;
         }
@@ -60,3 +61,5 @@ int ssh_crypto_init() {
     });
     return result;
 }
+
+}  // namespace ssh

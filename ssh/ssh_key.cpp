@@ -9,6 +9,10 @@
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 
+#include "ssh/ssh_connection.h"
+
+namespace ssh {
+
 namespace {
 
 struct NameRow {
@@ -37,45 +41,22 @@ const NameRow KEY_NAMES[] = {
     {"ecdsa-sha2-nistp521-cert-v01@openssh.com", SKEY_ECDSA_CERT, NID_secp521r1},
 };
 
-struct BnFree {
-    void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct GroupFree {
-    void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
-};
-struct PointFree {
-    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-};
-struct BldFree {
-    void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-
 // Builds a public EVP_PKEY of the given algorithm from the parameters in bld.
-EVP_PKEY* pkey_from(const char* algorithm, OSSL_PARAM_BLD* bld) {
-    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld));
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr));
+PkeyPtr pkey_from(const char* algorithm, OSSL_PARAM_BLD* bld) {
+    ParamPtr params(OSSL_PARAM_BLD_to_param(bld));
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr));
     EVP_PKEY* pkey = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
         ERR_clear_error();
         return nullptr;
     }
-    return pkey;
+    return PkeyPtr(pkey);
 }
 
-bool read_bns(SshBuffer& b, std::vector<Bn>& out, std::size_t count) {
+bool read_bns(SshBuffer& b, std::vector<BnPtr>& out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        Bn bn(BN_new());
+        BnPtr bn(BN_new());
         if (!bn || wire_get_bignum2(b, bn.get()) != 0) return false;
         out.push_back(std::move(bn));
     }
@@ -83,9 +64,9 @@ bool read_bns(SshBuffer& b, std::vector<Bn>& out, std::size_t count) {
 }
 
 bool decode_rsa(SshBuffer& b, SshKey& key) {
-    std::vector<Bn> v;  // e, n
+    std::vector<BnPtr> v;  // e, n
     if (!read_bns(b, v, 2)) return false;
-    std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, v[1].get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, v[0].get()) != 1)
         return false;
@@ -94,9 +75,9 @@ bool decode_rsa(SshBuffer& b, SshKey& key) {
 }
 
 bool decode_dsa(SshBuffer& b, SshKey& key) {
-    std::vector<Bn> v;  // p, q, g, y
+    std::vector<BnPtr> v;  // p, q, g, y
     if (!read_bns(b, v, 4)) return false;
-    std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, v[0].get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_Q, v[1].get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_G, v[2].get()) != 1 ||
@@ -110,15 +91,15 @@ bool decode_ecdsa(SshBuffer& b, SshKey& key) {
     std::string curve_name;
     if (key.curve == -1 || wire_get_cstring(b, curve_name) != 0 || skey_curve_name_to_nid(curve_name) != key.curve)
         return false;
-    std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(key.curve));
+    EcGroupPtr group(EC_GROUP_new_by_curve_name(key.curve));
     if (!group) return false;
-    std::unique_ptr<EC_POINT, PointFree> q(EC_POINT_new(group.get()));
+    EcPointPtr q(EC_POINT_new(group.get()));
     if (!q || wire_get_ecpoint(b, group.get(), q.get()) != 0 || skey_ec_validate_public(group.get(), q.get()) != 0)
         return false;
     uint8_t octets[WIRE_MAX_ECPOINT];
     std::size_t n =
         EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED, octets, sizeof octets, nullptr);
-    std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (n == 0 || !bld ||
         OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(key.curve), 0) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, octets, n) != 1)
@@ -128,8 +109,6 @@ bool decode_ecdsa(SshBuffer& b, SshKey& key) {
 }
 
 }  // namespace
-
-SshKey::~SshKey() { EVP_PKEY_free(pkey); }
 
 SshKeyPtr skey_new(int type) {
     auto key = std::make_unique<SshKey>();
@@ -196,9 +175,9 @@ bool skey_is_cert(const SshKey* key) { return key != nullptr && skey_is_cert_typ
 int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point) {
     if (EC_GROUP_get_field_type(group) != NID_X9_62_prime_field || EC_POINT_is_at_infinity(group, point) == 1)
         return -1;
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-    Bn order(BN_new()), x(BN_new()), y(BN_new()), p(BN_new());
-    std::unique_ptr<EC_POINT, PointFree> nq(EC_POINT_new(group));
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr order(BN_new()), x(BN_new()), y(BN_new()), p(BN_new());
+    EcPointPtr nq(EC_POINT_new(group));
     if (!ctx || !order || !x || !y || !p || !nq || EC_GROUP_get_order(group, order.get(), ctx.get()) != 1 ||
         EC_GROUP_get_curve(group, p.get(), nullptr, nullptr, ctx.get()) != 1 ||
         EC_POINT_get_affine_coordinates(group, point, x.get(), y.get(), ctx.get()) != 1) {
@@ -220,7 +199,7 @@ int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point) {
     return 0;
 }
 
-SshKeyPtr skey_from_blob(const uint8_t* blob, std::size_t len, SshCompatState& compat) {
+SshKeyPtr skey_from_blob(SshConnection& c, const uint8_t* blob, std::size_t len) {
     SshBuffer b;
     wire_init(b);
     wire_append(b, blob, len);
@@ -243,7 +222,7 @@ SshKeyPtr skey_from_blob(const uint8_t* blob, std::size_t len, SshCompatState& c
             return key;
     }
     if (!ok) return nullptr;
-    if (skey_is_cert(key.get()) && skey_cert_parse(b, *key, blob, len, compat) != 0) return nullptr;
+    if (skey_is_cert(key.get()) && skey_cert_parse(c, b, *key, blob, len) != 0) return nullptr;
     return key;
 }
 
@@ -265,7 +244,7 @@ static bool walk_strings(const uint8_t* p, std::size_t n, bool pairs, std::vecto
     return wire_ok(b);
 }
 
-int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t len, SshCompatState& compat) {
+int skey_cert_parse(SshConnection& c, SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t len) {
     if (!key.cert) key.cert = skey_cert_new();
     SshKeyCert& cert = *key.cert;
     bool v00 = key.type == SKEY_RSA_CERT_V00 || key.type == SKEY_DSA_CERT_V00;
@@ -314,17 +293,22 @@ int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t 
     wire_append(kb, sigkey, sigkey_len);
     std::string ca_name;
     if (wire_get_cstring(kb, ca_name) != 0 || skey_is_cert_type(skey_type_from_name(ca_name))) return -1;
-    cert.signature_key = skey_from_blob(sigkey, sigkey_len, compat);
+    cert.signature_key = skey_from_blob(c, sigkey, sigkey_len);
     if (!cert.signature_key || cert.signature_key->type < SKEY_RSA || cert.signature_key->type > SKEY_ECDSA) return -1;
-    // A certificate authority signs with the RSA form its signature names.
-    SshCompatState ca = compat;
+    // A certificate authority signs with the RSA form its signature names; the connection's
+    // own form is restored afterwards.
+    int variant = c.compat.rsa_variant;
     SshBuffer sb;
     wire_init(sb);
     wire_append(sb, sig, sig_len);
     std::string alg;
     if (wire_get_cstring(sb, alg) == 0)
-        ca.rsa_variant = alg == "rsa-sha2-512" ? SSH_RSA_SHA512 : alg == "rsa-sha2-256" ? SSH_RSA_SHA256 : SSH_RSA_SHA1;
-    int r = key_verify(ca, *cert.signature_key, sig, sig_len, blob, signed_len);
-    if (!ca.error.empty()) compat.error = ca.error;
+        c.compat.rsa_variant = alg == "rsa-sha2-512"   ? SSH_RSA_SHA512
+                               : alg == "rsa-sha2-256" ? SSH_RSA_SHA256
+                                                       : SSH_RSA_SHA1;
+    int r = key_verify(c, *cert.signature_key, sig, sig_len, blob, signed_len);
+    c.compat.rsa_variant = variant;
     return r == 1 ? 0 : -1;
 }
+
+}  // namespace ssh

@@ -1,5 +1,6 @@
 // SshKey: public RSA, DSA and ECDSA keys (plain and certified) decoded from SSH public-key
-// blobs, and the verification of SSH signatures made with them.
+// blobs, and the verification of SSH signatures made with them. The calls take the connection
+// first: its compat state decides the signature forms and its error record takes the messages.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-
 #include "ssh/ssh_buffer.h"
-#include "ssh/ssh_compat.h"
+#include "ssh/ssh_openssl.h"
+
+namespace ssh {
+
+struct SshConnection;
 
 inline constexpr int SKEY_RSA1 = 0;
 inline constexpr int SKEY_RSA = 1;
@@ -33,14 +35,9 @@ struct SshKeyCert;
 
 struct SshKey {
     int type = SKEY_UNSPEC;
-    int curve = -1;            // OpenSSL curve identifier for ECDSA keys
-    EVP_PKEY* pkey = nullptr;  // the public key, once a blob supplied it
+    int curve = -1;  // OpenSSL curve identifier for ECDSA keys
+    PkeyPtr pkey;    // the public key, once a blob supplied it
     std::unique_ptr<SshKeyCert> cert;
-
-    SshKey() = default;
-    ~SshKey();
-    SshKey(const SshKey&) = delete;
-    SshKey& operator=(const SshKey&) = delete;
 };
 using SshKeyPtr = std::unique_ptr<SshKey>;
 
@@ -69,21 +66,23 @@ bool skey_is_cert(const SshKey* key);
 bool skey_is_cert_type(int type);
 
 // A key decoded from a public-key blob, or null. Bytes behind the key fields are ignored.
-SshKeyPtr skey_from_blob(const uint8_t* blob, std::size_t len, SshCompatState& compat);
+SshKeyPtr skey_from_blob(SshConnection& c, const uint8_t* blob, std::size_t len);
 // Reads the certificate part (b positioned behind the key fields) and checks its signature:
 // 0, or -1.
-int skey_cert_parse(SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t len, SshCompatState& compat);
-int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point);
+[[nodiscard]] int skey_cert_parse(SshConnection& c, SshBuffer& b, SshKey& key, const uint8_t* blob, std::size_t len);
+[[nodiscard]] int skey_ec_validate_public(const EC_GROUP* group, const EC_POINT* point);
 
-// 1 good signature, 0 bad signature, -1 error (messages in compat.error).
-int key_verify(SshCompatState& compat, const SshKey& key, const uint8_t* sig, std::size_t sig_len, const uint8_t* data,
-               std::size_t data_len);
-int sig_rsa_verify(SshCompatState& compat, const SshKey& key, const uint8_t* sig, std::size_t sig_len,
-                   const uint8_t* data, std::size_t data_len);
-int sig_dss_verify(SshCompatState& compat, const SshKey& key, const uint8_t* sig, std::size_t sig_len,
-                   const uint8_t* data, std::size_t data_len);
-int sig_ecdsa_verify(SshCompatState& compat, const SshKey& key, const uint8_t* sig, std::size_t sig_len,
-                     const uint8_t* data, std::size_t data_len);
+// 1 good signature, 0 bad signature, -1 error (messages in the connection's error record).
+[[nodiscard]] int key_verify(SshConnection& c, const SshKey& key, const uint8_t* sig, std::size_t sig_len,
+                             const uint8_t* data, std::size_t data_len);
+[[nodiscard]] int sig_rsa_verify(SshConnection& c, const SshKey& key, const uint8_t* sig, std::size_t sig_len,
+                                 const uint8_t* data, std::size_t data_len);
+[[nodiscard]] int sig_dss_verify(SshConnection& c, const SshKey& key, const uint8_t* sig, std::size_t sig_len,
+                                 const uint8_t* data, std::size_t data_len);
+[[nodiscard]] int sig_ecdsa_verify(SshConnection& c, const SshKey& key, const uint8_t* sig, std::size_t sig_len,
+                                   const uint8_t* data, std::size_t data_len);
 // 1 when the RSA signature value carries exactly this digest (PKCS #1 v1.5 DigestInfo), else 0.
-int sig_rsa_verify_digestinfo(int digest_nid, const uint8_t* digest, std::size_t digest_len, const uint8_t* sig,
-                              std::size_t sig_len, EVP_PKEY* pkey);
+[[nodiscard]] int sig_rsa_verify_digestinfo(EVP_PKEY* pkey, int digest_nid, const uint8_t* digest,
+                                            std::size_t digest_len, const uint8_t* sig, std::size_t sig_len);
+
+}  // namespace ssh

@@ -9,6 +9,8 @@
 #include "ssh/ssh_buffer.h"
 #include "ssh/ssh_context.h"
 
+namespace ssh {
+
 const SshMac SSH_MAC_TABLE[] = {
     {"hmac-sha1", "SHA1", 0},
     {"hmac-sha1-96", "SHA1", 96},
@@ -31,23 +33,21 @@ const SshMac* smac_by_name(const char* name) {
 SshMacKeys::~SshMacKeys() { smac_clear(*this); }
 
 void smac_clear(SshMacKeys& mac) {
-    EVP_MAC_CTX_free(mac.ctx);
-    mac.ctx = nullptr;
+    mac.ctx.reset();
     ssh_cleanse(mac.key.data(), mac.key.size());
     mac.key.clear();
 }
 
-int smac_setup(const char* name, SshMacKeys& mac) {
+int smac_setup(SshMacKeys& mac, const char* name) {
     const SshMac* row = smac_by_name(name);
     if (row == nullptr) return -1;
     ssh_crypto_init();
-    EVP_MD* md = EVP_MD_fetch(nullptr, row->digest, nullptr);
-    if (md == nullptr) {
+    MdPtr md(EVP_MD_fetch(nullptr, row->digest, nullptr));
+    if (!md) {
         ERR_clear_error();
         return -1;
     }
-    std::size_t size = static_cast<std::size_t>(EVP_MD_get_size(md));
-    EVP_MD_free(md);
+    std::size_t size = static_cast<std::size_t>(EVP_MD_get_size(md.get()));
     smac_clear(mac);
     mac.name = row->name;
     mac.digest = row->digest;
@@ -57,37 +57,37 @@ int smac_setup(const char* name, SshMacKeys& mac) {
 }
 
 static bool prepare(SshMacKeys& mac) {
-    if (mac.ctx != nullptr) return true;
+    if (mac.ctx) return true;
     if (mac.digest == nullptr || mac.key.size() < mac.key_len) return false;
-    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (hmac == nullptr) return false;
-    mac.ctx = EVP_MAC_CTX_new(hmac);
-    EVP_MAC_free(hmac);
-    if (mac.ctx == nullptr) return false;
+    MacPtr hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (!hmac) return false;
+    mac.ctx.reset(EVP_MAC_CTX_new(hmac.get()));
+    if (!mac.ctx) return false;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(mac.digest), 0),
         OSSL_PARAM_construct_end(),
     };
-    if (EVP_MAC_init(mac.ctx, mac.key.data(), mac.key_len, params) != 1) {
-        EVP_MAC_CTX_free(mac.ctx);
-        mac.ctx = nullptr;
+    if (EVP_MAC_init(mac.ctx.get(), mac.key.data(), mac.key_len, params) != 1) {
+        mac.ctx.reset();
         return false;
     }
     return true;
 }
 
-const uint8_t* smac_compute(SshMacKeys& mac, uint32_t seq, const uint8_t* data, std::size_t len, SshLibContext& lib) {
+int smac_compute(SshMacKeys& mac, uint32_t seq, const uint8_t* data, std::size_t len, uint8_t out[SSH_MAC_MAX_DIGEST]) {
     uint8_t seqbuf[4];
     ssh_poke_u32(seqbuf, seq);
     std::size_t out_len = 0;
     // A context that has been keyed once is restarted with the same key by a null key.
-    bool ok = prepare(mac) && EVP_MAC_init(mac.ctx, nullptr, 0, nullptr) == 1 &&
-              EVP_MAC_update(mac.ctx, seqbuf, sizeof seqbuf) == 1 && EVP_MAC_update(mac.ctx, data, len) == 1 &&
-              EVP_MAC_final(mac.ctx, lib.mac_out, &out_len, sizeof lib.mac_out) == 1 && out_len >= mac.mac_len;
+    bool ok = prepare(mac) && EVP_MAC_init(mac.ctx.get(), nullptr, 0, nullptr) == 1 &&
+              EVP_MAC_update(mac.ctx.get(), seqbuf, sizeof seqbuf) == 1 &&
+              EVP_MAC_update(mac.ctx.get(), data, len) == 1 &&
+              EVP_MAC_final(mac.ctx.get(), out, &out_len, SSH_MAC_MAX_DIGEST) == 1 && out_len >= mac.mac_len;
     if (!ok) {
         ERR_clear_error();
-        lib.error = "MAC computation failed";
-        return nullptr;
+        return -1;
     }
-    return lib.mac_out;
+    return 0;
 }
+
+}  // namespace ssh

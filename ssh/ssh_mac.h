@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include <openssl/evp.h>
-
+#include "ssh/ssh_openssl.h"
 #include "ssh/ssh_util.h"
 
-struct SshLibContext;
+namespace ssh {
 
 struct SshMac {
     const char* name;
@@ -18,6 +17,9 @@ struct SshMac {
 
 extern const SshMac SSH_MAC_TABLE[];
 
+// The largest digest a MAC of the table yields (SHA-512).
+inline constexpr std::size_t SSH_MAC_MAX_DIGEST = 64;
+
 // The MAC part of the keys of one direction.
 struct SshMacKeys {
     std::string name;
@@ -26,7 +28,7 @@ struct SshMacKeys {
     std::size_t mac_len = 0;
     SshBytes key;
     std::size_t key_len = 0;
-    EVP_MAC_CTX* ctx = nullptr;  // keyed on first use, reused for every packet
+    MacCtxPtr ctx;  // keyed on first use, reused for every packet
 
     SshMacKeys() = default;
     ~SshMacKeys();
@@ -36,10 +38,13 @@ struct SshMacKeys {
 
 const SshMac* smac_by_name(const char* name);
 // 0 when the name is known: digest, key length (the digest size) and MAC length set; -1 otherwise.
-int smac_setup(const char* name, SshMacKeys& mac);
+[[nodiscard]] int smac_setup(SshMacKeys& mac, const char* name);
 // HMAC over the sequence number (big-endian uint32) and the bytes. The full digest is left in
-// lib.mac_out and its address returned; the caller uses the first mac_len bytes. Null (with an
-// error text) when the MAC cannot be computed.
-const uint8_t* smac_compute(SshMacKeys& mac, uint32_t seq, const uint8_t* data, std::size_t len, SshLibContext& lib);
+// out (SSH_MAC_MAX_DIGEST bytes); the caller uses the first mac_len bytes. 0, or -1 when the
+// MAC cannot be computed.
+[[nodiscard]] int smac_compute(SshMacKeys& mac, uint32_t seq, const uint8_t* data, std::size_t len,
+                               uint8_t out[SSH_MAC_MAX_DIGEST]);
 // Forgets the key: wipes it and frees the prepared context.
 void smac_clear(SshMacKeys& mac);
+
+}  // namespace ssh

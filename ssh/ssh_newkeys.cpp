@@ -1,5 +1,7 @@
 #include "ssh/ssh_newkeys.h"
 
+namespace ssh {
+
 int newkeys_set_cipher(SshEncKeys& enc, const char* name) {
     const SshCipher* row = ciph_by_name(name);
     if (row == nullptr) return -1;
@@ -9,3 +11,5 @@ int newkeys_set_cipher(SshEncKeys& enc, const char* name) {
     enc.block_size = row->block_size;
     return 0;
 }
+
+}  // namespace ssh

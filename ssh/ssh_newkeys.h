@@ -9,6 +9,8 @@
 #include "ssh/ssh_mac.h"
 #include "ssh/ssh_util.h"
 
+namespace ssh {
+
 inline constexpr int SSH_DIR_RECEIVE = 0;
 inline constexpr int SSH_DIR_SEND = 1;
 
@@ -38,9 +40,11 @@ struct SshNewKeys {
 
 // Sets the cipher name and takes key length and block size from its table row: 0, or -1 for
 // a name that is not in the table.
-int newkeys_set_cipher(SshEncKeys& enc, const char* name);
+[[nodiscard]] int newkeys_set_cipher(SshEncKeys& enc, const char* name);
 
 // The pair the key exchange derived, waiting for NEWKEYS; indexed by SSH_DIR_RECEIVE / SSH_DIR_SEND.
 struct SshPendingKeys {
     std::unique_ptr<SshNewKeys> dir[2];
 };
+
+}  // namespace ssh

@@ -2,6 +2,9 @@
 // sequence numbers, zlib compression, the hold-back queue that keeps session traffic out of a
 // running key exchange, and the transport messages IGNORE, UNIMPLEMENTED, DEBUG, DISCONNECT.
 // It never touches the network: the session feeds `input` and drains `output`.
+//
+// Every call takes the connection (ssh_connection.h) first; fatal failures leave their code and
+// message in its error record.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +14,11 @@
 
 #include "ssh/ssh_buffer.h"
 #include "ssh/ssh_cipher.h"
-#include "ssh/ssh_compat.h"
-#include "ssh/ssh_compress.h"
-#include "ssh/ssh_context.h"
 #include "ssh/ssh_newkeys.h"
+
+namespace ssh {
+
+struct SshConnection;
 
 inline constexpr uint8_t SSH_MSG_DISCONNECT = 1;
 inline constexpr uint8_t SSH_MSG_IGNORE = 2;
@@ -25,7 +29,7 @@ inline constexpr uint8_t SSH_MSG_KEXINIT = 20;
 inline constexpr uint8_t SSH_MSG_NEWKEYS = 21;
 inline constexpr uint8_t SSH_MSG_CHANNEL_DATA = 94;
 
-// Result of a read or send after which the connection must end (the text is in the library context).
+// Result of a read or send after which the connection must end (the error is in the connection).
 inline constexpr int SSH_FATAL = 254;
 inline constexpr uint32_t SSH_MAX_PACKET_LEN = 262144;
 inline constexpr uint32_t SSH_DISCONNECT_BY_APPLICATION = 11;
@@ -56,37 +60,35 @@ struct SshPacketState {
     std::deque<SshHeldPacket> held;
 };
 
-void pkt_state_init(SshPacketState& ps);
-void pkt_state_free(SshPacketState& ps, SshCompression& comp);
-void pkt_start(SshCompatState& compat, uint8_t type, SshPacketState& ps);
-void pkt_put_u8(SshPacketState& ps, uint8_t v);
-void pkt_put_u32(SshPacketState& ps, uint32_t v);
-void pkt_put_cstring(SshPacketState& ps, std::string_view text);
-void pkt_put_string(SshPacketState& ps, const void* bytes, std::size_t n);
-void pkt_put_raw(SshPacketState& ps, const void* bytes, std::size_t n);
+void pkt_state_init(SshConnection& c);
+void pkt_state_free(SshConnection& c);
+void pkt_start(SshConnection& c, uint8_t type);
+void pkt_put_u8(SshConnection& c, uint8_t v);
+void pkt_put_u32(SshConnection& c, uint32_t v);
+void pkt_put_cstring(SshConnection& c, std::string_view text);
+void pkt_put_string(SshConnection& c, const void* bytes, std::size_t n);
+void pkt_put_raw(SshConnection& c, const void* bytes, std::size_t n);
 
 // Sends the outgoing packet (hold-back rule, then framing): 0, or SSH_FATAL.
-int pkt_send(SshCompatState& compat, SshCompression& comp, SshLibContext& lib, SshPacketState& ps,
-             SshPendingKeys& pending);
-int pkt_send_ssh2(SshPacketState& ps, SshCompression& comp, SshPendingKeys& pending, SshLibContext& lib);
-int pkt_send_ssh2_now(SshPacketState& ps, SshCompression& comp, SshPendingKeys& pending, SshLibContext& lib);
+[[nodiscard]] int pkt_send(SshConnection& c);
+[[nodiscard]] int pkt_send_ssh2(SshConnection& c);
+[[nodiscard]] int pkt_send_ssh2_now(SshConnection& c);
 
 // The type of the next message that is not a transport message handled here (the incoming
 // packet then holds its body), 0 when more bytes are needed, or SSH_FATAL.
-int pkt_read(SshCompression& comp, SshPacketState& ps, uint32_t* seqnr, SshCompatState& compat, SshPendingKeys& pending,
-             SshLibContext& lib);
+[[nodiscard]] int pkt_read(SshConnection& c, uint32_t* seqnr = nullptr);
 // Reads one packet, without the transport-message handling.
-int pkt_read_ssh2(SshCompression& comp, SshPacketState& ps, uint32_t* seqnr, SshCompatState& compat,
-                  SshPendingKeys& pending, SshLibContext& lib);
+[[nodiscard]] int pkt_read_ssh2(SshConnection& c, uint32_t* seqnr = nullptr);
 
-uint8_t pkt_get_u8(SshPacketState& ps);
-uint32_t pkt_get_u32(SshPacketState& ps);
-int pkt_get_bignum2(BIGNUM* bn, SshPacketState& ps);
-int pkt_get_ecpoint(EC_POINT* point, const EC_GROUP* group, SshPacketState& ps);
+uint8_t pkt_get_u8(SshConnection& c);
+uint32_t pkt_get_u32(SshConnection& c);
+[[nodiscard]] int pkt_get_bignum2(SshConnection& c, BIGNUM* bn);
+[[nodiscard]] int pkt_get_ecpoint(SshConnection& c, const EC_GROUP* group, EC_POINT* point);
 
-int pkt_disconnect(SshPacketState& ps, SshCompression& comp, SshCompatState& compat, SshPendingKeys& pending,
-                   SshLibContext& lib);
-// Puts the pending keys of a direction in force: 0, or -1 (with an error text) when there are
+[[nodiscard]] int pkt_disconnect(SshConnection& c);
+// Puts the pending keys of a direction in force: 0, or -1 (with the error set) when there are
 // none or they cannot be used.
-int pkt_set_newkeys(SshPacketState& ps, int dir, SshCompression& comp, SshPendingKeys& pending, SshLibContext& lib);
-void pkt_init_compression_buffer(SshPacketState& ps);
+[[nodiscard]] int pkt_set_newkeys(SshConnection& c, int dir);
+void pkt_init_compression_buffer(SshConnection& c);
+
+}  // namespace ssh

@@ -5,6 +5,8 @@
 
 #include <openssl/crypto.h>
 
+namespace ssh {
+
 void ssh_cleanse(void* p, std::size_t n) {
     if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);
 }
@@ -30,6 +32,15 @@ int ssh_bounded_vsnprintf(char* buf, std::size_t size, const char* fmt, va_list 
     return n;
 }
 
+std::string ssh_printable(const uint8_t* p, std::size_t n, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < n && i < limit; ++i) {
+        uint8_t c = p[i];
+        out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    }
+    return out;
+}
+
 std::string ssh_format(const char* fmt, ...) {
     char small[256];
     va_list ap;
@@ -45,3 +56,5 @@ std::string ssh_format(const char* fmt, ...) {
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
+
+}  // namespace ssh

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace ssh {
+
 // Allocator that overwrites every block with zeros before it is released, so key material,
 // passwords and decrypted data do not linger in freed heap memory.
 template <class T>
@@ -46,5 +48,11 @@ int ssh_ct_compare(const void* a, const void* b, std::size_t n);
 // length of the whole text, cut or not.
 int ssh_bounded_vsnprintf(char* buf, std::size_t size, const char* fmt, va_list ap);
 
+// Server text made safe for a log line: control characters (all below 0x20 and 0x7f) become '?',
+// bytes of 128 and above pass through unchanged, and at most `limit` bytes are kept.
+std::string ssh_printable(const uint8_t* p, std::size_t n, std::size_t limit);
+
 // printf-style formatting into a std::string.
 std::string ssh_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace ssh

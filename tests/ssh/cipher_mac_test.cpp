@@ -15,6 +15,7 @@
 
 namespace {
 
+using namespace ssh;
 using testsupport::TempDir;
 
 std::vector<uint8_t> pattern(std::size_t n, uint8_t mul, uint8_t add) {
@@ -47,7 +48,7 @@ std::vector<uint8_t> rc4_reference(const std::vector<uint8_t>& key, std::size_t 
 std::vector<uint8_t> run_cipher(const SshCipher* row, int encrypt, const std::vector<uint8_t>& key,
                                 const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in) {
     SshCipherContext cc;
-    EXPECT_EQ(ciph_init(row, cc, key.data(), key.size(), iv.data(), iv.size(), encrypt), 0);
+    EXPECT_EQ(ciph_init(cc, row, key.data(), key.size(), iv.data(), iv.size(), encrypt), 0);
     std::vector<uint8_t> out(in.size());
     // Two calls: chaining and counter state must carry from one packet to the next.
     std::size_t first = 32;
@@ -111,14 +112,14 @@ TEST(SshCipher, EveryRowMatchesOpensslEnc) {
 
 TEST(SshCipher, NoneCopiesAndShortKeysAreRefused) {
     SshCipherContext cc;
-    ASSERT_EQ(ciph_init(ciph_by_name("none"), cc, nullptr, 0, nullptr, 0, 1), 0);
+    ASSERT_EQ(ciph_init(cc, ciph_by_name("none"), nullptr, 0, nullptr, 0, 1), 0);
     EXPECT_TRUE(cc.plaintext);
     uint8_t in[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[8] = {};
     EXPECT_EQ(ciph_crypt(cc, out, in, 8), 0);
     EXPECT_EQ(std::memcmp(in, out, 8), 0);
     auto key = pattern(15, 1, 1);
     auto iv = pattern(16, 1, 1);
-    EXPECT_EQ(ciph_init(ciph_by_name("aes128-ctr"), cc, key.data(), key.size(), iv.data(), iv.size(), 1), -1);
+    EXPECT_EQ(ciph_init(cc, ciph_by_name("aes128-ctr"), key.data(), key.size(), iv.data(), iv.size(), 1), -1);
     EXPECT_EQ(ciph_crypt(cc, out, in, 8), -1);
 }
 
@@ -149,11 +150,10 @@ TEST(SshMac, PublishedVectorsAndLengths) {
         {"hmac-ripemd160", k0b, "Hi There", "24cb4bd67d20fc1a5d2ed7732dcc39377f0a5668", 20},
         {"hmac-ripemd160@openssh.com", k0b, "Hi There", "24cb4bd67d20fc1a5d2ed7732dcc39377f0a5668", 20},
     };
-    SshLibContext lib;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SshMacKeys mac;
-        ASSERT_EQ(smac_setup(c.name, mac), 0);
+        ASSERT_EQ(smac_setup(mac, c.name), 0);
         EXPECT_EQ(mac.mac_len, c.mac_len);
         auto key = unhex(c.key_hex);
         mac.key.assign(key.begin(), key.end());
@@ -161,13 +161,13 @@ TEST(SshMac, PublishedVectorsAndLengths) {
         auto data = std::vector<uint8_t>(c.data.begin(), c.data.end());
         uint32_t seq = ssh_peek_u32(data.data());
         for (int round = 0; round < 2; ++round) {  // the keyed context is reused for the next packet
-            const uint8_t* out = smac_compute(mac, seq, data.data() + 4, data.size() - 4, lib);
-            ASSERT_NE(out, nullptr);
+            uint8_t out[SSH_MAC_MAX_DIGEST];
+            ASSERT_EQ(smac_compute(mac, seq, data.data() + 4, data.size() - 4, out), 0);
             EXPECT_EQ(tohex(out, mac.mac_len), c.mac_hex);
         }
     }
     SshMacKeys unknown;
-    EXPECT_EQ(smac_setup("hmac-sha2-256-etm@openssh.com", unknown), -1);
+    EXPECT_EQ(smac_setup(unknown, "hmac-sha2-256-etm@openssh.com"), -1);
 }
 
 TEST(SshMac, RipemdAgreesWithOpensslMacAndKeyLengthFollowsDigest) {
@@ -181,14 +181,12 @@ TEST(SshMac, RipemdAgreesWithOpensslMacAndKeyLengthFollowsDigest) {
     for (const char* name : {"hmac-ripemd160", "hmac-sha2-512", "hmac-md5"}) {
         SCOPED_TRACE(name);
         SshMacKeys mac;
-        ASSERT_EQ(smac_setup(name, mac), 0);
+        ASSERT_EQ(smac_setup(mac, name), 0);
         EXPECT_EQ(mac.key_len, mac.mac_len);  // the HMAC key is as long as the digest
         auto k = pattern(mac.key_len, 11, 3);
         mac.key.assign(k.begin(), k.end());
-        SshLibContext lib;
-        const uint8_t* out =
-            smac_compute(mac, 0x102, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), lib);
-        ASSERT_NE(out, nullptr);
+        uint8_t out[SSH_MAC_MAX_DIGEST];
+        ASSERT_EQ(smac_compute(mac, 0x102, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), out), 0);
         int status = -1;
         std::string want = testsupport::run_output(
             "openssl", {"mac", "-digest", mac.digest, "-macopt", "hexkey:" + tohex(k), "-in", dir / "data", "HMAC"},
@@ -200,22 +198,23 @@ TEST(SshMac, RipemdAgreesWithOpensslMacAndKeyLengthFollowsDigest) {
     }
     // A 16-byte key (the old-peer compatibility form) is used as it is given.
     SshMacKeys mac;
-    ASSERT_EQ(smac_setup("hmac-sha2-256", mac), 0);
+    ASSERT_EQ(smac_setup(mac, "hmac-sha2-256"), 0);
     mac.key_len = 16;
     mac.key.assign(16, 0x0b);
-    SshLibContext lib;
-    const uint8_t* out = smac_compute(mac, 0, nullptr, 0, lib);
-    ASSERT_NE(out, nullptr);
+    uint8_t out[SSH_MAC_MAX_DIGEST];
+    ASSERT_EQ(smac_compute(mac, 0, nullptr, 0, out), 0);
     SshMacKeys mac2;
-    ASSERT_EQ(smac_setup("hmac-sha2-256", mac2), 0);
+    ASSERT_EQ(smac_setup(mac2, "hmac-sha2-256"), 0);
     mac2.key.assign(32, 0x0b);  // a longer key is a different key
     std::string first = tohex(out, 32);
-    EXPECT_NE(tohex(smac_compute(mac2, 0, nullptr, 0, lib), 32), first);
+    uint8_t out2[SSH_MAC_MAX_DIGEST];
+    ASSERT_EQ(smac_compute(mac2, 0, nullptr, 0, out2), 0);
+    EXPECT_NE(tohex(out2, 32), first);
     // A key shorter than its declared length is refused rather than read past.
     SshMacKeys shortkey;
-    ASSERT_EQ(smac_setup("hmac-sha1", shortkey), 0);
+    ASSERT_EQ(smac_setup(shortkey, "hmac-sha1"), 0);
     shortkey.key.assign(4, 1);
-    EXPECT_EQ(smac_compute(shortkey, 0, nullptr, 0, lib), nullptr);
+    EXPECT_EQ(smac_compute(shortkey, 0, nullptr, 0, out2), -1);
 }
 
 TEST(SshRandom, FillsAndDiffers) {

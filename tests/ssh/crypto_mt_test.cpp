@@ -1,6 +1,6 @@
 // Sessions on different threads share nothing but OpenSSL: the first use of a legacy cipher
 // loads the providers exactly once, whichever thread gets there first.
-#include "ssh/ssh_packet.h"
+#include "ssh/ssh_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,36 +11,31 @@
 
 namespace {
 
+using namespace ssh;
+
 bool loopback(const char* cipher, const char* mac, int seed) {
-    SshPacketState a, b;
-    SshCompression ca, cb;
-    SshCompatState compat;
-    SshPendingKeys pa, pb;
-    SshLibContext la, lb;
-    pkt_state_init(a);
-    pkt_state_init(b);
-    for (SshPendingKeys* p : {&pa, &pb}) {
+    SshConnection a, b;
+    for (SshConnection* p : {&a, &b}) {
         auto k = std::make_unique<SshNewKeys>();
-        if (newkeys_set_cipher(k->enc, cipher) != 0 || smac_setup(mac, k->mac) != 0) return false;
+        if (newkeys_set_cipher(k->enc, cipher) != 0 || smac_setup(k->mac, mac) != 0) return false;
         k->enc.key.assign(k->enc.key_len, static_cast<uint8_t>(seed));
         k->enc.iv.assign(ciph_iv_len(k->enc.cipher), static_cast<uint8_t>(seed + 1));
         k->mac.key.assign(k->mac.key_len, static_cast<uint8_t>(seed + 2));
-        p->dir[p == &pa ? SSH_DIR_SEND : SSH_DIR_RECEIVE] = std::move(k);
+        p->pending.dir[p == &a ? SSH_DIR_SEND : SSH_DIR_RECEIVE] = std::move(k);
     }
-    pkt_start(compat, SSH_MSG_NEWKEYS, a);
-    if (pkt_send(compat, ca, la, a, pa) != 0) return false;
+    pkt_start(a, SSH_MSG_NEWKEYS);
+    if (pkt_send(a) != 0) return false;
     std::string body = "thread " + std::to_string(seed);
     for (int i = 0; i < 50; ++i) {
-        pkt_start(compat, SSH_MSG_CHANNEL_DATA, a);
+        pkt_start(a, SSH_MSG_CHANNEL_DATA);
         pkt_put_cstring(a, body);
-        if (pkt_send(compat, ca, la, a, pa) != 0) return false;
+        if (pkt_send(a) != 0) return false;
     }
-    wire_append(b.input, wire_ptr(a.output), wire_len(a.output));
-    if (pkt_read(cb, b, nullptr, compat, pb, lb) != SSH_MSG_NEWKEYS) return false;
+    wire_append(b.packet.input, wire_ptr(a.packet.output), wire_len(a.packet.output));
+    if (pkt_read(b) != SSH_MSG_NEWKEYS) return false;
     for (int i = 0; i < 50; ++i) {
         std::string got;
-        if (pkt_read(cb, b, nullptr, compat, pb, lb) != SSH_MSG_CHANNEL_DATA ||
-            wire_get_cstring(b.incoming, got) != 0 || got != body)
+        if (pkt_read(b) != SSH_MSG_CHANNEL_DATA || wire_get_cstring(b.packet.incoming, got) != 0 || got != body)
             return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // Keys and signatures made by ssh-keygen, dropbearkey and the openssl command line, decoded and
 // verified by the key module.
 #include "ssh/ssh_key.h"
+#include "ssh/ssh_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 namespace {
 
+using namespace ssh;
 using testsupport::TempDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -90,14 +92,14 @@ SshSig parse_sshsig(const std::string& armored, const Bytes& message) {
     wire_init(b);
     wire_append(b, raw.data(), raw.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire_ptr(b)), 6), "SSHSIG");
-    wire_consume(b, 6);
+    EXPECT_EQ(wire_consume(b, 6), 0);
     wire_get_u32(b);
     SshBytes pk, ns, reserved, hash, sig;
-    wire_get_string(b, pk);
-    wire_get_string(b, ns);
-    wire_get_string(b, reserved);
-    wire_get_string(b, hash);
-    wire_get_string(b, sig);
+    EXPECT_EQ(wire_get_string(b, pk), 0);
+    EXPECT_EQ(wire_get_string(b, ns), 0);
+    EXPECT_EQ(wire_get_string(b, reserved), 0);
+    EXPECT_EQ(wire_get_string(b, hash), 0);
+    EXPECT_EQ(wire_get_string(b, sig), 0);
     EXPECT_TRUE(wire_ok(b));
     SshSig out{Bytes(pk.begin(), pk.end()), Bytes(sig.begin(), sig.end()), str("SSHSIG")};
     put_string(out.signed_data, Bytes(ns.begin(), ns.end()));
@@ -108,10 +110,7 @@ SshSig parse_sshsig(const std::string& armored, const Bytes& message) {
     return out;
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = PkeyPtr;
 
 Pkey load_pem(const std::string& path) {
     BIO* bio = BIO_new_file(path.c_str(), "r");
@@ -142,7 +141,7 @@ Bytes bn_bytes(const BIGNUM* bn, int width) {
 Bytes mpint(const BIGNUM* bn) {
     SshBuffer b;
     wire_init(b);
-    wire_put_bignum2(bn, b);
+    EXPECT_EQ(wire_put_bignum2(b, bn), 0);
     return Bytes(wire_ptr(b), wire_ptr(b) + wire_len(b));
 }
 
@@ -207,12 +206,12 @@ TEST_F(SshKeys, DecodesAndVerifiesSshKeygenSignatures) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         Bytes blob = pub_blob(pub(r.name));
-        SshCompatState compat;
-        SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);
+        SshConnection conn;
+        SshKeyPtr key = skey_from_blob(conn, blob.data(), blob.size());
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(key->type, r.type);
         EXPECT_EQ(key->curve, r.curve);
-        EXPECT_EQ(EVP_PKEY_get_bits(key->pkey), r.bits);
+        EXPECT_EQ(EVP_PKEY_get_bits(key->pkey.get()), r.bits);
         EXPECT_STREQ(skey_ssh_name_plain(*key), r.wire_name);
         EXPECT_FALSE(skey_is_cert(key.get()));
 
@@ -221,15 +220,15 @@ TEST_F(SshKeys, DecodesAndVerifiesSshKeygenSignatures) {
         run("ssh-keygen", {"-q", "-Y", "sign", "-f", *dir / r.name, "-n", "file", data_file});
         SshSig sig = parse_sshsig(testsupport::read_file(data_file + ".sig"), msg);
         EXPECT_EQ(sig.public_key, blob);
-        compat.rsa_variant = SSH_RSA_SHA512;  // what ssh-keygen signs RSA with
-        EXPECT_EQ(key_verify(compat, *key, sig.signature.data(), sig.signature.size(), sig.signed_data.data(),
+        conn.compat.rsa_variant = SSH_RSA_SHA512;  // what ssh-keygen signs RSA with
+        EXPECT_EQ(key_verify(conn, *key, sig.signature.data(), sig.signature.size(), sig.signed_data.data(),
                              sig.signed_data.size()),
                   1);
         Bytes other = parse_sshsig(testsupport::read_file(data_file + ".sig"), str("other data")).signed_data;
-        EXPECT_EQ(key_verify(compat, *key, sig.signature.data(), sig.signature.size(), other.data(), other.size()), 0);
+        EXPECT_EQ(key_verify(conn, *key, sig.signature.data(), sig.signature.size(), other.data(), other.size()), 0);
         if (r.type == SKEY_RSA) {  // the negotiated form must match the signature's
-            compat.rsa_variant = SSH_RSA_SHA256;
-            EXPECT_EQ(key_verify(compat, *key, sig.signature.data(), sig.signature.size(), sig.signed_data.data(),
+            conn.compat.rsa_variant = SSH_RSA_SHA256;
+            EXPECT_EQ(key_verify(conn, *key, sig.signature.data(), sig.signature.size(), sig.signed_data.data(),
                                  sig.signed_data.size()),
                       -1);
         }
@@ -239,8 +238,8 @@ TEST_F(SshKeys, DecodesAndVerifiesSshKeygenSignatures) {
 TEST_F(SshKeys, RsaSignatureForms) {
     // Signatures made by the openssl command line over the data file.
     Bytes blob = pub_blob(pub("rsa2048"));
-    SshCompatState compat;
-    SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);
+    SshConnection conn;
+    SshKeyPtr key = skey_from_blob(conn, blob.data(), blob.size());
     ASSERT_NE(key, nullptr);
     Bytes data = str(message);
     struct Form {
@@ -261,31 +260,31 @@ TEST_F(SshKeys, RsaSignatureForms) {
         std::string raw = testsupport::read_file(out);
         Bytes sig = sig_blob(f.name, str(raw));
         for (int variant = SSH_RSA_SHA1; variant <= SSH_RSA_SHA512; ++variant) {
-            compat.rsa_variant = variant;
-            compat.flags = f.flags;
+            conn.compat.rsa_variant = variant;
+            conn.compat.flags = f.flags;
             int want = variant == f.variant ? 1 : -1;
-            EXPECT_EQ(key_verify(compat, *key, sig.data(), sig.size(), data.data(), data.size()), want) << variant;
+            EXPECT_EQ(key_verify(conn, *key, sig.data(), sig.size(), data.data(), data.size()), want) << variant;
         }
         // The same signature under the other digest of "ssh-rsa" is a bad signature, not an error.
         if (f.variant == SSH_RSA_SHA1) {
-            compat.rsa_variant = SSH_RSA_SHA1;
-            compat.flags = f.flags ^ SSH_COMPAT_RSA_MD5;
-            EXPECT_EQ(key_verify(compat, *key, sig.data(), sig.size(), data.data(), data.size()), 0);
+            conn.compat.rsa_variant = SSH_RSA_SHA1;
+            conn.compat.flags = f.flags ^ SSH_COMPAT_RSA_MD5;
+            EXPECT_EQ(key_verify(conn, *key, sig.data(), sig.size(), data.data(), data.size()), 0);
         }
         // Bytes after the signature string are refused.
         Bytes tail = sig;
         tail.push_back(0);
-        compat.rsa_variant = f.variant;
-        compat.flags = f.flags;
-        EXPECT_EQ(key_verify(compat, *key, tail.data(), tail.size(), data.data(), data.size()), -1);
+        conn.compat.rsa_variant = f.variant;
+        conn.compat.flags = f.flags;
+        EXPECT_EQ(key_verify(conn, *key, tail.data(), tail.size(), data.data(), data.size()), -1);
     }
 }
 
 TEST_F(SshKeys, RsaSignatureLengthAndModulusSize) {
     Bytes blob = pub_blob(pub("rsa1024"));
-    SshCompatState compat;
-    compat.rsa_variant = SSH_RSA_SHA256;
-    SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);
+    SshConnection conn;
+    conn.compat.rsa_variant = SSH_RSA_SHA256;
+    SshKeyPtr key = skey_from_blob(conn, blob.data(), blob.size());
     ASSERT_NE(key, nullptr);
     Pkey priv = load_pem(*dir / "rsa1024");
     ASSERT_NE(priv, nullptr);
@@ -299,13 +298,13 @@ TEST_F(SshKeys, RsaSignatureLengthAndModulusSize) {
     ASSERT_EQ(value[0], 0);
     Bytes shorter(value.begin() + 1, value.end());
     Bytes sig = sig_blob("rsa-sha2-256", shorter);
-    EXPECT_EQ(key_verify(compat, *key, sig.data(), sig.size(), data.data(), data.size()), 1);
+    EXPECT_EQ(key_verify(conn, *key, sig.data(), sig.size(), data.data(), data.size()), 1);
     sig = sig_blob("rsa-sha2-256", value);
-    EXPECT_EQ(key_verify(compat, *key, sig.data(), sig.size(), data.data(), data.size()), 1);
+    EXPECT_EQ(key_verify(conn, *key, sig.data(), sig.size(), data.data(), data.size()), 1);
     Bytes longer = value;
     longer.insert(longer.begin(), 0);
     sig = sig_blob("rsa-sha2-256", longer);
-    EXPECT_EQ(key_verify(compat, *key, sig.data(), sig.size(), data.data(), data.size()), -1);
+    EXPECT_EQ(key_verify(conn, *key, sig.data(), sig.size(), data.data(), data.size()), -1);
 
     // Keys below 1024 bits never verify, even with a correct signature (made by openssl genrsa).
     for (const char* bits : {"512", "768"}) {
@@ -324,17 +323,17 @@ TEST_F(SshKeys, RsaSignatureLengthAndModulusSize) {
         small_blob.insert(small_blob.end(), mn.begin(), mn.end());
         BN_free(n);
         BN_free(e);
-        SshKeyPtr weak = skey_from_blob(small_blob.data(), small_blob.size(), compat);
+        SshKeyPtr weak = skey_from_blob(conn, small_blob.data(), small_blob.size());
         ASSERT_NE(weak, nullptr);
         Bytes s = sig_blob("rsa-sha2-256", sign_raw(small.get(), "SHA256", data));
-        EXPECT_EQ(key_verify(compat, *weak, s.data(), s.size(), data.data(), data.size()), -1);
+        EXPECT_EQ(key_verify(conn, *weak, s.data(), s.size(), data.data(), data.size()), -1);
     }
 }
 
 TEST_F(SshKeys, DsaSignatureForms) {
     Bytes blob = pub_blob(pub("dsa"));
-    SshCompatState compat;
-    SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);
+    SshConnection conn;
+    SshKeyPtr key = skey_from_blob(conn, blob.data(), blob.size());
     ASSERT_NE(key, nullptr);
     std::string out = *dir / "dsa.sig";
     run("openssl", {"dgst", "-sha1", "-sign", *dir / "dsa", "-out", out, *dir / "data"});
@@ -380,20 +379,20 @@ TEST_F(SshKeys, DsaSignatureForms) {
          0, 0},
     };
     for (const auto& c : cases) {
-        compat.flags = c.flags;
-        EXPECT_EQ(key_verify(compat, *key, c.sig.data(), c.sig.size(), data.data(), data.size()), c.want) << c.name;
+        conn.compat.flags = c.flags;
+        EXPECT_EQ(key_verify(conn, *key, c.sig.data(), c.sig.size(), data.data(), data.size()), c.want) << c.name;
     }
 }
 
 TEST_F(SshKeys, EcdsaSignatureRefusalsAndMessages) {
     Bytes blob = pub_blob(pub("ecdsa256"));
-    SshCompatState compat;
-    SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);
+    SshConnection conn;
+    SshKeyPtr key = skey_from_blob(conn, blob.data(), blob.size());
     ASSERT_NE(key, nullptr);
     Pkey priv = load_pem(*dir / "ecdsa256");
     Bytes data = str(message);
     Bytes good = ecdsa_blob("ecdsa-sha2-nistp256", sign_raw(priv.get(), "SHA256", data));
-    EXPECT_EQ(key_verify(compat, *key, good.data(), good.size(), data.data(), data.size()), 1);
+    EXPECT_EQ(key_verify(conn, *key, good.data(), good.size(), data.data(), data.size()), 1);
 
     Bytes trailing = good;
     trailing.push_back(1);
@@ -418,15 +417,15 @@ TEST_F(SshKeys, EcdsaSignatureRefusalsAndMessages) {
         {"empty", Bytes{}, -1, ""},
     };
     for (const auto& c : cases) {
-        compat.error.clear();
-        EXPECT_EQ(key_verify(compat, *key, c.sig.data(), c.sig.size(), data.data(), data.size()), c.want) << c.name;
-        EXPECT_EQ(compat.error, c.error) << c.name;
+        conn.error.clear();
+        EXPECT_EQ(key_verify(conn, *key, c.sig.data(), c.sig.size(), data.data(), data.size()), c.want) << c.name;
+        EXPECT_EQ(conn.error.message, c.error) << c.name;
     }
     // A key of another kind never verifies an ECDSA signature.
     Bytes rsa_blob = pub_blob(pub("rsa2048"));
-    SshKeyPtr rsa = skey_from_blob(rsa_blob.data(), rsa_blob.size(), compat);
-    EXPECT_EQ(sig_ecdsa_verify(compat, *rsa, good.data(), good.size(), data.data(), data.size()), -1);
-    EXPECT_EQ(compat.error, "Verify: No ECDSA key");
+    SshKeyPtr rsa = skey_from_blob(conn, rsa_blob.data(), rsa_blob.size());
+    EXPECT_EQ(sig_ecdsa_verify(conn, *rsa, good.data(), good.size(), data.data(), data.size()), -1);
+    EXPECT_EQ(conn.error.message, "Verify: No ECDSA key");
 }
 
 TEST_F(SshKeys, HostileAndUnusualBlobs) {
@@ -480,8 +479,8 @@ TEST_F(SshKeys, HostileAndUnusualBlobs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SshCompatState compat;
-        SshKeyPtr key = skey_from_blob(c.blob.data(), c.blob.size(), compat);
+        SshConnection conn;
+        SshKeyPtr key = skey_from_blob(conn, c.blob.data(), c.blob.size());
         if (c.type < 0) {
             EXPECT_EQ(key, nullptr);
             continue;
@@ -489,11 +488,11 @@ TEST_F(SshKeys, HostileAndUnusualBlobs) {
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(key->type, c.type);
     }
-    SshCompatState compat;
-    SshKeyPtr bare = skey_from_blob(unknown.data(), unknown.size(), compat);
+    SshConnection conn;
+    SshKeyPtr bare = skey_from_blob(conn, unknown.data(), unknown.size());
     uint8_t sig[8] = {1};
-    EXPECT_EQ(key_verify(compat, *bare, sig, sizeof sig, sig, sizeof sig), -1);
-    EXPECT_EQ(compat.error, "key_verify: invalid key type 9");
+    EXPECT_EQ(key_verify(conn, *bare, sig, sizeof sig, sig, sizeof sig), -1);
+    EXPECT_EQ(conn.error.message, "key_verify: invalid key type 9");
     EXPECT_STREQ(skey_ssh_name_plain(*bare), "ssh-unknown");
 }
 
@@ -543,9 +542,9 @@ TEST_F(SshKeys, CertificatesFromSshKeygen) {
         run("ssh-keygen", {"-q", "-s", *dir / r.ca, "-I", "host id", "-h", "-n", "one.example,two.example", "-z", "42",
                            "-V", "+1d", *dir / (std::string(r.key) + ".pub")});
         Bytes blob = pub_blob(pub(std::string(r.key) + "-cert"));
-        SshCompatState compat;
-        SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);
-        ASSERT_NE(key, nullptr) << compat.error;
+        SshConnection conn;
+        SshKeyPtr key = skey_from_blob(conn, blob.data(), blob.size());
+        ASSERT_NE(key, nullptr) << conn.error.message;
         EXPECT_EQ(key->type, r.type);
         ASSERT_TRUE(skey_is_cert(key.get()));
         EXPECT_EQ(key->cert->serial, 42u);
@@ -559,8 +558,8 @@ TEST_F(SshKeys, CertificatesFromSshKeygen) {
         testsupport::write_file(data_file, message);
         run("ssh-keygen", {"-q", "-Y", "sign", "-f", *dir / r.key, "-n", "file", data_file});
         SshSig sig = parse_sshsig(testsupport::read_file(data_file + ".sig"), msg);
-        compat.rsa_variant = SSH_RSA_SHA512;
-        EXPECT_EQ(key_verify(compat, *key, sig.signature.data(), sig.signature.size(), sig.signed_data.data(),
+        conn.compat.rsa_variant = SSH_RSA_SHA512;
+        EXPECT_EQ(key_verify(conn, *key, sig.signature.data(), sig.signature.size(), sig.signed_data.data(),
                              sig.signed_data.size()),
                   1);
         // Any change to the signed part breaks the certificate authority's signature.
@@ -568,7 +567,7 @@ TEST_F(SshKeys, CertificatesFromSshKeygen) {
         auto at = std::search(forged.begin(), forged.end(), std::begin("host id"), std::end("host id") - 1);
         ASSERT_NE(at, forged.end());
         *at = 'H';
-        EXPECT_EQ(skey_from_blob(forged.data(), forged.size(), compat), nullptr);
+        EXPECT_EQ(skey_from_blob(conn, forged.data(), forged.size()), nullptr);
     }
 }
 
@@ -598,8 +597,8 @@ TEST_F(SshKeys, CertificatePrincipalLimit) {
         put_string(cert, {});              // reserved
         put_string(cert, ca_blob);
         put_string(cert, ecdsa_blob("ecdsa-sha2-nistp256", sign_raw(ca.get(), "SHA256", cert)));
-        SshCompatState compat;
-        SshKeyPtr key = skey_from_blob(cert.data(), cert.size(), compat);
+        SshConnection conn;
+        SshKeyPtr key = skey_from_blob(conn, cert.data(), cert.size());
         if (count == 256) {
             ASSERT_NE(key, nullptr);
             EXPECT_EQ(key->cert->principals.size(), 256u);
@@ -633,8 +632,8 @@ TEST(SshKeyCertificates, AuthorityKeyThatIsACertificateIsRefusedAtOnce) {
         if (cert.size() > WIRE_MAX_STRING) break;
         inner = std::move(cert);
     }
-    SshCompatState compat;
-    EXPECT_EQ(skey_from_blob(inner.data(), inner.size(), compat), nullptr);
+    SshConnection conn;
+    EXPECT_EQ(skey_from_blob(conn, inner.data(), inner.size()), nullptr);
 }
 
 TEST_F(SshKeys, DropbearPublicKeys) {
@@ -651,11 +650,11 @@ TEST_F(SshKeys, DropbearPublicKeys) {
         std::string line;
         while (std::getline(out, line) && line.rfind("ssh-", 0) != 0 && line.rfind("ecdsa-", 0) != 0) {}
         Bytes blob = pub_blob(line);
-        SshCompatState compat;
-        SshKeyPtr key = skey_from_blob(blob.data(), blob.size(), compat);
+        SshConnection conn;
+        SshKeyPtr key = skey_from_blob(conn, blob.data(), blob.size());
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(key->type, r.key_type);
-        EXPECT_EQ(EVP_PKEY_get_bits(key->pkey), std::stoi(r.bits));
+        EXPECT_EQ(EVP_PKEY_get_bits(key->pkey.get()), std::stoi(r.bits));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "ssh/ssh_packet.h"
+#include "ssh/ssh_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,10 @@
 
 namespace {
 
+using namespace ssh;
+
 // One side of a connection: everything the packet layer is handed.
-struct Peer {
-    SshPacketState ps;
-    SshCompression comp;
-    SshCompatState compat;
-    SshPendingKeys pending;
-    SshLibContext lib;
-    Peer() { pkt_state_init(ps); }
-};
+using Peer = SshConnection;
 
 std::unique_ptr<SshNewKeys> make_keys(const char* cipher, const char* mac, bool zlib, uint8_t seed) {
     auto k = std::make_unique<SshNewKeys>();
@@ -27,7 +22,7 @@ std::unique_ptr<SshNewKeys> make_keys(const char* cipher, const char* mac, bool 
     for (std::size_t i = 0; i < ciph_iv_len(k->enc.cipher); ++i)
         k->enc.iv.push_back(static_cast<uint8_t>(seed * 5 + i));
     if (mac != nullptr) {
-        EXPECT_EQ(smac_setup(mac, k->mac), 0) << mac;
+        EXPECT_EQ(smac_setup(k->mac, mac), 0) << mac;
         for (std::size_t i = 0; i < k->mac.key_len; ++i) k->mac.key.push_back(static_cast<uint8_t>(seed ^ (7 * i)));
     }
     k->comp.type = zlib ? SSH_COMP_ZLIB : SSH_COMP_NONE;
@@ -41,23 +36,23 @@ void give_keys(Peer& sender, Peer& receiver, const char* cipher, const char* mac
 }
 
 int send(Peer& p, uint8_t type, const std::string& body = "") {
-    pkt_start(p.compat, type, p.ps);
-    pkt_put_raw(p.ps, body.data(), body.size());
-    return pkt_send(p.compat, p.comp, p.lib, p.ps, p.pending);
+    pkt_start(p, type);
+    pkt_put_raw(p, body.data(), body.size());
+    return pkt_send(p);
 }
 
 std::string take_output(Peer& p) {
-    std::string out(reinterpret_cast<const char*>(wire_ptr(p.ps.output)), wire_len(p.ps.output));
-    wire_clear(p.ps.output);
+    std::string out(reinterpret_cast<const char*>(wire_ptr(p.packet.output)), wire_len(p.packet.output));
+    wire_clear(p.packet.output);
     return out;
 }
 
-void feed(Peer& p, const std::string& bytes) { wire_append(p.ps.input, bytes.data(), bytes.size()); }
+void feed(Peer& p, const std::string& bytes) { wire_append(p.packet.input, bytes.data(), bytes.size()); }
 
-int read(Peer& p, uint32_t* seq = nullptr) { return pkt_read(p.comp, p.ps, seq, p.compat, p.pending, p.lib); }
+int read(Peer& p, uint32_t* seq = nullptr) { return pkt_read(p, seq); }
 
 std::string body_of(Peer& p) {
-    return std::string(reinterpret_cast<const char*>(wire_ptr(p.ps.incoming)), wire_len(p.ps.incoming));
+    return std::string(reinterpret_cast<const char*>(wire_ptr(p.packet.incoming)), wire_len(p.packet.incoming));
 }
 
 // A packet as an unencrypted peer would frame it, with free choice of every field.
@@ -108,7 +103,7 @@ TEST(SshPacket, LoopbackOverEveryCipherMacAndCompression) {
             std::size_t n = i == 0 ? 0 : (i == 1 ? 32768 : rng() % 5000);
             sent.push_back(payload_text(n, static_cast<unsigned>(i)));
             plain_bytes += n;
-            ASSERT_EQ(send(a, SSH_MSG_CHANNEL_DATA, sent.back()), 0) << a.lib.error;
+            ASSERT_EQ(send(a, SSH_MSG_CHANNEL_DATA, sent.back()), 0) << a.error.message;
         }
         std::string wire = take_output(a);
         if (r.zlib) {  // the stream runs on across packets, so repeated text shrinks a lot
@@ -126,7 +121,7 @@ TEST(SshPacket, LoopbackOverEveryCipherMacAndCompression) {
             for (;;) {
                 uint32_t seq = 0;
                 int t = read(b, &seq);
-                ASSERT_NE(t, SSH_FATAL) << b.lib.error;
+                ASSERT_NE(t, SSH_FATAL) << b.error.message;
                 if (t == 0) break;
                 if (t == SSH_MSG_NEWKEYS) continue;
                 EXPECT_EQ(t, SSH_MSG_CHANNEL_DATA);
@@ -138,8 +133,8 @@ TEST(SshPacket, LoopbackOverEveryCipherMacAndCompression) {
         ASSERT_EQ(seqs.size(), 12u);
         EXPECT_EQ(seqs.front(), 1u);  // NEWKEYS was packet 0
         EXPECT_EQ(seqs.back(), 12u);
-        EXPECT_EQ(b.ps.receive_packets, 12u);  // counted since the key change
-        EXPECT_EQ(wire_len(b.ps.input), 0u);
+        EXPECT_EQ(b.packet.receive_packets, 12u);  // counted since the key change
+        EXPECT_EQ(wire_len(b.packet.input), 0u);
     }
 }
 
@@ -154,14 +149,14 @@ TEST(SshPacket, FramingBeforeKeysAndExtraPadding) {
     ASSERT_EQ(send(s, SSH_MSG_NEWKEYS), 0);
     take_output(s);
     for (std::size_t body : {0u, 9u, 50u, 200u}) {
-        s.ps.extra_pad = 64;
+        s.packet.extra_pad = 64;
         ASSERT_EQ(send(s, 50, std::string(body, 'p')), 0);
-        std::size_t total = wire_len(s.ps.output) - 32;
+        std::size_t total = wire_len(s.packet.output) - 32;
         EXPECT_EQ(total % 64, 0u) << body;
-        EXPECT_EQ(s.ps.extra_pad, 0);
+        EXPECT_EQ(s.packet.extra_pad, 0);
         take_output(s);
         ASSERT_EQ(send(s, 50, std::string(body, 'p')), 0);
-        std::size_t plain = wire_len(s.ps.output) - 32;
+        std::size_t plain = wire_len(s.packet.output) - 32;
         EXPECT_EQ(plain % 16, 0u);
         EXPECT_LT(plain, 5 + 1 + body + 4 + 16) << "extra padding stuck for the next packet";
         take_output(s);
@@ -172,32 +167,37 @@ TEST(SshPacket, FatalFramesAndTheirTexts) {
     struct Case {
         std::string name;
         std::string bytes;
+        SshErrc code;
         std::string error;
     } cases[] = {
-        {"length 4", raw_packet(4, 4, "", 3), "Bad packet length 4."},
-        {"length 262145", raw_packet(262145, 4, "", 3), "Bad packet length 262145."},
-        {"length 262144 passes the length check", raw_packet(262144, 4, "", 3),
+        {"length 4", raw_packet(4, 4, "", 3), SshErrc::bad_packet, "Bad packet length 4."},
+        {"length 262145", raw_packet(262145, 4, "", 3), SshErrc::bad_packet, "Bad packet length 262145."},
+        {"length 262144 passes the length check", raw_packet(262144, 4, "", 3), SshErrc::bad_packet,
          "padding error: need 262140 block 8 mod 4"},
-        {"length not a block multiple", raw_packet(13, 4, "\x32", 8), "padding error: need 9 block 8 mod 1"},
-        {"padding below 4", raw_packet(12, 3, std::string(11, '\x32'), 0), "Corrupted padlen 3 on input."},
-        {"padding eats the type", raw_packet(12, 11, "", 11), "Corrupted padlen 11 on input."},
-        {"type 0", raw_packet(12, 10, std::string(1, '\0'), 10), "Invalid ssh2 packet type: 0"},
-        {"type 200", raw_packet(12, 10, "\xc8", 10), "Invalid ssh2 packet type: 200"},
-        {"NEWKEYS with no keys negotiated", raw_packet(12, 10, "\x15", 10), "NEWKEYS without negotiated keys"},
+        {"length not a block multiple", raw_packet(13, 4, "\x32", 8), SshErrc::bad_packet,
+         "padding error: need 9 block 8 mod 1"},
+        {"padding below 4", raw_packet(12, 3, std::string(11, '\x32'), 0), SshErrc::bad_packet,
+         "Corrupted padlen 3 on input."},
+        {"padding eats the type", raw_packet(12, 11, "", 11), SshErrc::bad_packet, "Corrupted padlen 11 on input."},
+        {"type 0", raw_packet(12, 10, std::string(1, '\0'), 10), SshErrc::bad_packet, "Invalid ssh2 packet type: 0"},
+        {"type 200", raw_packet(12, 10, "\xc8", 10), SshErrc::bad_packet, "Invalid ssh2 packet type: 200"},
+        {"NEWKEYS with no keys negotiated", raw_packet(12, 10, "\x15", 10), SshErrc::keys,
+         "NEWKEYS without negotiated keys"},
         {"disconnect",
          raw_packet(28, 11,
                     std::string("\x01\0\0\0\x02\0\0\0\x03"
                                 "bye\0\0\0\0",
                                 16),
                     11),
-         "Received disconnect - reason 2: bye"},
+         SshErrc::disconnected, "Received disconnect - reason 2: bye"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Peer b;
         feed(b, c.bytes);
         EXPECT_EQ(read(b), SSH_FATAL);
-        EXPECT_EQ(b.lib.error, c.error);
+        EXPECT_EQ(b.error.code, c.code);
+        EXPECT_EQ(b.error.message, c.error);
         // The state is finished: nothing more is read or sent.
         EXPECT_EQ(read(b), SSH_FATAL);
         EXPECT_EQ(send(b, 50), SSH_FATAL);
@@ -206,21 +206,21 @@ TEST(SshPacket, FatalFramesAndTheirTexts) {
 
 TEST(SshPacket, DisconnectTextIsCutAndMadePrintable) {
     Peer a, b;
-    pkt_start(a.compat, SSH_MSG_DISCONNECT, a.ps);
-    pkt_put_u32(a.ps, 2);
-    pkt_put_cstring(a.ps, "\x1b[31mred\r\n" + std::string(600, 'x') + "\xc3\xa9");
-    pkt_put_cstring(a.ps, "");
-    ASSERT_EQ(pkt_send(a.compat, a.comp, a.lib, a.ps, a.pending), 0);
+    pkt_start(a, SSH_MSG_DISCONNECT);
+    pkt_put_u32(a, 2);
+    pkt_put_cstring(a, "\x1b[31mred\r\n" + std::string(600, 'x') + "\xc3\xa9");
+    pkt_put_cstring(a, "");
+    ASSERT_EQ(pkt_send(a), 0);
     feed(b, take_output(a));
     EXPECT_EQ(read(b), SSH_FATAL);
-    EXPECT_EQ(b.lib.error, "Received disconnect - reason 2: ?[31mred??" + std::string(390, 'x'));
+    EXPECT_EQ(b.error.message, "Received disconnect - reason 2: ?[31mred??" + std::string(390, 'x'));
 
     // Our own DISCONNECT as a peer reads it.
     Peer c, d;
-    ASSERT_EQ(pkt_disconnect(c.ps, c.comp, c.compat, c.pending, c.lib), 0);
+    ASSERT_EQ(pkt_disconnect(c), 0);
     feed(d, take_output(c));
     EXPECT_EQ(read(d), SSH_FATAL);
-    EXPECT_EQ(d.lib.error, "Received disconnect - reason 11: disconnecting");
+    EXPECT_EQ(d.error.message, "Received disconnect - reason 11: disconnecting");
 }
 
 TEST(SshPacket, MacAndCorruptionChecks) {
@@ -233,7 +233,8 @@ TEST(SshPacket, MacAndCorruptionChecks) {
     feed(b, wire);
     EXPECT_EQ(read(b), SSH_MSG_NEWKEYS);
     EXPECT_EQ(read(b), SSH_FATAL);
-    EXPECT_EQ(b.lib.error, "Corrupted MAC on input. maclen = 32");
+    EXPECT_EQ(b.error.code, SshErrc::bad_mac);
+    EXPECT_EQ(b.error.message, "Corrupted MAC on input. maclen = 32");
 
     // Keys that differ (a wrong derivation) end in the same refusal, never in garbage payloads.
     Peer c, d;
@@ -244,9 +245,9 @@ TEST(SshPacket, MacAndCorruptionChecks) {
     feed(d, take_output(c));
     EXPECT_EQ(read(d), SSH_MSG_NEWKEYS);
     EXPECT_EQ(read(d), SSH_FATAL);
-    EXPECT_TRUE(d.lib.error == "Corrupted MAC on input. maclen = 12" ||
-                d.lib.error.rfind("Bad packet length", 0) == 0 || d.lib.error.rfind("padding error", 0) == 0)
-        << d.lib.error;
+    EXPECT_TRUE(d.error.message == "Corrupted MAC on input. maclen = 12" ||
+                d.error.message.rfind("Bad packet length", 0) == 0 || d.error.message.rfind("padding error", 0) == 0)
+        << d.error.message;
 }
 
 TEST(SshPacket, PacketCounterWrapUnderOneKey) {
@@ -256,14 +257,14 @@ TEST(SshPacket, PacketCounterWrapUnderOneKey) {
         ASSERT_EQ(send(a, 50), 0);
         ASSERT_EQ(send(a, 50), 0);
         feed(b, take_output(a));
-        b.ps.receive_packets = 0xfffffffe;
-        b.ps.receive_seq = 0xffffffff;
+        b.packet.receive_packets = 0xfffffffe;
+        b.packet.receive_seq = 0xffffffff;
         uint32_t seq = 0;
         EXPECT_EQ(read(b, &seq), 50);
         EXPECT_EQ(seq, 0xffffffffu);  // the sequence number itself wraps silently
         EXPECT_EQ(read(b, &seq), flags ? 50 : SSH_FATAL);
         if (!flags) {
-            EXPECT_EQ(b.lib.error, "XXX too many packets with same key seqnr = 1");
+            EXPECT_EQ(b.error.message, "XXX too many packets with same key seqnr = 1");
         }
     }
 }
@@ -288,19 +289,19 @@ TEST(SshPacket, HoldBackDuringKeyExchange) {
     Peer a, b;
     give_keys(a, b, "aes128-cbc", "hmac-sha1", false);
     ASSERT_EQ(send(a, SSH_MSG_KEXINIT, "proposal"), 0);
-    std::size_t before = wire_len(a.ps.output);
+    std::size_t before = wire_len(a.packet.output);
     ASSERT_EQ(send(a, SSH_MSG_CHANNEL_DATA, "queued"), 0);
-    EXPECT_EQ(wire_len(a.ps.output), before);  // held back
-    EXPECT_EQ(a.ps.held.size(), 1u);
+    EXPECT_EQ(wire_len(a.packet.output), before);  // held back
+    EXPECT_EQ(a.packet.held.size(), 1u);
     ASSERT_EQ(send(a, SSH_MSG_SERVICE_REQUEST, "now"), 0);
-    EXPECT_GT(wire_len(a.ps.output), before);  // transport messages pass
+    EXPECT_GT(wire_len(a.packet.output), before);  // transport messages pass
     ASSERT_EQ(send(a, SSH_MSG_NEWKEYS), 0);
-    EXPECT_TRUE(a.ps.held.empty());
-    EXPECT_FALSE(a.ps.hold_back);
+    EXPECT_TRUE(a.packet.held.empty());
+    EXPECT_FALSE(a.packet.hold_back);
     feed(b, take_output(a));
     std::vector<int> order;
     for (int t; (t = read(b)) != 0;) {
-        ASSERT_NE(t, SSH_FATAL) << b.lib.error;
+        ASSERT_NE(t, SSH_FATAL) << b.error.message;
         order.push_back(t);
     }
     EXPECT_EQ(order,
@@ -323,14 +324,14 @@ TEST(SshPacket, RekeyReplacesKeysAndKeepsTheCompressionStream) {
     feed(b, take_output(a));
     std::vector<int> order;
     for (int t; (t = read(b)) != 0;) {
-        ASSERT_NE(t, SSH_FATAL) << b.lib.error;
+        ASSERT_NE(t, SSH_FATAL) << b.error.message;
         order.push_back(t);
     }
     EXPECT_EQ(order, (std::vector<int>{20, 21, 50}));
     EXPECT_EQ(body_of(b), payload_text(3000, 1));
-    EXPECT_EQ(b.ps.keys[SSH_DIR_RECEIVE]->enc.name, "aes256-cbc");
-    EXPECT_EQ(b.ps.receive_packets, 1u);
-    EXPECT_EQ(b.ps.receive_seq, 5u);  // sequence numbers run on across key changes
+    EXPECT_EQ(b.packet.keys[SSH_DIR_RECEIVE]->enc.name, "aes256-cbc");
+    EXPECT_EQ(b.packet.receive_packets, 1u);
+    EXPECT_EQ(b.packet.receive_seq, 5u);  // sequence numbers run on across key changes
 }
 
 // A compressed payload made outside the packet layer, sent by a peer that does not compress
@@ -366,20 +367,20 @@ TEST(SshPacket, HostileCompressedPayloads) {
         a.pending.dir[SSH_DIR_SEND] = make_keys("none", nullptr, false, 1);
         b.pending.dir[SSH_DIR_RECEIVE] = make_keys("none", nullptr, true, 1);
         ASSERT_EQ(send(a, SSH_MSG_NEWKEYS), 0);
-        pkt_start(a.compat, 0, a.ps);
-        wire_clear(a.ps.outgoing);
-        wire_append(a.ps.outgoing, "\0\0\0\0\0", 5);
-        wire_append(a.ps.outgoing, c.payload.data(), c.payload.size());
-        ASSERT_EQ(pkt_send_ssh2_now(a.ps, a.comp, a.pending, a.lib), 0);
+        pkt_start(a, 0);
+        wire_clear(a.packet.outgoing);
+        wire_append(a.packet.outgoing, "\0\0\0\0\0", 5);
+        wire_append(a.packet.outgoing, c.payload.data(), c.payload.size());
+        ASSERT_EQ(pkt_send_ssh2_now(a), 0);
         feed(b, take_output(a));
         EXPECT_EQ(read(b), SSH_MSG_NEWKEYS);
         int t = read(b);
         if (c.ok) {
             EXPECT_EQ(t, 0x32);
-            EXPECT_EQ(wire_len(b.ps.incoming), 100000u);
+            EXPECT_EQ(wire_len(b.packet.incoming), 100000u);
         } else {
             EXPECT_EQ(t, SSH_FATAL);
-            EXPECT_EQ(b.lib.error, "decompression failed: corrupt or oversized compressed data");
+            EXPECT_EQ(b.error.message, "decompression failed: corrupt or oversized compressed data");
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "ssh/ssh_buffer.h"
+#include "ssh/ssh_openssl.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,7 @@
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using namespace ssh;
 
 SshBuffer from_hex(const std::string& h) {
     SshBuffer b;
@@ -37,13 +35,13 @@ TEST(WireBuffer, MpintEncodings) {
         SCOPED_TRACE(c.value);
         BIGNUM* raw = nullptr;
         ASSERT_GT(BN_hex2bn(&raw, c.value), 0);
-        Bn bn(raw);
+        BnPtr bn(raw);
         SshBuffer b;
         wire_init(b);
-        EXPECT_EQ(wire_put_bignum2(bn.get(), b), c.result);
+        EXPECT_EQ(wire_put_bignum2(b, bn.get()), c.result);
         EXPECT_EQ(unread_hex(b), tohex(unhex(c.wire)));
         if (c.result == 0) {  // and back
-            Bn back(BN_new());
+            BnPtr back(BN_new());
             ASSERT_EQ(wire_get_bignum2(b, back.get()), 0);
             EXPECT_EQ(BN_cmp(back.get(), bn.get()), 0);
             EXPECT_EQ(wire_len(b), 0u);
@@ -65,13 +63,13 @@ TEST(WireBuffer, MpintReadsRefuseNegativeAndOversized) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire);
         SshBuffer b = from_hex(c.wire);
-        Bn bn(BN_new());
+        BnPtr bn(BN_new());
         EXPECT_EQ(wire_get_bignum2(b, bn.get()), c.result);
         EXPECT_EQ(wire_ok(b), c.result == 0);
         if (c.value != nullptr) {
             BIGNUM* raw = nullptr;
             BN_hex2bn(&raw, c.value);
-            Bn want(raw);
+            BnPtr want(raw);
             EXPECT_EQ(BN_cmp(bn.get(), want.get()), 0);
         }
     }
@@ -81,7 +79,7 @@ TEST(WireBuffer, MpintReadsRefuseNegativeAndOversized) {
         wire_init(b);
         std::vector<uint8_t> mag(n, 0x11);
         wire_put_string(b, mag.data(), mag.size());
-        Bn bn(BN_new());
+        BnPtr bn(BN_new());
         EXPECT_EQ(wire_get_bignum2(b, bn.get()), n == 8192 ? 0 : -1) << n;
         EXPECT_EQ(wire_len(b), n == 8192 ? 0 : n + 4) << n;
     }
@@ -179,11 +177,11 @@ TEST(WireBuffer, GrowthCompactionAndFree) {
     wire_append_space(b, 96);
     EXPECT_EQ(b.alloc, 32768u);
     // Once all data are read, the next reservation starts at position 0 again.
-    wire_consume(b, 4096);
+    ASSERT_EQ(wire_consume(b, 4096), 0);
     for (int i = 0; i < 100; ++i) {
         uint8_t* p = wire_append_space(b, 1000);
         EXPECT_EQ(p, b.data.get());
-        wire_consume(b, 1000);
+        ASSERT_EQ(wire_consume(b, 1000), 0);
     }
     EXPECT_EQ(b.alloc, 32768u);
     // A streaming buffer with more than 1 MB consumed moves its data to the front instead of growing.
@@ -192,7 +190,7 @@ TEST(WireBuffer, GrowthCompactionAndFree) {
     std::vector<uint8_t> chunk(65536, 7);
     for (int i = 0; i < 40; ++i) {
         wire_append(s, chunk.data(), chunk.size());
-        wire_consume(s, chunk.size() - 1);
+        ASSERT_EQ(wire_consume(s, chunk.size() - 1), 0);
     }
     EXPECT_LE(s.alloc, 2u * 1024 * 1024);
     EXPECT_EQ(wire_len(s), 40u);
@@ -215,26 +213,20 @@ TEST(WireBuffer, GrowthCompactionAndFree) {
 }
 
 TEST(WireBuffer, EcPoints) {
-    struct GroupFree {
-        void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
-    };
-    struct PointFree {
-        void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-    };
     for (int nid : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
-        std::unique_ptr<EC_GROUP, GroupFree> g(EC_GROUP_new_by_curve_name(nid));
-        std::unique_ptr<EC_POINT, PointFree> p(EC_POINT_dup(EC_GROUP_get0_generator(g.get()), g.get()));
+        EcGroupPtr g(EC_GROUP_new_by_curve_name(nid));
+        EcPointPtr p(EC_POINT_dup(EC_GROUP_get0_generator(g.get()), g.get()));
         SshBuffer b;
         wire_init(b);
-        ASSERT_EQ(wire_put_ecpoint(b, p.get(), g.get()), 0);
+        ASSERT_EQ(wire_put_ecpoint(b, g.get(), p.get()), 0);
         std::size_t field = (EC_GROUP_get_degree(g.get()) + 7) / 8;
         EXPECT_EQ(wire_len(b), 4 + 1 + 2 * field);
-        std::unique_ptr<EC_POINT, PointFree> q(EC_POINT_new(g.get()));
+        EcPointPtr q(EC_POINT_new(g.get()));
         ASSERT_EQ(wire_get_ecpoint(b, g.get(), q.get()), 0);
         EXPECT_EQ(EC_POINT_cmp(g.get(), p.get(), q.get(), nullptr), 0);
     }
-    std::unique_ptr<EC_GROUP, GroupFree> g(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
-    std::unique_ptr<EC_POINT, PointFree> q(EC_POINT_new(g.get()));
+    EcGroupPtr g(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    EcPointPtr q(EC_POINT_new(g.get()));
     std::vector<uint8_t> bad(65, 0x01);
     bad[0] = 0x04;  // uncompressed form, but not on the curve
     for (auto wire : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x02, 1, 2}, bad, std::vector<uint8_t>(134, 4)}) {
