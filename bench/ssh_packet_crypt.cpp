@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ssh/ssh_connection.h"
+#include "ssh/transport/ssh_connection.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ssh/ssh_connection.h"
-#include "ssh/ssh_key.h"
+#include "ssh/transport/ssh_connection.h"
+#include "ssh/crypto/ssh_key.h"
 
 using namespace ssh;
 

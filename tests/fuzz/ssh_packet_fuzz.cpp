@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ssh/ssh_connection.h"
+#include "ssh/transport/ssh_connection.h"
 
 using namespace ssh;
 

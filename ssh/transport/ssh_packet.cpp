@@ -1,9 +1,9 @@
-#include "ssh/ssh_packet.h"
+#include "ssh/transport/ssh_packet.h"
 
 #include <cstring>
 #include <string>
 
-#include "ssh/ssh_connection.h"
+#include "ssh/transport/ssh_connection.h"
 
 namespace ssh {
 

@@ -1,4 +1,4 @@
-#include "ssh/ssh_compress.h"
+#include "ssh/transport/ssh_compress.h"
 
 #include <climits>
 

@@ -1,5 +1,5 @@
-#include "ssh/ssh_context.h"
-#include "ssh/ssh_util.h"
+#include "ssh/crypto/ssh_context.h"
+#include "ssh/base/ssh_util.h"
 
 #include <cstring>
 #include <mutex>

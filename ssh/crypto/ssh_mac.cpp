@@ -1,4 +1,4 @@
-#include "ssh/ssh_mac.h"
+#include "ssh/crypto/ssh_mac.h"
 
 #include <cstring>
 
@@ -6,8 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/params.h>
 
-#include "ssh/ssh_buffer.h"
-#include "ssh/ssh_context.h"
+#include "ssh/base/ssh_buffer.h"
+#include "ssh/crypto/ssh_context.h"
 
 namespace ssh {
 

@@ -1,4 +1,4 @@
-#include "ssh/ssh_connection.h"
+#include "ssh/transport/ssh_connection.h"
 
 namespace ssh {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ssh/ssh_buffer.h"
-#include "ssh/ssh_openssl.h"
+#include "ssh/base/ssh_buffer.h"
+#include "ssh/base/ssh_openssl.h"
 
 namespace ssh {
 

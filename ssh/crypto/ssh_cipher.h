@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ssh/ssh_openssl.h"
+#include "ssh/base/ssh_openssl.h"
 
 namespace ssh {
 

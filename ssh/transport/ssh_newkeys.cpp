@@ -1,4 +1,4 @@
-#include "ssh/ssh_newkeys.h"
+#include "ssh/transport/ssh_newkeys.h"
 
 namespace ssh {
 

@@ -1,6 +1,6 @@
 // Sessions on different threads share nothing but OpenSSL: the first use of a legacy cipher
 // loads the providers exactly once, whichever thread gets there first.
-#include "ssh/ssh_connection.h"
+#include "ssh/transport/ssh_connection.h"
 
 #include <gtest/gtest.h>
 

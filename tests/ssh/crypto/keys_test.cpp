@@ -1,7 +1,7 @@
 // Keys and signatures made by ssh-keygen, dropbearkey and the openssl command line, decoded and
 // verified by the key module.
-#include "ssh/ssh_key.h"
-#include "ssh/ssh_connection.h"
+#include "ssh/crypto/ssh_key.h"
+#include "ssh/transport/ssh_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/pem.h>
 
-#include "hex.h"
+#include "../hex.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <openssl/obj_mac.h>
 #include <openssl/rsa.h>
 
-#include "ssh/ssh_connection.h"
-#include "ssh/ssh_key.h"
+#include "ssh/transport/ssh_connection.h"
+#include "ssh/crypto/ssh_key.h"
 
 namespace ssh {
 

@@ -1,4 +1,4 @@
-#include "ssh/ssh_buffer.h"
+#include "ssh/base/ssh_buffer.h"
 
 #include <algorithm>
 #include <cstring>

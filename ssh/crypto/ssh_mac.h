@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ssh/ssh_openssl.h"
-#include "ssh/ssh_util.h"
+#include "ssh/base/ssh_openssl.h"
+#include "ssh/base/ssh_util.h"
 
 namespace ssh {
 

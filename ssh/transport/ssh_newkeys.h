@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "ssh/ssh_cipher.h"
-#include "ssh/ssh_mac.h"
-#include "ssh/ssh_util.h"
+#include "ssh/crypto/ssh_cipher.h"
+#include "ssh/crypto/ssh_mac.h"
+#include "ssh/base/ssh_util.h"
 
 namespace ssh {
 

@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-#include "ssh/ssh_buffer.h"
+#include "ssh/base/ssh_buffer.h"
 
 namespace ssh {
 

@@ -1,12 +1,12 @@
-#include "ssh/ssh_cipher.h"
+#include "ssh/crypto/ssh_cipher.h"
 
 #include <cstring>
 #include <vector>
 
 #include <openssl/err.h>
 
-#include "ssh/ssh_context.h"
-#include "ssh/ssh_util.h"
+#include "ssh/crypto/ssh_context.h"
+#include "ssh/base/ssh_util.h"
 
 namespace ssh {
 

@@ -1,4 +1,4 @@
-#include "ssh/ssh_connection.h"
+#include "ssh/transport/ssh_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "../hex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ssh/ssh_util.h"
+#include "ssh/base/ssh_util.h"
 
 #include <cstdio>
 #include <cstring>

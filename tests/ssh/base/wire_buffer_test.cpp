@@ -1,12 +1,12 @@
-#include "ssh/ssh_buffer.h"
-#include "ssh/ssh_openssl.h"
+#include "ssh/base/ssh_buffer.h"
+#include "ssh/base/ssh_openssl.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
-#include "hex.h"
+#include "../hex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ssh/ssh_key.h"
+#include "ssh/crypto/ssh_key.h"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 
-#include "ssh/ssh_connection.h"
+#include "ssh/transport/ssh_connection.h"
 
 namespace ssh {
 

@@ -15,7 +15,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
-#include "ssh/ssh_util.h"
+#include "ssh/base/ssh_util.h"
 
 namespace ssh {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string_view>
 
-#include "ssh/ssh_buffer.h"
-#include "ssh/ssh_cipher.h"
-#include "ssh/ssh_newkeys.h"
+#include "ssh/base/ssh_buffer.h"
+#include "ssh/crypto/ssh_cipher.h"
+#include "ssh/transport/ssh_newkeys.h"
 
 namespace ssh {
 

@@ -1,7 +1,7 @@
-#include "ssh/ssh_buffer.h"
-#include "ssh/ssh_cipher.h"
-#include "ssh/ssh_context.h"
-#include "ssh/ssh_mac.h"
+#include "ssh/base/ssh_buffer.h"
+#include "ssh/crypto/ssh_cipher.h"
+#include "ssh/crypto/ssh_context.h"
+#include "ssh/crypto/ssh_mac.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "../hex.h"
 #include "support/temp_dir.h"
 
 namespace {

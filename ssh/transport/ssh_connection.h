@@ -4,12 +4,12 @@
 #pragma once
 #include <string>
 
-#include "ssh/ssh_compat.h"
-#include "ssh/ssh_compress.h"
-#include "ssh/ssh_context.h"
-#include "ssh/ssh_error.h"
-#include "ssh/ssh_newkeys.h"
-#include "ssh/ssh_packet.h"
+#include "ssh/transport/ssh_compat.h"
+#include "ssh/transport/ssh_compress.h"
+#include "ssh/crypto/ssh_context.h"
+#include "ssh/base/ssh_error.h"
+#include "ssh/transport/ssh_newkeys.h"
+#include "ssh/transport/ssh_packet.h"
 
 namespace ssh {
 
