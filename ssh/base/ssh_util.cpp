@@ -4,11 +4,41 @@
 #include <cstring>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 namespace ssh {
 
 void ssh_cleanse(void* p, std::size_t n) {
     if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);
+}
+
+void SshSecret::assign(std::string_view text) {
+    wipe();
+    text_.assign(text.data(), text.size());
+}
+
+void SshSecret::wipe() {
+    // The whole capacity: a shorter text may have replaced a longer one in the same storage.
+    if (text_.capacity() != 0) ssh_cleanse(text_.data(), text_.capacity());
+    text_.clear();
+}
+
+bool ssh_b64_decode(std::string_view text, SshBytes& out) {
+    out.clear();
+    if (text.size() % 4 != 0) return false;
+    std::size_t pad = 0;
+    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+    for (std::size_t i = 0; i < text.size() - pad; ++i) {
+        char c = text[i];
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!ok) return false;
+    }
+    out.resize(text.size() / 4 * 3);
+    int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0 || static_cast<std::size_t>(n) < pad) return false;
+    out.resize(static_cast<std::size_t>(n) - pad);
+    return true;
 }
 
 char* ssh_strsep(char** text, const char* delims) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ssh {
@@ -35,6 +36,26 @@ void ZeroingAllocator<T>::deallocate(T* p, std::size_t n) {
 
 // Bytes that may hold secrets (keys, decrypted strings).
 using SshBytes = std::vector<uint8_t, ZeroingAllocator<uint8_t>>;
+
+// A password or passphrase: its bytes are overwritten before they are released or replaced.
+class SshSecret {
+public:
+    SshSecret() = default;
+    ~SshSecret() { wipe(); }
+    SshSecret(const SshSecret&) = delete;
+    SshSecret& operator=(const SshSecret&) = delete;
+    void assign(std::string_view text);
+    void wipe();
+    const std::string& str() const { return text_; }
+    bool empty() const { return text_.empty(); }
+
+private:
+    std::string text_;
+};
+
+// Strict base64 (standard alphabet, "=" padding only at the end, no other characters): true with
+// the bytes in out, false for anything else.
+bool ssh_b64_decode(std::string_view text, SshBytes& out);
 
 // Returns the token at *text up to the first character of delims, which is overwritten with
 // NUL; *text moves behind it, or becomes null when the token ran to the end. Null when *text

@@ -1,6 +1,8 @@
 // SshCompatState: what the session knows about the peer's protocol quirks.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace ssh {
 
@@ -29,5 +31,19 @@ struct SshCompatState {
     bool negotiation_failed = false;
     int rsa_variant = SSH_RSA_SHA1;
 };
+
+// A row of SSH_COMPAT_TABLE: comma-separated wildcard patterns over the software version of the
+// server's identification line, and the flags they give.
+struct SshCompatRow {
+    const char* patterns;
+    uint32_t flags;
+};
+// The table, matched in order (the first matching row wins), ended by a row whose patterns are null.
+extern const SshCompatRow SSH_COMPAT_TABLE[];
+
+// Sets compat.flags from the first matching row (case kept); 0 when none matches.
+void ssh_compat_from_version(SshCompatState& compat, std::string_view version);
+// The cipher list without names that begin with "aes" when SSH_COMPAT_NO_AES is set, else unchanged.
+std::string ssh_compat_filter_ciphers(const SshCompatState& compat, std::string_view list);
 
 }  // namespace ssh

@@ -48,6 +48,7 @@ void pkt_state_free(SshConnection& c) {
     ps.keys[1].reset();
     ps.held.clear();
     ps.receive_seq = ps.receive_packets = ps.send_seq = ps.pending_len = 0;
+    ps.send_bytes = ps.receive_bytes = 0;
     ps.extra_pad = 0;
     ps.hold_back = ps.dead = ps.initialised = false;
 }
@@ -88,6 +89,7 @@ int pkt_set_newkeys(SshConnection& c, int dir) {
     SshPacketState& ps = c.packet;
     if (dir != SSH_DIR_RECEIVE && dir != SSH_DIR_SEND) return -1;
     if (dir == SSH_DIR_RECEIVE) ps.receive_packets = 0;
+    (dir == SSH_DIR_RECEIVE ? ps.receive_bytes : ps.send_bytes) = 0;
     SshCipherContext& cc = dir == SSH_DIR_SEND ? ps.send_cipher : ps.receive_cipher;
     ciph_cleanup(cc);
     ps.keys[dir].reset();  // wipes the old keys
@@ -198,6 +200,7 @@ int pkt_send_ssh2_now(SshConnection& c) {
     if (ciph_crypt(ps.send_cipher, dst, p, total) != 0) return fatal(c, SshErrc::crypto, "encryption failed");
     if (mac_len != 0) std::memcpy(dst + total, c.lib.mac_out, mac_len);
     ps.send_seq++;
+    ps.send_bytes += total + mac_len;
     wire_clear(out);
     if (type == SSH_MSG_NEWKEYS && pkt_set_newkeys(c, SSH_DIR_SEND) != 0) {
         ps.dead = true;
@@ -243,6 +246,7 @@ int pkt_read_ssh2(SshConnection& c, uint32_t* seqnr) {
             return fatal(c, SshErrc::bad_mac, ssh_format("Corrupted MAC on input. maclen = %zu", mac_len));
         (void)wire_consume(in, mac_len);
     }
+    ps.receive_bytes += ps.pending_len + 4 + mac_len;
     if (seqnr != nullptr) *seqnr = ps.receive_seq;
     ps.receive_seq++;
     if (++ps.receive_packets == 0 && (c.compat.flags & SSH_COMPAT_SEQ_WRAP) == 0)

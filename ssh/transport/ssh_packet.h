@@ -54,6 +54,9 @@ struct SshPacketState {
     uint32_t receive_seq = 0;
     uint32_t receive_packets = 0;  // since the last key change of the receive direction
     uint32_t send_seq = 0;
+    // Bytes sent and received under the keys now in force (a client-started re-key counts them).
+    uint64_t send_bytes = 0;
+    uint64_t receive_bytes = 0;
     uint8_t extra_pad = 0;
     uint32_t pending_len = 0;
     bool hold_back = false;
