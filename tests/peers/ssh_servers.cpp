@@ -192,8 +192,12 @@ std::unique_ptr<SshServer> start_sshd(const SshdOptions& o) {
     std::string config = "Port " + std::to_string(s.port_) +
                          "\nListenAddress 127.0.0.1\nPidFile none\nStrictModes no\nPermitRootLogin yes\n"
                          "AuthorizedKeysFile " +
-                         (s.dir_ / "authorized_keys") +
-                         "\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\nMaxAuthTries 10\n";
+                         (s.dir_ / "authorized_keys") + "\nLogLevel VERBOSE\nMaxAuthTries 10\n";
+    if (o.sftp) config += "Subsystem sftp internal-sftp\n";
+    if (!o.banner.empty()) {
+        testsupport::write_file(s.dir_ / "banner", o.banner);
+        config += "Banner " + (s.dir_ / "banner") + "\n";
+    }
     config += o.keyboard_interactive ? "UsePAM yes\nKbdInteractiveAuthentication yes\nPasswordAuthentication no\n"
                                      : "UsePAM no\nKbdInteractiveAuthentication no\nPasswordAuthentication yes\n";
     int n = 0;

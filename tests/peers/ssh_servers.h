@@ -40,6 +40,10 @@ struct SshdOptions {
     int port = 0;
     // Keyboard-interactive through PAM (UsePAM yes) in place of password authentication.
     bool keyboard_interactive = false;
+    // The "sftp" subsystem; without it sshd refuses the subsystem request.
+    bool sftp = true;
+    // Text sent to clients before authentication (sshd's Banner).
+    std::string banner;
 };
 
 struct DropbearOptions {
