@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/net/host_cache.h"
+
 namespace ssh {
 
 namespace {
@@ -42,10 +44,7 @@ private:
     // The name the socket connects to ("user@" in front of it is not part of it).
     void learn_host() {
         if (!session_.host.empty() || socket_->host.empty()) return;
-        std::string host = socket_->host;
-        std::size_t at = host.rfind('@');
-        if (at != std::string::npos) host.erase(0, at + 1);
-        ssh_session_set_host(session_, host, socket_->port & 0xffff);
+        ssh_session_set_host(session_, host_name_part(socket_->host), socket_->port & 0xffff);
     }
 
     AsyncSocket* socket_;

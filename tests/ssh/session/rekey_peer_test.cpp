@@ -14,11 +14,7 @@ using sshtest::Driver;
 
 class RekeyPeer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
-        ASSERT_EQ(mkdir(files().c_str(), 0755), 0);
-        ASSERT_TRUE(peers::give_to_test_user(files()));
-    }
+    void SetUp() override { ASSERT_FALSE(sshtest::test_user_folder(dir, "files").empty()); }
     void open(Driver& d, int port) {
         const peers::TestUser& u = peers::test_user();
         ASSERT_TRUE(u.ok()) << u.error;

@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "peers/test_user.h"
 #include "ssh/session/ssh_session.h"
+#include "support/temp_dir.h"
 
 namespace sshtest {
 
@@ -117,6 +121,15 @@ private:
         d->log.push_back(std::to_string(category) + " " + text);
     }
 };
+
+// A folder below `dir` that the test account may write into through a server (`dir` itself is made
+// traversable); empty when it cannot be made.
+inline std::string test_user_folder(const testsupport::TempDir& dir, const std::string& name) {
+    std::string folder = dir / name;
+    if (chmod(dir.path().c_str(), 0711) != 0 || mkdir(folder.c_str(), 0755) != 0 || !peers::give_to_test_user(folder))
+        return "";
+    return folder;
+}
 
 // SFTP version 3 messages, just enough to move files.
 namespace sftp {

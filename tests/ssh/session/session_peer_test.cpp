@@ -24,12 +24,7 @@ struct Row {
 
 class SessionPeer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // A folder the test account may write into through the server.
-        ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
-        ASSERT_EQ(mkdir(files().c_str(), 0755), 0);
-        ASSERT_TRUE(peers::give_to_test_user(files()));
-    }
+    void SetUp() override { ASSERT_FALSE(sshtest::test_user_folder(dir, "files").empty()); }
     testsupport::TempDir dir;
     std::string known_hosts() { return dir / "known_hosts"; }
     std::string files() { return dir / "files"; }
