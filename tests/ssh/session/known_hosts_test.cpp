@@ -6,6 +6,7 @@
 
 #include "peers/ssh_servers.h"
 #include "ssh/base/ssh_util.h"
+#include "ssh/session/ssh_session.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -151,6 +152,31 @@ TEST(KnownHosts, FilesThatCannotBeReadOrWritten) {
     r = kh_check_and_record(dir / "missing/known_hosts", "h", 22, k.blob.data(), k.blob.size());
     EXPECT_EQ(r.result, KnownHostResult::unrecorded);
     EXPECT_NE(r.message.find("No such file or directory"), std::string::npos) << r.message;
+}
+
+TEST(KnownHosts, ARekeyMustShowTheFirstExchangesKey) {
+    testsupport::TempDir dir;
+    Key k = make_key(dir, "host", "ecdsa");
+    Key other = make_key(dir, "other", "ecdsa");
+    SshSession s;
+    ssh_session_init(s, nullptr, nullptr);
+    s.options.known_hosts_file = dir / "known_hosts";
+    ssh_session_set_host(s, "files.example.org", 22);
+    SshKey key;                                                                      // the decision looks at the blob
+    EXPECT_EQ(ssh_session_check_host_key(s, key, k.blob.data(), k.blob.size()), 0);  // first use: recorded
+    EXPECT_EQ(ssh_session_check_host_key(s, key, k.blob.data(), k.blob.size()), 0);  // a re-key, the same key
+    EXPECT_EQ(ssh_session_check_host_key(s, key, other.blob.data(), other.blob.size()), -1);
+    const std::string& m = s.conn.error.message;
+    EXPECT_EQ(m.rfind("Host key verification failed: in a re-key the server presented another host key", 0), 0u);
+    EXPECT_NE(m.find(kh_fingerprint(other.blob.data(), other.blob.size())), std::string::npos);
+    EXPECT_NE(m.find(kh_fingerprint(k.blob.data(), k.blob.size())), std::string::npos);
+    // Without the server's name nothing can be looked up, so nothing is trusted.
+    SshSession nameless;
+    ssh_session_init(nameless, nullptr, nullptr);
+    nameless.options.known_hosts_file = dir / "known_hosts";
+    EXPECT_EQ(ssh_session_check_host_key(nameless, key, k.blob.data(), k.blob.size()), -1);
+    ssh_session_free(nameless);
+    ssh_session_free(s);
 }
 
 }  // namespace

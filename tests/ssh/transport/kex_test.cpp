@@ -306,4 +306,67 @@ TEST(SshKex, EcdhCurvesOfTheMethods) {
     EXPECT_NE(c.error.message.find("unknown ECDH curve"), std::string::npos);
 }
 
+// The same keys for the other side of the connection (the server derives the same six values).
+std::unique_ptr<SshNewKeys> mirror(const SshNewKeys& k) {
+    auto m = std::make_unique<SshNewKeys>();
+    EXPECT_EQ(newkeys_set_cipher(m->enc, k.enc.name.c_str()), 0);
+    m->enc.key = k.enc.key;
+    m->enc.iv = k.enc.iv;
+    EXPECT_EQ(smac_setup(m->mac, k.mac.name.c_str()), 0);
+    m->mac.key = k.mac.key;
+    m->mac.key_len = k.mac.key_len;
+    m->comp.type = k.comp.type;
+    return m;
+}
+
+// Names that no Debian server offers, negotiated, keyed by the derivation and carried from our
+// sender into our receiver both ways.
+TEST(SshKex, NamesNoDebianPeerServesFromOurSenderToOurReceiver) {
+    struct Case {
+        const char* cipher;
+        const char* mac;
+        const char* comp;
+    } cases[] = {
+        {"blowfish-cbc", "hmac-ripemd160", "none"},
+        {"cast128-cbc", "hmac-ripemd160@openssh.com", "zlib"},
+        {"arcfour", "hmac-sha1", "none"},
+        {"rijndael-cbc@lysator.liu.se", "hmac-md5-96", "zlib"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cipher) + " " + c.mac + " " + c.comp);
+        Negotiation n(server_lists("ecdh-sha2-nistp256", "ecdsa-sha2-nistp256", c.cipher, c.mac, c.comp));
+        ASSERT_EQ(n.result, 0) << n.c.error.message;
+        uint8_t hash[32] = {1, 2, 3};
+        BnPtr k(BN_new());
+        ASSERT_EQ(BN_set_word(k.get(), 0xfeedbeef), 1);
+        ASSERT_EQ(kx_derive_keys(n.c, *n.kex, hash, sizeof hash, k.get()), 0);
+        SshConnection server;
+        server.pending.dir[SSH_DIR_SEND] = mirror(*n.c.pending.dir[SSH_DIR_RECEIVE]);
+        server.pending.dir[SSH_DIR_RECEIVE] = mirror(*n.c.pending.dir[SSH_DIR_SEND]);
+        EXPECT_EQ(n.c.pending.dir[SSH_DIR_SEND]->enc.name, c.cipher);
+        EXPECT_EQ(n.c.pending.dir[SSH_DIR_SEND]->mac.name, c.mac);
+        EXPECT_EQ(n.c.pending.dir[SSH_DIR_SEND]->comp.type,
+                  std::string(c.comp) == "zlib" ? SSH_COMP_ZLIB : SSH_COMP_NONE);
+        // The server reads our KEXINIT first: the sequence numbers, which the MACs cover, stay in step.
+        wire_append(server.packet.input, wire_ptr(n.c.packet.output), wire_len(n.c.packet.output));
+        wire_clear(n.c.packet.output);
+        ASSERT_EQ(pkt_read(server), SSH_MSG_KEXINIT);
+        auto carry = [](SshConnection& from, SshConnection& to, uint8_t type, const std::string& body) {
+            pkt_start(from, type);
+            pkt_put_raw(from, body.data(), body.size());
+            EXPECT_EQ(pkt_send(from), 0) << from.error.message;
+            wire_append(to.packet.input, wire_ptr(from.packet.output), wire_len(from.packet.output));
+            wire_clear(from.packet.output);
+            EXPECT_EQ(pkt_read(to), type) << to.error.message;
+            return std::string(reinterpret_cast<const char*>(wire_ptr(to.packet.incoming)),
+                               wire_len(to.packet.incoming));
+        };
+        carry(n.c, server, SSH_MSG_NEWKEYS, "");
+        carry(server, n.c, SSH_MSG_NEWKEYS, "");
+        std::string text(5000, 'q');
+        EXPECT_EQ(carry(n.c, server, SSH_MSG_CHANNEL_DATA, text), text);
+        EXPECT_EQ(carry(server, n.c, SSH_MSG_CHANNEL_DATA, text + "back"), text + "back");
+    }
+}
+
 }  // namespace
