@@ -27,7 +27,11 @@ int kex_fail(SshSession& s, const char* tag, int type = 0) {
     return ssh_session_fail(s, SshErrc::kex_or_auth, text);
 }
 
-int moved_after(int) { return SSH_STEP_MOVED; }
+// A key-exchange state that failed with `tag`: the machine moves on (to the ended state).
+int failed_step(SshSession& s, const char* tag) {
+    kex_fail(s, tag);
+    return SSH_STEP_MOVED;
+}
 
 // Reads the one message a key-exchange state waits for: its type, 0 to wait, or -1 when the state
 // has failed with `tag` (another message, or a fatal read).
@@ -62,7 +66,7 @@ int st_kexinit(SshSession& s) {
     int type = expect(s, SSH_MSG_KEXINIT, " K level 1 unknown message");
     if (type == 0) return SSH_STEP_WAIT;
     if (type < 0) return SSH_STEP_MOVED;
-    if (kx_input_kexinit(s.conn, *s.kex) != 0) return moved_after(kex_fail(s, " KInit level 1"));
+    if (kx_input_kexinit(s.conn, *s.kex) != 0) return failed_step(s, " KInit level 1");
     start_exchange(s, false);
     return SSH_STEP_MOVED;
 }
@@ -70,7 +74,7 @@ int st_kexinit(SshSession& s) {
 int st_kex_skip(SshSession& s) {
     int type = pkt_read(s.conn);
     if (type == 0) return SSH_STEP_WAIT;
-    if (type == SSH_FATAL) return moved_after(kex_fail(s, " K level 1 error finish"));
+    if (type == SSH_FATAL) return failed_step(s, " K level 1 error finish");
     s.conn.compat.skip_next_kex_packet = false;  // the peer's wrong guess, dropped
     s.state = SSH_ST_KEX_START;
     return SSH_STEP_MOVED;
@@ -83,16 +87,16 @@ int st_kex_start(SshSession& s) {
         case KEX_DH_GRP1_SHA1:
         case KEX_DH_GRP14_SHA1:
         case KEX_DH_GRP14_SHA256:
-            if (kxdh_client_send(s.conn, kex) != 0) return moved_after(kex_fail(s, " KDH level 1"));
+            if (kxdh_client_send(s.conn, kex) != 0) return failed_step(s, " KDH level 1");
             s.state = SSH_ST_KEXDH_REPLY;
             break;
         case KEX_DH_GEX_SHA1:
         case KEX_DH_GEX_SHA256:
-            if (kxgex_client_request(s.conn, kex) != 0) return moved_after(kex_fail(s, " KDH2 level 1"));
+            if (kxgex_client_request(s.conn, kex) != 0) return failed_step(s, " KDH2 level 1");
             s.state = SSH_ST_GEX_GROUP;
             break;
         case KEX_ECDH_SHA2:
-            if (kxecdh_client_send(s.conn, kex) != 0) return moved_after(kex_fail(s, " KECDH level 1"));
+            if (kxecdh_client_send(s.conn, kex) != 0) return failed_step(s, " KECDH level 1");
             s.state = SSH_ST_ECDH_REPLY;
             break;
         default:
@@ -109,7 +113,7 @@ int st_reply(SshSession& s, int want, int (*handle)(SshConnection&, SshKex&), co
     if (type == 0) return SSH_STEP_WAIT;
     if (type < 0) return SSH_STEP_MOVED;
     s.conn.error.clear();
-    if (handle(s.conn, *s.kex) != 0) return moved_after(kex_fail(s, fail_tag));
+    if (handle(s.conn, *s.kex) != 0) return failed_step(s, fail_tag);
     s.state = next;
     return SSH_STEP_MOVED;
 }
@@ -127,7 +131,7 @@ int st_newkeys(SshSession& s) {
     }
     pkt_start(s.conn, SSH_MSG_SERVICE_REQUEST);
     pkt_put_cstring(s.conn, "ssh-userauth");
-    if (pkt_send(s.conn) != 0) return moved_after(kex_fail(s, " K Fin"));
+    if (pkt_send(s.conn) != 0) return failed_step(s, " K Fin");
     s.state = SSH_ST_SERVICE;
     return SSH_STEP_MOVED;
 }
