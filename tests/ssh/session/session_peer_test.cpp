@@ -151,4 +151,22 @@ TEST_F(SessionPeer, DropbearHostKeysAndUserKeys) {
     }
 }
 
+TEST_F(SessionPeer, ServerWithNoCipherInCommon) {
+    peers::SshdOptions o;
+    o.settings = {"Ciphers=chacha20-poly1305@openssh.com,aes256-gcm@openssh.com"};
+    auto server = peers::start_sshd(o);
+    ASSERT_TRUE(server->ok()) << server->error();
+    Driver d;
+    d.s.options.known_hosts_file = known_hosts();
+    ssh_session_set_login(d.s, peers::test_user().name, peers::test_user().password);
+    ASSERT_TRUE(d.connect_to(server->port()));
+    EXPECT_FALSE(d.open());
+    EXPECT_EQ(ssh_session_error(d.s).code, SSH_ERR_KEX_OR_AUTH);
+    EXPECT_EQ(d.error(), std::string("An error occured during key exchange K level 1 error finish - kex bad enc, mac, "
+                                     "comp, kex, or hostkeyalg: no common cipher server to client algorithm; client "
+                                     "offers \"") +
+                             SSH_CIPHER_NAMES +
+                             "\", server offers \"chacha20-poly1305@openssh.com,aes256-gcm@openssh.com\"");
+}
+
 }  // namespace
