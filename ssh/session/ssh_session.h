@@ -14,7 +14,8 @@
 //         n = ssh_session_take_raw(s, buf, cap) and send those bytes;
 //   ssh_session_ready(s): the sftp channel is open; then
 //         ssh_session_write(s, bytes, n) queues channel data, ssh_session_pump(s, buf, cap) takes what came;
-//   ssh_session_failed(s): the session ended; ssh_session_error(s) says why (code and message, logged once).
+//   ssh_session_failed(s): the session ended; ssh_session_error(s) says why (code and message, logged once);
+//   ssh_session_free(s) at the end (keys and queues are zeroed).
 #pragma once
 #include <cstddef>
 #include <cstdint>
