@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ssh/ssh_packet.h"
+#include "ssh/transport/ssh_connection.h"
 
 namespace {
+
+using namespace ssh;
 
 struct Row {
     const char* cipher;
@@ -51,35 +53,30 @@ double cpu_seconds() {
 }
 
 double run_ours(const Row& r, std::size_t megabytes) {
-    SshPacketState ps;
-    SshCompression comp;
-    SshCompatState compat;
-    SshPendingKeys pending;
-    SshLibContext lib;
-    pkt_state_init(ps);
+    SshConnection c;
     auto k = std::make_unique<SshNewKeys>();
-    newkeys_set_cipher(k->enc, r.cipher);
+    if (newkeys_set_cipher(k->enc, r.cipher) != 0) return 0;
     k->enc.key.assign(k->enc.key_len, 0x5a);
     k->enc.iv.assign(ciph_iv_len(k->enc.cipher), 0xa5);
     if (r.mac != nullptr) {
-        smac_setup(r.mac, k->mac);
+        if (smac_setup(k->mac, r.mac) != 0) return 0;
         k->mac.key.assign(k->mac.key_len, 0x33);
     }
-    pending.dir[SSH_DIR_SEND] = std::move(k);
-    pkt_start(compat, SSH_MSG_NEWKEYS, ps);
-    if (pkt_send(compat, comp, lib, ps, pending) != 0) return 0;
+    c.pending.dir[SSH_DIR_SEND] = std::move(k);
+    pkt_start(c, SSH_MSG_NEWKEYS);
+    if (pkt_send(c) != 0) return 0;
     std::vector<uint8_t> payload(32768, 0x61);
     std::size_t total = megabytes * 1000 * 1000;
     double start = cpu_seconds();
     for (std::size_t done = 0; done < total; done += payload.size()) {
-        pkt_start(compat, SSH_MSG_CHANNEL_DATA, ps);
-        pkt_put_u32(ps, 0);
-        pkt_put_string(ps, payload.data(), payload.size());
-        if (pkt_send(compat, comp, lib, ps, pending) != 0) {
-            std::fprintf(stderr, "send failed: %s\n", lib.error.c_str());
+        pkt_start(c, SSH_MSG_CHANNEL_DATA);
+        pkt_put_u32(c, 0);
+        pkt_put_string(c, payload.data(), payload.size());
+        if (pkt_send(c) != 0) {
+            std::fprintf(stderr, "send failed: %s\n", c.error.message.c_str());
             return 0;
         }
-        wire_clear(ps.output);  // as if written to the network
+        wire_clear(c.packet.output);  // as if written to the network
     }
     double secs = cpu_seconds() - start;
     return static_cast<double>(total) / secs / 1e6;

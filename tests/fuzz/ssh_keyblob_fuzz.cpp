@@ -4,22 +4,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ssh/ssh_key.h"
+#include "ssh/transport/ssh_connection.h"
+#include "ssh/crypto/ssh_key.h"
+
+using namespace ssh;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     std::size_t blob_len = (std::size_t{data[0]} << 8) | data[1];
     if (blob_len > size - 2) blob_len = size - 2;
     const uint8_t* blob = data + 2;
-    SshCompatState compat;
-    SshKeyPtr key = skey_from_blob(blob, blob_len, compat);
+    SshConnection conn;
+    SshKeyPtr key = skey_from_blob(conn, blob, blob_len);
     std::size_t rest = size - 2 - blob_len;
     if (!key || rest == 0) return 0;
     uint8_t flags = blob[blob_len];
-    compat.rsa_variant = flags % 3;
-    compat.flags = ((flags & 0x10) ? SSH_COMPAT_DSA_BARE_SIG : 0) | ((flags & 0x20) ? SSH_COMPAT_RSA_MD5 : 0);
+    conn.compat.rsa_variant = flags % 3;
+    conn.compat.flags = ((flags & 0x10) ? SSH_COMPAT_DSA_BARE_SIG : 0) | ((flags & 0x20) ? SSH_COMPAT_RSA_MD5 : 0);
     const uint8_t* sig = blob + blob_len + 1;
     static const uint8_t message[] = "exchange hash";
-    key_verify(compat, *key, sig, rest - 1, message, sizeof message - 1);
+    (void)key_verify(conn, *key, sig, rest - 1, message, sizeof message - 1);
     return 0;
 }

@@ -26,29 +26,14 @@ constexpr const char* kPamService =
     "account required pam_unix.so\n"
     "session required pam_unix.so\n";
 
-// Held while the account is checked, so parallel test programs do not race on useradd/usermod.
-class FileLock {
-public:
-    explicit FileLock(const char* path) : fd_(open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~FileLock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_;
-};
-
 std::string trim(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
 }
 
 std::string setup(TestUser& u) {
-    FileLock lock(std::filesystem::exists("/run/lock") ? "/run/lock/tarvoftptest.lock" : "/tmp/tarvoftptest.lock");
+    // Held while the account is checked, so parallel test programs do not race on useradd/usermod.
+    FileLock lock(FileLock::path_for("tarvoftptest.lock"));
     const bool root = geteuid() == 0;
     passwd* pw = getpwnam(kName);
     if (!pw) {

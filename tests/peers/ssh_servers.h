@@ -1,0 +1,97 @@
+// Real SSH servers for the tests: OpenSSH's sshd and dropbear on 127.0.0.1, each in a temporary
+// folder of its own (configuration, host keys made at start, logs), stopped when the returned
+// object dies, also when a test fails.
+//
+// sshd logs in the test account (peers::test_user(), password or keyboard-interactive) and root
+// with the public keys given (an authorized_keys file in the server's folder); its "sftp"
+// subsystem is internal-sftp. dropbear logs in peers::ssh_key_user() with the public keys given;
+// it runs the "sftp" subsystem through OpenSSH's sftp-server and the account's shell.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/peer_process.h"
+#include "peers/test_user.h"
+#include "support/temp_dir.h"
+
+namespace peers {
+
+// A key pair made with ssh-keygen: "rsa" (2048 bits), "dsa", "ecdsa" (P-256), "ecdsa384", "ecdsa521".
+// With pem the private key is written in PEM form (-m PEM), else in OpenSSH's own format.
+struct SshKeyFiles {
+    std::string private_file;
+    std::string public_file;  // private_file + ".pub"
+    std::string public_line;  // "type base64 comment"
+    std::string error;        // empty when both files were made
+    bool ok() const { return error.empty(); }
+};
+SshKeyFiles make_ssh_key(const std::string& folder, const std::string& name, const std::string& kind, bool pem,
+                         const std::string& passphrase = "");
+
+struct SshdOptions {
+    // Host key kinds (as for make_ssh_key), or paths of existing private host keys.
+    std::vector<std::string> host_keys = {"ecdsa"};
+    // Further sshd_config settings, "Name=value", each passed as -o (one algorithm per row of a test).
+    std::vector<std::string> settings;
+    // Public key lines that may log in (root and the test account).
+    std::vector<std::string> authorized_keys;
+    // The port; 0 takes a free one.
+    int port = 0;
+    // Keyboard-interactive through PAM (UsePAM yes) in place of password authentication.
+    bool keyboard_interactive = false;
+    // The "sftp" subsystem; without it sshd refuses the subsystem request.
+    bool sftp = true;
+    // Text sent to clients before authentication (sshd's Banner).
+    std::string banner;
+};
+
+struct DropbearOptions {
+    // Host key kinds of dropbearkey: "rsa", "dss", "ecdsa" (P-256), "ecdsa384", "ecdsa521".
+    std::vector<std::string> host_keys = {"rsa"};
+    // Public key lines that may log in as ssh_key_user().
+    std::vector<std::string> authorized_keys;
+    int port = 0;
+};
+
+class SshServer {
+public:
+    explicit SshServer(std::string name);
+    ~SshServer();
+    SshServer(const SshServer&) = delete;
+    SshServer& operator=(const SshServer&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }  // why it is not running, with the end of its log
+    const std::string& name() const { return name_; }    // "sshd" or "dropbear"
+    std::string host() const { return "127.0.0.1"; }
+    int port() const { return port_; }
+    std::string folder() const { return dir_.path(); }
+    // The public key lines of the host keys, in the order given.
+    const std::vector<std::string>& host_key_lines() const { return host_key_lines_; }
+    // The private host key files, in the order given (to restart a server with the same keys).
+    const std::vector<std::string>& host_key_files() const { return host_key_files_; }
+    std::string log() const;
+    void stop();
+
+private:
+    friend struct SshServerSetup;
+    friend std::unique_ptr<SshServer> start_sshd(const SshdOptions& options);
+    friend std::unique_ptr<SshServer> start_dropbear(const DropbearOptions& options);
+    testsupport::TempDir dir_;
+    PeerProcess process_;
+    std::string name_, error_, log_file_;
+    std::vector<std::string> host_key_lines_, host_key_files_;
+    std::vector<std::string> added_keys_;  // lines this server added to ssh_key_user()'s authorized_keys
+    int port_ = 0;
+};
+
+std::unique_ptr<SshServer> start_sshd(const SshdOptions& options = {});
+std::unique_ptr<SshServer> start_dropbear(const DropbearOptions& options = {});
+
+// The account dropbear logs key users in as: "tarvosshtest", created on first use (root only), with
+// a shell (/bin/sh: dropbear runs subsystems through it), no password (key logins only) and a home
+// of its own whose ~/.ssh/authorized_keys the dropbear servers of the tests fill and empty again.
+const TestUser& ssh_key_user();
+
+}  // namespace peers
