@@ -203,6 +203,8 @@ void eng_reset(EngineContext* ctx) {
     ctx->proxy_port = 0;
 }
 
+bool eng_busy(const EngineContext& ctx) { return ctx.client && client_busy(ctx.client); }
+
 int eng_post(EngineContext& ctx, int op_code, int status) {
     if (!ctx.client) return 1;
     return client_post_result(ctx.client, op_code, op_on_complete, &ctx, status);

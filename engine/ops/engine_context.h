@@ -181,6 +181,8 @@ int op_on_complete(int op_code, void* owner, int status);
 // or missing (nothing completes).
 int op_complete(EngineContext* ctx, int status);
 
+// True while an operation of the context's transfer client is pending.
+bool eng_busy(const EngineContext& ctx);
 // Posts a status with an operation code through the context's client: 0, or 1 (busy or no client).
 int eng_post(EngineContext& ctx, int op_code, int status);
 // A log line of the context (whole line; only while log_enabled and a callback is set).
