@@ -1,5 +1,5 @@
-#include "engine/client/remote_list.h"
-
+// A listing of the client's current remote folder (one level) as an operation of its own.
+#include "engine/client/transfer_client.h"
 #include "engine/ftp/ftp_data.h"
 
 namespace engine {

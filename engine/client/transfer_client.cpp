@@ -7,6 +7,7 @@
 #include "engine/ftp/ftp_control.h"
 #include "engine/net/socket_manager.h"
 #include "engine/client/transfer_streams.h"
+#include "engine/client/transfer_utils.h"
 
 namespace engine {
 
@@ -105,8 +106,8 @@ void client_session_free(ClientSession& session) {
     session.interaction = nullptr;
 }
 
-TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user, int protocol_id,
-                              uint32_t idle_limit) {
+TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user,
+                              Protocol protocol_id, uint32_t idle_limit) {
     auto* client = new TransferClient();
     client->log_cb = log_cb;
     client->log_user = log_user;
@@ -138,6 +139,38 @@ void client_destroy(TransferClient* client) {
 }
 
 SocketManager* client_socket_manager() { return sock_manager_get(SOCK_MANAGER_TRANSFER); }
+
+void client_run_completions() {
+    if (SocketManager* manager = client_socket_manager()) sock_manager_run_completions(manager);
+}
+
+// ---------------------------------------------------------------- what hosts read and set
+
+Protocol client_protocol(const TransferClient* client) { return client->session.protocol_id; }
+const std::string& client_remote_folder(const TransferClient* client) { return client->session.current_remote_folder; }
+const std::string& client_local_folder(const TransferClient* client) { return client->session.current_local_folder; }
+int client_local_chdir(TransferClient* client, const std::string& folder) { return xfer_local_chdir(folder, client); }
+
+std::string client_local_path(const TransferClient* client, const std::string& name) {
+    std::string path = name;
+    xfer_local_path_join(path, client->session.current_local_folder);
+    return path;
+}
+
+std::string client_remote_path(const TransferClient* client, const std::string& name) {
+    std::string path = name;
+    xfer_remote_path_join(path, client->session.current_remote_folder);
+    return path;
+}
+
+int client_local_list(const TransferClient* client, FileEntryList& out) {
+    return xfer_local_list(out, client->session.current_local_folder, 0, "");
+}
+
+bool client_passive(const TransferClient* client) { return client->session.pasv == 1; }
+void client_set_passive(TransferClient* client, bool passive) { client->session.pasv = passive ? 1 : 0; }
+void client_set_name_list(TransferClient* client, bool name_list) { client->session.nlst = name_list ? 1 : 0; }
+void client_set_transfer_code(TransferClient* client, int code) { client->session.transfer_code = code; }
 
 void client_log(const ClientSession& session, int whole_line, const std::string& text, int category) {
     if (session.log_enabled == 1 && session.log_cb)

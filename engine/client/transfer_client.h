@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/api/client.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/records.h"
 
@@ -21,20 +22,6 @@ struct SocketManager;
 struct SocketWorker;
 
 namespace engine {
-
-constexpr int PROTO_FTP = 100;
-constexpr int PROTO_SFTP = 101;
-constexpr int PROTO_FTPS_EXPLICIT = 102;
-constexpr int PROTO_FTPS_EXPLICIT_CLEAR_DATA = 103;
-constexpr int PROTO_FTPS_IMPLICIT = 104;
-
-// Kinds of InteractionCallback calls.
-constexpr int INTERACT_GREETING = 1;  // text: the greeting reply; flag 1 when it is an error
-constexpr int INTERACT_USER = 2;      // text: the user name, which the callback may rewrite
-constexpr int INTERACT_PASSWORD = 3;  // text: the password, which the callback may rewrite
-
-// Called on a socket worker thread during a connect (only the interactive shell sets one).
-using InteractionCallback = std::function<void(int kind, std::string& text, int flag)>;
 
 struct TransferClient;
 struct FtpTransferState;  // ftp_data.h: data connections and multi-file work of an FTP client
@@ -63,7 +50,7 @@ struct ClientSession {
     std::string account;
     std::string ssh_key_file;
     std::string ssh_key_passphrase;
-    int protocol_id = PROTO_FTP;
+    Protocol protocol_id = PROTO_FTP;
     uint64_t resume_offset = 0;
     int block_size = 32768;
     std::string rename_suffix = ".fbak";
@@ -132,50 +119,23 @@ struct TransferClient {
     SocketWorker* data_worker = nullptr;
 };
 
-// Life cycle. client_create returns null when the socket layer cannot give the client its sockets.
-TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user, int protocol_id,
-                              uint32_t idle_limit);
-// Removes the client's sockets (waiting for their workers) and frees it. No operation may be pending.
-void client_destroy(TransferClient* client);
+// Life cycle (client_create, client_destroy: engine/api/client.h).
 void client_session_init(ClientSession& session);
 // Frees the session's work state and wipes its secrets.
 void client_session_free(ClientSession& session);
 void client_log(const ClientSession& session, int whole_line, const std::string& text, int category);
 void client_set_proxy(ClientSession& session, const std::string& host, int type, const std::string& user, int port,
                       const std::string& password);
-// The transfer socket manager that hosts drain with sock_manager_run_completions (null while no client lives).
+// The transfer socket manager (null while no client lives); client_run_completions drains it.
 SocketManager* client_socket_manager();
 
-// Starters: 0 started, 1 busy (nothing recorded, nothing will complete).
-int client_connect(TransferClient* client, const std::string& host, const std::string& password,
-                   const std::string& user, OpCompletionFn completion, int op, void* owner, int port,
-                   InteractionCallback interaction);
-int client_disconnect(TransferClient* client, int op, OpCompletionFn completion, void* owner);
-int client_pwd(TransferClient* client, int op, OpCompletionFn completion, void* owner);
-int client_cd(TransferClient* client, const std::string& path, int op, OpCompletionFn completion, void* owner);
-int client_mkdir(TransferClient* client, const std::string& name, int op, OpCompletionFn completion, void* owner);
-int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion, void* owner,
-                  const std::string& new_name);
-int client_custom_command(TransferClient* client, const std::string& text, OpCompletionFn completion, int op,
-                          void* owner);
-int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner);
-int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner);
-int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner, int status);
-// Transfers copies of the pairs (ftp_transfer.h) with the given duplicate-file rules.
-int client_start_transfer(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                          const TransferPairList& pairs, const DupeRules& download_rules,
-                          const DupeRules& upload_rules);
-// Deletes copies of the remote entries (files, and folders with everything in them).
-int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                        const FileEntryList& entries);
+// The starters are declared in engine/api/client.h.
 
 // For starters that need the server: when the control connection is not open, logs
 // "ERROR: Not connected to a server" and returns true (the starter then refuses with 1, so the
 // command fails at once instead of waiting on a connection that is gone).
 bool client_not_connected(TransferClient* client);
 
-// True while an operation is pending.
-bool client_busy(const TransferClient* client);
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.
 int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event);
 // Ends the current operation: takes the completion, clears it and the interaction callback, then calls it.

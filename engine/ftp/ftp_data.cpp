@@ -12,6 +12,7 @@
 
 #include "engine/net/async_socket.h"
 #include "engine/base/chained_buffer.h"
+#include "engine/base/file_hash.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_reply.h"
@@ -213,7 +214,7 @@ int ftp_is_ascii_transfer(const std::string&, const ClientSession& session) {
 
 bool ftp_hash_matches(int hash_kind, const std::string& local, const std::string& remote) {
     if (local.empty() || remote.empty()) return false;
-    if (hash_kind == 1) {
+    if (hash_kind == HASH_CRC32) {
         if (local.size() > 8 || remote.size() > 8) return false;
         char* end_l = nullptr;
         char* end_r = nullptr;

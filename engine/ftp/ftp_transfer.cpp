@@ -81,14 +81,16 @@ void post(TransferClient* c, int (*step)(AsyncSocket*), OpCompletionFn thunk, in
     if (client_post_step(c, step, thunk, event) != 0) client_deliver(c, 1);
 }
 
-const char* hash_name(int kind) { return kind == 1 ? "CRC32" : kind == 2 ? "MD5" : "SHA1"; }
+const char* hash_name(int kind) { return kind == HASH_CRC32 ? "CRC32" : kind == HASH_MD5 ? "MD5" : "SHA1"; }
 
 int (*hash_step(int kind))(AsyncSocket*) {
-    return kind == 1 ? ftp_step_xcrc : kind == 2 ? ftp_step_xmd5 : ftp_step_xsha1;
+    return kind == HASH_CRC32 ? ftp_step_xcrc : kind == HASH_MD5 ? ftp_step_xmd5 : ftp_step_xsha1;
 }
 
 size_t hash_local(int kind, const std::string& path, std::string& out) {
-    return kind == 1 ? hash_file_crc32(path, out) : kind == 2 ? hash_file_md5(path, out) : hash_file_sha1(path, out);
+    return kind == HASH_CRC32 ? hash_file_crc32(path, out)
+           : kind == HASH_MD5 ? hash_file_md5(path, out)
+                              : hash_file_sha1(path, out);
 }
 
 bool parse_u64(const std::string& text, std::uint64_t* out) {

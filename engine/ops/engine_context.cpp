@@ -23,7 +23,7 @@ void hand_on(EngineContext& ctx, int status) {
         ctx.completion_event(status);
         return;
     }
-    if (ctx.script_callback) ctx.script_callback(ctx.script_user, 53, status);
+    if (ctx.command_done) ctx.command_done(ctx.command_done_user, status);
 }
 
 // A follow-up operation that could not start: the command fails instead of waiting for ever.
@@ -180,6 +180,22 @@ EngineContext* eng_init(EngineContext* ctx, LogCallback log_cb, void* log_user, 
     ++live_contexts;
     ctx->client = client_create(log_cb, log_user, owner_wake, owner_wake_user, PROTO_FTP, ctx->idle_limit);
     return ctx;
+}
+
+EngineContext* eng_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user, OwnerWakeFn mail_wake,
+                          void* mail_wake_user, const std::string& start_local_folder,
+                          const std::string& start_remote_folder) {
+    auto* ctx = new EngineContext();
+    eng_init(ctx, log_cb, log_user, wake, wake_user, mail_wake, mail_wake_user);
+    ctx->start_local_folder = start_local_folder;
+    ctx->start_remote_folder = start_remote_folder;
+    return ctx;
+}
+
+void eng_free(EngineContext* ctx) {
+    if (!ctx) return;
+    eng_destroy(ctx);
+    delete ctx;
 }
 
 void eng_destroy(EngineContext* ctx) {

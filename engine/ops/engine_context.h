@@ -6,12 +6,13 @@
 // Every handler passes op_on_complete as its operation's completion, with an operation code and the
 // context as owner. op_on_complete runs on the owner thread (the one that drains the transfer socket
 // manager's completions), does the code's follow-up work and hands the status on: to the script
-// runtime as event 53, or to an automation call's completion hook.
+// runtime's command_done, or to an automation call's completion hook.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "engine/api/engine_run.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/records.h"
 
@@ -97,8 +98,8 @@ constexpr uint32_t TRANSFER_TYPE_ASCII = 101;
 constexpr uint32_t TRANSFER_TYPE_BINARY = 102;
 constexpr uint32_t TRANSFER_TYPE_AUTO = 103;
 
-// The script runtime's entry for completions: (runtime, event 53, status).
-using ScriptCallbackFn = void (*)(void* runtime, int event, int status);
+// Receives the status of every command that completes (the script runtime's entry): (user, status).
+using CommandDoneFn = void (*)(void* user, int status);
 
 struct EngineContext {
     EngineContext() = default;
@@ -142,8 +143,8 @@ struct EngineContext {
     std::string delete_pattern;
     FileEntryList remote_listing;  // what the pending remote listing gathers
 
-    ScriptCallbackFn script_callback = nullptr;  // installed by the script run
-    void* script_user = nullptr;
+    CommandDoneFn command_done = nullptr;  // installed by the script run
+    void* command_done_user = nullptr;
 
     TransferClient* client = nullptr;  // owned
     OwnerWakeFn owner_wake = nullptr;

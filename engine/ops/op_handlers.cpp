@@ -5,7 +5,6 @@
 
 #include "engine/ops/local_file_ops.h"
 #include "engine/base/paths.h"
-#include "engine/client/remote_list.h"
 #include "engine/net/tls.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
@@ -123,7 +122,7 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
 
 SyncOptions& eng_sync_options(EngineContext& ctx) { return ctx.sync_options; }
 
-int op_connect(EngineContext& ctx, int protocol, const std::string& host, int64_t port, const std::string& user,
+int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, int64_t port, const std::string& user,
                const std::string& password, const std::string& account) {
     // The new client is made before the old one goes, so that the process's socket manager (which the
     // caller may be draining right now) never loses its last client in between.
@@ -203,7 +202,7 @@ int op_get_remote_list(EngineContext& ctx, ItemList* list, int64_t depth) {
 }
 
 int op_download_plain(EngineContext& ctx, bool folder, const std::string& remote, const std::string& local) {
-    if (set_verify(ctx, 0, 1)) return 1;
+    if (set_verify(ctx, 0, HASH_CRC32)) return 1;
     return op_download(ctx, remote, local, folder);
 }
 
@@ -214,7 +213,7 @@ int op_download_verified(EngineContext& ctx, int hash_kind, bool folder, const s
 }
 
 int op_upload_plain(EngineContext& ctx, bool folder, const std::string& local, const std::string& remote) {
-    if (set_verify(ctx, 0, 1)) return 1;
+    if (set_verify(ctx, 0, HASH_CRC32)) return 1;
     return op_upload(ctx, local, remote, folder);
 }
 
@@ -349,7 +348,7 @@ int op_unset_nlst(EngineContext& ctx) {
 int op_set_transfer_type(EngineContext& ctx, int type) {
     if (!client_ready(ctx)) return 1;
     ctx.transfer_type = static_cast<uint32_t>(type);
-    ctx.client->session.transfer_code = type == 101 ? 2 : type == 102 ? 1 : 0;
+    ctx.client->session.transfer_code = type == TRANSFER_TYPE_ASCII ? 2 : type == TRANSFER_TYPE_BINARY ? 1 : 0;
     return eng_post(ctx, OP_TRANSFER_TYPE, 0);
 }
 
@@ -412,7 +411,7 @@ int op_set_http_proxy(EngineContext& ctx, const std::string& host, int64_t port,
 }
 
 int op_sync_run_plain(EngineContext& ctx) {
-    if (set_verify(ctx, 0, 1) || client_busy(ctx.client)) return 1;
+    if (set_verify(ctx, 0, HASH_CRC32) || client_busy(ctx.client)) return 1;
     return not_available(ctx, "Synchronisation");
 }
 
@@ -428,7 +427,7 @@ int op_compare_run(EngineContext& ctx, ItemList* source_only, ItemList* destinat
     ctx.compare_results[1] = destination_only;
     ctx.compare_results[2] = different;
     ctx.compare_results[3] = identical;
-    set_verify(ctx, 0, 1);
+    set_verify(ctx, 0, HASH_CRC32);
     return not_available(ctx, "Comparing folders");
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/api/protocol.h"
+#include "engine/base/file_hash.h"
 #include "engine/ops/engine_context.h"
 #include "engine/base/records.h"
 
@@ -21,7 +23,7 @@ constexpr size_t SCRIPT_VAR_CAPACITY = 1561;
 SyncOptions& eng_sync_options(EngineContext& ctx);
 
 // Connection, folders, transfers, deletes and renames.
-int op_connect(EngineContext& ctx, int protocol, const std::string& host, int64_t port, const std::string& user,
+int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, int64_t port, const std::string& user,
                const std::string& password, const std::string& account);
 int op_set_remote_path(EngineContext& ctx, const std::string& path);
 int op_set_local_path(EngineContext& ctx, const std::string& path);
@@ -47,7 +49,7 @@ int op_enable_pasv(EngineContext& ctx);
 int op_disable_pasv(EngineContext& ctx);
 int op_set_nlst(EngineContext& ctx);
 int op_unset_nlst(EngineContext& ctx);
-// 101 ascii, 102 binary, 103 auto.
+// TRANSFER_TYPE_ASCII, TRANSFER_TYPE_BINARY or TRANSFER_TYPE_AUTO.
 int op_set_transfer_type(EngineContext& ctx, int type);
 int op_set_time_skew(EngineContext& ctx, int64_t seconds);
 int op_set_error_limit(EngineContext& ctx, int64_t count);

@@ -1,5 +1,6 @@
 #include "script/commands/command_call.h"
 
+#include "engine/base/file_hash.h"
 #include "engine/ops/engine_context.h"
 #include "script/command_dispatch.h"
 #include "script/executor.h"
@@ -9,7 +10,8 @@ namespace script {
 
 const KeywordChoice LOCAL_OR_REMOTE[2] = {{KW_REMOTE, 0}, {KW_LOCAL, 1}};
 const KeywordChoice FILE_OR_FOLDER[2] = {{KW_FILE, 0}, {KW_FOLDER, 1}};
-const KeywordChoice HASH_KINDS[3] = {{KW_BYCRC, 1}, {KW_BYMD5, 2}, {KW_BYSHA1, 3}};
+const KeywordChoice HASH_KINDS[3] = {
+    {KW_BYCRC, engine::HASH_CRC32}, {KW_BYMD5, engine::HASH_MD5}, {KW_BYSHA1, engine::HASH_SHA1}};
 
 int keyword_code(int kind, std::span<const KeywordChoice> choices) {
     for (const KeywordChoice& c : choices)

@@ -30,7 +30,7 @@ int keyword_code(int kind, std::initializer_list<KeywordChoice> choices);
 // Choices that several families share.
 extern const KeywordChoice LOCAL_OR_REMOTE[2];  // remote 0, local 1
 extern const KeywordChoice FILE_OR_FOLDER[2];   // file 0, folder 1
-extern const KeywordChoice HASH_KINDS[3];       // bycrc 1, bymd5 2, bysha1 3
+extern const KeywordChoice HASH_KINDS[3];       // bycrc, bymd5, bysha1: engine::HashKind
 
 class CommandCall {
 public:

@@ -45,7 +45,10 @@ void http_proxy(CommandCall& c) {
 }
 
 void transfer_type(CommandCall& c) {
-    int type = c.choose({{KW_ASCII, 101}, {KW_BINARY, 102}, {KW_AUTO, 103}}, 31);
+    int type = c.choose({{KW_ASCII, engine::TRANSFER_TYPE_ASCII},
+                         {KW_BINARY, engine::TRANSFER_TYPE_BINARY},
+                         {KW_AUTO, engine::TRANSFER_TYPE_AUTO}},
+                        31);
     if (!c.ok()) return c.fail_args();
     c.echo();
     c.started(engine::op_set_transfer_type(c.engine(), type));

@@ -139,7 +139,7 @@ void set_destination(CommandCall& c) { set_side(c, false); }
 void run(CommandCall& c) {
     const int id = c.st.id;
     bool verified = id == CMD_SYNCRUNV || id == CMD_BACKUPRUNV;
-    int hash = verified ? c.choose(HASH_KINDS, 49) : 1;
+    int hash = verified ? c.choose(HASH_KINDS, 49) : engine::HASH_CRC32;
     if (!c.ok()) return c.fail_args();
     int mode = compare_mode(c.take_kind());
     if (mode < 0) return c.fail(48);

@@ -13,13 +13,15 @@ namespace script {
 
 namespace {
 
+// ftpconnect, ftpconnectssh, ftpconnectssl, ftpconnectsslc, ftpconnectssli: one protocol each.
+template <engine::Protocol P>
 void connect(CommandCall& c) {
     std::string host, user, password, account;
     int64_t port = 0;
     if (!c.secret(host) || !c.number(port) || !c.secret(user) || !c.secret(password) || !c.optional_secret(account))
         return c.fail_args();
     c.echo();
-    c.started(engine::op_connect(c.engine(), 100 + (c.st.id - CMD_FTPCONNECT), host, port, user, password, account));
+    c.started(engine::op_connect(c.engine(), P, host, port, user, password, account));
 }
 
 void disconnect(CommandCall& c) {
@@ -43,7 +45,7 @@ void folder(CommandCall& c) {
 // The arguments of ftpdownload, ftpupload and their verified forms: [hash,] file or folder, the name on
 // the side the file comes from, [the name on the other side].
 struct TransferArgs {
-    int hash = 1;
+    int hash = engine::HASH_CRC32;
     bool folder = false;
     std::string from, to;
 };
@@ -126,11 +128,31 @@ void get_list(CommandCall& c) {
 }
 
 constexpr CommandRow ROWS[] = {
-    {.id = CMD_FTPCONNECT, .counts = args_exactly({4, 5}), .result = KW_FTPRESULT, .run = connect, .secret = 3},
-    {.id = CMD_FTPCONNECTSSH, .counts = args_exactly({4, 5}), .result = KW_FTPRESULT, .run = connect, .secret = 3},
-    {.id = CMD_FTPCONNECTSSL, .counts = args_exactly({4, 5}), .result = KW_FTPRESULT, .run = connect, .secret = 3},
-    {.id = CMD_FTPCONNECTSSLC, .counts = args_exactly({4, 5}), .result = KW_FTPRESULT, .run = connect, .secret = 3},
-    {.id = CMD_FTPCONNECTSSLI, .counts = args_exactly({4, 5}), .result = KW_FTPRESULT, .run = connect, .secret = 3},
+    {.id = CMD_FTPCONNECT,
+     .counts = args_exactly({4, 5}),
+     .result = KW_FTPRESULT,
+     .run = connect<engine::PROTO_FTP>,
+     .secret = 3},
+    {.id = CMD_FTPCONNECTSSH,
+     .counts = args_exactly({4, 5}),
+     .result = KW_FTPRESULT,
+     .run = connect<engine::PROTO_SFTP>,
+     .secret = 3},
+    {.id = CMD_FTPCONNECTSSL,
+     .counts = args_exactly({4, 5}),
+     .result = KW_FTPRESULT,
+     .run = connect<engine::PROTO_FTPS_EXPLICIT>,
+     .secret = 3},
+    {.id = CMD_FTPCONNECTSSLC,
+     .counts = args_exactly({4, 5}),
+     .result = KW_FTPRESULT,
+     .run = connect<engine::PROTO_FTPS_EXPLICIT_CLEAR_DATA>,
+     .secret = 3},
+    {.id = CMD_FTPCONNECTSSLI,
+     .counts = args_exactly({4, 5}),
+     .result = KW_FTPRESULT,
+     .run = connect<engine::PROTO_FTPS_IMPLICIT>,
+     .secret = 3},
     {.id = CMD_FTPDISCONNECT, .counts = args_exactly({0}), .result = KW_FTPRESULT, .run = disconnect},
     {.id = CMD_FTPSETPATH,
      .counts = args_exactly({2}),

@@ -55,7 +55,7 @@ struct LogSink {
 class ClientFixture {
 public:
     // `limit_ms` bounds every wait of a step for the server.
-    explicit ClientFixture(int protocol, uint32_t limit_ms = 10000) {
+    explicit ClientFixture(Protocol protocol, uint32_t limit_ms = 10000) {
         setenv("TARVO_DATA_DIR", data_.path().c_str(), 1);  // known_certs of this test only
         client = client_create(LogSink::callback, &log, wake, this, protocol, limit_ms);
     }

@@ -29,11 +29,11 @@ bool contains(const Lines& lines, const std::string& line) {
 struct PeerCase {
     const char* server;
     Starter start;
-    int protocol;
+    Protocol protocol;
 };
 
 // Connects with `protocol` to the server's matching port.
-int connect_to(ClientFixture& f, const peers::FtpServer& server, int protocol) {
+int connect_to(ClientFixture& f, const peers::FtpServer& server, Protocol protocol) {
     int port = protocol == PROTO_FTPS_IMPLICIT ? server.implicit_port() : server.port();
     return f.run([&] {
         return client_connect(f.client, server.host(), server.password(), server.user(), ClientFixture::on_complete,

@@ -33,7 +33,7 @@ Script logged_in() {
 struct Session {
     ScriptedServer server;
     ClientFixture f;
-    explicit Session(const Script& script, int protocol = PROTO_FTP) : server(script), f(protocol) {
+    explicit Session(const Script& script, Protocol protocol = PROTO_FTP) : server(script), f(protocol) {
         EXPECT_EQ(f.connect(server.port()), 0) << f.log.all();
     }
     // The commands received after the login.

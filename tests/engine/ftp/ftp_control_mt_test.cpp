@@ -44,7 +44,7 @@ Script& tls_login(Script& s, const std::string& prot, const std::string& pwd_rep
 
 struct ConnectCase {
     const char* name;
-    int protocol;
+    Protocol protocol;
     std::function<void(Script&)> script;
     int status;
     Lines commands;  // what the server received, in order

@@ -14,14 +14,12 @@ namespace {
 
 struct Host {
     int events = 0;
-    int last_event = 0;
     int last_status = -99;
     int event_sets = 0;
 };
-void script_callback(void* user, int event, int status) {
+void command_done(void* user, int status) {
     auto* h = static_cast<Host*>(user);
     h->events++;
-    h->last_event = event;
     h->last_status = status;
 }
 
@@ -29,8 +27,8 @@ class EngineContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         eng_init(&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        context.script_callback = script_callback;
-        context.script_user = &host;
+        context.command_done = command_done;
+        context.command_done_user = &host;
     }
     void TearDown() override { eng_destroy(&context); }
     EngineContext context;
@@ -75,7 +73,6 @@ TEST_F(EngineContextTest, StatusIsStoredAndHandedOn) {
     EXPECT_EQ(op_on_complete(1011, &context, 1), 0);
     EXPECT_EQ(context.last_status, 1);
     EXPECT_EQ(host.events, 1);
-    EXPECT_EQ(host.last_event, 53);
     EXPECT_EQ(host.last_status, 1);
 
     // An unknown code completes nothing.
