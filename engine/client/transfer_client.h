@@ -15,6 +15,7 @@
 
 #include "engine/api/client.h"
 #include "engine/base/engine_log.h"
+#include "engine/base/file_hash.h"
 #include "engine/base/records.h"
 
 struct AsyncSocket;
@@ -24,7 +25,7 @@ struct SocketWorker;
 namespace engine {
 
 struct TransferClient;
-struct FtpTransferState;  // ftp_data.h: data connections and multi-file work of an FTP client
+struct ProtocolOps;
 
 // What runs when a sub-operation of the stack ends: (event, client, status).
 using ClientContinuationFn = int (*)(int event, TransferClient* client, int status);
@@ -34,59 +35,66 @@ using ClientStartFn = int (*)(int event, TransferClient* client, int status);
 // Operation-stack depth; a third nested push is refused.
 constexpr int CLIENT_STACK_DEPTH = 2;
 
+// The state a protocol keeps in a client's session beyond what every protocol shares (FtpState for
+// FTP and FTPS); made by the protocol's table when the client is created.
+struct ProtocolState {
+    virtual ~ProtocolState() = default;
+};
+
+// The HTTP proxy that a connect goes through (SFTP).
+struct ProxySettings {
+    int enabled = 0;
+    int type = 201;  // HTTP CONNECT
+    std::string host;
+    int port = 80;
+    std::string user;
+    std::string password;
+};
+
+// What every protocol's operations share: their arguments and answers, the connection's address and
+// credentials, the client's settings and the per-protocol state.
 struct ClientSession {
     TransferClient* client = nullptr;  // the client that embeds this session
+    Protocol protocol_id = PROTO_FTP;
 
-    int active_port = 10000;
-    int transfer_code = 0;  // 0 auto, 1 binary, 2 ASCII
-    std::string current_remote_folder;
-    std::string current_local_folder;
-    std::string target_path;    // folder of CWD and MKD, new name of a rename
-    std::string rename_source;  // old name of a rename; also the file whose time a set-time command sets
+    // The connection.
     std::string host;
     int port = 0;
     std::string user;
     std::string password;
-    std::string account;
-    std::string ssh_key_file;
-    std::string ssh_key_passphrase;
-    Protocol protocol_id = PROTO_FTP;
-    uint64_t resume_offset = 0;
-    int block_size = 32768;
+    std::string account;             // sent with "ACCT" when an FTP server asks for one
+    std::string ssh_key_file;        // SFTP public-key authentication
+    std::string ssh_key_passphrase;  //
+    ProxySettings proxy;
+    InteractionCallback interaction;  // set by client_connect; cleared when any operation completes
+
+    // Folders, and the arguments and answers of the running operation.
+    std::string current_remote_folder;
+    std::string current_local_folder;
+    std::string target_path;     // folder of a folder change and of a mkdir, new name of a rename
+    std::string rename_source;   // old name of a rename; also the file whose time a set-time command sets
+    std::string argument_text;   // argument of the running request; single-request steps leave their answer here
+    int posted_result = 0;       // status that client_post_result carries
+    std::string modtime_result;  // answer of client_get_mtime
+    std::string size_result;     // answer of client_get_size
+    FileEntryList compare_list;  // entries of the last compare run, each with its compare bits
+
+    // Settings that every connect copies from the engine context; each protocol reads what applies to it.
+    int pasv = 1;           // passive data connections (FTP)
+    int nlst = 0;           // name-list listings (FTP)
+    int transfer_code = 0;  // 0 auto, 1 binary, 2 ASCII
     std::string rename_suffix = ".fbak";
-    std::string modtime_result;
-    std::string size_result;
-    int clear_data = 0;          // 1 = FTPS data connections stay plain ("PROT C")
-    int implicit_tls = 0;        // set by client_connect for protocol 104
-    int auth_protects_data = 0;  // 1 when the server accepted "AUTH TLS-P" or "AUTH SSL"
-    int pasv = 1;
-    int nlst = 0;
-    std::string argument_text;  // argument of the running request; single-request steps leave their answer here
-    int rest_supported = 1;
-    int control_local_port = 0;
-    std::string control_local_address;
-    int posted_result = 0;  // status that client_post_result carries
-    InteractionCallback interaction;
-    int time_skew = 0;
-    int verify = 0;
-    int hash_kind = 1;  // 1 CRC-32, 2 MD5, 3 SHA-1
-    int error_limit = 0;
-    int error_count = 0;
-    FileEntryList compare_list;                  // entries of the last compare run, each with its compare bits
-    FileEntry* current_listing_entry = nullptr;  // entry whose name the folder probe sends with "CWD"
-    int use_mfmt = 0;                            // 1 = set file times with MFMT first
-    int mdtm_fallback_count = 0;                 // set-time MDTM refusals retried as MFMT
-    int mfmt_success_count = 0;                  // successful MFMT retries
-    int proxy_enabled = 0;
-    int proxy_type = 201;
-    std::string proxy_host;
-    int proxy_port = 80;
-    std::string proxy_user;
-    std::string proxy_password;
+    int time_skew = 0;  // seconds of tolerance when file times are compared
+    int verify = 0;     // verify transferred files by hash
+    int hash_kind = HASH_CRC32;
+    int error_limit = 0;  // failed files a multi-file transfer tolerates
+    int error_count = 0;  // failed files tolerated so far; never reset while the client lives
+
     int log_enabled = 1;
     LogCallback log_cb = nullptr;
     void* log_user = nullptr;
-    std::shared_ptr<FtpTransferState> ftp;  // created on first use by ftp_state()
+
+    std::unique_ptr<ProtocolState> protocol_state;  // the protocol's own part (FtpState)
 };
 
 struct TransferClient {
@@ -94,6 +102,7 @@ struct TransferClient {
     LogCallback log_cb = nullptr;
     void* log_user = nullptr;
     ClientSession session;
+    const ProtocolOps* ops = nullptr;  // the protocol's operations; null: the protocol is not in this build
 
     // The current operation; completion null = idle.
     OpCompletionFn completion = nullptr;
@@ -115,7 +124,7 @@ struct TransferClient {
     SocketManager* manager = nullptr;
     AsyncSocket* control = nullptr;
     SocketWorker* control_worker = nullptr;
-    AsyncSocket* data = nullptr;  // none for SFTP
+    AsyncSocket* data = nullptr;  // only when the protocol's table asks for one (FTP)
     SocketWorker* data_worker = nullptr;
 };
 
@@ -145,6 +154,12 @@ void client_deliver(TransferClient* client, int status);
 int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,
                           ClientStartFn start, int start_event);
 int client_pop_operation(int op, void* client, int status);
+
+// The ends of single requests (OpCompletionFn shape, owner = the client): deliver the step's result; the size
+// and time queries first copy the argument text into the size (modtime) result when the step succeeded.
+int client_request_done(int event, void* client, int status);
+int client_size_done(int event, void* client, int status);
+int client_mtime_done(int event, void* client, int status);
 
 // Step that finishes at once with 0 (multi-file drivers post it to yield between stages).
 int client_step_finish_ok(AsyncSocket* socket);

@@ -3,6 +3,7 @@
 #include "engine/net/async_socket.h"
 #include "engine/base/chained_buffer.h"
 #include "engine/ftp/ftp_reply.h"
+#include "engine/ftp/ftp_state.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/tls.h"
 #include "engine/client/transfer_client.h"
@@ -149,10 +150,11 @@ std::string ftp_reply_take(AsyncSocket* socket) {
 int ftp_connect_chain(int event, void* owner, int result) {
     auto* client = static_cast<TransferClient*>(owner);
     ClientSession& s = client->session;
+    FtpState& fs = ftp_state(s);
     AsyncSocket* control = client->control;
     switch (event) {
         case FTP_CHAIN_START:
-            s.auth_protects_data = 0;
+            fs.auth_protects_data = 0;
             sock_detach_security(control);
             sock_set_host(s.host, control);
             control->port = s.port;
@@ -161,7 +163,7 @@ int ftp_connect_chain(int event, void* owner, int result) {
             return 0;
         case FTP_CHAIN_GREETING_DONE:
             if (result != 0) break;
-            sock_local_address(control, &s.control_local_address, &s.control_local_port);
+            sock_local_address(control, &fs.control_local_address, &fs.control_local_port);
             if (s.protocol_id == PROTO_FTPS_EXPLICIT || s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA) {
                 // The handshake starts now and goes on with the login's first bytes.
                 if (sock_attach_tls(control, tls_process_context(), 1) != 0 || tls_handshake(control) != 0) {
@@ -170,10 +172,10 @@ int ftp_connect_chain(int event, void* owner, int result) {
                     break;
                 }
             }
-            if (s.protocol_id == PROTO_FTPS_IMPLICIT || s.auth_protects_data == 1)
-                s.clear_data = 0;
+            if (s.protocol_id == PROTO_FTPS_IMPLICIT || fs.auth_protects_data == 1)
+                fs.clear_data = 0;
             else if (s.protocol_id != PROTO_FTP)
-                s.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0;
+                fs.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0;
             if (client_post_step(client, ftp_step_login, ftp_connect_chain, FTP_CHAIN_LOGIN_DONE) != 0) break;
             return 0;
         case FTP_CHAIN_LOGIN_DONE:
@@ -272,11 +274,11 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (code == 0) return finish(s, 1);
             if (state == GREET_AUTH_SSL) {
                 if (code > 399) return finish(s, 1);
-                cs.auth_protects_data = 1;
+                ftp_state(cs).auth_protects_data = 1;
                 return finish(s, 0);
             }
             if (code < 300) {
-                if (state == GREET_AUTH_TLS_P) cs.auth_protects_data = 1;
+                if (state == GREET_AUTH_TLS_P) ftp_state(cs).auth_protects_data = 1;
                 return finish(s, 0);
             }
             if (state == GREET_AUTH_TLS) return send_or_fail(s, "AUTH TLS-C", GREET_AUTH_TLS_C);
@@ -318,7 +320,7 @@ int ftp_step_login(AsyncSocket* s) {
             return logged_in(s);
         case LOGIN_PBSZ_REPLY:
             if (code < 1 || code > 299) return finish(s, 1);
-            return send_or_fail(s, cs.clear_data == 1 ? "PROT C" : "PROT P", LOGIN_PROT_REPLY);
+            return send_or_fail(s, ftp_state(cs).clear_data == 1 ? "PROT C" : "PROT P", LOGIN_PROT_REPLY);
         case LOGIN_PROT_REPLY: return finish(s, code >= 1 && code <= 299 ? 0 : 1);
         default: return 0;
     }

@@ -62,7 +62,7 @@ int finish(AsyncSocket* s, int result) {
 
 void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
-FtpTransferState& state_of(AsyncSocket* s) { return ftp_state(ftp_session(s)); }
+FtpState& state_of(AsyncSocket* s) { return ftp_state(ftp_session(s)); }
 
 int close_and_finish(AsyncSocket* s, int result) {
     sock_stop_events(s);
@@ -151,7 +151,7 @@ bool parse_byte(std::string_view text, int* out) {
 }
 
 // Keeps the server's close of the data connection: it is reported once, possibly before the step that needs it.
-void note_close(AsyncSocket* s, FtpTransferState& fs) {
+void note_close(AsyncSocket* s, FtpState& fs) {
     if (!s->current.has(SOCK_EV_CLOSE) || fs.data_peer_closed) return;
     fs.data_peer_closed = 1;
     fs.data_close_error = s->current.error(SOCK_EV_CLOSE);
@@ -163,11 +163,6 @@ int thunk_join(int event, void* owner, int result);
 void deliver(TransferClient* c, int status) { client_deliver(c, status); }
 
 }  // namespace
-
-FtpTransferState& ftp_state(ClientSession& session) {
-    if (!session.ftp) session.ftp = std::make_shared<FtpTransferState>();
-    return *session.ftp;
-}
 
 // ---------------------------------------------------------------- pure rules
 
@@ -237,13 +232,13 @@ int ftp_step_pasv(AsyncSocket* s) {
     std::string last;
     if (exchange(s, PASV_REPLY, &command, &code, &last) != FTP_REPLY_READY) return 0;
     if (code < 1 || code > 299) return finish(s, 1);
-    FtpTransferState& fs = state_of(s);
+    FtpState& fs = state_of(s);
     if (ftp_parse_pasv(last, sock_peer_address_text(s), &fs.passive_host, &fs.passive_port) != 0) return finish(s, 1);
     return finish(s, 0);
 }
 
 int ftp_step_port(AsyncSocket* s) {
-    std::string command = ftp_port_command(sock_local_address_text(s), ftp_session(s).active_port);
+    std::string command = ftp_port_command(sock_local_address_text(s), state_of(s).active_port);
     return reply_step(s, PORT_REPLY, &command);
 }
 
@@ -255,22 +250,22 @@ int ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FINAL_REPLY, null
 // ---------------------------------------------------------------- data-side steps
 
 int ftp_step_listen(AsyncSocket* s) {
-    ClientSession& cs = ftp_session(s);
+    FtpState& fs = state_of(s);
     for (int attempt = 0; attempt < LISTEN_ATTEMPTS; ++attempt) {
         if (sock_create(s) < 0) continue;
-        s->address_text = cs.control_local_address;  // the address the server reached us on
+        s->address_text = fs.control_local_address;  // the address the server reached us on
         s->port = 0;
         if (sock_bind(s) != 0 || sock_listen(s, 1) != 0) continue;
-        cs.active_port = sock_local_port(s);
-        if (cs.active_port != 0) return finish(s, 0);
+        fs.active_port = sock_local_port(s);
+        if (fs.active_port != 0) return finish(s, 0);
     }
-    client_log(cs, 1, "Network Error - Cannot listen for a data connection", LOG_ERROR);
+    client_log(ftp_session(s), 1, "Network Error - Cannot listen for a data connection", LOG_ERROR);
     sock_close(s);
     return finish(s, 1);
 }
 
 int ftp_step_await_accept(AsyncSocket* s) {
-    FtpTransferState& fs = state_of(s);
+    FtpState& fs = state_of(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = ACCEPT_WAIT;
         sock_select_events(s, SOCK_EV_ACCEPT);
@@ -339,7 +334,7 @@ int ftp_step_pasv_connect(AsyncSocket* s) {
 // without its close notification fail it.
 int ftp_step_data_receive(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
-    FtpTransferState& fs = state_of(s);
+    FtpState& fs = state_of(s);
     note_close(s, fs);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = RECEIVING;
@@ -378,7 +373,7 @@ int ftp_step_data_receive(AsyncSocket* s) {
 // and reads until the server closes its side, so that nothing in flight is cut off by a reset.
 int ftp_step_data_send(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
-    FtpTransferState& fs = state_of(s);
+    FtpState& fs = state_of(s);
     note_close(s, fs);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = SENDING;
@@ -435,7 +430,7 @@ int ftp_post_data_step(TransferClient* c, int (*step)(AsyncSocket*), OpCompletio
 void ftp_prepare_data_tls(TransferClient* c) {
     ClientSession& cs = c->session;
     sock_detach_security(c->data);
-    if (cs.protocol_id != PROTO_FTP && cs.clear_data == 0) {
+    if (cs.protocol_id != PROTO_FTP && ftp_state(cs).clear_data == 0) {
         sock_stream_reset(c->data->rx_buf, c->data->rx_file);
         sock_stream_reset(c->data->tx_buf, c->data->tx_file);
         sock_attach_tls(c->data, tls_process_context(), 1);
@@ -447,7 +442,7 @@ namespace {
 
 // Ends the run: both sides have ended.
 void join_end(TransferClient* c) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     int result = fs.control_phase == FTP_SIDE_DONE && fs.data_phase == FTP_SIDE_DONE ? 0 : 1;
     ClientContinuationFn done = fs.join_done;
     fs.join_done = nullptr;
@@ -458,7 +453,7 @@ bool side_running(int phase) { return phase == FTP_SIDE_RUNNING || phase == FTP_
 
 // Decides what follows once one side reported.
 void join_settle(TransferClient* c) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     if (fs.control_phase == FTP_SIDE_FAILED && side_running(fs.data_phase) && !fs.abort_raised) {
         fs.abort_raised = 1;
         fs.data_abort = 1;
@@ -490,7 +485,7 @@ int (*command_step(int kind))(AsyncSocket*) {
 
 // Both sides start together: the data command on the control socket, the connection on the data socket.
 void start_both(TransferClient* c) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     if (fs.before_command && fs.before_command(c) != 0) {
         sock_stop_events(c->data);
         sock_close(c->data);
@@ -514,7 +509,7 @@ void start_both(TransferClient* c) {
 }
 
 int join(int event, TransferClient* c, int r) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     ClientSession& cs = c->session;
     switch (event) {
         case EV_ADDRESS:  // PASV
@@ -529,7 +524,7 @@ int join(int event, TransferClient* c, int r) {
                 return 0;
             }
             if (fs.rest_wanted) {
-                cs.argument_text = std::to_string(cs.resume_offset);
+                cs.argument_text = std::to_string(fs.resume_offset);
                 if (client_post_step(c, ftp_step_rest, thunk_join, EV_REST) != 0) {
                     fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
                     join_end(c);
@@ -546,10 +541,10 @@ int join(int event, TransferClient* c, int r) {
             return 0;
         case EV_REST:
             if (r != 0) {
-                cs.rest_supported = 0;
+                fs.rest_supported = 0;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
                 fs.dupe_action = DUPE_OVERWRITE;
-                cs.resume_offset = 0;
+                fs.resume_offset = 0;
             }
             fs.rest_wanted = 0;
             start_both(c);
@@ -595,7 +590,7 @@ int thunk_join(int event, void* owner, int result) { return join(event, static_c
 }  // namespace
 
 void ftp_data_run(TransferClient* c, int kind, ClientContinuationFn done, int done_event) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     fs.data_kind = kind;
     fs.join_done = done;
     fs.join_done_event = done_event;
@@ -620,18 +615,18 @@ namespace {
 
 // Probes the current link with "CWD" and its full path, so that an earlier probe that entered a folder does not
 // change what the name means.
-int probe(TransferClient* c, FtpTransferState& fs) {
+int probe(TransferClient* c, FtpState& fs) {
     FileEntry* link = fs.probe_links[fs.probe_index];
     file_entry_clear(fs.probe_entry);
     fs.probe_entry.name = link->name;
     xfer_remote_path_join(fs.probe_entry.name, c->session.current_remote_folder);
-    c->session.current_listing_entry = &fs.probe_entry;
+    fs.current_listing_entry = &fs.probe_entry;
     return client_post_step(c, ftp_step_probe_folder, thunk_list, LIST_PROBED);
 }
 
 int list_driver(int event, TransferClient* c, int r) {
     ClientSession& cs = c->session;
-    FtpTransferState& fs = ftp_state(cs);
+    FtpState& fs = ftp_state(cs);
     switch (event) {
         case FTP_LIST_START:
             ftp_prepare_data_tls(c);
@@ -684,7 +679,7 @@ int list_driver(int event, TransferClient* c, int r) {
         case LIST_PROBED: {
             // A link that the server could enter is a link to a folder: it stays a link and is never followed.
             fs.probe_links[fs.probe_index]->type = fs.probe_entry.type == ENTRY_FOLDER ? ENTRY_LINK : ENTRY_FILE;
-            cs.current_listing_entry = nullptr;
+            fs.current_listing_entry = nullptr;
             if (++fs.probe_index < fs.probe_links.size()) {
                 if (probe(c, fs) != 0) deliver(c, 1);
                 return 0;

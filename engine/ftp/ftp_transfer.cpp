@@ -144,7 +144,7 @@ void set_local_mtime(const std::string& path, FileTime time) {
 
 // Opens where the bytes go: the target itself when resuming, else a temporary file beside it.
 int download_open(TransferClient* c) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     AsyncSocket* d = c->data;
     const std::string& target = fs.local_work.full_path;
     fs.temp_path.clear();
@@ -181,7 +181,7 @@ void download_close(TransferClient* c) {
 // A failed download: the old file stays; a new file that never existed keeps what arrived, for a later resume.
 // When nothing arrived (the server refused the file) no file is left behind: an empty one would look complete.
 int download_failed(TransferClient* c, int result, bool keep_partial) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     download_close(c);
     if (!fs.temp_path.empty()) {
         struct stat st;
@@ -199,7 +199,7 @@ int download_failed(TransferClient* c, int result, bool keep_partial) {
 // The download arrived whole (and matched): put it in place and give it the server's time.
 int download_finish(TransferClient* c) {
     ClientSession& cs = c->session;
-    FtpTransferState& fs = ftp_state(cs);
+    FtpState& fs = ftp_state(cs);
     const std::string& target = fs.local_work.full_path;
     if (fs.dupe_action == DUPE_RENAME && xfer_local_exists(target)) {
         std::string kept = target;
@@ -226,7 +226,7 @@ int download_finish(TransferClient* c) {
 
 int download(int event, TransferClient* c, int r) {
     ClientSession& cs = c->session;
-    FtpTransferState& fs = ftp_state(cs);
+    FtpState& fs = ftp_state(cs);
     const std::string& remote_name = fs.remote_work.name;
     switch (event) {
         case DL_START:
@@ -268,9 +268,9 @@ int download(int event, TransferClient* c, int r) {
                 client_deliver(c, r);
                 return 0;
             }
-            cs.resume_offset = 0;
+            fs.resume_offset = 0;
             fs.dupe_action = xfer_dupe_download_action(fs.remote_attrs, fs.local_work, cs.time_skew, fs.download_rules,
-                                                       &cs.resume_offset);
+                                                       &fs.resume_offset);
             if (fs.dupe_action == DUPE_SKIP) {
                 log_line(c, "Skipping duplicate file based on user defined rules", LOG_INFO);
                 client_deliver(c, 0);
@@ -279,11 +279,11 @@ int download(int event, TransferClient* c, int r) {
             if (fs.dupe_action == DUPE_RESUME && fs.ascii_flag == 1) {
                 log_line(c, "Files cannot be resumed in ASCII mode. Overwriting file", LOG_WARNING);
                 fs.dupe_action = DUPE_OVERWRITE;
-            } else if (fs.dupe_action == DUPE_RESUME && cs.rest_supported == 0) {
+            } else if (fs.dupe_action == DUPE_RESUME && fs.rest_supported == 0) {
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
                 fs.dupe_action = DUPE_OVERWRITE;
             }
-            if (fs.dupe_action != DUPE_RESUME) cs.resume_offset = 0;
+            if (fs.dupe_action != DUPE_RESUME) fs.resume_offset = 0;
             fs.rest_wanted = fs.dupe_action == DUPE_RESUME ? 1 : 0;
             fs.before_command = download_open;
             fs.data_argument = remote_name;
@@ -328,7 +328,7 @@ int download(int event, TransferClient* c, int r) {
 
 int upload_open(TransferClient* c) {
     ClientSession& cs = c->session;
-    FtpTransferState& fs = ftp_state(cs);
+    FtpState& fs = ftp_state(cs);
     AsyncSocket* d = c->data;
     file_set_path(d->file, fs.local_work.full_path);
     if (!is_regular_file(fs.local_work.full_path) || file_open(d->file, FILE_MODE_READ) != 0) {
@@ -337,7 +337,7 @@ int upload_open(TransferClient* c) {
     }
     d->file.last_error = 0;
     if (fs.dupe_action == DUPE_RESUME &&
-        file_seek64(static_cast<std::int64_t>(cs.resume_offset), FILE_BEGIN, d->file) < 0) {
+        file_seek64(static_cast<std::int64_t>(fs.resume_offset), FILE_BEGIN, d->file) < 0) {
         file_close(d->file);
         log_line(c, "Could not open local file", LOG_ERROR);
         return 1;
@@ -354,7 +354,7 @@ void upload_close(TransferClient* c) {
 
 int upload(int event, TransferClient* c, int r) {
     ClientSession& cs = c->session;
-    FtpTransferState& fs = ftp_state(cs);
+    FtpState& fs = ftp_state(cs);
     const std::string& remote_name = fs.remote_work.name;
     switch (event) {
         case UL_START:
@@ -397,8 +397,8 @@ int upload(int event, TransferClient* c, int r) {
                 client_deliver(c, 1);
                 return 0;
             }
-            cs.resume_offset = 0;
-            fs.dupe_action = xfer_dupe_upload_action(fs.local_work, fs.remote_attrs, fs.upload_rules, &cs.resume_offset,
+            fs.resume_offset = 0;
+            fs.dupe_action = xfer_dupe_upload_action(fs.local_work, fs.remote_attrs, fs.upload_rules, &fs.resume_offset,
                                                      cs.time_skew);
             if (fs.dupe_action == DUPE_SKIP) {
                 log_line(c, "Skipping duplicate file based on user defined rules", LOG_INFO);
@@ -408,11 +408,11 @@ int upload(int event, TransferClient* c, int r) {
             if (fs.dupe_action == DUPE_RESUME && fs.ascii_flag == 1) {
                 log_line(c, "Files cannot be resumed in ASCII mode. Overwriting file", LOG_WARNING);
                 fs.dupe_action = DUPE_OVERWRITE;
-            } else if (fs.dupe_action == DUPE_RESUME && cs.rest_supported == 0) {
+            } else if (fs.dupe_action == DUPE_RESUME && fs.rest_supported == 0) {
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
                 fs.dupe_action = DUPE_OVERWRITE;
             }
-            if (fs.dupe_action != DUPE_RESUME) cs.resume_offset = 0;
+            if (fs.dupe_action != DUPE_RESUME) fs.resume_offset = 0;
             if (fs.dupe_action == DUPE_RENAME) {
                 cs.rename_source = remote_name;
                 cs.target_path = remote_name + cs.rename_suffix;
@@ -490,14 +490,14 @@ int upload(int event, TransferClient* c, int r) {
 // ---------------------------------------------------------------- transfer engine
 
 // Sets the times of the local folders a download made.
-void apply_local_folder_times(FtpTransferState& fs) {
+void apply_local_folder_times(FtpState& fs) {
     for (FileEntry* e = fs.local_folder_times.first; e; e = e->next) set_local_mtime(e->full_path, e->file_time);
     list_free_entries(fs.local_folder_times);
 }
 
 // Starts the walk that creates the missing folders of `target`, whose CWD was refused; ends at `end_event`.
 void start_creation_walk(TransferClient* c, const std::string& target, int end_event) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     fs.create_target = target;
     fs.create_depth = 1;
     fs.create_descending = 0;
@@ -514,7 +514,7 @@ std::string strip_components(std::string path, int depth) {
 }
 
 void make_next_folder(TransferClient* c) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     ClientSession& cs = c->session;
     if (fs.create_depth <= 0) {
         cs.target_path = fs.create_target;
@@ -532,7 +532,7 @@ void make_next_folder(TransferClient* c) {
 // Queues a listed entry in front of the pair list; false for an entry that is skipped.
 bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, const std::string& remote_folder,
                   const std::string& local_folder) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     if (listed.type == ENTRY_LINK) {
         log_line(c, "WARNING: Skipping " + listed.name + ": links to folders and special files are not followed",
                  LOG_WARNING);
@@ -589,7 +589,7 @@ int file_result(TransferClient* c, int r, bool download) {
 
 int transfer(int event, TransferClient* c, int r) {
     ClientSession& cs = c->session;
-    FtpTransferState& fs = ftp_state(cs);
+    FtpState& fs = ftp_state(cs);
     switch (event) {
         case TE_NEXT: {
             if (fs.pairs.empty()) {
@@ -806,7 +806,7 @@ int transfer(int event, TransferClient* c, int r) {
 
 int remove_entries(int event, TransferClient* c, int r) {
     ClientSession& cs = c->session;
-    FtpTransferState& fs = ftp_state(cs);
+    FtpState& fs = ftp_state(cs);
     switch (event) {
         case DE_NEXT: {
             if (fs.delete_list.empty() || r != 0) {
@@ -879,26 +879,9 @@ int remove_entries(int event, TransferClient* c, int r) {
     }
 }
 
-bool begin(TransferClient* c, OpCompletionFn completion, int op, void* owner) {
-    if (client_busy(c)) return false;
-    c->completion = completion;
-    c->op_code = op;
-    c->owner = owner;
-    return true;
-}
-
-int refuse_sftp(TransferClient* c, int op, void* owner, OpCompletionFn completion) {
-    client_log(c->session, 1, "ERROR: SFTP is not available in this build", LOG_ERROR);
-    return client_post_result(c, op, completion, owner, 1);
-}
-
 // Yields once before the first step, so that the starter returns before anything completes.
 int start(TransferClient* c, OpCompletionFn thunk, int event) {
-    if (client_post_step(c, client_step_finish_ok, thunk, event) == 0) return 0;
-    c->completion = nullptr;
-    c->op_code = 0;
-    c->owner = nullptr;
-    return 1;
+    return client_post_step(c, client_step_finish_ok, thunk, event);
 }
 
 }  // namespace
@@ -910,15 +893,9 @@ int ftp_download_active(int event, TransferClient* client, int result) { return 
 int ftp_upload_passive(int event, TransferClient* client, int result) { return upload(event, client, result); }
 int ftp_upload_active(int event, TransferClient* client, int result) { return upload(event, client, result); }
 
-int client_start_transfer(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                          const TransferPairList& pairs, const DupeRules& download_rules,
-                          const DupeRules& upload_rules) {
-    ClientSession& cs = client->session;
-    if (client_busy(client)) return 1;
-    if (cs.protocol_id == PROTO_SFTP) return refuse_sftp(client, op, owner, completion);
-    if (client_not_connected(client)) return 1;
-    begin(client, completion, op, owner);
-    FtpTransferState& fs = ftp_state(cs);
+int ftp_start_transfer(TransferClient* client, const TransferPairList& pairs, const DupeRules& download_rules,
+                       const DupeRules& upload_rules) {
+    FtpState& fs = ftp_state(client->session);
     list_free_pairs(fs.pairs);
     for (const TransferPair* p = pairs.first; p; p = p->next) {
         TransferPair* copy = list_append_pair(fs.pairs);
@@ -933,14 +910,8 @@ int client_start_transfer(TransferClient* client, int op, void* owner, OpComplet
     return start(client, te_thunk, TE_NEXT);
 }
 
-int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                        const FileEntryList& entries) {
-    ClientSession& cs = client->session;
-    if (client_busy(client)) return 1;
-    if (cs.protocol_id == PROTO_SFTP) return refuse_sftp(client, op, owner, completion);
-    if (client_not_connected(client)) return 1;
-    begin(client, completion, op, owner);
-    FtpTransferState& fs = ftp_state(cs);
+int ftp_start_delete(TransferClient* client, const FileEntryList& entries) {
+    FtpState& fs = ftp_state(client->session);
     list_free_entries(fs.delete_list);
     for (const FileEntry* e = entries.first; e; e = e->next) {
         FileEntry* copy = list_append_entry(fs.delete_list);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_state.h"
 #include "peers/ftp_servers.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
@@ -75,7 +76,7 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
         EXPECT_EQ(contains(sent, "PBSZ 0"), tls);
         EXPECT_EQ(contains(sent, "PROT P"), tls && c.protocol != PROTO_FTPS_EXPLICIT_CLEAR_DATA);
         EXPECT_EQ(contains(sent, "PROT C"), c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA);
-        EXPECT_EQ(cs.clear_data, c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0);
+        EXPECT_EQ(ftp_state(cs).clear_data, c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0);
         EXPECT_TRUE(contains(sent, "PASS (hidden)"));
 
         const std::string root = server->root();
@@ -204,7 +205,7 @@ TEST(FtpClientPeers, SetTimeUsesMdtmWhereItWorksAndLearnsMfmtWhereItDoesNot) {
         EXPECT_EQ(contains(sent, "MDTM " + time + " /file.txt"), i < 5) << i;
         EXPECT_TRUE(contains(sent, "MFMT " + time + " /file.txt")) << i;
     }
-    EXPECT_EQ(f.client->session.use_mfmt, 1);
+    EXPECT_EQ(ftp_state(f.client->session).use_mfmt, 1);
 }
 
 TEST(FtpClientPeers, HashCommands) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_state.h"
 #include "peers/scripted_server.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
@@ -253,10 +254,10 @@ TEST(FtpCommands, FolderProbeSetsTheEntryType) {
     dir.type = ENTRY_LINK;
     file.name = "linkfile";
     file.type = ENTRY_LINK;
-    session.f.client->session.current_listing_entry = &dir;
+    ftp_state(session.f.client->session).current_listing_entry = &dir;
     EXPECT_EQ(session.f.step(ftp_step_probe_folder), 0);
     EXPECT_EQ(dir.type, ENTRY_FOLDER);
-    session.f.client->session.current_listing_entry = &file;
+    ftp_state(session.f.client->session).current_listing_entry = &file;
     EXPECT_EQ(session.f.step(ftp_step_probe_folder), -1);
     EXPECT_EQ(file.type, ENTRY_FILE);
 }
@@ -273,9 +274,9 @@ TEST(FtpCommands, MfmtIsSentFirstAfterFiveSuccessfulRetries) {
         cs.rename_source = "/f";
         EXPECT_EQ(session.f.step(ftp_step_set_mtime), 0) << i;
     }
-    EXPECT_EQ(cs.use_mfmt, 1);
-    EXPECT_EQ(cs.mfmt_success_count, 5);
-    EXPECT_EQ(cs.mdtm_fallback_count, 5);
+    EXPECT_EQ(ftp_state(cs).use_mfmt, 1);
+    EXPECT_EQ(ftp_state(cs).mfmt_success_count, 5);
+    EXPECT_EQ(ftp_state(cs).mdtm_fallback_count, 5);
     EXPECT_EQ(session.server.error(), "");
 }
 
