@@ -15,6 +15,7 @@
 
 #include "engine/api/client.h"
 #include "engine/base/engine_log.h"
+#include "engine/base/event_machine.h"
 #include "engine/base/file_hash.h"
 #include "engine/base/records.h"
 
@@ -160,6 +161,21 @@ int client_pop_operation(int op, void* client, int status);
 int client_request_done(int event, void* client, int status);
 int client_size_done(int event, void* client, int status);
 int client_mtime_done(int event, void* client, int status);
+
+// The operation machines (engine/base/event_machine.h) on a client: the trace of a transition in the client's
+// log, and the one ending of an event a machine does not know - its line, then the operation fails with 1.
+template <class Event>
+void client_trace(const TransferClient* client, const EventMachine<Event>& machine, int event, int result) {
+    if (event_trace_on())
+        client_log(client->session, 1, event_trace_text(machine.name, machine.event_name(event), event, result),
+                   LOG_INFO);
+}
+template <class Event>
+int client_unexpected_event(TransferClient* client, const EventMachine<Event>& machine, int event) {
+    client_log(client->session, 1, event_unexpected_text(machine.name, event), LOG_ERROR);
+    client_deliver(client, 1);
+    return 0;
+}
 
 // Step that finishes at once with 0 (multi-file drivers post it to yield between stages).
 int client_step_finish_ok(AsyncSocket* socket);

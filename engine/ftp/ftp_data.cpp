@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <unordered_set>
 #include <mutex>
 
 #include "engine/net/async_socket.h"
@@ -17,7 +16,6 @@
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_reply.h"
 #include "engine/net/host_cache.h"
-#include "engine/ftp/listing_parser.h"
 #include "engine/net/tls.h"
 
 namespace engine {
@@ -37,21 +35,30 @@ constexpr int COMMAND_REPLY = 10810;
 constexpr int FINAL_REPLY = 10811;
 constexpr int LISTEN_ATTEMPTS = 64;
 
-// Events of the join and of the data run.
-constexpr int EV_ADDRESS = 10820;
-constexpr int EV_LISTENED = 10803;
-constexpr int EV_PORTED = 10804;
-constexpr int EV_REST = 10890;
-constexpr int EV_COMMAND = 10809;
-constexpr int EV_CONNECTED = 10830;
-constexpr int EV_FINAL = 10811;
-constexpr int EV_MOVED = 10832;
+// The join of a data transfer: the address step ("PASV", or listen and "PORT"), "REST", then the control side
+// (the data command and its final reply) and the data side (connect or accept, then move the bytes) together.
+enum class JoinEvent : int {
+    AddressGiven = 10820,
+    Listened = 10803,
+    Ported = 10804,
+    RestSent = 10890,
+    CommandAnswered = 10809,
+    DataConnected = 10830,
+    FinalReply = 10811,
+    DataMoved = 10832,
+};
 
-// Events of the listing drivers (passive; the active driver uses the same numbers).
-constexpr int LIST_TYPE_DONE = 10027;
-constexpr int LIST_DATA_DONE = 10028;
-constexpr int LIST_PROBED = 10033;
-constexpr int LIST_BACK = 10034;
+constexpr EventName<JoinEvent> JOIN_EVENTS[] = {
+    {JoinEvent::AddressGiven, "passive address given"},
+    {JoinEvent::Listened, "listening"},
+    {JoinEvent::Ported, "PORT answered"},
+    {JoinEvent::RestSent, "REST answered"},
+    {JoinEvent::CommandAnswered, "data command answered"},
+    {JoinEvent::DataConnected, "data connected"},
+    {JoinEvent::FinalReply, "final reply"},
+    {JoinEvent::DataMoved, "data moved"},
+};
+constexpr EventMachine<JoinEvent> JOIN_MACHINE{"FTP data transfer", JOIN_EVENTS};
 
 const char* const DATA_DROPPED = "Network Error - Data connection to server was dropped";
 
@@ -157,10 +164,7 @@ void note_close(AsyncSocket* s, FtpState& fs) {
     fs.data_close_error = s->current.error(SOCK_EV_CLOSE);
 }
 
-int thunk_list(int event, void* owner, int result);
 int thunk_join(int event, void* owner, int result);
-
-void deliver(TransferClient* c, int status) { client_deliver(c, status); }
 
 }  // namespace
 
@@ -449,6 +453,13 @@ void join_end(TransferClient* c) {
     if (done) done(fs.join_done_event, c, result);
 }
 
+// Ends the join with a failure of both sides.
+void join_fail(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
+    join_end(c);
+}
+
 bool side_running(int phase) { return phase == FTP_SIDE_RUNNING || phase == FTP_SIDE_FINAL; }
 
 // Decides what follows once one side reported.
@@ -467,14 +478,14 @@ void join_settle(TransferClient* c) {
     if (!side_running(fs.control_phase) && !side_running(fs.data_phase)) join_end(c);
 }
 
-int post_or_fail_control(TransferClient* c, int (*step)(AsyncSocket*), int event) {
-    if (client_post_step(c, step, thunk_join, event) == 0) return 0;
+int post_or_fail_control(TransferClient* c, int (*step)(AsyncSocket*), JoinEvent event) {
+    if (client_post_step(c, step, thunk_join, static_cast<int>(event)) == 0) return 0;
     ftp_state(c->session).control_phase = FTP_SIDE_FAILED;
     return 1;
 }
 
-int post_or_fail_data(TransferClient* c, int (*step)(AsyncSocket*), int event) {
-    if (ftp_post_data_step(c, step, thunk_join, event) == 0) return 0;
+int post_or_fail_data(TransferClient* c, int (*step)(AsyncSocket*), JoinEvent event) {
+    if (ftp_post_data_step(c, step, thunk_join, static_cast<int>(event)) == 0) return 0;
     ftp_state(c->session).data_phase = FTP_SIDE_FAILED;
     return 1;
 }
@@ -489,8 +500,7 @@ void start_both(TransferClient* c) {
     if (fs.before_command && fs.before_command(c) != 0) {
         sock_stop_events(c->data);
         sock_close(c->data);
-        fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-        join_end(c);
+        join_fail(c);
         return;
     }
     fs.control_phase = FTP_SIDE_RUNNING;
@@ -500,46 +510,44 @@ void start_both(TransferClient* c) {
     if (c->session.pasv == 1) {
         sock_set_host(fs.passive_host, c->data);
         c->data->port = fs.passive_port;
-        post_or_fail_data(c, ftp_step_pasv_connect, EV_CONNECTED);
+        post_or_fail_data(c, ftp_step_pasv_connect, JoinEvent::DataConnected);
     } else {
-        post_or_fail_data(c, ftp_step_await_accept, EV_CONNECTED);
+        post_or_fail_data(c, ftp_step_await_accept, JoinEvent::DataConnected);
     }
-    post_or_fail_control(c, command_step(fs.data_kind), EV_COMMAND);
+    post_or_fail_control(c, command_step(fs.data_kind), JoinEvent::CommandAnswered);
     join_settle(c);
 }
 
 int join(int event, TransferClient* c, int r) {
+    client_trace(c, JOIN_MACHINE, event, r);
     FtpState& fs = ftp_state(c->session);
     ClientSession& cs = c->session;
-    switch (event) {
-        case EV_ADDRESS:  // PASV
-        case EV_PORTED:
+    switch (static_cast<JoinEvent>(event)) {
+        case JoinEvent::AddressGiven:  // PASV
+        case JoinEvent::Ported:
             if (r != 0) {
-                if (event == EV_PORTED) {
+                if (static_cast<JoinEvent>(event) == JoinEvent::Ported) {
                     sock_stop_events(c->data);
                     sock_close(c->data);
                 }
-                fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-                join_end(c);
+                join_fail(c);
                 return 0;
             }
             if (fs.rest_wanted) {
                 cs.argument_text = std::to_string(fs.resume_offset);
-                if (client_post_step(c, ftp_step_rest, thunk_join, EV_REST) != 0) {
-                    fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-                    join_end(c);
+                if (client_post_step(c, ftp_step_rest, thunk_join, static_cast<int>(JoinEvent::RestSent)) != 0) {
+                    join_fail(c);
                 }
                 return 0;
             }
             start_both(c);
             return 0;
-        case EV_LISTENED:
-            if (r != 0 || client_post_step(c, ftp_step_port, thunk_join, EV_PORTED) != 0) {
-                fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-                join_end(c);
+        case JoinEvent::Listened:
+            if (r != 0 || client_post_step(c, ftp_step_port, thunk_join, static_cast<int>(JoinEvent::Ported)) != 0) {
+                join_fail(c);
             }
             return 0;
-        case EV_REST:
+        case JoinEvent::RestSent:
             if (r != 0) {
                 fs.rest_supported = 0;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
@@ -549,22 +557,22 @@ int join(int event, TransferClient* c, int r) {
             fs.rest_wanted = 0;
             start_both(c);
             return 0;
-        case EV_COMMAND:
+        case JoinEvent::CommandAnswered:
             if (r != 0) {
                 fs.control_phase = FTP_SIDE_FAILED;
             } else if (fs.final_reply_seen) {
                 fs.control_phase = FTP_SIDE_DONE;
             } else {
                 fs.control_phase = FTP_SIDE_FINAL;
-                post_or_fail_control(c, ftp_step_data_reply, EV_FINAL);
+                post_or_fail_control(c, ftp_step_data_reply, JoinEvent::FinalReply);
             }
             join_settle(c);
             return 0;
-        case EV_FINAL:
+        case JoinEvent::FinalReply:
             fs.control_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
             join_settle(c);
             return 0;
-        case EV_CONNECTED:
+        case JoinEvent::DataConnected:
             if (r != 0 || fs.data_abort.load()) {
                 // Connected just before the abort: no step follows that would close the connection.
                 sock_stop_events(c->data);
@@ -573,16 +581,19 @@ int join(int event, TransferClient* c, int r) {
             } else {
                 fs.data_connected = 1;
                 post_or_fail_data(c, fs.data_kind == FTP_DATA_STOR ? ftp_step_data_send : ftp_step_data_receive,
-                                  EV_MOVED);
+                                  JoinEvent::DataMoved);
             }
             join_settle(c);
             return 0;
-        case EV_MOVED:
+        case JoinEvent::DataMoved:
             fs.data_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
             join_settle(c);
             return 0;
-        default: return 0;
     }
+    // The running steps of both sides end on their own; their results no longer matter.
+    client_log(cs, 1, event_unexpected_text(JOIN_MACHINE.name, event), LOG_ERROR);
+    join_fail(c);
+    return 0;
 }
 
 int thunk_join(int event, void* owner, int result) { return join(event, static_cast<TransferClient*>(owner), result); }
@@ -603,109 +614,12 @@ void ftp_data_run(TransferClient* c, int kind, ClientContinuationFn done, int do
     // The control connection waits for the final reply as long as data keeps moving.
     if (c->data) c->data->progress_peer = c->control;
     if (c->session.pasv == 1) {
-        if (client_post_step(c, ftp_step_pasv, thunk_join, EV_ADDRESS) != 0) join(EV_ADDRESS, c, 1);
+        if (client_post_step(c, ftp_step_pasv, thunk_join, static_cast<int>(JoinEvent::AddressGiven)) != 0)
+            join(static_cast<int>(JoinEvent::AddressGiven), c, 1);
     } else {
-        if (ftp_post_data_step(c, ftp_step_listen, thunk_join, EV_LISTENED) != 0) join(EV_LISTENED, c, 1);
+        if (ftp_post_data_step(c, ftp_step_listen, thunk_join, static_cast<int>(JoinEvent::Listened)) != 0)
+            join(static_cast<int>(JoinEvent::Listened), c, 1);
     }
 }
-
-// ---------------------------------------------------------------- listing drivers
-
-namespace {
-
-// Probes the current link with "CWD" and its full path, so that an earlier probe that entered a folder does not
-// change what the name means.
-int probe(TransferClient* c, FtpState& fs) {
-    FileEntry* link = fs.probe_links[fs.probe_index];
-    file_entry_clear(fs.probe_entry);
-    fs.probe_entry.name = link->name;
-    xfer_remote_path_join(fs.probe_entry.name, c->session.current_remote_folder);
-    fs.current_listing_entry = &fs.probe_entry;
-    return client_post_step(c, ftp_step_probe_folder, thunk_list, LIST_PROBED);
-}
-
-int list_driver(int event, TransferClient* c, int r) {
-    ClientSession& cs = c->session;
-    FtpState& fs = ftp_state(cs);
-    switch (event) {
-        case FTP_LIST_START:
-            ftp_prepare_data_tls(c);
-            fs.before_command = nullptr;
-            fs.rest_wanted = 0;
-            if (client_post_step(c, ftp_step_type_ascii, thunk_list, LIST_TYPE_DONE) != 0) deliver(c, 1);
-            return 0;
-        case LIST_TYPE_DONE:
-            if (r != 0) {
-                deliver(c, r);
-                return 0;
-            }
-            sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-            ftp_data_run(c, FTP_DATA_LIST, list_driver, LIST_DATA_DONE);
-            return 0;
-        case LIST_DATA_DONE: {
-            if (r != 0) {
-                sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-                deliver(c, 1);
-                return 0;
-            }
-            FileEntryList scratch;
-            FileEntryList& target = fs.listing_target ? *fs.listing_target : scratch;
-            std::vector<std::string> unsafe;
-            int links = 0;
-            std::unordered_set<const FileEntry*> before;
-            for (FileEntry* e = target.first; e; e = e->next) before.insert(e);
-            if (cs.nlst == 1)
-                ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
-                                    fs.listing_insert_mode, fs.listing_local_folder, &unsafe);
-            else
-                ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
-                                       fs.listing_insert_mode, fs.listing_local_folder, &links, &unsafe);
-            sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-            for (const std::string& name : unsafe)
-                log_line(c, "WARNING: Skipping the listed name \"" + name + "\": it is not a plain file or folder name",
-                         LOG_WARNING);
-            // The links among the new entries.
-            fs.probe_links.clear();
-            fs.probe_index = 0;
-            for (FileEntry* e = target.first; e; e = e->next)
-                if (e->type == ENTRY_LINK && !before.count(e)) fs.probe_links.push_back(e);
-            if (fs.probe_links.empty()) {
-                deliver(c, 0);
-                return 0;
-            }
-            if (probe(c, fs) != 0) deliver(c, 1);
-            return 0;
-        }
-        case LIST_PROBED: {
-            // A link that the server could enter is a link to a folder: it stays a link and is never followed.
-            fs.probe_links[fs.probe_index]->type = fs.probe_entry.type == ENTRY_FOLDER ? ENTRY_LINK : ENTRY_FILE;
-            fs.current_listing_entry = nullptr;
-            if (++fs.probe_index < fs.probe_links.size()) {
-                if (probe(c, fs) != 0) deliver(c, 1);
-                return 0;
-            }
-            fs.probe_links.clear();
-            cs.target_path = cs.current_remote_folder;
-            if (client_post_step(c, ftp_step_cwd, thunk_list, LIST_BACK) != 0) deliver(c, 1);
-            return 0;
-        }
-        case LIST_BACK:
-            // Later commands name files relative to this folder: a failed change back fails the listing.
-            deliver(c, r == 0 ? 0 : 1);
-            return 0;
-        default: return 0;
-    }
-}
-
-int thunk_list(int event, void* owner, int result) {
-    return list_driver(event, static_cast<TransferClient*>(owner), result);
-}
-
-}  // namespace
-
-int ftp_list_passive(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
-int ftp_list_active(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
-
-ClientStartFn ftp_list_driver(const ClientSession&) { return ftp_list_passive; }
 
 }  // namespace engine

@@ -18,17 +18,7 @@ using peers::ScriptedServer;
 using Lines = std::vector<std::string>;
 
 // A server that has logged the client in (plain FTP, folder "/home/bob"); the test adds what follows.
-Script logged_in() {
-    Script s;
-    s.send("220 Ready\r\n")
-        .expect("USER bob")
-        .send("331 Password\r\n")
-        .expect("PASS secret")
-        .send("230 In\r\n")
-        .expect("PWD")
-        .send("257 \"/home/bob\"\r\n");
-    return s;
-}
+Script logged_in() { return ftp_login_script(); }
 
 // A connected client and its server, running `script` after the login.
 struct Session {
