@@ -25,6 +25,8 @@
 #include "engine/net/socket_manager.h"
 #include "engine/net/tls.h"
 
+using namespace engine;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

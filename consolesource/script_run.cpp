@@ -20,7 +20,7 @@ namespace console {
 
 DefaultPaths con_default_paths() {
     DefaultPaths p;
-    p.data_folder = data_folder_path();
+    p.data_folder = platform::data_folder_path();
     if (!p.data_folder.empty() && p.data_folder.back() != '/') p.data_folder += '/';
     p.public_keyring = p.data_folder + "public_pgpkeyring.pgp";
     p.private_keyring = p.data_folder + "private_pgpkeyring.pgp";

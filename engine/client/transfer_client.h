@@ -19,11 +19,11 @@
 #include "engine/base/file_hash.h"
 #include "engine/base/records.h"
 
+namespace engine {
+
 struct AsyncSocket;
 struct SocketManager;
 struct SocketWorker;
-
-namespace engine {
 
 struct TransferClient;
 struct ProtocolOps;

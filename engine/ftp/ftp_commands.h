@@ -6,9 +6,9 @@
 // (empty when the reply carried none). A command argument holding CR, LF or NUL is never sent: the step fails.
 #pragma once
 
-struct AsyncSocket;
-
 namespace engine {
+
+struct AsyncSocket;
 
 // Events at which the single-command operations end (ftp_protocol.cpp).
 constexpr int FTP_EV_PWD_DONE = 10222;

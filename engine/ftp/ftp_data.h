@@ -23,9 +23,9 @@
 #include "engine/client/transfer_client.h"
 #include "engine/ftp/ftp_state.h"
 
-struct AsyncSocket;
-
 namespace engine {
+
+struct AsyncSocket;
 
 // What a data transfer moves.
 constexpr int FTP_DATA_LIST = 1;  // "LIST" or "NLST" into the data socket's receive buffer

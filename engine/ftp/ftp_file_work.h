@@ -9,9 +9,9 @@
 #include "engine/base/records.h"
 #include "engine/client/transfer_client.h"
 
-struct AsyncSocket;
-
 namespace engine {
+
+struct AsyncSocket;
 
 using FtpStepFn = int (*)(AsyncSocket*);
 

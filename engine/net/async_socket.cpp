@@ -13,6 +13,8 @@
 #include "engine/net/socket_manager.h"
 #include "engine/net/tls.h"
 
+namespace engine {
+
 namespace {
 
 std::atomic<SshTransportFactory> ssh_factory{nullptr};
@@ -694,3 +696,5 @@ void sock_check_time_limit(AsyncSocket* s, int64_t now) {
         engine_log(s->log_cb, s->log_user, LOG_ERROR, "Network Error - No response from %s within %d seconds",
                    peer.c_str(), limit / 1000);
 }
+
+}  // namespace engine

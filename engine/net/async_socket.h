@@ -36,6 +36,8 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/file_object.h"
 
+namespace engine {
+
 struct AsyncSocket;
 struct SocketManager;
 struct SocketWorker;
@@ -255,3 +257,5 @@ int sock_poll_entry(AsyncSocket* socket, short* events, uint64_t* generation, bo
 // Applies the time limit at a tick.
 void sock_check_time_limit(AsyncSocket* socket, int64_t now_ms);
 int64_t sock_now_ms();
+
+}  // namespace engine

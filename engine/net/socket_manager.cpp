@@ -12,6 +12,8 @@
 
 #include "engine/net/tls.h"
 
+namespace engine {
+
 namespace {
 
 thread_local SocketWorker* current_worker = nullptr;
@@ -348,3 +350,5 @@ SocketManager* sock_manager_get(SocketManagerKind kind) {
     std::lock_guard<std::mutex> guard(managers_lock);
     return managers[kind].manager.get();
 }
+
+}  // namespace engine

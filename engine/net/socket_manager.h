@@ -18,6 +18,8 @@
 #include "engine/net/async_socket.h"
 #include "engine/base/engine_log.h"
 
+namespace engine {
+
 constexpr int SOCK_WORKER_MAX_SOCKETS = 37;
 constexpr int SOCK_TICK_MS = 1000;
 constexpr size_t SOCK_BATCH_LIMIT = 256;
@@ -91,3 +93,5 @@ SocketManager* sock_manager_acquire(SocketManagerKind kind, LogCallback log_cb, 
 void sock_manager_release(SocketManagerKind kind);
 // The live manager of a kind (for hosts that drain it), or nullptr.
 SocketManager* sock_manager_get(SocketManagerKind kind);
+
+}  // namespace engine

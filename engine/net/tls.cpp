@@ -18,6 +18,8 @@
 #include "engine/net/async_socket.h"
 #include "engine/net/known_certs.h"
 
+namespace engine {
+
 namespace {
 
 // The library's interoperability workarounds, without the bit that would hide a truncated stream.
@@ -223,24 +225,24 @@ int tls_load_certificate(const std::string& key_path, const std::string& passphr
         if (!cert_ok) {
             std::string der = read_whole(cert_path);
             const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-            engine::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+            X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
             if (cert) cert_ok = SSL_CTX_use_certificate(ctx, cert.get()) == 1;
             if (!cert_ok) why = "cannot read the certificate " + cert_path;
         }
         if (!key_ok && !key_path.empty()) {
             std::string der = read_whole(key_path);
             const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-            engine::EvpPkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
+            EvpPkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
             if (!key) {  // an encrypted PKCS#8 key in DER form
-                engine::BioPtr mem(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+                BioPtr mem(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
                 key.reset(d2i_PKCS8PrivateKey_bio(mem.get(), nullptr, tls_passphrase_cb, context));
             }
             if (key) key_ok = SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
         }
         if (!key_ok && why.empty()) why = key_path.empty() ? "no key file given" : "cannot read the key " + key_path;
     } else {
-        engine::Pkcs12Ptr p12;
-        if (engine::BioPtr in{BIO_new_file(cert_path.c_str(), "rb")}) p12.reset(d2i_PKCS12_bio(in.get(), nullptr));
+        Pkcs12Ptr p12;
+        if (BioPtr in{BIO_new_file(cert_path.c_str(), "rb")}) p12.reset(d2i_PKCS12_bio(in.get(), nullptr));
         EVP_PKEY* key_out = nullptr;
         X509* cert_out = nullptr;
         STACK_OF(X509)* ca_out = nullptr;
@@ -249,14 +251,14 @@ int tls_load_certificate(const std::string& key_path, const std::string& passphr
         } else if (!PKCS12_parse(p12.get(), passphrase.c_str(), &key_out, &cert_out, &ca_out)) {
             why = "cannot open the PKCS#12 file " + cert_path + " (wrong passphrase?)";
         }
-        engine::EvpPkeyPtr key(key_out);
-        engine::X509Ptr cert(cert_out);
-        engine::X509StackPtr ca(ca_out);
+        EvpPkeyPtr key(key_out);
+        X509Ptr cert(cert_out);
+        X509StackPtr ca(ca_out);
         if (p12 && why.empty()) {
             cert_ok = cert && SSL_CTX_use_certificate(ctx, cert.get()) == 1;
             key_ok = key && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
             while (ca && sk_X509_num(ca.get()) > 0) {
-                engine::X509Ptr extra(sk_X509_pop(ca.get()));                              // last to first
+                X509Ptr extra(sk_X509_pop(ca.get()));                                      // last to first
                 if (SSL_CTX_add_extra_chain_cert(ctx, extra.get()) == 1) extra.release();  // the context owns it now
             }
             if (!cert_ok || !key_ok) why = "the PKCS#12 file " + cert_path + " holds no certificate and key";
@@ -433,10 +435,10 @@ int tls_reuse_session(AsyncSocket* from, AsyncSocket* to) {
     TlsConnection* a = from->tls.get();
     TlsConnection* b = to->tls.get();
     if (!a || !a->ssl || !b || !b->ssl) return 1;
-    if (engine::SslSessionPtr session{SSL_get1_session(a->ssl)}) {
+    if (SslSessionPtr session{SSL_get1_session(a->ssl)}) {
         // A copy for each data connection: the library marks a TLS 1.3 session it resumed as used up, and the
         // control connection's session must stay usable for every later data connection.
-        engine::SslSessionPtr copy(SSL_SESSION_dup(session.get()));
+        SslSessionPtr copy(SSL_SESSION_dup(session.get()));
         SSL_set_session(b->ssl, copy ? copy.get() : session.get());
     }
     // The data connection's address is only what the server announced; it must show the same certificate.
@@ -446,3 +448,5 @@ int tls_reuse_session(AsyncSocket* from, AsyncSocket* to) {
     if (b->expected_fingerprint.empty()) b->expected_fingerprint = "(control connection not verified)";
     return 0;
 }
+
+}  // namespace engine

@@ -17,6 +17,8 @@
 
 #include "engine/base/engine_log.h"
 
+namespace engine {
+
 struct AsyncSocket;
 
 constexpr size_t TLS_BLOCK_SIZE = 32768;
@@ -98,3 +100,5 @@ int tls_peer_closed(AsyncSocket* socket);
 int tls_reuse_session(AsyncSocket* from, AsyncSocket* to);
 // The library's passphrase callback; `user` is the TlsContext.
 int tls_passphrase_cb(char* buffer, int size, int flag, void* user);
+
+}  // namespace engine

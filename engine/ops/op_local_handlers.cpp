@@ -165,9 +165,9 @@ int op_read_registry(EngineContext& ctx, std::string& out, const std::string& ro
                      const std::string& value_name) {
     if (!ready(ctx)) return 1;
     std::string value;
-    switch (registry_read_value(root, sub_key, value_name, value)) {
-        case REGISTRY_FOUND: out = cut(value); break;
-        case REGISTRY_NO_VALUE: out = "_NULL_VAL_"; break;
+    switch (platform::registry_read_value(root, sub_key, value_name, value)) {
+        case platform::REGISTRY_FOUND: out = cut(value); break;
+        case platform::REGISTRY_NO_VALUE: out = "_NULL_VAL_"; break;
         default: out = "_NULL_KEY_"; break;
     }
     return eng_post(ctx, OP_READ_REGISTRY, 0);

@@ -14,6 +14,8 @@
 #include "tests/engine/net/socket_fixture.h"
 #include "support/temp_dir.h"
 
+using namespace engine;
+
 using namespace sockettest;
 using testsupport::TempDir;
 
