@@ -77,7 +77,8 @@ int con_session_create(engine::Protocol protocol_id, bool passive, bool name_lis
     shell.status = 0;
     shell.client = make_client(shell, protocol_id);
     if (!shell.client) return 1;
-    engine::client_local_chdir(shell.client, working_folder());
+    // The folder the program runs in; should it have gone, names are taken relative to it all the same.
+    static_cast<void>(engine::client_local_chdir(shell.client, working_folder()));
     if (!passive) engine::client_set_passive(shell.client, false);
     if (!name_list) engine::client_set_name_list(shell.client, false);
     return 0;
@@ -92,7 +93,7 @@ void con_session_switch_mode(engine::Protocol protocol_id) {
     shell.connected = false;
     shell.client = make_client(shell, protocol_id);
     if (!shell.client) return;
-    engine::client_local_chdir(shell.client, local.empty() ? working_folder() : local);
+    static_cast<void>(engine::client_local_chdir(shell.client, local.empty() ? working_folder() : local));
     engine::client_set_passive(shell.client, passive);
 }
 
@@ -282,7 +283,8 @@ int con_local_matches(std::vector<std::string>& names) {
 
 void con_sync_lcd(const std::string& folder) {
     ShellState& shell = con_shell();
-    if (shell.client) engine::client_local_chdir(shell.client, folder);
+    // A folder that does not exist leaves the local folder as it was; the shell shows which it is.
+    if (shell.client) static_cast<void>(engine::client_local_chdir(shell.client, folder));
 }
 
 std::string con_get_local_dir() {

@@ -15,9 +15,9 @@ struct EngineContext;
 // A new engine context with its transfer client: relative local names start from `start_local_folder`;
 // `start_remote_folder` is the remote folder assumed when the server's cannot be asked. `wake` is
 // called on worker threads when a transfer step has finished, `mail_wake` when a mail step has.
-EngineContext* eng_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user, OwnerWakeFn mail_wake,
-                          void* mail_wake_user, const std::string& start_local_folder,
-                          const std::string& start_remote_folder);
+[[nodiscard]] EngineContext* eng_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user,
+                                        OwnerWakeFn mail_wake, void* mail_wake_user,
+                                        const std::string& start_local_folder, const std::string& start_remote_folder);
 // Destroys the context's clients and frees it. No operation may be pending.
 void eng_free(EngineContext* ctx);
 

@@ -359,8 +359,9 @@ void file_check_rollover(FileObject& file) {
         char line[96];
         std::snprintf(line, sizeof line, "Rolled file (rollover size was set to %lld bytes)",
                       static_cast<long long>(limit));
-        file_write_line(file, line);
-        if (!kept.empty()) file_write(file, kept.data(), kept.size());
+        // A write that fails here leaves its error in the file (last_error), where the writer sees it.
+        static_cast<void>(file_write_line(file, line));
+        if (!kept.empty()) static_cast<void>(file_write(file, kept.data(), kept.size()));
     }
     file.rollover_limit = limit;
     std::int64_t now = file.fd >= 0 ? file_size(file) : 0;

@@ -72,7 +72,7 @@ int file_set_rollover(FileObject& file, std::int64_t limit);
 
 // Opens in mode 1 to 5 (closing first when open): 0, or -1 for an empty or over-long path, a
 // mode outside 1..5, a file another writer holds, or a failed open (errno in last_error).
-int file_open(FileObject& file, int mode);
+[[nodiscard]] int file_open(FileObject& file, int mode);
 // Closes the file when open and empties the line buffer. Returns 0.
 int file_close(FileObject& file);
 
@@ -81,10 +81,10 @@ int file_close(FileObject& file);
 std::int64_t file_read(FileObject& file, void* buffer, std::size_t n);
 // Writes n bytes: the count, -1 for null data, a closed file or a failed write. With a roll-over
 // limit set, the bytes count against it and the file is rolled over once past it.
-std::int64_t file_write(FileObject& file, const void* data, std::size_t n);
+[[nodiscard]] std::int64_t file_write(FileObject& file, const void* data, std::size_t n);
 // Writes the text and then CR LF unless the text ends with CR or LF: the result of the last
 // write (0 for an empty text), -1 for a null text.
-std::int64_t file_write_line(FileObject& file, const char* text);
+[[nodiscard]] std::int64_t file_write_line(FileObject& file, const char* text);
 inline std::int64_t file_write_line(FileObject& file, const std::string& text) {
     return file_write_line(file, text.c_str());
 }
@@ -103,7 +103,7 @@ std::int64_t file_bytes_left(FileObject& file);
 // Size in bytes, -1 when closed or on failure.
 std::int64_t file_size(FileObject& file);
 // Sets the modification time of the open file (the access time is left as it is): 0 or -1.
-int file_set_mtime(FileTime time, FileObject& file);
+[[nodiscard]] int file_set_mtime(FileTime time, FileObject& file);
 // Rolls the file over when written > limit: keeps the newest limit / 2 bytes (at most 1,024,000),
 // recreates the file with the line "Rolled file (rollover size was set to N bytes)" and then
 // the kept bytes.

@@ -144,10 +144,11 @@ SocketManager* client_socket_manager();
 // For starters that need the server: when the control connection is not open, logs
 // "ERROR: Not connected to a server" and returns true (the starter then refuses with 1, so the
 // command fails at once instead of waiting on a connection that is gone).
-bool client_not_connected(TransferClient* client);
+[[nodiscard]] bool client_not_connected(TransferClient* client);
 
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.
-int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event);
+[[nodiscard]] int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,
+                                   int event);
 // Ends the current operation: takes the completion, clears it and the interaction callback, then calls it.
 void client_deliver(TransferClient* client, int status);
 

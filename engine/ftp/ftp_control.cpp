@@ -257,8 +257,7 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (cs.protocol_id == PROTO_FTPS_IMPLICIT) {
                 log_line(s, "Implicit SSL connection enabled ...", LOG_INFO);
                 clear_buffers(s);
-                sock_attach_tls(s, tls_process_context(), 1);
-                if (tls_handshake(s) != 0) {
+                if (sock_attach_tls(s, tls_process_context(), 1) != 0 || tls_handshake(s) != 0) {
                     log_line(s, "TLS Error - " + s->tls->error_text, LOG_ERROR);
                     return finish(s, 1);
                 }

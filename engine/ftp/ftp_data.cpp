@@ -431,15 +431,18 @@ int ftp_post_data_step(TransferClient* c, int (*step)(AsyncSocket*), OpCompletio
     return sock_post_step(c->data, step, continuation, event, c->wake, c->wake_user, c);
 }
 
-void ftp_prepare_data_tls(TransferClient* c) {
+int ftp_prepare_data_tls(TransferClient* c) {
     ClientSession& cs = c->session;
     sock_detach_security(c->data);
-    if (cs.protocol_id != PROTO_FTP && ftp_state(cs).clear_data == 0) {
-        sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-        sock_stream_reset(c->data->tx_buf, c->data->tx_file);
-        sock_attach_tls(c->data, tls_process_context(), 1);
-        tls_reuse_session(c->control, c->data);
+    if (cs.protocol_id == PROTO_FTP || ftp_state(cs).clear_data != 0) return 0;
+    sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+    sock_stream_reset(c->data->tx_buf, c->data->tx_file);
+    if (sock_attach_tls(c->data, tls_process_context(), 1) != 0) {
+        client_log(cs, 1, "TLS Error - " + c->data->tls->error_text, LOG_ERROR);
+        return 1;
     }
+    tls_reuse_session(c->control, c->data);
+    return 0;
 }
 
 namespace {

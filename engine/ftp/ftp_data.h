@@ -39,7 +39,7 @@ int ftp_is_private_address(std::uint32_t address);
 // Parses the "(h1,h2,h3,h4,p1,p2)" of a "227" reply line: six decimal numbers of 0 to 255. The host is always the
 // control connection's peer address (a server cannot send the client elsewhere); the port is p1 * 256 + p2.
 // 0, or 1 when the reply holds no such address.
-int ftp_parse_pasv(std::string_view reply, const std::string& control_peer, std::string* host, int* port);
+[[nodiscard]] int ftp_parse_pasv(std::string_view reply, const std::string& control_peer, std::string* host, int* port);
 // The "PORT" command for a dotted local address and a port.
 std::string ftp_port_command(const std::string& local_address, int port);
 // 1 when the file goes in ASCII ("TYPE A"): transfer code 2; code 1 and auto (0) are binary.
@@ -63,8 +63,8 @@ int ftp_step_data_send(AsyncSocket* socket);     // data: send everything, then 
 // ---- drivers
 
 // Drops the data socket's TLS state and, for FTPS with protected data, makes it a TLS client that reuses the
-// control connection's session.
-void ftp_prepare_data_tls(TransferClient* client);
+// control connection's session: 0, or 1 (logged) when no TLS connection can be made.
+[[nodiscard]] int ftp_prepare_data_tls(TransferClient* client);
 // Runs one data transfer of `kind`: the address step (passive or active by the session's PASV flag), "REST" when
 // rest_wanted is set, before_command, then the data command and the data connection together. Calls
 // done(event, client, result) on the owner thread once both sides have ended.
@@ -81,6 +81,7 @@ constexpr int FTP_LIST_START = 10026;
 ClientStartFn ftp_list_driver(const ClientSession& session);
 
 // Posts a step on the data socket with the client's owner wake: 0, or 1 when the socket refused it.
-int ftp_post_data_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event);
+[[nodiscard]] int ftp_post_data_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,
+                                     int event);
 
 }  // namespace engine

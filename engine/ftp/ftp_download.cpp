@@ -160,7 +160,10 @@ int download(int event, TransferClient* c, int r) {
     const std::string& remote_name = fs.remote_work.name;
     switch (static_cast<DownloadEvent>(event)) {
         case DownloadEvent::Start:
-            ftp_file_begin(c, remote_name);
+            if (ftp_file_begin(c, remote_name) != 0) {
+                client_deliver(c, 1);
+                return 0;
+            }
             fs.temp_path.clear();
             cs.argument_text = remote_name;
             post(c, ftp_step_mdtm, DownloadEvent::TimeAsked);

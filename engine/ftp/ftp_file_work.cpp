@@ -41,13 +41,14 @@ bool ftp_parse_size(const std::string& text, std::uint64_t* out) {
     return true;
 }
 
-void ftp_file_begin(TransferClient* c, const std::string& name) {
+int ftp_file_begin(TransferClient* c, const std::string& name) {
     FtpState& fs = ftp_state(c->session);
-    ftp_prepare_data_tls(c);
+    if (ftp_prepare_data_tls(c) != 0) return 1;
     fs.ascii_flag = ftp_is_ascii_transfer(name, c->session);
     file_entry_clear(fs.remote_attrs);
     fs.remote_attrs.size = fs.remote_work.size;
     fs.remote_attrs.file_time = fs.remote_work.file_time;
+    return 0;
 }
 
 void ftp_take_remote_size(TransferClient* c, int result) {

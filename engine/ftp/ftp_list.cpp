@@ -55,7 +55,10 @@ int list_driver(int event, TransferClient* c, int r) {
     FtpState& fs = ftp_state(cs);
     switch (static_cast<ListEvent>(event)) {
         case ListEvent::Start:
-            ftp_prepare_data_tls(c);
+            if (ftp_prepare_data_tls(c) != 0) {
+                client_deliver(c, 1);
+                return 0;
+            }
             fs.before_command = nullptr;
             fs.rest_wanted = 0;
             if (client_post_step(c, ftp_step_type_ascii, thunk, static_cast<int>(ListEvent::TypeSet)) != 0)

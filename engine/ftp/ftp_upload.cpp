@@ -83,7 +83,10 @@ int upload(int event, TransferClient* c, int r) {
     const std::string& remote_name = fs.remote_work.name;
     switch (static_cast<UploadEvent>(event)) {
         case UploadEvent::Start:
-            ftp_file_begin(c, fs.local_work.name);
+            if (ftp_file_begin(c, fs.local_work.name) != 0) {
+                client_deliver(c, 1);
+                return 0;
+            }
             cs.argument_text = remote_name;
             if (fs.run_flag == 1 || fs.upload_rules.method != DUPE_COMPARE_SIZE)
                 post(c, ftp_step_mdtm, UploadEvent::TimeAsked);

@@ -226,7 +226,7 @@ void sock_set_host(const std::string& host, AsyncSocket* socket);
 void sock_stream_reset(engine::ChainedBuffer& buffer, engine::FileObject*& file);
 
 // Security mode.
-int sock_attach_tls(AsyncSocket* socket, TlsContext* context, int role);
+[[nodiscard]] int sock_attach_tls(AsyncSocket* socket, TlsContext* context, int role);
 int sock_attach_ssh(AsyncSocket* socket);
 void sock_detach_security(AsyncSocket* socket);
 int sock_set_ssh_key(const std::string& key_file, AsyncSocket* socket, const std::string& passphrase);
@@ -244,8 +244,8 @@ void sock_raise_flags(AsyncSocket* socket, int bits);
 bool sock_is_open(AsyncSocket* s);
 
 // Step protocol.
-int sock_post_step(AsyncSocket* socket, SockStepFn step, OpCompletionFn completion, int completion_value,
-                   OwnerWakeFn finish_notify, void* notify_user, void* owner);
+[[nodiscard]] int sock_post_step(AsyncSocket* socket, SockStepFn step, OpCompletionFn completion, int completion_value,
+                                 OwnerWakeFn finish_notify, void* notify_user, void* owner);
 int sock_finish_step(AsyncSocket* socket, int result);
 void sock_deliver_completion(AsyncSocket* socket);
 

@@ -228,7 +228,8 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
     s->on_fill = on_fill;
     s->idle = idle;
     sock_create(s);
-    if (mode == SOCK_MODE_TLS) sock_attach_tls(s, tls_process_context(), 1);
+    // A TLS connection that cannot be made is in error (its text says why) and fails the first step that uses it.
+    if (mode == SOCK_MODE_TLS) static_cast<void>(sock_attach_tls(s, tls_process_context(), 1));
     if (mode == SOCK_MODE_SSH) sock_attach_ssh(s);
     sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
     s->worker = chosen;

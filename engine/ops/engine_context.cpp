@@ -98,13 +98,22 @@ void pattern_selected(EngineContext& ctx, int op_code, int status) {
     for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
         if (e->type != kind || !wild_select(pattern, e->name)) continue;
         std::string remote = e->name;
-        path_make_remote(remote, ctx.current_remote_folder);
+        if (!eng_remote_path(ctx, remote)) {
+            list_free_entries(ctx.remote_listing);
+            hand_on(ctx, 1);
+            return;
+        }
         std::string remote_name = remote;
         path_remote_name(remote_name);
         if (download) {
             TransferPair* p = list_append_pair(pairs);
             p->local.full_path = !ctx.download_local_name.empty() && count == 0 ? ctx.download_local_name : e->name;
-            eng_local_path(ctx, p->local.full_path);
+            if (!eng_local_path(ctx, p->local.full_path)) {
+                eng_log(ctx, LOG_ERROR, "Specified local path is invalid");
+                list_free_entries(ctx.remote_listing);
+                hand_on(ctx, 1);
+                return;
+            }
             p->local.name = p->local.full_path;
             path_local_name(p->local.name);
             p->remote.full_path = remote;
@@ -228,6 +237,13 @@ int eng_post(EngineContext& ctx, int op_code, int status) {
 
 int op_complete(EngineContext* ctx, int status) { return eng_post(*ctx, OP_SCRIPT_COMMAND, status); }
 
+bool eng_remote_path(const EngineContext& ctx, std::string& name) {
+    std::string why;
+    if (path_make_remote(name, ctx.current_remote_folder, &why) == 0) return true;
+    eng_log(ctx, LOG_ERROR, "ERROR: %s", why.c_str());
+    return false;
+}
+
 bool eng_local_path(const EngineContext& ctx, std::string& name) {
     if (path_make_local(name, ctx.current_local_folder) != 0) return false;
     path_remove_dotdot(name);
@@ -274,7 +290,8 @@ int op_on_complete(int op_code, void* owner, int status) {
                 ctx.remote_folder_unknown = 1;
                 ctx.current_remote_folder = ctx.start_remote_folder;
             }
-            xfer_local_chdir(ctx.current_local_folder, client);
+            // The client takes the folder only when it exists.
+            static_cast<void>(xfer_local_chdir(ctx.current_local_folder, client));
             eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
             eng_log(ctx, LOG_INFO, "Local  path: %s", ctx.current_local_folder.c_str());
             hand_on(ctx, 0);

@@ -180,17 +180,20 @@ void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare);
 int op_on_complete(int op_code, void* owner, int status);
 // Completes a command the executor carried out itself (code 1038): 0, or 1 when the client is busy
 // or missing (nothing completes).
-int op_complete(EngineContext* ctx, int status);
+[[nodiscard]] int op_complete(EngineContext* ctx, int status);
 
 // True while an operation of the context's transfer client is pending.
 bool eng_busy(const EngineContext& ctx);
 // Posts a status with an operation code through the context's client: 0, or 1 (busy or no client).
-int eng_post(EngineContext& ctx, int op_code, int status);
+[[nodiscard]] int eng_post(EngineContext& ctx, int op_code, int status);
 // A log line of the context (whole line; only while log_enabled and a callback is set).
 void eng_log(const EngineContext& ctx, int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// A remote name made absolute against the current remote folder; false, with the reason logged, when it
+// would be too long.
+[[nodiscard]] bool eng_remote_path(const EngineContext& ctx, std::string& name);
 // A user-written local name made absolute against the current local folder, with "." and ".."
 // resolved; false when it would be too long or stays relative (no current folder).
-bool eng_local_path(const EngineContext& ctx, std::string& name);
+[[nodiscard]] bool eng_local_path(const EngineContext& ctx, std::string& name);
 
 }  // namespace engine
