@@ -171,12 +171,12 @@ int run_step(SocketManager* m, Owner* owner, AsyncSocket* s, SockStepFn step) {
 // Connects to the port through the socket layer (TLS when asked) and receives until the peer closes.
 double engine_receive(int port, bool tls) {
     SocketManager manager;
-    sock_manager_init(nullptr, &manager, nullptr);
+    sock_manager_init(&manager, nullptr, nullptr);
     Owner owner;
     SocketWorker* worker = nullptr;
     AsyncSocket* s =
         sock_manager_add_socket(&manager, &worker, SOCK_MODE_PLAIN, 0, count_receive, nothing_to_send, nullptr);
-    sock_set_host("127.0.0.1", s);
+    sock_set_host(s, "127.0.0.1");
     s->port = port;
     received = 0;
     auto start = Clock::now();

@@ -84,7 +84,7 @@ int con_sink_open(const SinkSettings& settings) {
     s.colour = settings.colour && isatty(STDOUT_FILENO) == 1;
     if (settings.log_file.empty()) return 0;
     auto file = std::make_unique<engine::FileObject>();
-    engine::file_init(settings.log_file, *file);
+    engine::file_init(*file, settings.log_file);
     if (engine::file_open(*file, settings.append ? engine::FILE_MODE_APPEND : engine::FILE_MODE_WRITE) != 0) {
         std::string why =
             file->last_error ? std::strerror(file->last_error) : "the file is in use or the name is invalid";

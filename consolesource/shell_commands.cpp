@@ -138,7 +138,7 @@ int dir_command(const std::string& local_file) {
     bool to_file = false;
     if (!local_file.empty()) {
         std::string path = con_local_path(local_file);
-        engine::file_init(path, file);
+        engine::file_init(file, path);
         to_file = engine::file_open(file, engine::FILE_MODE_WRITE) == 0;
         if (!to_file) con_print("Could not write the listing to " + path, LOG_ERROR);
     }
@@ -339,7 +339,7 @@ int con_run_command_file(const ConsoleOptions& options) {
     shell.no_prompt = options.no_prompt;
     shell.end_of_input = false;
     auto file = std::make_unique<engine::FileObject>();
-    engine::file_init(options.script_path, *file);
+    engine::file_init(*file, options.script_path);
     if (options.script_path.empty() || engine::file_open(*file, engine::FILE_MODE_READ) != 0) {
         con_print("Error: Could not open script file " + options.script_path, LOG_ERROR);
         return 1;

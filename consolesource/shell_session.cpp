@@ -114,7 +114,7 @@ void con_read_line(std::string& line) {
         // The whole line, however long: a line is never cut, nor its rest read as a further line.
         char buf[1024];
         for (;;) {
-            std::int64_t n = engine::file_read_line(sizeof buf, *shell.command_file, buf);
+            std::int64_t n = engine::file_read_line(*shell.command_file, buf, sizeof buf);
             if (n <= 0) {
                 if (line.empty()) shell.end_of_input = true;
                 return;

@@ -32,7 +32,7 @@ std::string reason(const char* what, const std::string& path, int err) {
 bool read_pieces(const std::string& path, const std::function<void(const unsigned char*, size_t)>& feed,
                  std::string* error) {
     FileObject file;
-    file_init(path, file);
+    file_init(file, path);
     if (file_open(file, FILE_MODE_READ) != 0) {
         if (error != nullptr) *error = reason("Cannot open file", path, file.last_error);
         return false;

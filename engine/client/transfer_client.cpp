@@ -148,7 +148,7 @@ void client_run_completions() {
 Protocol client_protocol(const TransferClient* client) { return client->session.protocol_id; }
 const std::string& client_remote_folder(const TransferClient* client) { return client->session.current_remote_folder; }
 const std::string& client_local_folder(const TransferClient* client) { return client->session.current_local_folder; }
-int client_local_chdir(TransferClient* client, const std::string& folder) { return xfer_local_chdir(folder, client); }
+int client_local_chdir(TransferClient* client, const std::string& folder) { return xfer_local_chdir(client, folder); }
 
 std::string client_local_path(const TransferClient* client, const std::string& name) {
     std::string path = name;

@@ -48,7 +48,7 @@ void xfer_local_path_join(std::string& path, const std::string& current_local_fo
 std::string xfer_local_parent(const std::string& path);
 // 0 when the path (joined to the client's current local folder, ".." resolved) names an existing folder, which
 // becomes the client's current local folder; 1 otherwise.
-[[nodiscard]] int xfer_local_chdir(const std::string& path, TransferClient* client);
+[[nodiscard]] int xfer_local_chdir(TransferClient* client, const std::string& path);
 
 // Lists a local folder into a block of entries at the head of `target`, sorted by name: the name, the type
 // (ENTRY_FOLDER for a folder; ENTRY_FILE for a file or a link to a file; ENTRY_LINK for anything else, which

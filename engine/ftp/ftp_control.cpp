@@ -187,7 +187,7 @@ int ftp_connect_chain(int event, void* owner, int result) {
         case ConnectEvent::Start:
             fs.auth_protects_data = 0;
             sock_detach_security(control);
-            sock_set_host(s.host, control);
+            sock_set_host(control, s.host);
             control->port = s.port;
             if (post(client, ftp_step_greeting, ConnectEvent::GreetingDone) != 0) client_deliver(client, 1);
             return 0;

@@ -511,7 +511,7 @@ void start_both(TransferClient* c) {
     fs.data_connected = 0;
     fs.final_reply_seen = 0;
     if (c->session.pasv == 1) {
-        sock_set_host(fs.passive_host, c->data);
+        sock_set_host(c->data, fs.passive_host);
         c->data->port = fs.passive_port;
         post_or_fail_data(c, ftp_step_pasv_connect, JoinEvent::DataConnected);
     } else {

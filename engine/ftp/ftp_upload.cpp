@@ -61,7 +61,7 @@ int upload_open(TransferClient* c) {
     }
     d->file.last_error = 0;
     if (fs.dupe_action == DUPE_RESUME &&
-        file_seek64(static_cast<std::int64_t>(fs.resume_offset), FILE_BEGIN, d->file) < 0) {
+        file_seek64(d->file, static_cast<std::int64_t>(fs.resume_offset), FILE_BEGIN) < 0) {
         file_close(d->file);
         ftp_log(c, "Could not open local file", LOG_ERROR);
         return 1;

@@ -221,7 +221,7 @@ void sock_close(AsyncSocket* socket);
 void sock_select_events(AsyncSocket* socket, uint32_t kinds);
 // Records what is outstanding and selects nothing.
 void sock_stop_events(AsyncSocket* socket);
-void sock_set_host(const std::string& host, AsyncSocket* socket);
+void sock_set_host(AsyncSocket* socket, const std::string& host);
 // Clears the buffer and detaches its file.
 void sock_stream_reset(engine::ChainedBuffer& buffer, engine::FileObject*& file);
 
@@ -229,8 +229,8 @@ void sock_stream_reset(engine::ChainedBuffer& buffer, engine::FileObject*& file)
 [[nodiscard]] int sock_attach_tls(AsyncSocket* socket, TlsContext* context, int role);
 int sock_attach_ssh(AsyncSocket* socket);
 void sock_detach_security(AsyncSocket* socket);
-int sock_set_ssh_key(const std::string& key_file, AsyncSocket* socket, const std::string& passphrase);
-int sock_set_ssh_login(const std::string& user, AsyncSocket* socket, const std::string& password);
+int sock_set_ssh_key(AsyncSocket* socket, const std::string& key_file, const std::string& passphrase);
+int sock_set_ssh_login(AsyncSocket* socket, const std::string& user, const std::string& password);
 
 // Input and output, called by steps on the worker thread.
 void sock_start_io(AsyncSocket* socket);

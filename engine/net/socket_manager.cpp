@@ -150,7 +150,7 @@ void sock_worker_kick(SocketWorker* w, uint32_t bits) {
 
 SocketWorker* sock_current_worker() { return current_worker; }
 
-SocketManager* sock_manager_init(void* log_user, SocketManager* m, LogCallback log_cb) {
+SocketManager* sock_manager_init(SocketManager* m, LogCallback log_cb, void* log_user) {
     m->log_cb = log_cb;
     m->log_user = log_user;
     m->workers.clear();
@@ -331,7 +331,7 @@ SocketManager* sock_manager_acquire(SocketManagerKind kind, LogCallback log_cb, 
     ManagerSlot& slot = managers[kind];
     if (slot.refs == 0) {
         slot.manager = std::make_unique<SocketManager>();
-        sock_manager_init(log_user, slot.manager.get(), log_cb);
+        sock_manager_init(slot.manager.get(), log_cb, log_user);
     }
     slot.refs++;
     return slot.manager.get();

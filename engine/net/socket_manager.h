@@ -65,7 +65,7 @@ struct SocketManager {
 };
 
 // Sets up an empty manager: creates the process TlsContext when none exists yet and starts the tick thread.
-SocketManager* sock_manager_init(void* log_user, SocketManager* manager, LogCallback log_cb);
+SocketManager* sock_manager_init(SocketManager* manager, LogCallback log_cb, void* log_user);
 // Stops the tick thread and frees every worker (their threads joined first). Every socket should be removed before.
 void sock_manager_shutdown(SocketManager* manager);
 // A new socket on the chosen worker (see the worker-choice rule in the source), with its connection handle created,

@@ -205,8 +205,8 @@ int tls_passphrase_cb(char* buffer, int size, int flag, void* user) {
     return n;
 }
 
-int tls_load_certificate(const std::string& key_path, const std::string& passphrase, const std::string& cert_path,
-                         TlsContext* context, std::string* error) {
+int tls_load_certificate(TlsContext* context, const std::string& cert_path, const std::string& key_path,
+                         const std::string& passphrase, std::string* error) {
     std::lock_guard<std::mutex> guard(context->lock);
     std::string why;
     SSL_CTX* ctx = context->ctx;
@@ -348,7 +348,7 @@ int tls_handshake(AsyncSocket* socket) {
     return 0;
 }
 
-size_t tls_read(uint8_t* block, size_t capacity, TlsConnection* conn) {
+size_t tls_read(TlsConnection* conn, uint8_t* block, size_t capacity) {
     if (!conn || !conn->ssl || conn->error) return 0;
     int ret = SSL_read(conn->ssl, block, static_cast<int>(std::min<size_t>(capacity, TLS_BLOCK_SIZE)));
     if (ret > 0) {

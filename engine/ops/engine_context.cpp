@@ -291,7 +291,7 @@ int op_on_complete(int op_code, void* owner, int status) {
                 ctx.current_remote_folder = ctx.start_remote_folder;
             }
             // The client takes the folder only when it exists.
-            static_cast<void>(xfer_local_chdir(ctx.current_local_folder, client));
+            static_cast<void>(xfer_local_chdir(client, ctx.current_local_folder));
             eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
             eng_log(ctx, LOG_INFO, "Local  path: %s", ctx.current_local_folder.c_str());
             hand_on(ctx, 0);

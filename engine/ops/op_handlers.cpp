@@ -144,7 +144,7 @@ int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, i
     }
     ClientSession& s = ctx.client->session;
     // The client takes the start folder only when it exists.
-    static_cast<void>(xfer_local_chdir(ctx.start_local_folder, ctx.client));
+    static_cast<void>(xfer_local_chdir(ctx.client, ctx.start_local_folder));
     s.pasv = ctx.pasv == 1 ? 1 : 0;
     s.nlst = ctx.nlst == 1 ? 1 : 0;
     s.transfer_code = ctx.transfer_type == TRANSFER_TYPE_ASCII ? 2 : ctx.transfer_type == TRANSFER_TYPE_BINARY ? 1 : 0;
@@ -155,8 +155,8 @@ int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, i
         s.ssh_key_passphrase = ctx.ssh_key_passphrase;
     } else if (protocol != PROTO_FTP && (!ctx.client_certificate_file.empty() || !ctx.client_key_file.empty())) {
         std::string error;
-        if (tls_load_certificate(ctx.client_key_file, ctx.client_key_passphrase, ctx.client_certificate_file,
-                                 tls_process_context(), &error) != 0) {
+        if (tls_load_certificate(tls_process_context(), ctx.client_certificate_file, ctx.client_key_file,
+                                 ctx.client_key_passphrase, &error) != 0) {
             eng_log(ctx, LOG_ERROR, "ERROR: Could not load the client certificate: %s", error.c_str());
             return eng_post(ctx, OP_CONNECT, 1);
         }
@@ -187,7 +187,7 @@ int op_set_local_path(EngineContext& ctx, const std::string& path) {
     } else if (DIR* d = opendir(p.c_str())) {
         closedir(d);
         ctx.current_local_folder = p;
-        static_cast<void>(xfer_local_chdir(p, ctx.client));  // the folder was just opened
+        static_cast<void>(xfer_local_chdir(ctx.client, p));  // the folder was just opened
         eng_log(ctx, LOG_INFO, "Local  path: %s", p.c_str());
         status = 0;
     } else {

@@ -89,7 +89,7 @@ void CommandCall::finish(int status) {
 }
 
 void CommandCall::fail(int code) {
-    rt_runtime_error(code, rt, &st);
+    rt_runtime_error(rt, code, &st);
     finish(1);
 }
 

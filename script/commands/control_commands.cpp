@@ -28,7 +28,7 @@ void message_box(CommandCall& c) {
     if (c.rt.engine.message_box)
         c.rt.engine.message_box(text, warning);
     else
-        rt_info((warning ? "Script warning message: " : "Script Message: ") + text, c.rt);
+        rt_info(c.rt, (warning ? "Script warning message: " : "Script Message: ") + text);
     c.finish(0);
 }
 

@@ -25,7 +25,7 @@ void list_file(CommandCall& c) {
 void append(CommandCall& c) {
     ScriptUserList* target = c.list();
     if (!target) return c.fail_args();
-    const ScriptArg* src = rt_arg_at(c.position(), c.st.args);
+    const ScriptArg* src = rt_arg_at(c.st.args, c.position());
     ScriptUserList* source = nullptr;
     const engine::ListItem* item = nullptr;
     if (src && src->kind == TOK_LIST) {

@@ -35,9 +35,8 @@ void sign(CommandCall& c) {
     rt.pgp_passphrase = passphrase;
     rt.pgp_signer_keyring = keyring;
     rt_result(rt, KW_PGPRESULT) = 0;
-    rt_info(during_encrypt ? "PGP Signing Credentials added for use during PGP Encryption"
-                           : "PGP Signing Credentials added for use on source before PGP Encryption",
-            rt);
+    rt_info(rt, during_encrypt ? "PGP Signing Credentials added for use during PGP Encryption"
+                               : "PGP Signing Credentials added for use on source before PGP Encryption");
     c.finish(0);
 }
 

@@ -44,7 +44,7 @@ void file_read_line(CommandCall& c) {
     if (!v) return c.fail_args();
     c.echo();
     char buf[1561];
-    int64_t got = engine::file_read_line(sizeof buf, c.rt.script_file, buf);
+    int64_t got = engine::file_read_line(c.rt.script_file, buf, sizeof buf);
     v->is_protected = false;
     int& result = rt_result(c.rt, KW_FILERESULT);
     if (got <= 0) {

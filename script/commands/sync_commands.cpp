@@ -59,7 +59,7 @@ void set_side(CommandCall& c, bool source) {
     sync_r = backup_r = compare_r = -1;
     bool all_ok = true;
     auto bad = [&](int code) {
-        rt_runtime_error(code, c.rt, &c.st);
+        rt_runtime_error(c.rt, code, &c.st);
         sync_r = backup_r = compare_r = 1;
         all_ok = false;
     };

@@ -27,21 +27,21 @@ std::string build_text(ScriptRuntime& rt, const ScriptStatement& st, size_t from
             continue;
         }
         if (a.kind != TOK_LIST && a.kind != TOK_ITEM) {
-            rt_runtime_error(27, rt, &st);
+            rt_runtime_error(rt, 27, &st);
             ++i;
             continue;
         }
-        const ScriptArg* dot = rt_arg_at(i + 1, args);
-        const ScriptArg* member = rt_arg_at(i + 2, args);
+        const ScriptArg* dot = rt_arg_at(args, i + 1);
+        const ScriptArg* member = rt_arg_at(args, i + 2);
         if (!dot || dot->kind != TOK_DOT || !member) {
-            rt_runtime_error(13, rt, &st);
+            rt_runtime_error(rt, 13, &st);
             i += dot && dot->kind == TOK_DOT ? 2 : 1;
             continue;
         }
         i += 3;
         if (a.kind == TOK_LIST) {
             if (member->kind != KW_COUNT) {
-                rt_runtime_error(14, rt, &st);
+                rt_runtime_error(rt, 14, &st);
                 continue;
             }
             out += std::to_string(rt_user_list(rt, a.symbol).items.count);
@@ -50,17 +50,17 @@ std::string build_text(ScriptRuntime& rt, const ScriptStatement& st, size_t from
         int m = member->kind;
         if (m != KW_NAME && m != KW_ABSNAME && m != KW_PATHNAME && m != KW_SIZE && m != KW_MODTIME &&
             m != KW_ISFOLDER) {
-            rt_runtime_error(14, rt, &st);
+            rt_runtime_error(rt, 14, &st);
             continue;
         }
         ScriptBinding* b = rt_binding_of(rt, a.symbol);
         if (!b) {
-            rt_runtime_error(16, rt, &st);
+            rt_runtime_error(rt, 16, &st);
             continue;
         }
         const engine::ListItem* item = rt_bound_item(*b);
         if (!item) {
-            rt_runtime_error(17, rt, &st);
+            rt_runtime_error(rt, 17, &st);
             continue;
         }
         switch (m) {
