@@ -157,7 +157,7 @@ int on_done(int, void*, int status) {
 
 int run_step(SocketManager* m, Owner* owner, AsyncSocket* s, SockStepFn step) {
     done_status = -1;
-    sock_post_step(s, step, on_done, 0, Owner::wake, owner, nullptr);
+    if (sock_post_step(s, step, on_done, 0, Owner::wake, owner, nullptr) != 0) return 1;
     while (done_status == -1) {
         std::unique_lock<std::mutex> lock(owner->lock);
         owner->cv.wait(lock, [owner] { return owner->woken; });
@@ -181,7 +181,7 @@ double engine_receive(int port, bool tls) {
     received = 0;
     auto start = Clock::now();
     int rc = run_step(&manager, &owner, s, connect_step);
-    if (rc == 0 && tls) sock_attach_tls(s, tls_process_context(), 1);
+    if (rc == 0 && tls) rc = sock_attach_tls(s, tls_process_context(), 1);
     if (rc == 0) rc = run_step(&manager, &owner, s, sink_step);
     double t = seconds_since(start);
     if (rc != 0 || received != total_bytes)
