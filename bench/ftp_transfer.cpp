@@ -17,9 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ftp/ftp_transfer.h"
-#include "engine/net/socket_manager.h"
-#include "engine/client/transfer_client.h"
+#include "engine/api/client.h"
 #include "peers/ftp_servers.h"
 #include "peers/test_user.h"
 #include "support/temp_dir.h"
@@ -58,7 +56,7 @@ struct Driver {
                 cv.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken; });
                 woken = false;
             }
-            if (SocketManager* m = client_socket_manager()) sock_manager_run_completions(m);
+            client_run_completions();
         }
         done = 0;
         return status;

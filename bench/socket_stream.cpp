@@ -25,6 +25,8 @@
 #include "engine/net/socket_manager.h"
 #include "engine/net/tls.h"
 
+using namespace engine;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -155,7 +157,7 @@ int on_done(int, void*, int status) {
 
 int run_step(SocketManager* m, Owner* owner, AsyncSocket* s, SockStepFn step) {
     done_status = -1;
-    sock_post_step(s, step, on_done, 0, Owner::wake, owner, nullptr);
+    if (sock_post_step(s, step, on_done, 0, Owner::wake, owner, nullptr) != 0) return 1;
     while (done_status == -1) {
         std::unique_lock<std::mutex> lock(owner->lock);
         owner->cv.wait(lock, [owner] { return owner->woken; });
@@ -169,17 +171,17 @@ int run_step(SocketManager* m, Owner* owner, AsyncSocket* s, SockStepFn step) {
 // Connects to the port through the socket layer (TLS when asked) and receives until the peer closes.
 double engine_receive(int port, bool tls) {
     SocketManager manager;
-    sock_manager_init(nullptr, &manager, nullptr);
+    sock_manager_init(&manager, nullptr, nullptr);
     Owner owner;
     SocketWorker* worker = nullptr;
     AsyncSocket* s =
         sock_manager_add_socket(&manager, &worker, SOCK_MODE_PLAIN, 0, count_receive, nothing_to_send, nullptr);
-    sock_set_host("127.0.0.1", s);
+    sock_set_host(s, "127.0.0.1");
     s->port = port;
     received = 0;
     auto start = Clock::now();
     int rc = run_step(&manager, &owner, s, connect_step);
-    if (rc == 0 && tls) sock_attach_tls(s, tls_process_context(), 1);
+    if (rc == 0 && tls) rc = sock_attach_tls(s, tls_process_context(), 1);
     if (rc == 0) rc = run_step(&manager, &owner, s, sink_step);
     double t = seconds_since(start);
     if (rc != 0 || received != total_bytes)

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "engine/base/text_util.h"
-#include "engine/client/transfer_client.h"
 
 namespace console {
 
@@ -156,7 +155,7 @@ void set_utility(ConsoleOptions& o, int utility) {
 // `pending` unchanged when the option takes none, so that a waiting value survives it).
 Pending take_option(ConsoleOptions& o, const std::string& arg, Pending pending) {
     const std::string word = arg.substr(1);
-    auto protocol = [&](int id, int port) {
+    auto protocol = [&](engine::Protocol id, int port) {
         o.protocol_id = id;
         o.port = port;
         return pending;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/api/protocol.h"
+
 namespace console {
 
 constexpr int RUN_MODE_INTERACTIVE = 11;
@@ -34,7 +36,7 @@ constexpr int UTIL_PGP_CLEARSIGN = 73;
 struct ConsoleOptions {
     int mode = RUN_MODE_INTERACTIVE;
     int utility = 0;
-    int protocol_id = 100;
+    engine::Protocol protocol_id = engine::PROTO_FTP;
     int port = 21;
     std::string host;
     bool host_seen = false;

@@ -84,7 +84,7 @@ int con_sink_open(const SinkSettings& settings) {
     s.colour = settings.colour && isatty(STDOUT_FILENO) == 1;
     if (settings.log_file.empty()) return 0;
     auto file = std::make_unique<engine::FileObject>();
-    engine::file_init(settings.log_file, *file);
+    engine::file_init(*file, settings.log_file);
     if (engine::file_open(*file, settings.append ? engine::FILE_MODE_APPEND : engine::FILE_MODE_WRITE) != 0) {
         std::string why =
             file->last_error ? std::strerror(file->last_error) : "the file is in use or the name is invalid";
@@ -122,8 +122,16 @@ void con_write_message(int category, const std::string& text, bool whole_line) {
             if (out.empty() || (out.back() != '\r' && out.back() != '\n')) out += "\r\n";
             s.line_start = true;
         }
-        engine::file_write(*s.log_file, out.data(), out.size());
-        return;
+        if (engine::file_write(*s.log_file, out.data(), out.size()) >= 0) return;
+        // The log file takes no more (a full disk, a removed medium): this message and the rest of the run go to
+        // the console, so that none is lost.
+        const int error = s.log_file->last_error;
+        write_all(STDERR_FILENO, "Error: Could not write to log file " + s.log_file->path + " (" +
+                                     (error ? std::strerror(error) : "write failed") +
+                                     "); messages go to the console\n");
+        engine::file_destroy(*s.log_file);
+        s.log_file.reset();
+        s.line_start = true;
     }
     const char* colour = s.colour ? con_category_colour(category) : "";
     std::string out = colour;

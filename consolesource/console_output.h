@@ -13,6 +13,13 @@
 
 namespace console {
 
+// The categories of every line: the engine's, which the runner's own messages use too.
+using engine::LOG_ERROR;
+using engine::LOG_INFO;
+using engine::LOG_RECEIVED;
+using engine::LOG_SENT;
+using engine::LOG_WARNING;
+
 struct SinkSettings {
     std::string log_file;  // empty: the console
     bool timestamps = false;

@@ -68,7 +68,7 @@ void on_fatal_signal(int sig) {
 }  // namespace
 
 int con_crash_install(std::string* error) {
-    std::string folder = data_folder_ensure(error);
+    std::string folder = platform::data_folder_ensure(error);
     if (folder.empty()) return 1;
     folder += "/crashreports";
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -6,9 +6,8 @@
 
 #include "consolesource/console_output.h"
 #include "consolesource/wake_set.h"
-#include "engine/ops/engine_context.h"
-#include "engine/net/socket_manager.h"
-#include "engine/client/transfer_client.h"
+#include "engine/api/client.h"
+#include "engine/api/engine_run.h"
 #include "platform/data_folder.h"
 #include "script/engine_link.h"
 #include "script/executor.h"
@@ -21,7 +20,7 @@ namespace console {
 
 DefaultPaths con_default_paths() {
     DefaultPaths p;
-    p.data_folder = data_folder_path();
+    p.data_folder = platform::data_folder_path();
     if (!p.data_folder.empty() && p.data_folder.back() != '/') p.data_folder += '/';
     p.public_keyring = p.data_folder + "public_pgpkeyring.pgp";
     p.private_keyring = p.data_folder + "private_pgpkeyring.pgp";
@@ -64,8 +63,7 @@ std::string working_folder() {
 void con_wait_script(WakeSet& wake) {
     for (;;) {
         unsigned bits = wake.take();
-        if (bits & WAKE_TRANSFER)
-            if (SocketManager* manager = engine::client_socket_manager()) sock_manager_run_completions(manager);
+        if (bits & WAKE_TRANSFER) engine::client_run_completions();
         // WAKE_MAIL: mail clients have no socket manager of their own yet; nothing to drain.
         if (bits & WAKE_DONE) return;
     }
@@ -97,12 +95,9 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     }
 
     WakeSet wake;
-    engine::EngineContext ctx;
-    engine::eng_init(&ctx, con_log_sink, nullptr, on_engine_wake, &wake, on_mail_wake, &wake);
     // Relative local names start from the folder the program was started in.
-    ctx.start_local_folder = working_folder();
-    ctx.start_remote_folder = "/";
-    ctx.idle_limit = 0;
+    engine::EngineContext* ctx =
+        engine::eng_create(con_log_sink, nullptr, on_engine_wake, &wake, on_mail_wake, &wake, working_folder(), "/");
 
     script::ScriptRuntime rt;
     script::rt_init(rt, [](const std::string& text, int category, bool whole_line) {
@@ -112,7 +107,7 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     rt.pgp_private_keyring = paths.private_keyring;
     rt.pgp_random_seed = paths.random_seed;
     rt.pgp_temp_folder = paths.temp_folder;
-    script::rt_attach_engine(rt, ctx);
+    script::rt_attach_engine(rt, *ctx);
     rt.on_stop = [&wake, &rt] {
         if (rt.state == script::RT_STATE_COMPLETE || rt.state == script::RT_STATE_INTERRUPTED) wake.set(WAKE_DONE);
     };
@@ -121,7 +116,7 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
 
     int code = rt.exit_code != 0 ? rt.exit_code : (rt.error_count > 0 ? 1 : 0);
     script::rt_destroy(rt);
-    engine::eng_destroy(&ctx);
+    engine::eng_free(ctx);
     return code;
 }
 

@@ -7,9 +7,7 @@
 #include "engine/base/file_object.h"
 #include "engine/base/paths.h"
 #include "engine/base/text_util.h"
-#include "engine/client/transfer_utils.h"
 #include "engine/base/wildcard.h"
-#include "engine/client/transfer_client.h"
 
 namespace console {
 
@@ -84,7 +82,7 @@ bool require_connection() {
     return false;
 }
 
-int default_port(int protocol_id) {
+int default_port(engine::Protocol protocol_id) {
     if (protocol_id == engine::PROTO_FTPS_IMPLICIT) return 990;
     if (protocol_id == engine::PROTO_SFTP) return 22;
     return 21;
@@ -110,8 +108,7 @@ int open_command(const std::vector<std::string>& words) {
         return 1;
     }
     std::string host = words.size() > 1 ? words[1] : ask("To: ");
-    int protocol = shell.client ? shell.client->session.protocol_id : engine::PROTO_FTP;
-    int port = words.size() > 2 ? std::atoi(words[2].c_str()) : default_port(protocol);
+    int port = words.size() > 2 ? std::atoi(words[2].c_str()) : default_port(con_protocol());
     int status = con_sync_connect(host, port);
     if (status != 0) {
         con_print("Connection failed. Could not establish connection to server.", LOG_WARNING);
@@ -120,14 +117,14 @@ int open_command(const std::vector<std::string>& words) {
     return status;
 }
 
-int switch_mode(int protocol_id) {
+int switch_mode(engine::Protocol protocol_id) {
     con_session_switch_mode(protocol_id);
     con_print(con_mode_line(protocol_id), LOG_INFO);
     return con_shell().client ? 0 : 1;
 }
 
 int set_transfer_type(int code) {
-    con_shell().client->session.transfer_code = code;
+    con_set_transfer_code(code);
     return 0;
 }
 
@@ -140,9 +137,8 @@ int dir_command(const std::string& local_file) {
     engine::FileObject file;
     bool to_file = false;
     if (!local_file.empty()) {
-        std::string path = local_file;
-        engine::xfer_local_path_join(path, con_get_local_dir());
-        engine::file_init(path, file);
+        std::string path = con_local_path(local_file);
+        engine::file_init(file, path);
         to_file = engine::file_open(file, engine::FILE_MODE_WRITE) == 0;
         if (!to_file) con_print("Could not write the listing to " + path, LOG_ERROR);
     }
@@ -215,7 +211,7 @@ std::vector<std::string> con_shell_split(const std::string& line) {
     return words;
 }
 
-std::string con_mode_line(int protocol_id) {
+std::string con_mode_line(engine::Protocol protocol_id) {
     switch (protocol_id) {
         case engine::PROTO_SFTP: return "Current Mode: SFTP (SSH)";
         case engine::PROTO_FTPS_EXPLICIT: return "Current Mode: FTPS Explicit (SSL)";
@@ -343,7 +339,7 @@ int con_run_command_file(const ConsoleOptions& options) {
     shell.no_prompt = options.no_prompt;
     shell.end_of_input = false;
     auto file = std::make_unique<engine::FileObject>();
-    engine::file_init(options.script_path, *file);
+    engine::file_init(*file, options.script_path);
     if (options.script_path.empty() || engine::file_open(*file, engine::FILE_MODE_READ) != 0) {
         con_print("Error: Could not open script file " + options.script_path, LOG_ERROR);
         return 1;

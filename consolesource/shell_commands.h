@@ -17,7 +17,7 @@ int con_shell_run_line(const std::string& line);
 int con_shell_execute(const std::vector<std::string>& words);
 
 // The mode line of a protocol id ("Current Mode: FTP (no security)", ...).
-std::string con_mode_line(int protocol_id);
+std::string con_mode_line(engine::Protocol protocol_id);
 
 // Runs the command file of options.script_path to its end; the exit code: 1 when the file cannot be opened or
 // a command in it failed, else 0.

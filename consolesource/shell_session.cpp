@@ -5,10 +5,7 @@
 #include <cerrno>
 
 #include "consolesource/console_output.h"
-#include "engine/client/remote_list.h"
-#include "engine/net/socket_manager.h"
-#include "engine/client/transfer_client.h"
-#include "engine/client/transfer_utils.h"
+#include "engine/api/client.h"
 
 namespace console {
 
@@ -28,7 +25,7 @@ std::string working_folder() {
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
 }
 
-engine::TransferClient* make_client(ShellState& shell, int protocol_id) {
+engine::TransferClient* make_client(ShellState& shell, engine::Protocol protocol_id) {
     return engine::client_create(con_log_sink, nullptr, on_client_wake, &shell, protocol_id, 0);
 }
 
@@ -36,8 +33,7 @@ engine::TransferClient* make_client(ShellState& shell, int protocol_id) {
 int wait_op(ShellState& shell) {
     for (;;) {
         unsigned bits = shell.wake.take();
-        if (bits & WAKE_TRANSFER)
-            if (SocketManager* manager = engine::client_socket_manager()) sock_manager_run_completions(manager);
+        if (bits & WAKE_TRANSFER) engine::client_run_completions();
         if (bits & WAKE_DONE) return shell.status;
     }
 }
@@ -75,29 +71,30 @@ ShellState& con_shell() {
     return shell;
 }
 
-int con_session_create(int protocol_id, bool passive, bool name_list) {
+int con_session_create(engine::Protocol protocol_id, bool passive, bool name_list) {
     ShellState& shell = con_shell();
     shell.connected = false;
     shell.status = 0;
     shell.client = make_client(shell, protocol_id);
     if (!shell.client) return 1;
-    engine::xfer_local_chdir(working_folder(), shell.client);
-    if (!passive) shell.client->session.pasv = 0;
-    if (!name_list) shell.client->session.nlst = 0;
+    // The folder the program runs in; should it have gone, names are taken relative to it all the same.
+    static_cast<void>(engine::client_local_chdir(shell.client, working_folder()));
+    if (!passive) engine::client_set_passive(shell.client, false);
+    if (!name_list) engine::client_set_name_list(shell.client, false);
     return 0;
 }
 
-void con_session_switch_mode(int protocol_id) {
+void con_session_switch_mode(engine::Protocol protocol_id) {
     ShellState& shell = con_shell();
-    int pasv = shell.client ? shell.client->session.pasv : 1;
-    std::string local = shell.client ? shell.client->session.current_local_folder : std::string();
+    bool passive = shell.client ? engine::client_passive(shell.client) : true;
+    std::string local = shell.client ? engine::client_local_folder(shell.client) : std::string();
     if (shell.client) engine::client_destroy(shell.client);
     // The old client's connection ends with it.
     shell.connected = false;
     shell.client = make_client(shell, protocol_id);
     if (!shell.client) return;
-    engine::xfer_local_chdir(local.empty() ? working_folder() : local, shell.client);
-    shell.client->session.pasv = pasv == 1 ? 1 : 0;
+    static_cast<void>(engine::client_local_chdir(shell.client, local.empty() ? working_folder() : local));
+    engine::client_set_passive(shell.client, passive);
 }
 
 void con_session_destroy() {
@@ -117,7 +114,7 @@ void con_read_line(std::string& line) {
         // The whole line, however long: a line is never cut, nor its rest read as a further line.
         char buf[1024];
         for (;;) {
-            std::int64_t n = engine::file_read_line(sizeof buf, *shell.command_file, buf);
+            std::int64_t n = engine::file_read_line(*shell.command_file, buf, sizeof buf);
             if (n <= 0) {
                 if (line.empty()) shell.end_of_input = true;
                 return;
@@ -170,7 +167,7 @@ int con_sync_pwd(std::string& folder) {
     int status = sync_op(
         [](engine::TransferClient* c, ShellState* owner) { return engine::client_pwd(c, 0, on_op_complete, owner); });
     ShellState& shell = con_shell();
-    folder = status == 0 && shell.client ? shell.client->session.current_remote_folder : std::string();
+    folder = status == 0 && shell.client ? engine::client_remote_folder(shell.client) : std::string();
     return status;
 }
 
@@ -196,7 +193,7 @@ namespace {
 
 // Transfers and deletes change into the folders they work in: the shell's remote folder stays where it was.
 int keep_remote_folder(ShellState& shell, const std::string& folder, int status) {
-    if (shell.client && !folder.empty() && shell.client->session.current_remote_folder != folder) {
+    if (shell.client && !folder.empty() && engine::client_remote_folder(shell.client) != folder) {
         int back = sync_op([&](engine::TransferClient* c, ShellState* owner) {
             return engine::client_cd(c, folder, 0, on_op_complete, owner);
         });
@@ -211,17 +208,15 @@ int transfer_one(int direction, const std::string& local, const std::string& rem
     engine::TransferPairList pairs;
     engine::TransferPair* p = engine::list_append_pair(pairs);
     p->direction = direction;
-    p->local.full_path = local;
-    engine::xfer_local_path_join(p->local.full_path, shell.client->session.current_local_folder);
+    p->local.full_path = engine::client_local_path(shell.client, local);
     p->local.name = p->local.full_path.substr(p->local.full_path.rfind('/') + 1);
-    p->remote.full_path = remote;
-    engine::xfer_remote_path_join(p->remote.full_path, shell.client->session.current_remote_folder);
+    p->remote.full_path = engine::client_remote_path(shell.client, remote);
     p->remote.name = p->remote.full_path.substr(p->remote.full_path.rfind('/') + 1);
     p->local.type = p->remote.type = engine::ENTRY_FILE;
     engine::DupeRules download;  // by size; overwrite whatever the sizes
     engine::DupeRules upload;
     upload.if_smaller = upload.if_same = upload.if_larger = upload_action;
-    const std::string folder = shell.client->session.current_remote_folder;
+    const std::string folder = engine::client_remote_folder(shell.client);
     int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
         return engine::client_start_transfer(c, 0, owner, on_op_complete, pairs, download, upload);
     });
@@ -234,11 +229,10 @@ int delete_one(const std::string& name, int type) {
     if (!shell.client) return 1;
     engine::FileEntryList entries;
     engine::FileEntry* e = engine::list_append_entry(entries);
-    e->full_path = name;
-    engine::xfer_remote_path_join(e->full_path, shell.client->session.current_remote_folder);
+    e->full_path = engine::client_remote_path(shell.client, name);
     e->name = e->full_path.substr(e->full_path.rfind('/') + 1);
     e->type = type;
-    const std::string folder = shell.client->session.current_remote_folder;
+    const std::string folder = engine::client_remote_folder(shell.client);
     int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
         return engine::client_start_delete(c, 0, owner, on_op_complete, entries);
     });
@@ -280,7 +274,7 @@ int con_local_matches(std::vector<std::string>& names) {
     ShellState& shell = con_shell();
     if (!shell.client) return 1;
     engine::FileEntryList entries;
-    int status = engine::xfer_local_list(entries, shell.client->session.current_local_folder, 0, "");
+    int status = engine::client_local_list(shell.client, entries);
     for (const engine::FileEntry* e = entries.first; e; e = e->next)
         if (e->type != engine::ENTRY_FOLDER) names.push_back(e->name);
     engine::list_free_entries(entries);
@@ -289,12 +283,28 @@ int con_local_matches(std::vector<std::string>& names) {
 
 void con_sync_lcd(const std::string& folder) {
     ShellState& shell = con_shell();
-    if (shell.client) engine::xfer_local_chdir(folder, shell.client);
+    // A folder that does not exist leaves the local folder as it was; the shell shows which it is.
+    if (shell.client) static_cast<void>(engine::client_local_chdir(shell.client, folder));
 }
 
 std::string con_get_local_dir() {
     ShellState& shell = con_shell();
-    return shell.client ? shell.client->session.current_local_folder : std::string();
+    return shell.client ? engine::client_local_folder(shell.client) : std::string();
+}
+
+std::string con_local_path(const std::string& name) {
+    ShellState& shell = con_shell();
+    return shell.client ? engine::client_local_path(shell.client, name) : name;
+}
+
+engine::Protocol con_protocol() {
+    ShellState& shell = con_shell();
+    return shell.client ? engine::client_protocol(shell.client) : engine::PROTO_FTP;
+}
+
+void con_set_transfer_code(int code) {
+    ShellState& shell = con_shell();
+    if (shell.client) engine::client_set_transfer_code(shell.client, code);
 }
 
 }  // namespace console

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "consolesource/wake_set.h"
+#include "engine/api/protocol.h"
 #include "engine/base/file_object.h"
 
 namespace engine {
@@ -34,9 +35,9 @@ ShellState& con_shell();
 
 // Creates the shell's client for a protocol id; its local folder is the working folder. 0, or 1 when the
 // client cannot be created.
-int con_session_create(int protocol_id, bool passive, bool name_list);
+int con_session_create(engine::Protocol protocol_id, bool passive, bool name_list);
 // Replaces the client by one for another protocol, keeping the local folder and the PASV setting.
-void con_session_switch_mode(int protocol_id);
+void con_session_switch_mode(engine::Protocol protocol_id);
 void con_session_destroy();
 
 // Reads the next line, whole, from the command file or the standard input. At the end of the input the line
@@ -66,5 +67,11 @@ int con_local_matches(std::vector<std::string>& names);
 // Local folder (no engine operation): changes only to an existing folder.
 void con_sync_lcd(const std::string& folder);
 std::string con_get_local_dir();
+// A local name made absolute against the shell's local folder.
+std::string con_local_path(const std::string& name);
+// The protocol of the shell's client (FTP when there is none).
+engine::Protocol con_protocol();
+// Transfer code of the shell's client: 0 auto, 1 binary, 2 ASCII.
+void con_set_transfer_code(int code);
 
 }  // namespace console

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace platform {
+
 namespace {
 
 const char* const SYSTEM_DATA_FOLDER = "/var/lib/velmardine/tarvoautomation";
@@ -69,3 +71,5 @@ std::string data_folder_file(const std::string& name, std::string* error) {
     if (folder.empty()) return std::string();
     return folder + "/" + name;
 }
+
+}  // namespace platform

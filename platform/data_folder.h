@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+namespace platform {
+
 // The data folder: $TARVO_DATA_DIR when set; else /var/lib/velmardine/tarvoautomation when this user can
 // write there; else ${XDG_DATA_HOME:-$HOME/.local/share}/velmardine/tarvoautomation. Not created.
 std::string data_folder_path();
@@ -12,3 +14,5 @@ std::string data_folder_ensure(std::string* error = nullptr);
 
 // A file name inside the data folder (the folder is created when missing); empty on failure.
 std::string data_folder_file(const std::string& name, std::string* error = nullptr);
+
+}  // namespace platform

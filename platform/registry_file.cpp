@@ -6,6 +6,8 @@
 
 #include "platform/data_folder.h"
 
+namespace platform {
+
 namespace {
 
 std::string upper(std::string text) {
@@ -145,3 +147,5 @@ int registry_read_value(const std::string& root, const std::string& sub_key, con
                         std::string& out) {
     return registry_read_value_from(data_folder_path() + "/registry.reg", root, sub_key, value_name, out);
 }
+
+}  // namespace platform

@@ -14,6 +14,8 @@
 #pragma once
 #include <string>
 
+namespace platform {
+
 // Results of registry_read_value.
 constexpr int REGISTRY_FOUND = 0;
 constexpr int REGISTRY_NO_KEY = 1;    // unknown root name, missing key, or no registry file
@@ -32,3 +34,5 @@ int registry_read_value_from(const std::string& path, const std::string& root, c
 // The same over "registry.reg" in the data folder.
 int registry_read_value(const std::string& root, const std::string& sub_key, const std::string& value_name,
                         std::string& out);
+
+}  // namespace platform

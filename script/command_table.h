@@ -1,16 +1,15 @@
-// What the parser and the executor need to know about each command: the argument counts the parser
-// accepts and the result variable that receives the command's status.
+// The command table: every command family's rows (script/commands/), by keyword id. The parser reads
+// the argument counts, the executor the result variable and the match flag, the dispatch the handler
+// and the echo the position of a password.
 #pragma once
+#include "script/commands/command_row.h"
 
 namespace script {
 
-// Allowed argument counts: a set of exact counts (bit n = n arguments) and an optional "n or more".
-struct ArgCountRule {
-    unsigned exact = 0;
-    int at_least = -1;  // -1: no open range
-};
+// The row of a statement id 98..200; null for any other id.
+const CommandRow* script_command_row(int id);
 
-// The rule of a command id 98..200; a rule that allows nothing for any other id.
+// The argument-count rule of an id 98..200; a rule that allows nothing for any other id.
 ArgCountRule script_arg_count_rule(int id);
 bool script_arg_count_allowed(int id, int count);
 

@@ -8,15 +8,16 @@ namespace script {
 
 namespace {
 
-void on_engine_completion(void* runtime, int event, int status) {
-    rt_execute(*static_cast<ScriptRuntime*>(runtime), event, status);
+// Every command's completion is the runtime's event 53.
+void on_command_done(void* runtime, int status) {
+    rt_execute(*static_cast<ScriptRuntime*>(runtime), RT_EVENT_COMMAND_DONE, status);
 }
 
 }  // namespace
 
 void rt_attach_engine(ScriptRuntime& rt, engine::EngineContext& ctx) {
-    ctx.script_callback = on_engine_completion;
-    ctx.script_user = &rt;
+    ctx.command_done = on_command_done;
+    ctx.command_done_user = &rt;
     rt.engine.context = &ctx;
     rt.engine.reset = [&ctx] { engine::eng_reset(&ctx); };
     rt.engine.complete = [&rt, &ctx](int status) {

@@ -31,7 +31,7 @@ bool breakpoint_fired(ScriptRuntime& rt) {
         bool fires = (it->line == line && !rt.breakpoint_skip) || (line > it->line && it->passed);
         if (fires) {
             rt.breakpoints.erase(it);
-            rt_info("Script breakpoint encountered", rt);
+            rt_info(rt, "Script breakpoint encountered");
             stop(rt, RT_STATE_INTERRUPTED);
             return true;
         }
@@ -51,13 +51,13 @@ Settled settle(ScriptRuntime& rt, int event, int status) {
     // Every failure counts, also -1 (a folder change or creation that the server refused).
     bool retried = failed && cur && rf && rf->retry_attempt < rf->retry_count - 1;
     bool match = cur && script_is_match_command(cur->id);
-    if (event == RT_EVENT_COMMAND_DONE && status == 0 && match) rt_info("Match found", rt);
+    if (event == RT_EVENT_COMMAND_DONE && status == 0 && match) rt_info(rt, "Match found");
     if (failed && cur) {
         if (match) {
-            rt_info("No match found", rt);
+            rt_info(rt, "No match found");
         } else if (!retried) {
             ++rt.error_count;
-            rt_info("Script command error: Incremented internal error count to " + std::to_string(rt.error_count), rt);
+            rt_info(rt, "Script command error: Incremented internal error count to " + std::to_string(rt.error_count));
         }
     }
     if (event != RT_EVENT_COMMAND_DONE) return Settled::Walk;
@@ -67,9 +67,8 @@ Settled settle(ScriptRuntime& rt, int event, int status) {
     if (!failed) return Settled::Walk;
     if (retried) {
         rf->retry_attempt += 1;
-        rt_info("Retry attempt " + std::to_string(rf->retry_attempt) + " of " + std::to_string(rf->retry_count) +
-                    " (waiting " + std::to_string(rf->retry_delay) + " seconds)",
-                rt);
+        rt_info(rt, "Retry attempt " + std::to_string(rf->retry_attempt) + " of " + std::to_string(rf->retry_count) +
+                        " (waiting " + std::to_string(rf->retry_delay) + " seconds)");
         if (rf->retry_delay > 0 && rt.engine.wait_seconds) {
             rt.retry_wait = true;
             rt.engine.wait_seconds(static_cast<int>(rf->retry_delay));
@@ -79,7 +78,7 @@ Settled settle(ScriptRuntime& rt, int event, int status) {
         return Settled::Rerun;
     }
     if (rf && rf->retry_attempt >= rf->retry_count - 1)
-        rt_info("All " + std::to_string(rf->retry_count) + " retry attempts exhausted", rt);
+        rt_info(rt, "All " + std::to_string(rf->retry_count) + " retry attempts exhausted");
     if (rt.error_handler && !rt.handler_running && cur) {
         const ScriptStatement& h = *rt.error_handler;
         std::string word(script_word_of(cur->id));
@@ -91,7 +90,7 @@ Settled settle(ScriptRuntime& rt, int event, int status) {
             message.value = "Command " + word + " failed with error code " + std::to_string(status);
             message.is_protected = false;
         }
-        rt_info("Error handler triggered by failed command: " + word, rt);
+        rt_info(rt, "Error handler triggered by failed command: " + word);
         rt.handler_running = true;
         rt_push_frame(rt).handler = true;
         rt.current_list = &h.body;
@@ -99,7 +98,7 @@ Settled settle(ScriptRuntime& rt, int event, int status) {
         rt.loop_counter = 0;
         return Settled::Handler;
     }
-    if (rt.handler_running && cur) rt_info("Error inside error handler - handler will not be re-entered", rt);
+    if (rt.handler_running && cur) rt_info(rt, "Error inside error handler - handler will not be re-entered");
     return Settled::Walk;
 }
 
@@ -142,7 +141,7 @@ void rt_execute(ScriptRuntime& rt, int event, int status) {
         }
         if (rt.interrupt_request) {
             rt.interrupt_request = false;
-            rt_info("Script execution interrupted", rt);
+            rt_info(rt, "Script execution interrupted");
             stop(rt, RT_STATE_INTERRUPTED);
             return;
         }
@@ -164,7 +163,7 @@ void rt_execute(ScriptRuntime& rt, int event, int status) {
             return;
         }
         if (!next) {
-            rt_info(rt.error_count == 0 ? "Script execution complete" : "Script did not complete correctly.", rt);
+            rt_info(rt, rt.error_count == 0 ? "Script execution complete" : "Script did not complete correctly.");
             stop(rt, RT_STATE_COMPLETE);
             return;
         }

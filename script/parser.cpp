@@ -136,7 +136,7 @@ int parse_command(ScriptParser& p, int line) {
     }
     for (;; r = next(p)) {
         if (r == LEX_END) {
-            parse_check_arg_count(st, p);
+            parse_check_arg_count(p, st);
             parse_error(p, 4);
             return LEX_END;
         }
@@ -149,7 +149,7 @@ int parse_command(ScriptParser& p, int line) {
             st.args.push_back(ScriptArg{k, nullptr});
         } else if (k == TOK_LPAREN || k == TOK_RPAREN || k == TOK_COMMA) {
         } else if (k == TOK_SEMICOLON) {
-            parse_check_arg_count(st, p);
+            parse_check_arg_count(p, st);
             return next(p);
         } else {
             parse_error(p, 5);
@@ -290,7 +290,7 @@ ScriptStatement& parse_statement_append(StatementList& list) {
     return *raw;
 }
 
-void parse_check_arg_count(const ScriptStatement& statement, ScriptParser& parser) {
+void parse_check_arg_count(ScriptParser& parser, const ScriptStatement& statement) {
     if (statement.id < KW_EXITLOOP || statement.id > CMD_LAST) {
         parse_error(parser, 26);
         return;

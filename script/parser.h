@@ -84,7 +84,7 @@ int parse_statements(ScriptParser& parser, int end_kind);
 // Parses the statement that begins with the current token; returns the last lexer result.
 int parse_statement(ScriptParser& parser);
 // Records error 12 when the argument count is not allowed, 26 for an id outside 98..200.
-void parse_check_arg_count(const ScriptStatement& statement, ScriptParser& parser);
+void parse_check_arg_count(ScriptParser& parser, const ScriptStatement& statement);
 void parse_error(ScriptParser& parser, int code);
 void parse_push_block(ScriptProgram& program, StatementList& list);
 void parse_pop_block(ScriptProgram& program);

@@ -83,13 +83,13 @@ void rt_log_line(const ScriptRuntime& rt, int category, const std::string& text,
     if (rt.log_enabled && rt.log) rt.log(text, category, whole_line);
 }
 
-void rt_runtime_error(int code, const ScriptRuntime& rt, const ScriptStatement* statement) {
+void rt_runtime_error(const ScriptRuntime& rt, int code, const ScriptStatement* statement) {
     int line = statement ? statement->line : 0;
     rt_log_line(rt, LOG_CAT_ERROR,
                 "Script Engine: Runtime Error on line " + std::to_string(line) + " - " + script_error_text(code));
 }
 
-void rt_info(const std::string& text, const ScriptRuntime& rt) {
+void rt_info(const ScriptRuntime& rt, const std::string& text) {
     rt_log_line(rt, LOG_CAT_INFO, "Script Engine: " + text);
 }
 
@@ -102,7 +102,7 @@ int& rt_result(ScriptRuntime& rt, int result_keyword) {
     return rt.results[result_keyword - KW_MAILRESULT];
 }
 
-const ScriptArg* rt_arg_at(size_t index, const std::vector<ScriptArg>& args) {
+const ScriptArg* rt_arg_at(const std::vector<ScriptArg>& args, size_t index) {
     return index < args.size() ? &args[index] : nullptr;
 }
 
@@ -134,7 +134,7 @@ int64_t rt_parse_unsigned(const std::string& text) {
 }
 
 int rt_arg_text(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t index, std::string& text, size_t* next) {
-    const ScriptArg* a = rt_arg_at(index, args);
+    const ScriptArg* a = rt_arg_at(args, index);
     if (!a) return 6;
     if (next) *next = index + 1;
     switch (a->kind) {
@@ -142,9 +142,9 @@ int rt_arg_text(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t in
         case TOK_NUMBER: text = strip_quotes(a->symbol->text); return 0;
         case TOK_STRVAR: text = rt_string_var(rt, a->symbol).value; return 0;
         case TOK_ITEM: {
-            const ScriptArg* dot = rt_arg_at(index + 1, args);
+            const ScriptArg* dot = rt_arg_at(args, index + 1);
             if (!dot || dot->kind != TOK_DOT) return 13;
-            const ScriptArg* member = rt_arg_at(index + 2, args);
+            const ScriptArg* member = rt_arg_at(args, index + 2);
             if (!member || member->kind < KW_MEMBER_FIRST || member->kind > KW_MEMBER_LAST) return 14;
             if (next) *next = index + 3;
             ScriptBinding* b = rt_binding_of(rt, a->symbol);
@@ -167,13 +167,13 @@ int rt_arg_text(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t in
 int rt_arg_secret(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t index, std::string& text,
                   size_t* next) {
     if (int err = rt_arg_text(rt, args, index, text, next)) return err;
-    const ScriptArg* a = rt_arg_at(index, args);
+    const ScriptArg* a = rt_arg_at(args, index);
     if (a->kind != TOK_STRVAR || !rt_string_var(rt, a->symbol).is_protected) return 0;
     return engine::pw_unprotect_string(text) ? 0 : 37;
 }
 
 int rt_arg_number(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t index, int64_t& number, size_t* next) {
-    const ScriptArg* a = rt_arg_at(index, args);
+    const ScriptArg* a = rt_arg_at(args, index);
     if (!a) return 6;
     if (a->kind != TOK_NUMBER && a->kind != TOK_STRVAR) return 22;
     if (next) *next = index + 1;
@@ -215,7 +215,7 @@ ScriptBinding* rt_binding_of(ScriptRuntime& rt, const ScriptSymbol* item) {
 ScriptBinding* rt_bind_item(ScriptRuntime& rt, const ScriptSymbol* item, const ScriptSymbol* list,
                             const ScriptStatement* statement) {
     if (rt_binding_of(rt, item)) {
-        rt_runtime_error(19, rt, statement);
+        rt_runtime_error(rt, 19, statement);
         return nullptr;
     }
     auto b = std::make_unique<ScriptBinding>();
@@ -232,13 +232,13 @@ int rt_unbind_item(ScriptRuntime& rt, const ScriptSymbol* item, const ScriptStat
             return 0;
         }
     }
-    rt_runtime_error(16, rt, statement);
+    rt_runtime_error(rt, 16, statement);
     return 1;
 }
 
 ScriptBinding* rt_find_binding(ScriptRuntime& rt, const ScriptSymbol* item, const ScriptStatement* statement) {
     ScriptBinding* b = rt_binding_of(rt, item);
-    if (!b) rt_runtime_error(16, rt, statement);
+    if (!b) rt_runtime_error(rt, 16, statement);
     return b;
 }
 

@@ -158,9 +158,9 @@ void rt_destroy(ScriptRuntime& rt);
 // Log lines.
 void rt_log_line(const ScriptRuntime& rt, int category, const std::string& text, bool whole_line = true);
 // "Script Engine: Runtime Error on line %d - %s", category 103.
-void rt_runtime_error(int code, const ScriptRuntime& rt, const ScriptStatement* statement);
+void rt_runtime_error(const ScriptRuntime& rt, int code, const ScriptStatement* statement);
 // "Script Engine: %s", category 101.
-void rt_info(const std::string& text, const ScriptRuntime& rt);
+void rt_info(const ScriptRuntime& rt, const std::string& text);
 
 // Result variables by keyword id 73..79.
 int& rt_result(ScriptRuntime& rt, int result_keyword);
@@ -168,7 +168,7 @@ int& rt_result(ScriptRuntime& rt, int result_keyword);
 // Argument evaluation. Each returns 0 or an error code (6, 13, 14, 16, 17, 21, 22, 29, 37) for the
 // caller to report once; `next` (when given) receives the position after the value (after the
 // member of a member reference).
-const ScriptArg* rt_arg_at(size_t index, const std::vector<ScriptArg>& args);
+const ScriptArg* rt_arg_at(const std::vector<ScriptArg>& args, size_t index);
 int rt_arg_text(ScriptRuntime& rt, const std::vector<ScriptArg>& args, size_t index, std::string& text,
                 size_t* next = nullptr);
 // As rt_arg_text, but a protected string variable gives its decrypted text (37 when its stored

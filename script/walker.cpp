@@ -23,7 +23,7 @@ void move_past(ScriptRuntime& rt, const ScriptStatement* st) { rt.current = st ?
 
 // A `while` whose condition holds enters its body (again); otherwise the walk moves past it.
 void enter_while_or_pass(ScriptRuntime& rt, const ScriptStatement* st) {
-    if (rt_eval_condition(st->args, rt, st)) {
+    if (rt_eval_condition(rt, st->args, st)) {
         rt_push_frame(rt);
         enter(rt, st->body);
     } else {
@@ -52,14 +52,14 @@ bool end_of_list(ScriptRuntime& rt, long& rounds) {
         const ScriptStatement* st = rt.current;
         if (f.handler) {
             rt.handler_running = false;
-            rt_info("Error handler completed", rt);
+            rt_info(rt, "Error handler completed");
             move_past(rt, st);
             continue;
         }
         switch (st->id) {
             case KW_LOOP: {
-                if (st->args.size() != 1) rt_runtime_error(12, rt, st);
-                int64_t count = rt_arg_int(rt, rt_arg_at(0, st->args));
+                if (st->args.size() != 1) rt_runtime_error(rt, 12, st);
+                int64_t count = rt_arg_int(rt, rt_arg_at(st->args, 0));
                 rt.loop_counter += 1;
                 if (rt.loop_counter < count) {
                     rt_push_frame(rt);
@@ -71,7 +71,7 @@ bool end_of_list(ScriptRuntime& rt, long& rounds) {
                 break;
             }
             case KW_FOREACH: {
-                if (st->args.size() != 2) rt_runtime_error(12, rt, st);
+                if (st->args.size() != 2) rt_runtime_error(rt, 12, st);
                 if (st->args.empty()) {
                     move_past(rt, st);
                     break;
@@ -114,7 +114,7 @@ void exit_loop(ScriptRuntime& rt) {
         }
         release_foreach(rt, reached);
     }
-    rt_runtime_error(20, rt, reached);
+    rt_runtime_error(rt, 20, reached);
     move_past(rt, reached);
 }
 
@@ -136,7 +136,7 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance) {
         switch (st->id) {
             case KW_RETRY: {
                 if (st->args.size() != 2) {
-                    rt_runtime_error(12, rt, st);
+                    rt_runtime_error(rt, 12, st);
                     move_past(rt, st);
                     break;
                 }
@@ -149,16 +149,16 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance) {
             }
             case KW_IF: {
                 rt_push_frame(rt);
-                bool holds = rt_eval_condition(st->args, rt, st) != 0;
+                bool holds = rt_eval_condition(rt, st->args, st) != 0;
                 enter(rt, holds ? st->body : st->else_branch);
                 break;
             }
             case KW_LOOP: {
-                const ScriptArg* a = rt_arg_at(0, st->args);
+                const ScriptArg* a = rt_arg_at(st->args, 0);
                 if (st->args.size() != 1)
-                    rt_runtime_error(12, rt, st);
+                    rt_runtime_error(rt, 12, st);
                 else if (a->kind != TOK_NUMBER && a->kind != TOK_STRVAR)
-                    rt_runtime_error(22, rt, st);
+                    rt_runtime_error(rt, 22, st);
                 if (!a || rt_arg_int(rt, a) <= 0) {
                     move_past(rt, st);
                     break;
@@ -170,12 +170,12 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance) {
             }
             case KW_FOREACH: {
                 if (st->args.size() < 2) {
-                    rt_runtime_error(12, rt, st);
+                    rt_runtime_error(rt, 12, st);
                     move_past(rt, st);
                     break;
                 }
-                if (st->args[0].kind != TOK_ITEM) rt_runtime_error(25, rt, st);
-                if (st->args[1].kind != TOK_LIST) rt_runtime_error(24, rt, st);
+                if (st->args[0].kind != TOK_ITEM) rt_runtime_error(rt, 25, st);
+                if (st->args[1].kind != TOK_LIST) rt_runtime_error(rt, 24, st);
                 rt_bind_item(rt, st->args[0].symbol, st->args[1].symbol, st);
                 if (rt_user_list(rt, st->args[1].symbol).items.count == 0) {
                     rt_unbind_item(rt, st->args[0].symbol, st);
@@ -190,10 +190,10 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance) {
             case KW_ONERROR:
                 if (!st->args.empty() && st->args[0].kind == KW_NONE) {
                     rt.error_handler = nullptr;
-                    rt_info("Error handler has been cleared", rt);
+                    rt_info(rt, "Error handler has been cleared");
                 } else {
                     rt.error_handler = st;
-                    rt_info("Error handler has been set", rt);
+                    rt_info(rt, "Error handler has been set");
                 }
                 move_past(rt, st);
                 break;
@@ -247,7 +247,7 @@ bool compare(int op, const Operand& l, const Operand& r) {
 
 }  // namespace
 
-int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<ScriptArg>& c, size_t* next,
+int rt_eval_comparison(ScriptRuntime& rt, const std::vector<ScriptArg>& c, size_t position, size_t* next,
                        const ScriptStatement* statement) {
     Operand left, right;
     bool have_left = false;
@@ -267,10 +267,10 @@ int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<Scr
             case TOK_LIST: {
                 v = from_number(rt_user_list(rt, c[i].symbol).items.count);
                 if (member_at(i + 1) != TOK_DOT) {
-                    rt_runtime_error(13, rt, statement);
+                    rt_runtime_error(rt, 13, statement);
                     i += 1;
                 } else if (member_at(i + 2) != KW_COUNT) {
-                    rt_runtime_error(14, rt, statement);
+                    rt_runtime_error(rt, 14, statement);
                     i += (member_at(i + 2) >= KW_MEMBER_FIRST && member_at(i + 2) <= KW_MEMBER_LAST) ? 3 : 2;
                 } else {
                     i += 3;
@@ -279,13 +279,13 @@ int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<Scr
             }
             case TOK_ITEM: {
                 if (member_at(i + 1) != TOK_DOT) {
-                    rt_runtime_error(13, rt, statement);
+                    rt_runtime_error(rt, 13, statement);
                     i += 1;
                     break;
                 }
                 int m = member_at(i + 2);
                 if (m < KW_MEMBER_FIRST || m > KW_MEMBER_LAST) {
-                    rt_runtime_error(13, rt, statement);
+                    rt_runtime_error(rt, 13, statement);
                     i += 2;
                     break;
                 }
@@ -293,7 +293,7 @@ int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<Scr
                 ScriptBinding* b = rt_binding_of(rt, c[i - 3].symbol);
                 const engine::ListItem* item = b ? rt_bound_item(*b) : nullptr;
                 if (!b || !item) {  // the operand stays unset: a later value may still be the left one
-                    rt_runtime_error(b ? 17 : 16, rt, statement);
+                    rt_runtime_error(rt, b ? 17 : 16, statement);
                     continue;
                 }
                 switch (m) {
@@ -302,7 +302,7 @@ int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<Scr
                     case KW_SIZE: v = from_text(item->size); break;
                     case KW_MODTIME: v = from_text(item->modtime); break;
                     case KW_ISFOLDER: v = from_number(item->isfolder == engine::ENTRY_FOLDER ? 1 : 0); break;
-                    default: rt_runtime_error(14, rt, statement); break;
+                    default: rt_runtime_error(rt, 14, statement); break;
                 }
                 break;
             }
@@ -342,7 +342,7 @@ int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<Scr
                 break;
             }
             default:
-                rt_runtime_error(18, rt, statement);
+                rt_runtime_error(rt, 18, statement);
                 ++i;
                 continue;
         }
@@ -355,15 +355,15 @@ int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<Scr
     }
     if (next) *next = i;
     if (op == 0) {
-        rt_runtime_error(15, rt, statement);
+        rt_runtime_error(rt, 15, statement);
         return 0;
     }
     return compare(op, left, right) ? 1 : 0;
 }
 
-int rt_eval_condition(const std::vector<ScriptArg>& c, ScriptRuntime& rt, const ScriptStatement* statement) {
+int rt_eval_condition(ScriptRuntime& rt, const std::vector<ScriptArg>& c, const ScriptStatement* statement) {
     if (c.size() < 3) {
-        rt_runtime_error(12, rt, statement);
+        rt_runtime_error(rt, 12, statement);
         return 0;
     }
     int t = 1, r = 0;
@@ -375,7 +375,7 @@ int rt_eval_condition(const std::vector<ScriptArg>& c, ScriptRuntime& rt, const 
             ++i;
         }
         size_t next = i;
-        int v = rt_eval_comparison(i, rt, c, &next, statement);
+        int v = rt_eval_comparison(rt, c, i, &next, statement);
         if (negate) v = !v;
         if (!v) t = 0;
         i = next;

@@ -20,10 +20,10 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance = true)
 
 // 1 when the condition (the argument list of an `if` or `while`) holds, else 0. Faults are
 // reported on `statement`.
-int rt_eval_condition(const std::vector<ScriptArg>& condition, ScriptRuntime& rt,
+int rt_eval_condition(ScriptRuntime& rt, const std::vector<ScriptArg>& condition,
                       const ScriptStatement* statement = nullptr);
 // One comparison from `position`; *next receives the position after it.
-int rt_eval_comparison(size_t position, ScriptRuntime& rt, const std::vector<ScriptArg>& condition, size_t* next,
+int rt_eval_comparison(ScriptRuntime& rt, const std::vector<ScriptArg>& condition, size_t position, size_t* next,
                        const ScriptStatement* statement = nullptr);
 
 }  // namespace script

@@ -21,7 +21,7 @@ void take_front(ChainedBuffer& buf, ChainedBufferChunk* chunk, std::size_t n) {
 
 // Frees the first chunk when nothing is left in it.
 void free_if_empty(ChainedBuffer& buf, ChainedBufferChunk* chunk) {
-    if (chunk->data.empty()) cbuf_free_chunk(chunk, buf);
+    if (chunk->data.empty()) cbuf_free_chunk(buf, chunk);
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ std::size_t consume(ChainedBuffer& buf, char* dest, std::size_t count) {
         }
         if (dest) std::memcpy(dest + done, chunk->data.data(), chunk->used());
         done += chunk->used();
-        cbuf_free_chunk(chunk, buf);
+        cbuf_free_chunk(buf, chunk);
     }
     return done;
 }
@@ -145,7 +145,7 @@ std::size_t cbuf_read_line(ChainedBuffer& buf, char* dest, std::size_t capacity,
     while (buf.chunks.first) {
         ChainedBufferChunk* chunk = buf.chunks.first;
         if (chunk->data.empty()) {  // an empty line-mode chunk holds no bytes
-            cbuf_free_chunk(chunk, buf);
+            cbuf_free_chunk(buf, chunk);
             continue;
         }
         // The line end itself needs no room, so look one byte further than what can be stored.
@@ -167,7 +167,7 @@ std::size_t cbuf_read_line(ChainedBuffer& buf, char* dest, std::size_t capacity,
             if (n + end_len < chunk->used())
                 take_front(buf, chunk, n + end_len);
             else
-                cbuf_free_chunk(chunk, buf);
+                cbuf_free_chunk(buf, chunk);
             if (line_end) *line_end = true;
             break;
         }
@@ -180,7 +180,7 @@ std::size_t cbuf_read_line(ChainedBuffer& buf, char* dest, std::size_t capacity,
         if (take < chunk->used())
             take_front(buf, chunk, take);
         else
-            cbuf_free_chunk(chunk, buf);
+            cbuf_free_chunk(buf, chunk);
     }
     dest[stored] = '\0';
     return stored;
@@ -241,7 +241,7 @@ ChainedBufferChunk* cbuf_new_chunk(ChainedBuffer& buf) {
     return buf.chunks.push_back(std::move(chunk));
 }
 
-int cbuf_free_chunk(ChainedBufferChunk* chunk, ChainedBuffer& buf) {
+int cbuf_free_chunk(ChainedBuffer& buf, ChainedBufferChunk* chunk) {
     if (!chunk) return 1;
     if (buf.cursor == chunk) buf.cursor = chunk->next;
     buf.total -= std::min(buf.total, chunk->used());

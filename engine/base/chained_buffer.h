@@ -93,6 +93,6 @@ int cbuf_copy(ChainedBuffer& target, const ChainedBuffer& source);
 // Appends an empty chunk (used 0, line complete 0) and returns it.
 ChainedBufferChunk* cbuf_new_chunk(ChainedBuffer& buf);
 // Unlinks and frees one chunk of the buffer (its bytes leave the total): 1 for no chunk, else 0.
-int cbuf_free_chunk(ChainedBufferChunk* chunk, ChainedBuffer& buf);
+int cbuf_free_chunk(ChainedBuffer& buf, ChainedBufferChunk* chunk);
 
 }  // namespace engine

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+namespace engine {
+
 void engine_vlog(LogCallback cb, void* user, int category, const char* format, va_list args) {
     if (!cb) return;
     va_list copy;
@@ -20,3 +22,5 @@ void engine_log(LogCallback cb, void* user, int category, const char* format, ..
     engine_vlog(cb, user, category, format, args);
     va_end(args);
 }
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdarg>
 
+namespace engine {
+
 // Log categories. (These names clash with the macros of <syslog.h>; never include both in one file.)
 enum : int {
     LOG_INFO = 101,
@@ -28,3 +30,5 @@ void engine_log(LogCallback cb, void* user, int category, const char* format, ..
     __attribute__((format(printf, 4, 5)));
 void engine_vlog(LogCallback cb, void* user, int category, const char* format, va_list args)
     __attribute__((format(printf, 4, 0)));
+
+}  // namespace engine

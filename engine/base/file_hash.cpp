@@ -1,6 +1,7 @@
 #include "engine/base/file_hash.h"
 
 #include "engine/base/file_object.h"
+#include "engine/base/openssl_ptr.h"
 
 #include <openssl/evp.h>
 
@@ -31,7 +32,7 @@ std::string reason(const char* what, const std::string& path, int err) {
 bool read_pieces(const std::string& path, const std::function<void(const unsigned char*, size_t)>& feed,
                  std::string* error) {
     FileObject file;
-    file_init(path, file);
+    file_init(file, path);
     if (file_open(file, FILE_MODE_READ) != 0) {
         if (error != nullptr) *error = reason("Cannot open file", path, file.last_error);
         return false;
@@ -55,7 +56,7 @@ bool read_pieces(const std::string& path, const std::function<void(const unsigne
 
 size_t hash_digest(const EVP_MD* md, const std::string& path, std::string& out, std::string* error) {
     out.clear();
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
         if (error != nullptr) *error = "Cannot hash file " + path + ": the digest is not available";
         return 0;

@@ -9,6 +9,13 @@ namespace engine {
 
 constexpr size_t HASH_READ_PIECE = 512 * 1024;
 
+// The hashes that verify a transferred file (the values are the codes the script commands pass).
+enum HashKind : int {
+    HASH_CRC32 = 1,
+    HASH_MD5 = 2,
+    HASH_SHA1 = 3,
+};
+
 // Each returns the number of characters written to out: CRC-32 in lowercase hexadecimal
 // without leading zeros (1 to 8; "0" for an empty file), MD5 as 32 and SHA-1 as 40 lowercase
 // hexadecimal characters. A file that cannot be opened or read gives 0, an empty out and the

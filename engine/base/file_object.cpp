@@ -70,7 +70,7 @@ FileObject& FileObject::operator=(FileObject&& other) noexcept {
     return *this;
 }
 
-FileObject& file_init(const std::string& path, FileObject& file) {
+FileObject& file_init(FileObject& file, const std::string& path) {
     file_close(file);
     file.path = path;
     if (!file.line_buffer) file.line_buffer = std::make_unique<char[]>(LINE_BUFFER_ALLOC);
@@ -83,7 +83,7 @@ FileObject& file_init(const std::string& path, FileObject& file) {
     return file;
 }
 
-FileObject& file_init_blank(FileObject& file) { return file_init(std::string(), file); }
+FileObject& file_init_blank(FileObject& file) { return file_init(file, std::string()); }
 
 void file_destroy(FileObject& file) {
     file_close(file);
@@ -199,7 +199,7 @@ std::int64_t file_write_line(FileObject& file, const char* text) {
     return r;
 }
 
-std::int64_t file_read_line(std::size_t n, FileObject& file, char* buffer) {
+std::int64_t file_read_line(FileObject& file, char* buffer, std::size_t n) {
     if (!buffer || n < 2 || file.fd < 0 || !file.line_buffer) return fail(file, EINVAL);
     char* buf = file.line_buffer.get();
     auto find_end = [&]() -> std::ptrdiff_t {
@@ -260,7 +260,7 @@ std::int64_t file_read_line(std::size_t n, FileObject& file, char* buffer) {
     }
 }
 
-std::int64_t file_seek64(std::int64_t distance, int method, FileObject& file) {
+std::int64_t file_seek64(FileObject& file, std::int64_t distance, int method) {
     if (file.fd < 0) return fail(file, EBADF);
     int whence = method == FILE_BEGIN     ? SEEK_SET
                  : method == FILE_CURRENT ? SEEK_CUR
@@ -283,8 +283,8 @@ std::int64_t file_seek64(std::int64_t distance, int method, FileObject& file) {
     return pos < 0 ? fail(file, errno) : pos;
 }
 
-std::int64_t file_seek(int method, FileObject& file, std::int64_t distance) {
-    return file_seek64(distance, method, file);
+std::int64_t file_seek(FileObject& file, std::int64_t distance, int method) {
+    return file_seek64(file, distance, method);
 }
 
 std::int64_t file_size(FileObject& file) {
@@ -304,7 +304,7 @@ std::int64_t file_bytes_left(FileObject& file) {
     return left > 0 ? left : 0;
 }
 
-int file_set_mtime(FileTime time, FileObject& file) {
+int file_set_mtime(FileObject& file, FileTime time) {
     if (file.fd < 0) return fail(file, EBADF);
     std::int64_t ticks = time - FILETIME_UNIX_EPOCH;  // 100 ns since 1970
     std::int64_t secs = ticks / 10000000;
@@ -359,8 +359,9 @@ void file_check_rollover(FileObject& file) {
         char line[96];
         std::snprintf(line, sizeof line, "Rolled file (rollover size was set to %lld bytes)",
                       static_cast<long long>(limit));
-        file_write_line(file, line);
-        if (!kept.empty()) file_write(file, kept.data(), kept.size());
+        // A write that fails here leaves its error in the file (last_error), where the writer sees it.
+        static_cast<void>(file_write_line(file, line));
+        if (!kept.empty()) static_cast<void>(file_write(file, kept.data(), kept.size()));
     }
     file.rollover_limit = limit;
     std::int64_t now = file.fd >= 0 ? file_size(file) : 0;

@@ -61,7 +61,7 @@ struct FileObject {
 
 // Sets the path (stored whole; file_open refuses one over FILE_PATH_MAX), closed, buffer empty,
 // append, limit and written 0.
-FileObject& file_init(const std::string& path, FileObject& file);
+FileObject& file_init(FileObject& file, const std::string& path);
 FileObject& file_init_blank(FileObject& file);
 // Closes the file when open and frees the line buffer.
 void file_destroy(FileObject& file);
@@ -72,7 +72,7 @@ int file_set_rollover(FileObject& file, std::int64_t limit);
 
 // Opens in mode 1 to 5 (closing first when open): 0, or -1 for an empty or over-long path, a
 // mode outside 1..5, a file another writer holds, or a failed open (errno in last_error).
-int file_open(FileObject& file, int mode);
+[[nodiscard]] int file_open(FileObject& file, int mode);
 // Closes the file when open and empties the line buffer. Returns 0.
 int file_close(FileObject& file);
 
@@ -81,10 +81,10 @@ int file_close(FileObject& file);
 std::int64_t file_read(FileObject& file, void* buffer, std::size_t n);
 // Writes n bytes: the count, -1 for null data, a closed file or a failed write. With a roll-over
 // limit set, the bytes count against it and the file is rolled over once past it.
-std::int64_t file_write(FileObject& file, const void* data, std::size_t n);
+[[nodiscard]] std::int64_t file_write(FileObject& file, const void* data, std::size_t n);
 // Writes the text and then CR LF unless the text ends with CR or LF: the result of the last
 // write (0 for an empty text), -1 for a null text.
-std::int64_t file_write_line(FileObject& file, const char* text);
+[[nodiscard]] std::int64_t file_write_line(FileObject& file, const char* text);
 inline std::int64_t file_write_line(FileObject& file, const std::string& text) {
     return file_write_line(file, text.c_str());
 }
@@ -92,18 +92,18 @@ inline std::int64_t file_write_line(FileObject& file, const std::string& text) {
 // CR LF and LF CR each end a line). Returns the characters stored plus the length of the line
 // end consumed: an empty line returns 1 or 2, the end of the file 0. A line longer than n - 1
 // comes back over several calls. -1 for a null buffer, n < 2, a closed file or a read error.
-std::int64_t file_read_line(std::size_t n, FileObject& file, char* buffer);
+std::int64_t file_read_line(FileObject& file, char* buffer, std::size_t n);
 
 // Moves the position (FILE_CURRENT counts from the logical position, behind the last line
 // returned) and drops the line buffer: the new position, -1 when closed or on failure.
-std::int64_t file_seek(int method, FileObject& file, std::int64_t distance);
-std::int64_t file_seek64(std::int64_t distance, int method, FileObject& file);
+std::int64_t file_seek(FileObject& file, std::int64_t distance, int method);
+std::int64_t file_seek64(FileObject& file, std::int64_t distance, int method);
 // Bytes from the logical position to the end; -1 when closed or the size cannot be read.
 std::int64_t file_bytes_left(FileObject& file);
 // Size in bytes, -1 when closed or on failure.
 std::int64_t file_size(FileObject& file);
 // Sets the modification time of the open file (the access time is left as it is): 0 or -1.
-int file_set_mtime(FileTime time, FileObject& file);
+[[nodiscard]] int file_set_mtime(FileObject& file, FileTime time);
 // Rolls the file over when written > limit: keeps the newest limit / 2 bytes (at most 1,024,000),
 // recreates the file with the line "Rolled file (rollover size was set to N bytes)" and then
 // the kept bytes.

@@ -1,6 +1,7 @@
 #include "engine/base/password_protect.h"
 
 #include "engine/base/base64.h"
+#include "engine/base/openssl_ptr.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -133,12 +134,12 @@ std::string hash_random_hex_token(std::string_view text) {
     unsigned char block[2 * HALF];
     if (RAND_bytes(block, HALF) != 1) return {};
     static constexpr unsigned char ZEROS[64 - SHA_DIGEST_LENGTH] = {};
-    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    EvpMdCtxPtr owner(EVP_MD_CTX_new());
+    EVP_MD_CTX* sha = owner.get();
     bool ok = sha != nullptr && EVP_DigestInit_ex(sha, EVP_sha1(), nullptr) == 1 &&
               EVP_DigestUpdate(sha, block, HALF) == 1 && EVP_DigestUpdate(sha, ZEROS, sizeof ZEROS) == 1 &&
               EVP_DigestUpdate(sha, text.data(), text.size()) == 1 && EVP_DigestUpdate(sha, block, HALF) == 1 &&
               EVP_DigestUpdate(sha, ZEROS, sizeof ZEROS) == 1 && EVP_DigestFinal_ex(sha, block + HALF, nullptr) == 1;
-    EVP_MD_CTX_free(sha);
     if (!ok) return {};
     return hex(block, sizeof block);
 }

@@ -35,16 +35,18 @@ std::string& path_remove_dotdot(std::string& path);
 
 // Creates every missing folder of a local path (mode 0777 before the umask): 0, or 1 with the
 // reason in *error. An existing file in the chain counts as existing; the next level then fails.
-int path_create_dirs(const std::string& path, std::string* error = nullptr);
+[[nodiscard]] int path_create_dirs(const std::string& path, std::string* error = nullptr);
 // 1 folder, 0 exists but is no folder, -1 does not exist (or cannot be examined).
 int path_is_dir(const std::string& path);
 
 // Makes a user-written local name absolute, in place: a name beginning with '/' (or '\') is only
 // normalised; any other is joined to the current local folder and normalised. 0, or 1 (name left
 // unchanged, reason in *error) when the result would be longer than PATH_CAPACITY.
-int path_make_local(std::string& name, const std::string& current_local_folder, std::string* error = nullptr);
+[[nodiscard]] int path_make_local(std::string& name, const std::string& current_local_folder,
+                                  std::string* error = nullptr);
 // The same for remote names against the current remote folder.
-int path_make_remote(std::string& name, const std::string& current_remote_folder, std::string* error = nullptr);
+[[nodiscard]] int path_make_remote(std::string& name, const std::string& current_remote_folder,
+                                   std::string* error = nullptr);
 
 // Keeps the part after the last '/' (unchanged when there is none).
 void path_local_name(std::string& path);

@@ -22,7 +22,8 @@ constexpr std::uint32_t ENTRY_STATE_KEEP = 117;      // matched a keep pattern: 
 // upper-cased form matches a keep pattern (wildcards) are left in place; keep may be null.
 // 0 on success; 1 on the first failure (what was deleted stays deleted), with the reason in
 // *error.
-int path_delete_entries(const FileEntryList& entries, const TextItemList* keep, std::string* error = nullptr);
+[[nodiscard]] int path_delete_entries(const FileEntryList& entries, const TextItemList* keep,
+                                      std::string* error = nullptr);
 
 // Inserts the children of a folder entry in front of it in the list: name, full path, type from
 // lstat (ENTRY_FOLDER, ENTRY_FILE, or ENTRY_LINK for links and other special files), and state

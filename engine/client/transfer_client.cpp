@@ -1,22 +1,20 @@
 #include "engine/client/transfer_client.h"
 
+#include "engine/client/protocol_ops.h"
+
 #include <openssl/crypto.h>
 
 #include "engine/net/async_socket.h"
-#include "engine/ftp/ftp_commands.h"
-#include "engine/ftp/ftp_control.h"
 #include "engine/net/socket_manager.h"
 #include "engine/client/transfer_streams.h"
+#include "engine/client/transfer_utils.h"
 
 namespace engine {
 
 namespace {
 
-// Events of the single-request continuations.
+// Event of the empty step's continuation.
 constexpr int EV_POSTED_DONE = 1007;
-constexpr int EV_CUSTOM_DONE = 1022;
-constexpr int EV_SIZE_DONE = 1015;
-constexpr int EV_MTIME_DONE = 1011;
 
 void wipe(std::string& secret) {
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
@@ -40,40 +38,39 @@ int forget(TransferClient* client) {
     return 1;
 }
 
-// Posts the first step of a recorded operation; on refusal the operation is forgotten again.
-int start(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event) {
-    if (client_post_step(client, step, continuation, event) == 0) return 0;
-    client->completion = nullptr;
-    client->op_code = 0;
-    client->owner = nullptr;
-    return 1;
-}
-
 int step_posted_result(AsyncSocket* socket) {
     auto& session = *static_cast<ClientSession*>(socket->settings);
     sock_finish_step(socket, session.posted_result);
     return 0;
 }
 
-// Finish of the empty step, the custom command and the size and time queries.
-int single_request_done(int event, void* owner, int status) {
-    auto* client = static_cast<TransferClient*>(owner);
-    if (status == 0 && event == EV_SIZE_DONE) client->session.size_result = client->session.argument_text;
-    if (status == 0 && event == EV_MTIME_DONE) client->session.modtime_result = client->session.argument_text;
-    client_deliver(client, status);
-    return 0;
+// Posts the empty step, which finishes at once with the posted result; on refusal the operation is forgotten.
+int post_result(TransferClient* client, int status) {
+    client->session.posted_result = status;
+    if (client_post_step(client, step_posted_result, client_request_done, EV_POSTED_DONE) == 0) return 0;
+    return forget(client);
 }
 
-// An operation the client cannot carry out over its protocol: one log line, then status 1 on the usual road.
-int refuse(TransferClient* client, const std::string& text) {
-    client_log(client->session, 1, text, LOG_ERROR);
-    client->session.posted_result = 1;
-    return start(client, step_posted_result, single_request_done, EV_POSTED_DONE);
+// The one place that answers for a protocol without a table in this build: one log line, then status 1
+// on the usual road.
+int refuse_unavailable(TransferClient* client, bool custom_command) {
+    const std::string name = protocol_name(client->session.protocol_id);
+    client_log(client->session, 1,
+               custom_command ? "ERROR: Custom commands are not supported over " + name
+                              : "ERROR: " + name + " is not available in this build",
+               LOG_ERROR);
+    return post_result(client, 1);
 }
 
-bool is_sftp(const TransferClient* client) { return client->session.protocol_id == PROTO_SFTP; }
-
-const char* const SFTP_MISSING = "ERROR: SFTP is not available in this build";
+// Hands a recorded operation to the protocol: `call` runs the table entry. Operations that need the server
+// refuse at once when the client is not connected.
+enum class Needs { Nothing, Server };
+template <class Call>
+int run(TransferClient* client, Needs needs, Call call, bool custom_command = false) {
+    if (!client->ops) return refuse_unavailable(client, custom_command);
+    if (needs == Needs::Server && client_not_connected(client)) return forget(client);
+    return call(*client->ops) == 0 ? 0 : forget(client);
+}
 
 AsyncSocket* add_socket(TransferClient* client, SocketWorker** worker) {
     AsyncSocket* socket = sock_manager_add_socket(client->manager, worker, SOCK_MODE_PLAIN, 0, xfer_on_receive,
@@ -101,12 +98,12 @@ void client_session_init(ClientSession& session) {
 void client_session_free(ClientSession& session) {
     wipe(session.password);
     wipe(session.ssh_key_passphrase);
-    wipe(session.proxy_password);
+    wipe(session.proxy.password);
     session.interaction = nullptr;
 }
 
-TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user, int protocol_id,
-                              uint32_t idle_limit) {
+TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user,
+                              Protocol protocol_id, uint32_t idle_limit) {
     auto* client = new TransferClient();
     client->log_cb = log_cb;
     client->log_user = log_user;
@@ -115,13 +112,16 @@ TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wa
     client->session.log_user = log_user;
     client_session_init(client->session);
     client->session.protocol_id = protocol_id;
+    client->ops = protocol_ops(protocol_id);
+    if (client->ops) client->session.protocol_state = client->ops->make_state();
     client->wake = wake;
     client->wake_user = wake_user;
     client->idle_limit = idle_limit;
     client->manager = sock_manager_acquire(SOCK_MANAGER_TRANSFER, log_cb, log_user);
     client->control = add_socket(client, &client->control_worker);
-    if (client->control && protocol_id != PROTO_SFTP) client->data = add_socket(client, &client->data_worker);
-    if (!client->control || (protocol_id != PROTO_SFTP && !client->data)) {
+    const bool data_socket = client->ops && client->ops->data_socket;
+    if (client->control && data_socket) client->data = add_socket(client, &client->data_worker);
+    if (!client->control || (data_socket && !client->data)) {
         client_destroy(client);
         return nullptr;
     }
@@ -139,6 +139,38 @@ void client_destroy(TransferClient* client) {
 
 SocketManager* client_socket_manager() { return sock_manager_get(SOCK_MANAGER_TRANSFER); }
 
+void client_run_completions() {
+    if (SocketManager* manager = client_socket_manager()) sock_manager_run_completions(manager);
+}
+
+// ---------------------------------------------------------------- what hosts read and set
+
+Protocol client_protocol(const TransferClient* client) { return client->session.protocol_id; }
+const std::string& client_remote_folder(const TransferClient* client) { return client->session.current_remote_folder; }
+const std::string& client_local_folder(const TransferClient* client) { return client->session.current_local_folder; }
+int client_local_chdir(TransferClient* client, const std::string& folder) { return xfer_local_chdir(client, folder); }
+
+std::string client_local_path(const TransferClient* client, const std::string& name) {
+    std::string path = name;
+    xfer_local_path_join(path, client->session.current_local_folder);
+    return path;
+}
+
+std::string client_remote_path(const TransferClient* client, const std::string& name) {
+    std::string path = name;
+    xfer_remote_path_join(path, client->session.current_remote_folder);
+    return path;
+}
+
+int client_local_list(const TransferClient* client, FileEntryList& out) {
+    return xfer_local_list(out, client->session.current_local_folder, 0, "");
+}
+
+bool client_passive(const TransferClient* client) { return client->session.pasv == 1; }
+void client_set_passive(TransferClient* client, bool passive) { client->session.pasv = passive ? 1 : 0; }
+void client_set_name_list(TransferClient* client, bool name_list) { client->session.nlst = name_list ? 1 : 0; }
+void client_set_transfer_code(TransferClient* client, int code) { client->session.transfer_code = code; }
+
 void client_log(const ClientSession& session, int whole_line, const std::string& text, int category) {
     if (session.log_enabled == 1 && session.log_cb)
         session.log_cb(text.c_str(), category, whole_line, session.log_user);
@@ -146,13 +178,14 @@ void client_log(const ClientSession& session, int whole_line, const std::string&
 
 void client_set_proxy(ClientSession& session, const std::string& host, int type, const std::string& user, int port,
                       const std::string& password) {
-    session.proxy_enabled = 1;
-    session.proxy_type = type;
-    session.proxy_host = host;
-    session.proxy_port = port;
-    session.proxy_user = user;
-    wipe(session.proxy_password);
-    session.proxy_password = password;
+    ProxySettings& proxy = session.proxy;
+    proxy.enabled = 1;
+    proxy.type = type;
+    proxy.host = host;
+    proxy.port = port;
+    proxy.user = user;
+    wipe(proxy.password);
+    proxy.password = password;
 }
 
 // ---------------------------------------------------------------- the current operation
@@ -201,23 +234,17 @@ int client_connect(TransferClient* client, const std::string& host, const std::s
     s.password = password;
     s.interaction = std::move(interaction);
     s.current_remote_folder = "/";
-    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
-    if (s.protocol_id == PROTO_FTPS_IMPLICIT) s.implicit_tls = 1;
-    ftp_connect_chain(FTP_CHAIN_START, client, 0);
-    return 0;
+    return run(client, Needs::Nothing, [client](const ProtocolOps& ops) { return ops.connect(client); });
 }
 
 int client_disconnect(TransferClient* client, int op, OpCompletionFn completion, void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
-    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
-    return start(client, ftp_step_quit, ftp_relay_quit, FTP_EV_QUIT_DONE);
+    return run(client, Needs::Nothing, [client](const ProtocolOps& ops) { return ops.disconnect(client); });
 }
 
 int client_pwd(TransferClient* client, int op, OpCompletionFn completion, void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
-    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
-    if (client_not_connected(client)) return forget(client);
-    return start(client, ftp_step_pwd, ftp_relay_pwd, FTP_EV_PWD_DONE);
+    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.pwd(client); });
 }
 
 int client_cd(TransferClient* client, const std::string& path, int op, OpCompletionFn completion, void* owner) {
@@ -225,9 +252,7 @@ int client_cd(TransferClient* client, const std::string& path, int op, OpComplet
     ClientSession& s = client->session;
     s.target_path = path;
     xfer_remote_path_join(s.target_path, s.current_remote_folder);
-    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
-    if (client_not_connected(client)) return forget(client);
-    return start(client, ftp_step_cwd, ftp_relay_cwd, FTP_EV_CWD_DONE);
+    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.cd(client); });
 }
 
 int client_mkdir(TransferClient* client, const std::string& name, int op, OpCompletionFn completion, void* owner) {
@@ -235,10 +260,7 @@ int client_mkdir(TransferClient* client, const std::string& name, int op, OpComp
     ClientSession& s = client->session;
     s.target_path = name;
     xfer_remote_path_join(s.target_path, s.current_remote_folder);
-    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
-    s.argument_text = s.target_path;
-    if (client_not_connected(client)) return forget(client);
-    return start(client, ftp_step_mkdir, ftp_relay_mkdir, FTP_EV_MKDIR_DONE);
+    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.mkdir(client); });
 }
 
 int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion, void* owner,
@@ -249,42 +271,74 @@ int client_rename(TransferClient* client, const std::string& old_name, int op, O
     xfer_remote_path_join(s.rename_source, s.current_remote_folder);
     s.target_path = new_name;
     xfer_remote_path_join(s.target_path, s.current_remote_folder);
-    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
-    if (client_not_connected(client)) return forget(client);
-    return start(client, ftp_step_rename, ftp_relay_rename, FTP_EV_RENAME_DONE);
+    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.rename(client); });
 }
 
 int client_custom_command(TransferClient* client, const std::string& text, OpCompletionFn completion, int op,
                           void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
     client->session.argument_text = text;
-    if (is_sftp(client)) return refuse(client, "ERROR: Custom commands are not supported over SFTP");
-    if (client_not_connected(client)) return forget(client);
-    return start(client, ftp_step_custom, single_request_done, EV_CUSTOM_DONE);
+    return run(
+        client, Needs::Server, [client](const ProtocolOps& ops) { return ops.custom_command(client); }, true);
 }
 
 int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
     client->session.argument_text = name;
     client->session.size_result.clear();
-    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
-    if (client_not_connected(client)) return forget(client);
-    return start(client, ftp_step_size, single_request_done, EV_SIZE_DONE);
+    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.get_size(client); });
 }
 
 int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
     client->session.argument_text = name;
     client->session.modtime_result.clear();
-    if (is_sftp(client)) return refuse(client, SFTP_MISSING);
-    if (client_not_connected(client)) return forget(client);
-    return start(client, ftp_step_mdtm, single_request_done, EV_MTIME_DONE);
+    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.get_mtime(client); });
 }
 
 int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner, int status) {
     if (!begin(client, completion, op, owner)) return 1;
-    client->session.posted_result = status;
-    return start(client, step_posted_result, single_request_done, EV_POSTED_DONE);
+    return post_result(client, status);
+}
+
+int client_list_folder(TransferClient* client, int op, void* owner, OpCompletionFn completion, FileEntryList* target) {
+    if (!client || !begin(client, completion, op, owner)) return 1;
+    return run(client, Needs::Server, [client, target](const ProtocolOps& ops) { return ops.list(client, target); });
+}
+
+int client_start_transfer(TransferClient* client, int op, void* owner, OpCompletionFn completion,
+                          const TransferPairList& pairs, const DupeRules& download_rules,
+                          const DupeRules& upload_rules) {
+    if (!begin(client, completion, op, owner)) return 1;
+    return run(client, Needs::Server,
+               [&](const ProtocolOps& ops) { return ops.transfer(client, pairs, download_rules, upload_rules); });
+}
+
+int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
+                        const FileEntryList& entries) {
+    if (!begin(client, completion, op, owner)) return 1;
+    return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.remove(client, entries); });
+}
+
+// ---------------------------------------------------------------- the ends of single requests
+
+int client_request_done(int, void* owner, int status) {
+    client_deliver(static_cast<TransferClient*>(owner), status);
+    return 0;
+}
+
+int client_size_done(int, void* owner, int status) {
+    auto* client = static_cast<TransferClient*>(owner);
+    if (status == 0) client->session.size_result = client->session.argument_text;
+    client_deliver(client, status);
+    return 0;
+}
+
+int client_mtime_done(int, void* owner, int status) {
+    auto* client = static_cast<TransferClient*>(owner);
+    if (status == 0) client->session.modtime_result = client->session.argument_text;
+    client_deliver(client, status);
+    return 0;
 }
 
 // ---------------------------------------------------------------- operation stack

@@ -13,31 +13,20 @@
 #include <memory>
 #include <string>
 
+#include "engine/api/client.h"
 #include "engine/base/engine_log.h"
+#include "engine/base/event_machine.h"
+#include "engine/base/file_hash.h"
 #include "engine/base/records.h"
+
+namespace engine {
 
 struct AsyncSocket;
 struct SocketManager;
 struct SocketWorker;
 
-namespace engine {
-
-constexpr int PROTO_FTP = 100;
-constexpr int PROTO_SFTP = 101;
-constexpr int PROTO_FTPS_EXPLICIT = 102;
-constexpr int PROTO_FTPS_EXPLICIT_CLEAR_DATA = 103;
-constexpr int PROTO_FTPS_IMPLICIT = 104;
-
-// Kinds of InteractionCallback calls.
-constexpr int INTERACT_GREETING = 1;  // text: the greeting reply; flag 1 when it is an error
-constexpr int INTERACT_USER = 2;      // text: the user name, which the callback may rewrite
-constexpr int INTERACT_PASSWORD = 3;  // text: the password, which the callback may rewrite
-
-// Called on a socket worker thread during a connect (only the interactive shell sets one).
-using InteractionCallback = std::function<void(int kind, std::string& text, int flag)>;
-
 struct TransferClient;
-struct FtpTransferState;  // ftp_data.h: data connections and multi-file work of an FTP client
+struct ProtocolOps;
 
 // What runs when a sub-operation of the stack ends: (event, client, status).
 using ClientContinuationFn = int (*)(int event, TransferClient* client, int status);
@@ -47,59 +36,66 @@ using ClientStartFn = int (*)(int event, TransferClient* client, int status);
 // Operation-stack depth; a third nested push is refused.
 constexpr int CLIENT_STACK_DEPTH = 2;
 
+// The state a protocol keeps in a client's session beyond what every protocol shares (FtpState for
+// FTP and FTPS); made by the protocol's table when the client is created.
+struct ProtocolState {
+    virtual ~ProtocolState() = default;
+};
+
+// The HTTP proxy that a connect goes through (SFTP).
+struct ProxySettings {
+    int enabled = 0;
+    int type = 201;  // HTTP CONNECT
+    std::string host;
+    int port = 80;
+    std::string user;
+    std::string password;
+};
+
+// What every protocol's operations share: their arguments and answers, the connection's address and
+// credentials, the client's settings and the per-protocol state.
 struct ClientSession {
     TransferClient* client = nullptr;  // the client that embeds this session
+    Protocol protocol_id = PROTO_FTP;
 
-    int active_port = 10000;
-    int transfer_code = 0;  // 0 auto, 1 binary, 2 ASCII
-    std::string current_remote_folder;
-    std::string current_local_folder;
-    std::string target_path;    // folder of CWD and MKD, new name of a rename
-    std::string rename_source;  // old name of a rename; also the file whose time a set-time command sets
+    // The connection.
     std::string host;
     int port = 0;
     std::string user;
     std::string password;
-    std::string account;
-    std::string ssh_key_file;
-    std::string ssh_key_passphrase;
-    int protocol_id = PROTO_FTP;
-    uint64_t resume_offset = 0;
-    int block_size = 32768;
+    std::string account;             // sent with "ACCT" when an FTP server asks for one
+    std::string ssh_key_file;        // SFTP public-key authentication
+    std::string ssh_key_passphrase;  //
+    ProxySettings proxy;
+    InteractionCallback interaction;  // set by client_connect; cleared when any operation completes
+
+    // Folders, and the arguments and answers of the running operation.
+    std::string current_remote_folder;
+    std::string current_local_folder;
+    std::string target_path;     // folder of a folder change and of a mkdir, new name of a rename
+    std::string rename_source;   // old name of a rename; also the file whose time a set-time command sets
+    std::string argument_text;   // argument of the running request; single-request steps leave their answer here
+    int posted_result = 0;       // status that client_post_result carries
+    std::string modtime_result;  // answer of client_get_mtime
+    std::string size_result;     // answer of client_get_size
+    FileEntryList compare_list;  // entries of the last compare run, each with its compare bits
+
+    // Settings that every connect copies from the engine context; each protocol reads what applies to it.
+    int pasv = 1;           // passive data connections (FTP)
+    int nlst = 0;           // name-list listings (FTP)
+    int transfer_code = 0;  // 0 auto, 1 binary, 2 ASCII
     std::string rename_suffix = ".fbak";
-    std::string modtime_result;
-    std::string size_result;
-    int clear_data = 0;          // 1 = FTPS data connections stay plain ("PROT C")
-    int implicit_tls = 0;        // set by client_connect for protocol 104
-    int auth_protects_data = 0;  // 1 when the server accepted "AUTH TLS-P" or "AUTH SSL"
-    int pasv = 1;
-    int nlst = 0;
-    std::string argument_text;  // argument of the running request; single-request steps leave their answer here
-    int rest_supported = 1;
-    int control_local_port = 0;
-    std::string control_local_address;
-    int posted_result = 0;  // status that client_post_result carries
-    InteractionCallback interaction;
-    int time_skew = 0;
-    int verify = 0;
-    int hash_kind = 1;  // 1 CRC-32, 2 MD5, 3 SHA-1
-    int error_limit = 0;
-    int error_count = 0;
-    FileEntryList compare_list;                  // entries of the last compare run, each with its compare bits
-    FileEntry* current_listing_entry = nullptr;  // entry whose name the folder probe sends with "CWD"
-    int use_mfmt = 0;                            // 1 = set file times with MFMT first
-    int mdtm_fallback_count = 0;                 // set-time MDTM refusals retried as MFMT
-    int mfmt_success_count = 0;                  // successful MFMT retries
-    int proxy_enabled = 0;
-    int proxy_type = 201;
-    std::string proxy_host;
-    int proxy_port = 80;
-    std::string proxy_user;
-    std::string proxy_password;
+    int time_skew = 0;  // seconds of tolerance when file times are compared
+    int verify = 0;     // verify transferred files by hash
+    int hash_kind = HASH_CRC32;
+    int error_limit = 0;  // failed files a multi-file transfer tolerates
+    int error_count = 0;  // failed files tolerated so far; never reset while the client lives
+
     int log_enabled = 1;
     LogCallback log_cb = nullptr;
     void* log_user = nullptr;
-    std::shared_ptr<FtpTransferState> ftp;  // created on first use by ftp_state()
+
+    std::unique_ptr<ProtocolState> protocol_state;  // the protocol's own part (FtpState)
 };
 
 struct TransferClient {
@@ -107,6 +103,7 @@ struct TransferClient {
     LogCallback log_cb = nullptr;
     void* log_user = nullptr;
     ClientSession session;
+    const ProtocolOps* ops = nullptr;  // the protocol's operations; null: the protocol is not in this build
 
     // The current operation; completion null = idle.
     OpCompletionFn completion = nullptr;
@@ -128,56 +125,30 @@ struct TransferClient {
     SocketManager* manager = nullptr;
     AsyncSocket* control = nullptr;
     SocketWorker* control_worker = nullptr;
-    AsyncSocket* data = nullptr;  // none for SFTP
+    AsyncSocket* data = nullptr;  // only when the protocol's table asks for one (FTP)
     SocketWorker* data_worker = nullptr;
 };
 
-// Life cycle. client_create returns null when the socket layer cannot give the client its sockets.
-TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user, int protocol_id,
-                              uint32_t idle_limit);
-// Removes the client's sockets (waiting for their workers) and frees it. No operation may be pending.
-void client_destroy(TransferClient* client);
+// Life cycle (client_create, client_destroy: engine/api/client.h).
 void client_session_init(ClientSession& session);
 // Frees the session's work state and wipes its secrets.
 void client_session_free(ClientSession& session);
 void client_log(const ClientSession& session, int whole_line, const std::string& text, int category);
 void client_set_proxy(ClientSession& session, const std::string& host, int type, const std::string& user, int port,
                       const std::string& password);
-// The transfer socket manager that hosts drain with sock_manager_run_completions (null while no client lives).
+// The transfer socket manager (null while no client lives); client_run_completions drains it.
 SocketManager* client_socket_manager();
 
-// Starters: 0 started, 1 busy (nothing recorded, nothing will complete).
-int client_connect(TransferClient* client, const std::string& host, const std::string& password,
-                   const std::string& user, OpCompletionFn completion, int op, void* owner, int port,
-                   InteractionCallback interaction);
-int client_disconnect(TransferClient* client, int op, OpCompletionFn completion, void* owner);
-int client_pwd(TransferClient* client, int op, OpCompletionFn completion, void* owner);
-int client_cd(TransferClient* client, const std::string& path, int op, OpCompletionFn completion, void* owner);
-int client_mkdir(TransferClient* client, const std::string& name, int op, OpCompletionFn completion, void* owner);
-int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion, void* owner,
-                  const std::string& new_name);
-int client_custom_command(TransferClient* client, const std::string& text, OpCompletionFn completion, int op,
-                          void* owner);
-int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner);
-int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner);
-int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner, int status);
-// Transfers copies of the pairs (ftp_transfer.h) with the given duplicate-file rules.
-int client_start_transfer(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                          const TransferPairList& pairs, const DupeRules& download_rules,
-                          const DupeRules& upload_rules);
-// Deletes copies of the remote entries (files, and folders with everything in them).
-int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                        const FileEntryList& entries);
+// The starters are declared in engine/api/client.h.
 
 // For starters that need the server: when the control connection is not open, logs
 // "ERROR: Not connected to a server" and returns true (the starter then refuses with 1, so the
 // command fails at once instead of waiting on a connection that is gone).
-bool client_not_connected(TransferClient* client);
+[[nodiscard]] bool client_not_connected(TransferClient* client);
 
-// True while an operation is pending.
-bool client_busy(const TransferClient* client);
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.
-int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event);
+[[nodiscard]] int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,
+                                   int event);
 // Ends the current operation: takes the completion, clears it and the interaction callback, then calls it.
 void client_deliver(TransferClient* client, int status);
 
@@ -185,6 +156,27 @@ void client_deliver(TransferClient* client, int status);
 int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,
                           ClientStartFn start, int start_event);
 int client_pop_operation(int op, void* client, int status);
+
+// The ends of single requests (OpCompletionFn shape, owner = the client): deliver the step's result; the size
+// and time queries first copy the argument text into the size (modtime) result when the step succeeded.
+int client_request_done(int event, void* client, int status);
+int client_size_done(int event, void* client, int status);
+int client_mtime_done(int event, void* client, int status);
+
+// The operation machines (engine/base/event_machine.h) on a client: the trace of a transition in the client's
+// log, and the one ending of an event a machine does not know - its line, then the operation fails with 1.
+template <class Event>
+void client_trace(const TransferClient* client, const EventMachine<Event>& machine, int event, int result) {
+    if (event_trace_on())
+        client_log(client->session, 1, event_trace_text(machine.name, machine.event_name(event), event, result),
+                   LOG_INFO);
+}
+template <class Event>
+int client_unexpected_event(TransferClient* client, const EventMachine<Event>& machine, int event) {
+    client_log(client->session, 1, event_unexpected_text(machine.name, event), LOG_ERROR);
+    client_deliver(client, 1);
+    return 0;
+}
 
 // Step that finishes at once with 0 (multi-file drivers post it to yield between stages).
 int client_step_finish_ok(AsyncSocket* socket);

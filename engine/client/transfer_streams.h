@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-struct AsyncSocket;
-
 namespace engine {
+
+struct AsyncSocket;
 
 // Receive callback: 0 to keep receiving, 1 when the bytes could not be stored (a failed file write, a full
 // buffer).

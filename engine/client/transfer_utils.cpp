@@ -123,7 +123,7 @@ std::string xfer_local_parent(const std::string& path) {
     return cut == 0 ? "/" : p.substr(0, cut);
 }
 
-int xfer_local_chdir(const std::string& path, TransferClient* client) {
+int xfer_local_chdir(TransferClient* client, const std::string& path) {
     std::string p = path;
     const std::string& current = client->session.current_local_folder;
     if (current.empty())

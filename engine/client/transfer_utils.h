@@ -48,15 +48,15 @@ void xfer_local_path_join(std::string& path, const std::string& current_local_fo
 std::string xfer_local_parent(const std::string& path);
 // 0 when the path (joined to the client's current local folder, ".." resolved) names an existing folder, which
 // becomes the client's current local folder; 1 otherwise.
-int xfer_local_chdir(const std::string& path, TransferClient* client);
+[[nodiscard]] int xfer_local_chdir(TransferClient* client, const std::string& path);
 
 // Lists a local folder into a block of entries at the head of `target`, sorted by name: the name, the type
 // (ENTRY_FOLDER for a folder; ENTRY_FILE for a file or a link to a file; ENTRY_LINK for anything else, which
 // includes links to folders, never followed, and devices, pipes and sockets), the state bits, the full local path
 // in full_path and, when remote_folder is not empty, the remote counterpart (remote folder, '/', name) in
 // local_path; size and modification time from the file itself. 0, or 1 when the folder cannot be read.
-int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
-                    const std::string& remote_folder);
+[[nodiscard]] int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
+                                  const std::string& remote_folder);
 
 // Transfer pairs: a new pair (both entries cleared, direction 1 download) at the head of the list.
 TransferPair* xfer_pair_list_push(TransferPairList& list);

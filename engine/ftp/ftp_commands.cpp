@@ -5,6 +5,7 @@
 #include "engine/net/async_socket.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_reply.h"
+#include "engine/ftp/ftp_state.h"
 #include "engine/net/tls.h"
 #include "engine/client/transfer_client.h"
 
@@ -65,8 +66,9 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
                              : st.arg == Arg::Source ? &cs.rename_source
                                                      : nullptr;
     if (st.arg == Arg::Entry) {
-        if (!cs.current_listing_entry) return finish(s, 1);
-        arg = &cs.current_listing_entry->name;
+        FileEntry* entry = ftp_state(cs).current_listing_entry;
+        if (!entry) return finish(s, 1);
+        arg = &entry->name;
     }
     if (arg) text = text.empty() ? *arg : text + " " + *arg;
     if (st.answer) cs.argument_text.clear();
@@ -89,8 +91,9 @@ int run_command(AsyncSocket* s, const Command& c) {
     if (i < 0 || i >= c.count) return finish(s, 1);
     const Stage& st = c.stages[i];
     ClientSession& cs = ftp_session(s);
-    if (st.arg == Arg::Entry && cs.current_listing_entry)
-        cs.current_listing_entry->type = code >= 1 && code <= st.ok_max ? ENTRY_FOLDER : ENTRY_FILE;
+    if (st.arg == Arg::Entry)
+        if (FileEntry* entry = ftp_state(cs).current_listing_entry)
+            entry->type = code >= 1 && code <= st.ok_max ? ENTRY_FOLDER : ENTRY_FILE;
     if (code == 0) return finish(s, 1);
     if (code > st.ok_max) return finish(s, st.refusable && code >= 300 ? -1 : 1);
     if (i + 1 < c.count) return send_stage(s, c, i + 1);
@@ -133,11 +136,6 @@ int close_and_finish(AsyncSocket* s) {
     return finish(s, 0);
 }
 
-int deliver(void* client, int result) {
-    client_deliver(static_cast<TransferClient*>(client), result);
-    return 0;
-}
-
 }  // namespace
 
 int ftp_step_cwd(AsyncSocket* socket) { return run_command(socket, CWD); }
@@ -162,10 +160,10 @@ int ftp_step_rename(AsyncSocket* socket) { return run_command(socket, RENAME); }
 // 500-598 is retried once as MFMT (while fewer than eight such retries happened in the client's life); after
 // five successful retries MFMT is sent first.
 int ftp_step_set_mtime(AsyncSocket* s) {
-    ClientSession& cs = ftp_session(s);
+    FtpState& fs = ftp_state(ftp_session(s));
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = SETTIME_SEND;
-        return send_set_time(s, cs.use_mfmt == 1 ? "MFMT" : "MDTM", SETTIME_REPLY);
+        return send_set_time(s, fs.use_mfmt == 1 ? "MFMT" : "MDTM", SETTIME_REPLY);
     }
     int code = 0;
     FtpReplyState state = ftp_reply_poll(s, &code);
@@ -174,11 +172,11 @@ int ftp_step_set_mtime(AsyncSocket* s) {
     ftp_reply_take(s);
     if (code == 0) return finish(s, 1);
     if (code <= 299) {
-        if (s->step_state == SETTIME_RETRY_REPLY && ++cs.mfmt_success_count > MFMT_SWITCH_AFTER) cs.use_mfmt = 1;
+        if (s->step_state == SETTIME_RETRY_REPLY && ++fs.mfmt_success_count > MFMT_SWITCH_AFTER) fs.use_mfmt = 1;
         return finish(s, 0);
     }
-    if (s->step_state == SETTIME_REPLY && code >= 500 && code <= 598 && cs.mdtm_fallback_count < MDTM_FALLBACK_LIMIT) {
-        ++cs.mdtm_fallback_count;
+    if (s->step_state == SETTIME_REPLY && code >= 500 && code <= 598 && fs.mdtm_fallback_count < MDTM_FALLBACK_LIMIT) {
+        ++fs.mdtm_fallback_count;
         return send_set_time(s, "MFMT", SETTIME_RETRY_REPLY);
     }
     return finish(s, 1);
@@ -217,11 +215,5 @@ int ftp_step_quit(AsyncSocket* s) {
     if (s->step_state == QUIT_CLOSING && ((flags & SOCK_FLAG_IO_DONE) || ended)) return close_and_finish(s);
     return 0;
 }
-
-int ftp_relay_pwd(int, void* client, int result) { return deliver(client, result); }
-int ftp_relay_cwd(int, void* client, int result) { return deliver(client, result); }
-int ftp_relay_rename(int, void* client, int result) { return deliver(client, result); }
-int ftp_relay_mkdir(int, void* client, int result) { return deliver(client, result); }
-int ftp_relay_quit(int, void* client, int result) { return deliver(client, result); }
 
 }  // namespace engine

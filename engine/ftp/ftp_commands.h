@@ -1,17 +1,16 @@
 // FTP command steps: one protocol step per command that the transfer client sends on its control connection
-// (apart from connect and login, and the data-transfer commands), and the relays that hand a step's result to
-// the operation's completion.
+// (apart from connect and login, and the data-transfer commands).
 //
 // Results: 0 success, 1 failure, and for the folder change, MKD and the hash commands -1 when the server
 // refused with a code of 300 or more. Steps that ask for a value leave it in the session's argument text
 // (empty when the reply carried none). A command argument holding CR, LF or NUL is never sent: the step fails.
 #pragma once
 
-struct AsyncSocket;
-
 namespace engine {
 
-// Events of the relays.
+struct AsyncSocket;
+
+// Events at which the single-command operations end (ftp_protocol.cpp).
 constexpr int FTP_EV_PWD_DONE = 10222;
 constexpr int FTP_EV_CWD_DONE = 10242;
 constexpr int FTP_EV_RENAME_DONE = 10262;
@@ -39,12 +38,5 @@ int ftp_step_type_image(AsyncSocket* socket);  // "TYPE I"
 int ftp_step_custom(AsyncSocket* socket);      // the argument text as it stands
 int ftp_step_rename(AsyncSocket* socket);      // "RNFR " rename source, then "RNTO " target path
 int ftp_step_quit(AsyncSocket* socket);        // "QUIT", whatever the answer; the control connection is closed
-
-// Relays (OpCompletionFn shape, owner = the client): deliver the step's result unchanged.
-int ftp_relay_pwd(int event, void* client, int result);
-int ftp_relay_cwd(int event, void* client, int result);
-int ftp_relay_rename(int event, void* client, int result);
-int ftp_relay_mkdir(int event, void* client, int result);
-int ftp_relay_quit(int event, void* client, int result);
 
 }  // namespace engine

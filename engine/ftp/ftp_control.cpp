@@ -3,6 +3,7 @@
 #include "engine/net/async_socket.h"
 #include "engine/base/chained_buffer.h"
 #include "engine/ftp/ftp_reply.h"
+#include "engine/ftp/ftp_state.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/tls.h"
 #include "engine/client/transfer_client.h"
@@ -146,47 +147,75 @@ std::string ftp_reply_take(AsyncSocket* socket) {
 
 // ---------------------------------------------------------------- connect chain
 
+namespace {
+
+enum class ConnectEvent : int {
+    Start = FTP_CHAIN_START,
+    GreetingDone = FTP_CHAIN_GREETING_DONE,
+    LoginDone = FTP_CHAIN_LOGIN_DONE,
+    FolderAsked = FTP_CHAIN_PWD_DONE,
+};
+
+constexpr EventName<ConnectEvent> CONNECT_EVENTS[] = {
+    {ConnectEvent::Start, "start"},
+    {ConnectEvent::GreetingDone, "greeting done"},
+    {ConnectEvent::LoginDone, "login done"},
+    {ConnectEvent::FolderAsked, "folder asked"},
+};
+constexpr EventMachine<ConnectEvent> CONNECT_MACHINE{"FTP connect", CONNECT_EVENTS};
+
+int post(TransferClient* client, int (*step)(AsyncSocket*), ConnectEvent event) {
+    return client_post_step(client, step, ftp_connect_chain, static_cast<int>(event));
+}
+
+// A connect that failed leaves no connection behind: later commands see that they are not connected.
+int connect_failed(TransferClient* client, int result) {
+    sock_close(client->control);
+    client_deliver(client, result != 0 ? result : 1);
+    return 0;
+}
+
+}  // namespace
+
 int ftp_connect_chain(int event, void* owner, int result) {
     auto* client = static_cast<TransferClient*>(owner);
+    client_trace(client, CONNECT_MACHINE, event, result);
     ClientSession& s = client->session;
+    FtpState& fs = ftp_state(s);
     AsyncSocket* control = client->control;
-    switch (event) {
-        case FTP_CHAIN_START:
-            s.auth_protects_data = 0;
+    switch (static_cast<ConnectEvent>(event)) {
+        case ConnectEvent::Start:
+            fs.auth_protects_data = 0;
             sock_detach_security(control);
-            sock_set_host(s.host, control);
+            sock_set_host(control, s.host);
             control->port = s.port;
-            if (client_post_step(client, ftp_step_greeting, ftp_connect_chain, FTP_CHAIN_GREETING_DONE) != 0)
-                client_deliver(client, 1);
+            if (post(client, ftp_step_greeting, ConnectEvent::GreetingDone) != 0) client_deliver(client, 1);
             return 0;
-        case FTP_CHAIN_GREETING_DONE:
-            if (result != 0) break;
-            sock_local_address(control, &s.control_local_address, &s.control_local_port);
+        case ConnectEvent::GreetingDone:
+            if (result != 0) return connect_failed(client, result);
+            sock_local_address(control, &fs.control_local_address, &fs.control_local_port);
             if (s.protocol_id == PROTO_FTPS_EXPLICIT || s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA) {
                 // The handshake starts now and goes on with the login's first bytes.
                 if (sock_attach_tls(control, tls_process_context(), 1) != 0 || tls_handshake(control) != 0) {
                     std::string why = control->tls ? control->tls->error_text : std::string("no TLS connection");
                     client_log(s, 1, "TLS Error - " + why, LOG_ERROR);
-                    break;
+                    return connect_failed(client, 1);
                 }
             }
-            if (s.protocol_id == PROTO_FTPS_IMPLICIT || s.auth_protects_data == 1)
-                s.clear_data = 0;
+            if (s.protocol_id == PROTO_FTPS_IMPLICIT || fs.auth_protects_data == 1)
+                fs.clear_data = 0;
             else if (s.protocol_id != PROTO_FTP)
-                s.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0;
-            if (client_post_step(client, ftp_step_login, ftp_connect_chain, FTP_CHAIN_LOGIN_DONE) != 0) break;
+                fs.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0;
+            if (post(client, ftp_step_login, ConnectEvent::LoginDone) != 0) return connect_failed(client, 1);
             return 0;
-        case FTP_CHAIN_LOGIN_DONE:
-            if (result != 0) break;
-            if (client_post_step(client, ftp_step_pwd, ftp_connect_chain, FTP_CHAIN_PWD_DONE) != 0) break;
+        case ConnectEvent::LoginDone:
+            if (result != 0) return connect_failed(client, result);
+            if (post(client, ftp_step_pwd, ConnectEvent::FolderAsked) != 0) return connect_failed(client, 1);
             return 0;
-        case FTP_CHAIN_PWD_DONE: client_deliver(client, result); return 0;
-        default: return 0;
+        case ConnectEvent::FolderAsked: client_deliver(client, result); return 0;
     }
-    // A connect that failed leaves no connection behind: later commands see that they are not connected.
-    sock_close(control);
-    client_deliver(client, result != 0 ? result : 1);
-    return 0;
+    client_log(s, 1, event_unexpected_text(CONNECT_MACHINE.name, event), LOG_ERROR);
+    return connect_failed(client, 1);
 }
 
 // ---------------------------------------------------------------- greeting
@@ -228,8 +257,7 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (cs.protocol_id == PROTO_FTPS_IMPLICIT) {
                 log_line(s, "Implicit SSL connection enabled ...", LOG_INFO);
                 clear_buffers(s);
-                sock_attach_tls(s, tls_process_context(), 1);
-                if (tls_handshake(s) != 0) {
+                if (sock_attach_tls(s, tls_process_context(), 1) != 0 || tls_handshake(s) != 0) {
                     log_line(s, "TLS Error - " + s->tls->error_text, LOG_ERROR);
                     return finish(s, 1);
                 }
@@ -272,18 +300,21 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (code == 0) return finish(s, 1);
             if (state == GREET_AUTH_SSL) {
                 if (code > 399) return finish(s, 1);
-                cs.auth_protects_data = 1;
+                ftp_state(cs).auth_protects_data = 1;
                 return finish(s, 0);
             }
             if (code < 300) {
-                if (state == GREET_AUTH_TLS_P) cs.auth_protects_data = 1;
+                if (state == GREET_AUTH_TLS_P) ftp_state(cs).auth_protects_data = 1;
                 return finish(s, 0);
             }
             if (state == GREET_AUTH_TLS) return send_or_fail(s, "AUTH TLS-C", GREET_AUTH_TLS_C);
             if (state == GREET_AUTH_TLS_C) return send_or_fail(s, "AUTH TLS-P", GREET_AUTH_TLS_P);
             return send_or_fail(s, "AUTH SSL", GREET_AUTH_SSL);
         }
-        default: return 0;
+        default:
+            // A state the step never sets: end the step instead of waiting for ever.
+            log_line(s, "ERROR: FTP greeting step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
+            return finish(s, 1);
     }
 }
 
@@ -318,9 +349,11 @@ int ftp_step_login(AsyncSocket* s) {
             return logged_in(s);
         case LOGIN_PBSZ_REPLY:
             if (code < 1 || code > 299) return finish(s, 1);
-            return send_or_fail(s, cs.clear_data == 1 ? "PROT C" : "PROT P", LOGIN_PROT_REPLY);
+            return send_or_fail(s, ftp_state(cs).clear_data == 1 ? "PROT C" : "PROT P", LOGIN_PROT_REPLY);
         case LOGIN_PROT_REPLY: return finish(s, code >= 1 && code <= 299 ? 0 : 1);
-        default: return 0;
+        default:
+            log_line(s, "ERROR: FTP login step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
+            return finish(s, 1);
     }
 }
 

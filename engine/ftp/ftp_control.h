@@ -7,9 +7,9 @@
 #pragma once
 #include <string>
 
-struct AsyncSocket;
-
 namespace engine {
+
+struct AsyncSocket;
 
 struct ClientSession;
 struct TransferClient;

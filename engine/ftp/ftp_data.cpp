@@ -7,16 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <unordered_set>
 #include <mutex>
 
 #include "engine/net/async_socket.h"
 #include "engine/base/chained_buffer.h"
+#include "engine/base/file_hash.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_reply.h"
 #include "engine/net/host_cache.h"
-#include "engine/ftp/listing_parser.h"
 #include "engine/net/tls.h"
 
 namespace engine {
@@ -36,21 +35,30 @@ constexpr int COMMAND_REPLY = 10810;
 constexpr int FINAL_REPLY = 10811;
 constexpr int LISTEN_ATTEMPTS = 64;
 
-// Events of the join and of the data run.
-constexpr int EV_ADDRESS = 10820;
-constexpr int EV_LISTENED = 10803;
-constexpr int EV_PORTED = 10804;
-constexpr int EV_REST = 10890;
-constexpr int EV_COMMAND = 10809;
-constexpr int EV_CONNECTED = 10830;
-constexpr int EV_FINAL = 10811;
-constexpr int EV_MOVED = 10832;
+// The join of a data transfer: the address step ("PASV", or listen and "PORT"), "REST", then the control side
+// (the data command and its final reply) and the data side (connect or accept, then move the bytes) together.
+enum class JoinEvent : int {
+    AddressGiven = 10820,
+    Listened = 10803,
+    Ported = 10804,
+    RestSent = 10890,
+    CommandAnswered = 10809,
+    DataConnected = 10830,
+    FinalReply = 10811,
+    DataMoved = 10832,
+};
 
-// Events of the listing drivers (passive; the active driver uses the same numbers).
-constexpr int LIST_TYPE_DONE = 10027;
-constexpr int LIST_DATA_DONE = 10028;
-constexpr int LIST_PROBED = 10033;
-constexpr int LIST_BACK = 10034;
+constexpr EventName<JoinEvent> JOIN_EVENTS[] = {
+    {JoinEvent::AddressGiven, "passive address given"},
+    {JoinEvent::Listened, "listening"},
+    {JoinEvent::Ported, "PORT answered"},
+    {JoinEvent::RestSent, "REST answered"},
+    {JoinEvent::CommandAnswered, "data command answered"},
+    {JoinEvent::DataConnected, "data connected"},
+    {JoinEvent::FinalReply, "final reply"},
+    {JoinEvent::DataMoved, "data moved"},
+};
+constexpr EventMachine<JoinEvent> JOIN_MACHINE{"FTP data transfer", JOIN_EVENTS};
 
 const char* const DATA_DROPPED = "Network Error - Data connection to server was dropped";
 
@@ -61,7 +69,7 @@ int finish(AsyncSocket* s, int result) {
 
 void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
-FtpTransferState& state_of(AsyncSocket* s) { return ftp_state(ftp_session(s)); }
+FtpState& state_of(AsyncSocket* s) { return ftp_state(ftp_session(s)); }
 
 int close_and_finish(AsyncSocket* s, int result) {
     sock_stop_events(s);
@@ -150,23 +158,15 @@ bool parse_byte(std::string_view text, int* out) {
 }
 
 // Keeps the server's close of the data connection: it is reported once, possibly before the step that needs it.
-void note_close(AsyncSocket* s, FtpTransferState& fs) {
+void note_close(AsyncSocket* s, FtpState& fs) {
     if (!s->current.has(SOCK_EV_CLOSE) || fs.data_peer_closed) return;
     fs.data_peer_closed = 1;
     fs.data_close_error = s->current.error(SOCK_EV_CLOSE);
 }
 
-int thunk_list(int event, void* owner, int result);
 int thunk_join(int event, void* owner, int result);
 
-void deliver(TransferClient* c, int status) { client_deliver(c, status); }
-
 }  // namespace
-
-FtpTransferState& ftp_state(ClientSession& session) {
-    if (!session.ftp) session.ftp = std::make_shared<FtpTransferState>();
-    return *session.ftp;
-}
 
 // ---------------------------------------------------------------- pure rules
 
@@ -213,7 +213,7 @@ int ftp_is_ascii_transfer(const std::string&, const ClientSession& session) {
 
 bool ftp_hash_matches(int hash_kind, const std::string& local, const std::string& remote) {
     if (local.empty() || remote.empty()) return false;
-    if (hash_kind == 1) {
+    if (hash_kind == HASH_CRC32) {
         if (local.size() > 8 || remote.size() > 8) return false;
         char* end_l = nullptr;
         char* end_r = nullptr;
@@ -236,13 +236,13 @@ int ftp_step_pasv(AsyncSocket* s) {
     std::string last;
     if (exchange(s, PASV_REPLY, &command, &code, &last) != FTP_REPLY_READY) return 0;
     if (code < 1 || code > 299) return finish(s, 1);
-    FtpTransferState& fs = state_of(s);
+    FtpState& fs = state_of(s);
     if (ftp_parse_pasv(last, sock_peer_address_text(s), &fs.passive_host, &fs.passive_port) != 0) return finish(s, 1);
     return finish(s, 0);
 }
 
 int ftp_step_port(AsyncSocket* s) {
-    std::string command = ftp_port_command(sock_local_address_text(s), ftp_session(s).active_port);
+    std::string command = ftp_port_command(sock_local_address_text(s), state_of(s).active_port);
     return reply_step(s, PORT_REPLY, &command);
 }
 
@@ -254,22 +254,22 @@ int ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FINAL_REPLY, null
 // ---------------------------------------------------------------- data-side steps
 
 int ftp_step_listen(AsyncSocket* s) {
-    ClientSession& cs = ftp_session(s);
+    FtpState& fs = state_of(s);
     for (int attempt = 0; attempt < LISTEN_ATTEMPTS; ++attempt) {
         if (sock_create(s) < 0) continue;
-        s->address_text = cs.control_local_address;  // the address the server reached us on
+        s->address_text = fs.control_local_address;  // the address the server reached us on
         s->port = 0;
         if (sock_bind(s) != 0 || sock_listen(s, 1) != 0) continue;
-        cs.active_port = sock_local_port(s);
-        if (cs.active_port != 0) return finish(s, 0);
+        fs.active_port = sock_local_port(s);
+        if (fs.active_port != 0) return finish(s, 0);
     }
-    client_log(cs, 1, "Network Error - Cannot listen for a data connection", LOG_ERROR);
+    client_log(ftp_session(s), 1, "Network Error - Cannot listen for a data connection", LOG_ERROR);
     sock_close(s);
     return finish(s, 1);
 }
 
 int ftp_step_await_accept(AsyncSocket* s) {
-    FtpTransferState& fs = state_of(s);
+    FtpState& fs = state_of(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = ACCEPT_WAIT;
         sock_select_events(s, SOCK_EV_ACCEPT);
@@ -338,7 +338,7 @@ int ftp_step_pasv_connect(AsyncSocket* s) {
 // without its close notification fail it.
 int ftp_step_data_receive(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
-    FtpTransferState& fs = state_of(s);
+    FtpState& fs = state_of(s);
     note_close(s, fs);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = RECEIVING;
@@ -377,7 +377,7 @@ int ftp_step_data_receive(AsyncSocket* s) {
 // and reads until the server closes its side, so that nothing in flight is cut off by a reset.
 int ftp_step_data_send(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
-    FtpTransferState& fs = state_of(s);
+    FtpState& fs = state_of(s);
     note_close(s, fs);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = SENDING;
@@ -431,33 +431,43 @@ int ftp_post_data_step(TransferClient* c, int (*step)(AsyncSocket*), OpCompletio
     return sock_post_step(c->data, step, continuation, event, c->wake, c->wake_user, c);
 }
 
-void ftp_prepare_data_tls(TransferClient* c) {
+int ftp_prepare_data_tls(TransferClient* c) {
     ClientSession& cs = c->session;
     sock_detach_security(c->data);
-    if (cs.protocol_id != PROTO_FTP && cs.clear_data == 0) {
-        sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-        sock_stream_reset(c->data->tx_buf, c->data->tx_file);
-        sock_attach_tls(c->data, tls_process_context(), 1);
-        tls_reuse_session(c->control, c->data);
+    if (cs.protocol_id == PROTO_FTP || ftp_state(cs).clear_data != 0) return 0;
+    sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+    sock_stream_reset(c->data->tx_buf, c->data->tx_file);
+    if (sock_attach_tls(c->data, tls_process_context(), 1) != 0) {
+        client_log(cs, 1, "TLS Error - " + c->data->tls->error_text, LOG_ERROR);
+        return 1;
     }
+    tls_reuse_session(c->control, c->data);
+    return 0;
 }
 
 namespace {
 
 // Ends the run: both sides have ended.
 void join_end(TransferClient* c) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     int result = fs.control_phase == FTP_SIDE_DONE && fs.data_phase == FTP_SIDE_DONE ? 0 : 1;
     ClientContinuationFn done = fs.join_done;
     fs.join_done = nullptr;
     if (done) done(fs.join_done_event, c, result);
 }
 
+// Ends the join with a failure of both sides.
+void join_fail(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
+    join_end(c);
+}
+
 bool side_running(int phase) { return phase == FTP_SIDE_RUNNING || phase == FTP_SIDE_FINAL; }
 
 // Decides what follows once one side reported.
 void join_settle(TransferClient* c) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     if (fs.control_phase == FTP_SIDE_FAILED && side_running(fs.data_phase) && !fs.abort_raised) {
         fs.abort_raised = 1;
         fs.data_abort = 1;
@@ -471,14 +481,14 @@ void join_settle(TransferClient* c) {
     if (!side_running(fs.control_phase) && !side_running(fs.data_phase)) join_end(c);
 }
 
-int post_or_fail_control(TransferClient* c, int (*step)(AsyncSocket*), int event) {
-    if (client_post_step(c, step, thunk_join, event) == 0) return 0;
+int post_or_fail_control(TransferClient* c, int (*step)(AsyncSocket*), JoinEvent event) {
+    if (client_post_step(c, step, thunk_join, static_cast<int>(event)) == 0) return 0;
     ftp_state(c->session).control_phase = FTP_SIDE_FAILED;
     return 1;
 }
 
-int post_or_fail_data(TransferClient* c, int (*step)(AsyncSocket*), int event) {
-    if (ftp_post_data_step(c, step, thunk_join, event) == 0) return 0;
+int post_or_fail_data(TransferClient* c, int (*step)(AsyncSocket*), JoinEvent event) {
+    if (ftp_post_data_step(c, step, thunk_join, static_cast<int>(event)) == 0) return 0;
     ftp_state(c->session).data_phase = FTP_SIDE_FAILED;
     return 1;
 }
@@ -489,12 +499,11 @@ int (*command_step(int kind))(AsyncSocket*) {
 
 // Both sides start together: the data command on the control socket, the connection on the data socket.
 void start_both(TransferClient* c) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     if (fs.before_command && fs.before_command(c) != 0) {
         sock_stop_events(c->data);
         sock_close(c->data);
-        fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-        join_end(c);
+        join_fail(c);
         return;
     }
     fs.control_phase = FTP_SIDE_RUNNING;
@@ -502,73 +511,71 @@ void start_both(TransferClient* c) {
     fs.data_connected = 0;
     fs.final_reply_seen = 0;
     if (c->session.pasv == 1) {
-        sock_set_host(fs.passive_host, c->data);
+        sock_set_host(c->data, fs.passive_host);
         c->data->port = fs.passive_port;
-        post_or_fail_data(c, ftp_step_pasv_connect, EV_CONNECTED);
+        post_or_fail_data(c, ftp_step_pasv_connect, JoinEvent::DataConnected);
     } else {
-        post_or_fail_data(c, ftp_step_await_accept, EV_CONNECTED);
+        post_or_fail_data(c, ftp_step_await_accept, JoinEvent::DataConnected);
     }
-    post_or_fail_control(c, command_step(fs.data_kind), EV_COMMAND);
+    post_or_fail_control(c, command_step(fs.data_kind), JoinEvent::CommandAnswered);
     join_settle(c);
 }
 
 int join(int event, TransferClient* c, int r) {
-    FtpTransferState& fs = ftp_state(c->session);
+    client_trace(c, JOIN_MACHINE, event, r);
+    FtpState& fs = ftp_state(c->session);
     ClientSession& cs = c->session;
-    switch (event) {
-        case EV_ADDRESS:  // PASV
-        case EV_PORTED:
+    switch (static_cast<JoinEvent>(event)) {
+        case JoinEvent::AddressGiven:  // PASV
+        case JoinEvent::Ported:
             if (r != 0) {
-                if (event == EV_PORTED) {
+                if (static_cast<JoinEvent>(event) == JoinEvent::Ported) {
                     sock_stop_events(c->data);
                     sock_close(c->data);
                 }
-                fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-                join_end(c);
+                join_fail(c);
                 return 0;
             }
             if (fs.rest_wanted) {
-                cs.argument_text = std::to_string(cs.resume_offset);
-                if (client_post_step(c, ftp_step_rest, thunk_join, EV_REST) != 0) {
-                    fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-                    join_end(c);
+                cs.argument_text = std::to_string(fs.resume_offset);
+                if (client_post_step(c, ftp_step_rest, thunk_join, static_cast<int>(JoinEvent::RestSent)) != 0) {
+                    join_fail(c);
                 }
                 return 0;
             }
             start_both(c);
             return 0;
-        case EV_LISTENED:
-            if (r != 0 || client_post_step(c, ftp_step_port, thunk_join, EV_PORTED) != 0) {
-                fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-                join_end(c);
+        case JoinEvent::Listened:
+            if (r != 0 || client_post_step(c, ftp_step_port, thunk_join, static_cast<int>(JoinEvent::Ported)) != 0) {
+                join_fail(c);
             }
             return 0;
-        case EV_REST:
+        case JoinEvent::RestSent:
             if (r != 0) {
-                cs.rest_supported = 0;
+                fs.rest_supported = 0;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
                 fs.dupe_action = DUPE_OVERWRITE;
-                cs.resume_offset = 0;
+                fs.resume_offset = 0;
             }
             fs.rest_wanted = 0;
             start_both(c);
             return 0;
-        case EV_COMMAND:
+        case JoinEvent::CommandAnswered:
             if (r != 0) {
                 fs.control_phase = FTP_SIDE_FAILED;
             } else if (fs.final_reply_seen) {
                 fs.control_phase = FTP_SIDE_DONE;
             } else {
                 fs.control_phase = FTP_SIDE_FINAL;
-                post_or_fail_control(c, ftp_step_data_reply, EV_FINAL);
+                post_or_fail_control(c, ftp_step_data_reply, JoinEvent::FinalReply);
             }
             join_settle(c);
             return 0;
-        case EV_FINAL:
+        case JoinEvent::FinalReply:
             fs.control_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
             join_settle(c);
             return 0;
-        case EV_CONNECTED:
+        case JoinEvent::DataConnected:
             if (r != 0 || fs.data_abort.load()) {
                 // Connected just before the abort: no step follows that would close the connection.
                 sock_stop_events(c->data);
@@ -577,16 +584,19 @@ int join(int event, TransferClient* c, int r) {
             } else {
                 fs.data_connected = 1;
                 post_or_fail_data(c, fs.data_kind == FTP_DATA_STOR ? ftp_step_data_send : ftp_step_data_receive,
-                                  EV_MOVED);
+                                  JoinEvent::DataMoved);
             }
             join_settle(c);
             return 0;
-        case EV_MOVED:
+        case JoinEvent::DataMoved:
             fs.data_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
             join_settle(c);
             return 0;
-        default: return 0;
     }
+    // The running steps of both sides end on their own; their results no longer matter.
+    client_log(cs, 1, event_unexpected_text(JOIN_MACHINE.name, event), LOG_ERROR);
+    join_fail(c);
+    return 0;
 }
 
 int thunk_join(int event, void* owner, int result) { return join(event, static_cast<TransferClient*>(owner), result); }
@@ -594,7 +604,7 @@ int thunk_join(int event, void* owner, int result) { return join(event, static_c
 }  // namespace
 
 void ftp_data_run(TransferClient* c, int kind, ClientContinuationFn done, int done_event) {
-    FtpTransferState& fs = ftp_state(c->session);
+    FtpState& fs = ftp_state(c->session);
     fs.data_kind = kind;
     fs.join_done = done;
     fs.join_done_event = done_event;
@@ -607,109 +617,12 @@ void ftp_data_run(TransferClient* c, int kind, ClientContinuationFn done, int do
     // The control connection waits for the final reply as long as data keeps moving.
     if (c->data) c->data->progress_peer = c->control;
     if (c->session.pasv == 1) {
-        if (client_post_step(c, ftp_step_pasv, thunk_join, EV_ADDRESS) != 0) join(EV_ADDRESS, c, 1);
+        if (client_post_step(c, ftp_step_pasv, thunk_join, static_cast<int>(JoinEvent::AddressGiven)) != 0)
+            join(static_cast<int>(JoinEvent::AddressGiven), c, 1);
     } else {
-        if (ftp_post_data_step(c, ftp_step_listen, thunk_join, EV_LISTENED) != 0) join(EV_LISTENED, c, 1);
+        if (ftp_post_data_step(c, ftp_step_listen, thunk_join, static_cast<int>(JoinEvent::Listened)) != 0)
+            join(static_cast<int>(JoinEvent::Listened), c, 1);
     }
 }
-
-// ---------------------------------------------------------------- listing drivers
-
-namespace {
-
-// Probes the current link with "CWD" and its full path, so that an earlier probe that entered a folder does not
-// change what the name means.
-int probe(TransferClient* c, FtpTransferState& fs) {
-    FileEntry* link = fs.probe_links[fs.probe_index];
-    file_entry_clear(fs.probe_entry);
-    fs.probe_entry.name = link->name;
-    xfer_remote_path_join(fs.probe_entry.name, c->session.current_remote_folder);
-    c->session.current_listing_entry = &fs.probe_entry;
-    return client_post_step(c, ftp_step_probe_folder, thunk_list, LIST_PROBED);
-}
-
-int list_driver(int event, TransferClient* c, int r) {
-    ClientSession& cs = c->session;
-    FtpTransferState& fs = ftp_state(cs);
-    switch (event) {
-        case FTP_LIST_START:
-            ftp_prepare_data_tls(c);
-            fs.before_command = nullptr;
-            fs.rest_wanted = 0;
-            if (client_post_step(c, ftp_step_type_ascii, thunk_list, LIST_TYPE_DONE) != 0) deliver(c, 1);
-            return 0;
-        case LIST_TYPE_DONE:
-            if (r != 0) {
-                deliver(c, r);
-                return 0;
-            }
-            sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-            ftp_data_run(c, FTP_DATA_LIST, list_driver, LIST_DATA_DONE);
-            return 0;
-        case LIST_DATA_DONE: {
-            if (r != 0) {
-                sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-                deliver(c, 1);
-                return 0;
-            }
-            FileEntryList scratch;
-            FileEntryList& target = fs.listing_target ? *fs.listing_target : scratch;
-            std::vector<std::string> unsafe;
-            int links = 0;
-            std::unordered_set<const FileEntry*> before;
-            for (FileEntry* e = target.first; e; e = e->next) before.insert(e);
-            if (cs.nlst == 1)
-                ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
-                                    fs.listing_insert_mode, fs.listing_local_folder, &unsafe);
-            else
-                ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
-                                       fs.listing_insert_mode, fs.listing_local_folder, &links, &unsafe);
-            sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-            for (const std::string& name : unsafe)
-                log_line(c, "WARNING: Skipping the listed name \"" + name + "\": it is not a plain file or folder name",
-                         LOG_WARNING);
-            // The links among the new entries.
-            fs.probe_links.clear();
-            fs.probe_index = 0;
-            for (FileEntry* e = target.first; e; e = e->next)
-                if (e->type == ENTRY_LINK && !before.count(e)) fs.probe_links.push_back(e);
-            if (fs.probe_links.empty()) {
-                deliver(c, 0);
-                return 0;
-            }
-            if (probe(c, fs) != 0) deliver(c, 1);
-            return 0;
-        }
-        case LIST_PROBED: {
-            // A link that the server could enter is a link to a folder: it stays a link and is never followed.
-            fs.probe_links[fs.probe_index]->type = fs.probe_entry.type == ENTRY_FOLDER ? ENTRY_LINK : ENTRY_FILE;
-            cs.current_listing_entry = nullptr;
-            if (++fs.probe_index < fs.probe_links.size()) {
-                if (probe(c, fs) != 0) deliver(c, 1);
-                return 0;
-            }
-            fs.probe_links.clear();
-            cs.target_path = cs.current_remote_folder;
-            if (client_post_step(c, ftp_step_cwd, thunk_list, LIST_BACK) != 0) deliver(c, 1);
-            return 0;
-        }
-        case LIST_BACK:
-            // Later commands name files relative to this folder: a failed change back fails the listing.
-            deliver(c, r == 0 ? 0 : 1);
-            return 0;
-        default: return 0;
-    }
-}
-
-int thunk_list(int event, void* owner, int result) {
-    return list_driver(event, static_cast<TransferClient*>(owner), result);
-}
-
-}  // namespace
-
-int ftp_list_passive(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
-int ftp_list_active(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
-
-ClientStartFn ftp_list_driver(const ClientSession&) { return ftp_list_passive; }
 
 }  // namespace engine

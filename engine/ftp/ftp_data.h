@@ -21,82 +21,16 @@
 
 #include "engine/base/records.h"
 #include "engine/client/transfer_client.h"
-
-struct AsyncSocket;
+#include "engine/ftp/ftp_state.h"
 
 namespace engine {
+
+struct AsyncSocket;
 
 // What a data transfer moves.
 constexpr int FTP_DATA_LIST = 1;  // "LIST" or "NLST" into the data socket's receive buffer
 constexpr int FTP_DATA_RETR = 2;  // "RETR" into the file attached to the data socket's receive side
 constexpr int FTP_DATA_STOR = 3;  // "STOR" from the file attached to the data socket's send side
-
-// Phases of each side of a running transfer.
-constexpr int FTP_SIDE_RUNNING = 0;
-constexpr int FTP_SIDE_FINAL = 1;  // control side: the final reply is awaited
-constexpr int FTP_SIDE_DONE = 2;
-constexpr int FTP_SIDE_FAILED = 3;
-
-// Work state of an FTP client beyond the control connection. Owned by the ClientSession.
-struct FtpTransferState {
-    // Data connection set-up.
-    std::string passive_host;
-    int passive_port = 0;
-    std::string server_address;  // the control connection's peer: the only address a data connection may have
-
-    // The join of the running transfer (owner thread only, except data_abort).
-    int data_kind = 0;
-    int control_phase = FTP_SIDE_DONE;
-    int data_phase = FTP_SIDE_DONE;
-    int data_connected = 0;    // the data side reached its connection
-    int final_reply_seen = 0;  // the data command's reply was already final (2xx)
-    int abort_raised = 0;
-    std::atomic<int> data_abort{0};  // read by the data steps: stop at once
-    int data_peer_closed = 0;        // data steps only: the server's close was reported (the stream has ended)
-    int data_close_error = 0;        // with it: the error of that close (a reset), 0 for an orderly end
-    ClientContinuationFn join_done = nullptr;
-    int join_done_event = 0;
-    std::string data_argument;                         // the name "RETR" and "STOR" send
-    int rest_wanted = 0;                               // send "REST resume offset" before the data command
-    int (*before_command)(TransferClient*) = nullptr;  // opens the file once the address and REST are settled
-
-    // Listing target (set by whoever starts a listing driver).
-    FileEntryList* listing_target = nullptr;
-    int listing_insert_mode = 0;
-    std::string listing_local_folder;
-    std::uint32_t listing_state_bits = 0;
-    std::vector<FileEntry*> probe_links;
-    FileEntry probe_entry;  // the link being probed, by its full path
-    size_t probe_index = 0;
-
-    // Multi-file work (ftp_transfer.h).
-    FileEntry local_work;
-    FileEntry remote_work;
-    FileEntry remote_attrs;
-    DupeRules download_rules;
-    DupeRules upload_rules;
-    TransferPairList pairs;
-    FileEntryList transfer_listing;
-    FileEntryList delete_list;
-    FileEntryList delete_listing;
-    FileEntryList local_folder_times;   // full_path, file_time
-    FileEntryList remote_folder_times;  // name, full_path, modtime_text
-    int dupe_action = 0;
-    int ascii_flag = 0;
-    int run_flag = 0;
-    std::string temp_path;  // download written here, renamed over the target on success
-    int target_existed = 0;
-    std::string create_target;  // the folder-creation walk
-    int create_depth = 0;
-    int create_descending = 0;
-    std::string create_candidate;
-    std::string create_made;            // the folder the last MKD made
-    std::string create_pending_target;  // the remote folder whose CWD may start the walk
-    int create_end_event = 0;
-};
-
-// The client's FTP work state, created on first use.
-FtpTransferState& ftp_state(ClientSession& session);
 
 // ---- pure rules
 
@@ -105,7 +39,7 @@ int ftp_is_private_address(std::uint32_t address);
 // Parses the "(h1,h2,h3,h4,p1,p2)" of a "227" reply line: six decimal numbers of 0 to 255. The host is always the
 // control connection's peer address (a server cannot send the client elsewhere); the port is p1 * 256 + p2.
 // 0, or 1 when the reply holds no such address.
-int ftp_parse_pasv(std::string_view reply, const std::string& control_peer, std::string* host, int* port);
+[[nodiscard]] int ftp_parse_pasv(std::string_view reply, const std::string& control_peer, std::string* host, int* port);
 // The "PORT" command for a dotted local address and a port.
 std::string ftp_port_command(const std::string& local_address, int port);
 // 1 when the file goes in ASCII ("TYPE A"): transfer code 2; code 1 and auto (0) are binary.
@@ -129,8 +63,8 @@ int ftp_step_data_send(AsyncSocket* socket);     // data: send everything, then 
 // ---- drivers
 
 // Drops the data socket's TLS state and, for FTPS with protected data, makes it a TLS client that reuses the
-// control connection's session.
-void ftp_prepare_data_tls(TransferClient* client);
+// control connection's session: 0, or 1 (logged) when no TLS connection can be made.
+[[nodiscard]] int ftp_prepare_data_tls(TransferClient* client);
 // Runs one data transfer of `kind`: the address step (passive or active by the session's PASV flag), "REST" when
 // rest_wanted is set, before_command, then the data command and the data connection together. Calls
 // done(event, client, result) on the owner thread once both sides have ended.
@@ -147,6 +81,7 @@ constexpr int FTP_LIST_START = 10026;
 ClientStartFn ftp_list_driver(const ClientSession& session);
 
 // Posts a step on the data socket with the client's owner wake: 0, or 1 when the socket refused it.
-int ftp_post_data_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event);
+[[nodiscard]] int ftp_post_data_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,
+                                     int event);
 
 }  // namespace engine

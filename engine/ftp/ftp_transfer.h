@@ -25,7 +25,13 @@ constexpr int FTP_DELETE_START = 10151;
 constexpr int FTP_DOWNLOAD_START = 10076;
 constexpr int FTP_UPLOAD_START = 10126;
 
-// Drivers in the ClientStartFn shape: started by the starters below, or pushed by a synchronisation run.
+// The protocol table's transfer and delete (ftp_protocol.cpp): copy the work into the FTP state and post the
+// engine's first step; 0, or 1 when the step could not be posted.
+[[nodiscard]] int ftp_start_transfer(TransferClient* client, const TransferPairList& pairs,
+                                     const DupeRules& download_rules, const DupeRules& upload_rules);
+[[nodiscard]] int ftp_start_delete(TransferClient* client, const FileEntryList& entries);
+
+// Drivers in the ClientStartFn shape: started by the two above, or pushed by a synchronisation run.
 int ftp_transfer_engine(int event, TransferClient* client, int result);
 int ftp_delete_engine(int event, TransferClient* client, int result);
 int ftp_download_passive(int event, TransferClient* client, int result);

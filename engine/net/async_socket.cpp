@@ -13,6 +13,8 @@
 #include "engine/net/socket_manager.h"
 #include "engine/net/tls.h"
 
+namespace engine {
+
 namespace {
 
 std::atomic<SshTransportFactory> ssh_factory{nullptr};
@@ -116,7 +118,7 @@ bool deliver_secure_plain(AsyncSocket* s) {
     uint8_t* block = s->rx_block.data();
     if (s->mode == SOCK_MODE_TLS && s->tls) {
         for (;;) {
-            size_t n = tls_read(block, s->rx_block.size(), s->tls.get());
+            size_t n = tls_read(s->tls.get(), block, s->rx_block.size());
             if (n == 0) return false;
             if (s->on_receive && s->on_receive(s, block, n) == 1) return true;
         }
@@ -468,7 +470,7 @@ void sock_stop_events(AsyncSocket* s) {
     if (s->pending_flags == 0) s->signalled = false;
 }
 
-void sock_set_host(const std::string& host, AsyncSocket* s) { s->host = host; }
+void sock_set_host(AsyncSocket* s, const std::string& host) { s->host = host; }
 
 int sock_attach_tls(AsyncSocket* s, TlsContext* context, int role) {
     s->ssh.reset();
@@ -498,12 +500,12 @@ void sock_detach_security(AsyncSocket* s) {
     s->mode = SOCK_MODE_PLAIN;
 }
 
-int sock_set_ssh_key(const std::string& key_file, AsyncSocket* s, const std::string& passphrase) {
+int sock_set_ssh_key(AsyncSocket* s, const std::string& key_file, const std::string& passphrase) {
     if (!s->ssh) return 1;
     return s->ssh->set_key(key_file, passphrase);
 }
 
-int sock_set_ssh_login(const std::string& user, AsyncSocket* s, const std::string& password) {
+int sock_set_ssh_login(AsyncSocket* s, const std::string& user, const std::string& password) {
     if (!s->ssh) return 1;
     return s->ssh->set_login(user, password);
 }
@@ -694,3 +696,5 @@ void sock_check_time_limit(AsyncSocket* s, int64_t now) {
         engine_log(s->log_cb, s->log_user, LOG_ERROR, "Network Error - No response from %s within %d seconds",
                    peer.c_str(), limit / 1000);
 }
+
+}  // namespace engine

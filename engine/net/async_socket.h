@@ -36,6 +36,8 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/file_object.h"
 
+namespace engine {
+
 struct AsyncSocket;
 struct SocketManager;
 struct SocketWorker;
@@ -219,16 +221,16 @@ void sock_close(AsyncSocket* socket);
 void sock_select_events(AsyncSocket* socket, uint32_t kinds);
 // Records what is outstanding and selects nothing.
 void sock_stop_events(AsyncSocket* socket);
-void sock_set_host(const std::string& host, AsyncSocket* socket);
+void sock_set_host(AsyncSocket* socket, const std::string& host);
 // Clears the buffer and detaches its file.
 void sock_stream_reset(engine::ChainedBuffer& buffer, engine::FileObject*& file);
 
 // Security mode.
-int sock_attach_tls(AsyncSocket* socket, TlsContext* context, int role);
+[[nodiscard]] int sock_attach_tls(AsyncSocket* socket, TlsContext* context, int role);
 int sock_attach_ssh(AsyncSocket* socket);
 void sock_detach_security(AsyncSocket* socket);
-int sock_set_ssh_key(const std::string& key_file, AsyncSocket* socket, const std::string& passphrase);
-int sock_set_ssh_login(const std::string& user, AsyncSocket* socket, const std::string& password);
+int sock_set_ssh_key(AsyncSocket* socket, const std::string& key_file, const std::string& passphrase);
+int sock_set_ssh_login(AsyncSocket* socket, const std::string& user, const std::string& password);
 
 // Input and output, called by steps on the worker thread.
 void sock_start_io(AsyncSocket* socket);
@@ -242,8 +244,8 @@ void sock_raise_flags(AsyncSocket* socket, int bits);
 bool sock_is_open(AsyncSocket* s);
 
 // Step protocol.
-int sock_post_step(AsyncSocket* socket, SockStepFn step, OpCompletionFn completion, int completion_value,
-                   OwnerWakeFn finish_notify, void* notify_user, void* owner);
+[[nodiscard]] int sock_post_step(AsyncSocket* socket, SockStepFn step, OpCompletionFn completion, int completion_value,
+                                 OwnerWakeFn finish_notify, void* notify_user, void* owner);
 int sock_finish_step(AsyncSocket* socket, int result);
 void sock_deliver_completion(AsyncSocket* socket);
 
@@ -255,3 +257,5 @@ int sock_poll_entry(AsyncSocket* socket, short* events, uint64_t* generation, bo
 // Applies the time limit at a tick.
 void sock_check_time_limit(AsyncSocket* socket, int64_t now_ms);
 int64_t sock_now_ms();
+
+}  // namespace engine

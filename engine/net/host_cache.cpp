@@ -14,6 +14,8 @@
 
 #include "engine/net/async_socket.h"
 
+namespace engine {
+
 namespace {
 
 int system_resolve(const std::string& name, std::string* address) {
@@ -224,3 +226,5 @@ std::string sock_peer_address_text(AsyncSocket* socket) {
     if (!inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) return std::string();
     return text;
 }
+
+}  // namespace engine

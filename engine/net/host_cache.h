@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace engine {
+
 struct AsyncSocket;
 
 constexpr int HOST_CACHE_SIZE = 8;
@@ -47,3 +49,5 @@ int sock_local_address(AsyncSocket* socket, std::string* address, int* port);
 std::string sock_local_address_text(AsyncSocket* socket);
 int sock_local_port(AsyncSocket* socket);
 std::string sock_peer_address_text(AsyncSocket* socket);
+
+}  // namespace engine

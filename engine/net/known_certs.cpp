@@ -13,6 +13,8 @@
 
 #include "platform/data_folder.h"
 
+namespace engine {
+
 namespace {
 
 std::mutex known_certs_lock;
@@ -52,7 +54,7 @@ bool replace_file(const std::string& path, const std::string& content, std::stri
 
 KnownCertResult known_certs_check(const std::string& peer, const std::string& fingerprint, std::string* message) {
     std::string error;
-    std::string path = data_folder_file("known_certs", &error);
+    std::string path = platform::data_folder_file("known_certs", &error);
     if (path.empty()) {
         *message = error;
         return KNOWN_CERT_UNRECORDED;
@@ -83,3 +85,5 @@ KnownCertResult known_certs_check(const std::string& peer, const std::string& fi
     if (!replace_file(path, content, message)) return KNOWN_CERT_UNRECORDED;
     return KNOWN_CERT_NEW;
 }
+
+}  // namespace engine

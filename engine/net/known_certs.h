@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace engine {
+
 enum KnownCertResult {
     KNOWN_CERT_MATCH,       // recorded before with this fingerprint
     KNOWN_CERT_NEW,         // first use: recorded now
@@ -12,3 +14,5 @@ enum KnownCertResult {
 
 // Looks `peer` ("host:port") up and records it when it is new. Safe to call from several threads.
 KnownCertResult known_certs_check(const std::string& peer, const std::string& fingerprint, std::string* message);
+
+}  // namespace engine

@@ -12,6 +12,8 @@
 
 #include "engine/net/tls.h"
 
+namespace engine {
+
 namespace {
 
 thread_local SocketWorker* current_worker = nullptr;
@@ -148,7 +150,7 @@ void sock_worker_kick(SocketWorker* w, uint32_t bits) {
 
 SocketWorker* sock_current_worker() { return current_worker; }
 
-SocketManager* sock_manager_init(void* log_user, SocketManager* m, LogCallback log_cb) {
+SocketManager* sock_manager_init(SocketManager* m, LogCallback log_cb, void* log_user) {
     m->log_cb = log_cb;
     m->log_user = log_user;
     m->workers.clear();
@@ -226,7 +228,8 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
     s->on_fill = on_fill;
     s->idle = idle;
     sock_create(s);
-    if (mode == SOCK_MODE_TLS) sock_attach_tls(s, tls_process_context(), 1);
+    // A TLS connection that cannot be made is in error (its text says why) and fails the first step that uses it.
+    if (mode == SOCK_MODE_TLS) static_cast<void>(sock_attach_tls(s, tls_process_context(), 1));
     if (mode == SOCK_MODE_SSH) sock_attach_ssh(s);
     sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
     s->worker = chosen;
@@ -328,7 +331,7 @@ SocketManager* sock_manager_acquire(SocketManagerKind kind, LogCallback log_cb, 
     ManagerSlot& slot = managers[kind];
     if (slot.refs == 0) {
         slot.manager = std::make_unique<SocketManager>();
-        sock_manager_init(log_user, slot.manager.get(), log_cb);
+        sock_manager_init(slot.manager.get(), log_cb, log_user);
     }
     slot.refs++;
     return slot.manager.get();
@@ -348,3 +351,5 @@ SocketManager* sock_manager_get(SocketManagerKind kind) {
     std::lock_guard<std::mutex> guard(managers_lock);
     return managers[kind].manager.get();
 }
+
+}  // namespace engine

@@ -18,6 +18,8 @@
 #include "engine/net/async_socket.h"
 #include "engine/base/engine_log.h"
 
+namespace engine {
+
 constexpr int SOCK_WORKER_MAX_SOCKETS = 37;
 constexpr int SOCK_TICK_MS = 1000;
 constexpr size_t SOCK_BATCH_LIMIT = 256;
@@ -63,7 +65,7 @@ struct SocketManager {
 };
 
 // Sets up an empty manager: creates the process TlsContext when none exists yet and starts the tick thread.
-SocketManager* sock_manager_init(void* log_user, SocketManager* manager, LogCallback log_cb);
+SocketManager* sock_manager_init(SocketManager* manager, LogCallback log_cb, void* log_user);
 // Stops the tick thread and frees every worker (their threads joined first). Every socket should be removed before.
 void sock_manager_shutdown(SocketManager* manager);
 // A new socket on the chosen worker (see the worker-choice rule in the source), with its connection handle created,
@@ -91,3 +93,5 @@ SocketManager* sock_manager_acquire(SocketManagerKind kind, LogCallback log_cb, 
 void sock_manager_release(SocketManagerKind kind);
 // The live manager of a kind (for hosts that drain it), or nullptr.
 SocketManager* sock_manager_get(SocketManagerKind kind);
+
+}  // namespace engine

@@ -14,8 +14,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/base/openssl_ptr.h"
 #include "engine/net/async_socket.h"
 #include "engine/net/known_certs.h"
+
+namespace engine {
 
 namespace {
 
@@ -202,8 +205,8 @@ int tls_passphrase_cb(char* buffer, int size, int flag, void* user) {
     return n;
 }
 
-int tls_load_certificate(const std::string& key_path, const std::string& passphrase, const std::string& cert_path,
-                         TlsContext* context, std::string* error) {
+int tls_load_certificate(TlsContext* context, const std::string& cert_path, const std::string& key_path,
+                         const std::string& passphrase, std::string* error) {
     std::lock_guard<std::mutex> guard(context->lock);
     std::string why;
     SSL_CTX* ctx = context->ctx;
@@ -222,48 +225,44 @@ int tls_load_certificate(const std::string& key_path, const std::string& passphr
         if (!cert_ok) {
             std::string der = read_whole(cert_path);
             const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-            X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-            if (cert) cert_ok = SSL_CTX_use_certificate(ctx, cert) == 1;
-            X509_free(cert);
+            X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+            if (cert) cert_ok = SSL_CTX_use_certificate(ctx, cert.get()) == 1;
             if (!cert_ok) why = "cannot read the certificate " + cert_path;
         }
         if (!key_ok && !key_path.empty()) {
             std::string der = read_whole(key_path);
             const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-            EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+            EvpPkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
             if (!key) {  // an encrypted PKCS#8 key in DER form
-                BIO* mem = BIO_new_mem_buf(der.data(), static_cast<int>(der.size()));
-                key = d2i_PKCS8PrivateKey_bio(mem, nullptr, tls_passphrase_cb, context);
-                BIO_free(mem);
+                BioPtr mem(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+                key.reset(d2i_PKCS8PrivateKey_bio(mem.get(), nullptr, tls_passphrase_cb, context));
             }
-            if (key) key_ok = SSL_CTX_use_PrivateKey(ctx, key) == 1;
-            EVP_PKEY_free(key);
+            if (key) key_ok = SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
         }
         if (!key_ok && why.empty()) why = key_path.empty() ? "no key file given" : "cannot read the key " + key_path;
     } else {
-        BIO* in = BIO_new_file(cert_path.c_str(), "rb");
-        PKCS12* p12 = in ? d2i_PKCS12_bio(in, nullptr) : nullptr;
-        BIO_free(in);
-        EVP_PKEY* key = nullptr;
-        X509* cert = nullptr;
-        STACK_OF(X509)* ca = nullptr;
+        Pkcs12Ptr p12;
+        if (BioPtr in{BIO_new_file(cert_path.c_str(), "rb")}) p12.reset(d2i_PKCS12_bio(in.get(), nullptr));
+        EVP_PKEY* key_out = nullptr;
+        X509* cert_out = nullptr;
+        STACK_OF(X509)* ca_out = nullptr;
         if (!p12) {
             why = "cannot read the PKCS#12 file " + cert_path;
-        } else if (!PKCS12_parse(p12, passphrase.c_str(), &key, &cert, &ca)) {
+        } else if (!PKCS12_parse(p12.get(), passphrase.c_str(), &key_out, &cert_out, &ca_out)) {
             why = "cannot open the PKCS#12 file " + cert_path + " (wrong passphrase?)";
-        } else {
-            cert_ok = cert && SSL_CTX_use_certificate(ctx, cert) == 1;
-            key_ok = key && SSL_CTX_use_PrivateKey(ctx, key) == 1;
-            while (ca && sk_X509_num(ca) > 0) {
-                X509* extra = sk_X509_pop(ca);  // last to first
-                if (SSL_CTX_add_extra_chain_cert(ctx, extra) != 1) X509_free(extra);
+        }
+        EvpPkeyPtr key(key_out);
+        X509Ptr cert(cert_out);
+        X509StackPtr ca(ca_out);
+        if (p12 && why.empty()) {
+            cert_ok = cert && SSL_CTX_use_certificate(ctx, cert.get()) == 1;
+            key_ok = key && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
+            while (ca && sk_X509_num(ca.get()) > 0) {
+                X509Ptr extra(sk_X509_pop(ca.get()));                                      // last to first
+                if (SSL_CTX_add_extra_chain_cert(ctx, extra.get()) == 1) extra.release();  // the context owns it now
             }
             if (!cert_ok || !key_ok) why = "the PKCS#12 file " + cert_path + " holds no certificate and key";
         }
-        sk_X509_pop_free(ca, X509_free);
-        X509_free(cert);
-        EVP_PKEY_free(key);
-        PKCS12_free(p12);
     }
     if (cert_ok && key_ok && SSL_CTX_check_private_key(ctx) != 1) {
         key_ok = false;
@@ -349,7 +348,7 @@ int tls_handshake(AsyncSocket* socket) {
     return 0;
 }
 
-size_t tls_read(uint8_t* block, size_t capacity, TlsConnection* conn) {
+size_t tls_read(TlsConnection* conn, uint8_t* block, size_t capacity) {
     if (!conn || !conn->ssl || conn->error) return 0;
     int ret = SSL_read(conn->ssl, block, static_cast<int>(std::min<size_t>(capacity, TLS_BLOCK_SIZE)));
     if (ret > 0) {
@@ -436,14 +435,11 @@ int tls_reuse_session(AsyncSocket* from, AsyncSocket* to) {
     TlsConnection* a = from->tls.get();
     TlsConnection* b = to->tls.get();
     if (!a || !a->ssl || !b || !b->ssl) return 1;
-    SSL_SESSION* session = SSL_get1_session(a->ssl);
-    if (session) {
+    if (SslSessionPtr session{SSL_get1_session(a->ssl)}) {
         // A copy for each data connection: the library marks a TLS 1.3 session it resumed as used up, and the
         // control connection's session must stay usable for every later data connection.
-        SSL_SESSION* copy = SSL_SESSION_dup(session);
-        SSL_set_session(b->ssl, copy ? copy : session);
-        if (copy) SSL_SESSION_free(copy);
-        SSL_SESSION_free(session);
+        SslSessionPtr copy(SSL_SESSION_dup(session.get()));
+        SSL_set_session(b->ssl, copy ? copy.get() : session.get());
     }
     // The data connection's address is only what the server announced; it must show the same certificate.
     b->peer_name = a->peer_name;
@@ -452,3 +448,5 @@ int tls_reuse_session(AsyncSocket* from, AsyncSocket* to) {
     if (b->expected_fingerprint.empty()) b->expected_fingerprint = "(control connection not verified)";
     return 0;
 }
+
+}  // namespace engine

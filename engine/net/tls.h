@@ -17,6 +17,8 @@
 
 #include "engine/base/engine_log.h"
 
+namespace engine {
+
 struct AsyncSocket;
 
 constexpr size_t TLS_BLOCK_SIZE = 32768;
@@ -67,15 +69,15 @@ TlsContext* tls_context_init(TlsContext* record);
 // Loads the client certificate and its key into the shared context: PEM (or DER in a file named .pem, .crt,
 // .cer, .cert or .der) or, for any other name, PKCS#12 with the passphrase. 0 when certificate and key loaded
 // and belong together, 1 otherwise (the reason in *error when given).
-int tls_load_certificate(const std::string& key_path, const std::string& passphrase, const std::string& cert_path,
-                         TlsContext* context, std::string* error = nullptr);
+[[nodiscard]] int tls_load_certificate(TlsContext* context, const std::string& cert_path, const std::string& key_path,
+                                       const std::string& passphrase, std::string* error = nullptr);
 
 // New library object over two new memory BIOs; role 1 client, any other value server. 0, or 1 on failure.
 int tls_connection_init(TlsContext* context, TlsConnection* conn, int role);
 // Drives the handshake one step: 0 when complete or waiting for input or output, 1 on failure (error set).
-int tls_handshake(AsyncSocket* socket);
+[[nodiscard]] int tls_handshake(AsyncSocket* socket);
 // Reads up to `capacity` bytes of plaintext; the count, 0 when none is available or on failure.
-size_t tls_read(uint8_t* block, size_t capacity, TlsConnection* conn);
+size_t tls_read(TlsConnection* conn, uint8_t* block, size_t capacity);
 // Writes the pending plaintext into the connection; the count written, or 0.
 size_t tls_write_pending(TlsConnection* conn);
 // Retries pending plaintext, then 1 when ciphertext waits to be sent, else 0.
@@ -98,3 +100,5 @@ int tls_peer_closed(AsyncSocket* socket);
 int tls_reuse_session(AsyncSocket* from, AsyncSocket* to);
 // The library's passphrase callback; `user` is the TlsContext.
 int tls_passphrase_cb(char* buffer, int size, int flag, void* user);
+
+}  // namespace engine

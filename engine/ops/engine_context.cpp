@@ -24,7 +24,7 @@ void hand_on(EngineContext& ctx, int status) {
         ctx.completion_event(status);
         return;
     }
-    if (ctx.script_callback) ctx.script_callback(ctx.script_user, 53, status);
+    if (ctx.command_done) ctx.command_done(ctx.command_done_user, status);
 }
 
 // A follow-up operation that could not start: the command fails instead of waiting for ever.
@@ -99,13 +99,22 @@ void pattern_selected(EngineContext& ctx, int op_code, int status) {
     for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
         if (e->type != kind || !wild_select(pattern, e->name)) continue;
         std::string remote = e->name;
-        path_make_remote(remote, ctx.current_remote_folder);
+        if (!eng_remote_path(ctx, remote)) {
+            list_free_entries(ctx.remote_listing);
+            hand_on(ctx, 1);
+            return;
+        }
         std::string remote_name = remote;
         path_remote_name(remote_name);
         if (download) {
             TransferPair* p = list_append_pair(pairs);
             p->local.full_path = !ctx.download_local_name.empty() && count == 0 ? ctx.download_local_name : e->name;
-            eng_local_path(ctx, p->local.full_path);
+            if (!eng_local_path(ctx, p->local.full_path)) {
+                eng_log(ctx, LOG_ERROR, "Specified local path is invalid");
+                list_free_entries(ctx.remote_listing);
+                hand_on(ctx, 1);
+                return;
+            }
             p->local.name = p->local.full_path;
             path_local_name(p->local.name);
             p->remote.full_path = remote;
@@ -184,6 +193,22 @@ EngineContext* eng_init(EngineContext* ctx, LogCallback log_cb, void* log_user, 
     return ctx;
 }
 
+EngineContext* eng_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user, OwnerWakeFn mail_wake,
+                          void* mail_wake_user, const std::string& start_local_folder,
+                          const std::string& start_remote_folder) {
+    auto* ctx = new EngineContext();
+    eng_init(ctx, log_cb, log_user, wake, wake_user, mail_wake, mail_wake_user);
+    ctx->start_local_folder = start_local_folder;
+    ctx->start_remote_folder = start_remote_folder;
+    return ctx;
+}
+
+void eng_free(EngineContext* ctx) {
+    if (!ctx) return;
+    eng_destroy(ctx);
+    delete ctx;
+}
+
 void eng_destroy(EngineContext* ctx) {
     if (ctx->client) client_destroy(ctx->client);
     ctx->client = nullptr;
@@ -207,12 +232,21 @@ void eng_reset(EngineContext* ctx) {
     ctx->proxy_port = 0;
 }
 
+bool eng_busy(const EngineContext& ctx) { return ctx.client && client_busy(ctx.client); }
+
 int eng_post(EngineContext& ctx, int op_code, int status) {
     if (!ctx.client) return 1;
     return client_post_result(ctx.client, op_code, op_on_complete, &ctx, status);
 }
 
 int op_complete(EngineContext* ctx, int status) { return eng_post(*ctx, OP_SCRIPT_COMMAND, status); }
+
+bool eng_remote_path(const EngineContext& ctx, std::string& name) {
+    std::string why;
+    if (path_make_remote(name, ctx.current_remote_folder, &why) == 0) return true;
+    eng_log(ctx, LOG_ERROR, "ERROR: %s", why.c_str());
+    return false;
+}
 
 bool eng_local_path(const EngineContext& ctx, std::string& name) {
     if (path_make_local(name, ctx.current_local_folder) != 0) return false;
@@ -260,7 +294,8 @@ int op_on_complete(int op_code, void* owner, int status) {
                 ctx.remote_folder_unknown = 1;
                 ctx.current_remote_folder = ctx.start_remote_folder;
             }
-            xfer_local_chdir(ctx.current_local_folder, client);
+            // The client takes the folder only when it exists.
+            static_cast<void>(xfer_local_chdir(client, ctx.current_local_folder));
             eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
             eng_log(ctx, LOG_INFO, "Local  path: %s", ctx.current_local_folder.c_str());
             hand_on(ctx, 0);

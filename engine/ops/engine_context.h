@@ -6,12 +6,13 @@
 // Every handler passes op_on_complete as its operation's completion, with an operation code and the
 // context as owner. op_on_complete runs on the owner thread (the one that drains the transfer socket
 // manager's completions), does the code's follow-up work and hands the status on: to the script
-// runtime as event 53, or to an automation call's completion hook.
+// runtime's command_done, or to an automation call's completion hook.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "engine/api/engine_run.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/records.h"
 
@@ -98,8 +99,8 @@ constexpr uint32_t TRANSFER_TYPE_ASCII = 101;
 constexpr uint32_t TRANSFER_TYPE_BINARY = 102;
 constexpr uint32_t TRANSFER_TYPE_AUTO = 103;
 
-// The script runtime's entry for completions: (runtime, event 53, status).
-using ScriptCallbackFn = void (*)(void* runtime, int event, int status);
+// Receives the status of every command that completes (the script runtime's entry): (user, status).
+using CommandDoneFn = void (*)(void* user, int status);
 
 struct EngineContext {
     EngineContext() = default;
@@ -143,8 +144,8 @@ struct EngineContext {
     std::string delete_pattern;
     FileEntryList remote_listing;  // what the pending remote listing gathers
 
-    ScriptCallbackFn script_callback = nullptr;  // installed by the script run
-    void* script_user = nullptr;
+    CommandDoneFn command_done = nullptr;  // installed by the script run
+    void* command_done_user = nullptr;
 
     TransferClient* client = nullptr;  // owned
     OwnerWakeFn owner_wake = nullptr;
@@ -181,15 +182,20 @@ void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare);
 int op_on_complete(int op_code, void* owner, int status);
 // Completes a command the executor carried out itself (code 1038): 0, or 1 when the client is busy
 // or missing (nothing completes).
-int op_complete(EngineContext* ctx, int status);
+[[nodiscard]] int op_complete(EngineContext* ctx, int status);
 
+// True while an operation of the context's transfer client is pending.
+bool eng_busy(const EngineContext& ctx);
 // Posts a status with an operation code through the context's client: 0, or 1 (busy or no client).
-int eng_post(EngineContext& ctx, int op_code, int status);
+[[nodiscard]] int eng_post(EngineContext& ctx, int op_code, int status);
 // A log line of the context (whole line; only while log_enabled and a callback is set).
 void eng_log(const EngineContext& ctx, int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// A remote name made absolute against the current remote folder; false, with the reason logged, when it
+// would be too long.
+[[nodiscard]] bool eng_remote_path(const EngineContext& ctx, std::string& name);
 // A user-written local name made absolute against the current local folder, with "." and ".."
 // resolved; false when it would be too long or stays relative (no current folder).
-bool eng_local_path(const EngineContext& ctx, std::string& name);
+[[nodiscard]] bool eng_local_path(const EngineContext& ctx, std::string& name);
 
 }  // namespace engine

@@ -39,7 +39,7 @@ int read_whole_line(FileObject& file, std::string& line) {
     line.clear();
     char buf[4096];
     for (;;) {
-        int64_t got = file_read_line(sizeof buf, file, buf);
+        int64_t got = file_read_line(file, buf, sizeof buf);
         if (got < 0) return -1;
         if (got == 0) return line.empty() ? 0 : 1;
         size_t stored = std::strlen(buf);
@@ -79,7 +79,7 @@ bool wild_select(std::string_view pattern, std::string_view name) {
 
 int list_save_file(const ItemList& list, const std::string& file, LogCallback log_cb, void* log_user) {
     FileObject out;
-    file_init(file, out);
+    file_init(out, file);
     if (file_open(out, FILE_MODE_WRITE) != 0) {
         engine_log(log_cb, log_user, LOG_ERROR, "Could not save list to file");
         return 1;
@@ -109,7 +109,7 @@ int list_save_file(const ItemList& list, const std::string& file, LogCallback lo
 int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, void* log_user) {
     list_free_items(list);
     FileObject in;
-    file_init(file, in);
+    file_init(in, file);
     if (file_open(in, FILE_MODE_READ) != 0) {
         engine_log(log_cb, log_user, LOG_ERROR, "Could not load list from file");
         return 1;

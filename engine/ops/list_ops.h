@@ -30,13 +30,13 @@ bool wild_select(std::string_view pattern, std::string_view name);
 // as "0". The file is written anew. An item whose texts hold '|', CR or LF cannot be read back: it is
 // left out with a warning. Logs "%d item(s) were saved to file %s" (0), or "Could not save list to
 // file" (1).
-int list_save_file(const ItemList& list, const std::string& file, LogCallback log_cb, void* log_user);
+[[nodiscard]] int list_save_file(const ItemList& list, const std::string& file, LogCallback log_cb, void* log_user);
 
 // Empties the list and reads a list file back: every line of exactly five '|'-separated fields
 // (empty fields kept, lines of any length, CR LF or LF) becomes an item; any other line is skipped
 // with "WARNING: Skipping empty line or invalid list item (%s)". Logs "%d item(s) were loaded into
 // list from file %s" (0), or "Could not load list from file" (1).
-int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, void* log_user);
+[[nodiscard]] int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, void* log_user);
 
 // Appends the listing of a local folder tree, breadth first, `depth` levels (0 = no limit): the files
 // of every listed level, then the folders of the last level listed (folders that were descended into

@@ -5,7 +5,6 @@
 
 #include "engine/ops/local_file_ops.h"
 #include "engine/base/paths.h"
-#include "engine/client/remote_list.h"
 #include "engine/net/tls.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
@@ -36,18 +35,18 @@ bool local_path(EngineContext& ctx, std::string& path, const char* invalid_text)
 }
 
 // Splits a local pattern into the folder it looks in (the current local folder unless the pattern
-// names one) and the name pattern.
-void split_pattern(EngineContext& ctx, const std::string& text, std::string& folder, std::string& pattern) {
+// names one) and the name pattern; false (logged) when the folder cannot be made absolute.
+bool split_pattern(EngineContext& ctx, const std::string& text, std::string& folder, std::string& pattern) {
     std::string t = text;
     for (char& c : t)
         if (c == '\\') c = '/';
     size_t slash = t.rfind('/');
     folder = ctx.current_local_folder;
     pattern = t;
-    if (slash == std::string::npos) return;
+    if (slash == std::string::npos) return true;
     folder = slash == 0 ? "/" : t.substr(0, slash);
     pattern = t.substr(slash + 1);
-    eng_local_path(ctx, folder);
+    return local_path(ctx, folder, "Specified local path is invalid");
 }
 
 bool has_wildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
@@ -59,20 +58,26 @@ int set_verify(EngineContext& ctx, int verify, int hash_kind) {
     return 0;
 }
 
-// One pair of a transfer: the local and the remote side with their names, full paths and type.
-void add_pair(EngineContext& ctx, TransferPairList& pairs, int direction, const std::string& local_text,
+// One pair of a transfer: the local and the remote side with their names, full paths and type; false
+// (logged) when a name cannot be made absolute.
+bool add_pair(EngineContext& ctx, TransferPairList& pairs, int direction, const std::string& local_text,
               const std::string& remote_text, int type) {
+    std::string local = local_text;
+    if (!local_path(ctx, local, "Specified local path is invalid")) return false;
     TransferPair* p = list_append_pair(pairs);
     p->direction = direction;
-    p->local.full_path = local_text;
-    eng_local_path(ctx, p->local.full_path);
+    p->local.full_path = local;
     p->local.name = p->local.full_path;
     path_local_name(p->local.name);
     p->remote.full_path = remote_text;
-    path_make_remote(p->remote.full_path, ctx.current_remote_folder);
+    if (!eng_remote_path(ctx, p->remote.full_path)) {
+        xfer_pair_list_remove(p, pairs);
+        return false;
+    }
     p->remote.name = p->remote.full_path;
     path_remote_name(p->remote.name);
     p->local.type = p->remote.type = type;
+    return true;
 }
 
 int start_transfer(EngineContext& ctx, const TransferPairList& pairs) {
@@ -90,7 +95,8 @@ int op_download(EngineContext& ctx, const std::string& remote, const std::string
         return client_list_folder(ctx.client, OP_PATTERN_DOWNLOAD_LIST, &ctx, op_on_complete, &ctx.remote_listing);
     }
     TransferPairList pairs;
-    add_pair(ctx, pairs, 1, local.empty() ? remote : local, remote, folder ? ENTRY_FOLDER : ENTRY_FILE);
+    if (!add_pair(ctx, pairs, 1, local.empty() ? remote : local, remote, folder ? ENTRY_FOLDER : ENTRY_FILE))
+        return eng_post(ctx, OP_TRANSFER, 1);
     return start_transfer(ctx, pairs);
 }
 
@@ -99,7 +105,7 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
     TransferPairList pairs;
     if (has_wildcard(local)) {
         std::string where, pattern;
-        split_pattern(ctx, local, where, pattern);
+        if (!split_pattern(ctx, local, where, pattern)) return eng_post(ctx, OP_TRANSFER, 1);
         std::vector<LocalMatch> matches;
         local_select(where, pattern, folder, matches);
         if (matches.empty()) {
@@ -110,11 +116,12 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
                 static_cast<int>(matches.size()), kind_word(folder), local.c_str());
         for (const LocalMatch& m : matches) {
             const std::string& remote_text = !remote.empty() && pairs.empty() ? remote : m.name;
-            add_pair(ctx, pairs, 0, where == "/" ? "/" + m.name : where + "/" + m.name, remote_text,
-                     m.is_folder ? ENTRY_FOLDER : ENTRY_FILE);
+            if (!add_pair(ctx, pairs, 0, where == "/" ? "/" + m.name : where + "/" + m.name, remote_text,
+                          m.is_folder ? ENTRY_FOLDER : ENTRY_FILE))
+                return eng_post(ctx, OP_TRANSFER, 1);
         }
-    } else {
-        add_pair(ctx, pairs, 0, local, remote.empty() ? local : remote, folder ? ENTRY_FOLDER : ENTRY_FILE);
+    } else if (!add_pair(ctx, pairs, 0, local, remote.empty() ? local : remote, folder ? ENTRY_FOLDER : ENTRY_FILE)) {
+        return eng_post(ctx, OP_TRANSFER, 1);
     }
     return start_transfer(ctx, pairs);
 }
@@ -123,7 +130,7 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
 
 SyncOptions& eng_sync_options(EngineContext& ctx) { return ctx.sync_options; }
 
-int op_connect(EngineContext& ctx, int protocol, const std::string& host, int64_t port, const std::string& user,
+int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, int64_t port, const std::string& user,
                const std::string& password, const std::string& account) {
     // The new client is made before the old one goes, so that the process's socket manager (which the
     // caller may be draining right now) never loses its last client in between.
@@ -136,7 +143,8 @@ int op_connect(EngineContext& ctx, int protocol, const std::string& host, int64_
         return 1;
     }
     ClientSession& s = ctx.client->session;
-    xfer_local_chdir(ctx.start_local_folder, ctx.client);
+    // The client takes the start folder only when it exists.
+    static_cast<void>(xfer_local_chdir(ctx.client, ctx.start_local_folder));
     s.pasv = ctx.pasv == 1 ? 1 : 0;
     s.nlst = ctx.nlst == 1 ? 1 : 0;
     s.transfer_code = ctx.transfer_type == TRANSFER_TYPE_ASCII ? 2 : ctx.transfer_type == TRANSFER_TYPE_BINARY ? 1 : 0;
@@ -147,8 +155,8 @@ int op_connect(EngineContext& ctx, int protocol, const std::string& host, int64_
         s.ssh_key_passphrase = ctx.ssh_key_passphrase;
     } else if (protocol != PROTO_FTP && (!ctx.client_certificate_file.empty() || !ctx.client_key_file.empty())) {
         std::string error;
-        if (tls_load_certificate(ctx.client_key_file, ctx.client_key_passphrase, ctx.client_certificate_file,
-                                 tls_process_context(), &error) != 0) {
+        if (tls_load_certificate(tls_process_context(), ctx.client_certificate_file, ctx.client_key_file,
+                                 ctx.client_key_passphrase, &error) != 0) {
             eng_log(ctx, LOG_ERROR, "ERROR: Could not load the client certificate: %s", error.c_str());
             return eng_post(ctx, OP_CONNECT, 1);
         }
@@ -166,7 +174,7 @@ int op_connect(EngineContext& ctx, int protocol, const std::string& host, int64_
 int op_set_remote_path(EngineContext& ctx, const std::string& path) {
     if (!ctx.client) return 1;
     std::string p = path;
-    path_make_remote(p, ctx.current_remote_folder);
+    if (!eng_remote_path(ctx, p)) return eng_post(ctx, OP_SET_REMOTE_PATH, 1);
     return client_cd(ctx.client, p, OP_SET_REMOTE_PATH, op_on_complete, &ctx);
 }
 
@@ -179,7 +187,7 @@ int op_set_local_path(EngineContext& ctx, const std::string& path) {
     } else if (DIR* d = opendir(p.c_str())) {
         closedir(d);
         ctx.current_local_folder = p;
-        xfer_local_chdir(p, ctx.client);
+        static_cast<void>(xfer_local_chdir(ctx.client, p));  // the folder was just opened
         eng_log(ctx, LOG_INFO, "Local  path: %s", p.c_str());
         status = 0;
     } else {
@@ -203,7 +211,7 @@ int op_get_remote_list(EngineContext& ctx, ItemList* list, int64_t depth) {
 }
 
 int op_download_plain(EngineContext& ctx, bool folder, const std::string& remote, const std::string& local) {
-    if (set_verify(ctx, 0, 1)) return 1;
+    if (set_verify(ctx, 0, HASH_CRC32)) return 1;
     return op_download(ctx, remote, local, folder);
 }
 
@@ -214,7 +222,7 @@ int op_download_verified(EngineContext& ctx, int hash_kind, bool folder, const s
 }
 
 int op_upload_plain(EngineContext& ctx, bool folder, const std::string& local, const std::string& remote) {
-    if (set_verify(ctx, 0, 1)) return 1;
+    if (set_verify(ctx, 0, HASH_CRC32)) return 1;
     return op_upload(ctx, local, remote, folder);
 }
 
@@ -256,7 +264,7 @@ int op_delete_remote(EngineContext& ctx, bool folder, const std::string& name) {
     FileEntryList entries;
     FileEntry* e = list_append_entry(entries);
     e->full_path = name;
-    path_make_remote(e->full_path, ctx.current_remote_folder);
+    if (!eng_remote_path(ctx, e->full_path)) return eng_post(ctx, OP_DELETE_REMOTE, 1);
     e->name = e->full_path;
     path_remote_name(e->name);
     e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
@@ -269,7 +277,7 @@ int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {
     std::string shown = name;
     if (has_wildcard(name)) {
         std::string where, pattern;
-        split_pattern(ctx, name, where, pattern);
+        if (!split_pattern(ctx, name, where, pattern)) return eng_post(ctx, OP_DELETE_LOCAL, 1);
         std::vector<LocalMatch> matches;
         local_select(where, pattern, folder, matches);
         if (matches.empty()) {
@@ -349,7 +357,7 @@ int op_unset_nlst(EngineContext& ctx) {
 int op_set_transfer_type(EngineContext& ctx, int type) {
     if (!client_ready(ctx)) return 1;
     ctx.transfer_type = static_cast<uint32_t>(type);
-    ctx.client->session.transfer_code = type == 101 ? 2 : type == 102 ? 1 : 0;
+    ctx.client->session.transfer_code = type == TRANSFER_TYPE_ASCII ? 2 : type == TRANSFER_TYPE_BINARY ? 1 : 0;
     return eng_post(ctx, OP_TRANSFER_TYPE, 0);
 }
 
@@ -412,7 +420,7 @@ int op_set_http_proxy(EngineContext& ctx, const std::string& host, int64_t port,
 }
 
 int op_sync_run_plain(EngineContext& ctx) {
-    if (set_verify(ctx, 0, 1) || client_busy(ctx.client)) return 1;
+    if (set_verify(ctx, 0, HASH_CRC32) || client_busy(ctx.client)) return 1;
     return not_available(ctx, "Synchronisation");
 }
 
@@ -428,7 +436,7 @@ int op_compare_run(EngineContext& ctx, ItemList* source_only, ItemList* destinat
     ctx.compare_results[1] = destination_only;
     ctx.compare_results[2] = different;
     ctx.compare_results[3] = identical;
-    set_verify(ctx, 0, 1);
+    set_verify(ctx, 0, HASH_CRC32);
     return not_available(ctx, "Comparing folders");
 }
 

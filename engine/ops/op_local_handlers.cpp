@@ -25,10 +25,15 @@ void log_sink(const char* text, int category, int, void* user) {
     if (ctx.log_enabled && ctx.log_cb) ctx.log_cb(text, category, 1, ctx.log_user);
 }
 
-std::string local(const EngineContext& ctx, const std::string& name) {
-    std::string p = name;
-    eng_local_path(ctx, p);
-    return p;
+// The local names made absolute against the current local folder; false, with the line "Specified local path
+// is invalid", when one cannot be (too long, or no current folder to resolve it against).
+bool local_paths(const EngineContext& ctx, std::initializer_list<std::string*> names) {
+    for (std::string* name : names) {
+        if (eng_local_path(ctx, *name)) continue;
+        eng_log(ctx, LOG_ERROR, "Specified local path is invalid");
+        return false;
+    }
+    return true;
 }
 
 std::string cut(std::string text) {
@@ -40,12 +45,16 @@ std::string cut(std::string text) {
 
 int op_save_list(EngineContext& ctx, const ItemList& list, const std::string& file) {
     if (!ready(ctx)) return 1;
-    return eng_post(ctx, OP_SAVE_LIST, list_save_file(list, local(ctx, file), log_sink, &ctx));
+    std::string path = file;
+    if (!local_paths(ctx, {&path})) return eng_post(ctx, OP_SAVE_LIST, 1);
+    return eng_post(ctx, OP_SAVE_LIST, list_save_file(list, path, log_sink, &ctx));
 }
 
 int op_load_list(EngineContext& ctx, ItemList& list, const std::string& file) {
     if (!ready(ctx)) return 1;
-    return eng_post(ctx, OP_LOAD_LIST, list_load_file(list, local(ctx, file), log_sink, &ctx));
+    std::string path = file;
+    if (!local_paths(ctx, {&path})) return eng_post(ctx, OP_LOAD_LIST, 1);
+    return eng_post(ctx, OP_LOAD_LIST, list_load_file(list, path, log_sink, &ctx));
 }
 
 int op_get_local_list(EngineContext& ctx, ItemList& list, int64_t depth) {
@@ -80,19 +89,23 @@ int op_list_append_item(EngineContext& ctx, ItemList& target, const ListItem& it
 
 int op_rename_local(EngineContext& ctx, const std::string& old_name, const std::string& new_name) {
     if (!ready(ctx)) return 1;
-    return eng_post(ctx, OP_RENAME_LOCAL, local_rename(local(ctx, old_name), local(ctx, new_name), log_sink, &ctx));
+    std::string from = old_name, to = new_name;
+    if (!local_paths(ctx, {&from, &to})) return eng_post(ctx, OP_RENAME_LOCAL, 1);
+    return eng_post(ctx, OP_RENAME_LOCAL, local_rename(from, to, log_sink, &ctx));
 }
 
 int op_move_local(EngineContext& ctx, const std::string& source, const std::string& destination) {
     if (!ready(ctx)) return 1;
-    std::string to = destination.empty() ? ctx.current_local_folder : local(ctx, destination);
-    return eng_post(ctx, OP_MOVE_LOCAL, local_move(local(ctx, source), to, log_sink, &ctx));
+    std::string from = source, to = destination.empty() ? ctx.current_local_folder : destination;
+    if (!local_paths(ctx, {&from, &to})) return eng_post(ctx, OP_MOVE_LOCAL, 1);
+    return eng_post(ctx, OP_MOVE_LOCAL, local_move(from, to, log_sink, &ctx));
 }
 
 int op_copy_local(EngineContext& ctx, const std::string& source, const std::string& destination) {
     if (!ready(ctx)) return 1;
-    std::string to = destination.empty() ? ctx.current_local_folder : local(ctx, destination);
-    return eng_post(ctx, OP_COPY_LOCAL, local_copy(local(ctx, source), to, log_sink, &ctx));
+    std::string from = source, to = destination.empty() ? ctx.current_local_folder : destination;
+    if (!local_paths(ctx, {&from, &to})) return eng_post(ctx, OP_COPY_LOCAL, 1);
+    return eng_post(ctx, OP_COPY_LOCAL, local_copy(from, to, log_sink, &ctx));
 }
 
 int op_regex_match(EngineContext& ctx, const std::string& text, const std::string& expression,
@@ -165,9 +178,9 @@ int op_read_registry(EngineContext& ctx, std::string& out, const std::string& ro
                      const std::string& value_name) {
     if (!ready(ctx)) return 1;
     std::string value;
-    switch (registry_read_value(root, sub_key, value_name, value)) {
-        case REGISTRY_FOUND: out = cut(value); break;
-        case REGISTRY_NO_VALUE: out = "_NULL_VAL_"; break;
+    switch (platform::registry_read_value(root, sub_key, value_name, value)) {
+        case platform::REGISTRY_FOUND: out = cut(value); break;
+        case platform::REGISTRY_NO_VALUE: out = "_NULL_VAL_"; break;
         default: out = "_NULL_KEY_"; break;
     }
     return eng_post(ctx, OP_READ_REGISTRY, 0);

@@ -125,3 +125,21 @@ TEST(ConsoleOutput, ALogFileThatCannotBeOpenedFallsBackToTheConsole) {
     EXPECT_EQ(con_sink_open(s), 1);
     con_sink_close();
 }
+
+TEST(ConsoleOutput, ALogFileThatTakesNoMoreHandsTheRestToTheConsole) {
+    SinkSettings s;
+    s.log_file = "/dev/full";  // opens for appending, and every write fails with "No space left on device"
+    s.append = true;
+    s.colour = false;
+    ASSERT_EQ(con_sink_open(s), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    con_write_message(LOG_INFO, "first", true);
+    con_write_message(LOG_ERROR, "second", true);
+    con_sink_close();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "first\nsecond\n");
+    EXPECT_EQ(err,
+              "Error: Could not write to log file /dev/full (No space left on device); messages go to the console\n");
+}

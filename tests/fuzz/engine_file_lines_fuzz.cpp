@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ftruncate(fd, 0) == 0 &&
           pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()));
     engine::FileObject file;
-    engine::file_init("/proc/self/fd/" + std::to_string(fd), file);
+    engine::file_init(file, "/proc/self/fd/" + std::to_string(fd));
     check(engine::file_open(file, engine::FILE_MODE_READ) == 0);
 
     size_t pos = 0;  // the model's position in the content
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t call = 0;; ++call) {
         const std::size_t n = sizes[call % sizes.size()];
         out.assign(n, '\x7f');
-        const std::int64_t got = engine::file_read_line(n, file, out.data());
+        const std::int64_t got = engine::file_read_line(file, out.data(), n);
         if (end < pos) end = pos;
         while (end < content.size() && !is_end(content[end])) ++end;
         const size_t line = end - pos;

@@ -5,6 +5,7 @@
 
 #include "tests/support/temp_dir.h"
 
+using namespace platform;
 using testsupport::TempDir;
 using testsupport::write_file;
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/ops/engine_context.h"
-#include "engine/net/socket_manager.h"
+#include "engine/api/client.h"
 #include "engine/client/transfer_client.h"
+#include "engine/ops/engine_context.h"
 #include "script/engine_link.h"
 #include "script/executor.h"
 #include "support/temp_dir.h"
@@ -57,7 +57,7 @@ public:
                                [this] { return woken_; });
                 woken_ = false;
             }
-            if (SocketManager* manager = engine::client_socket_manager()) sock_manager_run_completions(manager);
+            engine::client_run_completions();
         }
         return stopped;
     }

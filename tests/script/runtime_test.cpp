@@ -39,7 +39,7 @@ struct Values : Harness {
     }
     int condition(const std::string& text) {
         runtime_errors.clear();
-        return rt_eval_condition(args_of("if " + text + " begin end"), rt);
+        return rt_eval_condition(rt, args_of("if " + text + " begin end"));
     }
 };
 

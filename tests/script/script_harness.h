@@ -83,7 +83,7 @@ private:
                 for (size_t i = 0; i < st.args.size();) {
                     std::string part;
                     size_t next = i + 1;
-                    if (int err = rt_arg_text(r, st.args, i, part, &next)) rt_runtime_error(err, r, &st);
+                    if (int err = rt_arg_text(r, st.args, i, part, &next)) rt_runtime_error(r, err, &st);
                     text += part;
                     i = next;
                 }

@@ -264,8 +264,8 @@ TEST(ChainedBuffer, CapRefusesWithoutStoringAnything) {
 TEST(ChainedBuffer, FreeChunkKeepsTotalAndEndsRight) {
     ChainedBuffer buf;
     ASSERT_EQ(cbuf_append(buf, std::string(1030, 'c')), 0);
-    EXPECT_EQ(cbuf_free_chunk(nullptr, buf), 1);
-    EXPECT_EQ(cbuf_free_chunk(buf.chunks.last, buf), 0);
+    EXPECT_EQ(cbuf_free_chunk(buf, nullptr), 1);
+    EXPECT_EQ(cbuf_free_chunk(buf, buf.chunks.last), 0);
     EXPECT_EQ(buf.total, 1024u);
     EXPECT_EQ(buf.chunks.first, buf.chunks.last);
     ChainedBufferChunk* fresh = cbuf_new_chunk(buf);

@@ -23,12 +23,12 @@ namespace {
 // Reads every line of a file with a buffer of n bytes: (text, result) pairs up to and with the 0.
 std::vector<std::pair<std::string, std::int64_t>> read_lines(const std::string& path, std::size_t n) {
     FileObject f;
-    file_init(path, f);
+    file_init(f, path);
     EXPECT_EQ(file_open(f, FILE_MODE_READ), 0);
     std::vector<char> buf(n);
     std::vector<std::pair<std::string, std::int64_t>> out;
     for (int guard = 0; guard < 100000; ++guard) {
-        std::int64_t r = file_read_line(n, f, buf.data());
+        std::int64_t r = file_read_line(f, buf.data(), n);
         out.emplace_back(buf.data(), r);
         if (r <= 0) break;
     }
@@ -43,7 +43,7 @@ TEST(FileObject, OpenModes) {
     TempDir dir;
     FileObject f;
     std::string path = dir / "a.txt";
-    file_init(path, f);
+    file_init(f, path);
     EXPECT_EQ(file_open(f, FILE_MODE_READ), -1);  // missing
     EXPECT_EQ(f.last_error, ENOENT);
     EXPECT_EQ(file_open(f, 0), -1);
@@ -81,29 +81,29 @@ TEST(FileObject, OpenModes) {
 TEST(FileObject, MoveHandsTheOpenFileOver) {
     TempDir dir;
     FileObject a;
-    file_init(dir / "m.txt", a);
+    file_init(a, dir / "m.txt");
     ASSERT_EQ(file_open(a, FILE_MODE_WRITE), 0);
     FileObject b = std::move(a);
     EXPECT_EQ(file_write(a, "x", 1), -1);
     EXPECT_EQ(file_write_line(b, "moved"), 2);
     FileObject c;
-    file_init(dir / "other.txt", c);
+    file_init(c, dir / "other.txt");
     ASSERT_EQ(file_open(c, FILE_MODE_WRITE), 0);
     c = std::move(b);  // closes other.txt, takes m.txt
     EXPECT_EQ(file_write_line(c, "again"), 2);
     file_close(c);
     EXPECT_EQ(read_file(dir / "m.txt"), "moved\r\nagain\r\n");
-    file_init(dir / "m.txt", a);  // a moved-from object can be used again
+    file_init(a, dir / "m.txt");  // a moved-from object can be used again
     ASSERT_EQ(file_open(a, FILE_MODE_READ), 0);
     char line[16];
-    EXPECT_EQ(file_read_line(sizeof line, a, line), 7);
+    EXPECT_EQ(file_read_line(a, line, sizeof line), 7);
 }
 
 TEST(FileObject, OverlongPathIsRefusedNotCut) {
     TempDir dir;
     std::string path = dir.path() + "/" + std::string(4000, 'n') + "/" + std::string(200, 'm');
     FileObject f;
-    file_init(path, f);
+    file_init(f, path);
     EXPECT_EQ(f.path, path);
     EXPECT_EQ(file_open(f, FILE_MODE_WRITE), -1);
     EXPECT_EQ(f.last_error, ENAMETOOLONG);
@@ -112,7 +112,7 @@ TEST(FileObject, OverlongPathIsRefusedNotCut) {
 TEST(FileObject, AFolderIsRefusedInEveryMode) {
     TempDir dir;
     FileObject f;
-    file_init(dir.path(), f);
+    file_init(f, dir.path());
     for (int mode : {FILE_MODE_READ, FILE_MODE_WRITE, FILE_MODE_APPEND}) {
         EXPECT_EQ(file_open(f, mode), -1) << mode;
         EXPECT_EQ(f.last_error, EISDIR) << mode;
@@ -121,26 +121,26 @@ TEST(FileObject, AFolderIsRefusedInEveryMode) {
 
 TEST(FileObject, ClosedFileRefusesEverything) {
     FileObject f;
-    file_init("/nonexistent/x", f);
+    file_init(f, "/nonexistent/x");
     char buf[16];
     EXPECT_EQ(file_read(f, buf, sizeof buf), -1);
     EXPECT_EQ(file_write(f, "a", 1), -1);
     EXPECT_EQ(file_write_line(f, "a"), -1);
-    EXPECT_EQ(file_read_line(sizeof buf, f, buf), -1);
-    EXPECT_EQ(file_seek(FILE_BEGIN, f, 0), -1);
+    EXPECT_EQ(file_read_line(f, buf, sizeof buf), -1);
+    EXPECT_EQ(file_seek(f, 0, FILE_BEGIN), -1);
     EXPECT_EQ(file_size(f), -1);
     EXPECT_EQ(file_bytes_left(f), -1);
-    EXPECT_EQ(file_set_mtime(FILETIME_UNIX_EPOCH, f), -1);
+    EXPECT_EQ(file_set_mtime(f, FILETIME_UNIX_EPOCH), -1);
 }
 
 TEST(FileObject, WritersAreAlone) {
     TempDir dir;
     std::string path = dir / "log.txt";
     FileObject a, b, r1, r2;
-    file_init(path, a);
-    file_init(path, b);
-    file_init(path, r1);
-    file_init(path, r2);
+    file_init(a, path);
+    file_init(b, path);
+    file_init(r1, path);
+    file_init(r2, path);
     ASSERT_EQ(file_open(a, FILE_MODE_APPEND), 0);
     ASSERT_EQ(file_write_line(a, "kept"), 2);
     EXPECT_EQ(file_open(b, FILE_MODE_WRITE), -1);  // must not empty the file a writes
@@ -157,7 +157,7 @@ TEST(FileObject, WriteLine) {
     TempDir dir;
     std::string path = dir / "w.txt";
     FileObject f;
-    file_init(path, f);
+    file_init(f, path);
     ASSERT_EQ(file_open(f, FILE_MODE_WRITE), 0);
     EXPECT_EQ(file_write_line(f, "plain"), 2);
     EXPECT_EQ(file_write_line(f, "ends in lf\n"), 11);
@@ -194,11 +194,11 @@ TEST(FileObject, LineReaderCases) {
         EXPECT_EQ(read_lines(path, c.n), c.expected);
     }
     FileObject f;
-    file_init(dir / "lines.txt", f);
+    file_init(f, dir / "lines.txt");
     ASSERT_EQ(file_open(f, FILE_MODE_READ), 0);
     char one[1];
-    EXPECT_EQ(file_read_line(1, f, one), -1);  // no room for a character: never taken for the end
-    EXPECT_EQ(file_read_line(0, f, one), -1);
+    EXPECT_EQ(file_read_line(f, one, 1), -1);  // no room for a character: never taken for the end
+    EXPECT_EQ(file_read_line(f, one, 0), -1);
 }
 
 TEST(FileObject, LineReaderAcrossTheBufferEdge) {
@@ -232,23 +232,23 @@ TEST(FileObject, SeekAccountsForReadAhead) {
     std::string path = dir / "s.txt";
     write_file(path, "first\r\nsecond\r\nthird\r\n");
     FileObject f;
-    file_init(path, f);
+    file_init(f, path);
     ASSERT_EQ(file_open(f, FILE_MODE_READ), 0);
     char line[64];
-    ASSERT_EQ(file_read_line(sizeof line, f, line), 7);
+    ASSERT_EQ(file_read_line(f, line, sizeof line), 7);
     EXPECT_EQ(file_bytes_left(f), 15);
-    EXPECT_EQ(file_seek(FILE_CURRENT, f, 0), 7);
-    ASSERT_EQ(file_read_line(sizeof line, f, line), 8);
+    EXPECT_EQ(file_seek(f, 0, FILE_CURRENT), 7);
+    ASSERT_EQ(file_read_line(f, line, sizeof line), 8);
     EXPECT_STREQ(line, "second");
-    EXPECT_EQ(file_seek64(-3, FILE_CURRENT, f), 12);
-    ASSERT_EQ(file_read_line(sizeof line, f, line), 3);
+    EXPECT_EQ(file_seek64(f, -3, FILE_CURRENT), 12);
+    ASSERT_EQ(file_read_line(f, line, sizeof line), 3);
     EXPECT_STREQ(line, "d");
-    EXPECT_EQ(file_seek(FILE_END, f, -7), 15);
-    ASSERT_EQ(file_read_line(sizeof line, f, line), 7);
+    EXPECT_EQ(file_seek(f, -7, FILE_END), 15);
+    ASSERT_EQ(file_read_line(f, line, sizeof line), 7);
     EXPECT_STREQ(line, "third");
-    EXPECT_EQ(file_seek(FILE_BEGIN, f, 0), 0);
+    EXPECT_EQ(file_seek(f, 0, FILE_BEGIN), 0);
     EXPECT_EQ(file_bytes_left(f), 22);
-    EXPECT_EQ(file_seek(7, f, 0), -1);
+    EXPECT_EQ(file_seek(f, 0, 7), -1);
 }
 
 TEST(FileObject, SizesAndSeeksPast4GB) {
@@ -261,16 +261,16 @@ TEST(FileObject, SizesAndSeeksPast4GB) {
     ::close(fd);
 
     FileObject f;
-    file_init(path, f);
+    file_init(f, path);
     ASSERT_EQ(file_open(f, FILE_MODE_APPEND), 0);
     EXPECT_EQ(file_size(f), five_gb);
     EXPECT_EQ(file_bytes_left(f), 0);
-    EXPECT_EQ(file_seek64(0, FILE_CURRENT, f), five_gb);
+    EXPECT_EQ(file_seek64(f, 0, FILE_CURRENT), five_gb);
     const std::int64_t at = (std::int64_t{9} << 29);  // 4.5 GB
-    EXPECT_EQ(file_seek(FILE_BEGIN, f, at), at);
+    EXPECT_EQ(file_seek(f, at, FILE_BEGIN), at);
     EXPECT_EQ(file_bytes_left(f), five_gb - at);
     EXPECT_EQ(file_write(f, "Z", 1), 1);
-    EXPECT_EQ(file_seek64(-1, FILE_CURRENT, f), at);
+    EXPECT_EQ(file_seek64(f, -1, FILE_CURRENT), at);
     char c = 0;
     EXPECT_EQ(file_read(f, &c, 1), 1);
     EXPECT_EQ(c, 'Z');
@@ -286,9 +286,9 @@ TEST(FileObject, ModificationTimeRoundTrip) {
     const std::int64_t unix_secs = 2214052496;
     const FileTime when = FILETIME_UNIX_EPOCH + unix_secs * 10000000 + 1234567;
     FileObject f;
-    file_init(path, f);
+    file_init(f, path);
     ASSERT_EQ(file_open(f, FILE_MODE_APPEND), 0);
-    ASSERT_EQ(file_set_mtime(when, f), 0);
+    ASSERT_EQ(file_set_mtime(f, when), 0);
     file_close(f);
     struct stat after;
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
@@ -299,7 +299,7 @@ TEST(FileObject, ModificationTimeRoundTrip) {
 
     // Before 1970 too.
     ASSERT_EQ(file_open(f, FILE_MODE_APPEND), 0);
-    ASSERT_EQ(file_set_mtime(FILETIME_UNIX_EPOCH - 15000000, f), 0);  // 1.5 s before 1970
+    ASSERT_EQ(file_set_mtime(f, FILETIME_UNIX_EPOCH - 15000000), 0);  // 1.5 s before 1970
     file_close(f);
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, -2);
@@ -317,7 +317,7 @@ TEST(FileObject, RollOverKeepsTheNewestBytes) {
         SCOPED_TRACE(c.limit);
         std::string path = dir / "roll.log";
         FileObject f;
-        file_init(path, f);
+        file_init(f, path);
         f.rollover_limit = c.limit;
         ASSERT_EQ(file_open(f, FILE_MODE_WRITE_THROUGH), 0);
         // Numbered bytes so that the kept tail can be checked exactly.
@@ -344,7 +344,7 @@ TEST(FileObject, RollOverCountsAnExistingFileInAppendMode) {
     std::string path = dir / "app.log";
     write_file(path, std::string(900, 'o'));
     FileObject f;
-    file_init(path, f);
+    file_init(f, path);
     f.rollover_limit = 1000;
     ASSERT_EQ(file_open(f, FILE_MODE_APPEND), 0);
     EXPECT_EQ(f.written, 900);

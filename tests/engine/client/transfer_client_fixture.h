@@ -14,6 +14,7 @@
 
 #include "engine/net/socket_manager.h"
 #include "engine/client/transfer_client.h"
+#include "peers/scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace clienttest {
@@ -52,10 +53,23 @@ struct LogSink {
     }
 };
 
+// The server's side of a plain FTP login as bob with the password "secret", ending in the folder query.
+inline peers::Script ftp_login_script(const std::string& folder = "/home/bob") {
+    peers::Script s;
+    s.send("220 Ready\r\n")
+        .expect("USER bob")
+        .send("331 Password\r\n")
+        .expect("PASS secret")
+        .send("230 In\r\n")
+        .expect("PWD")
+        .send("257 \"" + folder + "\"\r\n");
+    return s;
+}
+
 class ClientFixture {
 public:
     // `limit_ms` bounds every wait of a step for the server.
-    explicit ClientFixture(int protocol, uint32_t limit_ms = 10000) {
+    explicit ClientFixture(Protocol protocol, uint32_t limit_ms = 10000) {
         setenv("TARVO_DATA_DIR", data_.path().c_str(), 1);  // known_certs of this test only
         client = client_create(LogSink::callback, &log, wake, this, protocol, limit_ms);
     }

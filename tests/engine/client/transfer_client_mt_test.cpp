@@ -26,19 +26,8 @@ TEST(TransferClient, PostedResultArrivesLaterOnTheOwnerThread) {
 }
 
 TEST(TransferClient, SecondStartWhileBusyIsRefusedAndOnlyTheFirstCompletes) {
-    Script s;
-    s.send("220 Ready\r\n")
-        .expect("USER bob")
-        .send("331 Password\r\n")
-        .expect("PASS secret")
-        .send("230 In\r\n")
-        .expect("PWD")
-        .send("257 \"/\"\r\n")
-        .expect("CWD /a")
-        .pause(std::chrono::milliseconds(300))
-        .send("250 ok\r\n")
-        .expect("PWD")
-        .send("257 \"/a\"\r\n");
+    Script s = ftp_login_script("/");
+    s.expect("CWD /a").pause(std::chrono::milliseconds(300)).send("250 ok\r\n").expect("PWD").send("257 \"/a\"\r\n");
     ScriptedServer server(s);
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();

@@ -140,12 +140,12 @@ TEST(TransferPaths, LocalChdirTakesOnlyExistingFolders) {
     testsupport::write_file(dir / "file", "x");
     TransferClient client;
     client.session.current_local_folder = dir.path();
-    EXPECT_EQ(xfer_local_chdir("sub", &client), 0);
+    EXPECT_EQ(xfer_local_chdir(&client, "sub"), 0);
     EXPECT_EQ(client.session.current_local_folder, dir / "sub");
-    EXPECT_EQ(xfer_local_chdir("../file", &client), 1);
-    EXPECT_EQ(xfer_local_chdir("missing", &client), 1);
+    EXPECT_EQ(xfer_local_chdir(&client, "../file"), 1);
+    EXPECT_EQ(xfer_local_chdir(&client, "missing"), 1);
     EXPECT_EQ(client.session.current_local_folder, dir / "sub");
-    EXPECT_EQ(xfer_local_chdir("..", &client), 0);
+    EXPECT_EQ(xfer_local_chdir(&client, ".."), 0);
     EXPECT_EQ(client.session.current_local_folder, dir.path());
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_state.h"
 #include "peers/ftp_servers.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
@@ -29,11 +30,11 @@ bool contains(const Lines& lines, const std::string& line) {
 struct PeerCase {
     const char* server;
     Starter start;
-    int protocol;
+    Protocol protocol;
 };
 
 // Connects with `protocol` to the server's matching port.
-int connect_to(ClientFixture& f, const peers::FtpServer& server, int protocol) {
+int connect_to(ClientFixture& f, const peers::FtpServer& server, Protocol protocol) {
     int port = protocol == PROTO_FTPS_IMPLICIT ? server.implicit_port() : server.port();
     return f.run([&] {
         return client_connect(f.client, server.host(), server.password(), server.user(), ClientFixture::on_complete,
@@ -75,7 +76,7 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
         EXPECT_EQ(contains(sent, "PBSZ 0"), tls);
         EXPECT_EQ(contains(sent, "PROT P"), tls && c.protocol != PROTO_FTPS_EXPLICIT_CLEAR_DATA);
         EXPECT_EQ(contains(sent, "PROT C"), c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA);
-        EXPECT_EQ(cs.clear_data, c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0);
+        EXPECT_EQ(ftp_state(cs).clear_data, c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0);
         EXPECT_TRUE(contains(sent, "PASS (hidden)"));
 
         const std::string root = server->root();
@@ -204,7 +205,7 @@ TEST(FtpClientPeers, SetTimeUsesMdtmWhereItWorksAndLearnsMfmtWhereItDoesNot) {
         EXPECT_EQ(contains(sent, "MDTM " + time + " /file.txt"), i < 5) << i;
         EXPECT_TRUE(contains(sent, "MFMT " + time + " /file.txt")) << i;
     }
-    EXPECT_EQ(f.client->session.use_mfmt, 1);
+    EXPECT_EQ(ftp_state(f.client->session).use_mfmt, 1);
 }
 
 TEST(FtpClientPeers, HashCommands) {

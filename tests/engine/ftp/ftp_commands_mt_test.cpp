@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_state.h"
 #include "peers/scripted_server.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
@@ -17,23 +18,13 @@ using peers::ScriptedServer;
 using Lines = std::vector<std::string>;
 
 // A server that has logged the client in (plain FTP, folder "/home/bob"); the test adds what follows.
-Script logged_in() {
-    Script s;
-    s.send("220 Ready\r\n")
-        .expect("USER bob")
-        .send("331 Password\r\n")
-        .expect("PASS secret")
-        .send("230 In\r\n")
-        .expect("PWD")
-        .send("257 \"/home/bob\"\r\n");
-    return s;
-}
+Script logged_in() { return ftp_login_script(); }
 
 // A connected client and its server, running `script` after the login.
 struct Session {
     ScriptedServer server;
     ClientFixture f;
-    explicit Session(const Script& script, int protocol = PROTO_FTP) : server(script), f(protocol) {
+    explicit Session(const Script& script, Protocol protocol = PROTO_FTP) : server(script), f(protocol) {
         EXPECT_EQ(f.connect(server.port()), 0) << f.log.all();
     }
     // The commands received after the login.
@@ -253,10 +244,10 @@ TEST(FtpCommands, FolderProbeSetsTheEntryType) {
     dir.type = ENTRY_LINK;
     file.name = "linkfile";
     file.type = ENTRY_LINK;
-    session.f.client->session.current_listing_entry = &dir;
+    ftp_state(session.f.client->session).current_listing_entry = &dir;
     EXPECT_EQ(session.f.step(ftp_step_probe_folder), 0);
     EXPECT_EQ(dir.type, ENTRY_FOLDER);
-    session.f.client->session.current_listing_entry = &file;
+    ftp_state(session.f.client->session).current_listing_entry = &file;
     EXPECT_EQ(session.f.step(ftp_step_probe_folder), -1);
     EXPECT_EQ(file.type, ENTRY_FILE);
 }
@@ -273,9 +264,9 @@ TEST(FtpCommands, MfmtIsSentFirstAfterFiveSuccessfulRetries) {
         cs.rename_source = "/f";
         EXPECT_EQ(session.f.step(ftp_step_set_mtime), 0) << i;
     }
-    EXPECT_EQ(cs.use_mfmt, 1);
-    EXPECT_EQ(cs.mfmt_success_count, 5);
-    EXPECT_EQ(cs.mdtm_fallback_count, 5);
+    EXPECT_EQ(ftp_state(cs).use_mfmt, 1);
+    EXPECT_EQ(ftp_state(cs).mfmt_success_count, 5);
+    EXPECT_EQ(ftp_state(cs).mdtm_fallback_count, 5);
     EXPECT_EQ(session.server.error(), "");
 }
 

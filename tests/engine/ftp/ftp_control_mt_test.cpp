@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ftp/ftp_control.h"
+#include "engine/ftp/ftp_state.h"
 #include "peers/scripted_server.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
@@ -44,7 +45,7 @@ Script& tls_login(Script& s, const std::string& prot, const std::string& pwd_rep
 
 struct ConnectCase {
     const char* name;
-    int protocol;
+    Protocol protocol;
     std::function<void(Script&)> script;
     int status;
     Lines commands;  // what the server received, in order
@@ -206,10 +207,10 @@ TEST(FtpConnect, FolderAndDataProtectionAfterLogin) {
     EXPECT_EQ(f.client->session.current_remote_folder, "");
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
     EXPECT_EQ(f.client->session.current_remote_folder, "/srv/ftp");
-    EXPECT_EQ(f.client->session.clear_data, 1);
-    EXPECT_EQ(f.client->session.auth_protects_data, 0);
-    EXPECT_EQ(f.client->session.control_local_address, "127.0.0.1");
-    EXPECT_GT(f.client->session.control_local_port, 0);
+    EXPECT_EQ(ftp_state(f.client->session).clear_data, 1);
+    EXPECT_EQ(ftp_state(f.client->session).auth_protects_data, 0);
+    EXPECT_EQ(ftp_state(f.client->session).control_local_address, "127.0.0.1");
+    EXPECT_GT(ftp_state(f.client->session).control_local_port, 0);
     EXPECT_TRUE(f.log.has(LOG_SENT, "PASS (hidden)")) << f.log.all();
     EXPECT_TRUE(f.log.has(LOG_RECEIVED, "257 \"/srv/ftp\" is current")) << f.log.all();
 }

@@ -85,7 +85,7 @@ void make_tree(const std::string& root) {
 struct TreeCase {
     const char* label;
     Starter start;
-    int protocol;
+    Protocol protocol;
     int pasv;
 };
 

@@ -6,6 +6,8 @@
 #include "engine/net/async_socket.h"
 #include "engine/net/host_cache.h"
 
+using namespace engine;
+
 namespace {
 
 uint32_t fake_now = 0;

@@ -23,6 +23,8 @@
 
 namespace sockettest {
 
+using namespace engine;
+
 // A TCP server on 127.0.0.1 with a handler per accepted connection (each on its own thread).
 class LoopbackServer {
 public:

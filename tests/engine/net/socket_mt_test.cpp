@@ -63,7 +63,7 @@ int never_finish(AsyncSocket*) { return 0; }
 
 class SocketLayer : public ::testing::Test {
 protected:
-    void SetUp() override { sock_manager_init(nullptr, &manager, capture_log); }
+    void SetUp() override { sock_manager_init(&manager, capture_log, nullptr); }
     void TearDown() override {
         for (auto& [s, w] : sockets) sock_manager_remove_socket(w, &manager, s);
         sock_manager_shutdown(&manager);
@@ -94,7 +94,7 @@ protected:
         return r.last;
     }
     int connect_to(AsyncSocket* s, const std::string& host, int port) {
-        sock_set_host(host, s);
+        sock_set_host(s, host);
         s->port = port;
         return run(s, connect_step);
     }
@@ -307,7 +307,7 @@ TEST_F(SocketLayer, HundredsOfSocketsOverWorkers) {
     for (int load : sock_manager_worker_loads(&manager)) EXPECT_LE(load, SOCK_WORKER_MAX_SOCKETS);
     Result r;
     for (auto* s : socks) {
-        sock_set_host("127.0.0.1", s);
+        sock_set_host(s, "127.0.0.1");
         s->port = server.port();
         ASSERT_EQ(sock_post_step(s, connect_step, record_result, 0, Owner::wake, &owner, &r), 0);
     }

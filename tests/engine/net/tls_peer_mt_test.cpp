@@ -14,6 +14,8 @@
 #include "tests/engine/net/socket_fixture.h"
 #include "support/temp_dir.h"
 
+using namespace engine;
+
 using namespace sockettest;
 using testsupport::TempDir;
 
@@ -100,7 +102,7 @@ protected:
         delete dir;
         dir = nullptr;
     }
-    void SetUp() override { sock_manager_init(nullptr, &manager, capture_log); }
+    void SetUp() override { sock_manager_init(&manager, capture_log, nullptr); }
     void TearDown() override {
         if (HasFailure()) {
             std::lock_guard<std::mutex> guard(log_lock);
@@ -135,7 +137,7 @@ protected:
             sock_manager_add_socket(&manager, &w, SOCK_MODE_PLAIN, 0, buffer_receive, buffer_fill, nullptr);
         sockets.emplace_back(s, w);
         s->settings = x;
-        sock_set_host(host, s);
+        sock_set_host(s, host);
         s->port = port;
         EXPECT_EQ(run(s, connect_step), 0);
         EXPECT_EQ(sock_attach_tls(s, tls_process_context(), 1), 0);
@@ -268,9 +270,9 @@ size_t pump(TlsConnection* from, TlsConnection* to) {
 TEST_F(TlsPeer, ServerRoleConnectionHandshakesWithAClient) {
     TlsContext server_context;
     tls_context_init(&server_context);
-    ASSERT_EQ(tls_load_certificate(*dir / "trusted.key", "", *dir / "trusted.pem", &server_context), 0);
+    ASSERT_EQ(tls_load_certificate(&server_context, *dir / "trusted.pem", *dir / "trusted.key", ""), 0);
     AsyncSocket client, server;
-    sock_set_host("localhost", &client);
+    sock_set_host(&client, "localhost");
     client.port = 990;
     client.tls = std::make_unique<TlsConnection>();
     server.tls = std::make_unique<TlsConnection>();
@@ -289,7 +291,7 @@ TEST_F(TlsPeer, ServerRoleConnectionHandshakesWithAClient) {
     EXPECT_EQ(tls_write_pending(client.tls.get()), text.size());
     pump(client.tls.get(), server.tls.get());
     uint8_t block[TLS_BLOCK_SIZE];
-    size_t n = tls_read(block, sizeof block, server.tls.get());
+    size_t n = tls_read(server.tls.get(), block, sizeof block);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), n), text);
     client.tls.reset();
     server.tls.reset();
@@ -327,7 +329,7 @@ TEST_F(TlsPeer, ClientCertificateFormats) {
         TlsContext context;
         tls_context_init(&context);
         std::string error;
-        EXPECT_EQ(tls_load_certificate(c.key, c.pass, c.cert, &context, &error), c.expected) << c.cert << " " << error;
+        EXPECT_EQ(tls_load_certificate(&context, c.cert, c.key, c.pass, &error), c.expected) << c.cert << " " << error;
         EXPECT_TRUE(context.passphrase.empty());
         SSL_CTX_free(context.ctx);
     }
@@ -336,7 +338,7 @@ TEST_F(TlsPeer, ClientCertificateFormats) {
     int port = peers::free_port();
     peers::PeerProcess server;
     ASSERT_TRUE(start_server(server, port, "trusted", {"-Verify", "1", "-CAfile", *dir / "ca.pem"}));
-    ASSERT_EQ(tls_load_certificate("", "p12 secret", p12, tls_process_context()), 0);
+    ASSERT_EQ(tls_load_certificate(tls_process_context(), p12, "", "p12 secret"), 0);
     Session x("with certificate\n");
     AsyncSocket* s = connect_tls(&x, "localhost", port);
     ASSERT_EQ(run(s, tls_line_step), 0);

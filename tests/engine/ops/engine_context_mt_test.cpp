@@ -1,12 +1,18 @@
 // The engine context: defaults, reset, and how op_on_complete stores and hands on a status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
-#include "engine/ops/engine_context.h"
-#include "engine/net/socket_manager.h"
+#include "engine/base/paths.h"
 #include "engine/client/transfer_client.h"
+#include "engine/net/socket_manager.h"
+#include "engine/ops/engine_context.h"
+#include "engine/ops/op_handlers.h"
+#include "support/temp_dir.h"
 
 using namespace engine;
 
@@ -14,14 +20,12 @@ namespace {
 
 struct Host {
     int events = 0;
-    int last_event = 0;
     int last_status = -99;
     int event_sets = 0;
 };
-void script_callback(void* user, int event, int status) {
+void command_done(void* user, int status) {
     auto* h = static_cast<Host*>(user);
     h->events++;
-    h->last_event = event;
     h->last_status = status;
 }
 
@@ -29,8 +33,8 @@ class EngineContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         eng_init(&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        context.script_callback = script_callback;
-        context.script_user = &host;
+        context.command_done = command_done;
+        context.command_done_user = &host;
     }
     void TearDown() override { eng_destroy(&context); }
     EngineContext context;
@@ -75,7 +79,6 @@ TEST_F(EngineContextTest, StatusIsStoredAndHandedOn) {
     EXPECT_EQ(op_on_complete(1011, &context, 1), 0);
     EXPECT_EQ(context.last_status, 1);
     EXPECT_EQ(host.events, 1);
-    EXPECT_EQ(host.last_event, 53);
     EXPECT_EQ(host.last_status, 1);
 
     // An unknown code completes nothing.
@@ -118,6 +121,40 @@ TEST_F(EngineContextTest, ExecutorCompletionGoesThroughTheQueue) {
     EXPECT_EQ(host.events, 1);
     EXPECT_EQ(host.last_status, 4);
     EXPECT_EQ(context.last_status, 4);
+}
+
+// A local name that cannot be made absolute (here: the current folder is too long to take it) fails its
+// command; nothing is written in the folder the process happens to run in.
+TEST_F(EngineContextTest, ALocalNameThatCannotBeResolvedFailsTheCommand) {
+    testsupport::TempDir dir;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    context.current_local_folder = "/" + std::string(PATH_CAPACITY - 3, 'a');
+    ItemList list;
+    list_append_item(list)->name = "item";
+    const std::function<int()> commands[] = {
+        [&] { return op_save_list(context, list, "saved.lst"); },
+        [&] { return op_copy_local(context, "/etc/hostname", "copied.txt"); },
+        [&] { return op_download_plain(context, false, "remote.txt", "downloaded.txt"); },
+    };
+    SocketManager* manager = sock_manager_get(SOCK_MANAGER_TRANSFER);
+    ASSERT_NE(manager, nullptr);
+    for (const auto& command : commands) {
+        int before = host.events;
+        ASSERT_EQ(command(), 0);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (host.events == before && std::chrono::steady_clock::now() < end) {
+            sock_manager_run_completions(manager);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(host.events, before + 1);
+        EXPECT_EQ(host.last_status, 1);
+    }
+    for (const char* name : {"saved.lst", "copied.txt", "downloaded.txt"})
+        EXPECT_FALSE(testsupport::file_exists(dir / name)) << name;
+    ASSERT_EQ(chdir(previous), 0);
+    list_free_items(list);
 }
 
 }  // namespace

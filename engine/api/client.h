@@ -1,0 +1,86 @@
+// The transfer client as the programs see it (the console shell, the benchmarks): one protocol client
+// per host, whose operations run one at a time and complete on the owner thread. Part of the engine's
+// public face (engine/api/); what the client is made of stays inside (engine/client/transfer_client.h).
+//
+// Every starter returns 0 when the operation started (its completion follows on the owner thread, once
+// the owner has been woken and has called client_run_completions) and 1 when it could not start (an
+// operation is pending, or the client is not connected): then nothing completes.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/api/protocol.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/records.h"
+
+namespace engine {
+
+struct TransferClient;
+
+// Life cycle. client_create returns null when the socket layer cannot give the client its sockets.
+[[nodiscard]] TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user,
+                                            Protocol protocol, uint32_t idle_limit);
+// Removes the client's sockets (waiting for their workers) and frees it. No operation may be pending.
+void client_destroy(TransferClient* client);
+
+// Runs the completions of every transfer client of the process whose steps have finished; the owner
+// thread calls it whenever its OwnerWakeFn has been called.
+void client_run_completions();
+
+// Starters.
+[[nodiscard]] int client_connect(TransferClient* client, const std::string& host, const std::string& password,
+                                 const std::string& user, OpCompletionFn completion, int op, void* owner, int port,
+                                 InteractionCallback interaction);
+[[nodiscard]] int client_disconnect(TransferClient* client, int op, OpCompletionFn completion, void* owner);
+[[nodiscard]] int client_pwd(TransferClient* client, int op, OpCompletionFn completion, void* owner);
+[[nodiscard]] int client_cd(TransferClient* client, const std::string& path, int op, OpCompletionFn completion,
+                            void* owner);
+[[nodiscard]] int client_mkdir(TransferClient* client, const std::string& name, int op, OpCompletionFn completion,
+                               void* owner);
+[[nodiscard]] int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion,
+                                void* owner, const std::string& new_name);
+[[nodiscard]] int client_custom_command(TransferClient* client, const std::string& text, OpCompletionFn completion,
+                                        int op, void* owner);
+[[nodiscard]] int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op,
+                                  void* owner);
+[[nodiscard]] int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op,
+                                   void* owner);
+// Completes an operation that needs no network with a status, on the same road as the others.
+[[nodiscard]] int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner,
+                                     int status);
+// Transfers copies of the pairs with the given duplicate-file rules.
+[[nodiscard]] int client_start_transfer(TransferClient* client, int op, void* owner, OpCompletionFn completion,
+                                        const TransferPairList& pairs, const DupeRules& download_rules,
+                                        const DupeRules& upload_rules);
+// Deletes copies of the remote entries (files, and folders with everything in them).
+[[nodiscard]] int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
+                                      const FileEntryList& entries);
+// Lists the current remote folder (one level) into `target`: files, folders and links, which are never
+// followed. The target must live until the completion.
+[[nodiscard]] int client_list_folder(TransferClient* client, int op, void* owner, OpCompletionFn completion,
+                                     FileEntryList* target);
+
+// True while an operation is pending.
+bool client_busy(const TransferClient* client);
+
+// What a host reads and sets between operations.
+Protocol client_protocol(const TransferClient* client);
+const std::string& client_remote_folder(const TransferClient* client);
+const std::string& client_local_folder(const TransferClient* client);
+// Makes an existing folder (relative names against the current one) the client's local folder: 0, or 1
+// when it is not an existing folder.
+[[nodiscard]] int client_local_chdir(TransferClient* client, const std::string& folder);
+// A local (remote) name made absolute against the client's local (remote) folder.
+std::string client_local_path(const TransferClient* client, const std::string& name);
+std::string client_remote_path(const TransferClient* client, const std::string& name);
+// The entries of the client's local folder, sorted by name (folders, files, and links that are never
+// followed): 0, or 1 when the folder cannot be read.
+[[nodiscard]] int client_local_list(const TransferClient* client, FileEntryList& out);
+// Passive (PASV) or active (PORT) data connections; name lists (NLST) or full listings (LIST);
+// transfer code 0 auto, 1 binary, 2 ASCII.
+bool client_passive(const TransferClient* client);
+void client_set_passive(TransferClient* client, bool passive);
+void client_set_name_list(TransferClient* client, bool name_list);
+void client_set_transfer_code(TransferClient* client, int code);
+
+}  // namespace engine

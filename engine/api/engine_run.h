@@ -1,0 +1,24 @@
+// The engine side of a script run, for the programs that host one (the console runner; later the
+// automation library and the control panel). Part of the engine's public face (engine/api/): the host
+// makes a context, hands it to the script runtime (script/engine_link.h), drains the completions
+// whenever its wake callback has been called (client_run_completions, engine/api/client.h) and frees the
+// context when the run has ended.
+#pragma once
+#include <string>
+
+#include "engine/base/engine_log.h"
+
+namespace engine {
+
+struct EngineContext;
+
+// A new engine context with its transfer client: relative local names start from `start_local_folder`;
+// `start_remote_folder` is the remote folder assumed when the server's cannot be asked. `wake` is
+// called on worker threads when a transfer step has finished, `mail_wake` when a mail step has.
+[[nodiscard]] EngineContext* eng_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user,
+                                        OwnerWakeFn mail_wake, void* mail_wake_user,
+                                        const std::string& start_local_folder, const std::string& start_remote_folder);
+// Destroys the context's clients and frees it. No operation may be pending.
+void eng_free(EngineContext* ctx);
+
+}  // namespace engine

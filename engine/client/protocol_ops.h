@@ -1,0 +1,51 @@
+// The protocol table of the transfer client: one set of operations per protocol, chosen once when the
+// client is created. The client's starters do what every protocol shares - refuse while an operation is
+// pending, record the caller's completion, put their arguments into the session, refuse when not
+// connected - and then call the protocol's entry, which posts the operation's first step.
+//
+// A protocol's table lives with the protocol (engine/ftp/ftp_protocol.cpp: FTP_PROTOCOL) and is listed in
+// protocol_ops.cpp. A protocol without a table in this build is refused in one place: each of its
+// operations completes with status 1 and the line "ERROR: <protocol> is not available in this build".
+#pragma once
+#include <memory>
+
+#include "engine/api/protocol.h"
+#include "engine/base/records.h"
+
+namespace engine {
+
+struct TransferClient;
+struct ProtocolState;
+
+// Each entry returns 0 when it posted the first step (the operation's completion follows), or 1 when it
+// could not (nothing was posted; the starter forgets the operation). The arguments are in the session:
+// what each entry reads is said beside it.
+struct ProtocolOps {
+    // The protocol's own part of the session, made when the client is created.
+    std::unique_ptr<ProtocolState> (*make_state)();
+    bool data_socket;  // the client gets a second socket for data connections
+
+    int (*connect)(TransferClient* client);         // host, port, user, password, account, interaction
+    int (*disconnect)(TransferClient* client);      //
+    int (*pwd)(TransferClient* client);             // -> current remote folder
+    int (*cd)(TransferClient* client);              // target path (absolute) -> current remote folder
+    int (*mkdir)(TransferClient* client);           // target path (absolute)
+    int (*rename)(TransferClient* client);          // rename source -> target path (both absolute)
+    int (*custom_command)(TransferClient* client);  // argument text
+    int (*get_size)(TransferClient* client);        // argument text -> size result
+    int (*get_mtime)(TransferClient* client);       // argument text -> modtime result
+    // The current remote folder, one level, appended to `target`.
+    int (*list)(TransferClient* client, FileEntryList* target);
+    // Copies of the pairs, with the duplicate-file rules.
+    int (*transfer)(TransferClient* client, const TransferPairList& pairs, const DupeRules& download_rules,
+                    const DupeRules& upload_rules);
+    // Copies of the entries: files, and folders with everything in them.
+    int (*remove)(TransferClient* client, const FileEntryList& entries);
+};
+
+// The table of a protocol; null while the protocol has none in this build.
+const ProtocolOps* protocol_ops(Protocol protocol);
+// The protocol's name in messages ("FTP", "FTPS", "SFTP").
+const char* protocol_name(Protocol protocol);
+
+}  // namespace engine

@@ -1,0 +1,57 @@
+// What the FTP transfer machines share (ftp_transfer.cpp, ftp_download.cpp, ftp_upload.cpp,
+// ftp_delete.cpp): posting a control step that ends the operation when refused, the size and hash
+// checks of a file, and local file times.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/base/records.h"
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+struct AsyncSocket;
+
+using FtpStepFn = int (*)(AsyncSocket*);
+
+// A whole line in the client's log.
+void ftp_log(TransferClient* client, const std::string& text, int category);
+
+// Posts a step on the control socket; a refused post ends the operation with 1.
+void ftp_post_or_fail(TransferClient* client, FtpStepFn step, OpCompletionFn continuation, int event);
+
+// "CRC32", "MD5" or "SHA1" for a hash kind (HashKind; any other kind is SHA-1), the step that asks the
+// server for it ("XCRC", "XMD5", "XSHA1") and the local file's hash of that kind.
+const char* ftp_hash_name(int kind);
+FtpStepFn ftp_hash_step(int kind);
+size_t ftp_hash_local(int kind, const std::string& path, std::string& out);
+
+// The answer of "SIZE": decimal digits only, at most 20, no overflow.
+bool ftp_parse_size(const std::string& text, std::uint64_t* out);
+
+// ---- the steps the per-file download and upload share
+
+// The file in hand starts: data TLS as the protocol wants it, the ASCII flag by `name`, and what the pair said
+// of the remote file (its size and time) as the remote attributes. 0, or 1 (logged) when the data connection
+// cannot have its TLS.
+[[nodiscard]] int ftp_file_begin(TransferClient* client, const std::string& name);
+// The answer of "SIZE" ("MDTM") in the argument text, after a step with `result`, into the remote attributes;
+// a refused or unreadable answer is a warning and leaves what the pair said.
+void ftp_take_remote_size(TransferClient* client, int result);
+void ftp_take_remote_time(TransferClient* client, int result);
+// Settles the duplicate-file action in hand: a skip is logged (the caller ends the file with 0); a resume that
+// cannot happen (ASCII mode, or a server without "REST") becomes an overwrite with its warning; the resume
+// offset is 0 unless the file resumes.
+void ftp_settle_dupe_action(TransferClient* client);
+// Logs "Verifying file download (upload) by comparing <hash> hashes" and posts the server's hash command for
+// the remote file.
+void ftp_verify_start(TransferClient* client, bool download, OpCompletionFn continuation, int event);
+// The server's hash (after a step with `result`) against the local file at `local_path`: 0 when they match
+// (logged), else the result to fail the file with (the reason logged).
+int ftp_verify_result(TransferClient* client, bool download, int result, const std::string& local_path);
+
+// Sets a local file's (or folder's) modification time; failures are ignored.
+void ftp_set_local_mtime(const std::string& path, FileTime time);
+
+}  // namespace engine

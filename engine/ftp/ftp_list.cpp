@@ -1,0 +1,139 @@
+// The listing machine: "TYPE A", the listing itself as a data transfer ("LIST" or "NLST") into the listing
+// target, then a probe of each new link with "CWD" (a link the server can enter is a link to a folder and stays
+// a link, never followed; any other becomes a file), and finally the change back into the current folder.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/client/transfer_utils.h"
+#include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_data.h"
+#include "engine/ftp/listing_parser.h"
+#include "engine/net/async_socket.h"
+
+namespace engine {
+
+namespace {
+
+enum class ListEvent : int {
+    Start = FTP_LIST_START,
+    TypeSet = 10027,
+    Listed = 10028,
+    LinkProbed = 10033,
+    BackInFolder = 10034,
+};
+
+constexpr EventName<ListEvent> LIST_EVENTS[] = {
+    {ListEvent::Start, "start"},
+    {ListEvent::TypeSet, "TYPE A answered"},
+    {ListEvent::Listed, "listing received"},
+    {ListEvent::LinkProbed, "link probed"},
+    {ListEvent::BackInFolder, "back in the folder"},
+};
+constexpr EventMachine<ListEvent> LIST_MACHINE{"FTP listing", LIST_EVENTS};
+
+int list_driver(int event, TransferClient* c, int r);
+
+int thunk(int event, void* owner, int result) {
+    return list_driver(event, static_cast<TransferClient*>(owner), result);
+}
+
+// Probes the current link with "CWD" and its full path, so that an earlier probe that entered a folder does not
+// change what the name means.
+int probe(TransferClient* c, FtpState& fs) {
+    FileEntry* link = fs.probe_links[fs.probe_index];
+    file_entry_clear(fs.probe_entry);
+    fs.probe_entry.name = link->name;
+    xfer_remote_path_join(fs.probe_entry.name, c->session.current_remote_folder);
+    fs.current_listing_entry = &fs.probe_entry;
+    return client_post_step(c, ftp_step_probe_folder, thunk, static_cast<int>(ListEvent::LinkProbed));
+}
+
+int list_driver(int event, TransferClient* c, int r) {
+    client_trace(c, LIST_MACHINE, event, r);
+    ClientSession& cs = c->session;
+    FtpState& fs = ftp_state(cs);
+    switch (static_cast<ListEvent>(event)) {
+        case ListEvent::Start:
+            if (ftp_prepare_data_tls(c) != 0) {
+                client_deliver(c, 1);
+                return 0;
+            }
+            fs.before_command = nullptr;
+            fs.rest_wanted = 0;
+            if (client_post_step(c, ftp_step_type_ascii, thunk, static_cast<int>(ListEvent::TypeSet)) != 0)
+                client_deliver(c, 1);
+            return 0;
+        case ListEvent::TypeSet:
+            if (r != 0) {
+                client_deliver(c, r);
+                return 0;
+            }
+            sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+            ftp_data_run(c, FTP_DATA_LIST, list_driver, static_cast<int>(ListEvent::Listed));
+            return 0;
+        case ListEvent::Listed: {
+            if (r != 0) {
+                sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+                client_deliver(c, 1);
+                return 0;
+            }
+            FileEntryList scratch;
+            FileEntryList& target = fs.listing_target ? *fs.listing_target : scratch;
+            std::vector<std::string> unsafe;
+            int links = 0;
+            std::unordered_set<const FileEntry*> before;
+            for (FileEntry* e = target.first; e; e = e->next) before.insert(e);
+            if (cs.nlst == 1)
+                ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
+                                    fs.listing_insert_mode, fs.listing_local_folder, &unsafe);
+            else
+                ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
+                                       fs.listing_insert_mode, fs.listing_local_folder, &links, &unsafe);
+            sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+            for (const std::string& name : unsafe)
+                client_log(c->session, 1,
+                           "WARNING: Skipping the listed name \"" + name + "\": it is not a plain file or folder name",
+                           LOG_WARNING);
+            // The links among the new entries.
+            fs.probe_links.clear();
+            fs.probe_index = 0;
+            for (FileEntry* e = target.first; e; e = e->next)
+                if (e->type == ENTRY_LINK && !before.count(e)) fs.probe_links.push_back(e);
+            if (fs.probe_links.empty()) {
+                client_deliver(c, 0);
+                return 0;
+            }
+            if (probe(c, fs) != 0) client_deliver(c, 1);
+            return 0;
+        }
+        case ListEvent::LinkProbed: {
+            // A link that the server could enter is a link to a folder: it stays a link and is never followed.
+            fs.probe_links[fs.probe_index]->type = fs.probe_entry.type == ENTRY_FOLDER ? ENTRY_LINK : ENTRY_FILE;
+            fs.current_listing_entry = nullptr;
+            if (++fs.probe_index < fs.probe_links.size()) {
+                if (probe(c, fs) != 0) client_deliver(c, 1);
+                return 0;
+            }
+            fs.probe_links.clear();
+            cs.target_path = cs.current_remote_folder;
+            if (client_post_step(c, ftp_step_cwd, thunk, static_cast<int>(ListEvent::BackInFolder)) != 0)
+                client_deliver(c, 1);
+            return 0;
+        }
+        case ListEvent::BackInFolder:
+            // Later commands name files relative to this folder: a failed change back fails the listing.
+            client_deliver(c, r == 0 ? 0 : 1);
+            return 0;
+    }
+    return client_unexpected_event(c, LIST_MACHINE, event);
+}
+
+}  // namespace
+
+int ftp_list_passive(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
+int ftp_list_active(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
+
+ClientStartFn ftp_list_driver(const ClientSession&) { return ftp_list_passive; }
+
+}  // namespace engine

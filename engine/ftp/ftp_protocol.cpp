@@ -1,0 +1,82 @@
+#include "engine/ftp/ftp_protocol.h"
+
+#include "engine/client/transfer_client.h"
+#include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_control.h"
+#include "engine/ftp/ftp_data.h"
+#include "engine/ftp/ftp_state.h"
+#include "engine/ftp/ftp_transfer.h"
+
+namespace engine {
+
+// Events at which the single-request operations end.
+constexpr int FTP_EV_CUSTOM_DONE = 1022;
+constexpr int FTP_EV_SIZE_DONE = 1015;
+constexpr int FTP_EV_MTIME_DONE = 1011;
+
+FtpState& ftp_state(ClientSession& session) { return static_cast<FtpState&>(*session.protocol_state); }
+
+namespace {
+
+std::unique_ptr<ProtocolState> make_state() { return std::make_unique<FtpState>(); }
+
+int connect(TransferClient* c) {
+    ftp_state(c->session).implicit_tls = c->session.protocol_id == PROTO_FTPS_IMPLICIT ? 1 : 0;
+    return ftp_connect_chain(FTP_CHAIN_START, c, 0);
+}
+
+int disconnect(TransferClient* c) { return client_post_step(c, ftp_step_quit, client_request_done, FTP_EV_QUIT_DONE); }
+int pwd(TransferClient* c) { return client_post_step(c, ftp_step_pwd, client_request_done, FTP_EV_PWD_DONE); }
+int cd(TransferClient* c) { return client_post_step(c, ftp_step_cwd, client_request_done, FTP_EV_CWD_DONE); }
+
+int mkdir(TransferClient* c) {
+    c->session.argument_text = c->session.target_path;  // "MKD" sends the argument text
+    return client_post_step(c, ftp_step_mkdir, client_request_done, FTP_EV_MKDIR_DONE);
+}
+
+int rename(TransferClient* c) { return client_post_step(c, ftp_step_rename, client_request_done, FTP_EV_RENAME_DONE); }
+
+int custom_command(TransferClient* c) {
+    return client_post_step(c, ftp_step_custom, client_request_done, FTP_EV_CUSTOM_DONE);
+}
+
+int get_size(TransferClient* c) { return client_post_step(c, ftp_step_size, client_size_done, FTP_EV_SIZE_DONE); }
+int get_mtime(TransferClient* c) { return client_post_step(c, ftp_step_mdtm, client_mtime_done, FTP_EV_MTIME_DONE); }
+
+// The end of a listing of its own: the target is the caller's again.
+int listed(int, TransferClient* c, int status) {
+    ftp_state(c->session).listing_target = nullptr;
+    client_deliver(c, status);
+    return 0;
+}
+
+int list(TransferClient* c, FileEntryList* target) {
+    FtpState& fs = ftp_state(c->session);
+    fs.listing_target = target;
+    fs.listing_insert_mode = 0;
+    fs.listing_state_bits = 0;
+    fs.listing_local_folder.clear();
+    client_push_operation(c, listed, 0, ftp_list_driver(c->session), FTP_LIST_START);
+    return 0;
+}
+
+}  // namespace
+
+const ProtocolOps FTP_PROTOCOL = {
+    .make_state = make_state,
+    .data_socket = true,
+    .connect = connect,
+    .disconnect = disconnect,
+    .pwd = pwd,
+    .cd = cd,
+    .mkdir = mkdir,
+    .rename = rename,
+    .custom_command = custom_command,
+    .get_size = get_size,
+    .get_mtime = get_mtime,
+    .list = list,
+    .transfer = ftp_start_transfer,
+    .remove = ftp_start_delete,
+};
+
+}  // namespace engine

@@ -1,0 +1,98 @@
+// The FTP part of a transfer client's session: what only FTP and FTPS keep between the steps of an
+// operation and from one operation to the next.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/base/records.h"
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+// Phases of each side of a running transfer.
+constexpr int FTP_SIDE_RUNNING = 0;
+constexpr int FTP_SIDE_FINAL = 1;  // control side: the final reply is awaited
+constexpr int FTP_SIDE_DONE = 2;
+constexpr int FTP_SIDE_FAILED = 3;
+
+// The FTP part of a client's session (ClientSession::protocol_state of an FTP or FTPS client): the
+// control connection's security and address, the data connections, the listing and multi-file work.
+struct FtpState : ProtocolState {
+    // Control connection (ftp_control.h).
+    int implicit_tls = 0;        // TLS from the first byte (protocol 104)
+    int clear_data = 0;          // 1 = FTPS data connections stay plain ("PROT C")
+    int auth_protects_data = 0;  // 1 when the server accepted "AUTH TLS-P" or "AUTH SSL"
+    int control_local_port = 0;  // the control connection's local end, which "PORT" names
+    std::string control_local_address;
+
+    // Setting file times (ftp_step_set_mtime).
+    int use_mfmt = 0;             // 1 = set file times with MFMT first
+    int mdtm_fallback_count = 0;  // set-time MDTM refusals retried as MFMT
+    int mfmt_success_count = 0;   // successful MFMT retries
+
+    // Data connection set-up.
+    int active_port = 10000;  // port of the listening data socket, sent with "PORT"
+    std::string passive_host;
+    int passive_port = 0;
+    std::string server_address;  // the control connection's peer: the only address a data connection may have
+
+    // The join of the running transfer (owner thread only, except data_abort).
+    int data_kind = 0;
+    int control_phase = FTP_SIDE_DONE;
+    int data_phase = FTP_SIDE_DONE;
+    int data_connected = 0;    // the data side reached its connection
+    int final_reply_seen = 0;  // the data command's reply was already final (2xx)
+    int abort_raised = 0;
+    std::atomic<int> data_abort{0};  // read by the data steps: stop at once
+    int data_peer_closed = 0;        // data steps only: the server's close was reported (the stream has ended)
+    int data_close_error = 0;        // with it: the error of that close (a reset), 0 for an orderly end
+    ClientContinuationFn join_done = nullptr;
+    int join_done_event = 0;
+    std::string data_argument;                         // the name "RETR" and "STOR" send
+    int rest_wanted = 0;                               // send "REST resume offset" before the data command
+    int rest_supported = 1;                            // 0 once a "REST" failed, for the life of the client
+    std::uint64_t resume_offset = 0;                   // where a resumed file goes on
+    int (*before_command)(TransferClient*) = nullptr;  // opens the file once the address and REST are settled
+
+    // Listing target (set by whoever starts a listing driver).
+    FileEntryList* listing_target = nullptr;
+    int listing_insert_mode = 0;
+    std::string listing_local_folder;
+    std::uint32_t listing_state_bits = 0;
+    FileEntry* current_listing_entry = nullptr;  // the entry whose name the folder probe sends with "CWD"
+    std::vector<FileEntry*> probe_links;
+    FileEntry probe_entry;  // the link being probed, by its full path
+    size_t probe_index = 0;
+
+    // Multi-file work (ftp_transfer.h).
+    FileEntry local_work;
+    FileEntry remote_work;
+    FileEntry remote_attrs;
+    DupeRules download_rules;
+    DupeRules upload_rules;
+    TransferPairList pairs;
+    FileEntryList transfer_listing;
+    FileEntryList delete_list;
+    FileEntryList delete_listing;
+    FileEntryList local_folder_times;   // full_path, file_time
+    FileEntryList remote_folder_times;  // name, full_path, modtime_text
+    int dupe_action = 0;
+    int ascii_flag = 0;
+    int run_flag = 0;
+    std::string temp_path;  // download written here, renamed over the target on success
+    int target_existed = 0;
+    std::string create_target;  // the folder-creation walk
+    int create_depth = 0;
+    int create_descending = 0;
+    std::string create_candidate;
+    std::string create_made;            // the folder the last MKD made
+    std::string create_pending_target;  // the remote folder whose CWD may start the walk
+    int create_end_event = 0;
+};
+
+// The FTP state of an FTP or FTPS client's session.
+FtpState& ftp_state(ClientSession& session);
+
+}  // namespace engine

@@ -1,0 +1,179 @@
+// The per-file upload machine: "SIZE" or "MDTM" of the remote file, "TYPE", the duplicate-file decision
+// (a refused rename of the old file fails the file), the data transfer ("REST" when resuming, "STOR"), the
+// remote file's time and the hash check.
+#include <sys/stat.h>
+
+#include "engine/base/time_text.h"
+#include "engine/client/transfer_utils.h"
+#include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_data.h"
+#include "engine/ftp/ftp_file_work.h"
+#include "engine/ftp/ftp_transfer.h"
+#include "engine/net/async_socket.h"
+
+namespace engine {
+
+namespace {
+
+enum class UploadEvent : int {
+    Start = FTP_UPLOAD_START,
+    SizeAsked = 10128,
+    TimeAsked = 10129,
+    TypeSet = 101272,
+    OldFileRenamed = 10131,
+    DataMoved = 10134,
+    TimeSet = 10136,
+    HashAsked = 10139,
+};
+
+constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
+    {UploadEvent::Start, "start"},
+    {UploadEvent::SizeAsked, "remote size asked"},
+    {UploadEvent::TimeAsked, "remote time asked"},
+    {UploadEvent::TypeSet, "transfer type set"},
+    {UploadEvent::OldFileRenamed, "old remote file renamed"},
+    {UploadEvent::DataMoved, "data moved"},
+    {UploadEvent::TimeSet, "remote time set"},
+    {UploadEvent::HashAsked, "remote hash asked"},
+};
+constexpr EventMachine<UploadEvent> UPLOAD_MACHINE{"FTP upload", UPLOAD_EVENTS};
+
+int upload(int event, TransferClient* c, int r);
+
+int thunk(int event, void* owner, int r) { return upload(event, static_cast<TransferClient*>(owner), r); }
+
+void post(TransferClient* c, FtpStepFn step, UploadEvent event) {
+    ftp_post_or_fail(c, step, thunk, static_cast<int>(event));
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int upload_open(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    AsyncSocket* d = c->data;
+    file_set_path(d->file, fs.local_work.full_path);
+    if (!is_regular_file(fs.local_work.full_path) || file_open(d->file, FILE_MODE_READ) != 0) {
+        ftp_log(c, "Could not open local file", LOG_ERROR);
+        return 1;
+    }
+    d->file.last_error = 0;
+    if (fs.dupe_action == DUPE_RESUME &&
+        file_seek64(d->file, static_cast<std::int64_t>(fs.resume_offset), FILE_BEGIN) < 0) {
+        file_close(d->file);
+        ftp_log(c, "Could not open local file", LOG_ERROR);
+        return 1;
+    }
+    sock_stream_reset(d->tx_buf, d->tx_file);
+    d->tx_file = &d->file;
+    return 0;
+}
+
+void upload_close(TransferClient* c) {
+    c->data->tx_file = nullptr;
+    file_close(c->data->file);
+}
+
+int upload(int event, TransferClient* c, int r) {
+    client_trace(c, UPLOAD_MACHINE, event, r);
+    ClientSession& cs = c->session;
+    FtpState& fs = ftp_state(cs);
+    const std::string& remote_name = fs.remote_work.name;
+    switch (static_cast<UploadEvent>(event)) {
+        case UploadEvent::Start:
+            if (ftp_file_begin(c, fs.local_work.name) != 0) {
+                client_deliver(c, 1);
+                return 0;
+            }
+            cs.argument_text = remote_name;
+            if (fs.run_flag == 1 || fs.upload_rules.method != DUPE_COMPARE_SIZE)
+                post(c, ftp_step_mdtm, UploadEvent::TimeAsked);
+            else
+                post(c, ftp_step_image_size, UploadEvent::SizeAsked);
+            return 0;
+        case UploadEvent::SizeAsked:
+            ftp_take_remote_size(c, r);
+            post(c, fs.ascii_flag ? ftp_step_type_ascii : ftp_step_type_image, UploadEvent::TypeSet);
+            return 0;
+        case UploadEvent::TimeAsked:
+            ftp_take_remote_time(c, r);
+            post(c, fs.ascii_flag ? ftp_step_type_ascii : ftp_step_type_image, UploadEvent::TypeSet);
+            return 0;
+        case UploadEvent::TypeSet:
+            if (r != 0) {
+                client_deliver(c, r);
+                return 0;
+            }
+            if (!is_regular_file(fs.local_work.full_path)) {
+                ftp_log(c, "Could not open local file", LOG_ERROR);
+                client_deliver(c, 1);
+                return 0;
+            }
+            fs.resume_offset = 0;
+            fs.dupe_action = xfer_dupe_upload_action(fs.local_work, fs.remote_attrs, fs.upload_rules, &fs.resume_offset,
+                                                     cs.time_skew);
+            ftp_settle_dupe_action(c);
+            if (fs.dupe_action == DUPE_SKIP) {
+                client_deliver(c, 0);
+                return 0;
+            }
+            if (fs.dupe_action == DUPE_RENAME) {
+                cs.rename_source = remote_name;
+                cs.target_path = remote_name + cs.rename_suffix;
+                post(c, ftp_step_rename, UploadEvent::OldFileRenamed);
+                return 0;
+            }
+            return upload(static_cast<int>(UploadEvent::OldFileRenamed), c, 0);
+        case UploadEvent::OldFileRenamed:
+            if (fs.dupe_action == DUPE_RENAME) {
+                if (r != 0) {
+                    // Overwriting now would destroy the file the rules meant to keep.
+                    ftp_log(c, "Could not rename remote file", LOG_ERROR);
+                    client_deliver(c, 1);
+                    return 0;
+                }
+                ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
+                fs.dupe_action = DUPE_OVERWRITE;
+            }
+            fs.rest_wanted = fs.dupe_action == DUPE_RESUME ? 1 : 0;
+            fs.before_command = upload_open;
+            fs.data_argument = remote_name;
+            ftp_data_run(c, FTP_DATA_STOR, upload, static_cast<int>(UploadEvent::DataMoved));
+            return 0;
+        case UploadEvent::DataMoved: {
+            fs.before_command = nullptr;
+            upload_close(c);
+            if (r != 0) {
+                client_deliver(c, 1);
+                return 0;
+            }
+            FileTime t = 0;
+            xfer_local_mtime(fs.local_work.full_path, t);
+            ftp_filetime_to_mdtm(cs.argument_text, t);
+            cs.rename_source = remote_name;
+            post(c, ftp_step_set_mtime, UploadEvent::TimeSet);
+            return 0;
+        }
+        case UploadEvent::TimeSet:
+            if (r != 0) ftp_log(c, "Could not update remote file time", LOG_WARNING);
+            if (cs.verify != 1) {
+                client_deliver(c, 0);
+                return 0;
+            }
+            ftp_verify_start(c, false, thunk, static_cast<int>(UploadEvent::HashAsked));
+            return 0;
+        case UploadEvent::HashAsked:
+            client_deliver(c, ftp_verify_result(c, false, r, fs.local_work.full_path));
+            return 0;
+    }
+    return client_unexpected_event(c, UPLOAD_MACHINE, event);
+}
+
+}  // namespace
+
+int ftp_upload_passive(int event, TransferClient* client, int result) { return upload(event, client, result); }
+int ftp_upload_active(int event, TransferClient* client, int result) { return upload(event, client, result); }
+
+}  // namespace engine

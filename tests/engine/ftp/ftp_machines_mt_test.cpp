@@ -1,0 +1,78 @@
+// The FTP operation machines as machines: a trace names every transition, and an event a machine does not
+// know fails the operation with a line naming the machine instead of leaving the client busy.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/base/event_machine.h"
+#include "engine/ftp/ftp_control.h"
+#include "engine/ftp/ftp_data.h"
+#include "engine/ftp/ftp_transfer.h"
+#include "peers/scripted_server.h"
+#include "tests/engine/client/transfer_client_fixture.h"
+
+namespace {
+
+using namespace clienttest;
+
+struct MachineCase {
+    const char* machine;
+    std::function<int(int event, TransferClient* client, int result)> run;
+};
+
+TEST(FtpMachines, AnUnexpectedEventFailsTheOperationAndSaysWhere) {
+    const MachineCase cases[] = {
+        {"FTP connect", [](int e, TransferClient* c, int r) { return ftp_connect_chain(e, c, r); }},
+        {"FTP transfer", ftp_transfer_engine},
+        {"FTP download", ftp_download_passive},
+        {"FTP upload", ftp_upload_active},
+        {"FTP delete", ftp_delete_engine},
+        {"FTP listing", ftp_list_passive},
+    };
+    for (const MachineCase& m : cases) {
+        SCOPED_TRACE(m.machine);
+        ClientFixture f(PROTO_FTP);
+        f.client->completion = ClientFixture::on_complete;
+        f.client->op_code = 77;
+        f.client->owner = &f;
+        m.run(4242, f.client, 0);
+        ASSERT_EQ(f.completions.size(), 1u);
+        EXPECT_EQ(f.completions[0], std::make_pair(77, 1));
+        EXPECT_FALSE(client_busy(f.client));
+        EXPECT_TRUE(f.log.has(LOG_ERROR, std::string("ERROR: ") + m.machine + ": unexpected event 4242"))
+            << f.log.all();
+    }
+}
+
+TEST(FtpMachines, TheTraceNamesEveryTransition) {
+    peers::Script s = ftp_login_script();
+    s.expect("DELE old.txt").send("250 Deleted\r\n");
+    peers::ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP);
+    event_trace_set(true);
+    EXPECT_EQ(f.connect(server.port()), 0) << f.log.all();
+    FileEntryList entries;
+    FileEntry* e = list_append_entry(entries);
+    e->name = "old.txt";
+    e->full_path = "/home/bob/old.txt";
+    EXPECT_EQ(f.run([&] { return client_start_delete(f.client, 1016, &f, ClientFixture::on_complete, entries); }), 0)
+        << f.log.all();
+    event_trace_set(false);
+    list_free_entries(entries);
+    const std::vector<std::string> transitions = {
+        "Trace: FTP connect: start (10001), result 0",      "Trace: FTP connect: greeting done (10002), result 0",
+        "Trace: FTP connect: login done (10003), result 0", "Trace: FTP connect: folder asked (10004), result 0",
+        "Trace: FTP delete: next entry (10151), result 0",  "Trace: FTP delete: next entry (10151), result 0",
+    };
+    std::vector<std::string> traced;
+    {
+        std::lock_guard<std::mutex> lock(f.log.mutex);
+        for (const auto& line : f.log.lines)
+            if (line.second.rfind("Trace: ", 0) == 0) traced.push_back(line.second);
+    }
+    EXPECT_EQ(traced, transitions) << f.log.all();
+}
+
+}  // namespace
