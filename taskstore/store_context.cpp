@@ -169,7 +169,7 @@ std::string& store_apply_redirect(const std::string& folder_in, std::string& out
 int store_folder_open(std::string& folder, int& folder_fd, std::string* notice, std::string* error) {
     folder_fd = -1;
     std::string why;
-    std::string base = data_folder_ensure(&why);
+    std::string base = platform::data_folder_ensure(&why);
     if (base.empty()) {
         set_error(error, "No data folder: " + why);
         return 1;

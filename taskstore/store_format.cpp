@@ -195,7 +195,7 @@ void write_environment(LineWriter& out, const TaskDefinition& def, const char* m
 }  // namespace
 
 int StoreLineReader::next(std::string& line) {
-    std::int64_t got = engine::file_read_line(buffer_.size(), file_, buffer_.data());
+    std::int64_t got = engine::file_read_line(file_, buffer_.data(), buffer_.size());
     if (got < 0) return -1;
     if (got == 0) {
         line.clear();

@@ -10,7 +10,7 @@
 namespace taskstore {
 
 void store_adopt_fd(engine::FileObject& file, int fd, int mode, const std::string& path) {
-    engine::file_init(path, file);
+    engine::file_init(file, path);
     file.fd = fd;
     file.mode = mode;
     file.append = mode == engine::FILE_MODE_APPEND || mode == engine::FILE_MODE_APPEND_WRITE_THROUGH ? 1 : 0;

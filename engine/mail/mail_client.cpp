@@ -128,7 +128,7 @@ int mail_send(MailClient* client, const std::string& server, const std::string& 
         return 0;
     }
     sock_detach_security(client->socket);
-    sock_set_host(server, client->socket);
+    sock_set_host(client->socket, server);
     client->socket->port = port;
     if (!post(client, mail_step_connect, MAIL_CHAIN_CONNECT_DONE)) complete(client, 1);
     return 0;

@@ -20,11 +20,11 @@
 #include "engine/mail/mail_compose.h"
 #include "engine/mail/mail_message.h"
 
+namespace engine {
+
 struct AsyncSocket;
 struct SocketManager;
 struct SocketWorker;
-
-namespace engine {
 
 // Events of mail_send_chain.
 constexpr int MAIL_CHAIN_CONNECT_DONE = 1902;

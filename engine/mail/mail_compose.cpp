@@ -108,7 +108,7 @@ int mail_compose_begin(MailComposer& c, const MailMessage& m, const std::string&
     c.stage = STAGE_BODY;
     for (size_t i = 0; i < m.attachments.size(); ++i) {
         auto file = std::make_unique<FileObject>();
-        file_init(m.attachments[i], *file);
+        file_init(*file, m.attachments[i]);
         if (file_open(*file, FILE_MODE_READ) != 0)
             return fail(c, "could not read the attachment " + m.attachments[i] +
                                (file->last_error ? std::string(": ") + std::strerror(file->last_error) : ""));

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-struct AsyncSocket;
-
 namespace engine {
+
+struct AsyncSocket;
 
 struct MailClient;
 

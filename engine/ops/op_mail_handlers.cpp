@@ -46,7 +46,7 @@ int op_mail_add_file(EngineContext& ctx, const std::string& file) {
     bool readable = false;
     if (eng_local_path(ctx, path)) {
         FileObject probe;
-        file_init(path, probe);
+        file_init(probe, path);
         readable = file_open(probe, FILE_MODE_READ) == 0;
         file_close(probe);
     }

@@ -345,7 +345,7 @@ int ssh_session_check_host_key(SshSession& s, const SshKey&, const uint8_t* blob
     }
     std::string folder_error;
     std::string file = !s.options.known_hosts_file.empty() ? s.options.known_hosts_file
-                                                           : data_folder_file("known_hosts", &folder_error);
+                                                           : platform::data_folder_file("known_hosts", &folder_error);
     std::string name = kh_host_name(s.host, s.port);
     KnownHostCheck check;
     if (file.empty())

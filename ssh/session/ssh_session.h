@@ -33,6 +33,11 @@
 
 namespace ssh {
 
+using engine::LOG_ERROR;
+using engine::LOG_INFO;
+using engine::LOG_WARNING;
+using engine::LogCallback;
+
 // The session's states.
 inline constexpr int SSH_ST_IDENT = 1;
 inline constexpr int SSH_ST_ENDED = 2;

@@ -8,6 +8,8 @@
 
 namespace ssh {
 
+using engine::AsyncSocket;
+
 // Makes sock_attach_ssh create SSH sessions. Idempotent; any thread.
 void ssh_install_socket_transport();
 

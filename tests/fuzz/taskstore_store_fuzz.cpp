@@ -35,7 +35,7 @@ void put(int fd, const std::string& bytes) {
 
 TaskLists& parse(int fd, TaskLists& lists) {
     engine::FileObject file;
-    engine::file_init(fd_path(fd), file);
+    engine::file_init(file, fd_path(fd));
     check(engine::file_open(file, engine::FILE_MODE_READ) == 0);
     check(store_parse(file, lists, KEY) == 0);
     return lists;
@@ -43,7 +43,7 @@ TaskLists& parse(int fd, TaskLists& lists) {
 
 bool write(int fd, const TaskLists& lists) {
     engine::FileObject file;
-    engine::file_init(fd_path(fd), file);
+    engine::file_init(file, fd_path(fd));
     check(engine::file_open(file, engine::FILE_MODE_WRITE) == 0);
     return store_write(file, lists, KEY, nullptr) == 0;
 }
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     {
         engine::FileObject file;
-        engine::file_init(fd_path(in), file);
+        engine::file_init(file, fd_path(in));
         check(engine::file_open(file, engine::FILE_MODE_READ) == 0);
         store_file_is_complete(file);
     }
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     {
         engine::FileObject file;
-        engine::file_init(fd_path(out), file);
+        engine::file_init(file, fd_path(out));
         check(engine::file_open(file, engine::FILE_MODE_READ) == 0);
         check(store_file_is_complete(file));
     }

@@ -32,7 +32,7 @@ std::string golden(const std::string& name) {
 std::string written(const TaskLists& lists) {
     TempDir dir;
     engine::FileObject file;
-    engine::file_init(dir / "out.ssi", file);
+    engine::file_init(file, dir / "out.ssi");
     EXPECT_EQ(engine::file_open(file, engine::FILE_MODE_WRITE), 0);
     std::string error;
     EXPECT_EQ(store_write(file, lists, KEY, &error), 0) << error;
@@ -55,7 +55,7 @@ void parse(const std::string& content, TaskLists& lists) {
     TempDir dir;
     write_file(dir / "in.ssi", content);
     engine::FileObject file;
-    engine::file_init(dir / "in.ssi", file);
+    engine::file_init(file, dir / "in.ssi");
     ASSERT_EQ(engine::file_open(file, engine::FILE_MODE_READ), 0);
     ASSERT_EQ(store_parse(file, lists, KEY), 0);
 }
@@ -64,7 +64,7 @@ std::vector<std::string> lines_of(const std::string& content) {
     TempDir dir;
     write_file(dir / "lines", content);
     engine::FileObject file;
-    engine::file_init(dir / "lines", file);
+    engine::file_init(file, dir / "lines");
     EXPECT_EQ(engine::file_open(file, engine::FILE_MODE_READ), 0);
     StoreLineReader reader(file);
     std::vector<std::string> out;
@@ -385,7 +385,7 @@ TEST(StoreFormat, PasswordsAreStoredProtectedAndReadBack) {
     TempDir dir;
     write_file(dir / "s.ssi", text);
     engine::FileObject file;
-    engine::file_init(dir / "s.ssi", file);
+    engine::file_init(file, dir / "s.ssi");
     ASSERT_EQ(engine::file_open(file, engine::FILE_MODE_READ), 0);
     TaskLists other;
     ASSERT_EQ(store_parse(file, other, "another key!"), 0);

@@ -26,8 +26,8 @@ public:
     Host() {
         setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
         eng_init(&ctx, LogSink::callback, &log, wake, this, wake, this);
-        ctx.script_callback = [](void* user, int, int status) { static_cast<Host*>(user)->statuses.push_back(status); };
-        ctx.script_user = this;
+        ctx.command_done = [](void* user, int status) { static_cast<Host*>(user)->statuses.push_back(status); };
+        ctx.command_done_user = this;
         ctx.start_local_folder = ctx.current_local_folder = files.path();
     }
     ~Host() { eng_destroy(&ctx); }

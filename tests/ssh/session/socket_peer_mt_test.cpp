@@ -80,7 +80,7 @@ protected:
     static void SetUpTestSuite() { ssh_install_socket_transport(); }
     void SetUp() override {
         setenv("TARVO_DATA_DIR", (dir / "data").c_str(), 1);
-        sock_manager_init(nullptr, &manager, capture_log);
+        sock_manager_init(&manager, capture_log, nullptr);
     }
     void TearDown() override {
         if (HasFailure()) {
@@ -104,12 +104,12 @@ protected:
         AsyncSocket* s = sock_manager_add_socket(&manager, &w, SOCK_MODE_SSH, 0, buffer_receive, buffer_fill, nullptr);
         EXPECT_NE(s, nullptr);
         sockets.emplace_back(s, w);
-        sock_set_host("127.0.0.1", s);
+        sock_set_host(s, "127.0.0.1");
         s->port = port;
         s->wait_limit_ms = wait_limit_ms;
         EXPECT_NE(ssh_socket_session(s), nullptr);
         const peers::TestUser& u = peers::test_user();
-        EXPECT_EQ(sock_set_ssh_login(u.name, s, u.password), 0);
+        EXPECT_EQ(sock_set_ssh_login(s, u.name, u.password), 0);
         EXPECT_EQ(run(s, connect_step), 0);
         return s;
     }
