@@ -43,6 +43,9 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// The item the user named may be a link (it is followed); nothing inside the tree is.
+int nofollow(const WorkItem& item) { return item.relative.empty() ? 0 : O_NOFOLLOW; }
+
 bool same_file(const struct stat& a, dev_t dev, ino_t ino) { return a.st_dev == dev && a.st_ino == ino; }
 
 class ZipMaker {
@@ -73,7 +76,7 @@ private:
 
 int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
     const std::string path = join(item.folder, item.name);
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | nofollow(item) | O_CLOEXEC);
     DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
         const int err = errno;
@@ -105,7 +108,7 @@ int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
 int ZipMaker::add_file(const WorkItem& item) {
     const std::string path = join(item.folder, item.name);
     const std::string entry = item.relative + item.name;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDONLY | nofollow(item) | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = fd < 0 ? errno : EINVAL;

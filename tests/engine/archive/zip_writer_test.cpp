@@ -79,6 +79,13 @@ TEST(ZipCompress, ArchiveNamesAndRefusals) {
     name.clear();
     EXPECT_EQ(zip_compress(dir.path(), dir.path(), "missing", name), ZIPMAKE_ERR_NO_ITEM);
     EXPECT_FALSE(file_exists(dir / "missing.zip"));
+    // A link the user names is followed; links inside the tree are not.
+    ASSERT_EQ(symlink("report.txt", (dir / "named-link").c_str()), 0);
+    name.clear();
+    EXPECT_EQ(zip_compress(dir.path(), dir.path(), "named-link", name), 0);
+    EXPECT_EQ(py("import sys,zipfile;print(zipfile.ZipFile(sys.argv[1]).read('named-link').decode())",
+                 {dir / "named-link.zip"}),
+              "report\n");
     // An old archive of the same name inside the folder being archived is not archived again.
     ASSERT_EQ(mkdir((dir / "box").c_str(), 0755), 0);
     write_file(dir / "box/x.txt", "x");
