@@ -42,7 +42,6 @@ int load_signer(const PgpEncryptRequest& rq, const SignerTexts& t, PgpKeySet& ke
                 LogCallback cb, void* user) {
     const std::string& keyring = rq.sign_keyring.empty() ? rq.private_keyring : rq.sign_keyring;
     std::string reason;
-    pgpkit_keyring_create(keyring);
     if (pgpkit_read_keys(keyring, PGPKIT_ARMOUR_DETECT, keys, &reason) != PGPKIT_OK) {
         say(cb, user, LOG_ERROR, t.keyring_text, keyring.c_str());
         detail(cb, user, reason);

@@ -243,6 +243,9 @@ TEST_F(PgpOperations, EncryptionFailuresAreReportedWithoutOutput) {
         {"bad sign keyring",
          [&](PgpEncryptRequest& r) { r.sign_source = 1, r.sign_user_id = "bob", r.sign_keyring = dir / "garbage.pgp"; },
          PGP_ENC_SRC_KEYRING, "Could not open src sign keyring: "},
+        {"missing sign keyring",
+         [&](PgpEncryptRequest& r) { r.sign = 1, r.sign_user_id = "bob", r.sign_keyring = dir / "nosuch.pgp"; },
+         PGP_ENC_SIGN_KEYRING, "Could not open sign keyring: "},
         {"output is input", [&](PgpEncryptRequest& r) { r.output = dir / "report.txt"; }, PGP_ENC_SAME_FILE,
          "is the file to be encrypted"},
     };
