@@ -142,8 +142,8 @@ TEST(ZipCompress, FilesOf4GiBAndMoreGetZip64Records) {
 TEST(ZipCompress, ArchivesOf4GiBAndMoreGetZip64Records) {
     if (!std::getenv("TARVO_LARGE_ARCHIVE_TESTS")) GTEST_SKIP() << "set TARVO_LARGE_ARCHIVE_TESTS=1";
     TempDir dir;
-    ASSERT_EQ(sh("mkdir '" + (dir / "many") + "' && for i in 1 2 3 4 5; do head -c 900000000 /dev/urandom > '" +
-                 (dir / "many") + "/part$i'; done"),
+    ASSERT_EQ(sh("mkdir '" + (dir / "many") + "' && for i in 1 2 3 4 5 6; do head -c 900000000 /dev/urandom > '" +
+                 (dir / "many") + "/'part$i; done"),
               0);
     std::string name;
     ASSERT_EQ(zip_compress(dir.path(), dir.path(), "many", name), 0);
@@ -153,7 +153,7 @@ TEST(ZipCompress, ArchivesOf4GiBAndMoreGetZip64Records) {
     EXPECT_EQ(py("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nprint(len(z.infolist()), "
                  "z.infolist()[-1].header_offset > 4 * 2**30)",
                  {dir / "many.zip"}),
-              "5 True\n");
+              "6 True\n");
 }
 
 }  // namespace
