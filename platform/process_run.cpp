@@ -1,4 +1,5 @@
 #include "platform/process_run.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,22 +21,6 @@ namespace {
 // Milliseconds between SIGTERM and SIGKILL when the time limit ends a program.
 constexpr int64_t KILL_GRACE_MS = 2000;
 constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 int64_t now_ms() {
     timespec ts{};
@@ -121,7 +106,7 @@ int spawn_as(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
     std::vector<char*> argv = c_strings(req.argv), envp = c_strings(id.environment), paths = c_strings(candidates);
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) return errno;
-    Fd status_r(above_std(status[0])), status_w(above_std(status[1]));
+    UniqueFd status_r(above_std(status[0])), status_w(above_std(status[1]));
     pid = fork();
     if (pid < 0) return errno;
     if (pid == 0) child_as(in_fd, out_fd, status_w.get(), id, argv.data(), envp.data(), paths.data());
@@ -200,7 +185,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
         result.start_error = errno;
         return 1;
     }
-    Fd out_r(above_std(out_fds[0])), out_w(above_std(out_fds[1]));
+    UniqueFd out_r(above_std(out_fds[0])), out_w(above_std(out_fds[1]));
     // The input is a socket pair, so writing to a program that already ended gives EPIPE through
     // MSG_NOSIGNAL instead of raising SIGPIPE in the whole process.
     int in_fds[2];
@@ -208,7 +193,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
         result.start_error = errno;
         return 1;
     }
-    Fd in_w(above_std(in_fds[0])), in_r(above_std(in_fds[1]));
+    UniqueFd in_w(above_std(in_fds[0])), in_r(above_std(in_fds[1]));
     shutdown(in_r.get(), SHUT_WR);
     shutdown(in_w.get(), SHUT_RD);
 
@@ -233,7 +218,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
     set_nonblocking(out_r.get());
     if (in_w.get() >= 0) set_nonblocking(in_w.get());
     // A pidfd tells when the program ended even if a process it started keeps the output open.
-    Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
     const int64_t start = now_ms();
     const int64_t deadline = req.time_limit_ms > 0 ? start + req.time_limit_ms : -1;

@@ -6,10 +6,10 @@
 #include "engine/openpgp/pgp_operations.h"
 #include "platform/openpgp/pgp_kit.h"
 #include "platform/replace_file.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
-using pgpfiles::Fd;
 using pgpfiles::PrivateTemp;
 using pgpfiles::say;
 
@@ -85,7 +85,7 @@ int kit_failure(int rc, int failed_code, const char* what, const std::string& pa
 }  // namespace
 
 int pgp_encrypt_file(const PgpEncryptRequest& rq, LogCallback cb, void* user) {
-    Fd in(pgpfiles::open_input(rq.input));
+    UniqueFd in(pgpfiles::open_input(rq.input));
     if (in.get() < 0) {
         say(cb, user, LOG_ERROR, "File to be encrypted does not exist: %s", rq.input.c_str());
         return PGP_ENC_NO_INPUT;
@@ -186,7 +186,7 @@ std::string pgp_decrypted_name(const std::string& input) {
 }
 
 int pgp_decrypt_file(const PgpDecryptRequest& rq, LogCallback cb, void* user) {
-    Fd in(pgpfiles::open_input(rq.input));
+    UniqueFd in(pgpfiles::open_input(rq.input));
     if (in.get() < 0) {
         say(cb, user, LOG_ERROR, "File to be decrypted does not exist: %s", rq.input.c_str());
         return PGP_DEC_NO_INPUT;

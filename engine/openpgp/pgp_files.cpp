@@ -20,10 +20,6 @@ void say(LogCallback cb, void* user, int category, const char* format, ...) {
     va_end(args);
 }
 
-Fd::~Fd() {
-    if (fd_ >= 0) close(fd_);
-}
-
 int open_input(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};

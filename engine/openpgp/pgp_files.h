@@ -10,19 +10,6 @@ namespace pgpfiles {
 // A message of the operations: a whole log line (when a callback is set).
 void say(LogCallback cb, void* user, int category, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
-// An open file descriptor, closed with the object.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd();
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Opens a regular file for reading: the descriptor, or -1.
 int open_input(const std::string& path);
 // True when both paths exist and are the same file.

@@ -6,10 +6,10 @@
 #include "engine/openpgp/pgp_operations.h"
 #include "platform/openpgp/pgp_kit.h"
 #include "platform/replace_file.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
-using pgpfiles::Fd;
 using pgpfiles::say;
 
 namespace {
@@ -23,7 +23,7 @@ void detail(LogCallback cb, void* user, const std::string& reason) {
 int pgp_import_key(const std::string& key_file, const std::string& public_keyring, const std::string& private_keyring,
                    int private_key, LogCallback cb, void* user) {
     {
-        Fd probe(pgpfiles::open_input(key_file));
+        UniqueFd probe(pgpfiles::open_input(key_file));
         if (probe.get() < 0) {
             say(cb, user, LOG_ERROR, "Keyfile to be imported does not exist: %s", key_file.c_str());
             return PGP_IMP_NO_KEY_FILE;
