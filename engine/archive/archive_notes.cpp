@@ -24,11 +24,11 @@ void archive_not_placed(const ArchiveNote& note, int result, const std::string& 
 
 UnpackPaths archive_unpack_paths(const std::string& archive_folder, const std::string& destination_folder,
                                  const std::string& archive_name) {
-    UnpackPaths paths{archive_name, destination_folder};
+    UnpackPaths paths{archive_name, destination_folder, {}};
     std::string folder = archive_folder;
     path_normalize_local(folder);
     path_normalize_local(paths.destination);
-    path_make_local(paths.archive, folder);
+    if (path_make_local(paths.archive, folder) != 0) paths.error = "Specified local path is invalid: " + archive_name;
     return paths;
 }
 

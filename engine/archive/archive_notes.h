@@ -18,6 +18,7 @@ void archive_not_placed(const ArchiveNote& note, int result, const std::string& 
 struct UnpackPaths {
     std::string archive;
     std::string destination;
+    std::string error;  // set when the archive's name cannot be made an absolute path
 };
 UnpackPaths archive_unpack_paths(const std::string& archive_folder, const std::string& destination_folder,
                                  const std::string& archive_name);

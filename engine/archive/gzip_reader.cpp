@@ -12,6 +12,7 @@ int tgz_gunzip_file(const std::string& archive_folder, const std::string& destin
                     const std::string& archive_name, const std::string& output_name, const ArchiveNote& note) {
     auto fail = [&note](int code, const std::string& text) { return archive_fail(note, code, text); };
     const UnpackPaths paths = archive_unpack_paths(archive_folder, destination_folder, archive_name);
+    if (!paths.error.empty()) return fail(GUNZIP_ERR_OPEN, paths.error);
     const std::string& path = paths.archive;
     GzStream gz;
     std::string reason;

@@ -285,6 +285,7 @@ int TarReader::run() {
 int tgz_extract_tar(const std::string& archive_folder, const std::string& destination_folder,
                     const std::string& archive_name, const ArchiveNote& note) {
     const UnpackPaths paths = archive_unpack_paths(archive_folder, destination_folder, archive_name);
+    if (!paths.error.empty()) return archive_fail(note, TAR_ERR_OPEN, paths.error);
     GzStream gz;
     std::string reason;
     if (gz.open(paths.archive, &reason) != 0) return archive_fail(note, TAR_ERR_OPEN, reason);

@@ -170,6 +170,7 @@ int extract_zip(const std::string& archive_path, const std::string& destination,
 int zip_extract_any(const std::string& archive_name, const std::string& archive_folder,
                     const std::string& destination_folder, const ArchiveNote& note) {
     const UnpackPaths paths = archive_unpack_paths(archive_folder, destination_folder, archive_name);
+    if (!paths.error.empty()) return archive_fail(note, UNZIP_ERR_OPEN, paths.error);
     const size_t dot = archive_name.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : archive_name.substr(dot + 1);
     if (dot == std::string::npos || name_equal_nocase(extension, "zip"))

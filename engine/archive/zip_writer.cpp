@@ -200,7 +200,8 @@ int zip_compress(const std::string& archive_folder, const std::string& source_fo
     if (item_name.empty() || stat(item_path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
         return fail(ZIPMAKE_ERR_NO_ITEM, "There is no file or folder " + item_path);
     std::string archive_path = archive_name;
-    path_make_local(archive_path, folder);
+    if (path_make_local(archive_path, folder) != 0)
+        return fail(ZIPMAKE_ERR_CREATE, "Specified local path is invalid: " + archive_name);
     ZipMaker maker(note);
     return maker.run(archive_path, source, item_name, S_ISDIR(st.st_mode));
 }

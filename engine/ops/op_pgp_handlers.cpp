@@ -7,10 +7,12 @@ namespace engine {
 
 namespace {
 
-std::string local(const EngineContext& ctx, const std::string& name) {
-    std::string path = name;
-    if (!path.empty()) eng_local_path(ctx, path);
-    return path;
+// The absolute form of a name the script gave; false (logged) when it cannot be made absolute.
+bool local(EngineContext& ctx, const std::string& name, std::string& path) {
+    path = name;
+    if (path.empty() || eng_local_path(ctx, path)) return true;
+    eng_log(ctx, LOG_ERROR, "Specified local path is invalid");
+    return false;
 }
 
 const std::string& either(const std::string& given, const std::string& fallback) {
@@ -26,8 +28,7 @@ int op_pgp_encrypt(EngineContext& ctx, const PgpSettings& settings, const std::s
     rq.user_id = recipient;
     rq.public_keyring = either(public_keyring, settings.public_keyring);
     rq.private_keyring = settings.private_keyring;
-    rq.input = local(ctx, input);
-    rq.output = local(ctx, output);
+    if (!local(ctx, input, rq.input) || !local(ctx, output, rq.output)) return eng_post(ctx, OP_PGP_ENCRYPT, 1);
     rq.armour = settings.armour;
     rq.sign = settings.sign;
     rq.sign_source = settings.sign_source;
@@ -53,8 +54,7 @@ int op_pgp_decrypt(EngineContext& ctx, const PgpSettings& settings, const std::s
     PgpDecryptRequest rq;
     rq.public_keyring = settings.public_keyring;
     rq.private_keyring = either(private_keyring, settings.private_keyring);
-    rq.input = local(ctx, input);
-    rq.output = local(ctx, output);
+    if (!local(ctx, input, rq.input) || !local(ctx, output, rq.output)) return eng_post(ctx, OP_PGP_DECRYPT, 1);
     rq.passphrase = passphrase;
     const int rc = pgp_decrypt_file(rq, op_context_log, &ctx);
     rq.passphrase.assign(rq.passphrase.size(), '\0');

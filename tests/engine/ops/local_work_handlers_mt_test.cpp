@@ -40,7 +40,7 @@ void log_cb(const char* text, int category, int whole, void* user) {
     }
 }
 
-void script_cb(void* user, int, int status) {
+void command_done(void* user, int status) {
     auto* h = static_cast<Host*>(user);
     h->completions++;
     h->status = status;
@@ -50,8 +50,8 @@ class LocalWorkHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         eng_init(&ctx, log_cb, &host, nullptr, nullptr, nullptr, nullptr);
-        ctx.script_callback = script_cb;
-        ctx.script_user = &host;
+        ctx.command_done = command_done;
+        ctx.command_done_user = &host;
         ctx.current_local_folder = ctx.start_local_folder = dir.path();
     }
     void TearDown() override { eng_destroy(&ctx); }
