@@ -1,0 +1,330 @@
+// The scheduler thread with a clock and a launcher of the test's own and a real task store: due
+// starts in order, run slots, catch-up, waits, the task manager's deferral, reloads that are never
+// lost, retries that back off, one run at a time for folder events, and the stop.
+#include "schedsource/sched_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "sched_fixture.h"
+#include "schedsource/folder_monitor.h"
+#include "taskstore/store_file.h"
+
+using namespace sched;
+using namespace taskstore;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeClock : public SchedClock {
+public:
+    std::string now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void set(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        now_ = text;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string now_ = "20300101000000";
+};
+
+// Runs that end when the test releases them (or the service stops).
+class FakeLauncher {
+public:
+    explicit FakeLauncher(SchedContext& context) {
+        context.start_run = [this](RunRecord& r) {
+            if (fail) return false;
+            {
+                std::lock_guard lock(mutex_);
+                started_.push_back(r.def.name + (r.triggered ? " " + r.file_name : ""));
+            }
+            r.thread = std::thread([this, &r] {
+                const std::string name = r.def.name;
+                while (!r.ctx->stop.is_set()) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (released_.count(name)) break;
+                    }
+                    std::this_thread::sleep_for(5ms);
+                }
+                r.status = status;
+                r.exit_code = exit_code;
+                SchedContext* owner = r.ctx;
+                r.ended = true;
+                owner->wake.set();
+            });
+            return true;
+        };
+    }
+    std::vector<std::string> started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    void release(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        released_.insert(name);
+    }
+    std::atomic<bool> fail{false};
+    int status = RUN_OK;
+    int exit_code = 0;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> started_;
+    std::set<std::string> released_;
+};
+
+using Names = std::vector<std::string>;
+
+class Scheduler : public SchedTest {
+protected:
+    void SetUp() override {
+        SchedTest::SetUp();
+        ctx.clock = &clock;
+    }
+    void TearDown() override {
+        sched_stop(ctx);
+        SchedTest::TearDown();
+    }
+    // Adds a scheduled task "name" due at the reading.
+    static void add(TaskLists& lists, const std::string& name, const std::string& at, int repeat = 0,
+                    int unit = SCHED_UNIT_DAY, int count = 1) {
+        TaskDefinition def;
+        def.name = name;
+        def.program = "/bin/true";
+        auto f = [&](int pos, int len) { return std::stoi(at.substr(pos, len)); };
+        ASSERT_NE(
+            task_sched_add(lists, f(0, 4), f(4, 2), f(6, 2), f(8, 2), f(10, 2), f(12, 2), repeat, count, unit, &def),
+            nullptr);
+    }
+    // Saves the lists as the control panel does (which sets the reload signal).
+    static void save_as_panel(const TaskLists& lists) {
+        StoreContext panel;
+        std::string error;
+        ASSERT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
+        StoreLockGuard lock(panel, &error);
+        ASSERT_TRUE(lock.locked()) << error;
+        ASSERT_EQ(store_save(panel, lists, &error), 0) << error;
+    }
+    // The scheduled tasks of the store: "name next-run".
+    static Names stored() {
+        StoreContext panel;
+        std::string error;
+        EXPECT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
+        StoreLockGuard lock(panel, &error);
+        TaskLists lists;
+        EXPECT_EQ(store_load(panel, lists, &error), 0) << error;
+        Names out;
+        for (const ScheduledTask* t = lists.scheduled.first; t; t = t->next)
+            out.push_back(t->def.name + " " + t->next_run);
+        return out;
+    }
+    void start(const std::string& now) {
+        clock.set(now);
+        store_reload_reset(ctx.store);  // the test's own saves before the start
+        ASSERT_TRUE(sched_start(ctx));
+        ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler init file has been loaded"); }));
+    }
+    void tick(const std::string& now) {
+        clock.set(now);
+        sched_poke(ctx);
+    }
+
+    FakeClock clock;
+    FakeLauncher launcher{ctx};
+};
+
+TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
+    TaskLists lists;
+    add(lists, "once", "20300101100000");
+    add(lists, "daily", "20300101100000", 1);
+    add(lists, "later", "20300101100001");
+    save_as_panel(lists);
+    start("20300101095959");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(launcher.started(), Names{});
+    tick("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    EXPECT_EQ(launcher.started(), (Names{"once", "daily"}));
+    EXPECT_TRUE(wait_for([&] { return stored() == Names{"later 20300101100001", "daily 20300102100000"}; }));
+    EXPECT_EQ(count_lines("NOTE Scheduler init file updated after task execution..."), 2);
+    EXPECT_TRUE(has_line("NOTE Scheduler task once has started execution"));
+
+    launcher.exit_code = 3;
+    launcher.release("once");
+    EXPECT_TRUE(wait_for([&] {
+        return has_line("NOTE Scheduler task once (ri=0 of 2) has finished execution. Status: Success (exit code 3)");
+    }));
+    launcher.status = RUN_LOGON_FAILED;
+    launcher.release("daily");
+    EXPECT_TRUE(wait_for([&] {
+        return has_line("NOTE Scheduler task daily (ri=0 of 1) has finished execution. Status: Could not run as user ");
+    }));
+}
+
+TEST_F(Scheduler, AFullSetOfSlotsHoldsDueEntriesUntilARunEnds) {
+    ctx.task_limit = 2;
+    TaskLists lists;
+    add(lists, "a", "20300101100000");
+    add(lists, "b", "20300101100000");
+    add(lists, "c", "20300101100000");
+    save_as_panel(lists);
+    start("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started(), (Names{"a", "b"}));
+    launcher.release("b");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 3; }));
+    EXPECT_EQ(launcher.started().back(), "c");
+    EXPECT_TRUE(has_line("NOTE Scheduler task b (ri=1 of 2) has finished execution. Status: Success (exit code 0)"));
+}
+
+TEST_F(Scheduler, AnOverdueEntryRunsOnceAndAFarEntryWaitsWithoutSpinning) {
+    TaskLists lists;
+    add(lists, "daily", "20300101100000", 1);
+    add(lists, "far", "20300210100000");
+    save_as_panel(lists);
+    start("20300104093000");  // three days late
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return stored() == Names{"daily 20300104100000", "far 20300210100000"}; }));
+    const std::uint64_t turns = ctx.loop_turns;
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(ctx.loop_turns - turns, 2u);
+    EXPECT_EQ(launcher.started(), Names{"daily"});
+    // The clock set forward past both.
+    tick("20300215000000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 3; }));
+    EXPECT_TRUE(wait_for([&] { return stored() == Names{"daily 20300215100000"}; }));
+}
+
+TEST_F(Scheduler, TheTaskManagerDefersStartsAndReloadsWithoutSpinning) {
+    TaskLists lists;
+    add(lists, "due", "20300101100000");
+    save_as_panel(lists);
+    start("20300101090000");
+
+    StoreContext panel;  // the task manager opens
+    std::string error;
+    ASSERT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
+    {
+        StoreLockGuard lock(panel, &error);
+        TaskLists edited;
+        add(edited, "due", "20300101100000");
+        add(edited, "added", "20300101100000");
+        ASSERT_EQ(store_save(panel, edited, &error), 0) << error;  // sets the reload signal
+    }
+    tick("20300101100000");
+    std::this_thread::sleep_for(300ms);
+    const std::uint64_t turns = ctx.loop_turns;
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(ctx.loop_turns - turns, 5u) << "a deferred reload must not spin";
+    EXPECT_EQ(launcher.started(), Names{});
+    EXPECT_FALSE(has_line("NOTE Scheduler init file has been reloaded"));
+
+    store_close(panel);  // the task manager closes
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }, 15000));
+    EXPECT_TRUE(has_line("NOTE Scheduler init file has been reloaded"));
+    EXPECT_EQ(launcher.started(), (Names{"due", "added"}));
+}
+
+TEST_F(Scheduler, AReloadSignalledDuringADueStartIsReadBeforeTheStoreIsWritten) {
+    TaskLists lists;
+    add(lists, "daily", "20300101100000", 1);
+    save_as_panel(lists);
+    start("20300101095959");
+
+    // The control panel holds the store lock when the entry comes due: the scheduler waits for it.
+    StoreContext panel;
+    std::string error;
+    ASSERT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
+    ASSERT_EQ(store_lock(panel, &error), 0) << error;
+    tick("20300101100000");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(launcher.started(), Names{});
+    TaskLists edited;
+    add(edited, "daily", "20300101100000", 1);
+    add(edited, "new task", "20300301100000");
+    ASSERT_EQ(store_save(panel, edited, &error), 0) << error;
+    store_close(panel);  // its last save, then the lock and the task manager go at once
+
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    EXPECT_TRUE(wait_for([&] {
+        return stored() == Names{"daily 20300102100000", "new task 20300301100000"};
+    })) << "the control panel's edit was lost";
+    const Names lines = log_lines();
+    const auto reloaded = std::find(lines.begin(), lines.end(), "NOTE Scheduler init file has been reloaded");
+    const auto started = std::find(lines.begin(), lines.end(), "NOTE Scheduler task daily has started execution");
+    EXPECT_LT(reloaded, started);
+}
+
+TEST_F(Scheduler, AnEntryThatCannotStartIsRetriedAfterGrowingPauses) {
+    launcher.fail = true;
+    TaskLists lists;
+    add(lists, "broken", "20300101100000");
+    add(lists, "fine", "20300101100000");
+    save_as_panel(lists);
+    start("20300101100000");
+    std::this_thread::sleep_for(3500ms);
+    const int failures = count_lines("FAIL Scheduler task broken could not be started");
+    EXPECT_GE(failures, 2);
+    EXPECT_LE(failures, 3);  // at 0, 1 and 3 seconds
+    launcher.fail = false;
+    EXPECT_TRUE(wait_for([&] { return launcher.started().size() == 2; }, 10000));
+}
+
+TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
+    start("20300101000000");
+    TaskDefinition def;
+    def.name = "watch";
+    def.one_at_a_time = 1;
+    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 7, def);
+    trig_queue_event("b.txt", ctx, TRIG_ADD, "/in/b.txt", 7, def);
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started(), Names{"watch a.txt"});
+    EXPECT_TRUE(has_line("NOTE Monitored event triggered task watch has started execution"));
+    launcher.release("watch");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    EXPECT_EQ(launcher.started().back(), "watch b.txt");
+
+    def.one_at_a_time = 0;  // others run side by side
+    def.name = "parallel";
+    trig_queue_event("c.txt", ctx, TRIG_MODIFY, "/in/c.txt", 8, def);
+    trig_queue_event("d.txt", ctx, TRIG_DELETE, "/in/d.txt", 8, def);
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; }));
+}
+
+TEST_F(Scheduler, RepeatsThatCannotBeComputedAreReportedAndRunOnce) {
+    TaskLists lists;
+    add(lists, "zero", "20300101100000", 1, SCHED_UNIT_DAY, 0);
+    add(lists, "unit", "20300101100000", 1, 42, 1);
+    save_as_panel(lists);
+    start("20300101100000");
+    EXPECT_TRUE(has_line("WARN Scheduler task zero repeats every 0 units of kind 13, which cannot be: it runs once"));
+    EXPECT_TRUE(has_line("WARN Scheduler task unit repeats every 1 units of kind 42, which cannot be: it runs once"));
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    EXPECT_TRUE(wait_for([&] { return stored().empty(); }));
+}
+
+TEST_F(Scheduler, TheStopEndsEveryRun) {
+    TaskLists lists;
+    add(lists, "long", "20300101100000");
+    save_as_panel(lists);
+    start("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    sched_stop(ctx);
+    EXPECT_FALSE(ctx.thread.joinable());
+    ASSERT_EQ(ctx.runs.count, 1);
+    EXPECT_TRUE(ctx.runs.first->ended);
+}
+
+}  // namespace
