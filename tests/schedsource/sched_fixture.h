@@ -8,12 +8,64 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "schedsource/sched_context.h"
 #include "support/temp_dir.h"
+#include "taskstore/store_file.h"
+
+// A wall clock the test sets.
+class TestClock : public sched::SchedClock {
+public:
+    std::string now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void set(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        now_ = text;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string now_ = "20300101000000";
+};
+
+// Adds a scheduled task with the definition, due at the reading "YYYYMMDDhhmmss".
+inline void add_task(taskstore::TaskLists& lists, const taskstore::TaskDefinition& def, const std::string& at,
+                     int repeat = 0, int unit = taskstore::SCHED_UNIT_DAY, int count = 1) {
+    auto f = [&](int pos, int len) { return std::stoi(at.substr(pos, len)); };
+    ASSERT_NE(taskstore::task_sched_add(lists, f(0, 4), f(4, 2), f(6, 2), f(8, 2), f(10, 2), f(12, 2), repeat, count,
+                                        unit, &def),
+              nullptr);
+}
+
+// Saves the lists as the control panel does (which sets the service's reload signal).
+inline void save_as_panel(const taskstore::TaskLists& lists) {
+    taskstore::StoreContext panel;
+    std::string error;
+    ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+    taskstore::StoreLockGuard lock(panel, &error);
+    ASSERT_TRUE(lock.locked()) << error;
+    ASSERT_EQ(taskstore::store_save(panel, lists, &error), 0) << error;
+}
+
+// The scheduled tasks of the store: "name next-run".
+inline std::vector<std::string> stored_tasks() {
+    taskstore::StoreContext panel;
+    std::string error;
+    EXPECT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+    taskstore::StoreLockGuard lock(panel, &error);
+    taskstore::TaskLists lists;
+    EXPECT_EQ(taskstore::store_load(panel, lists, &error), 0) << error;
+    std::vector<std::string> out;
+    for (const taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next)
+        out.push_back(t->def.name + " " + t->next_run);
+    return out;
+}
 
 class SchedTest : public ::testing::Test {
 protected:

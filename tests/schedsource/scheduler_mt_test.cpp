@@ -21,22 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeClock : public SchedClock {
-public:
-    std::string now() override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void set(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        now_ = text;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string now_ = "20300101000000";
-};
-
 // Runs that end when the test releases them (or the service stops).
 class FakeLauncher {
 public:
@@ -101,33 +85,9 @@ protected:
         TaskDefinition def;
         def.name = name;
         def.program = "/bin/true";
-        auto f = [&](int pos, int len) { return std::stoi(at.substr(pos, len)); };
-        ASSERT_NE(
-            task_sched_add(lists, f(0, 4), f(4, 2), f(6, 2), f(8, 2), f(10, 2), f(12, 2), repeat, count, unit, &def),
-            nullptr);
+        add_task(lists, def, at, repeat, unit, count);
     }
-    // Saves the lists as the control panel does (which sets the reload signal).
-    static void save_as_panel(const TaskLists& lists) {
-        StoreContext panel;
-        std::string error;
-        ASSERT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
-        StoreLockGuard lock(panel, &error);
-        ASSERT_TRUE(lock.locked()) << error;
-        ASSERT_EQ(store_save(panel, lists, &error), 0) << error;
-    }
-    // The scheduled tasks of the store: "name next-run".
-    static Names stored() {
-        StoreContext panel;
-        std::string error;
-        EXPECT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
-        StoreLockGuard lock(panel, &error);
-        TaskLists lists;
-        EXPECT_EQ(store_load(panel, lists, &error), 0) << error;
-        Names out;
-        for (const ScheduledTask* t = lists.scheduled.first; t; t = t->next)
-            out.push_back(t->def.name + " " + t->next_run);
-        return out;
-    }
+    static Names stored() { return stored_tasks(); }
     void start(const std::string& now) {
         clock.set(now);
         store_reload_reset(ctx.store);  // the test's own saves before the start
@@ -139,7 +99,7 @@ protected:
         sched_poke(ctx);
     }
 
-    FakeClock clock;
+    TestClock clock;
     FakeLauncher launcher{ctx};
 };
 

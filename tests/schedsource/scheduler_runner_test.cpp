@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "sched_fixture.h"
 #include "schedsource/sched_thread.h"
@@ -21,22 +20,6 @@ using testsupport::write_file;
 namespace {
 
 using Names_t = std::vector<std::string>;
-
-class TestClock : public SchedClock {
-public:
-    std::string now() override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void set(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        now_ = text;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string now_;
-};
 
 class Runner : public SchedTest {
 protected:
@@ -70,18 +53,7 @@ protected:
             out.push_back(text.substr(start, end - start));
         return out;
     }
-    Names_t stored() {
-        StoreContext panel;
-        std::string error;
-        EXPECT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
-        StoreLockGuard lock(panel, &error);
-        TaskLists lists;
-        EXPECT_EQ(store_load(panel, lists, &error), 0) << error;
-        Names_t out;
-        for (const ScheduledTask* t = lists.scheduled.first; t; t = t->next)
-            out.push_back(t->def.name + " " + t->next_run);
-        return out;
-    }
+    static Names_t stored() { return stored_tasks(); }
     // Moves the clock and waits until the runs so far have ended.
     void at(const std::string& now, std::size_t lines_expected) {
         clock.set(now);
@@ -99,15 +71,9 @@ TEST_F(Runner, MonthlyOneTimeAndCatchUpRunsWithTheRealRunner) {
     TaskDefinition monthly, once;
     task(monthly, "monthly", "monthly");
     task(once, "once", "once in June");
-    ASSERT_NE(task_sched_add(lists, 2030, 1, 31, 10, 0, 0, 1, 1, SCHED_UNIT_MONTH, &monthly), nullptr);
-    ASSERT_NE(task_sched_add(lists, 2030, 6, 1, 10, 0, 0, 0, 0, SCHED_UNIT_DAY, &once), nullptr);
-    {
-        StoreContext panel;
-        std::string error;
-        ASSERT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
-        StoreLockGuard lock(panel, &error);
-        ASSERT_EQ(store_save(panel, lists, &error), 0) << error;
-    }
+    add_task(lists, monthly, "20300131100000", 1, SCHED_UNIT_MONTH, 1);
+    add_task(lists, once, "20300601100000");
+    save_as_panel(lists);
     store_reload_reset(ctx.store);
     clock.set("20300131095959");
     ASSERT_TRUE(sched_start(ctx));
