@@ -1,6 +1,10 @@
 #include "schedsource/sched_context.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "schedsource/service_log.h"
@@ -13,9 +17,19 @@ namespace {
 class SystemClock : public SchedClock {
 public:
     std::string now() override {
-        taskstore::TaskLists local_time;  // use_utc 0
-        std::string out;
-        return taskstore::task_time_stamp(local_time, out);
+        int millis;
+        return now(millis);
+    }
+    std::string now(int& millis) override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        std::tm local{};
+        localtime_r(&ts.tv_sec, &local);
+        millis = static_cast<int>(ts.tv_nsec / 1000000);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        return text;
     }
 };
 

@@ -92,6 +92,12 @@ class SchedClock {
 public:
     virtual ~SchedClock() = default;
     virtual std::string now() = 0;
+    // The same reading with the milliseconds already past its second (0 when the clock has
+    // none), so that a wait can end on the second a task is due.
+    virtual std::string now(int& millis) {
+        millis = 0;
+        return now();
+    }
 };
 SchedClock& sched_system_clock();
 

@@ -195,20 +195,20 @@ private:
         ctx_.wake.reset();
         const int count = static_cast<int>(ctx_.runs.count);
         int position = 0;
-        bool triggered_ended = false;
+        bool ended = false;
         for (RunRecord* r = ctx_.runs.first; r; ++position) {
             RunRecord* next = r->next;
             if (r->ended) {
                 if (r->thread.joinable()) r->thread.join();
                 note(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
                                  r->def.name.c_str(), position, count, finish_status(*r).c_str()));
-                triggered_ended = triggered_ended || r->triggered == 1;
+                ended = true;
                 run_record_remove(ctx_.runs, r);
             }
             r = next;
         }
-        if (triggered_ended) {
-            // Events held back for a one-at-a-time task may start now.
+        if (ended) {
+            // Events held back (a one-at-a-time task's, or for want of a free slot) may start now.
             std::lock_guard lock(ctx_.queue_lock);
             if (!ctx_.queue.empty()) ctx_.queue_event.set();
         }
@@ -238,11 +238,12 @@ private:
     std::int64_t start_due() {
         for (;;) {
             const int free_slots = sched_run_slots(ctx_.task_limit) - static_cast<int>(ctx_.runs.count);
-            const std::string now = ctx_.clock->now();
+            int millis = 0;
+            const std::string now = ctx_.clock->now(millis);
             std::int64_t wait_ms = SCHED_IDLE_WAIT_MS;
             ScheduledTask* entry = first_startable(sched_time_to_seconds(now), wait_ms);
-            if (!entry) return wait_ms;
-            if (free_slots <= 0) return SCHED_FULL_WAIT_MS;  // a run's end wakes this thread
+            if (!entry) return std::max<std::int64_t>(wait_ms - millis, 0);  // ends on the due second
+            if (free_slots <= 0) return SCHED_FULL_WAIT_MS;                  // a run's end wakes this thread
 
             taskstore::StoreLockGuard lock(ctx_.store);
             if (!lock.locked()) return SCHED_DEFER_POLL_MS;  // the stop, or a lock that failed

@@ -12,6 +12,9 @@
 // lock, after the reload. A due task whose run cannot be started is tried again after a pause
 // that doubles up to a minute.
 //
+// The end of a run is logged with its position in the list of runs (counted from 0) and the
+// number of runs, and with the exit code or the signal of its process.
+//
 // A run that starts before its next run is written to the store (a crash in between) runs again
 // after a restart: every due run happens at least once.
 #pragma once

@@ -58,8 +58,8 @@ public:
         released_.insert(name);
     }
     std::atomic<bool> fail{false};
-    int status = RUN_OK;
-    int exit_code = 0;
+    std::atomic<int> status{RUN_OK};
+    std::atomic<int> exit_code{0};
 
 private:
     std::mutex mutex_;
@@ -261,6 +261,23 @@ TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
     trig_queue_event("c.txt", ctx, TRIG_MODIFY, "/in/c.txt", 8, def);
     trig_queue_event("d.txt", ctx, TRIG_DELETE, "/in/d.txt", 8, def);
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; }));
+}
+
+TEST_F(Scheduler, AFolderEventWaitingForASlotStartsWhenAScheduledRunEnds) {
+    ctx.task_limit = 1;
+    TaskLists lists;
+    add(lists, "scheduled", "20300101100000");
+    save_as_panel(lists);
+    start("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    TaskDefinition def;
+    def.name = "watch";
+    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 9, def);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started(), Names{"scheduled"});
+    launcher.release("scheduled");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    EXPECT_EQ(launcher.started().back(), "watch a.txt");
 }
 
 TEST_F(Scheduler, RepeatsThatCannotBeComputedAreReportedAndRunOnce) {
