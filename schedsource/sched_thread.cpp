@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "schedsource/folder_monitor.h"
@@ -234,34 +235,55 @@ private:
         return nullptr;
     }
 
-    // Starts the due entries while slots are free; returns the next timeout.
+    // Starts the due entries while slots are free, under one hold of the store lock, and writes
+    // the store once for all of them; returns the next timeout.
     std::int64_t start_due() {
+        std::optional<taskstore::StoreLockGuard> lock;
+        int started = 0;
+        std::int64_t timeout = 0;
         for (;;) {
             const int free_slots = sched_run_slots(ctx_.task_limit) - static_cast<int>(ctx_.runs.count);
             int millis = 0;
             const std::string now = ctx_.clock->now(millis);
             std::int64_t wait_ms = SCHED_IDLE_WAIT_MS;
             ScheduledTask* entry = first_startable(sched_time_to_seconds(now), wait_ms);
-            if (!entry) return std::max<std::int64_t>(wait_ms - millis, 0);  // ends on the due second
-            if (free_slots <= 0) return SCHED_FULL_WAIT_MS;                  // a run's end wakes this thread
-
-            taskstore::StoreLockGuard lock(ctx_.store);
-            if (!lock.locked()) return SCHED_DEFER_POLL_MS;  // the stop, or a lock that failed
-            if (panel_open()) {
-                deferred_ = true;
-                return SCHED_DEFER_POLL_MS;
+            if (!entry) {
+                timeout = std::max<std::int64_t>(wait_ms - millis, 0);  // ends on the due second
+                break;
             }
-            // A save of the control panel that came in meanwhile is read before anything is
-            // started or written, so that no edit is lost.
-            if (store_reload_is_set(ctx_.store)) {
-                reload_locked();
-                continue;
+            if (free_slots <= 0) {
+                timeout = SCHED_FULL_WAIT_MS;  // a run's end wakes this thread
+                break;
             }
-            start_entry(*entry, now);
+            if (!lock) {
+                lock.emplace(ctx_.store);
+                if (!lock->locked()) return SCHED_DEFER_POLL_MS;  // the stop, or a lock that failed
+                if (panel_open()) {
+                    deferred_ = true;
+                    return SCHED_DEFER_POLL_MS;
+                }
+                // A save of the control panel that came in meanwhile is read before anything is
+                // started or written, so that no edit is lost. While the lock is held no other
+                // save can come.
+                if (store_reload_is_set(ctx_.store)) {
+                    reload_locked();
+                    continue;
+                }
+            }
+            if (start_entry(*entry, now)) ++started;
         }
+        if (started > 0) {
+            std::string error;
+            if (taskstore::store_save(ctx_.store, ctx_.lists, &error) == 0)
+                note("Scheduler init file updated after task execution...");
+            else
+                warn("Scheduler init file could not be updated after task execution: " + error);
+        }
+        return timeout;
     }
 
-    void start_entry(ScheduledTask& entry, const std::string& now) {
+    // Starts one entry and moves it to its next run: false when its run could not be started.
+    bool start_entry(ScheduledTask& entry, const std::string& now) {
         RunRecord* r = run_record_append(ctx_.runs);
         taskstore::task_def_copy(entry.def, r->def);
         r->ctx = &ctx_;
@@ -272,7 +294,7 @@ private:
             auto& [retry_at, pause] = ctx_.retry[entry.id];
             pause = pause == 0 ? SCHED_RETRY_FIRST_MS : std::min(pause * 2, SCHED_RETRY_MAX_MS);
             retry_at = trig_tick_ms() + pause;
-            return;
+            return false;
         }
         ctx_.retry.erase(entry.id);
         note(slog_format("Scheduler task %s has started execution", name.c_str()));
@@ -281,11 +303,7 @@ private:
         if (what == RESCHEDULE_OUT_OF_RANGE)
             warn(slog_format("Scheduler task %s has no next run before the year %d: it leaves the schedule",
                              name.c_str(), taskstore::TASK_YEAR_MAX + 1));
-        std::string error;
-        if (taskstore::store_save(ctx_.store, ctx_.lists, &error) == 0)
-            note("Scheduler init file updated after task execution...");
-        else
-            warn("Scheduler init file could not be updated after task execution: " + error);
+        return true;
     }
 
     void finish() {

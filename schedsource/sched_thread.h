@@ -9,7 +9,8 @@
 // end of a run, the next due time, or a check of the task manager. No wait is longer than a
 // minute, so that a change of the wall clock is seen. A reload signal that arrives while a due
 // task is being started is seen before the store is written: the start happens under the store
-// lock, after the reload. A due task whose run cannot be started is tried again after a pause
+// lock, after the reload; the tasks due at one moment start under one hold of the lock and the
+// store is written once for all of them. A due task whose run cannot be started is tried again after a pause
 // that doubles up to a minute.
 //
 // The end of a run is logged with its position in the list of runs (counted from 0) and the

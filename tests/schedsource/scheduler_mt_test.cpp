@@ -42,6 +42,7 @@ public:
                 }
                 r.status = status;
                 r.exit_code = exit_code;
+                r.signal = signal;
                 SchedContext* owner = r.ctx;
                 r.ended = true;
                 owner->wake.set();
@@ -60,6 +61,7 @@ public:
     std::atomic<bool> fail{false};
     std::atomic<int> status{RUN_OK};
     std::atomic<int> exit_code{0};
+    std::atomic<int> signal{0};
 
 private:
     std::mutex mutex_;
@@ -116,7 +118,7 @@ TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
     EXPECT_EQ(launcher.started(), (Names{"once", "daily"}));
     EXPECT_TRUE(wait_for([&] { return stored() == Names{"later 20300101100001", "daily 20300102100000"}; }));
-    EXPECT_EQ(count_lines("NOTE Scheduler init file updated after task execution..."), 2);
+    EXPECT_EQ(count_lines("NOTE Scheduler init file updated after task execution..."), 1);  // one save for both
     EXPECT_TRUE(has_line("NOTE Scheduler task once has started execution"));
 
     launcher.exit_code = 3;
@@ -128,6 +130,16 @@ TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
     launcher.release("daily");
     EXPECT_TRUE(wait_for([&] {
         return has_line("NOTE Scheduler task daily (ri=0 of 1) has finished execution. Status: Could not run as user ");
+    }));
+    launcher.status = RUN_OK;
+    launcher.exit_code = 128 + 9;
+    launcher.signal = 9;
+    tick("20300101100001");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 3; }));
+    launcher.release("later");
+    EXPECT_TRUE(wait_for([&] {
+        return has_line(
+            "NOTE Scheduler task later (ri=0 of 1) has finished execution. Status: Success (ended by signal 9)");
     }));
 }
 
