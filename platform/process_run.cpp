@@ -196,6 +196,14 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
     UniqueFd in_w(above_std(in_fds[0])), in_r(above_std(in_fds[1]));
     shutdown(in_r.get(), SHUT_WR);
     shutdown(in_w.get(), SHUT_RD);
+    if (req.input_null) {
+        in_w.reset();
+        in_r.reset(above_std(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+        if (in_r.get() < 0) {
+            result.start_error = errno;
+            return 1;
+        }
+    }
 
     pid_t pid = -1;
     int err =
@@ -210,7 +218,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
     if (req.on_started) req.on_started();
 
     std::string pending;
-    if (!req.input.empty()) {
+    if (!req.input.empty() && in_w.get() >= 0) {
         pending = req.input;
     } else {
         in_w.reset();
@@ -225,22 +233,25 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
     int64_t kill_at = -1;
     size_t written = 0;
     bool output_open = true;
+    bool ending = false;  // the time limit or the stop request has sent SIGTERM
+    auto end_group = [&](int& flag, int64_t now) {
+        kill(-pid, SIGTERM);
+        flag = 1;
+        ending = true;
+        kill_at = now + KILL_GRACE_MS;
+    };
     for (bool ended = false; !ended;) {
         const int64_t now = now_ms();
-        if (deadline >= 0 && !result.timed_out && now >= deadline) {
-            kill(-pid, SIGTERM);
-            result.timed_out = 1;
-            kill_at = now + KILL_GRACE_MS;
-        }
+        if (deadline >= 0 && !ending && now >= deadline) end_group(result.timed_out, now);
         if (kill_at >= 0 && now >= kill_at) {
             kill(-pid, SIGKILL);
             kill_at = -1;
         }
         int64_t wait = pidfd.get() >= 0 ? -1 : 100;
-        for (int64_t limit : {result.timed_out ? int64_t{-1} : deadline, kill_at})
+        for (int64_t limit : {ending ? int64_t{-1} : deadline, kill_at})
             if (limit >= 0 && (wait < 0 || limit - now < wait)) wait = limit - now < 0 ? 0 : limit - now;
 
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
         const nfds_t out_slot = count;
         if (output_open) fds[count++] = {out_r.get(), POLLIN, 0};
@@ -249,6 +260,9 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
         if (writing) fds[count++] = {in_w.get(), POLLOUT, 0};
         const nfds_t pid_slot = count;
         if (pidfd.get() >= 0) fds[count++] = {pidfd.get(), POLLIN, 0};
+        const bool watching_cancel = req.cancel_fd >= 0 && !ending;
+        const nfds_t cancel_slot = count;
+        if (watching_cancel) fds[count++] = {req.cancel_fd, POLLIN, 0};
         int ready = poll(fds, count, static_cast<int>(wait));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) {
@@ -263,16 +277,19 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == pending.size()) in_w.reset();
         }
         if (pidfd.get() >= 0 ? fds[pid_slot].revents != 0 : child_ended(pid)) ended = true;
+        if (!ended && watching_cancel && fds[cancel_slot].revents != 0) end_group(result.cancelled, now_ms());
     }
     in_w.reset();
     // The program has not been reaped yet, so its process group id cannot have been reused.
-    if (result.timed_out) kill(-pid, SIGKILL);
+    if (ending) kill(-pid, SIGKILL);
     if (output_open) drain(out_r.get(), req);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
+    else if (WIFSIGNALED(status)) {
         result.exit_code = 128 + WTERMSIG(status);
+        result.signal = WTERMSIG(status);
+    }
     return 0;
 }

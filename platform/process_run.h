@@ -4,8 +4,8 @@
 // group of its own with no controlling terminal. Its standard output and standard error go to one
 // pipe that is read while it runs, so a program that prints megabytes never stalls; its standard
 // input receives the request's input text and is then closed, so a program that reads its input
-// sees the end of it. A time limit ends the whole process group: SIGTERM first, SIGKILL after a
-// short grace. The call returns when the program itself has ended, even when a program it started
+// sees the end of it (or is /dev/null). A time limit, or a stop request, ends the whole process
+// group: SIGTERM first, SIGKILL after a short grace. The call returns when the program itself has ended, even when a program it started
 // in the background still holds the output open.
 //
 // The caller's own user runs the program unless an identity is given (see run_as.h); only root can
@@ -32,8 +32,12 @@ struct ProcessRequest {
     // argv[0] is the program, looked up in PATH when it holds no '/' (the identity's PATH when one
     // is given); the rest are its arguments, passed unchanged.
     std::vector<std::string> argv;
-    std::string input;                          // written to the program's standard input, then closed
-    int64_t time_limit_ms = 0;                  // 0: none
+    std::string input;          // written to the program's standard input, then closed
+    bool input_null = false;    // true: standard input is /dev/null (input is not used)
+    int64_t time_limit_ms = 0;  // 0: none
+    // A stop request: once this descriptor is readable, the program's process group is ended as
+    // the time limit ends it (SIGTERM, SIGKILL after the grace). -1: none.
+    int cancel_fd = -1;
     const ProcessIdentity* identity = nullptr;  // null: the caller's user, environment and folder
     std::function<void()> on_started;           // called once the program runs
     // Receives what the program writes to its standard output and error, in order, as it comes.
@@ -44,7 +48,9 @@ struct ProcessResult {
     int started = 0;      // 1 when the program ran
     int start_error = 0;  // errno of the failed start
     int timed_out = 0;    // 1 when the time limit ended it
+    int cancelled = 0;    // 1 when the stop request (cancel_fd) ended it
     int exit_code = -1;   // its exit status, or 128 + the signal that ended it
+    int signal = 0;       // the signal that ended it, 0 when it exited
 };
 
 // 0 when the program ran (whatever it returned; see result), 1 when it could not be started

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +107,50 @@ TEST(ProcessRun, TheTimeLimitEndsTheWholeProcessGroup) {
     pid_t grandchild = std::stoi(text.substr(0, text.find('\n')));
     for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(alive(grandchild)) << "the background process of the program survived the time limit";
+}
+
+TEST(ProcessRun, AStopRequestEndsTheWholeProcessGroupAndKeepsTheOutput) {
+    testsupport::TempDir dir;
+    const std::string pids = dir / "pids";
+    const int stop = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(stop, 0);
+    ProcessRequest request;
+    request.argv = {"sh", "-c", "sleep 60 & echo $! > \"$0\"; echo before; sleep 60", pids};
+    request.cancel_fd = stop;
+    std::string output;
+    request.on_output = [&](const char* data, size_t size) {
+        output.append(data, size);
+        const uint64_t one = 1;
+        if (output == "before\n") {
+            EXPECT_EQ(write(stop, &one, sizeof one), 8);
+        }
+    };
+    ProcessResult result;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(proc_run(request, result), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
+    EXPECT_EQ(result.cancelled, 1);
+    EXPECT_EQ(result.timed_out, 0);
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(output, "before\n");
+    pid_t background = std::stoi(testsupport::read_file(pids));
+    for (int i = 0; i < 100 && alive(background); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(alive(background)) << "the background process survived the stop";
+    close(stop);
+}
+
+TEST(ProcessRun, InputFromDevNull) {
+    ProcessRequest request;
+    request.argv = {"sh", "-c", "readlink /proc/self/fd/0; cat"};
+    request.input = "not given";
+    request.input_null = true;
+    std::string output;
+    request.on_output = [&](const char* data, size_t size) { output.append(data, size); };
+    ProcessResult result;
+    EXPECT_EQ(proc_run(request, result), 0);
+    EXPECT_EQ(output, "/dev/null\n");
+    EXPECT_EQ(result.signal, 0);
 }
 
 TEST(ProcessRun, ReturnsWhenTheProgramEndsThoughABackgroundProcessHoldsTheOutput) {
