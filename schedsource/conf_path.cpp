@@ -33,7 +33,7 @@ std::string with_slash(std::string folder) {
 std::string without_slash(std::string folder) { return engine::path_normalize_local(folder); }
 
 // The data folder without the redirect, ending in '/'.
-std::string base_data_folder() { return with_slash(data_folder_path()); }
+std::string base_data_folder() { return with_slash(platform::data_folder_path()); }
 
 std::string effective_folder(const std::string& base) {
     std::string out, notice;

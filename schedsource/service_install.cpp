@@ -41,7 +41,7 @@ std::string program_path() {
 std::string install_data_folder(bool& overridden) {
     const char* v = std::getenv("TARVO_DATA_DIR");
     overridden = v && *v;
-    return overridden ? v : data_folder_system();
+    return overridden ? v : platform::data_folder_system();
 }
 
 int ensure_shared_group(std::string* error) {

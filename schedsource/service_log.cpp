@@ -40,17 +40,11 @@ void slog_write(taskstore::StoreContext& store, const std::string& text, int kin
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string stamp = slog_time_text(local);
-    if (store.log_file.fd < 0) {
-        ::syslog(kind == SLOG_NOTE   ? LOG_INFO
-                 : kind == SLOG_WARN ? LOG_WARNING
-                                     : LOG_ERR,
-                 "%s%s%s", stamp.c_str(), slog_tag(kind), slog_one_line(text).c_str());
-        return;
-    }
-    engine::file_write(store.log_file, stamp.data(), stamp.size());
-    engine::file_write(store.log_file, slog_tag(kind), 8);
-    engine::file_write_line(store.log_file, slog_one_line(text));
+    // One write per line, so a roll-over never separates a line from its end; a line the file does not
+    // take goes to syslog instead of being lost.
+    const std::string line = slog_time_text(local) + slog_tag(kind) + slog_one_line(text);
+    if (store.log_file.fd >= 0 && engine::file_write_line(store.log_file, line) >= 0) return;
+    ::syslog(kind == SLOG_NOTE ? LOG_INFO : kind == SLOG_WARN ? LOG_WARNING : LOG_ERR, "%s", line.c_str());
 }
 
 std::string slog_format(const char* format, ...) {
