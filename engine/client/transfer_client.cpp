@@ -51,23 +51,12 @@ int post_result(TransferClient* client, int status) {
     return forget(client);
 }
 
-// The one place that answers for a protocol without a table in this build: one log line, then status 1
-// on the usual road.
-int refuse_unavailable(TransferClient* client, bool custom_command) {
-    const std::string name = protocol_name(client->session.protocol_id);
-    client_log(client->session, 1,
-               custom_command ? "ERROR: Custom commands are not supported over " + name
-                              : "ERROR: " + name + " is not available in this build",
-               LOG_ERROR);
-    return post_result(client, 1);
-}
-
 // Hands a recorded operation to the protocol: `call` runs the table entry. Operations that need the server
 // refuse at once when the client is not connected.
 enum class Needs { Nothing, Server };
 template <class Call>
-int run(TransferClient* client, Needs needs, Call call, bool custom_command = false) {
-    if (!client->ops) return refuse_unavailable(client, custom_command);
+int run(TransferClient* client, Needs needs, Call call) {
+    if (!client->ops) return forget(client);
     if (needs == Needs::Server && client_not_connected(client)) return forget(client);
     return call(*client->ops) == 0 ? 0 : forget(client);
 }
@@ -278,8 +267,7 @@ int client_custom_command(TransferClient* client, const std::string& text, OpCom
                           void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
     client->session.argument_text = text;
-    return run(
-        client, Needs::Server, [client](const ProtocolOps& ops) { return ops.custom_command(client); }, true);
+    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.custom_command(client); });
 }
 
 int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner) {
