@@ -86,7 +86,9 @@ int proxy_answer(AsyncSocket* s) {
             const std::string shown =
                 ssh_printable(reinterpret_cast<const uint8_t*>(status.data()), status.size(), 200);
             const std::size_t blank = status.find(' ');
-            const bool auth = blank != std::string::npos && status.compare(blank + 1, 3, "407") == 0;
+            // 407 is the proxy's own "authentication required"; some proxies answer 401.
+            const bool auth = blank != std::string::npos &&
+                              (status.compare(blank + 1, 3, "407") == 0 || status.compare(blank + 1, 3, "401") == 0);
             if (auth && cs.proxy.user.empty() && cs.proxy.password.empty())
                 sftp_log(s, "ERROR: The proxy server requires a user name and password (" + shown + ")",
                          engine::LOG_ERROR);
