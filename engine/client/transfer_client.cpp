@@ -65,6 +65,10 @@ AsyncSocket* add_socket(TransferClient* client, SocketWorker** worker) {
     AsyncSocket* socket = sock_manager_add_socket(client->manager, worker, SOCK_MODE_PLAIN, 0, xfer_on_receive,
                                                   xfer_on_send, xfer_on_idle);
     if (!socket) return nullptr;
+    // The socket's own lines (time limits, TLS, SSH) go to this client's log, not to the log of the client
+    // that made the process's socket manager, which may be gone.
+    socket->log_cb = client->log_cb;
+    socket->log_user = client->log_user;
     socket->settings = &client->session;
     if (client->idle_limit) socket->wait_limit_ms = static_cast<int>(client->idle_limit);
     return socket;

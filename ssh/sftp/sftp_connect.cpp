@@ -250,10 +250,6 @@ int sftp_connect_chain(int event, void* owner, int result) {
     switch (static_cast<ConnectEvent>(event)) {
         case ConnectEvent::Start:
             engine::sock_detach_security(control);
-            // The socket's own lines and the SSH session's go to this client's log: a socket takes its
-            // manager's log when it is made, which is the first client's of the process and may outlive it.
-            control->log_cb = cs.log_enabled == 1 ? cs.log_cb : nullptr;
-            control->log_user = cs.log_user;
             if (proxied(cs)) {
                 const std::string refusal = sftp_proxy_refusal(cs.host, cs.proxy.user, cs.proxy.password);
                 if (!refusal.empty()) {
