@@ -517,6 +517,7 @@ int sftp_step_get(AsyncSocket* s) {
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
         sftp_step_begin(s, GET_STAT);
         st.temp_path.clear();
+        st.dupe_action = 0;
         sftp_log(s, "get " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
         return send_stat(s, st.remote_work.full_path, GET_ATTRS);
     }
@@ -550,6 +551,7 @@ int sftp_step_put(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
         sftp_step_begin(s, PUT_STAT);
+        st.dupe_action = 0;
         sftp_log(s, "put " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
         return send_stat(s, st.remote_work.full_path, PUT_ATTRS);
     }

@@ -425,7 +425,7 @@ int transfer(int event, TransferClient* c, int r) {
                 download_discard(c, true);
                 return file_failed(c, true);
             }
-            if (cs.verify == 1) {
+            if (cs.verify == 1 && st.dupe_action != engine::DUPE_SKIP) {  // a skipped file was not moved
                 verify_start(c, true);
                 return 0;
             }
@@ -487,7 +487,7 @@ int transfer(int event, TransferClient* c, int r) {
         case TransferEvent::FileUploaded:
             close_local(c);
             if (r != 0) return file_failed(c, false);
-            if (cs.verify == 1) {
+            if (cs.verify == 1 && st.dupe_action != engine::DUPE_SKIP) {
                 verify_start(c, false);
                 return 0;
             }

@@ -150,7 +150,9 @@ TEST_F(SftpPeer, DuplicateFileRules) {
     const std::string target = local + "/d";
 
     write_file(target, "old");
+    c.client->session.verify = 1;  // a skipped file is not verified (this server could not)
     EXPECT_EQ(c.download(remote + "/d", target, rules_all(DUPE_SKIP)), 0);
+    c.client->session.verify = 0;
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(c.count("Skipping duplicate file " + target + " based on user defined rules"), 1);
 
