@@ -11,8 +11,10 @@
 //   refuse-setstat          SETSTAT answered with STATUS 3 (permission denied)
 //   write-fails             WRITE answered with STATUS 4 (failure)
 //   eof-gap                 the READ at offset 32768 is answered with end of file, later ones with data
+//   early-eof               every READ from offset 65536 on is answered with end of file (the file seems shorter)
 //   drop-mid-read           the connection ends after the second DATA reply
 //   oversize                the reply to the first STAT announces a 300000-byte packet
+//   evil-names              every READDIR answer also lists "../escape", "a/b" and "" as regular files
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -95,6 +97,7 @@ int data_replies = 0;
 bool first_stat = true;
 uint32_t stat_id = 0;
 uint32_t gap_id = 0;
+uint32_t readdir_id = 0;
 
 // A request from the client: forwarded (possibly changed) unless answered here.
 void from_client(std::string body, int to_server) {
@@ -137,7 +140,12 @@ void from_client(std::string body, int to_server) {
         const uint64_t offset = get64(body, at);
         if (mode == "short-reads" && get32(body, at + 8) > 16384) body.replace(at + 8, 4, u32(16384));
         if (mode == "eof-gap" && offset == 32768) gap_id = id;
+        if (mode == "early-eof" && offset >= 65536) {
+            write_all(1, packet(std::string(1, char(101)) + u32(id) + u32(1) + str("end") + str("")));
+            return;
+        }
     }
+    if (type == 12) readdir_id = id;
     if ((type == 17 || type == 7) && first_stat) {
         first_stat = false;
         stat_id = id;
@@ -154,6 +162,12 @@ void from_server(std::string body) {
         write_all(1, u32(300000) + body);
         stat_id = 0;
         return;
+    }
+    if (mode == "evil-names" && type == 104 && id == readdir_id) {
+        const std::string file_attrs = u32(4) + u32(0100644);
+        std::string extra;
+        for (const char* name : {"../escape", "a/b", ""}) extra += str(name) + str(name) + file_attrs;
+        body = body.substr(0, 5) + u32(get32(body, 5) + 3) + body.substr(9) + extra;
     }
     if (mode == "eof-gap" && gap_id != 0 && id == gap_id) {
         body = std::string(1, char(101)) + u32(id) + u32(1) + str("end") + str("");

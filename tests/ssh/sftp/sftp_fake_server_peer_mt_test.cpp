@@ -116,7 +116,7 @@ TEST_F(SftpFake, RefusedSetstatIsAWarningAndAFailedWriteAFailure) {
 
 TEST_F(SftpFake, BrokenDownloadsLeaveTheOldFile) {
     write_file(remote + "/f", pattern_bytes(1000000, 14));
-    for (const char* mode : {"eof-gap", "drop-mid-read"}) {
+    for (const char* mode : {"eof-gap", "early-eof", "drop-mid-read"}) {
         SCOPED_TRACE(mode);
         write_file(local + "/f", "the old copy");
         ASSERT_EQ(start(mode), 0) << c->log.all();
@@ -125,7 +125,27 @@ TEST_F(SftpFake, BrokenDownloadsLeaveTheOldFile) {
         std::size_t files = 0;
         for (auto& e : std::filesystem::directory_iterator(local)) files += e.is_regular_file();
         EXPECT_EQ(files, 1u) << "no temporary file is left";
+        if (std::string(mode) == "early-eof") {
+            EXPECT_EQ(c->count("ended after 65536 of 1000000 bytes"), 1) << c->log.all();
+        }
     }
+}
+
+TEST_F(SftpFake, NamesThatAreNotOneComponentNeverBecomePaths) {
+    ASSERT_EQ(::mkdir((remote + "/tree").c_str(), 0755), 0);
+    write_file(remote + "/tree/real", "real");
+    const peers::TestUser& u = peers::ssh_key_user();
+    ASSERT_EQ(::chown((remote + "/tree").c_str(), u.uid, u.gid), 0);
+    ASSERT_EQ(start("evil-names"), 0) << c->log.all();
+    ASSERT_EQ(::mkdir((local + "/in").c_str(), 0755), 0);
+    EXPECT_EQ(c->transfer(1, local + "/in/tree", remote + "/tree", true), 0) << c->log.all();
+    EXPECT_EQ(read_file(local + "/in/tree/real"), "real");
+    EXPECT_FALSE(exists(local + "/in/escape"));
+    EXPECT_FALSE(exists(local + "/in/tree/a"));
+    EXPECT_EQ(c->count("WARNING: Skipping the listed name"), 3) << c->log.all();
+    // A delete of the folder never names anything outside it.
+    EXPECT_EQ(c->remove(remote + "/tree", true), 0) << c->log.all();
+    EXPECT_FALSE(exists(remote + "/tree"));
 }
 
 TEST_F(SftpFake, OversizePacketEndsTheSession) {
