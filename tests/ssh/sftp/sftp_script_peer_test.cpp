@@ -66,6 +66,28 @@ TEST(SftpScript, EveryTransferCommandOverSftp) {
     EXPECT_EQ(log.find(u.password), std::string::npos) << "the password reached the log";
 }
 
+// sshd has no hash extension: a verified transfer moves the file and then fails, saying why.
+TEST(SftpScript, VerifiedTransferAgainstAServerWithoutHashes) {
+    const peers::TestUser& u = peers::test_user();
+    ASSERT_TRUE(u.ok()) << u.error;
+    auto server = peers::start_sshd();
+    ASSERT_TRUE(server->ok()) << server->error();
+    testsupport::TempDir dir;
+    const std::string remote = sshtest::test_user_folder(dir, "remote");
+    write_file(dir / "a.txt", "alpha\n");
+    EngineRun r(dir.path());
+    const std::string script = connect_line(server->port(), u) + "ftpsetpath remote, " + q(remote) +
+                               ";\n"
+                               "ftpuploadv bymd5, file, \"a.txt\";\n"
+                               "ftpdownloadv bycrc, file, \"a.txt\", \"b.txt\";\n"
+                               "ftpdisconnect;\n";
+    ASSERT_TRUE(r.run(script)) << r.all();
+    EXPECT_TRUE(r.logged("Remote server does not support MD5 hash verification")) << r.all();
+    EXPECT_TRUE(r.logged("Remote server does not support CRC32 hash verification")) << r.all();
+    EXPECT_EQ(r.rt.error_count, 2) << r.all();
+    EXPECT_EQ(r.all().find("hash matching was successful"), std::string::npos) << r.all();
+}
+
 TEST(SftpScript, KeyLoginAndProxy) {
     testsupport::TempDir dir;
     const peers::TestUser& ku = peers::ssh_key_user();
