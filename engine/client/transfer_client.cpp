@@ -51,23 +51,12 @@ int post_result(TransferClient* client, int status) {
     return forget(client);
 }
 
-// The one place that answers for a protocol without a table in this build: one log line, then status 1
-// on the usual road.
-int refuse_unavailable(TransferClient* client, bool custom_command) {
-    const std::string name = protocol_name(client->session.protocol_id);
-    client_log(client->session, 1,
-               custom_command ? "ERROR: Custom commands are not supported over " + name
-                              : "ERROR: " + name + " is not available in this build",
-               LOG_ERROR);
-    return post_result(client, 1);
-}
-
 // Hands a recorded operation to the protocol: `call` runs the table entry. Operations that need the server
 // refuse at once when the client is not connected.
 enum class Needs { Nothing, Server };
 template <class Call>
-int run(TransferClient* client, Needs needs, Call call, bool custom_command = false) {
-    if (!client->ops) return refuse_unavailable(client, custom_command);
+int run(TransferClient* client, Needs needs, Call call) {
+    if (!client->ops) return forget(client);
     if (needs == Needs::Server && client_not_connected(client)) return forget(client);
     return call(*client->ops) == 0 ? 0 : forget(client);
 }
@@ -76,6 +65,10 @@ AsyncSocket* add_socket(TransferClient* client, SocketWorker** worker) {
     AsyncSocket* socket = sock_manager_add_socket(client->manager, worker, SOCK_MODE_PLAIN, 0, xfer_on_receive,
                                                   xfer_on_send, xfer_on_idle);
     if (!socket) return nullptr;
+    // The socket's own lines (time limits, TLS, SSH) go to this client's log, not to the log of the client
+    // that made the process's socket manager, which may be gone.
+    socket->log_cb = client->log_cb;
+    socket->log_user = client->log_user;
     socket->settings = &client->session;
     if (client->idle_limit) socket->wait_limit_ms = static_cast<int>(client->idle_limit);
     return socket;
@@ -278,8 +271,7 @@ int client_custom_command(TransferClient* client, const std::string& text, OpCom
                           void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
     client->session.argument_text = text;
-    return run(
-        client, Needs::Server, [client](const ProtocolOps& ops) { return ops.custom_command(client); }, true);
+    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.custom_command(client); });
 }
 
 int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner) {

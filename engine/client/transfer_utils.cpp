@@ -1,10 +1,15 @@
 #include "engine/client/transfer_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/base/paths.h"
@@ -121,6 +126,27 @@ std::string xfer_local_parent(const std::string& path) {
     std::size_t cut = p.rfind('/');
     if (p.empty() || cut == std::string::npos) return "";
     return cut == 0 ? "/" : p.substr(0, cut);
+}
+
+int xfer_make_temp_beside(const std::string& target, std::string* temp) {
+    std::string dir = xfer_local_parent(target);
+    std::string base = target.substr(target.rfind('/') + 1);
+    if (base.size() > 180) base.resize(180);
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".part-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        std::string name = (dir.empty() ? std::string(".") : dir == "/" ? std::string() : dir) + "/." + base + suffix;
+        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            *temp = name;
+            return 0;
+        }
+        if (errno != EEXIST) return 1;
+    }
+    return 1;
 }
 
 int xfer_local_chdir(TransferClient* client, const std::string& path) {

@@ -46,6 +46,9 @@ void xfer_local_path_join(std::string& path, const std::string& current_local_fo
 // The parent folder: one trailing '/' dropped; "" and "/" give ""; else everything before the last '/' ("/" for a
 // path directly below the root), or "" when there is no '/'.
 std::string xfer_local_parent(const std::string& path);
+// Creates an empty, unused file beside `target` (in its folder, hidden, with a random suffix) for a
+// download to go into before it replaces the target: 0 and its path in *temp, or 1.
+[[nodiscard]] int xfer_make_temp_beside(const std::string& target, std::string* temp);
 // 0 when the path (joined to the client's current local folder, ".." resolved) names an existing folder, which
 // becomes the client's current local folder; 1 otherwise.
 [[nodiscard]] int xfer_local_chdir(TransferClient* client, const std::string& path);

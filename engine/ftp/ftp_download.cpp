@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "engine/base/time_text.h"
 #include "engine/client/transfer_utils.h"
@@ -49,28 +47,6 @@ void post(TransferClient* c, FtpStepFn step, DownloadEvent event) {
     ftp_post_or_fail(c, step, thunk, static_cast<int>(event));
 }
 
-// Creates an empty, unused file beside `target` for a download to go into.
-int make_temp_beside(const std::string& target, std::string* temp) {
-    std::string dir = xfer_local_parent(target);
-    std::string base = target.substr(target.rfind('/') + 1);
-    if (base.size() > 180) base.resize(180);
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".part-%012llx",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        std::string name = (dir.empty() ? std::string(".") : dir == "/" ? std::string() : dir) + "/." + base + suffix;
-        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            *temp = name;
-            return 0;
-        }
-        if (errno != EEXIST) return 1;
-    }
-    return 1;
-}
-
 // Opens where the bytes go: the target itself when resuming, else a temporary file beside it.
 int download_open(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
@@ -81,7 +57,7 @@ int download_open(TransferClient* c) {
     std::string path = target;
     int mode = FILE_MODE_APPEND;
     if (fs.dupe_action != DUPE_RESUME) {
-        if (make_temp_beside(target, &fs.temp_path) != 0) {
+        if (xfer_make_temp_beside(target, &fs.temp_path) != 0) {
             ftp_log(c, "Could not open local file", LOG_ERROR);
             return 1;
         }

@@ -1,12 +1,14 @@
 // tarvoftp against real FTP servers (vsftpd and proftpd on loopback): command files answered line by line, and
 // scripts whose log files show the commands and replies.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "log_lines.h"
 #include "peers/ftp_servers.h"
+#include "peers/ssh_servers.h"
 #include "support/temp_dir.h"
 #include "tarvoftp_process.h"
 
@@ -214,4 +216,36 @@ TEST(RunnerLogin, AnOpenThatAsksNoLoginQuestionsStillTakesTheirLinesSoNoPassword
         EXPECT_FALSE(contains(r.out, "invalid command")) << r.out;
     }
     EXPECT_TRUE(file_exists(server->root() + "/made"));
+}
+
+TEST(RunnerSftp, ACommandFileSwitchesToSftpAndTransfersListsAndDeletes) {
+    const peers::TestUser& u = peers::test_user();
+    ASSERT_TRUE(u.ok()) << u.error;
+    auto server = peers::start_sshd();
+    ASSERT_TRUE(server->ok()) << server->error();
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string remote = dir / "remote";
+    std::filesystem::create_directories(remote);
+    write_file(remote + "/file.txt", "over sftp\n");
+    ASSERT_TRUE(peers::give_to_test_user(remote));
+    write_file(dir / "up.txt", "uploaded\n");
+    write_file(dir / "cmds.txt", "sftp\nopen 127.0.0.1 " + std::to_string(server->port()) + "\n" + u.name + "\n" +
+                                     u.password + "\ncd " + remote +
+                                     "\n"
+                                     "get file.txt\n"
+                                     "put up.txt\n"
+                                     "mkdir made\n"
+                                     "rename up.txt made/up2.txt\n"
+                                     "dir\n"
+                                     "delete file.txt\n"
+                                     "bye\n");
+    auto r = run_tarvoftp({"-s:cmds.txt", "-nocolor"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Current Mode: SFTP (SSH)\n")) << r.out;
+    EXPECT_EQ(read_file(dir / "file.txt"), "over sftp\n") << r.out;
+    EXPECT_EQ(read_file(remote + "/made/up2.txt"), "uploaded\n") << r.out;
+    EXPECT_FALSE(file_exists(remote + "/file.txt")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nmade\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, u.password)) << r.out;
 }

@@ -117,13 +117,15 @@ TEST(TransferClient, ThirdNestedOperationFailsTheCurrentOneInsteadOfHanging) {
     c->depth = 0;
 }
 
-TEST(TransferClient, SftpFailsCleanlyUntilItIsAvailable) {
+TEST(TransferClient, SftpWithoutAServerFailsCleanly) {
     ClientFixture f(PROTO_SFTP);
     ASSERT_NE(f.client, nullptr);
     EXPECT_EQ(f.client->data, nullptr);
     EXPECT_EQ(f.connect(22), 1);
-    EXPECT_EQ(f.run([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }), 1);
-    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Custom commands are not supported over SFTP")) << f.log.all();
+    // Refused at once, as over FTP, without a connection.
+    EXPECT_EQ(f.run([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }),
+              -100);
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) << f.log.all();
     EXPECT_EQ(f.run([&] { return client_post_result(f.client, 1038, ClientFixture::on_complete, &f, 0); }), 0);
 }
 

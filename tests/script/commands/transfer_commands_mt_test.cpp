@@ -57,10 +57,11 @@ const ScriptCase CASES[] = {
                "Script Engine: Runtime Error on line 1 - Command ftpgetlist could not start",
                "Script Engine: Runtime Error on line 4 - Command ftpdisconnect could not start"},
      .errors = 4},
-    {.name = "SftpIsNotAvailable",
-     .script = "ftpconnectssh \"127.0.0.1\", 22, \"user\", \"pw\";\n",
-     .lines = {"ERROR: SFTP is not available in this build", "Script Engine: Script did not complete correctly."},
-     .errors = 1},
+    {.name = "SftpConnectToAClosedPortFailsAndHidesThePassword",
+     .script = "ftpconnectssh \"127.0.0.1\", 1, \"user\", \"pw-secret\";\n",
+     .lines = {"Network Error - Cannot connect to 127.0.0.1:1", "Script Engine: Script did not complete correctly."},
+     .errors = 1,
+     .check = [](EngineRun& run, const std::string&) { EXPECT_EQ(run.all().find("pw-secret"), std::string::npos); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Transfers, ScriptFamily, testing::ValuesIn(CASES), case_name);
