@@ -26,6 +26,9 @@ void client_destroy(TransferClient* client);
 // Runs the completions of every transfer client of the process whose steps have finished; the owner
 // thread calls it whenever its OwnerWakeFn has been called.
 void client_run_completions();
+// Runs the completions of every mail client of the process (the sends of mailsend, mailsendssl and
+// mailsendtls); the owner thread calls it whenever the mail wake callback of its engine context has been called.
+void client_run_mail_completions();
 
 // Starters.
 [[nodiscard]] int client_connect(TransferClient* client, const std::string& host, const std::string& password,

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "engine/api/client.h"
 #include "engine/client/transfer_streams.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
@@ -83,6 +84,10 @@ void mail_client_destroy(MailClient* client) {
 }
 
 SocketManager* mail_socket_manager() { return sock_manager_get(SOCK_MANAGER_MAIL); }
+
+void client_run_mail_completions() {
+    if (SocketManager* manager = mail_socket_manager()) sock_manager_run_completions(manager);
+}
 
 bool mail_client_busy(const MailClient* client) { return client->completion != nullptr; }
 
