@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,7 @@ void row(const char* who, const char* what, const Run& r, double mb, const Run& 
     }
     std::printf("  %-6s %-14s %8.2f s %8.1f MB/s  x%.2f of sftp  cpu %6.2f s  peak %7ld KB\n", who, what, r.secs,
                 mb / r.secs, sftp.secs > 0 ? sftp.secs / r.secs : 0.0, r.cpu, r.kb);
+    std::fflush(stdout);  // each row as soon as it is known: a long run may be stopped part way
 }
 
 bool curl_has_sftp() {
@@ -127,9 +129,12 @@ int main(int argc, char** argv) {
                                                 "ftpdisconnect;\n";
         return timed({TARVOFTP_PROGRAM, "-script", work / "job.fscr"}, work / "t");
     };
-    auto curl_run = [&](int port, bool upload, const std::string& file) {
-        std::vector<std::string> command{"curl",     "-sS",           "-k", "--key",        key.private_file,
-                                         "--pubkey", key.public_file, "-u", user.name + ":"};
+    // curl is stopped after five times sftp's time (its uploads can be very slow) and then shows as failed.
+    auto curl_run = [&](int port, bool upload, const std::string& file, const Run& sftp_run) {
+        const int cap = static_cast<int>(std::max(60.0, 5 * sftp_run.secs));
+        std::vector<std::string> command{
+            "curl",     "-sS",           "-k", "-m",           std::to_string(cap), "--key", key.private_file,
+            "--pubkey", key.public_file, "-u", user.name + ":"};
         const std::string url = "sftp://127.0.0.1:" + std::to_string(port) + remote;
         if (upload)
             command.insert(command.end(), {"-T", served, url + "/curl_up.bin"});
@@ -145,22 +150,20 @@ int main(int argc, char** argv) {
         std::printf("%s\n", delayed ? "through a relay with 25 ms each way (50 ms round trip)" : "loopback");
         const std::string down = local + "/down.bin";
         Run s_down = sftp(port, "get " + served + " " + down + "\n");
+        row("sftp", "download", s_down, mb, s_down);
         std::filesystem::remove(down);
-        Run c_down = curl ? curl_run(port, false, down) : Run{};
+        if (curl) row("curl", "download", curl_run(port, false, down, s_down), mb, s_down);
         std::filesystem::remove(down);
         Run o_down = ours(port, "ftpdownload file, \"" + served + "\", \"" + down + "\";\n");
         if (o_down.secs >= 0 && std::filesystem::file_size(down) != static_cast<uintmax_t>(megabytes) << 20)
             o_down.secs = -1;
-        Run s_up = sftp(port, "put " + down + " " + remote + "/sftp_up.bin\n");
-        Run c_up = curl ? curl_run(port, true, "") : Run{};
-        Run o_up = ours(port, "ftpupload file, \"" + down + "\", \"" + remote + "/ours_up.bin\";\n");
-        std::filesystem::remove(down);
-        row("sftp", "download", s_down, mb, s_down);
-        if (curl) row("curl", "download", c_down, mb, s_down);
         row("tarvo", "download", o_down, mb, s_down);
+        Run s_up = sftp(port, "put " + down + " " + remote + "/sftp_up.bin\n");
         row("sftp", "upload", s_up, mb, s_up);
-        if (curl) row("curl", "upload", c_up, mb, s_up);
+        if (curl) row("curl", "upload", curl_run(port, true, "", s_up), mb, s_up);
+        Run o_up = ours(port, "ftpupload file, \"" + down + "\", \"" + remote + "/ours_up.bin\";\n");
         row("tarvo", "upload", o_up, mb, s_up);
+        std::filesystem::remove(down);
         for (const char* f : {"/sftp_up.bin", "/curl_up.bin", "/ours_up.bin"}) std::filesystem::remove(remote + f);
     }
 
