@@ -102,7 +102,7 @@ int ftp_verify_result(TransferClient* c, bool download, int result, const std::s
     }
     std::string local;
     ftp_hash_local(cs.hash_kind, local_path, local);
-    if (!ftp_hash_matches(cs.hash_kind, local, cs.argument_text)) {
+    if (!hash_text_equal(cs.hash_kind, local, cs.argument_text)) {
         ftp_log(c,
                 download ? hash + " hash of downloaded file (" + local + ") does not match that of remote file (" +
                                cs.argument_text + ")"
