@@ -95,7 +95,10 @@ std::string xfer_remote_base_name(const std::string& path) {
 }
 
 int remote_path_relative(const std::string& path, const std::string& base, std::string& out) {
-    if (path.size() >= base.size() && path.compare(0, base.size(), base) == 0) {
+    // The base must end at a folder boundary: /data holds /data/x, not /database/x.
+    const bool at_boundary = base.empty() || path.size() == base.size() || base.back() == '/' ||
+                             (path.size() > base.size() && path[base.size()] == '/');
+    if (path.size() >= base.size() && path.compare(0, base.size(), base) == 0 && at_boundary) {
         out = path.substr(base.size());
         if (!out.empty() && out[0] == '/') out.erase(0, 1);
         return 0;

@@ -35,8 +35,9 @@ int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, con
 std::string xfer_remote_parent(const std::string& path);
 // The last component: one trailing '/' dropped; "" and "/" give ""; else everything after the last '/'.
 std::string xfer_remote_base_name(const std::string& path);
-// A remote path relative to base: when path begins with base byte for byte, out := the rest with one
-// leading '/' dropped and 0; otherwise out := the part after the last '/' (all of path without one) and 1.
+// A remote path relative to base: when path is base or lies below it (base followed by '/' in path, or base
+// ending in '/'), out := the rest with one leading '/' dropped and 0; otherwise out := the part after the
+// last '/' (all of path without one) and 1. An empty base holds every path.
 int remote_path_relative(const std::string& path, const std::string& base, std::string& out);
 
 // Local paths.
