@@ -192,9 +192,13 @@ void client_set_proxy(ClientSession& session, const std::string& host, int type,
 
 bool client_busy(const TransferClient* client) { return client->completion != nullptr; }
 
-bool client_not_connected(TransferClient* client) {
+bool client_connected(const TransferClient* client) {
     // A client whose connect never started holds a fresh, unconnected socket.
-    if (client->control && !client->session.host.empty() && sock_is_open(client->control)) return false;
+    return client->control && !client->session.host.empty() && sock_is_open(client->control);
+}
+
+bool client_not_connected(TransferClient* client) {
+    if (client_connected(client)) return false;
     client_log(client->session, 1, "ERROR: Not connected to a server", LOG_ERROR);
     return true;
 }

@@ -42,6 +42,12 @@ struct ProtocolState {
     virtual ~ProtocolState() = default;
 };
 
+// The work state of an operation built over the protocol's operations (a synchronisation run, a recursive
+// listing), made by that operation when it starts and dropped when it ends.
+struct RunState {
+    virtual ~RunState() = default;
+};
+
 // The HTTP proxy that a connect goes through (SFTP).
 struct ProxySettings {
     int enabled = 0;
@@ -79,6 +85,10 @@ struct ClientSession {
     std::string modtime_result;  // answer of client_get_mtime
     std::string size_result;     // answer of client_get_size
     FileEntryList compare_list;  // entries of the last compare run, each with its compare bits
+    // 1 while a synchronisation run transfers: the per-file transfers then skip the duplicate-file queries
+    // (the run forces overwriting), and every file they write is put in place whole or not at all.
+    int run_flag = 0;
+    std::unique_ptr<RunState> run_state;  // the work of the operation in hand that keeps one
 
     // Settings that every connect copies from the engine context; each protocol reads what applies to it.
     int pasv = 1;           // passive data connections (FTP)
@@ -145,6 +155,8 @@ SocketManager* client_socket_manager();
 // "ERROR: Not connected to a server" and returns true (the starter then refuses with 1, so the
 // command fails at once instead of waiting on a connection that is gone).
 [[nodiscard]] bool client_not_connected(TransferClient* client);
+// True while the control connection is open (nothing is logged).
+bool client_connected(const TransferClient* client);
 
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.
 [[nodiscard]] int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/base/paths.h"
@@ -184,6 +186,15 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
         e->time_stamp = st.st_mtim.tv_sec;
     }
     return 0;
+}
+
+std::string xfer_temp_name(const std::string& name) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string base = name.substr(0, 180);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".part-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    return "." + base + suffix;
 }
 
 TransferPair* xfer_pair_list_push(TransferPairList& list) { return list.push_front(std::make_unique<TransferPair>()); }

@@ -59,6 +59,10 @@ std::string xfer_local_parent(const std::string& path);
 [[nodiscard]] int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
                                   const std::string& remote_folder);
 
+// The name of a temporary file that a transfer writes beside `name` before it puts it in place:
+// "." + name (cut to 180 bytes) + ".part-" + 12 random hexadecimal digits.
+std::string xfer_temp_name(const std::string& name);
+
 // Transfer pairs: a new pair (both entries cleared, direction 1 download) at the head of the list.
 TransferPair* xfer_pair_list_push(TransferPairList& list);
 // Unlinks and frees the pair: 0, or 1 for no pair.

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "engine/base/time_text.h"
 #include "engine/client/transfer_utils.h"
@@ -53,13 +51,11 @@ void post(TransferClient* c, FtpStepFn step, DownloadEvent event) {
 int make_temp_beside(const std::string& target, std::string* temp) {
     std::string dir = xfer_local_parent(target);
     std::string base = target.substr(target.rfind('/') + 1);
-    if (base.size() > 180) base.resize(180);
-    static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 50; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".part-%012llx",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        std::string name = (dir.empty() ? std::string(".") : dir == "/" ? std::string() : dir) + "/." + base + suffix;
+        std::string name = (dir.empty()  ? std::string(".")
+                            : dir == "/" ? std::string()
+                                         : dir) +
+                           "/" + xfer_temp_name(base);
         int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -109,13 +105,14 @@ void download_close(TransferClient* c) {
 
 // A failed download: the old file stays; a new file that never existed keeps what arrived, for a later resume.
 // When nothing arrived (the server refused the file) no file is left behind: an empty one would look complete.
+// A synchronisation run keeps nothing: its next run would take a cut-short file for a changed one.
 int download_failed(TransferClient* c, int result, bool keep_partial) {
     FtpState& fs = ftp_state(c->session);
     download_close(c);
     if (!fs.temp_path.empty()) {
         struct stat st;
         bool arrived = ::stat(fs.temp_path.c_str(), &st) == 0 && st.st_size > 0;
-        if (keep_partial && arrived && !fs.target_existed)
+        if (keep_partial && c->session.run_flag != 1 && arrived && !fs.target_existed)
             ::rename(fs.temp_path.c_str(), fs.local_work.full_path.c_str());
         else
             ::unlink(fs.temp_path.c_str());
@@ -170,7 +167,7 @@ int download(int event, TransferClient* c, int r) {
             return 0;
         case DownloadEvent::TimeAsked:
             ftp_take_remote_time(c, r);
-            if (fs.run_flag != 1 && fs.download_rules.method == DUPE_COMPARE_SIZE &&
+            if (cs.run_flag != 1 && fs.download_rules.method == DUPE_COMPARE_SIZE &&
                 xfer_local_exists(fs.local_work.full_path)) {
                 cs.argument_text = remote_name;
                 post(c, ftp_step_image_size, DownloadEvent::SizeAsked);
