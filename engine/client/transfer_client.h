@@ -128,6 +128,9 @@ struct TransferClient {
     int continuation_event[3] = {};
     int depth = 0;
 
+    // The call of the protocol's table that client_push_call is about to start.
+    std::function<int(const ProtocolOps&)> pushed_call;
+
     OwnerWakeFn wake = nullptr;
     void* wake_user = nullptr;
     uint32_t idle_limit = 0;  // milliseconds a step may wait for the server; 0 = the socket layer's default
@@ -163,6 +166,18 @@ bool client_connected(const TransferClient* client);
                                    int event);
 // Ends the current operation: takes the completion, clears it and the interaction callback, then calls it.
 void client_deliver(TransferClient* client, int status);
+
+// Starts an operation built over the protocol's operations (a synchronisation run, a recursive listing): records
+// the completion as every starter does, then `start` posts the operation's first step (0) or cannot (non-zero:
+// the operation is forgotten). 1 while another operation is pending, or when the operation needs the server
+// and the client is not connected (logged), or uses the protocol and the protocol is not in this build.
+[[nodiscard]] int client_start_operation(TransferClient* client, int op, void* owner, OpCompletionFn completion,
+                                         bool needs_server, const std::function<int()>& start);
+// Runs one call of the protocol's table as a sub-operation of the current operation (pushed on the stack): `call`
+// posts its first step (0) or cannot (non-zero: the sub-operation ends with 1 at once). When it ends,
+// continuation(event, client, status) runs.
+void client_push_call(TransferClient* client, ClientContinuationFn continuation, int event,
+                      std::function<int(const ProtocolOps&)> call);
 
 // Operation stack.
 int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,
