@@ -17,12 +17,6 @@ namespace {
 
 const char* kind_word(bool folder) { return folder ? "folders" : "files"; }
 
-// What a handler does for work whose engine part is not in this version: a clear failure.
-int not_available(EngineContext& ctx, const char* what) {
-    eng_log(ctx, LOG_ERROR, "ERROR: %s is not available in this version", what);
-    return eng_post(ctx, OP_SCRIPT_COMMAND, 1);
-}
-
 bool client_ready(EngineContext& ctx) { return ctx.client && !client_busy(ctx.client); }
 
 // A local name made absolute against the current local folder; false (and the line "Specified local
@@ -424,27 +418,6 @@ int op_set_http_proxy(EngineContext& ctx, const std::string& host, int64_t port,
     ctx.proxy_user = user;
     ctx.proxy_password = password;
     return eng_post(ctx, OP_HTTP_PROXY, 0);
-}
-
-int op_sync_run_plain(EngineContext& ctx) {
-    if (set_verify(ctx, 0, HASH_CRC32) || client_busy(ctx.client)) return 1;
-    return not_available(ctx, "Synchronisation");
-}
-
-int op_sync_run_verified(EngineContext& ctx, int hash_kind) {
-    if (set_verify(ctx, 1, hash_kind) || client_busy(ctx.client)) return 1;
-    return not_available(ctx, "Synchronisation");
-}
-
-int op_compare_run(EngineContext& ctx, ItemList* source_only, ItemList* destination_only, ItemList* different,
-                   ItemList* identical) {
-    if (!client_ready(ctx)) return 1;
-    ctx.compare_results[0] = source_only;
-    ctx.compare_results[1] = destination_only;
-    ctx.compare_results[2] = different;
-    ctx.compare_results[3] = identical;
-    set_verify(ctx, 0, HASH_CRC32);
-    return not_available(ctx, "Comparing folders");
 }
 
 }  // namespace engine
