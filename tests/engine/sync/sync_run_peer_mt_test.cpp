@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -343,10 +344,12 @@ std::vector<std::string> names(const ItemList& list) {
 // Where a case's two trees lie: on disk, and as the run names them.
 struct Roots {
     std::string src_disk, dst_disk, src, dst;
+    std::string remote_disk;  // the folder on the server's disk that holds the remote tree; empty without one
 };
 
 // Starts the run of a case and returns its status.
-int start_case(Host& host, const RunCase& c, const Roots& roots, bool src_local, bool dst_local, ItemList lists[4]) {
+int start_case(Host& host, const RunCase& c, const Roots& roots, bool src_local, bool dst_local, ItemList lists[4],
+               std::chrono::seconds limit = std::chrono::seconds(120)) {
     SyncOptions& o = eng_sync_options(host.ctx);
     o.source_is_local = src_local ? 1 : 0;
     o.dest_is_local = dst_local ? 1 : 0;
@@ -365,8 +368,8 @@ int start_case(Host& host, const RunCase& c, const Roots& roots, bool src_local,
     fill_rules(o.preserve_rules, c.preserve);
     host.ctx.client->session.time_skew = c.skew;
     if (c.kind == Kind::Compare)
-        return host.run([&] { return op_compare_run(host.ctx, &lists[0], &lists[1], &lists[2], &lists[3]); });
-    return host.run([&] { return op_sync_run_plain(host.ctx); });
+        return host.run([&] { return op_compare_run(host.ctx, &lists[0], &lists[1], &lists[2], &lists[3]); }, limit);
+    return host.run([&] { return op_sync_run_plain(host.ctx); }, limit);
 }
 
 class SyncRuns : public testing::TestWithParam<Backend> {
@@ -411,39 +414,63 @@ protected:
         ASSERT_EQ(status, 0) << host_.log.all();
     }
 
-    // Writes the two trees of a case, runs it one way and checks everything it must leave behind.
-    void run_case(const RunCase& c, bool src_local, bool dst_local, const std::string& tag) {
-        testsupport::TempDir local;
-        Roots r;
+    // Makes the two folders of a run one way (empty), locally or on the server: where they lie on disk and
+    // as the run names them.
+    void make_roots(bool src_local, bool dst_local, const std::string& tag, testsupport::TempDir& local, Roots& r) {
         const std::string remote = src_local && dst_local ? std::string() : server_->fresh(tag);
         r.src = src_local ? local / "src" : remote + "/src";
         r.dst = dst_local ? local / "dst" : remote + "/dst";
         r.src_disk = src_local ? r.src : server_->on_disk(r.src);
         r.dst_disk = dst_local ? r.dst : server_->on_disk(r.dst);
+        r.remote_disk = remote.empty() ? std::string() : server_->on_disk(remote);
         if (!remote.empty()) {
-            ASSERT_EQ(::mkdir(server_->on_disk(remote).c_str(), 0755), 0);
+            ASSERT_EQ(::mkdir(r.remote_disk.c_str(), 0755), 0);
         }
         ASSERT_EQ(::mkdir(r.src_disk.c_str(), 0755), 0) << r.src_disk;
         ASSERT_EQ(::mkdir(r.dst_disk.c_str(), 0755), 0) << r.dst_disk;
+    }
+
+    // Writes the two trees of a case (the server's side handed to the test account).
+    void write_trees(const RunCase& c, const Roots& r) {
         ASSERT_TRUE(testsupport::make_tree(r.src_disk, c.source));
         ASSERT_TRUE(testsupport::make_tree(r.dst_disk, c.dest));
-        if (!remote.empty()) {
-            ASSERT_TRUE(peers::give_to_test_user(server_->on_disk(remote)));
+        if (!r.remote_disk.empty()) {
+            ASSERT_TRUE(peers::give_to_test_user(r.remote_disk));
         }
+    }
 
+    // Runs a case one way over trees already written: its status, the log lines it wrote and its lists; the
+    // client must be back in its folders.
+    int run_once(const RunCase& c, const Roots& r, bool src_local, bool dst_local, std::vector<std::string>& lines,
+                 ItemList lists[4]) {
         const std::string start_remote = client_remote_folder(host_.ctx.client);
         const std::string start_local = client_local_folder(host_.ctx.client);
         const size_t log_from = host_.lines().size();
-        ItemList lists[4];
         const int status = start_case(host_, c, r, src_local, dst_local, lists);
-        std::vector<std::string> run_lines = host_.lines();
-        run_lines.erase(run_lines.begin(), run_lines.begin() + static_cast<long>(log_from));
-        std::string log;
-        for (const std::string& l : run_lines) log += l + "\n";
+        lines = host_.lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(log_from));
+        EXPECT_EQ(client_remote_folder(host_.ctx.client), start_remote);
+        EXPECT_EQ(client_local_folder(host_.ctx.client), start_local);
+        return status;
+    }
+
+    // Writes the two trees of a case, runs it one way and checks everything it must leave behind. With `again`
+    // the same run follows over the trees it left, and must change nothing.
+    void run_case(const RunCase& c, bool src_local, bool dst_local, const std::string& tag, bool again = false) {
+        testsupport::TempDir local;
+        Roots r;
+        ASSERT_NO_FATAL_FAILURE(make_roots(src_local, dst_local, tag, local, r));
+        ASSERT_NO_FATAL_FAILURE(write_trees(c, r));
+        std::vector<std::string> run_lines;
+        ItemList lists[4];
+        const int status = run_once(c, r, src_local, dst_local, run_lines, lists);
+        const std::string log = joined(run_lines);
         EXPECT_EQ(status, c.status) << log;
 
-        EXPECT_EQ(testsupport::tree_lines(r.src_disk), expected_lines(c.source_after.value_or(c.source))) << log;
-        EXPECT_EQ(testsupport::tree_lines(r.dst_disk), expected_lines(c.dest_after.value_or(c.dest))) << log;
+        const std::vector<std::string> src_after = expected_lines(c.source_after.value_or(c.source));
+        const std::vector<std::string> dst_after = expected_lines(c.dest_after.value_or(c.dest));
+        EXPECT_EQ(testsupport::tree_lines(r.src_disk), src_after) << log;
+        EXPECT_EQ(testsupport::tree_lines(r.dst_disk), dst_after) << log;
         const auto& lines = src_local && dst_local ? c.local_lines : src_local ? c.upload_lines : c.download_lines;
         size_t at = 0;
         for (const std::string& want : lines) {
@@ -457,11 +484,22 @@ protected:
                 std::sort(want.begin(), want.end());
                 EXPECT_EQ(names(lists[k]), want) << "list " << k << "\n" << log;
             }
-        if (!remote.empty()) {
-            EXPECT_EQ(client_remote_folder(host_.ctx.client), start_remote);
-        }
-        EXPECT_EQ(client_local_folder(host_.ctx.client), start_local);
         for (ItemList& l : lists) list_free_items(l);
+        if (!again) return;
+
+        EXPECT_EQ(run_once(c, r, src_local, dst_local, run_lines, lists), 0);
+        const std::string second = joined(run_lines);
+        for (const std::string& l : run_lines)
+            for (const char* work : {"Copying", "Downloading", "Overwriting", "Deleting", "STOR ", "RETR ", "DELE "})
+                EXPECT_EQ(l.find(work), std::string::npos) << "the second run did some work:\n" << second;
+        EXPECT_EQ(testsupport::tree_lines(r.src_disk), src_after) << second;
+        EXPECT_EQ(testsupport::tree_lines(r.dst_disk), dst_after) << second;
+    }
+
+    static std::string joined(const std::vector<std::string>& lines) {
+        std::string out;
+        for (const std::string& l : lines) out += l + "\n";
+        return out;
     }
 
     Host host_;
@@ -487,6 +525,116 @@ TEST_P(SyncRuns, DecisionTable) {
             run_case(c, false, true, tag + "down");
         }
     }
+}
+
+// Times survive every copy: a second run over the trees a run left changes nothing, by date and by size.
+TEST_P(SyncRuns, ASecondRunCopiesNothing) {
+    const std::vector<TreeEntry> source = {
+        F("a.txt", "newer a", T + 50), F("same.txt", "s", T), D("sub"),
+        F("sub/b.txt", "b", T + 10),   D("sub/deep"),         F("sub/deep/c.txt", "c", T)};
+    const std::vector<TreeEntry> dest = {F("a.txt", "old a", T), F("same.txt", "s", T), F("back.txt", "k", T + 3)};
+    std::vector<TreeEntry> after = source;
+    after.push_back(F("back.txt", "k", T + 3));
+    for (const int mode : {CMP_BY_DATE, CMP_BY_NEWER_DATE, CMP_BY_SIZE}) {
+        const RunCase c{.name = "again",
+                        .kind = Kind::Sync,
+                        .mode = mode,
+                        .source = source,
+                        .dest = dest,
+                        .source_after = after,
+                        .dest_after = after,
+                        .dest_mode = RULE_PRESERVE_ALL};
+        const std::string tag = "again" + std::to_string(mode);
+        SCOPED_TRACE(tag);
+        if (!server_) {
+            run_case(c, true, true, tag, true);
+            continue;
+        }
+        run_case(c, true, false, tag + "up", true);
+        run_case(c, false, true, tag + "down", true);
+    }
+}
+
+// A delete the server refuses is reported; the run goes on with the next entry and ends with 1.
+TEST_P(SyncRuns, ARefusedDeleteFailsTheRunWhichGoesOn) {
+    if (!server_) GTEST_SKIP() << "the local file system refuses no delete to root";
+    const RunCase c{.name = "refused",
+                    .kind = Kind::Backup,
+                    .mode = CMP_BY_SIZE,
+                    .source = {F("new.txt", "n")},
+                    .dest = {D("locked"), F("locked/x", "x"), D("zfree"), F("zfree/y", "y")}};
+    testsupport::TempDir local;
+    Roots r;
+    ASSERT_NO_FATAL_FAILURE(make_roots(true, false, "refused", local, r));
+    ASSERT_NO_FATAL_FAILURE(write_trees(c, r));
+    // The server's account may not delete in this folder.
+    ASSERT_EQ(::chown((r.dst_disk + "/locked").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((r.dst_disk + "/locked/x").c_str(), 0, 0), 0);
+    std::vector<std::string> lines;
+    ItemList lists[4];
+    EXPECT_EQ(run_once(c, r, true, false, lines, lists), 1) << joined(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Delete Failed for " + r.dst + "/locked"), lines.end())
+        << joined(lines);
+    EXPECT_EQ(testsupport::tree_lines(r.dst_disk), expected_lines({F("locked/x", "x"), F("new.txt", "n")}))
+        << joined(lines);
+}
+
+// A connection that drops in the middle of a download fails the run with a clear line, and the local file it
+// was to replace keeps its old content: no file is ever left cut short.
+TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
+    const std::string payload(4000, 'n');
+    peers::Script s = clienttest::ftp_login_script("/");
+    s.expect("PWD")
+        .send("257 \"/\"\r\n")
+        .expect("CWD /src")
+        .send("250 ok\r\n")
+        .expect("PWD")
+        .send("257 \"/src\"\r\n")
+        .expect("TYPE A")
+        .send("200 ok\r\n")
+        .data_listen()
+        .expect("PASV")
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("LIST")
+        .send("150 listing\r\n")
+        .data_serve("-rw-r--r--    1 1000     1000         4000 Nov 14  2023 a.txt\r\n")
+        .send("226 done\r\n")
+        .expect("TYPE I")
+        .send("200 ok\r\n")
+        .expect("SIZE /src/a.txt")
+        .send("213 4000\r\n")
+        .expect("MDTM a.txt")
+        .send("213 20231114221320\r\n")
+        .expect("TYPE I")
+        .send("200 ok\r\n")
+        .data_listen()
+        .expect("PASV")
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("RETR a.txt")
+        .send("150 sending\r\n")
+        .data_serve(payload, {.cut_after = 1000})
+        // The control connection drops once the client waits for the final reply.
+        .pause(std::chrono::milliseconds(300))
+        .close();
+    peers::ScriptedServer server(s);
+    Host host;
+    ASSERT_EQ(
+        host.run([&] { return op_connect(host.ctx, PROTO_FTP, "127.0.0.1", server.port(), "bob", "secret", ""); }), 0)
+        << host.log.all();
+    testsupport::TempDir local;
+    ASSERT_TRUE(testsupport::make_tree(local.path(), {F("a.txt", "old content", T), F("b.txt", "b", T)}));
+    const RunCase c{.name = "drop", .kind = Kind::Backup, .mode = CMP_BY_SIZE, .source = {}, .dest = {}};
+    const Roots r{.src_disk = "", .dst_disk = local.path(), .src = "/src", .dst = local.path(), .remote_disk = ""};
+    ItemList lists[4];
+    EXPECT_EQ(start_case(host, c, r, false, true, lists, std::chrono::seconds(30)), 1) << host.log.all();
+    const std::vector<std::string> lines = host.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: The connection to the server was lost; the run stops"),
+              lines.end())
+        << host.log.all();
+    EXPECT_EQ(testsupport::tree_lines(local.path()), expected_lines({F("a.txt", "old content", T), F("b.txt", "b", T)}))
+        << "the old file stays whole, nothing is deleted after the drop\n"
+        << host.log.all();
+    EXPECT_EQ(server.error(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, SyncRuns,
