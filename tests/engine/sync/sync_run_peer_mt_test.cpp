@@ -37,7 +37,7 @@ using Host = enginetest::EngineHost;
 
 // ---------------------------------------------------------------- the sides
 
-enum class Peer { None, Vsftpd, Proftpd, Sshd };
+enum class Peer { None, Vsftpd, Proftpd, ProftpdTls, Sshd };
 
 struct Backend {
     const char* name;
@@ -384,8 +384,11 @@ protected:
             case Peer::None: break;
             case Peer::Vsftpd: server_->ftp = peers::start_vsftpd(options); break;
             case Peer::Proftpd:
+            case Peer::ProftpdTls:
                 options.hash_commands = true;
+                options.explicit_tls = b.peer == Peer::ProftpdTls;
                 server_->ftp = peers::start_proftpd(options);
+                server_->protocol = b.peer == Peer::ProftpdTls ? PROTO_FTPS_EXPLICIT : PROTO_FTP;
                 server_->hashes = true;
                 break;
             case Peer::Sshd:
@@ -639,7 +642,8 @@ TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(Sides, SyncRuns,
                          testing::Values(Backend{"local", Peer::None}, Backend{"vsftpd", Peer::Vsftpd},
-                                         Backend{"proftpd", Peer::Proftpd}, Backend{"sshd", Peer::Sshd}),
+                                         Backend{"proftpd", Peer::Proftpd}, Backend{"proftpd_ftps", Peer::ProftpdTls},
+                                         Backend{"sshd", Peer::Sshd}),
                          [](const testing::TestParamInfo<Backend>& p) { return std::string(p.param.name); });
 
 }  // namespace
