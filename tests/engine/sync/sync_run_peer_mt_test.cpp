@@ -582,10 +582,9 @@ TEST_P(SyncRuns, ARefusedDeleteFailsTheRunWhichGoesOn) {
         << joined(lines);
 }
 
-// A connection that drops in the middle of a download fails the run with a clear line, and the local file it
-// was to replace keeps its old content: no file is ever left cut short.
-TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
-    const std::string payload(4000, 'n');
+// A scripted server's side of a login and of the run's first steps from the remote source folder /src: the
+// folder entered and listed with `listing`.
+peers::Script source_listed(const std::string& listing) {
     peers::Script s = clienttest::ftp_login_script("/");
     s.expect("PWD")
         .send("257 \"/\"\r\n")
@@ -600,9 +599,21 @@ TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
         .send("227 Entering Passive Mode ({pasv})\r\n")
         .expect("LIST")
         .send("150 listing\r\n")
-        .data_serve("-rw-r--r--    1 1000     1000         4000 Nov 14  2023 a.txt\r\n")
-        .send("226 done\r\n")
-        .expect("TYPE I")
+        .data_serve(listing)
+        .send("226 done\r\n");
+    return s;
+}
+
+int connect_scripted(Host& host, const peers::ScriptedServer& server) {
+    return host.run([&] { return op_connect(host.ctx, PROTO_FTP, "127.0.0.1", server.port(), "bob", "secret", ""); });
+}
+
+// A connection that drops in the middle of a download fails the run with a clear line, and the local file it
+// was to replace keeps its old content: no file is ever left cut short.
+TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
+    const std::string payload(4000, 'n');
+    peers::Script s = source_listed("-rw-r--r--    1 1000     1000         4000 Nov 14  2023 a.txt\r\n");
+    s.expect("TYPE I")
         .send("200 ok\r\n")
         .expect("SIZE /src/a.txt")
         .send("213 4000\r\n")
@@ -621,9 +632,7 @@ TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
         .close();
     peers::ScriptedServer server(s);
     Host host;
-    ASSERT_EQ(
-        host.run([&] { return op_connect(host.ctx, PROTO_FTP, "127.0.0.1", server.port(), "bob", "secret", ""); }), 0)
-        << host.log.all();
+    ASSERT_EQ(connect_scripted(host, server), 0) << host.log.all();
     testsupport::TempDir local;
     ASSERT_TRUE(testsupport::make_tree(local.path(), {F("a.txt", "old content", T), F("b.txt", "b", T)}));
     const RunCase c{.name = "drop", .kind = Kind::Backup, .mode = CMP_BY_SIZE, .source = {}, .dest = {}};
@@ -637,6 +646,30 @@ TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
     EXPECT_EQ(testsupport::tree_lines(local.path()), expected_lines({F("a.txt", "old content", T), F("b.txt", "b", T)}))
         << "the old file stays whole, nothing is deleted after the drop\n"
         << host.log.all();
+    EXPECT_EQ(server.error(), "");
+}
+
+// A remote listing this client cannot read is not an empty folder: the run fails before it deletes the local
+// files that a backup would otherwise take for destination-only.
+TEST(SyncRunListing, AListingInNoKnownFormatFailsTheRunAndDeletesNothing) {
+    peers::Script s = source_listed("Welcome to the file store\r\nfiles: a.txt b.txt\r\n");
+    s.expect("CWD /").send("250 ok\r\n").expect("PWD").send("257 \"/\"\r\n").stall();
+    peers::ScriptedServer server(s);
+    Host host;
+    ASSERT_EQ(connect_scripted(host, server), 0) << host.log.all();
+    testsupport::TempDir local;
+    ASSERT_TRUE(testsupport::make_tree(local.path(), {F("a.txt", "a"), F("b.txt", "b")}));
+    const RunCase c{.name = "unknown", .kind = Kind::Backup, .mode = CMP_BY_SIZE, .source = {}, .dest = {}};
+    const Roots r{.src_disk = "", .dst_disk = local.path(), .src = "/src", .dst = local.path(), .remote_disk = ""};
+    ItemList lists[4];
+    EXPECT_EQ(start_case(host, c, r, false, true, lists, std::chrono::seconds(30)), 1) << host.log.all();
+    const std::vector<std::string> lines = host.lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "ERROR: The listing of /src is in a format this client cannot read"),
+        lines.end())
+        << host.log.all();
+    EXPECT_EQ(testsupport::tree_lines(local.path()), expected_lines({F("a.txt", "a"), F("b.txt", "b")}));
+    EXPECT_EQ(client_remote_folder(host.ctx.client), "/");
     EXPECT_EQ(server.error(), "");
 }
 
