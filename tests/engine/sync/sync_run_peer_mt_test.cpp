@@ -627,8 +627,6 @@ TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
         .expect("RETR a.txt")
         .send("150 sending\r\n")
         .data_serve(payload, {.cut_after = 1000})
-        // The control connection drops once the client waits for the final reply.
-        .pause(std::chrono::milliseconds(300))
         .close();
     peers::ScriptedServer server(s);
     Host host;
