@@ -63,6 +63,14 @@ void client_run_mail_completions();
 [[nodiscard]] int client_list_folder(TransferClient* client, int op, void* owner, OpCompletionFn completion,
                                      FileEntryList* target);
 
+// Lists the current remote folder and the folders below it into `target`, `depth` levels deep (1: the folder
+// itself; 0: as deep as the tree goes, at most 998 levels below it): every file and link of each level listed,
+// named by its path below the folder ("d/f2"), and the folders of the last level listed (the folders of the
+// levels in between are entered, not reported). Links are never followed. The client is back in the folder
+// when the listing completes, also after a failure. The target must live until the completion.
+[[nodiscard]] int client_start_list(TransferClient* client, int op, void* owner, OpCompletionFn completion, int depth,
+                                    FileEntryList* target);
+
 // True while an operation is pending.
 bool client_busy(const TransferClient* client);
 

@@ -33,6 +33,10 @@ struct ProtocolOps {
     int (*custom_command)(TransferClient* client);  // argument text
     int (*get_size)(TransferClient* client);        // argument text -> size result
     int (*get_mtime)(TransferClient* client);       // argument text -> modtime result
+    // What a compare mode (CMP_BY_*, records.h) needs to know of the remote file named by the argument text
+    // (a full path): its size in bytes, its modification time ("YYYYMMDDhhmmss", UTC) or its CRC-32, MD5
+    // or SHA-1 as hexadecimal text, left in the argument text when the operation completes with 0.
+    int (*compare_attribute)(TransferClient* client, int compare_mode);
     // The current remote folder, one level, appended to `target`.
     int (*list)(TransferClient* client, FileEntryList* target);
     // Copies of the pairs, with the duplicate-file rules.

@@ -7,6 +7,7 @@
 #include "engine/net/async_socket.h"
 #include "engine/net/socket_manager.h"
 #include "engine/client/transfer_streams.h"
+#include "engine/client/remote_tree_list.h"
 #include "engine/client/transfer_utils.h"
 
 namespace engine {
@@ -185,9 +186,13 @@ void client_set_proxy(ClientSession& session, const std::string& host, int type,
 
 bool client_busy(const TransferClient* client) { return client->completion != nullptr; }
 
-bool client_not_connected(TransferClient* client) {
+bool client_connected(const TransferClient* client) {
     // A client whose connect never started holds a fresh, unconnected socket.
-    if (client->control && !client->session.host.empty() && sock_is_open(client->control)) return false;
+    return client->control && !client->session.host.empty() && sock_is_open(client->control);
+}
+
+bool client_not_connected(TransferClient* client) {
+    if (client_connected(client)) return false;
     client_log(client->session, 1, "ERROR: Not connected to a server", LOG_ERROR);
     return true;
 }
@@ -310,6 +315,37 @@ int client_start_delete(TransferClient* client, int op, void* owner, OpCompletio
                         const FileEntryList& entries) {
     if (!begin(client, completion, op, owner)) return 1;
     return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.remove(client, entries); });
+}
+
+int client_start_list(TransferClient* client, int op, void* owner, OpCompletionFn completion, int depth,
+                      FileEntryList* target) {
+    if (!client || !begin(client, completion, op, owner)) return 1;
+    return run(client, Needs::Server,
+               [&](const ProtocolOps&) { return client_list_engine_begin(client, depth, target); });
+}
+
+int client_start_operation(TransferClient* client, int op, void* owner, OpCompletionFn completion, bool needs_server,
+                           const std::function<int()>& start) {
+    if (!client || !begin(client, completion, op, owner)) return 1;
+    if (!needs_server) return start() == 0 ? 0 : forget(client);
+    return run(client, Needs::Server, [&](const ProtocolOps&) { return start(); });
+}
+
+namespace {
+
+int start_pushed_call(int, TransferClient* client, int) {
+    auto call = std::move(client->pushed_call);
+    client->pushed_call = nullptr;
+    if (!client->ops || !call || call(*client->ops) != 0) client_deliver(client, 1);
+    return 0;
+}
+
+}  // namespace
+
+void client_push_call(TransferClient* client, ClientContinuationFn continuation, int event,
+                      std::function<int(const ProtocolOps&)> call) {
+    client->pushed_call = std::move(call);
+    if (client_push_operation(client, continuation, event, start_pushed_call, 0) != 0) client->pushed_call = nullptr;
 }
 
 // ---------------------------------------------------------------- the ends of single requests

@@ -100,7 +100,10 @@ std::string xfer_remote_base_name(const std::string& path) {
 }
 
 int remote_path_relative(const std::string& path, const std::string& base, std::string& out) {
-    if (path.size() >= base.size() && path.compare(0, base.size(), base) == 0) {
+    // The base must end at a folder boundary: /data holds /data/x, not /database/x.
+    const bool at_boundary = base.empty() || path.size() == base.size() || base.back() == '/' ||
+                             (path.size() > base.size() && path[base.size()] == '/');
+    if (path.size() >= base.size() && path.compare(0, base.size(), base) == 0 && at_boundary) {
         out = path.substr(base.size());
         if (!out.empty() && out[0] == '/') out.erase(0, 1);
         return 0;
@@ -207,6 +210,15 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
         e->time_stamp = st.st_mtim.tv_sec;
     }
     return 0;
+}
+
+std::string xfer_temp_name(const std::string& name) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string base = name.substr(0, 180);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".part-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    return "." + base + suffix;
 }
 
 TransferPair* xfer_pair_list_push(TransferPairList& list) { return list.push_front(std::make_unique<TransferPair>()); }

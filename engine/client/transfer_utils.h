@@ -35,8 +35,9 @@ int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, con
 std::string xfer_remote_parent(const std::string& path);
 // The last component: one trailing '/' dropped; "" and "/" give ""; else everything after the last '/'.
 std::string xfer_remote_base_name(const std::string& path);
-// A remote path relative to base: when path begins with base byte for byte, out := the rest with one
-// leading '/' dropped and 0; otherwise out := the part after the last '/' (all of path without one) and 1.
+// A remote path relative to base: when path is base or lies below it (base followed by '/' in path, or base
+// ending in '/'), out := the rest with one leading '/' dropped and 0; otherwise out := the part after the
+// last '/' (all of path without one) and 1. An empty base holds every path.
 int remote_path_relative(const std::string& path, const std::string& base, std::string& out);
 
 // Local paths.
@@ -60,6 +61,10 @@ std::string xfer_local_parent(const std::string& path);
 // local_path; size and modification time from the file itself. 0, or 1 when the folder cannot be read.
 [[nodiscard]] int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
                                   const std::string& remote_folder);
+
+// The name of a temporary file that a transfer writes beside `name` before it puts it in place:
+// "." + name (cut to 180 bytes) + ".part-" + 12 random hexadecimal digits.
+std::string xfer_temp_name(const std::string& name);
 
 // Transfer pairs: a new pair (both entries cleared, direction 1 download) at the head of the list.
 TransferPair* xfer_pair_list_push(TransferPairList& list);

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <mutex>
 
 #include "engine/net/async_socket.h"
@@ -209,23 +207,6 @@ std::string ftp_port_command(const std::string& local_address, int port) {
 
 int ftp_is_ascii_transfer(const std::string&, const ClientSession& session) {
     return session.transfer_code == 2 ? 1 : 0;
-}
-
-bool ftp_hash_matches(int hash_kind, const std::string& local, const std::string& remote) {
-    if (local.empty() || remote.empty()) return false;
-    if (hash_kind == HASH_CRC32) {
-        if (local.size() > 8 || remote.size() > 8) return false;
-        char* end_l = nullptr;
-        char* end_r = nullptr;
-        unsigned long l = std::strtoul(local.c_str(), &end_l, 16);
-        unsigned long r = std::strtoul(remote.c_str(), &end_r, 16);
-        return *end_l == '\0' && *end_r == '\0' && l == r;
-    }
-    if (local.size() != remote.size()) return false;
-    for (size_t i = 0; i < local.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(local[i])) != std::tolower(static_cast<unsigned char>(remote[i])))
-            return false;
-    return true;
 }
 
 // ---------------------------------------------------------------- control-side steps

@@ -85,13 +85,14 @@ void download_close(TransferClient* c) {
 
 // A failed download: the old file stays; a new file that never existed keeps what arrived, for a later resume.
 // When nothing arrived (the server refused the file) no file is left behind: an empty one would look complete.
+// A synchronisation run keeps nothing: its next run would take a cut-short file for a changed one.
 int download_failed(TransferClient* c, int result, bool keep_partial) {
     FtpState& fs = ftp_state(c->session);
     download_close(c);
     if (!fs.temp_path.empty()) {
         struct stat st;
         bool arrived = ::stat(fs.temp_path.c_str(), &st) == 0 && st.st_size > 0;
-        if (keep_partial && arrived && !fs.target_existed)
+        if (keep_partial && c->session.run_flag != 1 && arrived && !fs.target_existed)
             ::rename(fs.temp_path.c_str(), fs.local_work.full_path.c_str());
         else
             ::unlink(fs.temp_path.c_str());
@@ -146,7 +147,7 @@ int download(int event, TransferClient* c, int r) {
             return 0;
         case DownloadEvent::TimeAsked:
             ftp_take_remote_time(c, r);
-            if (fs.run_flag != 1 && fs.download_rules.method == DUPE_COMPARE_SIZE &&
+            if (cs.run_flag != 1 && fs.download_rules.method == DUPE_COMPARE_SIZE &&
                 xfer_local_exists(fs.local_work.full_path)) {
                 cs.argument_text = remote_name;
                 post(c, ftp_step_image_size, DownloadEvent::SizeAsked);

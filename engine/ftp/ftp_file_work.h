@@ -27,9 +27,6 @@ const char* ftp_hash_name(int kind);
 FtpStepFn ftp_hash_step(int kind);
 size_t ftp_hash_local(int kind, const std::string& path, std::string& out);
 
-// The answer of "SIZE": decimal digits only, at most 20, no overflow.
-bool ftp_parse_size(const std::string& text, std::uint64_t* out);
-
 // ---- the steps the per-file download and upload share
 
 // The file in hand starts: data TLS as the protocol wants it, the ASCII flag by `name`, and what the pair said

@@ -80,8 +80,11 @@ struct FtpState : ProtocolState {
     FileEntryList remote_folder_times;  // name, full_path, modtime_text
     int dupe_action = 0;
     int ascii_flag = 0;
-    int run_flag = 0;
     std::string temp_path;  // download written here, renamed over the target on success
+    // The name an upload of a synchronisation run goes under: the file is stored under a temporary name
+    // (remote_work.name) first and renamed over this one once it arrived whole; empty otherwise.
+    std::string upload_target;
+    int upload_target_removed = 0;  // the target was deleted after the server refused to rename over it
     int target_existed = 0;
     std::string create_target;  // the folder-creation walk
     int create_depth = 0;

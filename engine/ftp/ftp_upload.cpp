@@ -1,6 +1,11 @@
 // The per-file upload machine: "SIZE" or "MDTM" of the remote file, "TYPE", the duplicate-file decision
 // (a refused rename of the old file fails the file), the data transfer ("REST" when resuming, "STOR"), the
 // remote file's time and the hash check.
+//
+// In a synchronisation run the file is stored under a temporary name beside its target and renamed over the
+// target ("RNFR", "RNTO") only when it arrived whole (and matched), so that a dropped connection leaves the
+// old file or the new one, never a cut-short one; a server that refuses to rename over a file has the old
+// file deleted first. A failed upload deletes its temporary file where the server still answers.
 #include <sys/stat.h>
 
 #include "engine/base/time_text.h"
@@ -24,6 +29,9 @@ enum class UploadEvent : int {
     DataMoved = 10134,
     TimeSet = 10136,
     HashAsked = 10139,
+    PutInPlace = 10140,
+    TargetRemoved = 10141,
+    TemporaryRemoved = 10142,
 };
 
 constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
@@ -35,6 +43,9 @@ constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
     {UploadEvent::DataMoved, "data moved"},
     {UploadEvent::TimeSet, "remote time set"},
     {UploadEvent::HashAsked, "remote hash asked"},
+    {UploadEvent::PutInPlace, "temporary file renamed over the target"},
+    {UploadEvent::TargetRemoved, "old target deleted"},
+    {UploadEvent::TemporaryRemoved, "temporary file deleted"},
 };
 constexpr EventMachine<UploadEvent> UPLOAD_MACHINE{"FTP upload", UPLOAD_EVENTS};
 
@@ -76,6 +87,31 @@ void upload_close(TransferClient* c) {
     file_close(c->data->file);
 }
 
+// A failed upload: the temporary file of a run goes (where the server still answers), then the file fails.
+int upload_failed(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    if (fs.upload_target.empty()) {
+        client_deliver(c, 1);
+        return 0;
+    }
+    c->session.argument_text = fs.remote_work.name;
+    post(c, ftp_step_delete, UploadEvent::TemporaryRemoved);
+    return 0;
+}
+
+// The file arrived whole: a run's temporary file is renamed over the target.
+int put_in_place(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    if (fs.upload_target.empty()) {
+        client_deliver(c, 0);
+        return 0;
+    }
+    c->session.rename_source = fs.remote_work.name;
+    c->session.target_path = fs.upload_target;
+    post(c, ftp_step_rename, UploadEvent::PutInPlace);
+    return 0;
+}
+
 int upload(int event, TransferClient* c, int r) {
     client_trace(c, UPLOAD_MACHINE, event, r);
     ClientSession& cs = c->session;
@@ -87,8 +123,17 @@ int upload(int event, TransferClient* c, int r) {
                 client_deliver(c, 1);
                 return 0;
             }
+            fs.upload_target.clear();
+            fs.upload_target_removed = 0;
+            if (cs.run_flag == 1) {
+                // The run overwrites whatever is there: no duplicate-file query, a temporary name.
+                fs.upload_target = fs.remote_work.name;
+                fs.remote_work.name = xfer_temp_name(fs.upload_target);
+                post(c, fs.ascii_flag ? ftp_step_type_ascii : ftp_step_type_image, UploadEvent::TypeSet);
+                return 0;
+            }
             cs.argument_text = remote_name;
-            if (fs.run_flag == 1 || fs.upload_rules.method != DUPE_COMPARE_SIZE)
+            if (fs.upload_rules.method != DUPE_COMPARE_SIZE)
                 post(c, ftp_step_mdtm, UploadEvent::TimeAsked);
             else
                 post(c, ftp_step_image_size, UploadEvent::SizeAsked);
@@ -145,10 +190,7 @@ int upload(int event, TransferClient* c, int r) {
         case UploadEvent::DataMoved: {
             fs.before_command = nullptr;
             upload_close(c);
-            if (r != 0) {
-                client_deliver(c, 1);
-                return 0;
-            }
+            if (r != 0) return upload_failed(c);
             FileTime t = 0;
             xfer_local_mtime(fs.local_work.full_path, t);
             ftp_filetime_to_mdtm(cs.argument_text, t);
@@ -158,15 +200,27 @@ int upload(int event, TransferClient* c, int r) {
         }
         case UploadEvent::TimeSet:
             if (r != 0) ftp_log(c, "Could not update remote file time", LOG_WARNING);
-            if (cs.verify != 1) {
-                client_deliver(c, 0);
-                return 0;
-            }
+            if (cs.verify != 1) return put_in_place(c);
             ftp_verify_start(c, false, thunk, static_cast<int>(UploadEvent::HashAsked));
             return 0;
         case UploadEvent::HashAsked:
-            client_deliver(c, ftp_verify_result(c, false, r, fs.local_work.full_path));
+            if (ftp_verify_result(c, false, r, fs.local_work.full_path) != 0) return upload_failed(c);
+            return put_in_place(c);
+        case UploadEvent::PutInPlace:
+            if (r == 0) {
+                client_deliver(c, 0);
+                return 0;
+            }
+            if (fs.upload_target_removed || !client_connected(c)) return upload_failed(c);
+            // Some servers refuse to rename over an existing file: the old one goes first.
+            fs.upload_target_removed = 1;
+            cs.argument_text = fs.upload_target;
+            post(c, ftp_step_delete, UploadEvent::TargetRemoved);
             return 0;
+        case UploadEvent::TargetRemoved:
+            if (r != 0) return upload_failed(c);
+            return put_in_place(c);
+        case UploadEvent::TemporaryRemoved: client_deliver(c, 1); return 0;
     }
     return client_unexpected_event(c, UPLOAD_MACHINE, event);
 }

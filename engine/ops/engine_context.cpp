@@ -56,32 +56,6 @@ void listing_to_items(EngineContext& ctx) {
 }
 
 // 10061 and 10062: the entries of the listing that the pattern selects, as a transfer or a delete.
-bool path_starts_with_root(const std::string& path, const std::string& root) {
-    if (root.empty() || path.compare(0, root.size(), root) != 0) return false;
-    return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
-}
-
-// The name of a compare entry: its path relative to the root of the side it belongs to. Entries
-// only on one side belong to that side; an entry present on both sides carries the path of one of
-// them, found by which root the path lies under (local and remote paths both begin with '/' here).
-std::string compare_item_name(const SyncOptions& o, const FileEntry& e, int list) {
-    bool source_side = list == 0;
-    if (list >= 2) {
-        const bool in_source = path_starts_with_root(e.full_path, o.source_root);
-        const bool in_dest = path_starts_with_root(e.full_path, o.dest_root);
-        source_side = in_source && (!in_dest || o.source_root.size() >= o.dest_root.size());
-        if (!in_source && !in_dest) source_side = true;
-    }
-    const std::string& root = source_side ? o.source_root : o.dest_root;
-    const bool local = source_side ? o.source_is_local : o.dest_is_local;
-    std::string name;
-    if (local)
-        path_relative_to(e.full_path, root, name);
-    else
-        remote_path_relative(e.full_path, root, name);
-    return name;
-}
-
 void pattern_selected(EngineContext& ctx, int op_code, int status) {
     bool download = op_code == OP_PATTERN_DOWNLOAD_LIST;
     const std::string& pattern = download ? ctx.download_pattern : ctx.delete_pattern;
@@ -273,7 +247,7 @@ void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare) 
         ListItem* item = list_append_item(*target);
         item->pathname = e->full_path;
         item->isfolder = e->type;
-        item->name = compare_item_name(ctx.sync_options, *e, list);
+        item->name = e->name;
     }
 }
 
