@@ -40,21 +40,15 @@ int con_main(const std::vector<std::string>& args) {
                 LOG_ERROR);
             code = 1;
             break;
-        case RUN_MODE_COMMAND_FILE:
+        default:
             if (con_session_create(options.protocol_id, options.passive, options.name_list) != 0) {
                 con_print("Error: the transfer client could not be created", LOG_ERROR);
                 code = 1;
             } else {
-                code = con_run_command_file(options);
+                code = options.mode == RUN_MODE_COMMAND_FILE ? con_run_command_file(options)
+                                                             : con_run_interactive(options);
             }
             con_session_destroy();
-            break;
-        default:
-            con_print(
-                "Error: the interactive shell is not available in this version of tarvoftp; run a script "
-                "with -script FILE",
-                LOG_ERROR);
-            code = 1;
             break;
     }
     con_sink_close();
