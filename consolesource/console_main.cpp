@@ -10,6 +10,7 @@
 #include "consolesource/script_run.h"
 #include "consolesource/shell_commands.h"
 #include "consolesource/shell_session.h"
+#include "consolesource/utility_run.h"
 
 namespace console {
 
@@ -33,13 +34,7 @@ int con_main(const std::vector<std::string>& args) {
     long long code = 0;
     switch (options.mode) {
         case RUN_MODE_SCRIPT: code = con_run_script(options, paths); break;
-        case RUN_MODE_UTILITY:
-            con_print(
-                "Error: the utility operations (-protectstring, -zip, -unzip, -pgp...) are not available in "
-                "this version of tarvoftp",
-                LOG_ERROR);
-            code = 1;
-            break;
+        case RUN_MODE_UTILITY: code = con_run_utility(options, paths); break;
         default:
             if (con_session_create(options.protocol_id, options.passive, options.name_list) != 0) {
                 con_print("Error: the transfer client could not be created", LOG_ERROR);
