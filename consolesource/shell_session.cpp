@@ -60,8 +60,10 @@ void interact(int kind, std::string& text, int /*flag*/) {
     } else if (kind == engine::INTERACT_PASSWORD) {
         shell.asked_password = true;
         con_print("Password: ", LOG_INFO, false);
-        {
-            EchoOff quiet;
+        if (shell.command_file) {
+            con_read_line(text);
+        } else {
+            EchoOff quiet;  // typed at the console: not shown
             con_read_line(text);
         }
         con_print("", LOG_INFO, true);

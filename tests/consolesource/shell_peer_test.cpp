@@ -106,7 +106,7 @@ TEST_P(ShellPeer, APersonAtTheTerminalLogsInTransfersAndLeaves) {
     EXPECT_EQ(read_file(server->root() + "/local2.txt"), "two\n");
 }
 
-TEST_P(ShellPeer, WithoutPromptsAHostOfTheCommandLineIsOpenedAndMgetAsksNothing) {
+TEST_P(ShellPeer, WithoutPromptsAHostOfTheCommandLineIsOpenedMgetAsksNothingAndCtrlDEnds) {
     TmuxScreen screen(dir.path());
     ASSERT_TRUE(screen.ok());
     screen.type(program() + " -i 127.0.0.1:" + port());
@@ -114,8 +114,10 @@ TEST_P(ShellPeer, WithoutPromptsAHostOfTheCommandLineIsOpenedAndMgetAsksNothing)
     ASSERT_TRUE(screen.wait_for("tarvoftp> ")) << screen.screen();
     screen.type("mget *.txt");
     ASSERT_TRUE(screen.wait_for("Download old.txt (y/n)? [n]: y\n")) << screen.screen();
-    screen.type("quit");
+    screen.key("C-d");  // the end of the input ends the shell
     ASSERT_TRUE(screen.wait_for("\n$ ")) << screen.screen();
+    screen.type("echo exit=$?");
+    ASSERT_TRUE(screen.wait_for("exit=0")) << screen.screen();
     EXPECT_EQ(read_file(dir / "old.txt"), "old\n");
     EXPECT_EQ(read_file(dir / "name with spaces.txt"), "spaces\n");
 }
