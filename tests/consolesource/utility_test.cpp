@@ -204,9 +204,12 @@ TEST_F(UtilityPgp, SignaturesMadeHereAreCheckedByGpg) {
         EXPECT_EQ(content.rfind("quarterly figures\n", 0), 0u) << c.output;
         std::filesystem::remove(cwd / c.output);
     }
-    r = run({"-pgpsign", "report.txt", "-username", "alice@example.org", "-passphrase", "wrong"});
+    r = run({"-pgpsign", "report.txt", "-username", "alice@example.org", "-passphrase", "not-alices-phrase", "-log",
+             "sign.log"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "Failed to sign file report.txt [5]\n")) << r.out;
+    const std::string log = read_file(cwd / "sign.log");
+    EXPECT_TRUE(contains(log, "Failed to sign file report.txt [5]\r\n")) << log;
+    EXPECT_FALSE(contains(log + r.out + r.err, "not-alices-phrase")) << "a passphrase is never shown or logged";
     EXPECT_FALSE(file_exists(cwd / "report.txt.signed"));
 }
 
