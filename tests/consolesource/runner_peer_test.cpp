@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ftp_server_params.h"
 #include "log_lines.h"
 #include "peers/ftp_servers.h"
 #include "peers/ssh_servers.h"
@@ -20,9 +21,8 @@ using testsupport::write_file;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-using StartFn = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
+using consoletest::contains;
+using consoletest::StartFn;
 
 class RunnerPeer : public ::testing::TestWithParam<StartFn> {
 protected:
@@ -166,11 +166,7 @@ TEST_P(RunnerPeer, ACommandFileTransfersListsAndDeletes) {
     EXPECT_TRUE(contains(r.out, "[   ] more.txt\r\n")) << "dir to a file still shows the names\n" << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RunnerPeer, ::testing::Values(&peers::start_vsftpd, &peers::start_proftpd),
-                         [](const ::testing::TestParamInfo<StartFn>& param_info) {
-                             return param_info.param == &peers::start_vsftpd ? std::string("vsftpd")
-                                                                             : std::string("proftpd");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, RunnerPeer, consoletest::kFtpServers, consoletest::ftp_server_name);
 
 TEST(RunnerTls, ACommandFileSwitchesToFtpsExplicitAndImplicitAndTransfersOverBoth) {
     auto server = peers::start_vsftpd({.explicit_tls = true, .implicit_tls = true});
