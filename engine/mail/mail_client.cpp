@@ -29,9 +29,6 @@ void complete(MailClient* c, int status) {
 
 // Posts a step on the client's socket; the chain receives `event` with the step's result. False when refused.
 bool post(MailClient* c, SockStepFn step, int event) {
-    // A step may be called for events that were waiting before its first call (which carries SOCK_FLAG_NEW_STEP);
-    // state 0 tells it that it has not started yet (mail_step_started).
-    c->socket->step_state = 0;
     return sock_post_step(c->socket, step, mail_send_chain, event, c->wake, c->wake_user, c) == 0;
 }
 
