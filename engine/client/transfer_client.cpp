@@ -73,8 +73,9 @@ int run(TransferClient* client, Needs needs, Call call, bool custom_command = fa
 }
 
 AsyncSocket* add_socket(TransferClient* client, SocketWorker** worker) {
+    const SocketLog log{client->log_cb, client->log_user};
     AsyncSocket* socket = sock_manager_add_socket(client->manager, worker, SOCK_MODE_PLAIN, 0, xfer_on_receive,
-                                                  xfer_on_send, xfer_on_idle);
+                                                  xfer_on_send, xfer_on_idle, &log);
     if (!socket) return nullptr;
     socket->settings = &client->session;
     if (client->idle_limit) socket->wait_limit_ms = static_cast<int>(client->idle_limit);
