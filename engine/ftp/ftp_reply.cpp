@@ -6,10 +6,11 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The code of a reply line with the given separator after its three digits, else -1.
+// The code of a reply line with the given separator after its three digits, else -1. A line of the three digits
+// alone ends a reply as a blank would: some servers send a bare "213".
 int line_code(std::string_view line, char separator) {
-    if (line.size() < 4 || !is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2]) || line[3] != separator)
-        return -1;
+    if (line.size() < 3 || !is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2])) return -1;
+    if (line.size() == 3 ? separator != ' ' : line[3] != separator) return -1;
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 

@@ -24,6 +24,7 @@ struct FtpState : ProtocolState {
     int implicit_tls = 0;        // TLS from the first byte (protocol 104)
     int clear_data = 0;          // 1 = FTPS data connections stay plain ("PROT C")
     int auth_protects_data = 0;  // 1 when the server accepted "AUTH TLS-P" or "AUTH SSL"
+    int preliminary_lines = 0;   // lines of preliminary greetings taken by the greeting step so far
     int control_local_port = 0;  // the control connection's local end, which "PORT" names
     std::string control_local_address;
 

@@ -52,6 +52,9 @@ public:
     Script& close();
     // Answers nothing more and keeps the connection open until the client closes it or the server stops.
     Script& stall();
+    // Sends the bytes over and over (a server that never stops talking) until the client closes the connection,
+    // the server stops or the time limit passes; the script ends here.
+    Script& flood(std::string bytes);
     // Waits a while before the next step.
     Script& pause(std::chrono::milliseconds time);
     // Server side of a TLS handshake on the control connection (after AUTH, or first for implicit TLS).
@@ -70,6 +73,7 @@ public:
         ExpectAny,
         Close,
         Stall,
+        Flood,
         Pause,
         StartTls,
         DataListen,

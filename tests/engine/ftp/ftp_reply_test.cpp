@@ -20,7 +20,10 @@ TEST(FtpReplyScan, Table) {
         {"220 ready\n", 1, 220},
         {"220 ready", 0, 0},  // no line feed yet
         {"220 ready\r", 0, 0},
-        {"220\r\n", 0, 0},  // too short
+        {"22\r\n", 0, 0},     // too short
+        {"213\r\n", 1, 213},  // the code alone
+        {"213-size\r\n213\r\n", 1, 213},
+        {"213-size\r\n214\r\n", 0, 0},
         {"22x ready\r\n", 0, 0},
         {"220-welcome\r\n", 0, 0},
         {"220-welcome\r\nmore text\r\n", 0, 0},
