@@ -173,8 +173,7 @@ void client_set_name_list(TransferClient* client, bool name_list) { client->sess
 void client_set_transfer_code(TransferClient* client, int code) { client->session.transfer_code = code; }
 
 void client_log(const ClientSession& session, int whole_line, const std::string& text, int category) {
-    if (session.log_enabled == 1 && session.log_cb)
-        session.log_cb(text.c_str(), category, whole_line, session.log_user);
+    if (session.log_enabled == 1) engine_log_text(session.log_cb, session.log_user, category, text, whole_line);
 }
 
 void client_set_proxy(ClientSession& session, const std::string& host, int type, const std::string& user, int port,

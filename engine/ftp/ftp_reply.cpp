@@ -1,5 +1,7 @@
 #include "engine/ftp/ftp_reply.h"
 
+#include "engine/base/text_util.h"
+
 namespace engine {
 
 namespace {
@@ -100,14 +102,10 @@ bool ftp_text_is_safe(std::string_view text) {
 }
 
 std::string ftp_command_log_text(std::string_view command) {
-    size_t i = command.find_first_not_of(' ');
-    if (i != std::string_view::npos && command.size() >= i + 5) {
-        std::string_view verb = command.substr(i, 5);
-        if ((verb[0] | 0x20) == 'p' && (verb[1] | 0x20) == 'a' && (verb[2] | 0x20) == 's' && (verb[3] | 0x20) == 's' &&
-            verb[4] == ' ')
-            return "PASS (hidden)";
-    }
-    return std::string(command);
+    if (!text_is_secret_command(command)) return std::string(command);
+    std::string verb(command.substr(command.find_first_not_of(' '), 4));
+    for (char& ch : verb) ch = static_cast<char>(ch & ~0x20);
+    return verb + " (hidden)";
 }
 
 }  // namespace engine

@@ -37,8 +37,8 @@ int ftp_line_word(std::string_view line, std::string* out);
 // True when `text` may go into a command line: no CR, LF or NUL, which would end the command early and
 // let the rest be read as a command of its own.
 bool ftp_text_is_safe(std::string_view text);
-// The form of a command line for the log: a "PASS " command shows "PASS (hidden)" instead of the secret,
-// whatever case it was written in.
+// The form of a command line for the log: a "PASS" or "ACCT" command shows "PASS (hidden)" or "ACCT (hidden)"
+// instead of the secret, whatever case it was written in.
 std::string ftp_command_log_text(std::string_view command);
 
 }  // namespace engine

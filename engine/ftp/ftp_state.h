@@ -1,6 +1,7 @@
 // The FTP part of a transfer client's session: what only FTP and FTPS keep between the steps of an
 // operation and from one operation to the next.
 #pragma once
+#include <sys/types.h>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -80,9 +81,12 @@ struct FtpState : ProtocolState {
     FileEntryList local_folder_times;   // full_path, file_time
     FileEntryList remote_folder_times;  // name, full_path, modtime_text
     int dupe_action = 0;
+    int folder_depth = 0;  // the depth of the folder pair whose listing is being queued
     int ascii_flag = 0;
     int run_flag = 0;
     std::string temp_path;  // download written here, renamed over the target on success
+    dev_t temp_dev = 0;     // the temporary file's own identity: a name swapped for another file is not ours
+    ino_t temp_ino = 0;
     int target_existed = 0;
     std::string create_target;  // the folder-creation walk
     int create_depth = 0;

@@ -62,6 +62,18 @@ Script& Script::data_serve(std::string payload, DataOptions options) {
     return add({Kind::DataServe, {std::move(payload)}, {}, options});
 }
 
+Script& Script::passive_listing(std::string listing) {
+    return expect("TYPE A")
+        .send("200 ok\r\n")
+        .expect("PASV")
+        .data_listen()
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("LIST")
+        .send("150 Here\r\n")
+        .data_serve(std::move(listing))
+        .send("226 Done\r\n");
+}
+
 Script& Script::data_receive(DataOptions options) { return add({Kind::DataReceive, {}, {}, options}); }
 
 // ---------------------------------------------------------------- the certificate, made once per process

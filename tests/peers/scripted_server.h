@@ -63,6 +63,9 @@ public:
     Script& data_listen();
     // Accepts a data connection on the listener and sends the payload on it, then closes it.
     Script& data_serve(std::string payload, DataOptions options = {});
+    // A whole passive listing in ASCII: "TYPE A", "PASV" (with a new listener), "LIST", then the listing served on the
+    // data connection between "150" and "226".
+    Script& passive_listing(std::string listing);
     // Accepts a data connection on the listener and reads it to its end (kept in received_data()).
     Script& data_receive(DataOptions options = {});
 

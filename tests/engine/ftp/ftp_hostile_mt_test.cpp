@@ -7,7 +7,9 @@
 
 #include "engine/base/chained_buffer.h"
 #include "engine/ftp/ftp_reply.h"
+#include "engine/ftp/ftp_transfer.h"
 #include "peers/scripted_server.h"
+#include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
 namespace {
@@ -91,6 +93,64 @@ TEST(FtpHostile, ListingLargerThanTheBufferFails) {
                           "listing failed"))
         << f.log.all().substr(0, 2000);
     list_free_entries(entries);
+}
+
+// Control characters in a server's text (terminal escape sequences, the bell, a CR that would start a forged line of
+// its own) reach the log written out, never raw.
+TEST(FtpHostile, ControlCharactersFromTheServerAreWrittenOut) {
+    Script s;
+    s.send("220-Hello\x1b]0;owned\x07\r\n220 ready\r[CMD] PASS secret\r\n")
+        .expect("USER bob")
+        .send("331 Password\x1b[8m please\r\n")
+        .expect("PASS secret")
+        .send("230 In\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n")
+        .stall();
+    ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    EXPECT_TRUE(f.log.has(LOG_RECEIVED, "220-Hello\\x1B]0;owned\\x07")) << f.log.all();
+    EXPECT_TRUE(f.log.has(LOG_RECEIVED, "220 ready\\x0D[CMD] PASS secret")) << f.log.all();
+    EXPECT_TRUE(f.log.has(LOG_RECEIVED, "331 Password\\x1B[8m please")) << f.log.all();
+    std::lock_guard<std::mutex> lock(f.log.mutex);
+    for (const auto& line : f.log.lines)
+        for (unsigned char c : line.second) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << line.second;
+}
+
+// A server folder that lists itself as a subfolder: the folder download follows it no deeper than its bound and
+// fails with a message, instead of walking down until the local path grows too long.
+TEST(FtpHostile, SelfListingFolderStopsAtTheDepthBound) {
+    Script s = ftp_login_script("/");
+    std::string path;
+    for (int level = 0; level <= FTP_FOLDER_DEPTH_MAX; ++level) {
+        path += "/a";
+        s.expect("CWD " + path)
+            .send("250 ok\r\n")
+            .expect("PWD")
+            .send("257 \"" + path + "\"\r\n")
+            .passive_listing("drwxr-xr-x   2 bob  bob  0 Jan  1  2024 a\r\n");
+    }
+    s.stall();
+    ScriptedServer server(s, std::chrono::seconds(60));
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    testsupport::TempDir local;
+    TransferPairList pairs;
+    TransferPair* p = list_append_pair(pairs);
+    p->remote.full_path = "/a";
+    p->remote.name = "a";
+    p->local.full_path = local / "a";
+    p->local.name = "a";
+    p->remote.type = p->local.type = ENTRY_FOLDER;
+    EXPECT_EQ(f.run([&] {
+        return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, DupeRules{}, DupeRules{});
+    }),
+              1);
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: The folder tree is more than " + std::to_string(FTP_FOLDER_DEPTH_MAX) +
+                                         " levels deep, the most that is followed; the transfer failed"))
+        << f.log.all().substr(f.log.all().size() > 3000 ? f.log.all().size() - 3000 : 0);
+    EXPECT_EQ(server.error(), "");
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// tarvoftp run as a process against scripted hostile servers: what a server says never reaches the terminal or
+// the log raw, and what the script shows of it neither.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "peers/scripted_server.h"
+#include "support/stuck_fifo.h"
+#include "support/temp_dir.h"
+#include "tarvoftp_process.h"
+
+using consoletest::run_tarvoftp;
+using peers::Script;
+using peers::ScriptedServer;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// The control characters of a text other than the CR LF or LF that end its lines.
+std::string stray_controls(const std::string& text) {
+    std::string found;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') || c == '\t') continue;
+        if (c < 0x20 || c == 0x7f) found += "\\x" + std::to_string(c) + " ";
+    }
+    return found;
+}
+
+// The server of the test below: a greeting with a terminal title sequence and the bell, a reply with a CR that
+// would start a forged "[CMD]" line of its own in the log, and a listed name with a screen-clearing sequence.
+Script control_character_server() {
+    Script s;
+    s.send("220-Hello\x1b]0;owned\x07\r\n220 ready\r[CMD] PASS hunter2\r\n")
+        .expect("USER bob")
+        .send("331 Password\r\n")
+        .expect("PASS secret")
+        .send("230 In\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n")
+        .expect("PWD")  // the engine's folder query after the connect
+        .send("257 \"/\"\r\n")
+        .passive_listing("-rw-r--r--   1 bob  bob  5 Jan  1  2024 evil\x1b[2Jname\r\n")
+        .expect("QUIT")
+        .send("221 Bye\r\n")
+        .close();
+    return s;
+}
+
+// Neither the console nor the log file gets a control character of the server's: the lines and the name the
+// script prints come written out.
+TEST(RunnerHostile, ServerTextReachesNeitherTerminalNorLogRaw) {
+    TempDir dir;
+    for (bool to_file : {false, true}) {
+        ScriptedServer server(control_character_server());
+        write_file(dir / "job.fscr", "ftpconnect \"127.0.0.1\", " + std::to_string(server.port()) +
+                                         ", \"bob\", \"secret\";\n"
+                                         "ftpgetlist remote, @names;\n"
+                                         "foreach $n in @names begin\n  print \"listed \", $n.name;\nend\n"
+                                         "ftpdisconnect;\n");
+        std::vector<std::string> args = {"-script", dir / "job.fscr"};
+        if (to_file) args.insert(args.end(), {"-log", dir / "job.log"});
+        auto r = run_tarvoftp(args, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+        const std::string shown = to_file ? read_file(dir / "job.log") : r.out;
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(stray_controls(shown), "") << shown;
+        EXPECT_NE(shown.find("220 ready\\x0D[CMD] PASS hunter2"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("listed evil\\x1B[2Jname"), std::string::npos) << shown;
+        EXPECT_EQ(server.error(), "");
+    }
+}
+
+// A script that is a FIFO nobody writes to is refused at once, as a script that cannot be read, instead of a run
+// that waits for ever.
+TEST(RunnerHostile, ScriptThatIsAFifoIsRefused) {
+    TempDir dir;
+    testsupport::StuckFifo fifo(dir / "job.fscr");
+    auto r = run_tarvoftp({"-script", fifo.path()}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_FALSE(fifo.released()) << "the run waited for a writer";
+}
+
+}  // namespace
