@@ -82,4 +82,50 @@ TEST(RunnerHostile, ScriptThatIsAFifoIsRefused) {
     EXPECT_FALSE(fifo.released()) << "the run waited for a writer";
 }
 
+// After a failed download the client changes back into the script's remote folder: the listing that follows is of
+// the folder the script names, not of the one the failed file lay in.
+TEST(RunnerHostile, FailedDownloadChangesBackIntoTheRemoteFolder) {
+    TempDir dir;
+    Script s;
+    s.send("220 ready\r\n")
+        .expect("USER bob")
+        .send("331 Password\r\n")
+        .expect("PASS secret")
+        .send("230 In\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n")
+        .expect("CWD /sub")
+        .send("250 ok\r\n")
+        .expect("PWD")
+        .send("257 \"/sub\"\r\n")
+        .expect("MDTM a.txt")
+        .send("550 No such file\r\n")
+        .expect("TYPE I")
+        .send("200 ok\r\n")
+        .expect("PASV")
+        .data_listen()
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("CWD /")
+        .send("250 ok\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n")
+        .passive_listing("-rw-r--r--   1 bob  bob  5 Jan  1  2024 top.txt\r\n")
+        .expect("QUIT")
+        .send("221 Bye\r\n")
+        .close();
+    ScriptedServer server(s);
+    write_file(dir / "job.fscr", "ftpconnect \"127.0.0.1\", " + std::to_string(server.port()) +
+                                     ", \"bob\", \"secret\";\n"
+                                     "ftpdownload file, \"sub/a.txt\";\n"
+                                     "ftpgetlist remote, @names;\n"
+                                     "foreach $n in @names begin\n  print \"listed \", $n.name;\nend\n"
+                                     "ftpdisconnect;\n");
+    auto r = run_tarvoftp({"-script", dir / "job.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    EXPECT_EQ(r.status, 1) << r.out;  // the download failed: no local folder "sub"
+    EXPECT_NE(r.out.find("listed top.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(server.error(), "") << r.out;
+}
+
 }  // namespace
