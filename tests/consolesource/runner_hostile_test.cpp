@@ -29,19 +29,24 @@ std::string stray_controls(const std::string& text) {
     return found;
 }
 
-// The server of the test below: a greeting with a terminal title sequence and the bell, a reply with a CR that
-// would start a forged "[CMD]" line of its own in the log, and a listed name with a screen-clearing sequence.
-Script control_character_server() {
-    Script s;
-    s.send("220-Hello\x1b]0;owned\x07\r\n220 ready\r[CMD] PASS hunter2\r\n")
-        .expect("USER bob")
+// Bob's login after the greeting, and the engine's folder query after the connect.
+Script& login(Script& s) {
+    return s.expect("USER bob")
         .send("331 Password\r\n")
         .expect("PASS secret")
         .send("230 In\r\n")
         .expect("PWD")
         .send("257 \"/\"\r\n")
-        .expect("PWD")  // the engine's folder query after the connect
-        .send("257 \"/\"\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n");
+}
+
+// The server of the test below: a greeting with a terminal title sequence and the bell, a reply with a CR that
+// would start a forged "[CMD]" line of its own in the log, and a listed name with a screen-clearing sequence.
+Script control_character_server() {
+    Script s;
+    s.send("220-Hello\x1b]0;owned\x07\r\n220 ready\r[CMD] PASS hunter2\r\n");
+    login(s)
         .passive_listing("-rw-r--r--   1 bob  bob  5 Jan  1  2024 evil\x1b[2Jname\r\n")
         .expect("QUIT")
         .send("221 Bye\r\n")
@@ -87,15 +92,8 @@ TEST(RunnerHostile, ScriptThatIsAFifoIsRefused) {
 TEST(RunnerHostile, FailedDownloadChangesBackIntoTheRemoteFolder) {
     TempDir dir;
     Script s;
-    s.send("220 ready\r\n")
-        .expect("USER bob")
-        .send("331 Password\r\n")
-        .expect("PASS secret")
-        .send("230 In\r\n")
-        .expect("PWD")
-        .send("257 \"/\"\r\n")
-        .expect("PWD")
-        .send("257 \"/\"\r\n")
+    s.send("220 ready\r\n");
+    login(s)
         .expect("CWD /sub")
         .send("250 ok\r\n")
         .expect("PWD")
