@@ -1,6 +1,7 @@
 // tarvoftp run as a process against scripted hostile servers: what a server says never reaches the terminal or
 // the log raw, and what the script shows of it neither.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -123,6 +124,38 @@ TEST(RunnerHostile, FailedDownloadChangesBackIntoTheRemoteFolder) {
     auto r = run_tarvoftp({"-script", dir / "job.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
     EXPECT_EQ(r.status, 1) << r.out;  // the download failed: no local folder "sub"
     EXPECT_NE(r.out.find("listed top.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(server.error(), "") << r.out;
+}
+
+// A listed name whose local path would be longer than a path may be fails the download with a message; the file
+// never lands in the folder the program was started from.
+TEST(RunnerHostile, ListedNameTooLongForTheLocalPathFails) {
+    TempDir dir;
+    std::string deep = dir.path();
+    while (deep.size() < 3900) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::string name(250, 'n');
+    Script s;
+    s.send("220 ready\r\n");
+    login(s)
+        .passive_listing("-rw-r--r--   1 bob  bob  5 Jan  1  2024 " + name + "\r\n")
+        .expect("QUIT")
+        .send("221 Bye\r\n")
+        .close();
+    ScriptedServer server(s);
+    write_file(dir / "job.fscr", "ftpconnect \"127.0.0.1\", " + std::to_string(server.port()) +
+                                     ", \"bob\", \"secret\";\n"
+                                     "ftpsetpath local, \"" +
+                                     deep +
+                                     "\";\n"
+                                     "ftpdownload file, \"n*\";\n"
+                                     "ftpdisconnect;\n");
+    auto r = run_tarvoftp({"-script", dir / "job.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Specified local path is invalid"), std::string::npos) << r.out;
+    EXPECT_FALSE(testsupport::file_exists(dir / name));
     EXPECT_EQ(server.error(), "") << r.out;
 }
 
