@@ -30,6 +30,16 @@ std::string stray_controls(const std::string& text) {
     return found;
 }
 
+// Writes a job that connects to the server as bob, runs `body` and disconnects, and runs it with `extra` arguments.
+consoletest::RunResult run_job(const TempDir& dir, const ScriptedServer& server, const std::string& body,
+                               const std::vector<std::string>& extra = {}) {
+    write_file(dir / "job.fscr", "ftpconnect \"127.0.0.1\", " + std::to_string(server.port()) +
+                                     ", \"bob\", \"secret\";\n" + body + "ftpdisconnect;\n");
+    std::vector<std::string> args = {"-script", dir / "job.fscr"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tarvoftp(args, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+}
+
 // Bob's login after the greeting, and the engine's folder query after the connect.
 Script& login(Script& s) {
     return s.expect("USER bob")
@@ -61,14 +71,10 @@ TEST(RunnerHostile, ServerTextReachesNeitherTerminalNorLogRaw) {
     TempDir dir;
     for (bool to_file : {false, true}) {
         ScriptedServer server(control_character_server());
-        write_file(dir / "job.fscr", "ftpconnect \"127.0.0.1\", " + std::to_string(server.port()) +
-                                         ", \"bob\", \"secret\";\n"
-                                         "ftpgetlist remote, @names;\n"
-                                         "foreach $n in @names begin\n  print \"listed \", $n.name;\nend\n"
-                                         "ftpdisconnect;\n");
-        std::vector<std::string> args = {"-script", dir / "job.fscr"};
-        if (to_file) args.insert(args.end(), {"-log", dir / "job.log"});
-        auto r = run_tarvoftp(args, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+        auto r = run_job(dir, server,
+                         "ftpgetlist remote, @names;\n"
+                         "foreach $n in @names begin\n  print \"listed \", $n.name;\nend\n",
+                         to_file ? std::vector<std::string>{"-log", dir / "job.log"} : std::vector<std::string>{});
         const std::string shown = to_file ? read_file(dir / "job.log") : r.out;
         EXPECT_EQ(r.status, 0) << shown;
         EXPECT_EQ(stray_controls(shown), "") << shown;
@@ -115,13 +121,10 @@ TEST(RunnerHostile, FailedDownloadChangesBackIntoTheRemoteFolder) {
         .send("221 Bye\r\n")
         .close();
     ScriptedServer server(s);
-    write_file(dir / "job.fscr", "ftpconnect \"127.0.0.1\", " + std::to_string(server.port()) +
-                                     ", \"bob\", \"secret\";\n"
-                                     "ftpdownload file, \"sub/a.txt\";\n"
-                                     "ftpgetlist remote, @names;\n"
-                                     "foreach $n in @names begin\n  print \"listed \", $n.name;\nend\n"
-                                     "ftpdisconnect;\n");
-    auto r = run_tarvoftp({"-script", dir / "job.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    auto r = run_job(dir, server,
+                     "ftpdownload file, \"sub/a.txt\";\n"
+                     "ftpgetlist remote, @names;\n"
+                     "foreach $n in @names begin\n  print \"listed \", $n.name;\nend\n");
     EXPECT_EQ(r.status, 1) << r.out;  // the download failed: no local folder "sub"
     EXPECT_NE(r.out.find("listed top.txt"), std::string::npos) << r.out;
     EXPECT_EQ(server.error(), "") << r.out;
@@ -145,14 +148,7 @@ TEST(RunnerHostile, ListedNameTooLongForTheLocalPathFails) {
         .send("221 Bye\r\n")
         .close();
     ScriptedServer server(s);
-    write_file(dir / "job.fscr", "ftpconnect \"127.0.0.1\", " + std::to_string(server.port()) +
-                                     ", \"bob\", \"secret\";\n"
-                                     "ftpsetpath local, \"" +
-                                     deep +
-                                     "\";\n"
-                                     "ftpdownload file, \"n*\";\n"
-                                     "ftpdisconnect;\n");
-    auto r = run_tarvoftp({"-script", dir / "job.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    auto r = run_job(dir, server, "ftpsetpath local, \"" + deep + "\";\nftpdownload file, \"n*\";\n");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Specified local path is invalid"), std::string::npos) << r.out;
     EXPECT_FALSE(testsupport::file_exists(dir / name));
