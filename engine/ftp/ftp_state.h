@@ -82,6 +82,7 @@ struct FtpState : ProtocolState {
     FileEntryList remote_folder_times;  // name, full_path, modtime_text
     int dupe_action = 0;
     int folder_depth = 0;  // the depth of the folder pair whose listing is being queued
+    int queue_failed = 0;  // a listed name could not be given a local path
     int ascii_flag = 0;
     int run_flag = 0;
     std::string temp_path;  // download written here, renamed over the target on success

@@ -125,9 +125,17 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
         xfer_remote_path_join(remote.full_path, remote_folder);
         local.name = listed.name;
         local.type = listed.type;
-        if (path_append_component(local.full_path, local_folder == "/" ? std::string() : local_folder, listed.name) !=
-            0) {
-            ftp_log(c, "WARNING: Skipping the listed name \"" + listed.name + "\"", LOG_WARNING);
+        std::string why;
+        if (path_append_component(local.full_path, local_folder == "/" ? std::string() : local_folder, listed.name,
+                                  &why) != 0) {
+            // A name that is no single component is the server's doing: skipped. A good name whose local path is
+            // too long would be a file lost while the transfer reports success: the transfer fails.
+            if (path_is_safe_component(listed.name)) {
+                ftp_log(c, "ERROR: " + why, LOG_ERROR);
+                fs.queue_failed = 1;
+            } else {
+                ftp_log(c, "WARNING: Skipping the listed name \"" + listed.name + "\"", LOG_WARNING);
+            }
             xfer_pair_list_remove(p, fs.pairs);
             return false;
         }
@@ -300,9 +308,15 @@ int transfer(int event, TransferClient* c, int r) {
                 client_deliver(c, 1);
                 return 0;
             }
+            fs.queue_failed = 0;
             for (FileEntry* e = fs.transfer_listing.last; e; e = e->prev)
                 queue_listed(c, *e, true, cs.current_remote_folder, cs.current_local_folder);
             list_free_entries(fs.transfer_listing);
+            if (fs.queue_failed) {
+                list_free_pairs(fs.pairs);
+                client_deliver(c, 1);
+                return 0;
+            }
             next_pair(c);
             return 0;
         case TransferEvent::UploadFolderEntered:

@@ -1,6 +1,7 @@
 // Scripted hostile servers: what no real server does, done on purpose to hold, flood or mislead the client.
 // Every case must end at once with a clear message, keep its bound, and leave nothing outside its folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -150,6 +151,40 @@ TEST(FtpHostile, SelfListingFolderStopsAtTheDepthBound) {
     EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: The folder tree is more than " + std::to_string(FTP_FOLDER_DEPTH_MAX) +
                                          " levels deep, the most that is followed; the transfer failed"))
         << f.log.all().substr(f.log.all().size() > 3000 ? f.log.all().size() - 3000 : 0);
+    EXPECT_EQ(server.error(), "");
+}
+
+// A folder download whose listed name is too long for the local path fails with the reason, instead of leaving the
+// file out and reporting success.
+TEST(FtpHostile, ListedNameTooLongForTheLocalFolderFailsTheDownload) {
+    testsupport::TempDir local;
+    std::string deep = local.path();
+    while (deep.size() < 3900) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    Script s = ftp_login_script("/");
+    s.expect("CWD /a")
+        .send("250 ok\r\n")
+        .expect("PWD")
+        .send("257 \"/a\"\r\n")
+        .passive_listing("-rw-r--r--   1 bob  bob  5 Jan  1  2024 " + std::string(250, 'n') + "\r\n")
+        .stall();
+    ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    TransferPairList pairs;
+    TransferPair* p = list_append_pair(pairs);
+    p->remote.full_path = "/a";
+    p->remote.name = "a";
+    p->local.full_path = deep;
+    p->local.name = "a";
+    p->remote.type = p->local.type = ENTRY_FOLDER;
+    EXPECT_EQ(f.run([&] {
+        return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, DupeRules{}, DupeRules{});
+    }),
+              1);
+    EXPECT_NE(f.log.all().find("ERROR: Path too long"), std::string::npos) << f.log.all();
     EXPECT_EQ(server.error(), "");
 }
 
