@@ -63,13 +63,10 @@ int run(TransferClient* client, Needs needs, Call call) {
 }
 
 AsyncSocket* add_socket(TransferClient* client, SocketWorker** worker) {
+    const SocketLog log{client->log_cb, client->log_user};
     AsyncSocket* socket = sock_manager_add_socket(client->manager, worker, SOCK_MODE_PLAIN, 0, xfer_on_receive,
-                                                  xfer_on_send, xfer_on_idle);
+                                                  xfer_on_send, xfer_on_idle, &log);
     if (!socket) return nullptr;
-    // The socket's own lines (time limits, TLS, SSH) go to this client's log, not to the log of the client
-    // that made the process's socket manager, which may be gone.
-    socket->log_cb = client->log_cb;
-    socket->log_user = client->log_user;
     socket->settings = &client->session;
     if (client->idle_limit) socket->wait_limit_ms = static_cast<int>(client->idle_limit);
     return socket;
@@ -166,8 +163,7 @@ void client_set_name_list(TransferClient* client, bool name_list) { client->sess
 void client_set_transfer_code(TransferClient* client, int code) { client->session.transfer_code = code; }
 
 void client_log(const ClientSession& session, int whole_line, const std::string& text, int category) {
-    if (session.log_enabled == 1 && session.log_cb)
-        session.log_cb(text.c_str(), category, whole_line, session.log_user);
+    if (session.log_enabled == 1) engine_log_text(session.log_cb, session.log_user, category, text, whole_line);
 }
 
 void client_set_proxy(ClientSession& session, const std::string& host, int type, const std::string& user, int port,

@@ -131,7 +131,7 @@ std::string xfer_local_parent(const std::string& path) {
     return cut == 0 ? "/" : p.substr(0, cut);
 }
 
-int xfer_make_temp_beside(const std::string& target, std::string* temp) {
+int xfer_open_temp_beside(const std::string& target, std::string* temp) {
     std::string dir = xfer_local_parent(target);
     std::string base = target.substr(target.rfind('/') + 1);
     if (base.size() > 180) base.resize(180);
@@ -141,15 +141,21 @@ int xfer_make_temp_beside(const std::string& target, std::string* temp) {
         std::snprintf(suffix, sizeof suffix, ".part-%012llx",
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         std::string name = (dir.empty() ? std::string(".") : dir == "/" ? std::string() : dir) + "/." + base + suffix;
-        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            ::close(fd);
             *temp = name;
-            return 0;
+            return fd;
         }
-        if (errno != EEXIST) return 1;
+        if (errno != EEXIST) return -1;
     }
-    return 1;
+    return -1;
+}
+
+int xfer_make_temp_beside(const std::string& target, std::string* temp) {
+    int fd = xfer_open_temp_beside(target, temp);
+    if (fd < 0) return 1;
+    ::close(fd);
+    return 0;
 }
 
 int xfer_local_chdir(TransferClient* client, const std::string& path) {

@@ -50,6 +50,9 @@ std::string xfer_local_parent(const std::string& path);
 // Creates an empty, unused file beside `target` (in its folder, hidden, with a random suffix) for a
 // download to go into before it replaces the target: 0 and its path in *temp, or 1.
 [[nodiscard]] int xfer_make_temp_beside(const std::string& target, std::string* temp);
+// The same, but keeps the file open: its descriptor (read and write, never through a link), or -1. A download
+// that writes only through this descriptor cannot be led into a file another local user put in its place.
+[[nodiscard]] int xfer_open_temp_beside(const std::string& target, std::string* temp);
 // 0 when the path (joined to the client's current local folder, ".." resolved) names an existing folder, which
 // becomes the client's current local folder; 1 otherwise.
 [[nodiscard]] int xfer_local_chdir(TransferClient* client, const std::string& path);

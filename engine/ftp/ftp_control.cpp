@@ -1,5 +1,7 @@
 #include "engine/ftp/ftp_control.h"
 
+#include <algorithm>
+
 #include "engine/net/async_socket.h"
 #include "engine/base/chained_buffer.h"
 #include "engine/ftp/ftp_reply.h"
@@ -98,13 +100,14 @@ std::string ftp_reply_text(AsyncSocket* socket) {
 // 2. the server closed the connection: "dropped", the socket is closed, FAILED;
 // 3. the socket layer could not go on (SOCK_FLAG_BROKEN, also after the time limit): "dropped", FAILED;
 // 4. the TLS layer failed: its reason and "dropped", FAILED;
-// 5. a reply that grew past FTP_REPLY_MAX without ending: FAILED;
+// 5. received text that grew past FTP_REPLY_MAX (or the buffer refused more): FAILED;
 // 6. otherwise keep receiving: WAIT.
 FtpReplyState ftp_reply_poll(AsyncSocket* socket, int* code) {
     *code = 0;
     int flags = socket->step_flags;
     bool io_done = (flags & SOCK_FLAG_IO_DONE) != 0;
-    if (io_done && ftp_reply_scan(ftp_reply_text(socket), code) == 1) return FTP_REPLY_READY;
+    const bool too_long = rx(socket).refused || rx(socket).total > FTP_REPLY_MAX;
+    if (io_done && !too_long && ftp_reply_scan(ftp_reply_text(socket), code) == 1) return FTP_REPLY_READY;
     if (socket->current.has(SOCK_EV_CLOSE)) {
         ftp_log_dropped(socket);
         sock_stop_events(socket);
@@ -121,7 +124,7 @@ FtpReplyState ftp_reply_poll(AsyncSocket* socket, int* code) {
         ftp_log_dropped(socket);
         return FTP_REPLY_FAILED;
     }
-    if (rx(socket).total > FTP_REPLY_MAX) {
+    if (too_long) {
         log_line(socket, "Network Error - The server's reply is too long", LOG_ERROR);
         return FTP_REPLY_FAILED;
     }
@@ -186,6 +189,8 @@ int ftp_connect_chain(int event, void* owner, int result) {
     switch (static_cast<ConnectEvent>(event)) {
         case ConnectEvent::Start:
             fs.auth_protects_data = 0;
+            // Replies never need more: a server that talks on and on is refused once this is full.
+            cbuf_set_cap(control->rx_buf, FTP_REPLY_MAX);
             sock_detach_security(control);
             sock_set_host(control, s.host);
             control->port = s.port;
@@ -224,6 +229,7 @@ int ftp_step_greeting(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = GREET_RESOLVE;
+        ftp_state(cs).preliminary_lines = 0;
         clear_buffers(s);
     }
     int code = 0;
@@ -272,7 +278,17 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (st == FTP_REPLY_FAILED) return finish(s, 1);
             if (st == FTP_REPLY_WAIT) return 0;
             if (code >= 100 && code < 200) {
-                // A preliminary greeting ("120 ready in a moment"): the real one follows.
+                // A preliminary greeting ("120 ready in a moment"): the real one follows, after a few lines at most.
+                const std::string text = ftp_reply_text(s);
+                int& taken = ftp_state(cs).preliminary_lines;
+                taken += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+                if (taken > FTP_PRELIMINARY_MAX) {  // not logged: the lines logged before say enough
+                    log_line(s,
+                             "ERROR: The server sent more than " + std::to_string(FTP_PRELIMINARY_MAX) +
+                                 " lines of preliminary replies and no greeting",
+                             LOG_ERROR);
+                    return finish(s, 1);
+                }
                 ftp_reply_take(s);
                 sock_start_io(s);
                 return 0;

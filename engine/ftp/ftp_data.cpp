@@ -341,6 +341,14 @@ int ftp_step_data_receive(AsyncSocket* s) {
         client_log(cs, 1, "ERROR: Could not write local file " + s->rx_file->path, LOG_ERROR);
         return close_and_finish(s, 1);
     }
+    if (!s->rx_file && s->rx_buf.refused) {
+        // A part of the listing could not be kept: the rest must not pass for the whole listing.
+        client_log(cs, 1,
+                   "ERROR: The listing is larger than " + std::to_string(s->rx_buf.cap) +
+                       " bytes, the most that is taken; the listing failed",
+                   LOG_ERROR);
+        return close_and_finish(s, 1);
+    }
     if (s->step_state == RECEIVE_CLOSING) return close_and_finish(s, 0);
     if (fs.data_peer_closed) return fs.data_close_error ? dropped(s) : close_and_finish(s, 0);
     if (s->mode == SOCK_MODE_TLS && s->tls && tls_peer_closed(s) == 1) {

@@ -47,27 +47,54 @@ void post(TransferClient* c, FtpStepFn step, DownloadEvent event) {
     ftp_post_or_fail(c, step, thunk, static_cast<int>(event));
 }
 
-// Opens where the bytes go: the target itself when resuming, else a temporary file beside it.
+// True while the temporary file's name still names the file this download created and wrote: another local
+// user who can write the folder may have put a link or a file of theirs in its place.
+bool temp_still_ours(const FtpState& fs) {
+    struct stat st;
+    return ::lstat(fs.temp_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == fs.temp_dev &&
+           st.st_ino == fs.temp_ino;
+}
+
+// Opens the target itself for a resume: never through a link, and only when it is a regular file.
+int open_resume_target(TransferClient* c, const std::string& target) {
+    int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd < 0 && (errno == ELOOP || errno == EINVAL))
+        ftp_log(c, "ERROR: The local file " + target + " is a link or no regular file; it is not resumed", LOG_ERROR);
+    return fd;
+}
+
+// Opens where the bytes go: the target itself when resuming, else a temporary file beside it. Either file is
+// written through the descriptor that opened it, never opened again by name.
 int download_open(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
     AsyncSocket* d = c->data;
     const std::string& target = fs.local_work.full_path;
     fs.temp_path.clear();
     fs.target_existed = xfer_local_exists(target);
-    std::string path = target;
+    int fd;
     int mode = FILE_MODE_APPEND;
-    if (fs.dupe_action != DUPE_RESUME) {
-        if (xfer_make_temp_beside(target, &fs.temp_path) != 0) {
-            ftp_log(c, "Could not open local file", LOG_ERROR);
-            return 1;
+    if (fs.dupe_action == DUPE_RESUME) {
+        fd = open_resume_target(c, target);
+        file_set_path(d->file, target);
+    } else {
+        fd = xfer_open_temp_beside(target, &fs.temp_path);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            fs.temp_dev = st.st_dev;
+            fs.temp_ino = st.st_ino;
         }
-        path = fs.temp_path;
+        file_set_path(d->file, fs.temp_path);
         mode = FILE_MODE_WRITE;
     }
-    file_set_path(d->file, path);
-    if (file_open(d->file, mode) != 0) {
+    if (fd < 0 || file_adopt(d->file, fd, mode) != 0) {
         ftp_log(c, "Could not open local file", LOG_ERROR);
-        if (!fs.temp_path.empty()) ::unlink(fs.temp_path.c_str());
+        if (!fs.temp_path.empty() && temp_still_ours(fs)) ::unlink(fs.temp_path.c_str());
         fs.temp_path.clear();
         return 1;
     }
@@ -91,10 +118,11 @@ int download_failed(TransferClient* c, int result, bool keep_partial) {
     download_close(c);
     if (!fs.temp_path.empty()) {
         struct stat st;
-        bool arrived = ::stat(fs.temp_path.c_str(), &st) == 0 && st.st_size > 0;
+        bool ours = temp_still_ours(fs);  // a name someone else swapped is left alone
+        bool arrived = ours && ::lstat(fs.temp_path.c_str(), &st) == 0 && st.st_size > 0;
         if (keep_partial && c->session.run_flag != 1 && arrived && !fs.target_existed)
-            ::rename(fs.temp_path.c_str(), fs.local_work.full_path.c_str());
-        else
+            (void)::rename(fs.temp_path.c_str(), fs.local_work.full_path.c_str());
+        else if (ours)
             ::unlink(fs.temp_path.c_str());
         fs.temp_path.clear();
     }
@@ -119,6 +147,14 @@ int download_finish(TransferClient* c) {
         ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
     }
     if (!fs.temp_path.empty()) {
+        if (!temp_still_ours(fs)) {
+            ftp_log(c,
+                    "ERROR: The temporary file " + fs.temp_path + " was replaced by another file; " + target +
+                        " is left as it was",
+                    LOG_ERROR);
+            fs.temp_path.clear();
+            return download_failed(c, 1, false);
+        }
         if (::rename(fs.temp_path.c_str(), target.c_str()) != 0) {
             ftp_log(c, "ERROR: Could not replace local file " + target + ": " + std::strerror(errno), LOG_ERROR);
             return download_failed(c, 1, false);

@@ -107,7 +107,7 @@ void ftp_set_local_mtime(const std::string& path, FileTime time) {
     std::int64_t secs = xfer_filetime_to_time_t(time);
     long nanos = static_cast<long>((time - xfer_time_t_to_filetime(secs)) * 100);
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), nanos}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a link's own time, never its target's
 }
 
 }  // namespace engine

@@ -48,7 +48,8 @@ void ftp_verify_start(TransferClient* client, bool download, OpCompletionFn cont
 // (logged), else the result to fail the file with (the reason logged).
 int ftp_verify_result(TransferClient* client, bool download, int result, const std::string& local_path);
 
-// Sets a local file's (or folder's) modification time; failures are ignored.
+// Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
+// are ignored.
 void ftp_set_local_mtime(const std::string& path, FileTime time);
 
 }  // namespace engine

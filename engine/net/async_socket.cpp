@@ -571,8 +571,12 @@ int sock_post_step(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, i
         s->notify_user = notify_user;
         s->owner = owner;
         s->result = 0;
+        // Raised before the step lock is released: the worker takes the step and the pending flags under the
+        // same lock (dispatch), so its first call of the step always carries SOCK_FLAG_NEW_STEP.
+        std::lock_guard<std::mutex> flag_guard(s->flag_lock);
+        raise_locked(s, SOCK_FLAG_NEW_STEP);
     }
-    sock_raise_flags(s, SOCK_FLAG_NEW_STEP);
+    wake_worker(s);
     return 0;
 }
 

@@ -121,26 +121,10 @@ void pattern_selected(EngineContext& ctx, int op_code, int status) {
 }  // namespace
 
 void eng_log(const EngineContext& ctx, int category, const char* format, ...) {
-    if (!ctx.log_enabled || !ctx.log_cb) return;
+    if (!ctx.log_enabled) return;
     va_list args;
     va_start(args, format);
-    char stack[1024];
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(stack, sizeof stack, format, copy);
-    va_end(copy);
-    if (n < 0) {
-        va_end(args);
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof stack) {
-        ctx.log_cb(stack, category, 1, ctx.log_user);
-    } else {
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(big.data(), big.size(), format, args);
-        big.pop_back();
-        ctx.log_cb(big.c_str(), category, 1, ctx.log_user);
-    }
+    engine_vlog(ctx.log_cb, ctx.log_user, category, format, args);
     va_end(args);
 }
 
@@ -282,10 +266,19 @@ int op_on_complete(int op_code, void* owner, int status) {
             break;
         case OP_TRANSFER:
         case OP_DELETE_REMOTE:
-            if (status == 0 && ctx.remote_folder_unknown == 0 && client) {
+            // Back into the script's remote folder, after a failure too (while connected): else the client's folder
+            // and the script's differ, and the next command works in the wrong one. A failure stays the result.
+            if (ctx.remote_folder_unknown == 0 && client && (status == 0 || !client_not_connected(client))) {
+                ctx.status_before_cd = status;
                 int code = op_code == OP_TRANSFER ? OP_CD_AFTER_TRANSFER : OP_CD_AFTER_DELETE;
                 return follow_up(ctx, client_cd(client, ctx.current_remote_folder, code, op_on_complete, &ctx)), 0;
             }
+            break;
+        case OP_CD_AFTER_TRANSFER:
+        case OP_CD_AFTER_DELETE:
+            if (ctx.status_before_cd != 0) status = ctx.status_before_cd;
+            ctx.last_status = status;
+            ctx.status_before_cd = 0;
             break;
         case OP_GET_REMOTE_LIST:
             if (status == 0) listing_to_items(ctx);
@@ -342,8 +335,6 @@ int op_on_complete(int op_code, void* owner, int status) {
         case OP_MAIL_CREATE:
         case OP_MAIL_SEND:
         case OP_SCRIPT_COMMAND:
-        case OP_CD_AFTER_TRANSFER:
-        case OP_CD_AFTER_DELETE:
         case OP_READ_REGISTRY:
         case OP_MAIL_ADD_LINE:
         case OP_MAIL_ADD_FILE:

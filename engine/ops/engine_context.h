@@ -157,6 +157,7 @@ struct EngineContext {
 
     SyncOptions sync_options;
     int last_status = -1;
+    int status_before_cd = 0;  // a transfer's or delete's failure, kept while the client changes back
     // When set, a completion calls this instead of the script callback (automation calls).
     std::function<void(int status)> completion_event;
 };

@@ -117,6 +117,20 @@ TEST(TransferClient, ThirdNestedOperationFailsTheCurrentOneInsteadOfHanging) {
     c->depth = 0;
 }
 
+// Two clients share the process's socket manager; the socket layer's own lines (here a time limit) go to the log
+// of the client whose socket it is, never to the first client's.
+TEST(TransferClient, SocketLinesReachTheirOwnClientsLog) {
+    ClientFixture first(PROTO_FTP);
+    ClientFixture second(PROTO_FTP, 1000);
+    Script s;
+    s.stall();  // no greeting
+    ScriptedServer server(s);
+    EXPECT_EQ(second.connect(server.port()), 1);
+    const std::string line = "Network Error - No response from 127.0.0.1 within 1 seconds";
+    EXPECT_TRUE(second.log.has(LOG_ERROR, line)) << second.log.all();
+    EXPECT_FALSE(first.log.has(LOG_ERROR, line)) << first.log.all();
+}
+
 TEST(TransferClient, SftpWithoutAServerFailsCleanly) {
     ClientFixture f(PROTO_SFTP);
     ASSERT_NE(f.client, nullptr);
