@@ -99,7 +99,13 @@ wxString vlwxTimePickerCtrl::NowText() {
 }
 
 void vlwxTimePickerCtrl::StepField(bool up) {
+    // GTK selects the whole text when it gets the focus: the field under the caret is the one
+    // before that.
+    long from = 0;
+    long to = 0;
+    text->GetSelection(&from, &to);
     text->SetFocus();
+    text->SetSelection(from, to);
     text->Apply(up ? TimeKey::Up : TimeKey::Down);
 }
 
