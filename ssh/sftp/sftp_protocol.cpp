@@ -26,6 +26,7 @@ constexpr int EV_DISCONNECT_DONE = 1001;
 constexpr int EV_CUSTOM_DONE = 1022;
 constexpr int EV_SIZE_DONE = 1017;
 constexpr int EV_MTIME_DONE = 1013;
+constexpr int EV_ATTRIBUTE_DONE = 1019;
 
 std::unique_ptr<engine::ProtocolState> make_state() {
     ssh_install_socket_transport();  // SFTP clients' control sockets run in SSH mode
@@ -67,6 +68,23 @@ int get_mtime(TransferClient* c) {
     return post(c, sftp_step_mtime, engine::client_mtime_done, EV_MTIME_DONE);
 }
 
+// What a compare mode needs of the remote file named by the argument text (a full path): STAT for the
+// size and the time, the server's hash extension for the hashes.
+int compare_attribute(TransferClient* c, int compare_mode) {
+    int (*step)(AsyncSocket*) = nullptr;
+    switch (compare_mode) {
+        case engine::CMP_BY_SIZE:
+        case engine::CMP_BY_LARGER_SIZE: step = sftp_step_size; break;
+        case engine::CMP_BY_DATE:
+        case engine::CMP_BY_NEWER_DATE: step = sftp_step_mtime; break;
+        case engine::CMP_BY_CRC: step = sftp_step_check_crc32; break;
+        case engine::CMP_BY_MD5: step = sftp_step_check_md5; break;
+        case engine::CMP_BY_SHA1: step = sftp_step_check_sha1; break;
+        default: return 1;
+    }
+    return post(c, step, engine::client_request_done, EV_ATTRIBUTE_DONE);
+}
+
 // The end of a listing of its own: the target is the caller's again.
 int listed(int, void* owner, int status) {
     auto* c = static_cast<TransferClient*>(owner);
@@ -96,6 +114,7 @@ const engine::ProtocolOps SFTP_PROTOCOL = {
     .custom_command = custom_command,
     .get_size = get_size,
     .get_mtime = get_mtime,
+    .compare_attribute = compare_attribute,
     .list = list,
     .transfer = sftp_start_transfer,
     .remove = sftp_start_delete,
