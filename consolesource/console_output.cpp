@@ -109,8 +109,9 @@ void con_sink_close() {
 
 void con_write_message(int category, const std::string& raw, bool whole_line) {
     // Whatever a line holds (a name a server listed, a variable a script prints), no control character of it
-    // reaches the terminal or the log file: it could steer the terminal or forge a line of the log.
-    const std::string text = engine::text_printable(raw);
+    // reaches the terminal or the log file: it could steer the terminal or forge a line of the log. A stream
+    // of pieces (a program's output as it comes) keeps its line ends.
+    const std::string text = engine::text_printable(raw, !whole_line);
     ConsoleSink& s = sink();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.log_file) {

@@ -49,16 +49,20 @@ std::string& text_group_thousands(std::string& digits) {
     return digits;
 }
 
-std::string text_printable(std::string_view text) {
+std::string text_printable(std::string_view text, bool keep_line_ends) {
     std::size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
-    std::string out;
+    std::size_t begin = 0;
+    while (begin < end && (text[begin] == '\r' || text[begin] == '\n')) ++begin;
+    std::string out(text.substr(0, begin));
     out.reserve(text.size());
     static const char* const hex = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < end; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const auto next = i + 1 < end ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        if (keep_line_ends && (c == '\r' || c == '\n')) {
+            out += static_cast<char>(c);
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];

@@ -23,9 +23,11 @@ std::string& text_group_thousands(std::string& digits);
 // Removes the first n characters; empties the text when n is not below its length.
 void text_drop_prefix(std::string& text, std::size_t n);
 // The text with every control character written out: C0 controls but TAB, and DEL, as \xHH; C1 controls in
-// their UTF-8 form as \u00HH. Line ends at the very end stay as they are; all other bytes, also of 128 and
-// above, are unchanged. Text from a peer then can neither steer a terminal nor start a line of its own in a log.
-std::string text_printable(std::string_view text);
+// their UTF-8 form as \u00HH. Line ends at the very start and the very end stay as they are (the layout of a
+// message of our own), and with `keep_line_ends` every CR and LF does (a program's output, streamed as it
+// comes); all other bytes, also of 128 and above, are unchanged. Text from a peer then can neither steer a
+// terminal nor start a line of its own in a log.
+std::string text_printable(std::string_view text, bool keep_line_ends = false);
 // True when the FTP command line sends a secret: its first word (any case, after blanks) is PASS or ACCT.
 bool text_is_secret_command(std::string_view command);
 // The length of the time-stamp token (as text_format_timestamp reads them) that `at` begins with, its opening and

@@ -87,6 +87,7 @@ TEST(TextUtil, PrintableWritesOutControlCharacters) {
         {"bell\a", "bell\\x07"},
         {"226 ok\r[CMD] PASS secret", "226 ok\\x0D[CMD] PASS secret"},  // no line of its own in a log
         {"one\ntwo\r\n", "one\\x0Atwo\r\n"},                            // line ends at the very end stay
+        {"\n--- Begin ---", "\n--- Begin ---"},                         // and at the very start
         {std::string("nul\0x", 5), "nul\\x00x"},
         {"del\x7f", "del\\x7F"},
         {"csi \xc2\x9b"
@@ -97,4 +98,6 @@ TEST(TextUtil, PrintableWritesOutControlCharacters) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(text_printable(c.in), c.out) << c.in;
+    // A program's output streamed in pieces keeps its lines, but not its escape sequences.
+    EXPECT_EQ(text_printable("out\r\nerr\x1b[2J\n", true), "out\r\nerr\\x1B[2J\n");
 }
