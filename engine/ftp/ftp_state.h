@@ -54,6 +54,9 @@ struct FtpState : ProtocolState {
     int rest_wanted = 0;                               // send "REST resume offset" before the data command
     int rest_supported = 1;                            // 0 once a "REST" failed, for the life of the client
     std::uint64_t resume_offset = 0;                   // where a resumed file goes on
+    std::int64_t size_answer = -1;                     // the file's size by "SIZE" (binary), -1 unknown
+    std::int64_t announced_size = -1;                  // what "RETR"'s preliminary reply announced, -1 none
+    std::int64_t upload_end = 0;                       // where the bytes an upload sent end in the local file
     int (*before_command)(TransferClient*) = nullptr;  // opens the file once the address and REST are settled
 
     // Listing target (set by whoever starts a listing driver).
