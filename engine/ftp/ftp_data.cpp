@@ -420,6 +420,13 @@ int ftp_step_data_send(AsyncSocket* s) {
         sock_start_io(s);
         return 0;
     }
+    // Nothing (more) to send before the handshake has ended, as for an empty file: a close notification now
+    // would end the handshake and the server would refuse the upload. Finish the handshake first.
+    if (tls && !tls_handshake_done(s->tls.get())) {
+        if (tls_handshake(s) != 0) return dropped(s);
+        sock_start_io(s);
+        return 0;
+    }
     if (tls && !s->tls->close_sent) {
         tls_shutdown(s);
         sock_start_send(s);
@@ -561,6 +568,10 @@ int join(int event, TransferClient* c, int r) {
             }
             return 0;
         case JoinEvent::RestSent:
+            if (r != 0 && !sock_is_open(c->control)) {  // the connection failed: nothing was refused
+                join_fail(c);
+                return 0;
+            }
             if (r != 0) {
                 fs.rest_supported = 0;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);

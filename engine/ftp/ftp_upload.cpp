@@ -177,10 +177,12 @@ int upload(int event, TransferClient* c, int r) {
             return 0;
         }
         case UploadEvent::SizeChecked: {
-            // A server that refuses "SIZE" cannot say: the upload stands as the data connection ended.
+            // A server that refuses "SIZE" cannot say: the upload stands as the data connection ended. A control
+            // connection that failed leaves the outcome unknown: the upload fails.
             std::uint64_t size = 0;
-            if (r == 0 && ftp_parse_size(cs.argument_text, &size) &&
-                xfer_check_upload_length(cs, remote_name, size, static_cast<std::uint64_t>(fs.upload_end)) != 0) {
+            if ((r != 0 && !sock_is_open(c->control)) ||
+                (r == 0 && ftp_parse_size(cs.argument_text, &size) &&
+                 xfer_check_upload_length(cs, remote_name, size, static_cast<std::uint64_t>(fs.upload_end)) != 0)) {
                 client_deliver(c, 1);
                 return 0;
             }

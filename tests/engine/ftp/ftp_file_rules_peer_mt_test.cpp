@@ -361,6 +361,39 @@ TEST(FtpFileRules, TransfersCutShortAndReportedCompleteFail) {
         << f.log.all();
 }
 
+// A control connection that ends where the outcome of a transfer is still open fails the transfer: after an
+// upload, before the server said how much it holds; at "REST", which is then not taken for a refusal (the
+// client keeps resuming on its next connection).
+TEST(FtpFileRules, ControlConnectionLostWhereTheOutcomeIsOpenFailsTheTransfer) {
+    testsupport::TempDir local;
+    testsupport::write_file(local / "u.bin", std::string(3000, 'u'));
+    {
+        SCOPED_TRACE("closed instead of the size after an upload");
+        peers::Script s;
+        new_upload(login(s), "u.bin").close();
+        peers::ScriptedServer server(s);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+        EXPECT_EQ(transfer_file(f, 0, "/u.bin", local / "u.bin", DupeRules{}), 1) << f.log.all();
+        EXPECT_EQ(server.error(), "");
+    }
+    {
+        SCOPED_TRACE("closed at REST");
+        testsupport::write_file(local / "d.bin", "12345");
+        peers::Script s;
+        download_until_pasv(login(s), "d.bin", true).expect("REST 5").close();
+        peers::ScriptedServer server(s);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+        const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+        EXPECT_EQ(transfer_file(f, 1, "/d.bin", local / "d.bin", resume), 1) << f.log.all();
+        EXPECT_EQ(ftp_state(f.client->session).rest_supported, 1);
+        EXPECT_FALSE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
+        EXPECT_EQ(testsupport::read_file(local / "d.bin"), "12345");
+        EXPECT_EQ(server.error(), "");
+    }
+}
+
 // A listing the server refuses while the passive connection is already made (the server never serves it) fails
 // at once, closes that connection, and the control connection goes on with the next command.
 TEST(FtpFileRules, RefusedListingWithPendingDataConnectionFailsAtOnce) {
