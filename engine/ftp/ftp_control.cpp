@@ -193,6 +193,7 @@ int ftp_connect_chain(int event, void* owner, int result) {
     switch (static_cast<ConnectEvent>(event)) {
         case ConnectEvent::Start:
             fs.auth_protects_data = 0;
+            fs.type_in_force = 0;
             sock_detach_security(control);
             sock_set_host(control, s.host);
             control->port = s.port;

@@ -26,6 +26,9 @@ struct FtpState : ProtocolState {
     int auth_protects_data = 0;  // 1 when the server accepted "AUTH TLS-P" or "AUTH SSL"
     int control_local_port = 0;  // the control connection's local end, which "PORT" names
     std::string control_local_address;
+    // 'A' or 'I' once the server accepted that "TYPE" on this control connection; 0 when unknown (a new
+    // connection, a TYPE awaiting or refused, a custom command that may have changed it).
+    char type_in_force = 0;
 
     // Setting file times (ftp_step_set_mtime).
     int use_mfmt = 0;             // 1 = set file times with MFMT first

@@ -200,17 +200,15 @@ peers::Script& login(peers::Script& s) {
         .send("257 \"/\"\r\n");
 }
 
-// A download of `name` up to the passive reply: its time, its size when a local file exists (the rules compare
-// sizes), the transfer type and the passive address.
+// A download of `name` up to the passive reply: its time, the transfer type (once per connection: a type the
+// server accepted is not sent again), its size when a local file exists (the rules compare sizes) and the passive
+// address.
 peers::Script& download_until_pasv(peers::Script& s, const std::string& name, bool local_exists,
-                                   const std::string& size = "20000") {
+                                   const std::string& size = "20000", bool type_in_force = false) {
     s.expect("MDTM " + name).send("213 20200101000000\r\n");
-    if (local_exists) s.expect("TYPE I").send("200 ok\r\n").expect("SIZE " + name).send("213 " + size + "\r\n");
-    return s.expect("TYPE I")
-        .send("200 ok\r\n")
-        .expect("PASV")
-        .data_listen()
-        .send("227 Entering Passive Mode ({pasv})\r\n");
+    if (!type_in_force) s.expect("TYPE I").send("200 ok\r\n");
+    if (local_exists) s.expect("SIZE " + name).send("213 " + size + "\r\n");
+    return s.expect("PASV").data_listen().send("227 Entering Passive Mode ({pasv})\r\n");
 }
 
 TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
@@ -254,7 +252,7 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
             .data_serve(payload, {false, 5000, false, true})
             .send("426 Connection closed; transfer aborted.\r\n");
         // The second attempt resumes from what arrived.
-        download_until_pasv(s, "f.bin", true)
+        download_until_pasv(s, "f.bin", true, "20000", true)
             .expect("REST 5000")
             .send("350 ok\r\n")
             .expect("RETR f.bin")
@@ -283,8 +281,6 @@ peers::Script& new_upload(peers::Script& s, const std::string& name) {
         .send("200 ok\r\n")
         .expect("SIZE " + name)
         .send("550 No such file\r\n")
-        .expect("TYPE I")
-        .send("200 ok\r\n")
         .expect("PASV")
         .data_listen()
         .send("227 Entering Passive Mode ({pasv})\r\n")
