@@ -5,7 +5,8 @@
 // longer than the wait limit allows, and open descriptors and heap must not grow over the run.
 //
 // The short form runs in every test run. The long one:
-//   TARVO_SOAK_TRANSFERS=1000 TARVO_SOAK_SEED=7 build/asan/tests/engine_client_transfer_soak_peer_mt
+//   TARVO_SOAK_TRANSFERS=1000 TARVO_SOAK_SEED=7 build/asan/tests/engine/engine_client_transfer_soak_peer_mt
+// (from the source folder, or with TARVO_SOURCE_DIR set: the README has the whole line)
 // A run repeats with its seed (the choice of transfers and faults; timing still varies).
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -207,12 +208,13 @@ public:
         p->local.name = name;
         DupeRules rules;  // by size, overwrite
         if (resume) rules.if_smaller = DUPE_RESUME;
-        const auto started = Clock::now();
+        auto started = Clock::now();
         if (client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules) != 0) {
             // The control connection ended after the last transfer had completed (a fault that fired at its
-            // very end): connect again.
+            // very end): connect again. The time the transfer may take starts after that.
             if (!connect(row)) return false;
             row.relay->arm(group, kind, after);
+            started = Clock::now();
             if (client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules) != 0) {
                 ADD_FAILURE() << "the client refused a transfer: " << f.log.all();
                 return false;
