@@ -6,7 +6,7 @@
 // median to the faster peer's, the median CPU seconds (user + system) and the largest peak resident size.
 //   bench_ftp_whole_run [--size MB] [--files N] [--runs N] [--delay MS] [--delayed-size MB] [--delayed-files N]
 //                       [--only WORD]
-// Defaults: 1024 MB, 2000 files of 4 KiB in 20 folders, 5 runs, 25 ms, 64 MB and 200 files through the delay
+// Defaults: 1024 MB, 2000 files of 4 KiB in 20 folders, 5 runs, 25 ms, 64 MB and 100 files through the delay
 // relay; --only keeps the rows whose title holds WORD. Needs root (the server logs in a test account) and the
 // peers of scripts/install-deps.sh.
 #include <sys/resource.h>
@@ -42,7 +42,7 @@ struct Settings {
     int runs = 5;
     int delay_ms = 25;
     long delayed_size_mb = 64;
-    long delayed_files = 200;
+    long delayed_files = 100;
     std::string only;
 };
 
