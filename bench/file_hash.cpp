@@ -4,6 +4,7 @@
 // cache; each timing is the best of three runs.
 //   bench_file_hash [size in MB, default 1024]
 #include "engine/base/file_hash.h"
+#include "bench/bench_support.h"
 #include "engine/base/sys_helpers.h"
 
 #include <chrono>
@@ -26,18 +27,6 @@ double best_seconds(const std::function<void()>& job) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
-}
-
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 double run_tool(const std::string& tool, const std::string& path) {
@@ -101,7 +90,7 @@ int main(int argc, char** argv) {
             if (row.hash(path, out, &error) == 0) std::fprintf(stderr, "%s\n", error.c_str());
         });
         for (const char* tool : row.tools) {
-            if (!on_path(tool)) continue;
+            if (!bench::on_path(tool)) continue;
             double theirs = run_tool(tool, path);
             std::printf("%-8s %10.0f   %-8s %10.0f   %.2f\n", row.ours, megabytes / ours, tool, megabytes / theirs,
                         theirs / ours);

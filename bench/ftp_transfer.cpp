@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/api/client.h"
+#include "bench/timed_run.h"
 #include "peers/ftp_servers.h"
 #include "peers/test_user.h"
 #include "support/temp_dir.h"
@@ -73,22 +74,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs a program under /usr/bin/time: wall seconds and peak memory in KB; seconds < 0 when it failed.
-std::pair<double, long> timed(const std::vector<std::string>& argv, const std::string& scratch) {
-    std::vector<std::string> full{"/usr/bin/time", "-o", scratch, "-f", "%e %M"};
-    full.insert(full.end(), argv.begin(), argv.end());
-    int status = -1;
-    testsupport::run_output(full, &status);
-    double secs = -1;
-    long kb = 0;
-    std::ifstream in(scratch);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    if (status == 0 && std::sscanf(last.c_str(), "%lf %ld", &secs, &kb) != 2) secs = -1;
-    if (status != 0) secs = -1;
-    return {secs, kb};
-}
+using bench::timed;
 
 void row(const char* who, const char* what, double secs, long kb, double mb, double curl_secs) {
     if (secs < 0) {

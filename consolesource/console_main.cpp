@@ -10,6 +10,7 @@
 #include "consolesource/script_run.h"
 #include "consolesource/shell_commands.h"
 #include "consolesource/shell_session.h"
+#include "consolesource/utility_run.h"
 
 namespace console {
 
@@ -33,28 +34,16 @@ int con_main(const std::vector<std::string>& args) {
     long long code = 0;
     switch (options.mode) {
         case RUN_MODE_SCRIPT: code = con_run_script(options, paths); break;
-        case RUN_MODE_UTILITY:
-            con_print(
-                "Error: the utility operations (-protectstring, -zip, -unzip, -pgp...) are not available in "
-                "this version of tarvoftp",
-                LOG_ERROR);
-            code = 1;
-            break;
-        case RUN_MODE_COMMAND_FILE:
+        case RUN_MODE_UTILITY: code = con_run_utility(options, paths); break;
+        default:
             if (con_session_create(options.protocol_id, options.passive, options.name_list) != 0) {
                 con_print("Error: the transfer client could not be created", LOG_ERROR);
                 code = 1;
             } else {
-                code = con_run_command_file(options);
+                code = options.mode == RUN_MODE_COMMAND_FILE ? con_run_command_file(options)
+                                                             : con_run_interactive(options);
             }
             con_session_destroy();
-            break;
-        default:
-            con_print(
-                "Error: the interactive shell is not available in this version of tarvoftp; run a script "
-                "with -script FILE",
-                LOG_ERROR);
-            code = 1;
             break;
     }
     con_sink_close();

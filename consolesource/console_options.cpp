@@ -89,7 +89,8 @@ void take_value(ConsoleOptions& o, Pending pending, const std::string& raw) {
         return;
     }
     if (pending == Pending::KeySize) {
-        o.pgp_key_size = con_round_key_size(read_decimal(raw));
+        // A value that is no size (0, a word) keeps the default rather than giving the smallest key.
+        if (std::int64_t bits = read_decimal(raw); bits > 0) o.pgp_key_size = con_round_key_size(bits);
         return;
     }
     std::string value = raw;
@@ -291,7 +292,7 @@ Pending take_option(ConsoleOptions& o, const std::string& arg, Pending pending) 
 }  // namespace
 
 int con_round_key_size(std::int64_t requested) {
-    for (int size : {1024, 2048, 4096, 8192})
+    for (int size : {1024, 2048, 3072, 4096, 8192})
         if (requested <= size) return size;
     return requested > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(requested);
 }

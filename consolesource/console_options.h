@@ -58,7 +58,7 @@ struct ConsoleOptions {
     std::string fmevent_type, fmevent_file, fmevent_absfile;
 
     // OpenPGP and the other utility operations.
-    int pgp_key_size = 1024;
+    int pgp_key_size = 3072;
     int pgp_key_type = 1;  // 1 RSA, 2 DSA/Elgamal
     std::string pgp_user, pgp_passphrase, pgp_key_out, pgp_keyring, pgp_out;
     std::string pgp_sign_user, pgp_sign_passphrase, pgp_sign_keyring;
@@ -75,8 +75,8 @@ struct ConsoleOptions {
 // Reads the arguments after the program name. Pure: the environment is not changed here.
 void con_parse_options(const std::vector<std::string>& args, ConsoleOptions& options);
 
-// The key size asked for, raised to the first of 1024, 2048, 4096 and 8192 that is not smaller (a value above
-// 8192 is kept).
+// The key size asked for, raised to the first of 1024, 2048, 3072, 4096 and 8192 that is not smaller (a value
+// above 8192 is kept).
 int con_round_key_size(std::int64_t requested);
 
 }  // namespace console

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/base/file_object.h"
+#include "engine/base/text_util.h"
 
 namespace console {
 
@@ -106,7 +107,10 @@ void con_sink_close() {
     s.line_start = true;
 }
 
-void con_write_message(int category, const std::string& text, bool whole_line) {
+void con_write_message(int category, const std::string& raw, bool whole_line) {
+    // Whatever a line holds (a name a server listed, a variable a script prints), no control character of it
+    // reaches the terminal or the log file: it could steer the terminal or forge a line of the log.
+    const std::string text = engine::text_printable(raw);
     ConsoleSink& s = sink();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.log_file) {

@@ -1,6 +1,7 @@
 // The one output sink of a console run: the runner's own messages, the engine's log lines (from the owner
 // thread and from socket worker threads) and the script runtime's lines all pass through it.
 //
+// Control characters in a message are written out (\x1B), so no text reaches the terminal or the log raw.
 // With a log file every line starts with an optional time stamp ("3/7/2026 9:05:03 PM: ") and a six-character
 // category tag ("[WRN] ", "[ERR] ", "[CMD] ", "[RSP] ", "[   ] ") and ends with CR LF; the file rolls over past
 // its limit. Without one, messages go to the standard output, in a colour per category when it is a terminal.

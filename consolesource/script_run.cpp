@@ -64,7 +64,7 @@ void con_wait_script(WakeSet& wake) {
     for (;;) {
         unsigned bits = wake.take();
         if (bits & WAKE_TRANSFER) engine::client_run_completions();
-        // WAKE_MAIL: mail clients have no socket manager of their own yet; nothing to drain.
+        if (bits & WAKE_MAIL) engine::client_run_mail_completions();
         if (bits & WAKE_DONE) return;
     }
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "consolesource/console_output.h"
+#include "consolesource/local_command.h"
 #include "consolesource/shell_session.h"
 #include "engine/base/file_object.h"
 #include "engine/base/paths.h"
@@ -333,11 +334,63 @@ int con_shell_execute(const std::vector<std::string>& words) {
     }
 }
 
-int con_run_command_file(const ConsoleOptions& options) {
+namespace {
+
+void print_banner(engine::Protocol protocol_id) {
+    for (const char* line : {" ", "Tarvo Mervask Command Line Utility (version 7.02)", " ",
+                             "To enable SFTP,           type in sftp  or start program with -sftp ",
+                             "To enable FTPS Explicit,  type in ftps  or start program with -ftps ",
+                             "To enable FTPS Implicit,  type in ftpsi or start program with -ftpsi",
+                             "To enable FTPS Ctrl only, type in ftpsc or start program with -ftpsc", " "})
+        con_print(line, LOG_INFO);
+    con_print(con_mode_line(protocol_id), LOG_INFO);
+    con_print(" ", LOG_INFO);
+}
+
+bool begins_with(const std::string& line, const char* word) {
+    return strncasecmp(line.c_str(), word, std::char_traits<char>::length(word)) == 0;
+}
+
+// The loop of command files and of the interactive shell, from the optional first "open" to the end of the
+// input or a line beginning with bye, quit or exit. Returns the number of lines that failed.
+int command_loop(const ConsoleOptions& options, bool interactive) {
     ShellState& shell = con_shell();
     shell.verbose = options.verbose;
     shell.no_prompt = options.no_prompt;
     shell.end_of_input = false;
+    int failures = 0;
+    if (options.host_seen && con_shell_run_line("open " + options.host + " " + std::to_string(options.port)) != 0)
+        ++failures;
+    for (;;) {
+        if (interactive) con_print("tarvoftp> ", LOG_INFO, false);
+        std::string line;
+        con_read_line(line);
+        if (shell.end_of_input) {
+            // The prompt's line is ended, so that the shell the user returns to starts on a line of its own.
+            if (interactive) con_print("", LOG_INFO);
+            break;
+        }
+        if (begins_with(line, "bye") || begins_with(line, "quit") || begins_with(line, "exit")) {
+            // "close" as the shell runs it: it says "Not Connected" when there is no connection; the run
+            // ends here either way, and that is no failure.
+            con_shell_run_line("close");
+            break;
+        }
+        if (line.empty() || line.find_first_not_of(' ') == std::string::npos) continue;
+        int status = 0;
+        if (line[0] == '!')
+            status = line.size() == 1 ? con_run_shell() : con_run_shell_command(line.substr(1));
+        else
+            status = con_shell_run_line(line);
+        if (status != 0) ++failures;
+    }
+    return failures;
+}
+
+}  // namespace
+
+int con_run_command_file(const ConsoleOptions& options) {
+    ShellState& shell = con_shell();
     auto file = std::make_unique<engine::FileObject>();
     engine::file_init(*file, options.script_path);
     if (options.script_path.empty() || engine::file_open(*file, engine::FILE_MODE_READ) != 0) {
@@ -345,31 +398,16 @@ int con_run_command_file(const ConsoleOptions& options) {
         return 1;
     }
     shell.command_file = std::move(file);
-    int failures = 0;
-    if (options.host_seen && con_shell_run_line("open " + options.host + " " + std::to_string(options.port)) != 0)
-        ++failures;
-    for (;;) {
-        std::string line;
-        con_read_line(line);
-        if (shell.end_of_input) break;
-        if (strncasecmp(line.c_str(), "bye", 3) == 0 || strncasecmp(line.c_str(), "quit", 4) == 0 ||
-            strncasecmp(line.c_str(), "exit", 4) == 0) {
-            // "close" as the shell runs it: it says "Not Connected" when there is no connection; the run
-            // ends here either way, and that is no failure of the file.
-            con_shell_run_line("close");
-            break;
-        }
-        if (line.empty() || line.find_first_not_of(' ') == std::string::npos) continue;
-        if (line[0] == '!') {
-            con_print("Error: running local commands with '!' is not available in this version of tarvoftp", LOG_ERROR);
-            ++failures;
-            continue;
-        }
-        if (con_shell_run_line(line) != 0) ++failures;
-    }
+    int failures = command_loop(options, false);
     engine::file_destroy(*shell.command_file);
     shell.command_file.reset();
     return failures > 0 ? 1 : 0;
+}
+
+int con_run_interactive(const ConsoleOptions& options) {
+    print_banner(con_protocol());
+    command_loop(options, true);
+    return 0;
 }
 
 }  // namespace console

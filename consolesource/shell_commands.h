@@ -22,5 +22,8 @@ std::string con_mode_line(engine::Protocol protocol_id);
 // Runs the command file of options.script_path to its end; the exit code: 1 when the file cannot be opened or
 // a command in it failed, else 0.
 int con_run_command_file(const ConsoleOptions& options);
+// The interactive shell: the banner and the current mode, then a prompt before every line read from the
+// standard input, until its end or bye, quit or exit. Exit code 0.
+int con_run_interactive(const ConsoleOptions& options);
 
 }  // namespace console

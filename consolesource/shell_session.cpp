@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "consolesource/console_output.h"
+#include "consolesource/terminal_echo.h"
 #include "engine/api/client.h"
 
 namespace console {
@@ -59,7 +60,12 @@ void interact(int kind, std::string& text, int /*flag*/) {
     } else if (kind == engine::INTERACT_PASSWORD) {
         shell.asked_password = true;
         con_print("Password: ", LOG_INFO, false);
-        con_read_line(text);
+        if (shell.command_file) {
+            con_read_line(text);
+        } else {
+            EchoOff quiet;  // typed at the console: not shown
+            con_read_line(text);
+        }
         con_print("", LOG_INFO, true);
     }
 }

@@ -47,6 +47,8 @@ bool make_folders(const std::string& path, std::string* error) {
 
 }  // namespace
 
+std::string data_folder_system() { return SYSTEM_DATA_FOLDER; }
+
 std::string data_folder_path() {
     std::string overridden = env_text("TARVO_DATA_DIR");
     if (!overridden.empty()) return overridden;

@@ -8,6 +8,9 @@ namespace platform {
 // write there; else ${XDG_DATA_HOME:-$HOME/.local/share}/velmardine/tarvoautomation. Not created.
 std::string data_folder_path();
 
+// The system-wide data folder, /var/lib/velmardine/tarvoautomation: what an installation creates.
+std::string data_folder_system();
+
 // data_folder_path(), created (with its parents, mode 0700 for new folders) when missing.
 // Empty with a message in *error when it cannot be created.
 std::string data_folder_ensure(std::string* error = nullptr);

@@ -70,9 +70,13 @@ bool folder_ok(const struct stat& st, const std::string& path, bool allow_group_
 
 std::string secure_error_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-long shared_group_id() {
+std::string shared_group_name() {
     const char* overridden = std::getenv("TARVO_SHARED_GROUP");
-    const std::string name = overridden && *overridden ? overridden : SHARED_GROUP_NAME;
+    return overridden && *overridden ? overridden : SHARED_GROUP_NAME;
+}
+
+long shared_group_id() {
+    const std::string name = shared_group_name();
     struct group grp;
     struct group* found = nullptr;
     std::vector<char> buf(4096);

@@ -16,6 +16,8 @@
 
 extern const char* const SHARED_GROUP_NAME;
 
+// The name of the shared group: SHARED_GROUP_NAME, or $TARVO_SHARED_GROUP when set (tests).
+std::string shared_group_name();
 // The id of the shared group, or -1 when the system has no such group.
 long shared_group_id();
 

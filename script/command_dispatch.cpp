@@ -2,12 +2,19 @@
 
 #include <string>
 
+#include "engine/base/text_util.h"
 #include "script/command_table.h"
 #include "script/commands/command_call.h"
 #include "script/executor.h"
 #include "script/keywords.h"
 
 namespace script {
+namespace {
+
+// A literal's text without its opening quote.
+std::string_view unquoted(std::string_view text) { return !text.empty() && text[0] == '"' ? text.substr(1) : text; }
+
+}  // namespace
 
 void rt_echo_command(const ScriptRuntime& rt, const ScriptStatement& st) {
     // The command and its parameters are shown in a field of 390 characters.
@@ -32,7 +39,9 @@ void rt_echo_command(const ScriptRuntime& rt, const ScriptStatement& st) {
         }
         ++value;
         line += "  ";
-        line += value == hidden ? "(not displayed)" : text;
+        bool secret = value == hidden || (row && value == row->secret_also) ||
+                      (row && row->secret_command && engine::text_is_secret_command(unquoted(text)));
+        line += secret ? "(not displayed)" : text;
     }
     if (line.size() > ECHO_FIELD) {
         size_t cut = ECHO_FIELD;

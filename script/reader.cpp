@@ -100,10 +100,14 @@ void script_reader_init(ScriptReader& reader) { script_reader_close(reader); }
 
 int script_reader_open(ScriptReader& reader, const std::string& path) {
     script_reader_close(reader);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, and only a regular file is read: a folder opens but every read fails, a FIFO or a
+    // device may never end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder opens, but every read fails
+    int flags = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = ::fcntl(fd, F_GETFL)) < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }

@@ -122,15 +122,15 @@ void notice_and_clear(const StoreContext& store, std::string& text) {
 }
 
 // Opens the service log for appending: logs/tarvosched.log, the folder and file created when
-// missing. False with *error when it cannot be used.
+// missing. Open for reading too: a roll-over keeps the newest bytes it reads back. False with
+// *error when it cannot be used.
 bool open_service_log(StoreContext& store, std::string* error) {
     int logs_fd = secure_subfolder_open(store.folder_fd, STORE_LOG_FOLDER, LOG_FOLDER_MODE, false, error);
     if (logs_fd < 0) return false;
-    int fd = secure_object_open(logs_fd, STORE_LOG_NAME, O_WRONLY | O_APPEND, S_IFREG, error);
+    int fd = secure_object_open(logs_fd, STORE_LOG_NAME, O_RDWR | O_APPEND, S_IFREG, error);
     if (fd < 0 && errno == ENOENT)
-        fd = secure_object_create(logs_fd, STORE_LOG_NAME, O_WRONLY | O_APPEND, LOG_FILE_MODE, error);
-    if (fd < 0 && errno == EEXIST)
-        fd = secure_object_open(logs_fd, STORE_LOG_NAME, O_WRONLY | O_APPEND, S_IFREG, error);
+        fd = secure_object_create(logs_fd, STORE_LOG_NAME, O_RDWR | O_APPEND, LOG_FILE_MODE, error);
+    if (fd < 0 && errno == EEXIST) fd = secure_object_open(logs_fd, STORE_LOG_NAME, O_RDWR | O_APPEND, S_IFREG, error);
     ::close(logs_fd);
     if (fd < 0) return false;
     // The kernel appends, so the shared descriptor never needs a seek.

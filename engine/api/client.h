@@ -26,6 +26,9 @@ void client_destroy(TransferClient* client);
 // Runs the completions of every transfer client of the process whose steps have finished; the owner
 // thread calls it whenever its OwnerWakeFn has been called.
 void client_run_completions();
+// Runs the completions of every mail client of the process (the sends of mailsend, mailsendssl and
+// mailsendtls); the owner thread calls it whenever the mail wake callback of its engine context has been called.
+void client_run_mail_completions();
 
 // Starters.
 [[nodiscard]] int client_connect(TransferClient* client, const std::string& host, const std::string& password,
@@ -59,6 +62,14 @@ void client_run_completions();
 // followed. The target must live until the completion.
 [[nodiscard]] int client_list_folder(TransferClient* client, int op, void* owner, OpCompletionFn completion,
                                      FileEntryList* target);
+
+// Lists the current remote folder and the folders below it into `target`, `depth` levels deep (1: the folder
+// itself; 0: as deep as the tree goes, at most 998 levels below it): every file and link of each level listed,
+// named by its path below the folder ("d/f2"), and the folders of the last level listed (the folders of the
+// levels in between are entered, not reported). Links are never followed. The client is back in the folder
+// when the listing completes, also after a failure. The target must live until the completion.
+[[nodiscard]] int client_start_list(TransferClient* client, int op, void* owner, OpCompletionFn completion, int depth,
+                                    FileEntryList* target);
 
 // True while an operation is pending.
 bool client_busy(const TransferClient* client);

@@ -11,6 +11,12 @@ bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
 bool fits(const ChainedBuffer& buf, std::size_t more) { return more <= buf.cap && buf.total <= buf.cap - more; }
 
+// An append that does not fit: nothing is stored, and the buffer says so until it is cleared.
+int refuse(ChainedBuffer& buf) {
+    buf.refused = true;
+    return CBUF_OVER_CAP;
+}
+
 ChainedBufferChunk* last_or_new(ChainedBuffer& buf) { return buf.chunks.last ? buf.chunks.last : cbuf_new_chunk(buf); }
 
 // Takes n bytes from the front of a chunk.
@@ -37,13 +43,14 @@ void cbuf_free_all_chunks(ChainedBuffer& buf) {
     buf.chunks.clear();
     buf.total = 0;
     buf.cursor = nullptr;
+    buf.refused = false;
 }
 
 void cbuf_set_cap(ChainedBuffer& buf, std::size_t cap) { buf.cap = cap; }
 
 int cbuf_append(ChainedBuffer& buf, const void* bytes, std::size_t count) {
     if (count == 0) return 0;
-    if (!fits(buf, count)) return CBUF_OVER_CAP;
+    if (!fits(buf, count)) return refuse(buf);
     const char* src = static_cast<const char*>(bytes);
     ChainedBufferChunk* chunk = last_or_new(buf);
     while (count > 0) {
@@ -62,7 +69,7 @@ int cbuf_append_lines(ChainedBuffer& buf, const char* text, std::ptrdiff_t count
     std::string_view rest(text, static_cast<std::size_t>(count));
     std::size_t payload =
         static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), [](char c) { return !is_line_end(c); }));
-    if (!fits(buf, payload)) return CBUF_OVER_CAP;
+    if (!fits(buf, payload)) return refuse(buf);
     ChainedBufferChunk* chunk = last_or_new(buf);
     while (!rest.empty()) {
         if (is_line_end(rest.front())) {
@@ -224,7 +231,7 @@ std::size_t cbuf_last_line(const ChainedBuffer& buf, char* dest, std::size_t cap
 
 int cbuf_copy(ChainedBuffer& target, const ChainedBuffer& source) {
     if (&target == &source) return 0;
-    if (source.total > target.cap) return CBUF_OVER_CAP;
+    if (source.total > target.cap) return refuse(target);
     cbuf_clear(target);
     for (const ChainedBufferChunk* chunk = source.chunks.first; chunk; chunk = chunk->next) {
         ChainedBufferChunk* copy = cbuf_new_chunk(target);

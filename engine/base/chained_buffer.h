@@ -6,8 +6,10 @@
 // over two chunks, however long it is.
 //
 // Every buffer has a size cap (CBUF_DEFAULT_CAP unless changed with cbuf_set_cap). An append
-// that would take the stored bytes past the cap appends nothing and returns CBUF_OVER_CAP, so a
-// peer that never ends a line cannot exhaust memory; the caller reports the error.
+// that would take the stored bytes past the cap appends nothing, returns CBUF_OVER_CAP and marks
+// the buffer `refused` until it is cleared, so a peer that never ends a line cannot exhaust
+// memory, and whoever reads the buffer later knows that bytes are missing; the caller reports
+// the error.
 //
 // No function locks: a buffer belongs to one thread at a time.
 #pragma once
@@ -39,12 +41,13 @@ struct ChainedBuffer {
     ChainedBufferChunk* cursor = nullptr;  // position of cbuf_first_chunk / cbuf_next_chunk
     std::size_t total = 0;                 // bytes stored in all chunks together
     std::size_t cap = CBUF_DEFAULT_CAP;    // most bytes the buffer may hold
+    bool refused = false;                  // an append was refused (over the cap) since the last clear
     ListHead<ChainedBufferChunk> chunks;
 };
 
 // Empties the buffer and restores the default cap.
 void cbuf_init(ChainedBuffer& buf);
-// Frees every chunk and the index; total 0, cursor none. The cap stays.
+// Frees every chunk and the index; total 0, cursor none, not refused. The cap stays.
 void cbuf_clear(ChainedBuffer& buf);
 void cbuf_free_all_chunks(ChainedBuffer& buf);
 // Sets the most bytes the buffer may hold. Bytes already stored are kept.

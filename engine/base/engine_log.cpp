@@ -3,7 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/base/text_util.h"
+
 namespace engine {
+
+void engine_log_text(LogCallback cb, void* user, int category, const std::string& text, int whole_line) {
+    if (!cb) return;
+    cb(text_printable(text).c_str(), category, whole_line, user);
+}
 
 void engine_vlog(LogCallback cb, void* user, int category, const char* format, va_list args) {
     if (!cb) return;
@@ -13,7 +20,7 @@ void engine_vlog(LogCallback cb, void* user, int category, const char* format, v
     va_end(copy);
     std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-    cb(text.c_str(), category, 1, user);
+    engine_log_text(cb, user, category, text);
 }
 
 void engine_log(LogCallback cb, void* user, int category, const char* format, ...) {

@@ -1,6 +1,7 @@
 // Log sink and owner callbacks shared by every part of the engine.
 #pragma once
 #include <cstdarg>
+#include <string>
 
 namespace engine {
 
@@ -25,6 +26,9 @@ using OwnerWakeFn = void (*)(void* user);
 // the owner given with it, and the status (0 success, anything else failure).
 using OpCompletionFn = int (*)(int op_code, void* owner, int status);
 
+// Sends one text to `cb` when it is set, made printable first (text_printable in text_util.h): what a peer sent
+// never brings control characters into a log or onto a terminal. Every log line of the engine passes here.
+void engine_log_text(LogCallback cb, void* user, int category, const std::string& text, int whole_line = 1);
 // Sends one whole line to `cb` when it is set.
 void engine_log(LogCallback cb, void* user, int category, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

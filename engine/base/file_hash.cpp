@@ -104,4 +104,28 @@ size_t hash_file_sha1(const std::string& path, std::string& out, std::string* er
     return hash_digest(EVP_sha1(), path, out, error);
 }
 
+bool hash_text_equal(int kind, const std::string& a, const std::string& b) {
+    auto hex_value = [](char ch) {
+        return ch >= '0' && ch <= '9'   ? ch - '0'
+               : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+               : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                        : -1;
+    };
+    auto all_hex = [&](const std::string& text) {
+        if (text.empty()) return false;
+        for (char ch : text)
+            if (hex_value(ch) < 0) return false;
+        return true;
+    };
+    if (!all_hex(a) || !all_hex(b)) return false;
+    if (kind == HASH_CRC32) {
+        if (a.size() > 8 || b.size() > 8) return false;
+        return std::stoul(a, nullptr, 16) == std::stoul(b, nullptr, 16);
+    }
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (hex_value(a[i]) != hex_value(b[i])) return false;
+    return true;
+}
+
 }  // namespace engine

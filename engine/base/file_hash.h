@@ -24,6 +24,11 @@ size_t hash_file_crc32(const std::string& path, std::string& out, std::string* e
 size_t hash_file_md5(const std::string& path, std::string& out, std::string* error = nullptr);
 size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error = nullptr);
 
+// Whether two hash texts of a kind name the same hash: CRC-32 as numbers (a server's zero-padded,
+// upper-case text equals the local one without leading zeros), MD5 and SHA-1 as hexadecimal
+// without regard to case. Empty or malformed texts are never equal.
+bool hash_text_equal(int kind, const std::string& a, const std::string& b);
+
 // The CRC-32 of zip and Ethernet (reflected polynomial 0xEDB88320), continued over more
 // bytes: start with 0. Uses carry-less multiplication where the processor has it.
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length);

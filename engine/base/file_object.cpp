@@ -109,9 +109,10 @@ int file_open(FileObject& file, int mode) {
     if (file.path.find('\0') != std::string::npos) return fail(file, EINVAL);
     file_close(file);
 
+    // A read opens without waiting, so that a FIFO in place of a file is refused, not waited on for ever.
     int flags = O_CLOEXEC;
     switch (mode) {
-        case FILE_MODE_READ: flags |= O_RDONLY; break;
+        case FILE_MODE_READ: flags |= O_RDONLY | O_NONBLOCK; break;
         case FILE_MODE_WRITE: flags |= O_RDWR | O_CREAT; break;
         case FILE_MODE_APPEND: flags |= O_RDWR | O_CREAT; break;
         case FILE_MODE_WRITE_THROUGH: flags |= O_RDWR | O_CREAT | O_DSYNC; break;
@@ -121,11 +122,27 @@ int file_open(FileObject& file, int mode) {
     do fd = ::open(file.path.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(file, errno);
-    // A folder opens for reading, but every read of it fails: refused here, as writing refuses it.
+    return file_adopt(file, fd, mode);
+}
+
+int file_adopt(FileObject& file, int fd, int mode) {
+    if (fd < 0 || mode < FILE_MODE_READ || mode > FILE_MODE_APPEND_WRITE_THROUGH) {
+        if (fd >= 0) ::close(fd);
+        return fail(file, EINVAL);
+    }
+    file_close(file);
+    // A folder opens for reading, but every read of it fails; a FIFO, a device or a socket is no file to read
+    // (it may never end). Both are refused for reading, as writing refuses a folder.
     struct stat st {};
-    if (mode == FILE_MODE_READ && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    if (mode == FILE_MODE_READ && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
-        return fail(file, EISDIR);
+        return fail(file, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ((status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
+        int err = errno;
+        ::close(fd);
+        return fail(file, err);
     }
     // Sharing as the system defines it: readers share, a writer is alone.
     if (::flock(fd, (mode == FILE_MODE_READ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {

@@ -71,8 +71,13 @@ int file_set_path(FileObject& file, const std::string& path);
 int file_set_rollover(FileObject& file, std::int64_t limit);
 
 // Opens in mode 1 to 5 (closing first when open): 0, or -1 for an empty or over-long path, a
-// mode outside 1..5, a file another writer holds, or a failed open (errno in last_error).
+// mode outside 1..5, a file another writer holds, or a failed open (errno in last_error). Reading refuses
+// anything but a regular file (a folder with EISDIR; a FIFO, device or socket with EINVAL) without waiting on it.
 [[nodiscard]] int file_open(FileObject& file, int mode);
+// As file_open, for a file the caller opened itself (say with O_EXCL or O_NOFOLLOW): the FileObject takes `fd`
+// over (the path stays as it is) and locks it, empties it or moves to its end as `mode` asks. On failure the
+// descriptor is closed and -1 returned.
+[[nodiscard]] int file_adopt(FileObject& file, int fd, int mode);
 // Closes the file when open and empties the line buffer. Returns 0.
 int file_close(FileObject& file);
 

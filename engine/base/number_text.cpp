@@ -29,4 +29,17 @@ std::string text_u64_to_radix(uint64_t value, int radix) {
     return std::string(buf + at, sizeof buf - at);
 }
 
+bool text_decimal_u64(const std::string& text, uint64_t* out) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return false;
+        uint64_t next = v * 10 + static_cast<uint64_t>(ch - '0');
+        if (next / 10 != v) return false;
+        v = next;
+    }
+    *out = v;
+    return true;
+}
+
 }  // namespace engine

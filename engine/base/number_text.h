@@ -13,6 +13,10 @@ namespace engine {
 // digit used.
 uint64_t text_parse_u64(const char* text, const char** end, int radix);
 
+// A size as a server states it: decimal digits only (no sign, no blank), at most 20 of them and no
+// overflow. False, and *out unchanged, for anything else.
+bool text_decimal_u64(const std::string& text, uint64_t* out);
+
 // The value in the radix (2 to 36) with lowercase digits and no leading zeros ("0" for zero);
 // empty for another radix.
 std::string text_u64_to_radix(uint64_t value, int radix);

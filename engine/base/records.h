@@ -48,6 +48,7 @@ struct TransferPair {
     FileEntry remote;
     int direction = 1;  // 1 download (remote to local), 0 upload
     int mark = 0;       // set by the duplicate-file handling
+    int depth = 0;      // folder levels below the pairs a transfer was given (0 for those)
     TransferPair* prev = nullptr;
     TransferPair* next = nullptr;
 };

@@ -49,6 +49,40 @@ std::string& text_group_thousands(std::string& digits) {
     return digits;
 }
 
+std::string text_printable(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
+    std::string out;
+    out.reserve(text.size());
+    static const char* const hex = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < end ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "\\u00";
+            out += hex[next >> 4];
+            out += hex[next & 15];
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out.append(text.substr(end));
+    return out;
+}
+
+bool text_is_secret_command(std::string_view command) {
+    std::size_t i = command.find_first_not_of(' ');
+    if (i == std::string_view::npos || command.size() < i + 4) return false;
+    std::string verb(command.substr(i, 4));
+    for (char& ch : verb) ch = static_cast<char>(ch & ~0x20);
+    return (verb == "PASS" || verb == "ACCT") && (command.size() == i + 4 || command[i + 4] == ' ');
+}
+
 void text_drop_prefix(std::string& text, std::size_t n) {
     if (n >= text.size())
         text.clear();
@@ -56,20 +90,44 @@ void text_drop_prefix(std::string& text, std::size_t n) {
         text.erase(0, n);
 }
 
+namespace {
+
+struct StampToken {
+    std::string_view word;
+    bool needs_close;
+    std::size_t from, len;  // digits of the time stamp; len 0 for the month name
+};
+constexpr StampToken STAMP_TOKENS[] = {
+    {"YYYY", false, 0, 4}, {"YY", true, 2, 2},  {"MMM", true, 4, 0},  {"MM", false, 4, 2},
+    {"DD", false, 6, 2},   {"hh", false, 8, 2}, {"mm", false, 10, 2}, {"ss", false, 12, 2},
+};
+
+// The time-stamp token that `at` (a '%') begins, and its length with the '%' and any closing '%'.
+const StampToken* stamp_token_at(std::string_view at, std::size_t* length) {
+    if (at.empty() || at[0] != '%') return nullptr;
+    std::string_view rest = at.substr(1);
+    for (const StampToken& t : STAMP_TOKENS) {
+        if (rest.substr(0, t.word.size()) != t.word) continue;
+        bool closed = rest.size() > t.word.size() && rest[t.word.size()] == '%';
+        if (t.needs_close && !closed) continue;
+        *length = 1 + t.word.size() + (closed ? 1 : 0);
+        return &t;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::size_t text_timestamp_token_length(std::string_view at) {
+    std::size_t length = 0;
+    return stamp_token_at(at, &length) ? length : 0;
+}
+
 std::size_t text_format_timestamp(std::string& out, std::string_view time_stamp, std::string_view pattern) {
     static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                          "jul", "aug", "sep", "oct", "nov", "dec"};
     std::string ts(time_stamp.substr(0, 14));
     ts.resize(14, '0');  // a short time stamp reads as zeros, never past its end
-    struct Token {
-        std::string_view word;
-        bool needs_close;
-        std::size_t from, len;  // digits of the time stamp; len 0 for the month name
-    };
-    static const Token tokens[] = {
-        {"YYYY", false, 0, 4}, {"YY", true, 2, 2},  {"MMM", true, 4, 0},  {"MM", false, 4, 2},
-        {"DD", false, 6, 2},   {"hh", false, 8, 2}, {"mm", false, 10, 2}, {"ss", false, 12, 2},
-    };
     out.clear();
     std::size_t i = 0;
     while (i < pattern.size()) {
@@ -77,16 +135,13 @@ std::size_t text_format_timestamp(std::string& out, std::string_view time_stamp,
             out.push_back(pattern[i++]);
             continue;
         }
-        std::string_view rest = pattern.substr(i + 1);
-        const Token* hit = nullptr;
-        bool closed = false;
-        for (const Token& t : tokens) {
-            if (rest.substr(0, t.word.size()) != t.word) continue;
-            closed = rest.size() > t.word.size() && rest[t.word.size()] == '%';
-            if (t.needs_close && !closed) continue;
-            hit = &t;
-            break;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {  // "%%" writes one '%'
+            out.push_back('%');
+            i += 2;
+            continue;
         }
+        std::size_t length = 0;
+        const StampToken* hit = stamp_token_at(pattern.substr(i), &length);
         if (!hit) {
             i += 2;  // the '%' and the character after it are dropped
             continue;
@@ -98,7 +153,7 @@ std::size_t text_format_timestamp(std::string& out, std::string_view time_stamp,
             bool digits = ts[4] >= '0' && ts[4] <= '9' && ts[5] >= '0' && ts[5] <= '9';
             out += digits && month >= 1 && month <= 12 ? months[month - 1] : "mmm";
         }
-        i += 1 + hit->word.size() + (closed ? 1 : 0);
+        i += length;
     }
     return out.size();
 }

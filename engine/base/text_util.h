@@ -22,9 +22,19 @@ std::string& text_strip_quotes(std::string& text);
 std::string& text_group_thousands(std::string& digits);
 // Removes the first n characters; empties the text when n is not below its length.
 void text_drop_prefix(std::string& text, std::size_t n);
+// The text with every control character written out: C0 controls but TAB, and DEL, as \xHH; C1 controls in
+// their UTF-8 form as \u00HH. Line ends at the very end stay as they are; all other bytes, also of 128 and
+// above, are unchanged. Text from a peer then can neither steer a terminal nor start a line of its own in a log.
+std::string text_printable(std::string_view text);
+// True when the FTP command line sends a secret: its first word (any case, after blanks) is PASS or ACCT.
+bool text_is_secret_command(std::string_view command);
+// The length of the time-stamp token (as text_format_timestamp reads them) that `at` begins with, its opening and
+// any closing '%' counted; 0 when `at` begins none.
+std::size_t text_timestamp_token_length(std::string_view at);
 // out := pattern with the tokens %YYYY% %YY% %MMM% %MM% %DD% %hh% %mm% %ss% replaced from the
 // time stamp "YYYYMMDDhhmmss" (%YYYY, %MM, %DD, %hh, %mm and %ss also without the closing '%').
-// A '%' that begins no token is dropped with the character after it. Returns out's length.
+// "%%" writes one '%'; any other '%' that begins no token is dropped with the character after it. Returns out's
+// length.
 std::size_t text_format_timestamp(std::string& out, std::string_view time_stamp, std::string_view pattern);
 
 }  // namespace engine

@@ -153,6 +153,11 @@ int xfer_local_exists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 ? 1 : 0;
 }
 
+bool xfer_local_is_link(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 int xfer_local_mtime(const std::string& path, FileTime& out) {
     out = 0;
     struct stat st {};

@@ -47,6 +47,8 @@ std::int64_t xfer_filetime_to_time_t(FileTime time);
 
 // 1 when a local file or folder of exactly that path exists (links followed), else 0.
 int xfer_local_exists(const std::string& path);
+// True when the path's last component is a symbolic link (to whatever it points to).
+bool xfer_local_is_link(const std::string& path);
 // 0 and the last-write time of the local file, or 1 and a zero time when it does not exist.
 int xfer_local_mtime(const std::string& path, FileTime& out);
 

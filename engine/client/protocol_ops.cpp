@@ -1,6 +1,7 @@
 #include "engine/client/protocol_ops.h"
 
 #include "engine/ftp/ftp_protocol.h"
+#include "ssh/sftp/sftp_protocol.h"
 
 namespace engine {
 
@@ -15,7 +16,7 @@ struct ProtocolRow {
 // A protocol that brings its table names it here.
 const ProtocolRow PROTOCOLS[] = {
     {PROTO_FTP, "FTP", &FTP_PROTOCOL},
-    {PROTO_SFTP, "SFTP", nullptr},
+    {PROTO_SFTP, "SFTP", &ssh::SFTP_PROTOCOL},
     {PROTO_FTPS_EXPLICIT, "FTPS", &FTP_PROTOCOL},
     {PROTO_FTPS_EXPLICIT_CLEAR_DATA, "FTPS", &FTP_PROTOCOL},
     {PROTO_FTPS_IMPLICIT, "FTPS", &FTP_PROTOCOL},

@@ -3,9 +3,8 @@
 // pending, record the caller's completion, put their arguments into the session, refuse when not
 // connected - and then call the protocol's entry, which posts the operation's first step.
 //
-// A protocol's table lives with the protocol (engine/ftp/ftp_protocol.cpp: FTP_PROTOCOL) and is listed in
-// protocol_ops.cpp. A protocol without a table in this build is refused in one place: each of its
-// operations completes with status 1 and the line "ERROR: <protocol> is not available in this build".
+// A protocol's table lives with the protocol (engine/ftp/ftp_protocol.cpp: FTP_PROTOCOL, ssh/sftp/sftp_protocol.cpp:
+// SFTP_PROTOCOL) and is listed in protocol_ops.cpp.
 #pragma once
 #include <memory>
 
@@ -34,6 +33,10 @@ struct ProtocolOps {
     int (*custom_command)(TransferClient* client);  // argument text
     int (*get_size)(TransferClient* client);        // argument text -> size result
     int (*get_mtime)(TransferClient* client);       // argument text -> modtime result
+    // What a compare mode (CMP_BY_*, records.h) needs to know of the remote file named by the argument text
+    // (a full path): its size in bytes, its modification time ("YYYYMMDDhhmmss", UTC) or its CRC-32, MD5
+    // or SHA-1 as hexadecimal text, left in the argument text when the operation completes with 0.
+    int (*compare_attribute)(TransferClient* client, int compare_mode);
     // The current remote folder, one level, appended to `target`.
     int (*list)(TransferClient* client, FileEntryList* target);
     // Copies of the pairs, with the duplicate-file rules.
@@ -43,7 +46,7 @@ struct ProtocolOps {
     int (*remove)(TransferClient* client, const FileEntryList& entries);
 };
 
-// The table of a protocol; null while the protocol has none in this build.
+// The table of a protocol; null for a number that names no protocol.
 const ProtocolOps* protocol_ops(Protocol protocol);
 // The protocol's name in messages ("FTP", "FTPS", "SFTP").
 const char* protocol_name(Protocol protocol);

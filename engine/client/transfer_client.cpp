@@ -7,6 +7,7 @@
 #include "engine/net/async_socket.h"
 #include "engine/net/socket_manager.h"
 #include "engine/client/transfer_streams.h"
+#include "engine/client/remote_tree_list.h"
 #include "engine/client/transfer_utils.h"
 
 namespace engine {
@@ -51,30 +52,20 @@ int post_result(TransferClient* client, int status) {
     return forget(client);
 }
 
-// The one place that answers for a protocol without a table in this build: one log line, then status 1
-// on the usual road.
-int refuse_unavailable(TransferClient* client, bool custom_command) {
-    const std::string name = protocol_name(client->session.protocol_id);
-    client_log(client->session, 1,
-               custom_command ? "ERROR: Custom commands are not supported over " + name
-                              : "ERROR: " + name + " is not available in this build",
-               LOG_ERROR);
-    return post_result(client, 1);
-}
-
 // Hands a recorded operation to the protocol: `call` runs the table entry. Operations that need the server
 // refuse at once when the client is not connected.
 enum class Needs { Nothing, Server };
 template <class Call>
-int run(TransferClient* client, Needs needs, Call call, bool custom_command = false) {
-    if (!client->ops) return refuse_unavailable(client, custom_command);
+int run(TransferClient* client, Needs needs, Call call) {
+    if (!client->ops) return forget(client);
     if (needs == Needs::Server && client_not_connected(client)) return forget(client);
     return call(*client->ops) == 0 ? 0 : forget(client);
 }
 
 AsyncSocket* add_socket(TransferClient* client, SocketWorker** worker) {
+    const SocketLog log{client->log_cb, client->log_user};
     AsyncSocket* socket = sock_manager_add_socket(client->manager, worker, SOCK_MODE_PLAIN, 0, xfer_on_receive,
-                                                  xfer_on_send, xfer_on_idle);
+                                                  xfer_on_send, xfer_on_idle, &log);
     if (!socket) return nullptr;
     socket->settings = &client->session;
     if (client->idle_limit) socket->wait_limit_ms = static_cast<int>(client->idle_limit);
@@ -172,8 +163,7 @@ void client_set_name_list(TransferClient* client, bool name_list) { client->sess
 void client_set_transfer_code(TransferClient* client, int code) { client->session.transfer_code = code; }
 
 void client_log(const ClientSession& session, int whole_line, const std::string& text, int category) {
-    if (session.log_enabled == 1 && session.log_cb)
-        session.log_cb(text.c_str(), category, whole_line, session.log_user);
+    if (session.log_enabled == 1) engine_log_text(session.log_cb, session.log_user, category, text, whole_line);
 }
 
 void client_set_proxy(ClientSession& session, const std::string& host, int type, const std::string& user, int port,
@@ -192,9 +182,13 @@ void client_set_proxy(ClientSession& session, const std::string& host, int type,
 
 bool client_busy(const TransferClient* client) { return client->completion != nullptr; }
 
-bool client_not_connected(TransferClient* client) {
+bool client_connected(const TransferClient* client) {
     // A client whose connect never started holds a fresh, unconnected socket.
-    if (client->control && !client->session.host.empty() && sock_is_open(client->control)) return false;
+    return client->control && !client->session.host.empty() && sock_is_open(client->control);
+}
+
+bool client_not_connected(TransferClient* client) {
+    if (client_connected(client)) return false;
     client_log(client->session, 1, "ERROR: Not connected to a server", LOG_ERROR);
     return true;
 }
@@ -278,8 +272,7 @@ int client_custom_command(TransferClient* client, const std::string& text, OpCom
                           void* owner) {
     if (!begin(client, completion, op, owner)) return 1;
     client->session.argument_text = text;
-    return run(
-        client, Needs::Server, [client](const ProtocolOps& ops) { return ops.custom_command(client); }, true);
+    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.custom_command(client); });
 }
 
 int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner) {
@@ -318,6 +311,37 @@ int client_start_delete(TransferClient* client, int op, void* owner, OpCompletio
                         const FileEntryList& entries) {
     if (!begin(client, completion, op, owner)) return 1;
     return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.remove(client, entries); });
+}
+
+int client_start_list(TransferClient* client, int op, void* owner, OpCompletionFn completion, int depth,
+                      FileEntryList* target) {
+    if (!client || !begin(client, completion, op, owner)) return 1;
+    return run(client, Needs::Server,
+               [&](const ProtocolOps&) { return client_list_engine_begin(client, depth, target); });
+}
+
+int client_start_operation(TransferClient* client, int op, void* owner, OpCompletionFn completion, bool needs_server,
+                           const std::function<int()>& start) {
+    if (!client || !begin(client, completion, op, owner)) return 1;
+    if (!needs_server) return start() == 0 ? 0 : forget(client);
+    return run(client, Needs::Server, [&](const ProtocolOps&) { return start(); });
+}
+
+namespace {
+
+int start_pushed_call(int, TransferClient* client, int) {
+    auto call = std::move(client->pushed_call);
+    client->pushed_call = nullptr;
+    if (!client->ops || !call || call(*client->ops) != 0) client_deliver(client, 1);
+    return 0;
+}
+
+}  // namespace
+
+void client_push_call(TransferClient* client, ClientContinuationFn continuation, int event,
+                      std::function<int(const ProtocolOps&)> call) {
+    client->pushed_call = std::move(call);
+    if (client_push_operation(client, continuation, event, start_pushed_call, 0) != 0) client->pushed_call = nullptr;
 }
 
 // ---------------------------------------------------------------- the ends of single requests

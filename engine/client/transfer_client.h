@@ -42,6 +42,12 @@ struct ProtocolState {
     virtual ~ProtocolState() = default;
 };
 
+// The work state of an operation built over the protocol's operations (a synchronisation run, a recursive
+// listing), made by that operation when it starts and dropped when it ends.
+struct RunState {
+    virtual ~RunState() = default;
+};
+
 // The HTTP proxy that a connect goes through (SFTP).
 struct ProxySettings {
     int enabled = 0;
@@ -79,6 +85,10 @@ struct ClientSession {
     std::string modtime_result;  // answer of client_get_mtime
     std::string size_result;     // answer of client_get_size
     FileEntryList compare_list;  // entries of the last compare run, each with its compare bits
+    // 1 while a synchronisation run transfers: the per-file transfers then skip the duplicate-file queries
+    // (the run forces overwriting), and every file they write is put in place whole or not at all.
+    int run_flag = 0;
+    std::unique_ptr<RunState> run_state;  // the work of the operation in hand that keeps one
 
     // Settings that every connect copies from the engine context; each protocol reads what applies to it.
     int pasv = 1;           // passive data connections (FTP)
@@ -118,6 +128,9 @@ struct TransferClient {
     int continuation_event[3] = {};
     int depth = 0;
 
+    // The call of the protocol's table that client_push_call is about to start.
+    std::function<int(const ProtocolOps&)> pushed_call;
+
     OwnerWakeFn wake = nullptr;
     void* wake_user = nullptr;
     uint32_t idle_limit = 0;  // milliseconds a step may wait for the server; 0 = the socket layer's default
@@ -145,12 +158,26 @@ SocketManager* client_socket_manager();
 // "ERROR: Not connected to a server" and returns true (the starter then refuses with 1, so the
 // command fails at once instead of waiting on a connection that is gone).
 [[nodiscard]] bool client_not_connected(TransferClient* client);
+// True while the control connection is open (nothing is logged).
+bool client_connected(const TransferClient* client);
 
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.
 [[nodiscard]] int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,
                                    int event);
 // Ends the current operation: takes the completion, clears it and the interaction callback, then calls it.
 void client_deliver(TransferClient* client, int status);
+
+// Starts an operation built over the protocol's operations (a synchronisation run, a recursive listing): records
+// the completion as every starter does, then `start` posts the operation's first step (0) or cannot (non-zero:
+// the operation is forgotten). 1 while another operation is pending, or when the operation needs the server
+// and the client is not connected (logged), or uses the protocol and the protocol is not in this build.
+[[nodiscard]] int client_start_operation(TransferClient* client, int op, void* owner, OpCompletionFn completion,
+                                         bool needs_server, const std::function<int()>& start);
+// Runs one call of the protocol's table as a sub-operation of the current operation (pushed on the stack): `call`
+// posts its first step (0) or cannot (non-zero: the sub-operation ends with 1 at once). When it ends,
+// continuation(event, client, status) runs.
+void client_push_call(TransferClient* client, ClientContinuationFn continuation, int event,
+                      std::function<int(const ProtocolOps&)> call);
 
 // Operation stack.
 int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,

@@ -1,10 +1,15 @@
 #include "engine/client/transfer_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/base/paths.h"
@@ -95,7 +100,10 @@ std::string xfer_remote_base_name(const std::string& path) {
 }
 
 int remote_path_relative(const std::string& path, const std::string& base, std::string& out) {
-    if (path.size() >= base.size() && path.compare(0, base.size(), base) == 0) {
+    // The base must end at a folder boundary: /data holds /data/x, not /database/x.
+    const bool at_boundary = base.empty() || path.size() == base.size() || base.back() == '/' ||
+                             (path.size() > base.size() && path[base.size()] == '/');
+    if (path.size() >= base.size() && path.compare(0, base.size(), base) == 0 && at_boundary) {
         out = path.substr(base.size());
         if (!out.empty() && out[0] == '/') out.erase(0, 1);
         return 0;
@@ -121,6 +129,33 @@ std::string xfer_local_parent(const std::string& path) {
     std::size_t cut = p.rfind('/');
     if (p.empty() || cut == std::string::npos) return "";
     return cut == 0 ? "/" : p.substr(0, cut);
+}
+
+int xfer_open_temp_beside(const std::string& target, std::string* temp) {
+    std::string dir = xfer_local_parent(target);
+    std::string base = target.substr(target.rfind('/') + 1);
+    if (base.size() > 180) base.resize(180);
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".part-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        std::string name = (dir.empty() ? std::string(".") : dir == "/" ? std::string() : dir) + "/." + base + suffix;
+        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *temp = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+int xfer_make_temp_beside(const std::string& target, std::string* temp) {
+    int fd = xfer_open_temp_beside(target, temp);
+    if (fd < 0) return 1;
+    ::close(fd);
+    return 0;
 }
 
 int xfer_local_chdir(TransferClient* client, const std::string& path) {
@@ -181,6 +216,15 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
         e->time_stamp = st.st_mtim.tv_sec;
     }
     return 0;
+}
+
+std::string xfer_temp_name(const std::string& name) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string base = name.substr(0, 180);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".part-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    return "." + base + suffix;
 }
 
 int xfer_check_download_length(const ClientSession& session, const std::string& name, std::uint64_t length,

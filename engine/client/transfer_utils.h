@@ -36,8 +36,9 @@ int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, con
 std::string xfer_remote_parent(const std::string& path);
 // The last component: one trailing '/' dropped; "" and "/" give ""; else everything after the last '/'.
 std::string xfer_remote_base_name(const std::string& path);
-// A remote path relative to base: when path begins with base byte for byte, out := the rest with one
-// leading '/' dropped and 0; otherwise out := the part after the last '/' (all of path without one) and 1.
+// A remote path relative to base: when path is base or lies below it (base followed by '/' in path, or base
+// ending in '/'), out := the rest with one leading '/' dropped and 0; otherwise out := the part after the
+// last '/' (all of path without one) and 1. An empty base holds every path.
 int remote_path_relative(const std::string& path, const std::string& base, std::string& out);
 
 // Local paths.
@@ -47,6 +48,12 @@ void xfer_local_path_join(std::string& path, const std::string& current_local_fo
 // The parent folder: one trailing '/' dropped; "" and "/" give ""; else everything before the last '/' ("/" for a
 // path directly below the root), or "" when there is no '/'.
 std::string xfer_local_parent(const std::string& path);
+// Creates an empty, unused file beside `target` (in its folder, hidden, with a random suffix) for a
+// download to go into before it replaces the target: 0 and its path in *temp, or 1.
+[[nodiscard]] int xfer_make_temp_beside(const std::string& target, std::string* temp);
+// The same, but keeps the file open: its descriptor (read and write, never through a link), or -1. A download
+// that writes only through this descriptor cannot be led into a file another local user put in its place.
+[[nodiscard]] int xfer_open_temp_beside(const std::string& target, std::string* temp);
 // 0 when the path (joined to the client's current local folder, ".." resolved) names an existing folder, which
 // becomes the client's current local folder; 1 otherwise.
 [[nodiscard]] int xfer_local_chdir(TransferClient* client, const std::string& path);
@@ -58,6 +65,10 @@ std::string xfer_local_parent(const std::string& path);
 // local_path; size and modification time from the file itself. 0, or 1 when the folder cannot be read.
 [[nodiscard]] int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
                                   const std::string& remote_folder);
+
+// The name of a temporary file that a transfer writes beside `name` before it puts it in place:
+// "." + name (cut to 180 bytes) + ".part-" + 12 random hexadecimal digits.
+std::string xfer_temp_name(const std::string& name);
 
 // A size the server announced, or none.
 constexpr std::int64_t XFER_SIZE_UNKNOWN = -1;

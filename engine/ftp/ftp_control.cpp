@@ -1,5 +1,7 @@
 #include "engine/ftp/ftp_control.h"
 
+#include <algorithm>
+
 #include "engine/net/async_socket.h"
 #include "engine/base/chained_buffer.h"
 #include "engine/ftp/ftp_reply.h"
@@ -98,7 +100,7 @@ std::string ftp_reply_text(AsyncSocket* socket) {
 // 2. the server closed the connection, or the socket layer could not go on (SOCK_FLAG_BROKEN, also after the
 //    time limit): "dropped", FAILED;
 // 3. the TLS layer failed: its reason and "dropped", FAILED;
-// 4. a reply that grew past FTP_REPLY_MAX without ending: FAILED;
+// 4. received text that grew past FTP_REPLY_MAX (or the buffer refused more): FAILED;
 // 5. otherwise keep receiving: WAIT.
 // Every FAILED closes the connection.
 namespace {
@@ -117,7 +119,8 @@ FtpReplyState ftp_reply_poll(AsyncSocket* socket, int* code) {
     *code = 0;
     int flags = socket->step_flags;
     bool io_done = (flags & SOCK_FLAG_IO_DONE) != 0;
-    if (io_done && ftp_reply_scan(ftp_reply_text(socket), code) == 1) return FTP_REPLY_READY;
+    const bool too_long = rx(socket).refused || rx(socket).total > FTP_REPLY_MAX;
+    if (io_done && !too_long && ftp_reply_scan(ftp_reply_text(socket), code) == 1) return FTP_REPLY_READY;
     if (socket->current.has(SOCK_EV_CLOSE) || (flags & SOCK_FLAG_BROKEN)) {
         ftp_log_dropped(socket);
         return control_failed(socket);
@@ -128,7 +131,7 @@ FtpReplyState ftp_reply_poll(AsyncSocket* socket, int* code) {
         ftp_log_dropped(socket);
         return control_failed(socket);
     }
-    if (rx(socket).total > FTP_REPLY_MAX) {
+    if (too_long) {
         log_line(socket, "Network Error - The server's reply is too long", LOG_ERROR);
         return control_failed(socket);
     }
@@ -193,6 +196,8 @@ int ftp_connect_chain(int event, void* owner, int result) {
     switch (static_cast<ConnectEvent>(event)) {
         case ConnectEvent::Start:
             fs.auth_protects_data = 0;
+            // Replies never need more: a server that talks on and on is refused once this is full.
+            cbuf_set_cap(control->rx_buf, FTP_REPLY_MAX);
             fs.type_in_force = 0;
             sock_detach_security(control);
             sock_set_host(control, s.host);
@@ -232,6 +237,7 @@ int ftp_step_greeting(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = GREET_RESOLVE;
+        ftp_state(cs).preliminary_lines = 0;
         clear_buffers(s);
     }
     int code = 0;
@@ -280,7 +286,17 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (st == FTP_REPLY_FAILED) return finish(s, 1);
             if (st == FTP_REPLY_WAIT) return 0;
             if (code >= 100 && code < 200) {
-                // A preliminary greeting ("120 ready in a moment"): the real one follows.
+                // A preliminary greeting ("120 ready in a moment"): the real one follows, after a few lines at most.
+                const std::string text = ftp_reply_text(s);
+                int& taken = ftp_state(cs).preliminary_lines;
+                taken += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+                if (taken > FTP_PRELIMINARY_MAX) {  // not logged: the lines logged before say enough
+                    log_line(s,
+                             "ERROR: The server sent more than " + std::to_string(FTP_PRELIMINARY_MAX) +
+                                 " lines of preliminary replies and no greeting",
+                             LOG_ERROR);
+                    return finish(s, 1);
+                }
                 ftp_reply_take(s);
                 sock_start_io(s);
                 return 0;

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <mutex>
 
 #include "engine/net/async_socket.h"
@@ -221,23 +219,6 @@ int ftp_is_ascii_transfer(const std::string&, const ClientSession& session) {
     return session.transfer_code == 2 ? 1 : 0;
 }
 
-bool ftp_hash_matches(int hash_kind, const std::string& local, const std::string& remote) {
-    if (local.empty() || remote.empty()) return false;
-    if (hash_kind == HASH_CRC32) {
-        if (local.size() > 8 || remote.size() > 8) return false;
-        char* end_l = nullptr;
-        char* end_r = nullptr;
-        unsigned long l = std::strtoul(local.c_str(), &end_l, 16);
-        unsigned long r = std::strtoul(remote.c_str(), &end_r, 16);
-        return *end_l == '\0' && *end_r == '\0' && l == r;
-    }
-    if (local.size() != remote.size()) return false;
-    for (size_t i = 0; i < local.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(local[i])) != std::tolower(static_cast<unsigned char>(remote[i])))
-            return false;
-    return true;
-}
-
 // ---------------------------------------------------------------- control-side steps
 
 int ftp_step_pasv(AsyncSocket* s) {
@@ -368,6 +349,14 @@ int ftp_step_data_receive(AsyncSocket* s) {
     if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
     if (s->rx_file && s->rx_file->last_error != 0) {
         client_log(cs, 1, "ERROR: Could not write local file " + s->rx_file->path, LOG_ERROR);
+        return close_and_finish(s, 1);
+    }
+    if (!s->rx_file && s->rx_buf.refused) {
+        // A part of the listing could not be kept: the rest must not pass for the whole listing.
+        client_log(cs, 1,
+                   "ERROR: The listing is larger than " + std::to_string(s->rx_buf.cap) +
+                       " bytes, the most that is taken; the listing failed",
+                   LOG_ERROR);
         return close_and_finish(s, 1);
     }
     if (s->step_state == RECEIVE_CLOSING) return close_and_finish(s, 0);

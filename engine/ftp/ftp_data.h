@@ -44,8 +44,6 @@ int ftp_is_private_address(std::uint32_t address);
 std::string ftp_port_command(const std::string& local_address, int port);
 // 1 when the file goes in ASCII ("TYPE A"): transfer code 2; code 1 and auto (0) are binary.
 int ftp_is_ascii_transfer(const std::string& name, const ClientSession& session);
-// Compares a remote hash reply with a local hash: CRC-32 as numbers, MD5 and SHA-1 as hex without regard to case.
-bool ftp_hash_matches(int hash_kind, const std::string& local, const std::string& remote);
 
 // ---- steps (the join posts them; exposed for tests)
 int ftp_step_pasv(AsyncSocket* socket);          // control: "PASV"

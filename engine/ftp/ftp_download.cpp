@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "engine/base/time_text.h"
 #include "engine/client/transfer_utils.h"
@@ -49,49 +47,54 @@ void post(TransferClient* c, FtpStepFn step, DownloadEvent event) {
     ftp_post_or_fail(c, step, thunk, static_cast<int>(event));
 }
 
-// Creates an empty, unused file beside `target` for a download to go into.
-int make_temp_beside(const std::string& target, std::string* temp) {
-    std::string dir = xfer_local_parent(target);
-    std::string base = target.substr(target.rfind('/') + 1);
-    if (base.size() > 180) base.resize(180);
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".part-%012llx",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        std::string name = (dir.empty() ? std::string(".") : dir == "/" ? std::string() : dir) + "/." + base + suffix;
-        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            *temp = name;
-            return 0;
-        }
-        if (errno != EEXIST) return 1;
-    }
-    return 1;
+// True while the temporary file's name still names the file this download created and wrote: another local
+// user who can write the folder may have put a link or a file of theirs in its place.
+bool temp_still_ours(const FtpState& fs) {
+    struct stat st;
+    return ::lstat(fs.temp_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == fs.temp_dev &&
+           st.st_ino == fs.temp_ino;
 }
 
-// Opens where the bytes go: the target itself when resuming, else a temporary file beside it.
+// Opens the target itself for a resume: never through a link, and only when it is a regular file.
+int open_resume_target(TransferClient* c, const std::string& target) {
+    int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd < 0 && (errno == ELOOP || errno == EINVAL))
+        ftp_log(c, "ERROR: The local file " + target + " is a link or no regular file; it is not resumed", LOG_ERROR);
+    return fd;
+}
+
+// Opens where the bytes go: the target itself when resuming, else a temporary file beside it. Either file is
+// written through the descriptor that opened it, never opened again by name.
 int download_open(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
     AsyncSocket* d = c->data;
     const std::string& target = fs.local_work.full_path;
     fs.temp_path.clear();
     fs.target_existed = xfer_local_exists(target);
-    std::string path = target;
+    int fd;
     int mode = FILE_MODE_APPEND;
-    if (fs.dupe_action != DUPE_RESUME) {
-        if (make_temp_beside(target, &fs.temp_path) != 0) {
-            ftp_log(c, "Could not open local file", LOG_ERROR);
-            return 1;
+    if (fs.dupe_action == DUPE_RESUME) {
+        fd = open_resume_target(c, target);
+        file_set_path(d->file, target);
+    } else {
+        fd = xfer_open_temp_beside(target, &fs.temp_path);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            fs.temp_dev = st.st_dev;
+            fs.temp_ino = st.st_ino;
         }
-        path = fs.temp_path;
+        file_set_path(d->file, fs.temp_path);
         mode = FILE_MODE_WRITE;
     }
-    file_set_path(d->file, path);
-    if (file_open(d->file, mode) != 0) {
+    if (fd < 0 || file_adopt(d->file, fd, mode) != 0) {
         ftp_log(c, "Could not open local file", LOG_ERROR);
-        if (!fs.temp_path.empty()) ::unlink(fs.temp_path.c_str());
+        if (!fs.temp_path.empty() && temp_still_ours(fs)) ::unlink(fs.temp_path.c_str());
         fs.temp_path.clear();
         return 1;
     }
@@ -121,15 +124,17 @@ void download_close(TransferClient* c) {
 
 // A failed download: the old file stays; a new file that never existed keeps what arrived, for a later resume.
 // When nothing arrived (the server refused the file) no file is left behind: an empty one would look complete.
+// A synchronisation run keeps nothing: its next run would take a cut-short file for a changed one.
 int download_failed(TransferClient* c, int result, bool keep_partial) {
     FtpState& fs = ftp_state(c->session);
     download_close(c);
     if (!fs.temp_path.empty()) {
         struct stat st;
-        bool arrived = ::stat(fs.temp_path.c_str(), &st) == 0 && st.st_size > 0;
-        if (keep_partial && arrived && !fs.target_existed)
-            ::rename(fs.temp_path.c_str(), fs.local_work.full_path.c_str());
-        else
+        bool ours = temp_still_ours(fs);  // a name someone else swapped is left alone
+        bool arrived = ours && ::lstat(fs.temp_path.c_str(), &st) == 0 && st.st_size > 0;
+        if (keep_partial && c->session.run_flag != 1 && arrived && !fs.target_existed)
+            (void)::rename(fs.temp_path.c_str(), fs.local_work.full_path.c_str());
+        else if (ours)
             ::unlink(fs.temp_path.c_str());
         fs.temp_path.clear();
     }
@@ -154,6 +159,14 @@ int download_finish(TransferClient* c) {
         ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
     }
     if (!fs.temp_path.empty()) {
+        if (!temp_still_ours(fs)) {
+            ftp_log(c,
+                    "ERROR: The temporary file " + fs.temp_path + " was replaced by another file; " + target +
+                        " is left as it was",
+                    LOG_ERROR);
+            fs.temp_path.clear();
+            return download_failed(c, 1, false);
+        }
         if (::rename(fs.temp_path.c_str(), target.c_str()) != 0) {
             ftp_log(c, "ERROR: Could not replace local file " + target + ": " + std::strerror(errno), LOG_ERROR);
             return download_failed(c, 1, false);
@@ -182,7 +195,7 @@ int download(int event, TransferClient* c, int r) {
             return 0;
         case DownloadEvent::TimeAsked:
             ftp_take_remote_time(c, r);
-            if (fs.run_flag != 1 && fs.download_rules.method == DUPE_COMPARE_SIZE &&
+            if (cs.run_flag != 1 && fs.download_rules.method == DUPE_COMPARE_SIZE &&
                 xfer_local_exists(fs.local_work.full_path)) {
                 cs.argument_text = remote_name;
                 post(c, ftp_step_image_size, DownloadEvent::SizeAsked);

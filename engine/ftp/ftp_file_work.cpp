@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/base/file_hash.h"
+#include "engine/base/number_text.h"
 #include "engine/base/time_text.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
@@ -28,19 +29,6 @@ size_t ftp_hash_local(int kind, const std::string& path, std::string& out) {
                               : hash_file_sha1(path, out);
 }
 
-bool ftp_parse_size(const std::string& text, std::uint64_t* out) {
-    if (text.empty() || text.size() > 20) return false;
-    std::uint64_t v = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9') return false;
-        std::uint64_t next = v * 10 + static_cast<std::uint64_t>(ch - '0');
-        if (next / 10 != v) return false;
-        v = next;
-    }
-    *out = v;
-    return true;
-}
-
 int ftp_file_begin(TransferClient* c, const std::string& name) {
     FtpState& fs = ftp_state(c->session);
     if (ftp_prepare_data_tls(c) != 0) return 1;
@@ -56,7 +44,7 @@ int ftp_file_begin(TransferClient* c, const std::string& name) {
 void ftp_take_remote_size(TransferClient* c, int result) {
     FtpState& fs = ftp_state(c->session);
     std::uint64_t size = 0;
-    if (result != 0 || !ftp_parse_size(c->session.argument_text, &size) ||
+    if (result != 0 || !text_decimal_u64(c->session.argument_text, &size) ||
         size > static_cast<std::uint64_t>(INT64_MAX)) {
         ftp_log(c, "Could not obtain the size of the remote file", LOG_WARNING);
         return;
@@ -108,7 +96,7 @@ int ftp_verify_result(TransferClient* c, bool download, int result, const std::s
     }
     std::string local;
     ftp_hash_local(cs.hash_kind, local_path, local);
-    if (!ftp_hash_matches(cs.hash_kind, local, cs.argument_text)) {
+    if (!hash_text_equal(cs.hash_kind, local, cs.argument_text)) {
         ftp_log(c,
                 download ? hash + " hash of downloaded file (" + local + ") does not match that of remote file (" +
                                cs.argument_text + ")"
@@ -125,7 +113,7 @@ void ftp_set_local_mtime(const std::string& path, FileTime time) {
     std::int64_t secs = xfer_filetime_to_time_t(time);
     long nanos = static_cast<long>((time - xfer_time_t_to_filetime(secs)) * 100);
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), nanos}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a link's own time, never its target's
 }
 
 }  // namespace engine

@@ -27,9 +27,6 @@ const char* ftp_hash_name(int kind);
 FtpStepFn ftp_hash_step(int kind);
 size_t ftp_hash_local(int kind, const std::string& path, std::string& out);
 
-// The answer of "SIZE": decimal digits only, at most 20, no overflow.
-bool ftp_parse_size(const std::string& text, std::uint64_t* out);
-
 // ---- the steps the per-file download and upload share
 
 // The file in hand starts: data TLS as the protocol wants it, the ASCII flag by `name`, and what the pair said
@@ -51,7 +48,8 @@ void ftp_verify_start(TransferClient* client, bool download, OpCompletionFn cont
 // (logged), else the result to fail the file with (the reason logged).
 int ftp_verify_result(TransferClient* client, bool download, int result, const std::string& local_path);
 
-// Sets a local file's (or folder's) modification time; failures are ignored.
+// Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
+// are ignored.
 void ftp_set_local_mtime(const std::string& path, FileTime time);
 
 }  // namespace engine

@@ -84,13 +84,24 @@ int list_driver(int event, TransferClient* c, int r) {
             int links = 0;
             std::unordered_set<const FileEntry*> before;
             for (FileEntry* e = target.first; e; e = e->next) before.insert(e);
+            int parsed = 0;
             if (cs.nlst == 1)
                 ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
                                     fs.listing_insert_mode, fs.listing_local_folder, &unsafe);
             else
-                ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
-                                       fs.listing_insert_mode, fs.listing_local_folder, &links, &unsafe);
+                parsed =
+                    ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
+                                           fs.listing_insert_mode, fs.listing_local_folder, &links, &unsafe);
             sock_stream_reset(c->data->rx_buf, c->data->rx_file);
+            if (parsed == LISTING_UNKNOWN_FORMAT && cs.run_flag == 1) {
+                // A run would take the folder for empty: delete the other side's files or copy everything again.
+                client_log(
+                    c->session, 1,
+                    "ERROR: The listing of " + cs.current_remote_folder + " is in a format this client cannot read",
+                    LOG_ERROR);
+                client_deliver(c, 1);
+                return 0;
+            }
             for (const std::string& name : unsafe)
                 client_log(c->session, 1,
                            "WARNING: Skipping the listed name \"" + name + "\": it is not a plain file or folder name",

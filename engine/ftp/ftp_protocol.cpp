@@ -4,6 +4,7 @@
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_state.h"
 #include "engine/ftp/ftp_transfer.h"
 
@@ -13,6 +14,7 @@ namespace engine {
 constexpr int FTP_EV_CUSTOM_DONE = 1022;
 constexpr int FTP_EV_SIZE_DONE = 1015;
 constexpr int FTP_EV_MTIME_DONE = 1011;
+constexpr int FTP_EV_ATTRIBUTE_DONE = 1019;
 
 FtpState& ftp_state(ClientSession& session) { return static_cast<FtpState&>(*session.protocol_state); }
 
@@ -42,6 +44,22 @@ int custom_command(TransferClient* c) {
 
 int get_size(TransferClient* c) { return client_post_step(c, ftp_step_size, client_size_done, FTP_EV_SIZE_DONE); }
 int get_mtime(TransferClient* c) { return client_post_step(c, ftp_step_mdtm, client_mtime_done, FTP_EV_MTIME_DONE); }
+
+// SIZE in binary mode (a server may refuse it after a listing's "TYPE A"), MDTM, or the hash commands.
+int compare_attribute(TransferClient* c, int compare_mode) {
+    FtpStepFn step = nullptr;
+    switch (compare_mode) {
+        case CMP_BY_SIZE:
+        case CMP_BY_LARGER_SIZE: step = ftp_step_image_size; break;
+        case CMP_BY_DATE:
+        case CMP_BY_NEWER_DATE: step = ftp_step_mdtm; break;
+        case CMP_BY_CRC: step = ftp_hash_step(HASH_CRC32); break;
+        case CMP_BY_MD5: step = ftp_hash_step(HASH_MD5); break;
+        case CMP_BY_SHA1: step = ftp_hash_step(HASH_SHA1); break;
+        default: return 1;
+    }
+    return client_post_step(c, step, client_request_done, FTP_EV_ATTRIBUTE_DONE);
+}
 
 // The end of a listing of its own: the target is the caller's again.
 int listed(int, TransferClient* c, int status) {
@@ -74,6 +92,7 @@ const ProtocolOps FTP_PROTOCOL = {
     .custom_command = custom_command,
     .get_size = get_size,
     .get_mtime = get_mtime,
+    .compare_attribute = compare_attribute,
     .list = list,
     .transfer = ftp_start_transfer,
     .remove = ftp_start_delete,

@@ -1,15 +1,18 @@
 #include "engine/ftp/ftp_reply.h"
 
+#include "engine/base/text_util.h"
+
 namespace engine {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The code of a reply line with the given separator after its three digits, else -1.
+// The code of a reply line with the given separator after its three digits, else -1. A line of the three digits
+// alone ends a reply as a blank would: some servers send a bare "213".
 int line_code(std::string_view line, char separator) {
-    if (line.size() < 4 || !is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2]) || line[3] != separator)
-        return -1;
+    if (line.size() < 3 || !is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2])) return -1;
+    if (line.size() == 3 ? separator != ' ' : line[3] != separator) return -1;
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
@@ -127,14 +130,10 @@ bool ftp_text_is_safe(std::string_view text) {
 }
 
 std::string ftp_command_log_text(std::string_view command) {
-    size_t i = command.find_first_not_of(' ');
-    if (i != std::string_view::npos && command.size() >= i + 5) {
-        std::string_view verb = command.substr(i, 5);
-        if ((verb[0] | 0x20) == 'p' && (verb[1] | 0x20) == 'a' && (verb[2] | 0x20) == 's' && (verb[3] | 0x20) == 's' &&
-            verb[4] == ' ')
-            return "PASS (hidden)";
-    }
-    return std::string(command);
+    if (!text_is_secret_command(command)) return std::string(command);
+    std::string verb(command.substr(command.find_first_not_of(' '), 4));
+    for (char& ch : verb) ch = static_cast<char>(ch & ~0x20);
+    return verb + " (hidden)";
 }
 
 }  // namespace engine

@@ -1,7 +1,7 @@
 // Rules for the replies and commands of an FTP control connection, shared by every FTP step.
 //
-// A reply is one or more lines "ddd text" (a single line) or "ddd-text" ... "ddd text" (a multi-line reply
-// whose last line carries the same code and a blank). Received text may hold several replies one after the
+// A reply is one or more lines "ddd text" (a single line; "ddd" alone too) or "ddd-text" ... "ddd text" (a
+// multi-line reply whose last line carries the same code and a blank). Received text may hold several replies one after the
 // other (a preliminary 1xx reply and the final one in one read): the text is a complete reply when it ends
 // with a line feed and its last line ends a reply; the code is that last reply's.
 #pragma once
@@ -14,8 +14,11 @@ namespace engine {
 
 // Longest piece of a reply line that is logged or examined at a time.
 constexpr std::size_t FTP_LINE_MAX = 390;
-// Received reply text larger than this, still incomplete, is refused (a peer that never ends its reply).
+// Received reply text larger than this is refused (a peer that never ends its reply, or sends one reply after
+// another without waiting for a command).
 constexpr std::size_t FTP_REPLY_MAX = 65536;
+// Lines of preliminary greetings ("120 ready in a moment") taken before the greeting itself; more fail the connect.
+constexpr int FTP_PRELIMINARY_MAX = 50;
 
 // 1 and the code when `text` is a complete reply, else 0 (code 0).
 // Inside a multi-line reply only a line beginning with the same three digits and a blank ends it; lines
@@ -39,8 +42,8 @@ int ftp_reply_announced_size(std::string_view reply, std::uint64_t* size);
 // True when `text` may go into a command line: no CR, LF or NUL, which would end the command early and
 // let the rest be read as a command of its own.
 bool ftp_text_is_safe(std::string_view text);
-// The form of a command line for the log: a "PASS " command shows "PASS (hidden)" instead of the secret,
-// whatever case it was written in.
+// The form of a command line for the log: a "PASS" or "ACCT" command shows "PASS (hidden)" or "ACCT (hidden)"
+// instead of the secret, whatever case it was written in.
 std::string ftp_command_log_text(std::string_view command);
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 // The FTP part of a transfer client's session: what only FTP and FTPS keep between the steps of an
 // operation and from one operation to the next.
 #pragma once
+#include <sys/types.h>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,7 @@ struct FtpState : ProtocolState {
     int implicit_tls = 0;        // TLS from the first byte (protocol 104)
     int clear_data = 0;          // 1 = FTPS data connections stay plain ("PROT C")
     int auth_protects_data = 0;  // 1 when the server accepted "AUTH TLS-P" or "AUTH SSL"
+    int preliminary_lines = 0;   // lines of preliminary greetings taken by the greeting step so far
     int control_local_port = 0;  // the control connection's local end, which "PORT" names
     std::string control_local_address;
     // 'A' or 'I' once the server accepted that "TYPE" on this control connection; 0 when unknown (a new
@@ -85,9 +87,16 @@ struct FtpState : ProtocolState {
     FileEntryList local_folder_times;   // full_path, file_time
     FileEntryList remote_folder_times;  // name, full_path, modtime_text
     int dupe_action = 0;
+    int folder_depth = 0;  // the depth of the folder pair whose listing is being queued
+    int queue_failed = 0;  // a listed name could not be given a local path
     int ascii_flag = 0;
-    int run_flag = 0;
     std::string temp_path;  // download written here, renamed over the target on success
+    // The name an upload of a synchronisation run goes under: the file is stored under a temporary name
+    // (remote_work.name) first and renamed over this one once it arrived whole; empty otherwise.
+    std::string upload_target;
+    int upload_target_removed = 0;  // the target was deleted after the server refused to rename over it
+    dev_t temp_dev = 0;     // the temporary file's own identity: a name swapped for another file is not ours
+    ino_t temp_ino = 0;
     int target_existed = 0;
     std::string create_target;  // the folder-creation walk
     int create_depth = 0;

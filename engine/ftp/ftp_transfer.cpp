@@ -115,6 +115,7 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
         return false;
     }
     TransferPair* p = xfer_pair_list_push(fs.pairs);
+    p->depth = fs.folder_depth + 1;
     FileEntry& remote = p->remote;
     FileEntry& local = p->local;
     if (download) {
@@ -124,9 +125,17 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
         xfer_remote_path_join(remote.full_path, remote_folder);
         local.name = listed.name;
         local.type = listed.type;
-        if (path_append_component(local.full_path, local_folder == "/" ? std::string() : local_folder, listed.name) !=
-            0) {
-            ftp_log(c, "WARNING: Skipping the listed name \"" + listed.name + "\"", LOG_WARNING);
+        std::string why;
+        if (path_append_component(local.full_path, local_folder == "/" ? std::string() : local_folder, listed.name,
+                                  &why) != 0) {
+            // A name that is no single component is the server's doing: skipped. A good name whose local path is
+            // too long would be a file lost while the transfer reports success: the transfer fails.
+            if (path_is_safe_component(listed.name)) {
+                ftp_log(c, "ERROR: " + why, LOG_ERROR);
+                fs.queue_failed = 1;
+            } else {
+                ftp_log(c, "WARNING: Skipping the listed name \"" + listed.name + "\"", LOG_WARNING);
+            }
             xfer_pair_list_remove(p, fs.pairs);
             return false;
         }
@@ -139,6 +148,19 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
         xfer_remote_path_join(remote.full_path, remote_folder);
         p->direction = 0;
     }
+    return true;
+}
+
+// A folder pair whose local folder is a link: skipped with a warning, as links on the server are. An upload would
+// send a tree from outside the one asked for, a download write into one.
+bool local_folder_is_link(TransferClient* c, const TransferPair& p) {
+    const FileEntry& typed = p.direction == 1 ? p.remote : p.local;
+    if (typed.type != ENTRY_FOLDER) return false;
+    std::string local =
+        p.local.full_path.empty() ? (p.local.name.empty() ? p.remote.name : p.local.name) : p.local.full_path;
+    xfer_local_path_join(local, c->session.current_local_folder);
+    if (!xfer_local_is_link(local)) return false;
+    ftp_log(c, "WARNING: Skipping " + local + ": links to folders and special files are not followed", LOG_WARNING);
     return true;
 }
 
@@ -178,6 +200,22 @@ int transfer(int event, TransferClient* c, int r) {
             }
             TransferPair* p = fs.pairs.first;
             bool download = p->direction == 1;
+            if (local_folder_is_link(c, *p)) {
+                xfer_pair_list_remove(p, fs.pairs);
+                next_pair(c);
+                return 0;
+            }
+            fs.folder_depth = p->depth;
+            // A server folder that lists itself as a subfolder would be followed until the path grows too long.
+            if (p->depth > FTP_FOLDER_DEPTH_MAX && (download ? p->remote.type : p->local.type) == ENTRY_FOLDER) {
+                ftp_log(c,
+                        "ERROR: The folder tree is more than " + std::to_string(FTP_FOLDER_DEPTH_MAX) +
+                            " levels deep, the most that is followed; the transfer failed",
+                        LOG_ERROR);
+                list_free_pairs(fs.pairs);
+                client_deliver(c, 1);
+                return 0;
+            }
             if (download && p->remote.type == ENTRY_FOLDER) {
                 std::string local = p->local.full_path;
                 if (local.empty()) {
@@ -270,9 +308,15 @@ int transfer(int event, TransferClient* c, int r) {
                 client_deliver(c, 1);
                 return 0;
             }
+            fs.queue_failed = 0;
             for (FileEntry* e = fs.transfer_listing.last; e; e = e->prev)
                 queue_listed(c, *e, true, cs.current_remote_folder, cs.current_local_folder);
             list_free_entries(fs.transfer_listing);
+            if (fs.queue_failed) {
+                list_free_pairs(fs.pairs);
+                client_deliver(c, 1);
+                return 0;
+            }
             next_pair(c);
             return 0;
         case TransferEvent::UploadFolderEntered:

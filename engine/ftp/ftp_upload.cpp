@@ -1,8 +1,14 @@
 // The per-file upload machine: "SIZE" or "MDTM" of the remote file, "TYPE", the duplicate-file decision
 // (a refused rename of the old file fails the file), the data transfer ("REST" when resuming, "STOR"), the
 // remote file's time and the hash check.
+//
+// In a synchronisation run the file is stored under a temporary name beside its target and renamed over the
+// target ("RNFR", "RNTO") only when it arrived whole (and matched), so that a dropped connection leaves the
+// old file or the new one, never a cut-short one; a server that refuses to rename over a file has the old
+// file deleted first. A failed upload deletes its temporary file where the server still answers.
 #include <sys/stat.h>
 
+#include "engine/base/number_text.h"
 #include "engine/base/time_text.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
@@ -25,6 +31,9 @@ enum class UploadEvent : int {
     SizeChecked = 10135,
     TimeSet = 10136,
     HashAsked = 10139,
+    PutInPlace = 10140,
+    TargetRemoved = 10141,
+    TemporaryRemoved = 10142,
 };
 
 constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
@@ -37,6 +46,9 @@ constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
     {UploadEvent::SizeChecked, "remote size checked"},
     {UploadEvent::TimeSet, "remote time set"},
     {UploadEvent::HashAsked, "remote hash asked"},
+    {UploadEvent::PutInPlace, "temporary file renamed over the target"},
+    {UploadEvent::TargetRemoved, "old target deleted"},
+    {UploadEvent::TemporaryRemoved, "temporary file deleted"},
 };
 constexpr EventMachine<UploadEvent> UPLOAD_MACHINE{"FTP upload", UPLOAD_EVENTS};
 
@@ -92,6 +104,31 @@ void set_remote_time(TransferClient* c) {
     post(c, ftp_step_set_mtime, UploadEvent::TimeSet);
 }
 
+// A failed upload: the temporary file of a run goes (where the server still answers), then the file fails.
+int upload_failed(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    if (fs.upload_target.empty()) {
+        client_deliver(c, 1);
+        return 0;
+    }
+    c->session.argument_text = fs.remote_work.name;
+    post(c, ftp_step_delete, UploadEvent::TemporaryRemoved);
+    return 0;
+}
+
+// The file arrived whole: a run's temporary file is renamed over the target.
+int put_in_place(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    if (fs.upload_target.empty()) {
+        client_deliver(c, 0);
+        return 0;
+    }
+    c->session.rename_source = fs.remote_work.name;
+    c->session.target_path = fs.upload_target;
+    post(c, ftp_step_rename, UploadEvent::PutInPlace);
+    return 0;
+}
+
 int upload(int event, TransferClient* c, int r) {
     client_trace(c, UPLOAD_MACHINE, event, r);
     ClientSession& cs = c->session;
@@ -103,8 +140,17 @@ int upload(int event, TransferClient* c, int r) {
                 client_deliver(c, 1);
                 return 0;
             }
+            fs.upload_target.clear();
+            fs.upload_target_removed = 0;
+            if (cs.run_flag == 1) {
+                // The run overwrites whatever is there: no duplicate-file query, a temporary name.
+                fs.upload_target = fs.remote_work.name;
+                fs.remote_work.name = xfer_temp_name(fs.upload_target);
+                post(c, fs.ascii_flag ? ftp_step_type_ascii : ftp_step_type_image, UploadEvent::TypeSet);
+                return 0;
+            }
             cs.argument_text = remote_name;
-            if (fs.run_flag == 1 || fs.upload_rules.method != DUPE_COMPARE_SIZE)
+            if (fs.upload_rules.method != DUPE_COMPARE_SIZE)
                 post(c, ftp_step_mdtm, UploadEvent::TimeAsked);
             else
                 post(c, ftp_step_image_size, UploadEvent::SizeAsked);
@@ -161,10 +207,7 @@ int upload(int event, TransferClient* c, int r) {
         case UploadEvent::DataMoved: {
             fs.before_command = nullptr;
             std::int64_t end = upload_close(c);
-            if (r != 0) {
-                client_deliver(c, 1);
-                return 0;
-            }
+            if (r != 0) return upload_failed(c);
             // The data connection can end well on this side while the server got less (a connection cut on
             // the way after the last byte left): in binary mode the server's size of the file tells.
             if (!fs.ascii_flag && end >= 0) {
@@ -181,25 +224,35 @@ int upload(int event, TransferClient* c, int r) {
             // connection that failed leaves the outcome unknown: the upload fails.
             std::uint64_t size = 0;
             if ((r != 0 && !sock_is_open(c->control)) ||
-                (r == 0 && ftp_parse_size(cs.argument_text, &size) &&
-                 xfer_check_upload_length(cs, remote_name, size, static_cast<std::uint64_t>(fs.upload_end)) != 0)) {
-                client_deliver(c, 1);
-                return 0;
-            }
+                (r == 0 && text_decimal_u64(cs.argument_text, &size) &&
+                 xfer_check_upload_length(cs, remote_name, size, static_cast<std::uint64_t>(fs.upload_end)) != 0))
+                return upload_failed(c);
             set_remote_time(c);
             return 0;
         }
         case UploadEvent::TimeSet:
             if (r != 0) ftp_log(c, "Could not update remote file time", LOG_WARNING);
-            if (cs.verify != 1) {
-                client_deliver(c, 0);
-                return 0;
-            }
+            if (cs.verify != 1) return put_in_place(c);
             ftp_verify_start(c, false, thunk, static_cast<int>(UploadEvent::HashAsked));
             return 0;
         case UploadEvent::HashAsked:
-            client_deliver(c, ftp_verify_result(c, false, r, fs.local_work.full_path));
+            if (ftp_verify_result(c, false, r, fs.local_work.full_path) != 0) return upload_failed(c);
+            return put_in_place(c);
+        case UploadEvent::PutInPlace:
+            if (r == 0) {
+                client_deliver(c, 0);
+                return 0;
+            }
+            if (fs.upload_target_removed || !client_connected(c)) return upload_failed(c);
+            // Some servers refuse to rename over an existing file: the old one goes first.
+            fs.upload_target_removed = 1;
+            cs.argument_text = fs.upload_target;
+            post(c, ftp_step_delete, UploadEvent::TargetRemoved);
             return 0;
+        case UploadEvent::TargetRemoved:
+            if (r != 0) return upload_failed(c);
+            return put_in_place(c);
+        case UploadEvent::TemporaryRemoved: client_deliver(c, 1); return 0;
     }
     return client_unexpected_event(c, UPLOAD_MACHINE, event);
 }

@@ -227,6 +227,14 @@ void for_each_line(ChainedBuffer& buffer, const std::function<void(std::string_v
     }
 }
 
+// A line that says nothing of a format: blank, or the "total N" header of a Unix listing.
+bool blank_or_total(std::string_view line) {
+    const std::size_t a = line.find_first_not_of(" \t\r");
+    if (a == std::string_view::npos) return true;
+    line.remove_prefix(a);
+    return line.size() > 6 && (line.substr(0, 6) == "total " || line.substr(0, 6) == "Total ");
+}
+
 // Adds a parsed entry to the list, or hands back its name when that is not safe.
 FileEntry* add_entry(FileEntryList& target, FileEntry& parsed, const std::string& remote_folder,
                      std::uint32_t state_bits, int insert_mode, const std::string& local_folder,
@@ -281,12 +289,17 @@ int ftp_listing_to_entries(FileEntryList& target, ChainedBuffer& buffer, const s
     if (link_count) *link_count = 0;
     const std::tm clock = now ? *now : time_utc_now();
     FileEntry parsed;
+    int known = 0, unknown = 0;
     for_each_line(buffer, [&](std::string_view line) {
-        if (listing_parse_line(line, parsed, &clock) != 0) return;
+        if (listing_parse_line(line, parsed, &clock) != 0) {
+            if (!blank_or_total(line)) ++unknown;
+            return;
+        }
+        ++known;
         FileEntry* e = add_entry(target, parsed, remote_folder, state_bits, insert_mode, local_folder, unsafe_names);
         if (e && e->type == ENTRY_LINK && link_count) ++*link_count;
     });
-    return 0;
+    return known == 0 && unknown > 0 ? LISTING_UNKNOWN_FORMAT : 0;
 }
 
 int ftp_nlst_to_entries(FileEntryList& target, ChainedBuffer& buffer, const std::string& remote_folder,

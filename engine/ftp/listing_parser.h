@@ -25,6 +25,7 @@ namespace engine {
 constexpr int LISTING_INSERT_AT_HEAD = 1;
 // Longest listing line taken; a longer line is skipped whole.
 constexpr std::size_t LISTING_LINE_MAX = 8192;
+constexpr int LISTING_UNKNOWN_FORMAT = 2;
 
 // Parses one listing line into entry's name, type, size, file_time, modtime_text and size_text
 // (all cleared first; no other field is touched): 0 for a file line of a known format, 1 for any
@@ -38,7 +39,9 @@ int listing_parse_line(std::string_view line, FileEntry& entry, const std::tm* n
 // folder + "/" + name (the folder is taken as it is, so "/" gives "//name"), local_path = local
 // folder + "/" + name when a local folder is given, state |= state_bits. *link_count receives the
 // number of links added. Names that are not safe components are skipped and, when unsafe_names
-// is given, appended to it. Returns 0.
+// is given, appended to it. Returns 0, or LISTING_UNKNOWN_FORMAT when the reply held lines but not
+// one in a known format (blank lines and a "total N" header do not count): an empty folder and a
+// listing this parser cannot read then differ.
 int ftp_listing_to_entries(FileEntryList& target, ChainedBuffer& buffer, const std::string& remote_folder,
                            std::uint32_t state_bits, int insert_mode, const std::string& local_folder, int* link_count,
                            std::vector<std::string>* unsafe_names = nullptr, const std::tm* now = nullptr);

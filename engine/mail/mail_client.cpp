@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "engine/api/client.h"
 #include "engine/client/transfer_streams.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
@@ -29,9 +30,6 @@ void complete(MailClient* c, int status) {
 
 // Posts a step on the client's socket; the chain receives `event` with the step's result. False when refused.
 bool post(MailClient* c, SockStepFn step, int event) {
-    // A step may be called for events that were waiting before its first call (which carries SOCK_FLAG_NEW_STEP);
-    // state 0 tells it that it has not started yet (mail_step_started).
-    c->socket->step_state = 0;
     return sock_post_step(c->socket, step, mail_send_chain, event, c->wake, c->wake_user, c) == 0;
 }
 
@@ -59,16 +57,14 @@ MailClient* mail_client_create(LogCallback log_cb, void* log_user, OwnerWakeFn w
     client->wake_user = wake_user;
     client->inactivity_limit = inactivity_limit;
     client->manager = sock_manager_acquire(SOCK_MANAGER_MAIL, log_cb, log_user);
+    const SocketLog log{log_cb, log_user};
     client->socket = sock_manager_add_socket(client->manager, &client->worker, SOCK_MODE_PLAIN, 0, xfer_on_receive,
-                                             mail_on_send, xfer_on_idle);
+                                             mail_on_send, xfer_on_idle, &log);
     if (!client->socket) {
         mail_client_destroy(client);
         return nullptr;
     }
     client->socket->settings = client;
-    // Lines of the socket layer (time limits, TLS checks) go to this client's log.
-    client->socket->log_cb = log_cb;
-    client->socket->log_user = log_user;
     if (inactivity_limit) client->socket->wait_limit_ms = static_cast<int>(inactivity_limit);
     return client;
 }
@@ -83,6 +79,10 @@ void mail_client_destroy(MailClient* client) {
 }
 
 SocketManager* mail_socket_manager() { return sock_manager_get(SOCK_MANAGER_MAIL); }
+
+void client_run_mail_completions() {
+    if (SocketManager* manager = mail_socket_manager()) sock_manager_run_completions(manager);
+}
 
 bool mail_client_busy(const MailClient* client) { return client->completion != nullptr; }
 

@@ -126,7 +126,6 @@ int connect_failed(AsyncSocket* s, int code) {
 }  // namespace
 
 int mail_step_connect(AsyncSocket* s) {
-    if (!mail_step_started(s)) return 0;
     MailMessage& m = mail_client_of(s).message;
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         sock_stream_reset(s->rx_buf, s->rx_file);
@@ -232,7 +231,6 @@ int mail_step_connect(AsyncSocket* s) {
 }
 
 int mail_step_quit(AsyncSocket* s) {
-    if (!mail_step_started(s)) return 0;
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         mail_send_line(s, "QUIT");
         s->step_state = QUIT_SENT;

@@ -45,8 +45,7 @@ bool mail_message_check(const MailMessage& m, std::string* why) {
 }
 
 void mail_log(const MailMessage& message, int whole_line, const std::string& text, int category) {
-    if (message.log_enabled == 1 && message.log_cb)
-        message.log_cb(text.c_str(), category, whole_line, message.log_user);
+    if (message.log_enabled == 1) engine_log_text(message.log_cb, message.log_user, category, text, whole_line);
 }
 
 }  // namespace engine

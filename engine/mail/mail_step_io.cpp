@@ -31,10 +31,6 @@ void mail_step_log(AsyncSocket* socket, const std::string& text, int category) {
     mail_log(mail_client_of(socket).message, 1, text, category);
 }
 
-bool mail_step_started(AsyncSocket* socket) {
-    return (socket->step_flags & SOCK_FLAG_NEW_STEP) != 0 || socket->step_state != 0;
-}
-
 int mail_step_finish(AsyncSocket* socket, int result) {
     sock_finish_step(socket, result);
     return 0;

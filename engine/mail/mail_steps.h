@@ -30,8 +30,6 @@ int mail_on_send(AsyncSocket* socket, uint8_t* block, size_t* count, size_t capa
 // ---- shared by the steps
 
 MailClient& mail_client_of(AsyncSocket* socket);
-// False for a call before the step's first one (SOCK_FLAG_NEW_STEP), which the step then ignores.
-bool mail_step_started(AsyncSocket* socket);
 void mail_step_log(AsyncSocket* socket, const std::string& text, int category);
 // Empties both buffers, appends the line and CR LF and starts sending.
 void mail_send_line(AsyncSocket* socket, const std::string& line);

@@ -30,7 +30,6 @@ int refused(AsyncSocket* s, const char* text) {
 }  // namespace
 
 int mail_step_transaction(AsyncSocket* s) {
-    if (!mail_step_started(s)) return 0;
     MailClient& client = mail_client_of(s);
     const MailMessage& m = client.message;
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {

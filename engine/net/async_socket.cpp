@@ -223,10 +223,12 @@ bool do_recv(AsyncSocket* s, int64_t now) {
             s->rx_probe = false;  // nothing yet: wait for data
             return progressed;
         }
-        // End of stream (0) or a failed connection.
+        // End of stream (0) or a failed connection. The receive's own step hears of it also when an earlier
+        // close event went to a step before it (the event is armed once): else it would post receive after
+        // receive at the end of the stream and never finish.
         {
             std::lock_guard<std::mutex> guard(s->flag_lock);
-            if (s->armed & SOCK_EV_CLOSE) record_locked(s, SOCK_EV_CLOSE, n == 0 ? 0 : err);
+            if ((s->armed | s->selected) & SOCK_EV_CLOSE) record_locked(s, SOCK_EV_CLOSE, n == 0 ? 0 : err);
         }
         if (s->mode == SOCK_MODE_TLS && s->tls) {
             tls_network_closed(s->tls.get());
@@ -569,8 +571,12 @@ int sock_post_step(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, i
         s->notify_user = notify_user;
         s->owner = owner;
         s->result = 0;
+        // Raised before the step lock is released: the worker takes the step and the pending flags under the
+        // same lock (dispatch), so its first call of the step always carries SOCK_FLAG_NEW_STEP.
+        std::lock_guard<std::mutex> flag_guard(s->flag_lock);
+        raise_locked(s, SOCK_FLAG_NEW_STEP);
     }
-    sock_raise_flags(s, SOCK_FLAG_NEW_STEP);
+    wake_worker(s);
     return 0;
 }
 

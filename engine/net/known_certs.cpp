@@ -1,13 +1,13 @@
 #include "engine/net/known_certs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -17,14 +17,18 @@ namespace engine {
 
 namespace {
 
-std::mutex known_certs_lock;
+const char* const CA_VERIFIED = "ca-verified";
+
+std::mutex known_certs_lock;  // the threads of this process; the lock file keeps other processes out
+
+std::string errno_text(int error) { return std::strerror(error); }
 
 // Writes `content` to `path` through a temporary file in the same folder, so a crash leaves the old or the new file.
 bool replace_file(const std::string& path, const std::string& content, std::string* message) {
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
-        *message = "cannot write " + path + ": " + std::strerror(errno);
+        *message = "cannot write " + path + ": " + errno_text(errno);
         return false;
     }
     const char* p = content.data();
@@ -46,44 +50,151 @@ bool replace_file(const std::string& path, const std::string& content, std::stri
     if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
     if (ok) saved = errno;
     unlink(tmp.c_str());
-    *message = "cannot write " + path + ": " + std::strerror(saved);
+    *message = "cannot write " + path + ": " + errno_text(saved);
     return false;
+}
+
+// The whole file into `out`: 0 (a missing file reads as empty), else an errno value.
+int read_file(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    struct stat st {};
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    char buf[4096];
+    while (error == 0) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return error;
+}
+
+// The known_certs file, read under its lock when the lock could be taken.
+struct Store {
+    std::string path;
+    std::string content;
+    int lock_fd = -1;
+    std::string lock_error;  // why the lock could not be taken: nothing may be recorded then
+
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store() {
+        if (lock_fd >= 0) close(lock_fd);  // releases the lock
+    }
+};
+
+// Locks and reads the store; false (with *message) when it cannot be read at all.
+bool open_store(Store& store, std::string* message) {
+    std::string error;
+    store.path = platform::data_folder_file("known_certs", &error);
+    if (store.path.empty()) {
+        *message = "no data folder: " + error;
+        return false;
+    }
+    const std::string lock_path = store.path + ".lock";
+    store.lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int locked = -1;
+    if (store.lock_fd >= 0) {
+        do locked = flock(store.lock_fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+    }
+    if (locked != 0) {
+        store.lock_error = "cannot lock " + lock_path + ": " + errno_text(errno);
+        if (store.lock_fd >= 0) close(store.lock_fd);
+        store.lock_fd = -1;
+    }
+    if (int e = read_file(store.path, store.content)) {
+        *message = "cannot read " + store.path + ": " + errno_text(e);
+        return false;
+    }
+    return true;
+}
+
+// The first word of a line and the second ("" for a comment or an empty line).
+void split_line(std::string line, std::string& name, std::string& value) {
+    name.clear();
+    value.clear();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') return;
+    std::istringstream fields(line);
+    fields >> name >> value;
+}
+
+// What the store says of a peer: an authority-verified server, or the first fingerprint recorded for it.
+struct Entry {
+    bool ca_verified = false;
+    std::string fingerprint;
+};
+
+Entry find_peer(const std::string& content, const std::string& peer) {
+    Entry e;
+    std::istringstream lines(content);
+    std::string line, name, value;
+    while (std::getline(lines, line)) {
+        split_line(line, name, value);
+        if (name != peer) continue;
+        if (value == CA_VERIFIED)
+            e.ca_verified = true;
+        else if (e.fingerprint.empty())
+            e.fingerprint = value;
+    }
+    return e;
+}
+
+// The content with the peer's lines replaced by one line "peer value".
+std::string with_line(const std::string& content, const std::string& peer, const std::string& value) {
+    std::string out;
+    std::istringstream lines(content);
+    std::string line, name, ignored;
+    while (std::getline(lines, line)) {
+        split_line(line, name, ignored);
+        if (name == peer) continue;
+        out += line;
+        out += '\n';
+    }
+    return out + peer + " " + value + "\n";
+}
+
+// Records "peer value" in a store that was locked; false (with *message) when it cannot be.
+bool record(const Store& store, const std::string& peer, const std::string& value, std::string* message) {
+    if (store.lock_fd < 0) {
+        *message = store.lock_error;
+        return false;
+    }
+    return replace_file(store.path, with_line(store.content, peer, value), message);
 }
 
 }  // namespace
 
 KnownCertResult known_certs_check(const std::string& peer, const std::string& fingerprint, std::string* message) {
-    std::string error;
-    std::string path = platform::data_folder_file("known_certs", &error);
-    if (path.empty()) {
-        *message = error;
-        return KNOWN_CERT_UNRECORDED;
-    }
     std::lock_guard<std::mutex> guard(known_certs_lock);
-    std::string content;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        if (in) ss << in.rdbuf();
-        content = ss.str();
-    }
-    std::istringstream lines(content);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string name, recorded;
-        fields >> name >> recorded;
-        if (name != peer) continue;
-        if (recorded == fingerprint) return KNOWN_CERT_MATCH;
-        *message = recorded;
+    Store store;
+    if (!open_store(store, message)) return KNOWN_CERT_UNAVAILABLE;
+    Entry e = find_peer(store.content, peer);
+    if (e.ca_verified) return KNOWN_CERT_NEEDS_CA;
+    if (!e.fingerprint.empty()) {
+        if (e.fingerprint == fingerprint) return KNOWN_CERT_MATCH;
+        *message = e.fingerprint;
         return KNOWN_CERT_CHANGED;
     }
-    if (!content.empty() && content.back() != '\n') content += '\n';
-    content += peer + " " + fingerprint + "\n";
-    if (!replace_file(path, content, message)) return KNOWN_CERT_UNRECORDED;
-    return KNOWN_CERT_NEW;
+    return record(store, peer, fingerprint, message) ? KNOWN_CERT_NEW : KNOWN_CERT_UNAVAILABLE;
+}
+
+int known_certs_record_verified(const std::string& peer, std::string* message) {
+    std::lock_guard<std::mutex> guard(known_certs_lock);
+    Store store;
+    if (!open_store(store, message)) return 1;
+    if (find_peer(store.content, peer).ca_verified) return 0;
+    return record(store, peer, CA_VERIFIED, message) ? 0 : 1;
 }
 
 }  // namespace engine

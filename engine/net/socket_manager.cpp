@@ -184,7 +184,9 @@ void sock_manager_shutdown(SocketManager* m) {
 }
 
 AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker, int mode, int inactivity_limit,
-                                     SockReceiveFn on_receive, SockFillFn on_fill, SockIdleFn idle) {
+                                     SockReceiveFn on_receive, SockFillFn on_fill, SockIdleFn idle,
+                                     const SocketLog* log) {
+    const SocketLog sink = log ? *log : SocketLog{m->log_cb, m->log_user};
     std::lock_guard<std::mutex> list_guard(m->worker_list_lock);
     // The worker with the fewest sockets (the earlier on equal counts); a new one when none has room or when the
     // fewest is as many as there are workers, so that the pool grows with the square root of the sockets.
@@ -206,11 +208,9 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
         auto w = std::make_unique<SocketWorker>();
         w->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (w->wake_fd < 0) {
-            engine_log(m->log_cb, m->log_user, LOG_ERROR, "ERROR: cannot create a network worker");
+            engine_log(sink.cb, sink.user, LOG_ERROR, "ERROR: cannot create a network worker");
             return nullptr;
         }
-        w->log_cb = m->log_cb;
-        w->log_user = m->log_user;
         w->manager = m;
         chosen = w.get();
         m->workers.push_back(std::move(w));
@@ -220,8 +220,8 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
     auto owned = std::make_unique<AsyncSocket>();
     AsyncSocket* s = owned.get();
     sock_init(s);
-    s->log_cb = chosen->log_cb;
-    s->log_user = chosen->log_user;
+    s->log_cb = sink.cb;
+    s->log_user = sink.user;
     s->manager = m;
     s->inactivity_limit = inactivity_limit;
     s->on_receive = on_receive;
@@ -242,7 +242,7 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
         try {
             chosen->thread = std::thread(worker_main, chosen);
         } catch (const std::system_error&) {
-            engine_log(m->log_cb, m->log_user, LOG_ERROR, "ERROR: cannot start a network worker thread");
+            engine_log(sink.cb, sink.user, LOG_ERROR, "ERROR: cannot start a network worker thread");
             std::unique_ptr<AsyncSocket> back;
             {
                 std::lock_guard<std::mutex> guard(chosen->lock);

@@ -31,8 +31,6 @@ constexpr uint32_t WORKER_CMD_REBUILD = 4;
 constexpr uint32_t WORKER_CMD_TICK = 8;
 
 struct SocketWorker {
-    LogCallback log_cb = nullptr;
-    void* log_user = nullptr;
     SocketManager* manager = nullptr;
     std::mutex lock;  // the socket list, the control bits and the removal fields
     std::condition_variable removal_cv;
@@ -64,14 +62,23 @@ struct SocketManager {
     bool started = false;
 };
 
-// Sets up an empty manager: creates the process TlsContext when none exists yet and starts the tick thread.
+// Sets up an empty manager: creates the process TlsContext when none exists yet and starts the tick thread. The log
+// sink takes the manager's own lines (a worker that cannot start).
 SocketManager* sock_manager_init(SocketManager* manager, LogCallback log_cb, void* log_user);
 // Stops the tick thread and frees every worker (their threads joined first). Every socket should be removed before.
 void sock_manager_shutdown(SocketManager* manager);
+// Where a socket's own lines go (time limits, TLS and SSH checks): the sink of the client that owns the socket.
+struct SocketLog {
+    LogCallback cb = nullptr;
+    void* user = nullptr;
+};
+
 // A new socket on the chosen worker (see the worker-choice rule in the source), with its connection handle created,
 // read and close events selected and the security mode attached; nullptr when no worker thread could be started.
+// The socket logs to `log`; without one (a manager that serves one owner) to the manager's sink.
 AsyncSocket* sock_manager_add_socket(SocketManager* manager, SocketWorker** out_worker, int mode, int inactivity_limit,
-                                     SockReceiveFn on_receive, SockFillFn on_fill, SockIdleFn idle);
+                                     SockReceiveFn on_receive, SockFillFn on_fill, SockIdleFn idle,
+                                     const SocketLog* log = nullptr);
 // Closes and frees the socket on its worker (waiting for the worker, without a time limit); a worker left empty is
 // stopped, joined and freed. Must not be called on a worker thread.
 int sock_manager_remove_socket(SocketWorker* worker, SocketManager* manager, AsyncSocket* socket);

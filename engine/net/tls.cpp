@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <strings.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -77,33 +78,81 @@ void fail(TlsConnection* conn, const std::string& text) {
     if (conn->error_text.empty()) conn->error_text = text;
 }
 
+// A certificate time as text ("Mar  7 12:00:00 2026 GMT").
+std::string time_text(const ASN1_TIME* t) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || !t || ASN1_TIME_print(bio.get(), t) != 1) return "an unreadable time";
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// Why a certificate that no trusted authority vouches for is not accepted on first use either (nor later): it is
+// outside its validity period, or it is not issued for the name the client asked for. Empty when it may be.
+std::string unfit_for_first_use(X509* cert, const std::string& name) {
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0)
+        return "it expired on " + time_text(X509_get0_notAfter(cert));
+    if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0)
+        return "it is not valid before " + time_text(X509_get0_notBefore(cert));
+    int named = is_ipv4(name) ? X509_check_ip_asc(cert, name.c_str(), 0)
+                              : X509_check_host(cert, name.c_str(), name.size(), 0, nullptr);
+    if (named != 1) return "it is not issued for " + name;
+    return std::string();
+}
+
+bool refuse(TlsConnection* conn, const std::string& why, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Fails the connection with `why` and logs the line.
+bool refuse(TlsConnection* conn, const std::string& why, const char* format, ...) {
+    fail(conn, why);
+    va_list args;
+    va_start(args, format);
+    engine_vlog(conn->log, conn->log_user, LOG_ERROR, format, args);
+    va_end(args);
+    return false;
+}
+
 // Decides whether the peer of a finished client handshake is accepted. On refusal the connection is in error.
+// A certificate that a trusted authority verified for the host name is accepted, and the server must show such a
+// certificate from then on. Any other is accepted only while it is in its validity period and issued for the
+// host name, and only on first use (recorded) or when it is the one recorded before.
 bool check_peer(TlsConnection* conn) {
     conn->checked = true;
     X509* cert = SSL_get0_peer_certificate(conn->ssl);
-    if (!cert) {
-        fail(conn, "the server presented no certificate");
-        engine_log(conn->log, conn->log_user, LOG_ERROR, "TLS: %s; connection refused", conn->error_text.c_str());
-        return false;
-    }
+    if (!cert)
+        return refuse(conn, "the server presented no certificate",
+                      "TLS: the server presented no certificate; connection refused");
     conn->peer_fingerprint = sha256_hex(cert);
     if (!conn->expected_fingerprint.empty()) {
         if (conn->peer_fingerprint == conn->expected_fingerprint) return true;
-        fail(conn, "the data connection's certificate differs from the control connection's");
-        engine_log(conn->log, conn->log_user, LOG_ERROR, "TLS: %s (SHA-256 fingerprint %s); connection refused",
-                   conn->error_text.c_str(), conn->peer_fingerprint.c_str());
-        return false;
+        return refuse(conn, "the data connection's certificate differs from the control connection's",
+                      "TLS: the data connection's certificate differs from the control connection's (SHA-256 "
+                      "fingerprint %s); connection refused",
+                      conn->peer_fingerprint.c_str());
     }
-    long verified = SSL_get_verify_result(conn->ssl);
-    if (verified == X509_V_OK) return true;
-    std::string peer = conn->peer_name + ":" + std::to_string(conn->peer_port);
-    if (!printable_name(conn->peer_name)) {
-        fail(conn, "the server's certificate is not trusted and the host name cannot be recorded");
-        engine_log(conn->log, conn->log_user, LOG_ERROR, "TLS: %s; connection refused", conn->error_text.c_str());
-        return false;
-    }
+    const std::string peer = conn->peer_name + ":" + std::to_string(conn->peer_port);
+    const bool recordable = printable_name(conn->peer_name);
     std::string message;
+    long verified = SSL_get_verify_result(conn->ssl);
+    if (verified == X509_V_OK) {
+        if (recordable && known_certs_record_verified(peer, &message) != 0)
+            engine_log(conn->log, conn->log_user, LOG_WARNING,
+                       "TLS: the certificate of %s is verified by a trusted authority, but it could not be recorded "
+                       "that the server needs such a certificate from now on (%s)",
+                       peer.c_str(), message.c_str());
+        return true;
+    }
     const char* reason = X509_verify_cert_error_string(verified);
+    if (!recordable)
+        return refuse(conn, "the server's certificate is not trusted and the host name cannot be recorded",
+                      "TLS: the server's certificate is not trusted and the host name cannot be recorded; connection "
+                      "refused");
+    const std::string unfit = unfit_for_first_use(cert, conn->peer_name);
+    if (!unfit.empty())
+        return refuse(conn, "the certificate of " + peer + " is not trusted and " + unfit,
+                      "TLS: the certificate of %s is not verified by a trusted authority (%s) and %s (SHA-256 "
+                      "fingerprint %s); connection refused",
+                      peer.c_str(), reason, unfit.c_str(), conn->peer_fingerprint.c_str());
     switch (known_certs_check(peer, conn->peer_fingerprint, &message)) {
         case KNOWN_CERT_MATCH: return true;
         case KNOWN_CERT_NEW:
@@ -112,19 +161,21 @@ bool check_peer(TlsConnection* conn) {
                        "use and recorded in known_certs, SHA-256 fingerprint %s",
                        peer.c_str(), reason, conn->peer_fingerprint.c_str());
             return true;
-        case KNOWN_CERT_UNRECORDED:
-            engine_log(conn->log, conn->log_user, LOG_WARNING,
-                       "TLS: the certificate of %s is not verified by a trusted authority (%s); accepted on first "
-                       "use but not recorded (%s), SHA-256 fingerprint %s",
-                       peer.c_str(), reason, message.c_str(), conn->peer_fingerprint.c_str());
-            return true;
+        case KNOWN_CERT_UNAVAILABLE:
+            return refuse(conn, "the certificate of " + peer + " is not trusted and cannot be recorded",
+                          "TLS: the certificate of %s is not verified by a trusted authority (%s) and cannot be "
+                          "recorded (%s), SHA-256 fingerprint %s; connection refused",
+                          peer.c_str(), reason, message.c_str(), conn->peer_fingerprint.c_str());
+        case KNOWN_CERT_NEEDS_CA:
+            return refuse(conn, "the certificate of " + peer + " is not verified by a trusted authority",
+                          "TLS: %s showed a certificate verified by a trusted authority before, and this one is not "
+                          "(%s; SHA-256 fingerprint %s); connection refused",
+                          peer.c_str(), reason, conn->peer_fingerprint.c_str());
         case KNOWN_CERT_CHANGED: break;
     }
-    fail(conn, "the certificate of " + peer + " has changed");
-    engine_log(conn->log, conn->log_user, LOG_ERROR,
-               "TLS: the certificate of %s has changed (SHA-256 fingerprint %s, recorded %s); connection refused",
-               peer.c_str(), conn->peer_fingerprint.c_str(), message.c_str());
-    return false;
+    return refuse(conn, "the certificate of " + peer + " has changed",
+                  "TLS: the certificate of %s has changed (SHA-256 fingerprint %s, recorded %s); connection refused",
+                  peer.c_str(), conn->peer_fingerprint.c_str(), message.c_str());
 }
 
 // Runs the peer check once the handshake of a client connection has finished. False when the peer is refused.

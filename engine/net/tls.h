@@ -1,11 +1,13 @@
 // TLS for sockets of the engine: one process-wide context, and one connection per TLS socket whose library
 // object reads received ciphertext from one memory BIO and writes ciphertext to send into another.
 //
-// Server certificates are checked: a certificate that the system's CA store verifies for the host name is
-// accepted; any other is remembered by its SHA-256 fingerprint in the data folder's "known_certs" file (first use
-// is accepted with a warning and recorded, a changed certificate is refused). A data connection that took over
-// the session of its control connection (tls_reuse_session) must present the control connection's certificate.
-// No plaintext is written into a connection before its peer was accepted.
+// Server certificates are checked (known_certs.h): a certificate that the system's CA store verifies for the host
+// name is accepted, and the server must show such a certificate from then on. Any other is accepted only when it is
+// in its validity period and issued for the host name, and then only on first use (with a warning, recorded by its
+// SHA-256 fingerprint in the data folder's "known_certs" file) or when it is the one recorded; a changed
+// certificate, or one that cannot be recorded, is refused. A data connection that took over the session of its
+// control connection (tls_reuse_session) must present the control connection's certificate. No plaintext is
+// written into a connection before its peer was accepted.
 #pragma once
 #include <openssl/ssl.h>
 

@@ -56,32 +56,6 @@ void listing_to_items(EngineContext& ctx) {
 }
 
 // 10061 and 10062: the entries of the listing that the pattern selects, as a transfer or a delete.
-bool path_starts_with_root(const std::string& path, const std::string& root) {
-    if (root.empty() || path.compare(0, root.size(), root) != 0) return false;
-    return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
-}
-
-// The name of a compare entry: its path relative to the root of the side it belongs to. Entries
-// only on one side belong to that side; an entry present on both sides carries the path of one of
-// them, found by which root the path lies under (local and remote paths both begin with '/' here).
-std::string compare_item_name(const SyncOptions& o, const FileEntry& e, int list) {
-    bool source_side = list == 0;
-    if (list >= 2) {
-        const bool in_source = path_starts_with_root(e.full_path, o.source_root);
-        const bool in_dest = path_starts_with_root(e.full_path, o.dest_root);
-        source_side = in_source && (!in_dest || o.source_root.size() >= o.dest_root.size());
-        if (!in_source && !in_dest) source_side = true;
-    }
-    const std::string& root = source_side ? o.source_root : o.dest_root;
-    const bool local = source_side ? o.source_is_local : o.dest_is_local;
-    std::string name;
-    if (local)
-        path_relative_to(e.full_path, root, name);
-    else
-        remote_path_relative(e.full_path, root, name);
-    return name;
-}
-
 void pattern_selected(EngineContext& ctx, int op_code, int status) {
     bool download = op_code == OP_PATTERN_DOWNLOAD_LIST;
     const std::string& pattern = download ? ctx.download_pattern : ctx.delete_pattern;
@@ -147,26 +121,10 @@ void pattern_selected(EngineContext& ctx, int op_code, int status) {
 }  // namespace
 
 void eng_log(const EngineContext& ctx, int category, const char* format, ...) {
-    if (!ctx.log_enabled || !ctx.log_cb) return;
+    if (!ctx.log_enabled) return;
     va_list args;
     va_start(args, format);
-    char stack[1024];
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(stack, sizeof stack, format, copy);
-    va_end(copy);
-    if (n < 0) {
-        va_end(args);
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof stack) {
-        ctx.log_cb(stack, category, 1, ctx.log_user);
-    } else {
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(big.data(), big.size(), format, args);
-        big.pop_back();
-        ctx.log_cb(big.c_str(), category, 1, ctx.log_user);
-    }
+    engine_vlog(ctx.log_cb, ctx.log_user, category, format, args);
     va_end(args);
 }
 
@@ -273,7 +231,7 @@ void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare) 
         ListItem* item = list_append_item(*target);
         item->pathname = e->full_path;
         item->isfolder = e->type;
-        item->name = compare_item_name(ctx.sync_options, *e, list);
+        item->name = e->name;
     }
 }
 
@@ -308,10 +266,19 @@ int op_on_complete(int op_code, void* owner, int status) {
             break;
         case OP_TRANSFER:
         case OP_DELETE_REMOTE:
-            if (status == 0 && ctx.remote_folder_unknown == 0 && client) {
+            // Back into the script's remote folder, after a failure too (while connected): else the client's folder
+            // and the script's differ, and the next command works in the wrong one. A failure stays the result.
+            if (ctx.remote_folder_unknown == 0 && client && (status == 0 || !client_not_connected(client))) {
+                ctx.status_before_cd = status;
                 int code = op_code == OP_TRANSFER ? OP_CD_AFTER_TRANSFER : OP_CD_AFTER_DELETE;
                 return follow_up(ctx, client_cd(client, ctx.current_remote_folder, code, op_on_complete, &ctx)), 0;
             }
+            break;
+        case OP_CD_AFTER_TRANSFER:
+        case OP_CD_AFTER_DELETE:
+            if (ctx.status_before_cd != 0) status = ctx.status_before_cd;
+            ctx.last_status = status;
+            ctx.status_before_cd = 0;
             break;
         case OP_GET_REMOTE_LIST:
             if (status == 0) listing_to_items(ctx);
@@ -368,8 +335,6 @@ int op_on_complete(int op_code, void* owner, int status) {
         case OP_MAIL_CREATE:
         case OP_MAIL_SEND:
         case OP_SCRIPT_COMMAND:
-        case OP_CD_AFTER_TRANSFER:
-        case OP_CD_AFTER_DELETE:
         case OP_READ_REGISTRY:
         case OP_MAIL_ADD_LINE:
         case OP_MAIL_ADD_FILE:

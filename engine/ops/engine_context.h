@@ -157,6 +157,7 @@ struct EngineContext {
 
     SyncOptions sync_options;
     int last_status = -1;
+    int status_before_cd = 0;  // a transfer's or delete's failure, kept while the client changes back
     // When set, a completion calls this instead of the script callback (automation calls).
     std::function<void(int status)> completion_event;
 };
@@ -174,8 +175,9 @@ void eng_reset(EngineContext* ctx);
 int eng_live_count();
 
 // Sorts the entries of a compare run by their compare bits into the context's four compare result
-// lists (source only, destination only, different, identical); each item is named by its path
-// relative to the root of its side. Entries with other bits are skipped.
+// lists (source only, destination only, different, identical). Each item takes the entry's name (the
+// run names it by its path below the root of its side), its full path and its type. Entries with other
+// bits are skipped.
 void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare);
 
 // The completion function of every handler (owner is the context). Always 0.

@@ -35,12 +35,14 @@ std::vector<std::string> split_fields(const std::string& line) {
 }
 
 // Reads one whole line, however long: 1 with a line, 0 at the end of the file, -1 on a read error.
-int read_whole_line(FileObject& file, std::string& line) {
+// 1 a line, 0 the end of the file, -1 a read error, -2 when more than `budget` bytes (counted down) were read.
+int read_whole_line(FileObject& file, std::string& line, int64_t& budget) {
     line.clear();
     char buf[4096];
     for (;;) {
         int64_t got = file_read_line(file, buf, sizeof buf);
         if (got < 0) return -1;
+        if ((budget -= got) < 0) return -2;
         if (got == 0) return line.empty() ? 0 : 1;
         size_t stored = std::strlen(buf);
         line.append(buf, stored);
@@ -106,7 +108,7 @@ int list_save_file(const ItemList& list, const std::string& file, LogCallback lo
     return 0;
 }
 
-int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, void* log_user) {
+int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, void* log_user, int64_t max_bytes) {
     list_free_items(list);
     FileObject in;
     file_init(in, file);
@@ -115,9 +117,10 @@ int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, 
         return 1;
     }
     int64_t added = 0;
+    int64_t budget = max_bytes;
     std::string line;
     int r;
-    while ((r = read_whole_line(in, line)) > 0) {
+    while ((r = read_whole_line(in, line, budget)) > 0) {
         std::vector<std::string> f = split_fields(line);
         if (line.empty() || f.size() != 5) {
             engine_log(log_cb, log_user, LOG_WARNING, "WARNING: Skipping empty line or invalid list item (%s)",
@@ -133,6 +136,12 @@ int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, 
         ++added;
     }
     file_close(in);
+    if (r == -2) {
+        list_free_items(list);
+        engine_log(log_cb, log_user, LOG_ERROR,
+                   "ERROR: The list file %s is larger than %lld bytes, the most that is loaded", file.c_str(),
+                   static_cast<long long>(max_bytes));
+    }
     if (r < 0) {
         engine_log(log_cb, log_user, LOG_ERROR, "Could not load list from file");
         return 1;
@@ -208,9 +217,11 @@ int list_sort_by(ItemList& list, int key, int order) {
     }
     if (order != LIST_SORT_ASCENDING && order != LIST_SORT_DESCENDING) return 1;
     bool descending = order == LIST_SORT_DESCENDING;
+    // Descending takes the right item first also when the keys are equal, so a descending sort is the exact
+    // reverse of an ascending one: items with equal keys come in reverse order too.
     list_sort_items(list, [cmp, descending](const ListItem& a, const ListItem& b) {
         int c = cmp(a, b);
-        return descending ? -c : c;
+        return descending ? (c <= 0 ? 1 : -1) : c;
     });
     return 0;
 }

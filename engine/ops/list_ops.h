@@ -35,8 +35,12 @@ bool wild_select(std::string_view pattern, std::string_view name);
 // Empties the list and reads a list file back: every line of exactly five '|'-separated fields
 // (empty fields kept, lines of any length, CR LF or LF) becomes an item; any other line is skipped
 // with "WARNING: Skipping empty line or invalid list item (%s)". Logs "%d item(s) were loaded into
-// list from file %s" (0), or "Could not load list from file" (1).
-[[nodiscard]] int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, void* log_user);
+// list from file %s" (0), or "Could not load list from file" (1). Only a regular file is read, and no more
+// than max_bytes of it: a larger (or endless) file fails with "ERROR: The list file %s is larger than %lld
+// bytes, the most that is loaded" and leaves the list empty.
+constexpr int64_t LIST_FILE_MAX = int64_t{256} << 20;
+[[nodiscard]] int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, void* log_user,
+                                 int64_t max_bytes = LIST_FILE_MAX);
 
 // Appends the listing of a local folder tree, breadth first, `depth` levels (0 = no limit): the files
 // of every listed level, then the folders of the last level listed (folders that were descended into

@@ -6,6 +6,7 @@
 #include "engine/ops/local_file_ops.h"
 #include "engine/base/paths.h"
 #include "engine/net/tls.h"
+#include "engine/client/remote_tree_list.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/base/tree_delete.h"
@@ -15,12 +16,6 @@ namespace engine {
 namespace {
 
 const char* kind_word(bool folder) { return folder ? "folders" : "files"; }
-
-// What a handler does for work whose engine part is not in this version: a clear failure.
-int not_available(EngineContext& ctx, const char* what) {
-    eng_log(ctx, LOG_ERROR, "ERROR: %s is not available in this version", what);
-    return eng_post(ctx, OP_SCRIPT_COMMAND, 1);
-}
 
 bool client_ready(EngineContext& ctx) { return ctx.client && !client_busy(ctx.client); }
 
@@ -92,7 +87,7 @@ int op_download(EngineContext& ctx, const std::string& remote, const std::string
         ctx.download_pattern = remote;
         ctx.download_local_name = local;
         list_free_entries(ctx.remote_listing);
-        return client_list_folder(ctx.client, OP_PATTERN_DOWNLOAD_LIST, &ctx, op_on_complete, &ctx.remote_listing);
+        return client_start_list(ctx.client, OP_PATTERN_DOWNLOAD_LIST, &ctx, op_on_complete, 1, &ctx.remote_listing);
     }
     TransferPairList pairs;
     if (!add_pair(ctx, pairs, 1, local.empty() ? remote : local, remote, folder ? ENTRY_FOLDER : ENTRY_FILE))
@@ -205,9 +200,15 @@ int op_disconnect(EngineContext& ctx) {
 int op_get_remote_list(EngineContext& ctx, ItemList* list, int64_t depth) {
     if (!client_ready(ctx)) return 1;
     ctx.listing_result = list;
-    if (depth != 1) return not_available(ctx, "A remote listing of other than one level");
+    if (depth < 0) {
+        eng_log(ctx, LOG_ERROR, "ERROR: The listing depth %lld is not valid (0 lists every level, 1 one level)",
+                static_cast<long long>(depth));
+        return eng_post(ctx, OP_GET_REMOTE_LIST, 1);
+    }
+    if (depth >= LIST_DEPTH_UNLIMITED) depth = 0;  // no deeper than a listing of every level
     list_free_entries(ctx.remote_listing);
-    return client_list_folder(ctx.client, OP_GET_REMOTE_LIST, &ctx, op_on_complete, &ctx.remote_listing);
+    return client_start_list(ctx.client, OP_GET_REMOTE_LIST, &ctx, op_on_complete, static_cast<int>(depth),
+                             &ctx.remote_listing);
 }
 
 int op_download_plain(EngineContext& ctx, bool folder, const std::string& remote, const std::string& local) {
@@ -259,7 +260,7 @@ int op_delete_remote(EngineContext& ctx, bool folder, const std::string& name) {
         ctx.delete_pattern_kind = folder ? 1 : 0;
         ctx.delete_pattern = name;
         list_free_entries(ctx.remote_listing);
-        return client_list_folder(ctx.client, OP_PATTERN_DELETE_LIST, &ctx, op_on_complete, &ctx.remote_listing);
+        return client_start_list(ctx.client, OP_PATTERN_DELETE_LIST, &ctx, op_on_complete, 1, &ctx.remote_listing);
     }
     FileEntryList entries;
     FileEntry* e = list_append_entry(entries);
@@ -417,27 +418,6 @@ int op_set_http_proxy(EngineContext& ctx, const std::string& host, int64_t port,
     ctx.proxy_user = user;
     ctx.proxy_password = password;
     return eng_post(ctx, OP_HTTP_PROXY, 0);
-}
-
-int op_sync_run_plain(EngineContext& ctx) {
-    if (set_verify(ctx, 0, HASH_CRC32) || client_busy(ctx.client)) return 1;
-    return not_available(ctx, "Synchronisation");
-}
-
-int op_sync_run_verified(EngineContext& ctx, int hash_kind) {
-    if (set_verify(ctx, 1, hash_kind) || client_busy(ctx.client)) return 1;
-    return not_available(ctx, "Synchronisation");
-}
-
-int op_compare_run(EngineContext& ctx, ItemList* source_only, ItemList* destination_only, ItemList* different,
-                   ItemList* identical) {
-    if (!client_ready(ctx)) return 1;
-    ctx.compare_results[0] = source_only;
-    ctx.compare_results[1] = destination_only;
-    ctx.compare_results[2] = different;
-    ctx.compare_results[3] = identical;
-    set_verify(ctx, 0, HASH_CRC32);
-    return not_available(ctx, "Comparing folders");
 }
 
 }  // namespace engine

@@ -22,7 +22,7 @@ bool ready(const EngineContext& ctx) { return ctx.client && !client_busy(ctx.cli
 
 void log_sink(const char* text, int category, int, void* user) {
     const auto& ctx = *static_cast<const EngineContext*>(user);
-    if (ctx.log_enabled && ctx.log_cb) ctx.log_cb(text, category, 1, ctx.log_user);
+    if (ctx.log_enabled) engine_log_text(ctx.log_cb, ctx.log_user, category, text);
 }
 
 // The local names made absolute against the current local folder; false, with the line "Specified local path

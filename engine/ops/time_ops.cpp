@@ -105,24 +105,39 @@ std::string time_format_filename(std::string_view file_name, std::string_view pa
     size_t dot = file_name.rfind('.');
     std::string_view base = dot == std::string_view::npos ? file_name : file_name.substr(0, dot);
     std::string_view ext = dot == std::string_view::npos ? std::string_view() : file_name.substr(dot + 1);
+    // Every '%' that is to stay one (from "%%", at the very end, or in the name) goes to the time-stamp pass as
+    // "%%", which writes one '%'; else that pass would drop it with the character after it. Time-stamp tokens go
+    // to that pass whole, so that their closing '%' never pairs with the next '%'.
+    auto literal = [](std::string& to, std::string_view text) {
+        for (char ch : text) to.append(ch == '%' ? 2 : 1, ch);
+    };
     std::string named;
     for (size_t i = 0; i < pattern.size();) {
         char c = pattern[i];
-        if (c != '%' || i + 1 == pattern.size()) {
+        if (c != '%') {
             named += c;
             ++i;
+        } else if (i + 1 == pattern.size()) {
+            named += "%%";
+            ++i;
         } else if (token_at(pattern, i, "%NAME%")) {
-            named += file_name;
+            literal(named, file_name);
             i += 6;
         } else if (token_at(pattern, i, "%BASE%")) {
-            named += base;
+            literal(named, base);
             i += 6;
         } else if (token_at(pattern, i, "%EXT%")) {
-            named += ext;
+            literal(named, ext);
             i += 5;
+        } else if (std::size_t n = text_timestamp_token_length(pattern.substr(i))) {
+            named.append(pattern.substr(i, n));
+            i += n;
         } else if (pattern[i + 1] == '%') {
-            named += '%';
-            i += 1;
+            // One '%'; the second starts the next token when it begins one, else it is part of this pair.
+            named += "%%";
+            bool starts = token_at(pattern, i + 1, "%NAME%") || token_at(pattern, i + 1, "%BASE%") ||
+                          token_at(pattern, i + 1, "%EXT%") || text_timestamp_token_length(pattern.substr(i + 1)) > 0;
+            i += starts ? 1 : 2;
         } else {
             named += c;
             named += pattern[i + 1];

@@ -40,9 +40,10 @@ int op_timestamp_offset(int64_t count, std::string& out, int direction, int unit
 std::string time_stamp_or_now(std::string_view time_stamp);
 
 // Replaces %NAME%, %BASE% and %EXT% (letters of either case) in the pattern by the file name, the
-// name up to its last '.' and what follows that '.'; "%%" writes one '%' and its second '%' starts
-// the next token; '%' with any other character is copied as both. The time-stamp tokens are then
-// expanded from time_stamp (text_format_timestamp).
+// name up to its last '.' and what follows that '.'; "%%" writes one '%' (its second '%' starts the next
+// token when it begins one), a '%' at the very end is kept, '%' with any other character is copied as both.
+// The time-stamp tokens are then expanded from time_stamp (text_format_timestamp); a '%' of the name or
+// written by the pattern stays one.
 std::string time_format_filename(std::string_view file_name, std::string_view pattern, std::string_view time_stamp);
 
 }  // namespace engine

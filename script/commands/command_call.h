@@ -99,6 +99,9 @@ private:
     int error_ = 0;
 };
 
+// Overwrites a password or passphrase that a handler has read, once it is no longer needed.
+inline void wipe_secret(std::string& secret) { secret.assign(secret.size(), '\0'); }
+
 // A row handler for commands whose work is not in this version (CommandCall::not_available).
 void command_not_available(CommandCall& call);
 

@@ -45,6 +45,8 @@ struct CommandRow {
     int result = 0;                // result variable (KW_FTPRESULT ...) that receives the status; 0: none
     CommandHandler run = nullptr;  // null: accepted by the parser, never carried out (status 1, no echo)
     int secret = -1;               // the value position that the command echo shows as "(not displayed)"
+    int secret_also = -1;          // a second such position (an account beside a password)
+    bool secret_command = false;   // a value that is an FTP command sending a secret (PASS, ACCT) is hidden too
     bool needs_engine = true;      // false: the executor carries it out without an engine context
     bool match = false;            // a match command: status 1 means "no match", never an error
 };

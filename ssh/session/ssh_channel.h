@@ -23,7 +23,9 @@ inline constexpr uint8_t SSH_MSG_CHANNEL_FAILURE = 100;
 inline constexpr int CHAN_OPENING = 3;
 inline constexpr int CHAN_OPEN = 4;
 
-inline constexpr uint32_t SSH_CHAN_WINDOW = 524288;
+// The window we grant the server: 64 SFTP reads of 32 KB in flight (what a link with latency needs to stay
+// full), as OpenSSH grants its session channels.
+inline constexpr uint32_t SSH_CHAN_WINDOW = 2097152;
 inline constexpr uint32_t SSH_CHAN_MAX_PACKET = 32768;
 
 struct SshChannel {

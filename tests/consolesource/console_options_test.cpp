@@ -155,14 +155,20 @@ TEST(ConsoleOptions, PendingValuesPositionalsAndFirstLetters) {
          }},
         {"key sizes are raised to the next standard size",
          {"-pgpkeygen", "3000"},
+         [](const ConsoleOptions& o) { EXPECT_EQ(o.pgp_key_size, 3072); }},
+        {"a size between the standard sizes takes the next one",
+         {"-pgpkeygen", "3100"},
          [](const ConsoleOptions& o) { EXPECT_EQ(o.pgp_key_size, 4096); }},
+        {"a key-size value that is no number keeps the default",
+         {"-pgpkeygen", "big"},
+         [](const ConsoleOptions& o) { EXPECT_EQ(o.pgp_key_size, 3072); }},
         {"a key size above 8192 is kept",
          {"-pgpkeygen", "9000"},
          [](const ConsoleOptions& o) { EXPECT_EQ(o.pgp_key_size, 9000); }},
-        {"a key-size value replaced by another option keeps 1024",
+        {"a key-size value replaced by another option keeps the default 3072",
          {"-pgpkeygen", "-username", "u"},
          [](const ConsoleOptions& o) {
-             EXPECT_EQ(o.pgp_key_size, 1024);
+             EXPECT_EQ(o.pgp_key_size, 3072);
              EXPECT_EQ(o.pgp_user, "u");
          }},
         {"key type words", {"-keytype", "DSAELG"}, [](const ConsoleOptions& o) { EXPECT_EQ(o.pgp_key_type, 2); }},

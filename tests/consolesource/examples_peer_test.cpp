@@ -1,11 +1,16 @@
 // The example scripts of examples/ against a real FTP server, run as a new user would run them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "peers/ftp_servers.h"
+#include "peers/smtp_server.h"
+#include "support/gnupg_home.h"
 #include "support/temp_dir.h"
+#include "tests/engine/mail/mail_fixture.h"
 #include "tarvoftp_process.h"
 
 using consoletest::run_tarvoftp;
@@ -78,4 +83,74 @@ TEST(Examples, FolderEventUploadsAnAddedFileAndIgnoresADeletedOne) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Event del for gone.txt"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ftpconnect"), std::string::npos) << "nothing is sent for a deleted file\n" << r.out;
+}
+
+namespace {
+
+// The mail report example's run: the recipient's key (made by gpg) is imported into the data folder's
+// keyring by a script of one line, then the job runs against a STARTTLS mail server that wants a login.
+class MailReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peers::SmtpOptions options;
+        options.tls = peers::SmtpTls::StartTls;
+        options.auth = "login-plain";
+        server = peers::start_aiosmtpd(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        ASSERT_EQ(gpg.make_key("Ops <ops@example.org>", "ops pass phrase"), 0);
+        ASSERT_EQ(gpg.export_key("ops@example.org", dir / "ops-key.asc", false, true), 0);
+        std::filesystem::create_directories(dir / "data");
+        ::chmod((dir / "data").c_str(), 0700);
+        std::filesystem::create_directories(dir / "report");
+        write_file(dir / "report/figures.csv", "month;total\n1;42\n");
+        write_file(dir / "import.fscr", "pgpimportpubkey \"" + dir / "ops-key.asc" + "\";\n");
+        auto r = run_tarvoftp({"-script", "import.fscr"}, dir.path(), {data_env()});
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    std::string data_env() const { return "TARVO_DATA_DIR=" + dir / "data"; }
+    consoletest::RunResult run_job(const std::string& password) {
+        return run_tarvoftp({"-script", example("mail_report.fscr"), "-nocolor", "-set", "REPORT_FOLDER=report", "-set",
+                             "MAIL_FROM=jobs@example.org", "-set", "MAIL_TO=ops@example.org", "-set",
+                             "SMTP_HOST=127.0.0.1", "-set", "SMTP_PORT=" + std::to_string(server->port()), "-set",
+                             "SMTP_USER=" + server->user(), "-log", "report.log"},
+                            dir.path(), {data_env(), "SMTP_PASSWORD=" + password});
+    }
+    TempDir dir;
+    testsupport::GnupgHome gpg;
+    std::unique_ptr<peers::SmtpServer> server;
+};
+
+}  // namespace
+
+TEST_F(MailReport, ZipsEncryptsAndMailsTheReport) {
+    auto r = run_job(server->password());
+    const std::string log = read_file(dir / "report.log");
+    EXPECT_EQ(r.status, 0) << log;
+    EXPECT_NE(log.find("Sent report.zip.pgp to ops@example.org."), std::string::npos) << log;
+    EXPECT_EQ(r.out.find(server->password()), std::string::npos) << r.out;
+    EXPECT_EQ(log.find(server->password()), std::string::npos) << log;
+    auto mails = server->mails();
+    ASSERT_EQ(mails.size(), 1u) << log << server->logs();
+    EXPECT_TRUE(mails[0].tls);
+    EXPECT_EQ(mails[0].auth_user, server->user());
+    auto found = mailtest::inspect_mail(mails[0].file);
+    EXPECT_EQ(found["part.1.name"], "report.zip.pgp");
+    EXPECT_EQ(found["part.1.sha256"], mailtest::sha256_hex(read_file(dir / "report.zip.pgp")));
+    // The recipient opens it: gpg decrypts it, Info-ZIP finds the report inside.
+    int status = -1;
+    gpg.gpg({"--passphrase", "ops pass phrase", "--output", dir / "opened.zip", "--decrypt", dir / "report.zip.pgp"},
+            &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(testsupport::run_output({"unzip", "-p", dir / "opened.zip", "report/figures.csv"}, &status),
+              "month;total\n1;42\n");
+}
+
+TEST_F(MailReport, ARefusedLoginEndsTheJobWithItsExitCode) {
+    auto r = run_job("not-the-password");
+    const std::string log = read_file(dir / "report.log");
+    EXPECT_EQ(r.status, 2) << log;
+    EXPECT_NE(log.find("Report failed: Command mailsendtls failed with error code 1"), std::string::npos) << log;
+    EXPECT_EQ(r.out.find("not-the-password"), std::string::npos) << r.out;
+    EXPECT_EQ(log.find("not-the-password"), std::string::npos) << log;
+    EXPECT_TRUE(server->mails().empty());
 }

@@ -1,12 +1,15 @@
 // tarvoftp against real FTP servers (vsftpd and proftpd on loopback): command files answered line by line, and
 // scripts whose log files show the commands and replies.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 
+#include "ftp_server_params.h"
 #include "log_lines.h"
 #include "peers/ftp_servers.h"
+#include "peers/ssh_servers.h"
 #include "support/temp_dir.h"
 #include "tarvoftp_process.h"
 
@@ -18,9 +21,8 @@ using testsupport::write_file;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-using StartFn = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
+using consoletest::contains;
+using consoletest::StartFn;
 
 class RunnerPeer : public ::testing::TestWithParam<StartFn> {
 protected:
@@ -164,11 +166,7 @@ TEST_P(RunnerPeer, ACommandFileTransfersListsAndDeletes) {
     EXPECT_TRUE(contains(r.out, "[   ] more.txt\r\n")) << "dir to a file still shows the names\n" << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RunnerPeer, ::testing::Values(&peers::start_vsftpd, &peers::start_proftpd),
-                         [](const ::testing::TestParamInfo<StartFn>& param_info) {
-                             return param_info.param == &peers::start_vsftpd ? std::string("vsftpd")
-                                                                             : std::string("proftpd");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, RunnerPeer, consoletest::kFtpServers, consoletest::ftp_server_name);
 
 TEST(RunnerTls, ACommandFileSwitchesToFtpsExplicitAndImplicitAndTransfersOverBoth) {
     auto server = peers::start_vsftpd({.explicit_tls = true, .implicit_tls = true});
@@ -214,4 +212,36 @@ TEST(RunnerLogin, AnOpenThatAsksNoLoginQuestionsStillTakesTheirLinesSoNoPassword
         EXPECT_FALSE(contains(r.out, "invalid command")) << r.out;
     }
     EXPECT_TRUE(file_exists(server->root() + "/made"));
+}
+
+TEST(RunnerSftp, ACommandFileSwitchesToSftpAndTransfersListsAndDeletes) {
+    const peers::TestUser& u = peers::test_user();
+    ASSERT_TRUE(u.ok()) << u.error;
+    auto server = peers::start_sshd();
+    ASSERT_TRUE(server->ok()) << server->error();
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string remote = dir / "remote";
+    std::filesystem::create_directories(remote);
+    write_file(remote + "/file.txt", "over sftp\n");
+    ASSERT_TRUE(peers::give_to_test_user(remote));
+    write_file(dir / "up.txt", "uploaded\n");
+    write_file(dir / "cmds.txt", "sftp\nopen 127.0.0.1 " + std::to_string(server->port()) + "\n" + u.name + "\n" +
+                                     u.password + "\ncd " + remote +
+                                     "\n"
+                                     "get file.txt\n"
+                                     "put up.txt\n"
+                                     "mkdir made\n"
+                                     "rename up.txt made/up2.txt\n"
+                                     "dir\n"
+                                     "delete file.txt\n"
+                                     "bye\n");
+    auto r = run_tarvoftp({"-s:cmds.txt", "-nocolor"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Current Mode: SFTP (SSH)\n")) << r.out;
+    EXPECT_EQ(read_file(dir / "file.txt"), "over sftp\n") << r.out;
+    EXPECT_EQ(read_file(remote + "/made/up2.txt"), "uploaded\n") << r.out;
+    EXPECT_FALSE(file_exists(remote + "/file.txt")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nmade\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, u.password)) << r.out;
 }

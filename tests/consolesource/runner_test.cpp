@@ -134,14 +134,11 @@ TEST(Runner, InvalidOptionsAreReportedAndTheRunGoesOn) {
     EXPECT_TRUE(contains(read_file(dir / "x.log"), "Error: Could not open script file missing.fscr")) << "run went on";
 }
 
-TEST(Runner, ModesThatAreNotAvailableSaySoAndFail) {
+TEST(Runner, WithoutAScriptTheShellRunsToTheEndOfItsInputAndAFailedOpenIsNoFailureOfIt) {
     TempDir dir;
-    const std::vector<std::vector<std::string>> runs = {{}, {"127.0.0.1"}, {"-pgplistkeys"}, {"-zip", "x"}};
-    for (const auto& args : runs) {
-        auto r = run_tarvoftp(args, dir.path());
-        EXPECT_EQ(r.status, 1) << (args.empty() ? "" : args[0]);
-        EXPECT_TRUE(contains(r.out, "not available")) << r.out;
-    }
+    auto r = run_tarvoftp({"127.0.0.1:1", "-nocolor"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Connection failed. Could not establish connection to server.\ntarvoftp> \n")) << r.out;
 }
 
 TEST(Runner, ExitCodesComeFromTheScriptAndItsFailures) {

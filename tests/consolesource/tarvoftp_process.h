@@ -52,21 +52,33 @@ inline int wait_status(pid_t pid) {
     _exit(127);
 }
 
-// Standard output and standard error on pipes, standard input from /dev/null. `env` entries are "NAME=VALUE".
+// Standard output and standard error on pipes, standard input from /dev/null (or, with `input`, a pipe that
+// carries it and then ends). `env` entries are "NAME=VALUE".
 inline RunResult run_tarvoftp(const std::vector<std::string>& args, const std::string& cwd = "",
-                              const std::vector<std::string>& env = {}) {
-    int out[2], err[2];
+                              const std::vector<std::string>& env = {}, const std::string* input = nullptr) {
+    int out[2], err[2], in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+    if (input && pipe2(in, O_CLOEXEC) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
-        int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) dup2(null_fd, 0);
+        int in_fd = input ? in[0] : open("/dev/null", O_RDONLY);
+        if (in_fd >= 0) dup2(in_fd, 0);
         exec_program(cwd, args, env);
     }
     close(out[1]);
     close(err[1]);
+    if (input) {
+        // The input of a test is small: it fits into the pipe before the program reads it.
+        close(in[0]);
+        for (size_t done = 0; done < input->size();) {
+            ssize_t n = write(in[1], input->data() + done, input->size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(in[1]);
+    }
     RunResult r;
     // Standard error is small (a few lines); read standard output first, then it.
     r.out = read_all(out[0]);
@@ -75,6 +87,12 @@ inline RunResult run_tarvoftp(const std::vector<std::string>& args, const std::s
     close(err[0]);
     r.status = wait_status(pid);
     return r;
+}
+
+// The same with the text as the standard input.
+inline RunResult run_tarvoftp_with_input(const std::vector<std::string>& args, const std::string& input,
+                                         const std::string& cwd = "") {
+    return run_tarvoftp(args, cwd, {}, &input);
 }
 
 // The same on a pseudo-terminal (standard input, output and error all on it).

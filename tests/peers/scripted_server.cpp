@@ -50,6 +50,8 @@ Script& Script::close() { return add({Kind::Close, {}, {}, {}}); }
 
 Script& Script::stall() { return add({Kind::Stall, {}, {}, {}}); }
 
+Script& Script::flood(std::string bytes) { return add({Kind::Flood, {std::move(bytes)}, {}, {}}); }
+
 Script& Script::pause(std::chrono::milliseconds time) { return add({Kind::Pause, {}, time, {}}); }
 
 Script& Script::start_tls() { return add({Kind::StartTls, {}, {}, {}}); }
@@ -58,6 +60,18 @@ Script& Script::data_listen() { return add({Kind::DataListen, {}, {}, {}}); }
 
 Script& Script::data_serve(std::string payload, DataOptions options) {
     return add({Kind::DataServe, {std::move(payload)}, {}, options});
+}
+
+Script& Script::passive_listing(std::string listing) {
+    return expect("TYPE A")
+        .send("200 ok\r\n")
+        .expect("PASV")
+        .data_listen()
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("LIST")
+        .send("150 Here\r\n")
+        .data_serve(std::move(listing))
+        .send("226 Done\r\n");
 }
 
 Script& Script::data_receive(DataOptions options) { return add({Kind::DataReceive, {}, {}, options}); }
@@ -368,7 +382,8 @@ void ScriptedServer::run() {
     for (size_t i = 0; ok && i < script_.steps().size(); ++i) {
         const auto& step = script_.steps()[i];
         ok = run_step(step, control);
-        if (step.kind == Script::Kind::Close || step.kind == Script::Kind::Stall) break;
+        if (step.kind == Script::Kind::Close || step.kind == Script::Kind::Stall || step.kind == Script::Kind::Flood)
+            break;
         if (!ok) close_conn(control, false, false);
     }
     {
@@ -414,6 +429,14 @@ bool ScriptedServer::run_step(const Script::Step& step, Conn& control) {
                 }
             }
             return true;
+        case K::Flood: {
+            std::string batch;
+            while (batch.size() < 16384) batch += step.pieces[0];
+            const auto end = Clock::now() + limit_;
+            while (Clock::now() < end && !stopping())
+                if (!write_all(control, batch)) break;  // the client has gone
+            return true;
+        }
         case K::Expect:
         case K::ExpectPrefix:
         case K::ExpectAny: {

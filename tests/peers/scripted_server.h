@@ -52,6 +52,9 @@ public:
     Script& close();
     // Answers nothing more and keeps the connection open until the client closes it or the server stops.
     Script& stall();
+    // Sends the bytes over and over (a server that never stops talking) until the client closes the connection,
+    // the server stops or the time limit passes; the script ends here.
+    Script& flood(std::string bytes);
     // Waits a while before the next step.
     Script& pause(std::chrono::milliseconds time);
     // Server side of a TLS handshake on the control connection (after AUTH, or first for implicit TLS).
@@ -60,6 +63,9 @@ public:
     Script& data_listen();
     // Accepts a data connection on the listener and sends the payload on it, then closes it.
     Script& data_serve(std::string payload, DataOptions options = {});
+    // A whole passive listing in ASCII: "TYPE A", "PASV" (with a new listener), "LIST", then the listing served on the
+    // data connection between "150" and "226".
+    Script& passive_listing(std::string listing);
     // Accepts a data connection on the listener and reads it to its end (kept in received_data()).
     Script& data_receive(DataOptions options = {});
 
@@ -70,6 +76,7 @@ public:
         ExpectAny,
         Close,
         Stall,
+        Flood,
         Pause,
         StartTls,
         DataListen,

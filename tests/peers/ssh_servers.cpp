@@ -193,7 +193,7 @@ std::unique_ptr<SshServer> start_sshd(const SshdOptions& o) {
                          "\nListenAddress 127.0.0.1\nPidFile none\nStrictModes no\nPermitRootLogin yes\n"
                          "AuthorizedKeysFile " +
                          (s.dir_ / "authorized_keys") + "\nLogLevel VERBOSE\nMaxAuthTries 10\n";
-    if (o.sftp) config += "Subsystem sftp internal-sftp\n";
+    if (o.sftp) config += "Subsystem sftp " + (o.sftp_command.empty() ? "internal-sftp" : o.sftp_command) + "\n";
     if (!o.banner.empty()) {
         testsupport::write_file(s.dir_ / "banner", o.banner);
         config += "Banner " + (s.dir_ / "banner") + "\n";

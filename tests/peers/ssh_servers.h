@@ -42,6 +42,9 @@ struct SshdOptions {
     bool keyboard_interactive = false;
     // The "sftp" subsystem; without it sshd refuses the subsystem request.
     bool sftp = true;
+    // A program (with its arguments) run as the "sftp" subsystem in place of internal-sftp; it runs
+    // through the user's shell, so the user must have one (root, ssh_key_user()).
+    std::string sftp_command;
     // Text sent to clients before authentication (sshd's Banner).
     std::string banner;
 };

@@ -1,6 +1,6 @@
 // A script run on a real engine context: commands start their engine handlers, completions come back
-// through the transfer socket manager, which this fixture drains on the test thread the way the
-// console runner does.
+// through the transfer and mail socket managers, which this fixture drains on the test thread the way
+// the console runner does.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -26,7 +26,7 @@ public:
     // folder of the run's own.
     explicit EngineRun(const std::string& local) {
         setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
-        engine::eng_init(&ctx, engine_line, this, wake, this, nullptr, nullptr);
+        engine::eng_init(&ctx, engine_line, this, wake, this, wake, this);
         ctx.start_local_folder = local;
         ctx.start_remote_folder = "/";
         script::rt_init(rt, [this](const std::string& line, int, bool) { add(line); });
@@ -58,6 +58,7 @@ public:
                 woken_ = false;
             }
             engine::client_run_completions();
+            engine::client_run_mail_completions();
         }
         return stopped;
     }

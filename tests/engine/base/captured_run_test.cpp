@@ -81,6 +81,20 @@ TEST(CapturedRun, ReturnsWhenTheChildEndsEvenIfAGrandchildKeepsTheOutputOpen) {
     EXPECT_EQ(run({"sh", "-c", "sleep 3 & echo done"}), "done\n");
 }
 
+TEST(CapturedRun, ExitCodeAndTimeLimit) {
+    CapturedRun exits;
+    EXPECT_EQ(sys_run_captured({"sh", "-c", "exit 5"}, {}, exits), 0);
+    EXPECT_EQ(exits.exit_code, 5);
+    EXPECT_EQ(exits.timed_out, 0);
+    CapturedRun limited;
+    limited.time_limit_seconds = 1;
+    EXPECT_EQ(sys_run_captured({"sh", "-c", "echo begun; sleep 30"}, {}, limited), 0);
+    EXPECT_EQ(limited.timed_out, 1);
+    EXPECT_EQ(output_of(limited), "begun\n");
+    cbuf_free_all_chunks(exits.output);
+    cbuf_free_all_chunks(limited.output);
+}
+
 TEST(CapturedRun, ProgramThatCannotStartIsReported) {
     struct Case {
         std::vector<std::string> argv;

@@ -235,10 +235,16 @@ TEST(ChainedBuffer, CapRefusesWithoutStoringAnything) {
     EXPECT_EQ(buf.cap, CBUF_DEFAULT_CAP);
     cbuf_set_cap(buf, 10);
     ASSERT_EQ(cbuf_append(buf, "12345678"), 0);
+    EXPECT_FALSE(buf.refused);
     EXPECT_EQ(cbuf_append(buf, "abc"), CBUF_OVER_CAP);
+    EXPECT_TRUE(buf.refused);  // a reader later learns that bytes are missing
     EXPECT_EQ(cbuf_append_lines(buf, "abc"), CBUF_OVER_CAP);
     EXPECT_EQ(cbuf_append_lines(buf, "ab\r\n\r\n"), 0);  // line ends take no room
     EXPECT_EQ(contents(buf), "12345678ab");
+    EXPECT_TRUE(buf.refused);  // until the buffer is cleared
+    cbuf_clear(buf);
+    EXPECT_FALSE(buf.refused);
+    EXPECT_EQ(buf.cap, 10u);
 
     // A peer that never ends its line: the caller learns when the cap is reached.
     ChainedBuffer reply;

@@ -119,4 +119,20 @@ TEST(FileHash, UnreadableFilesGiveAnEmptyResultAndAReason) {
     }
 }
 
+TEST(FileHash, HashTextsCompareAsTheirKindWants) {
+    // CRC-32 as a number: a server's zero-padded upper-case text equals the local unpadded one.
+    EXPECT_TRUE(hash_text_equal(1, "d9aab4", "00D9AAB4"));
+    EXPECT_TRUE(hash_text_equal(1, "0", "00000000"));
+    EXPECT_FALSE(hash_text_equal(1, "d9aab4", "00D9AAB5"));
+    EXPECT_FALSE(hash_text_equal(1, "d9aab4", "D9AAB4 trailing"));
+    EXPECT_FALSE(hash_text_equal(1, "1", "100000001"));
+    EXPECT_FALSE(hash_text_equal(1, "", ""));
+    EXPECT_FALSE(hash_text_equal(1, "-0", "0"));
+    EXPECT_FALSE(hash_text_equal(1, " 1", "1"));
+    // MD5 and SHA-1 as hex without regard to case, never by number.
+    EXPECT_TRUE(hash_text_equal(2, "d41d8cd98f00b204e9800998ecf8427e", "D41D8CD98F00B204E9800998ECF8427E"));
+    EXPECT_FALSE(hash_text_equal(2, "d41d8cd98f00b204e9800998ecf8427e", "0d41d8cd98f00b204e9800998ecf8427e"));
+    EXPECT_FALSE(hash_text_equal(3, "da39a3ee5e6b4b0d3255bfef95601890afd80709", "da39a3ee"));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/stuck_fifo.h"
 #include "support/temp_dir.h"
 
 using namespace engine;
@@ -117,6 +118,26 @@ TEST(FileObject, AFolderIsRefusedInEveryMode) {
         EXPECT_EQ(file_open(f, mode), -1) << mode;
         EXPECT_EQ(f.last_error, EISDIR) << mode;
     }
+}
+
+// Reading takes regular files only: a FIFO nobody writes to is refused at once instead of waited on, a device that
+// never ends is refused too. Writing one stays possible.
+TEST(FileObject, ReadingRefusesFifosAndDevices) {
+    TempDir dir;
+    testsupport::StuckFifo fifo(dir / "fifo");
+    for (const std::string& path : {fifo.path(), std::string("/dev/zero")}) {
+        FileObject f;
+        file_init(f, path);
+        EXPECT_EQ(file_open(f, FILE_MODE_READ), -1) << path;
+        EXPECT_EQ(f.last_error, EINVAL) << path;
+    }
+    EXPECT_FALSE(fifo.released()) << "the open waited for a writer";
+    FileObject regular;
+    file_init(regular, dir / "plain");
+    write_file(dir / "plain", "x");
+    ASSERT_EQ(file_open(regular, FILE_MODE_READ), 0);
+    char c;
+    EXPECT_EQ(file_read(regular, &c, 1), 1) << "the descriptor is back in blocking mode and reads";
 }
 
 TEST(FileObject, ClosedFileRefusesEverything) {

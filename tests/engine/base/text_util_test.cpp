@@ -66,7 +66,7 @@ TEST(TextUtil, FormatTimestamp) {
         {"20240307091502", "%YY", "Y"},     // '%' and the first Y are dropped
         {"20240307091502", "a%xb", "ab"},
         {"20240307091502", "end%", "end"},
-        {"20240307091502", "%%", ""},
+        {"20240307091502", "%%", "%"},
         {"20240307091502", "%yyyy%", "yyy"},  // tokens are case-sensitive
         {"2024", "%YYYY%%MM%", "202400"},     // a short time stamp reads as zeros
     };
@@ -75,4 +75,26 @@ TEST(TextUtil, FormatTimestamp) {
         EXPECT_EQ(text_format_timestamp(out, c.ts, c.pattern), c.out.size()) << c.pattern;
         EXPECT_EQ(out, c.out) << c.pattern;
     }
+}
+
+TEST(TextUtil, PrintableWritesOutControlCharacters) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain text\twith a tab", "plain text\twith a tab"},
+        {"clear\x1b[2J screen", "clear\\x1B[2J screen"},
+        {"bell\a", "bell\\x07"},
+        {"226 ok\r[CMD] PASS secret", "226 ok\\x0D[CMD] PASS secret"},  // no line of its own in a log
+        {"one\ntwo\r\n", "one\\x0Atwo\r\n"},                            // line ends at the very end stay
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7F"},
+        {"csi \xc2\x9b"
+         "31m",
+         "csi \\u009B31m"},                                                          // a C1 control in UTF-8 form
+        {"caf\xc3\xa9 \xe2\x82\xac \xc2\xa0", "caf\xc3\xa9 \xe2\x82\xac \xc2\xa0"},  // other UTF-8 unchanged
+        {"\xff\xfe raw", "\xff\xfe raw"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_printable(c.in), c.out) << c.in;
 }

@@ -117,13 +117,29 @@ TEST(TransferClient, ThirdNestedOperationFailsTheCurrentOneInsteadOfHanging) {
     c->depth = 0;
 }
 
-TEST(TransferClient, SftpFailsCleanlyUntilItIsAvailable) {
+// Two clients share the process's socket manager; the socket layer's own lines (here a time limit) go to the log
+// of the client whose socket it is, never to the first client's.
+TEST(TransferClient, SocketLinesReachTheirOwnClientsLog) {
+    ClientFixture first(PROTO_FTP);
+    ClientFixture second(PROTO_FTP, 1000);
+    Script s;
+    s.stall();  // no greeting
+    ScriptedServer server(s);
+    EXPECT_EQ(second.connect(server.port()), 1);
+    const std::string line = "Network Error - No response from 127.0.0.1 within 1 seconds";
+    EXPECT_TRUE(second.log.has(LOG_ERROR, line)) << second.log.all();
+    EXPECT_FALSE(first.log.has(LOG_ERROR, line)) << first.log.all();
+}
+
+TEST(TransferClient, SftpWithoutAServerFailsCleanly) {
     ClientFixture f(PROTO_SFTP);
     ASSERT_NE(f.client, nullptr);
     EXPECT_EQ(f.client->data, nullptr);
     EXPECT_EQ(f.connect(22), 1);
-    EXPECT_EQ(f.run([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }), 1);
-    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Custom commands are not supported over SFTP")) << f.log.all();
+    // Refused at once, as over FTP, without a connection.
+    EXPECT_EQ(f.run([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }),
+              -100);
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) << f.log.all();
     EXPECT_EQ(f.run([&] { return client_post_result(f.client, 1038, ClientFixture::on_complete, &f, 0); }), 0);
 }
 

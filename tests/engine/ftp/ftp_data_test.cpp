@@ -63,20 +63,6 @@ TEST(FtpData, PrivateAddressesAndPortCommand) {
     EXPECT_EQ(ftp_port_command("127.0.0.1", 255), "PORT 127,0,0,1,0,255");
 }
 
-TEST(FtpData, HashesCompareAsTheirKindWants) {
-    // CRC-32 as a number: a server's zero-padded upper-case text equals the local unpadded one.
-    EXPECT_TRUE(ftp_hash_matches(1, "d9aab4", "00D9AAB4"));
-    EXPECT_TRUE(ftp_hash_matches(1, "0", "00000000"));
-    EXPECT_FALSE(ftp_hash_matches(1, "d9aab4", "00D9AAB5"));
-    EXPECT_FALSE(ftp_hash_matches(1, "d9aab4", "D9AAB4 trailing"));
-    EXPECT_FALSE(ftp_hash_matches(1, "1", "100000001"));
-    EXPECT_FALSE(ftp_hash_matches(1, "", ""));
-    // MD5 and SHA-1 as hex without regard to case, never by number.
-    EXPECT_TRUE(ftp_hash_matches(2, "d41d8cd98f00b204e9800998ecf8427e", "D41D8CD98F00B204E9800998ECF8427E"));
-    EXPECT_FALSE(ftp_hash_matches(2, "d41d8cd98f00b204e9800998ecf8427e", "0d41d8cd98f00b204e9800998ecf8427e"));
-    EXPECT_FALSE(ftp_hash_matches(3, "da39a3ee5e6b4b0d3255bfef95601890afd80709", "da39a3ee"));
-}
-
 TEST(FtpData, TransferTypeFollowsTheSetting) {
     ClientSession s;
     s.transfer_code = 2;

@@ -20,7 +20,10 @@ TEST(FtpReplyScan, Table) {
         {"220 ready\n", 1, 220},
         {"220 ready", 0, 0},  // no line feed yet
         {"220 ready\r", 0, 0},
-        {"220\r\n", 0, 0},  // too short
+        {"22\r\n", 0, 0},     // too short
+        {"213\r\n", 1, 213},  // the code alone
+        {"213-size\r\n213\r\n", 1, 213},
+        {"213-size\r\n214\r\n", 0, 0},
         {"22x ready\r\n", 0, 0},
         {"220-welcome\r\n", 0, 0},
         {"220-welcome\r\nmore text\r\n", 0, 0},
@@ -129,7 +132,10 @@ TEST(FtpCommandText, UnsafeTextAndHiddenPassword) {
     EXPECT_EQ(ftp_command_log_text("PASS s3cret"), "PASS (hidden)");
     EXPECT_EQ(ftp_command_log_text("pass s3cret"), "PASS (hidden)");
     EXPECT_EQ(ftp_command_log_text("  PaSs s3cret"), "PASS (hidden)");
+    EXPECT_EQ(ftp_command_log_text("ACCT billing-7"), "ACCT (hidden)");
+    EXPECT_EQ(ftp_command_log_text("acct billing-7"), "ACCT (hidden)");
     EXPECT_EQ(ftp_command_log_text("PASSIVE"), "PASSIVE");
+    EXPECT_EQ(ftp_command_log_text("ACCTS x"), "ACCTS x");
     EXPECT_EQ(ftp_command_log_text("USER bob"), "USER bob");
 }
 

@@ -204,6 +204,24 @@ TEST(ListingBuilder, NamesThatAreNoSafeComponentAreHandedBack) {
     list_free_entries(list);
 }
 
+TEST(ListingBuilder, AListingInNoKnownFormatDiffersFromAnEmptyFolder) {
+    const std::pair<const char*, int> cases[] = {
+        {"", 0},
+        {"total 0\r\n\r\n", 0},
+        {"total 4\r\n-rw-r--r-- 1 o g 1 Jan 1 2020 a\r\n", 0},
+        {"drwxr-xr-x 2 o g 4096 Jan 1 2020 .\r\n", 0},
+        {"some banner\r\nno listing here\r\n", LISTING_UNKNOWN_FORMAT},
+        {"total 2\r\n<html>\r\n", LISTING_UNKNOWN_FORMAT},
+    };
+    for (const auto& [text, result] : cases) {
+        SCOPED_TRACE(text);
+        ChainedBuffer b = buffer_of(text);
+        FileEntryList list;
+        EXPECT_EQ(ftp_listing_to_entries(list, b, "/pub", 0, 0, "", nullptr), result);
+        list_free_entries(list);
+    }
+}
+
 TEST(ListingBuilder, AnOverlongLineIsDroppedWhole) {
     // The part past the line limit looks like a listing line of its own; it must not become one.
     std::string filler(LISTING_LINE_MAX, 'x');

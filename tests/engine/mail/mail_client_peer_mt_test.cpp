@@ -201,7 +201,8 @@ TEST(MailClientPeer, LargeAttachmentArrivesWhole) {
     testsupport::TempDir dir;
     std::string bytes = random_bytes(16 * 1024 * 1024 + 3, 9);
     testsupport::write_file(dir / "big.bin", bytes);
-    MailFixture f;
+    // The server may take a while to store 16 MiB before it answers the end of the data on a loaded machine.
+    MailFixture f(120000);
     mail_begin_message(f.client, "", "sam@example.org", "Big");
     mail_add_text(f.client, "attached");
     mail_add_attachment(f.client, dir / "big.bin");

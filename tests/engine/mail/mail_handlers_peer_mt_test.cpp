@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,57 +12,13 @@
 #include "engine/net/socket_manager.h"
 #include "engine/ops/op_mail_handlers.h"
 #include "tests/engine/mail/mail_fixture.h"
+#include "tests/engine/ops/engine_host.h"
 
 namespace {
 
 using namespace engine;
-using clienttest::LogSink;
 
-class Host {
-public:
-    Host() {
-        setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
-        eng_init(&ctx, LogSink::callback, &log, wake, this, wake, this);
-        ctx.command_done = [](void* user, int status) { static_cast<Host*>(user)->statuses.push_back(status); };
-        ctx.command_done_user = this;
-        ctx.start_local_folder = ctx.current_local_folder = files.path();
-    }
-    ~Host() { eng_destroy(&ctx); }
-
-    // Runs one handler and returns the status of its completion; -100 when it refused, -200 when none came.
-    template <typename Start>
-    int run(Start start) {
-        size_t before = statuses.size();
-        if (start() != 0) return -100;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (statuses.size() == before && std::chrono::steady_clock::now() < end) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                cv.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)),
-                              [this] { return woken; });
-                woken = false;
-            }
-            if (SocketManager* m = client_socket_manager()) sock_manager_run_completions(m);
-            if (SocketManager* m = mail_socket_manager()) sock_manager_run_completions(m);
-        }
-        return statuses.size() > before ? statuses.back() : -200;
-    }
-
-    static void wake(void* user) {
-        auto* self = static_cast<Host*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->woken = true;
-        self->cv.notify_all();
-    }
-
-    testsupport::TempDir data, files;
-    LogSink log;
-    EngineContext ctx;
-    std::vector<int> statuses;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool woken = false;
-};
+using Host = enginetest::EngineHost;
 
 TEST(MailHandlers, BuildAndSendOverStartTls) {
     peers::SmtpOptions options;

@@ -159,6 +159,37 @@ TEST_F(SocketLayer, StepProtocol) {
     EXPECT_EQ(y.first_flags & (SOCK_FLAG_NEW_STEP | SOCK_FLAG_ABORT), SOCK_FLAG_NEW_STEP | SOCK_FLAG_ABORT);
 }
 
+// The worker dispatches all the time (another thread keeps raising a flag) while the owner posts one step after
+// another: each step's first call must carry NEW_STEP, never only the flags and events that were waiting.
+TEST_F(SocketLayer, EveryStepStartsWithNewStepWhileTheWorkerIsBusy) {
+    struct Count {
+        std::atomic<int> calls{0};
+        std::atomic<int> without_new_step{0};
+    } count;
+    AsyncSocket* s = add();
+    s->settings = &count;
+    auto first_call = [](AsyncSocket* sock) {
+        auto* c = static_cast<Count*>(sock->settings);
+        c->calls++;
+        if (!(sock->step_flags & SOCK_FLAG_NEW_STEP)) c->without_new_step++;
+        return sock_finish_step(sock, 0);
+    };
+    std::atomic<bool> stop{false};
+    std::thread raiser([&] {
+        while (!stop) sock_raise_flags(s, SOCK_FLAG_ABORT);
+    });
+    constexpr int STEPS = 5000;
+    Result r;
+    for (int i = 0; i < STEPS && count.without_new_step == 0; ++i) {
+        int before = r.count;
+        ASSERT_EQ(sock_post_step(s, first_call, record_result, 1, Owner::wake, &owner, &r), 0);
+        ASSERT_TRUE(owner.drain_until(&manager, [&] { return r.count == before + 1; }));
+    }
+    stop = true;
+    raiser.join();
+    EXPECT_EQ(count.without_new_step.load(), 0) << "of " << count.calls.load() << " steps";
+}
+
 TEST_F(SocketLayer, SendWithNothingToSendIsDoneAtOnce) {
     LoopbackServer server([](int fd, const std::atomic<bool>& stop) {
         std::string line;

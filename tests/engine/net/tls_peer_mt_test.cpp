@@ -1,13 +1,17 @@
 // TLS through the socket layer against `openssl s_server` on loopback: certificate checks, session reuse, a
 // command written before the handshake ended, truncated streams, and client certificates.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
+#include "engine/base/openssl_ptr.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/tls.h"
 #include "peers/peer_process.h"
@@ -30,10 +34,57 @@ void run_openssl(std::initializer_list<std::string> args) {
     ASSERT_EQ(status, 0) << "openssl failed";
 }
 
-// Key and self-signed certificate named `name`.pem / `name`.key.
-void self_signed(const std::string& name, const std::string& cn) {
-    run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 *dir / (name + ".key"), "-out", *dir / (name + ".pem"), "-subj", "/CN=" + cn, "-days", "2"});
+// Key and self-signed certificate named `name`.pem / `name`.key, for the names in `san` (none when empty).
+void self_signed(const std::string& name, const std::string& cn, const std::string& san = "DNS:localhost") {
+    std::vector<std::string> argv = {openssl,
+                                     "req",
+                                     "-x509",
+                                     "-newkey",
+                                     "ec",
+                                     "-pkeyopt",
+                                     "ec_paramgen_curve:prime256v1",
+                                     "-nodes",
+                                     "-keyout",
+                                     *dir / (name + ".key"),
+                                     "-out",
+                                     *dir / (name + ".pem"),
+                                     "-subj",
+                                     "/CN=" + cn,
+                                     "-days",
+                                     "2"};
+    if (!san.empty()) argv.insert(argv.end(), {"-addext", "subjectAltName=" + san});
+    int status = -1;
+    testsupport::run_output(argv, &status);
+    ASSERT_EQ(status, 0) << "openssl failed";
+}
+
+// A self-signed certificate for localhost that expired yesterday (the openssl command makes none).
+void expired_self_signed(const std::string& name) {
+    EvpPkeyPtr key(EVP_EC_gen("P-256"));
+    X509Ptr cert(X509_new());
+    ASSERT_TRUE(key && cert);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), -24L * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* subject = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert.get(), subject);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "DNS:localhost");
+    ASSERT_NE(ext, nullptr);
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+    ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+    BioPtr pem(BIO_new_file((*dir / (name + ".pem")).c_str(), "w"));
+    BioPtr pkey(BIO_new_file((*dir / (name + ".key")).c_str(), "w"));
+    ASSERT_TRUE(pem && pkey);
+    PEM_write_bio_X509(pem.get(), cert.get());
+    PEM_write_bio_PrivateKey(pkey.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
 }
 
 // Certificate `name` for `san` signed by the test authority.
@@ -94,6 +145,8 @@ protected:
         ca_signed("client", "tarvo client", "");
         self_signed("first", "first");
         self_signed("second", "second");
+        self_signed("unnamed", "first", "");  // no subjectAltName, and a common name that is not the host's
+        expired_self_signed("expired");
         // The system store of this process is the test authority alone.
         setenv("SSL_CERT_FILE", (*dir / "ca.pem").c_str(), 1);
         setenv("SSL_CERT_DIR", (*dir / "no-such-folder").c_str(), 1);
@@ -143,6 +196,15 @@ protected:
         EXPECT_EQ(sock_attach_tls(s, tls_process_context(), 1), 0);
         return s;
     }
+    // Connects and writes a command: the server is refused and the command never reaches it.
+    void expect_refused(const std::string& host, int port, const std::string& context) {
+        Session x("USER bob\r\n");
+        AsyncSocket* s = connect_tls(&x, host, port);
+        EXPECT_EQ(run(s, tls_line_step), 1) << context;
+        EXPECT_EQ(s->tls->error, 1) << context;
+        EXPECT_TRUE(x.reply.empty()) << context;
+        EXPECT_EQ(s->tls->pending, x.command.size()) << context;  // never written into the connection
+    }
     std::string known_certs() {
         std::string path = *dir / "data/known_certs";
         return testsupport::file_exists(path) ? testsupport::read_file(path) : std::string();
@@ -164,16 +226,73 @@ TEST_F(TlsPeer, TrustedServerAndACommandWrittenBeforeTheHandshakeEnded) {
     x.command = std::string(10000, 'a') + "b\n";
     ASSERT_EQ(run(s, tls_line_step), 0);
     EXPECT_TRUE(x.reply == "b" + std::string(10000, 'a') + "\n");
-    EXPECT_EQ(known_certs().find("localhost"), std::string::npos);
+    EXPECT_NE(known_certs().find("localhost:" + std::to_string(port) + " ca-verified\n"), std::string::npos);
     EXPECT_EQ(count_logged("not verified by a trusted authority"), 0);
-    sock_close(s);  // the server serves one connection at a time
+}
 
-    // The same certificate reached by address: the name does not match, so it is only accepted on first use.
-    Session y("by address\n");
-    AsyncSocket* t = connect_tls(&y, "127.0.0.1", port);
-    ASSERT_EQ(run(t, tls_line_step), 0);
-    EXPECT_NE(known_certs().find("127.0.0.1:" + std::to_string(port) + " "), std::string::npos);
-    EXPECT_EQ(count_logged("102 TLS: the certificate of 127.0.0.1:" + std::to_string(port)), 1);
+// A server that once showed a certificate verified by an authority must always show one: a self-signed stand-in
+// (a man in the middle) is refused before the first command is written. A server first accepted with a
+// self-signed certificate that later shows a verified one is held to that from then on.
+TEST_F(TlsPeer, AServerOnceVerifiedByAnAuthorityKeepsNeedingIt) {
+    for (const char* first : {"trusted", "first"}) {
+        int port = peers::free_port();
+        const std::string peer = "localhost:" + std::to_string(port);
+        for (const char* cert : {first, "trusted"}) {
+            peers::PeerProcess server;
+            ASSERT_TRUE(start_server(server, port, cert));
+            Session x("fine\n");
+            AsyncSocket* s = connect_tls(&x, "localhost", port);
+            ASSERT_EQ(run(s, tls_line_step), 0) << cert;
+            sock_close(s);
+        }
+        EXPECT_NE(known_certs().find(peer + " ca-verified\n"), std::string::npos);
+        peers::PeerProcess server;
+        ASSERT_TRUE(start_server(server, port, "second"));
+        expect_refused("localhost", port, first);
+        EXPECT_EQ(count_logged("103 TLS: " + peer + " showed a certificate verified by a trusted authority before"), 1);
+    }
+}
+
+// Trust on first use is only for certificates in their validity period and issued for the host: an expired one,
+// one for another name (also when an authority signed it) and one without the host's name are refused, and
+// nothing is recorded for them.
+TEST_F(TlsPeer, FirstUseNeedsACertificateInItsPeriodAndForTheHost) {
+    struct Case {
+        const char* cert;
+        const char* host;
+        const char* why;
+    } cases[] = {
+        {"expired", "localhost", "and it expired on "},
+        {"trusted", "127.0.0.1", "and it is not issued for 127.0.0.1"},
+        {"unnamed", "localhost", "and it is not issued for localhost"},
+    };
+    for (const Case& c : cases) {
+        int port = peers::free_port();
+        peers::PeerProcess server;
+        ASSERT_TRUE(start_server(server, port, c.cert));
+        expect_refused(c.host, port, c.cert);
+        EXPECT_EQ(count_logged(c.why), 1) << c.cert;
+        EXPECT_EQ(known_certs().find(":" + std::to_string(port) + " "), std::string::npos) << c.cert;
+    }
+}
+
+// A store that cannot be read or written lets no new certificate in: the data folder cannot be made, or the
+// known_certs file is something that cannot be read or replaced.
+TEST_F(TlsPeer, AStoreThatCannotBeWrittenRefusesNewCertificates) {
+    const std::string saved = *dir / "data";
+    testsupport::write_file(*dir / "a-file", "x");
+    ASSERT_EQ(::mkdir((*dir / "blocked").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((*dir / "blocked/known_certs").c_str(), 0700), 0);
+    for (const std::string& data : {*dir / "a-file/data", *dir / "blocked"}) {
+        setenv("TARVO_DATA_DIR", data.c_str(), 1);
+        int port = peers::free_port();
+        peers::PeerProcess server;
+        ASSERT_TRUE(start_server(server, port, "first"));
+        const int before = count_logged("and cannot be recorded");
+        expect_refused("localhost", port, data);
+        EXPECT_EQ(count_logged("and cannot be recorded"), before + 1) << data;
+    }
+    setenv("TARVO_DATA_DIR", saved.c_str(), 1);
 }
 
 TEST_F(TlsPeer, UnverifiedCertificateIsRecordedOnFirstUseAndAChangeIsRefused) {
@@ -194,12 +313,7 @@ TEST_F(TlsPeer, UnverifiedCertificateIsRecordedOnFirstUseAndAChangeIsRefused) {
     }
     peers::PeerProcess server;
     ASSERT_TRUE(start_server(server, port, "second"));
-    Session x("secret command\n");
-    AsyncSocket* s = connect_tls(&x, "localhost", port);
-    EXPECT_EQ(run(s, tls_line_step), 1);
-    EXPECT_EQ(s->tls->error, 1);
-    EXPECT_TRUE(x.reply.empty());
-    EXPECT_EQ(s->tls->pending, x.command.size());  // never written into the connection
+    expect_refused("localhost", port, "changed");
     EXPECT_EQ(count_logged("103 TLS: the certificate of " + peer + " has changed"), 1);
 }
 

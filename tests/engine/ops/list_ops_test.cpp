@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/stuck_fifo.h"
 #include "tests/support/temp_dir.h"
 
 using namespace engine;
@@ -101,6 +102,37 @@ TEST(ListFile, BadLinesAreSkippedAndUnsavableItemsLeftOut) {
     EXPECT_EQ(list.count, 0);
     EXPECT_EQ(list_save_file(out, dir / "no/such/folder.txt", Sink::cb, &sink), 1);
     EXPECT_TRUE(sink.has("Could not save list to file"));
+}
+
+// A list file that never ends (a FIFO nobody writes, a device, a file larger than the bound) fails the load at
+// once with the list empty, instead of waiting or reading for ever.
+TEST(ListFile, LoadIsBounded) {
+    TempDir dir;
+    testsupport::StuckFifo fifo(dir / "fifo");
+    std::string big;
+    while (big.size() < 5000) big += "name|0|5|20240101000000|/r/name\r\n";
+    write_file(dir / "big.txt", big);
+    struct Case {
+        std::string file;
+        int64_t max_bytes;
+        std::string line;
+    } const cases[] = {
+        {fifo.path(), LIST_FILE_MAX, "Could not load list from file"},
+        {"/dev/zero", LIST_FILE_MAX, "Could not load list from file"},
+        {dir / "big.txt", 1000,
+         "ERROR: The list file " + dir / "big.txt" + " is larger than 1000 bytes, the most that is loaded"},
+    };
+    for (const Case& c : cases) {
+        Sink sink;
+        ItemList list;
+        EXPECT_EQ(list_load_file(list, c.file, Sink::cb, &sink, c.max_bytes), 1) << c.file;
+        EXPECT_TRUE(sink.has(c.line)) << c.file;
+        EXPECT_EQ(list.count, 0) << c.file;
+    }
+    EXPECT_FALSE(fifo.released()) << "the load waited for a writer";
+    Sink sink;
+    ItemList list;
+    EXPECT_EQ(list_load_file(list, dir / "big.txt", Sink::cb, &sink, 5000 + 64), 0);
 }
 
 TEST(ListLocalTree, DepthSelectsLevelsAndLinksAreNotFollowed) {

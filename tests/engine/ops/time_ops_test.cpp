@@ -64,7 +64,14 @@ TEST(TimeFormat, FileNamePatternsAndTimeStamps) {
         {"report.final.txt", "%BASE%_%YYYY%%MM%%DD%.%ext%", "20240506070809", "report.final_20240506.txt"},
         {"data", "%name%-%Ext%-%hh%%mm%%ss%", "20240506070809", "data--070809"},
         {"a.txt", "%NAME%.bak", "20240506070809", "a.txt.bak"},
-        {"a.txt", "x%", "20240506070809", "x"},  // a lone '%' at the end begins no token
+        {"a.txt", "x%", "20240506070809", "x%"},  // a lone '%' at the end is kept
+        // "%%" gives one '%', also where the time stamp tokens follow; a '%' in the name stays.
+        {"a.txt", "100%%-%NAME%", "20240506070809", "100%-a.txt"},
+        {"a.txt", "%%%NAME%", "20240506070809", "%a.txt"},
+        {"a.txt", "%%NAME%", "20240506070809", "%a.txt"},  // the second '%' starts the token
+        {"a.txt", "%YYYY%%%%DD%", "20240506070809", "2024%06"},
+        {"50%off.txt", "%BASE%_%YY%.%EXT%", "20240506070809", "50%off_24.txt"},
+        {"a%MM", "%NAME%", "20240506070809", "a%MM"},  // a name never brings in a time-stamp token
     };
     for (const auto& c : cases) EXPECT_EQ(time_format_filename(c.name, c.pattern, c.stamp), c.out) << c.pattern;
     // A time stamp that is not 14 characters long gives the time now.

@@ -17,6 +17,17 @@ const ScriptCase CASES[] = {
      .lines = {"order b.log a.txt sub ", "3 item(s) were saved to file {dir}/list.txt",
                "3 item(s) were loaded into list from file {dir}/list.txt", "log b.log 6 is a file"},
      .files = {{"a.txt", "alpha"}, {"b.log", "bravo!"}, {"sub/", ""}}},
+    {.name = "DescendingIsTheReverseOfAscending",  // items with equal keys included
+     .script = "ftploadlist @l, \"l.lst\";\n"
+               "listsort bysize, ascending, @l;\n"
+               "foreach $f in @l begin strprint ~up, ~up, $f.name, \" \"; end\n"
+               "listsort bysize, descending, @l;\n"
+               "foreach $f in @l begin strprint ~down, ~down, $f.name, \" \"; end\n"
+               "print \"up \", ~up;\nprint \"down \", ~down;\n",
+     .lines = {"up b1 b2 a c1 c2 ", "down c2 c1 a b2 b1 "},
+     .files = {{"l.lst",
+                "c1|0|9|20240101000000|/c1\r\nb1|0|1|20240101000000|/b1\r\na|0|5|20240101000000|/a\r\n"
+                "c2|0|9|20240101000000|/c2\r\nb2|0|1|20240101000000|/b2\r\n"}}},
     {.name = "CompareBySize",
      .script = "ftploadlist @a, \"a.lst\"; ftploadlist @b, \"b.lst\";\n"
                "listcompare bysize, @a, @b, @only, @same, @larger, @smaller;\n"

@@ -1,23 +1,30 @@
-// setsource, setdestination and the run commands. Synchronisation is not in this version yet: a run
-// that gets past its argument checks fails with the engine's message.
+// setsource, setdestination and the run commands: the sides and rules they leave in the engine context,
+// local runs started from a script with their result variables and lists, and the argument errors.
 #include "tests/script/commands/script_cases.h"
 
 namespace scripttest {
 namespace {
 
 const ScriptCase CASES[] = {
-    {.name = "SidesAndRulesThenARunThatIsNotAvailable",
-     .script = "setsource local, \"/src\", include, \"file=*.txt\", \"logs\";\n"
-               "setdestination remote, \"/dst\", remove, \"folder:old\";\n"
-               "syncrun bysize;\n",
-     .lines = {"Script Engine: Line 1: Executing setsource. Parameter(s):  local  \"/src\"  include  \"file=*.txt\"  "
-               "\"logs\"",
-               "Script Engine: Line 3: Executing syncrun. Parameter(s):  bysize",
-               "ERROR: Synchronisation is not available in this version",
-               "Script Engine: Script did not complete correctly."},
-     .errors = 1,
+    {.name = "SidesAndRulesThenALocalBackup",
+     .script = "setsource local, \"{dir}/src\", include, \"file=*.txt\", \"logs\";\n"
+               "setdestination local, \"{dir}/dst\", remove, \"folder:old\";\n"
+               "backuprun bysize;\n",
+     .lines =
+         {"Script Engine: Line 1: Executing setsource. Parameter(s):  local  \"{dir}/src\"  include  \"file=*.txt\"  "
+          "\"logs\"",
+          "Script Engine: Line 3: Executing backuprun. Parameter(s):  bysize",
+          "[Source Only] Copying to {dir}/dst/a.txt", "[Dest Only] Deleting {dir}/dst/old"},
+     .absent = {"[Source Only] Copying to {dir}/dst/b.dat"},
+     .files = {{"src/", ""},
+               {"src/a.txt", "a"},
+               {"src/b.dat", "b"},
+               {"dst/", ""},
+               {"dst/old/", ""},
+               {"dst/old/x", "x"},
+               {"dst/keep.dat", "k"}},
      .check =
-         [](EngineRun& run, const std::string&) {
+         [](EngineRun& run, const std::string& dir) {
              const engine::SyncOptions& o = run.ctx.sync_options;
              ASSERT_EQ(o.include_rules.count, 3);
              EXPECT_EQ(o.include_rules.first->text, "*.txt");
@@ -25,11 +32,43 @@ const ScriptCase CASES[] = {
              EXPECT_EQ(o.include_rules.last->text, "logs");
              ASSERT_EQ(o.remove_rules.count, 1);
              EXPECT_EQ(o.remove_rules.first->tag, 2);
-             EXPECT_EQ(o.direction, engine::SYNC_DIR_LOCAL_TO_REMOTE);
-             EXPECT_EQ(o.sync_flag, 1);
-             EXPECT_EQ(run.result(script::KW_SYNCRESULT), 1);
-             EXPECT_EQ(run.result(script::KW_BACKUPRESULT), -1);
+             EXPECT_EQ(o.direction, engine::SYNC_DIR_LOCAL_TO_LOCAL);
+             EXPECT_EQ(o.sync_flag, 0);
+             EXPECT_EQ(run.result(script::KW_SYNCRESULT), -1);
+             EXPECT_EQ(run.result(script::KW_BACKUPRESULT), 0);
+             EXPECT_EQ(testsupport::read_file(dir + "/dst/a.txt"), "a");
+             EXPECT_FALSE(testsupport::file_exists(dir + "/dst/old"));
+             EXPECT_TRUE(testsupport::file_exists(dir + "/dst/keep.dat"));
          }},
+    {.name = "ComparerunFillsItsFourLists",
+     .script = "setsource local, \"{dir}/src\";\nsetdestination local, \"{dir}/dst\";\n"
+               "comparerun bysize, @so, @do, @ni, @id;\n",
+     .lines = {"Script Engine: Line 3: Executing comparerun. Parameter(s):  bysize  @so  @do  @ni  @id"},
+     .files = {{"src/", ""},
+               {"src/same", "x"},
+               {"src/new", "n"},
+               {"src/diff", "1"},
+               {"dst/", ""},
+               {"dst/same", "x"},
+               {"dst/old", "o"},
+               {"dst/diff", "22"}},
+     .check =
+         [](EngineRun& run, const std::string& dir) {
+             EXPECT_EQ(run.result(script::KW_COMPARERESULT), 0);
+             const std::pair<const char*, const char*> lists[] = {
+                 {"@so", "new"}, {"@do", "old"}, {"@ni", "diff"}, {"@id", "same"}};
+             for (const auto& [list, name] : lists) {
+                 ASSERT_EQ(run.list(list).count, 1) << list;
+                 EXPECT_EQ(run.list(list).first->name, name) << list;
+             }
+             EXPECT_EQ(run.list("@do").first->pathname, dir + "/dst/old");
+             EXPECT_FALSE(testsupport::file_exists(dir + "/src/old")) << "a compare run changes nothing";
+         }},
+    {.name = "SyncrunOfAMissingSourceFails",
+     .script = "setsource local, \"{dir}/nowhere\";\nsetdestination local, \"{dir}\";\nsyncrun bydate;\n",
+     .lines = {"ERROR: Could not list local folder {dir}/nowhere"},
+     .errors = 1,
+     .check = [](EngineRun& run, const std::string&) { EXPECT_EQ(run.result(script::KW_SYNCRESULT), 1); }},
     {.name = "RemoteToRemoteIsRefusedBeforeTheEcho",
      .script = "setsource remote, \"/a\";\nsetdestination remote, \"/b\";\nbackuprun bydate;\n",
      .lines = {"Script Engine: Runtime Error on line 3 - Synchronization/Comparison between a remote source and remote "

@@ -51,16 +51,32 @@ const ScriptCase CASES[] = {
              EXPECT_EQ(run.all().find("pw-secret"), std::string::npos) << run.all();
              EXPECT_EQ(run.result(script::KW_FTPRESULT), 1);
          }},
+    {.name = "EchoHidesTheAccountAndPasswordsInCustomCommands",
+     .script = "ftpconnect \"127.0.0.1\", 1, \"user\", \"pw-secret\", \"acct-secret\";\n"
+               "ftpcustomcmd \"PASS pw-secret\";\nftpcustomcmd \" acct acct-secret\";\nftpcustomcmd \"NOOP\";\n",
+     .lines =
+         {"Script Engine: Line 1: Executing ftpconnect. Parameter(s):  \"127.0.0.1\"  1  \"user\"  (not displayed)  "
+          "(not displayed)",
+          "Script Engine: Line 2: Executing ftpcustomcmd. Parameter(s):  (not displayed)",
+          "Script Engine: Line 3: Executing ftpcustomcmd. Parameter(s):  (not displayed)",
+          "Script Engine: Line 4: Executing ftpcustomcmd. Parameter(s):  \"NOOP\""},
+     .errors = 4,
+     .check =
+         [](EngineRun& run, const std::string&) {
+             EXPECT_EQ(run.all().find("pw-secret"), std::string::npos) << run.all();
+             EXPECT_EQ(run.all().find("acct-secret"), std::string::npos) << run.all();
+         }},
     {.name = "RemoteCommandsWithoutAConnectionFailAtOnce",
      .script = "ftpgetlist remote, @l;\nftpdownload file, \"x\";\nftpmodtime ~m, \"x\";\nftpdisconnect;\n",
      .lines = {"ERROR: Not connected to a server",
                "Script Engine: Runtime Error on line 1 - Command ftpgetlist could not start",
                "Script Engine: Runtime Error on line 4 - Command ftpdisconnect could not start"},
      .errors = 4},
-    {.name = "SftpIsNotAvailable",
-     .script = "ftpconnectssh \"127.0.0.1\", 22, \"user\", \"pw\";\n",
-     .lines = {"ERROR: SFTP is not available in this build", "Script Engine: Script did not complete correctly."},
-     .errors = 1},
+    {.name = "SftpConnectToAClosedPortFailsAndHidesThePassword",
+     .script = "ftpconnectssh \"127.0.0.1\", 1, \"user\", \"pw-secret\";\n",
+     .lines = {"Network Error - Cannot connect to 127.0.0.1:1", "Script Engine: Script did not complete correctly."},
+     .errors = 1,
+     .check = [](EngineRun& run, const std::string&) { EXPECT_EQ(run.all().find("pw-secret"), std::string::npos); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Transfers, ScriptFamily, testing::ValuesIn(CASES), case_name);

@@ -125,18 +125,19 @@ TEST(SshChannel, WindowAdjustAfterHalfTheWindow) {
     Connected x;
     std::string chunk(32768, 'r');
     std::size_t given = 0;
-    while (given + chunk.size() <= 262144) {
+    const std::size_t half = SSH_CHAN_WINDOW / 2;
+    while (given + chunk.size() <= half) {
         x.peer.send(x.s, SSH_MSG_CHANNEL_DATA, be32(0) + sstr(chunk));
         given += chunk.size();
     }
-    EXPECT_TRUE(x.peer.received(x.s).empty());  // 262144 consumed: the window is exactly half
+    EXPECT_TRUE(x.peer.received(x.s).empty());  // half consumed: no adjust yet
     x.peer.send(x.s, SSH_MSG_CHANNEL_DATA, be32(0) + sstr("1"));
     auto sent = x.peer.received(x.s);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, SSH_MSG_CHANNEL_WINDOW_ADJUST);
-    EXPECT_EQ(sent[0].body, be32(7) + be32(262145));
+    EXPECT_EQ(sent[0].body, be32(7) + be32(static_cast<uint32_t>(half + 1)));
     EXPECT_EQ(x.s.channel.local_window, SSH_CHAN_WINDOW);
-    EXPECT_EQ(wire_len(x.s.chan_in), 262145u);
+    EXPECT_EQ(wire_len(x.s.chan_in), half + 1);
 }
 
 TEST(SshChannel, SendingWithinTheServersWindowAndPacketSize) {

@@ -254,7 +254,7 @@ TEST(SshUserAuth, AnswersToTheServer) {
         sent = a.peer.received(a.s);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].type, SSH_MSG_CHANNEL_OPEN);
-        EXPECT_EQ(sent[0].body, sstr("session") + be32(0) + be32(524288) + be32(32768));
+        EXPECT_EQ(sent[0].body, sstr("session") + be32(0) + be32(SSH_CHAN_WINDOW) + be32(32768));
     }
 }
 

@@ -1,0 +1,286 @@
+// The scheduler service under load, run as users start it (tarvosched -debug) on a data folder of
+// its own, with a small recording program as every task's program (it appends the moment it
+// started and the file it was given to a record file):
+//   - 1,000 files dropped into a watched folder at once: from the last file closed to the last
+//     run started, side by side with inotifywait -m driving the same program (incron's way), when
+//     inotifywait is installed;
+//   - 32 tasks due in the same second: from the start of that second to the last run started;
+//   - the service's processor time while it idles for 60 seconds (a watched folder and a task
+//     due next year);
+//   - as the floor of the burst, the same program started as many times by xargs -P 32, with no
+//     watching at all: on a busy or virtual machine starting processes is what takes the time.
+//   bench_sched_trigger [files, default 1000] [idle seconds, default 60]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "taskstore/command_line.h"
+#include "taskstore/store_context.h"
+#include "taskstore/store_file.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+double realtime_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string self_path() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The recording program: "<seconds since 1970> <what>" appended in one write.
+int record(const char* file, int argc, char** argv) {
+    const double now = realtime_now();
+    std::string what = "-";
+    for (int i = 0; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-set") == 0 && std::strstr(argv[i + 1], "FMEVENT_FILE=")) what = argv[i + 1];
+    if (argc > 0 && what == "-") what = argv[argc - 1];
+    char line[4300];
+    const int n = std::snprintf(line, sizeof line, "%.6f %s\n", now, what.c_str());
+    const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, line, static_cast<size_t>(n)) != n) return 1;
+    close(fd);
+    return 0;
+}
+
+std::vector<double> recorded(const std::string& file) {
+    std::vector<double> times;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) times.push_back(std::atof(line.c_str()));
+    return times;
+}
+
+bool wait_records(const std::string& file, size_t count, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (recorded(file).size() < count) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Runs a program in the background (its output to a file); the pid.
+pid_t start(const std::vector<std::string>& argv, const std::string& log) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setpgid(0, 0);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid, int sig = SIGINT) {
+    kill(pid, sig);
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+void stop_group(pid_t pid) {
+    kill(-pid, SIGTERM);
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+// User and system time of a process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 14) utime = std::atol(field.c_str());
+        if (i == 15) {
+            stime = std::atol(field.c_str());
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+void save_store(const taskstore::TaskLists& lists) {
+    taskstore::StoreContext store;
+    std::string error;
+    if (taskstore::store_open(store, taskstore::STORE_ROLE_PANEL, &error) != 0) {
+        std::fprintf(stderr, "store: %s\n", error.c_str());
+        std::exit(1);
+    }
+    taskstore::StoreLockGuard lock(store, &error);
+    if (taskstore::store_save(store, lists, &error) != 0) {
+        std::fprintf(stderr, "store: %s\n", error.c_str());
+        std::exit(1);
+    }
+}
+
+// Writes the files into the folder as fast as it can; the moment the last was closed.
+double drop_files(const std::string& folder, int files) {
+    for (int i = 0; i < files; ++i) {
+        const std::string path = folder + "/file" + std::to_string(i) + ".dat";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, "payload\n", 8) != 8) std::perror(path.c_str());
+        close(fd);
+    }
+    return realtime_now();
+}
+
+std::string stamp_at(time_t t) {
+    tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+void report_burst(const char* who, const std::string& record_file, double since, int files,
+                  const char* since_what = "the last file was closed") {
+    const std::vector<double> times = recorded(record_file);
+    if (static_cast<int>(times.size()) < files) {
+        std::printf("%-32s %d of %d runs started within the limit\n", who, static_cast<int>(times.size()), files);
+        return;
+    }
+    const double last = *std::max_element(times.begin(), times.end());
+    std::printf("%-32s last run started %.3f s after %s (%d runs)\n", who, last - since, since_what, files);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--record") == 0) return record(argv[2], argc - 3, argv + 3);
+    const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    const std::string tarvosched = TARVOSCHED_PROGRAM, recorder = self_path();
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root = std::string(tmp ? tmp : "/tmp") + "/bench-sched-XXXXXX";
+    if (!mkdtemp(root.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string data = root + "/data", watched = root + "/watched", records = root + "/records";
+    mkdir(data.c_str(), 0700);
+    mkdir(watched.c_str(), 0755);
+    setenv("TARVO_DATA_DIR", data.c_str(), 1);
+
+    // The store: one watched folder, 32 tasks due in the same second (a few seconds from now),
+    // and one task due next year.
+    const time_t due = time(nullptr) + 6;
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = taskstore::cmdline_quote(recorder);
+    def.run_as_user = 0;
+    def.one_at_a_time = 0;
+    def.name = "burst";
+    def.arguments = "--record " + taskstore::cmdline_quote(records + "-service");
+    def.folder = watched;
+    def.event_mask = taskstore::TRIG_ADD;
+    taskstore::task_trig_add(&def, lists);
+    const std::string at = stamp_at(due), later = stamp_at(due + 366 * 86400);
+    auto field = [](const std::string& s, int pos, int len) { return std::stoi(s.substr(pos, len)); };
+    for (int i = 0; i < 32; ++i) {
+        def.name = "due " + std::to_string(i);
+        def.arguments = "--record " + taskstore::cmdline_quote(records + "-due") + " task" + std::to_string(i);
+        taskstore::task_sched_add(lists, field(at, 0, 4), field(at, 4, 2), field(at, 6, 2), field(at, 8, 2),
+                                  field(at, 10, 2), field(at, 12, 2), 0, 0, taskstore::SCHED_UNIT_DAY, &def);
+    }
+    def.name = "next year";
+    taskstore::task_sched_add(lists, field(later, 0, 4), field(later, 4, 2), field(later, 6, 2), field(later, 8, 2),
+                              field(later, 10, 2), field(later, 12, 2), 0, 0, taskstore::SCHED_UNIT_DAY, &def);
+    save_store(lists);
+
+    std::printf("== tarvosched: %d files dropped at once, 32 tasks due in one second, %d s idle\n", files,
+                idle_seconds);
+    const pid_t service = start({tarvosched, "-debug"}, root + "/service.txt");
+    std::this_thread::sleep_for(1s);
+
+    // 32 tasks due in the same second.
+    if (!wait_records(records + "-due", 32, 30s)) std::printf("the 32 due tasks did not all start\n");
+    const std::vector<double> due_times = recorded(records + "-due");
+    if (!due_times.empty()) {
+        const double last = *std::max_element(due_times.begin(), due_times.end());
+        std::printf("%-32s last of %zu runs started %.3f s after the start of their second\n", "tarvosched",
+                    due_times.size(), last - static_cast<double>(due));
+    }
+
+    // The burst.
+    const long burst_before = cpu_ticks(service);
+    const double closed = drop_files(watched, files);
+    wait_records(records + "-service", static_cast<size_t>(files), 120s);
+    report_burst("tarvosched", records + "-service", closed, files);
+    std::printf("%-32s %.2f s of processor time of the service itself for the burst\n", "",
+                static_cast<double>(cpu_ticks(service) - burst_before) / static_cast<double>(sysconf(_SC_CLK_TCK)));
+
+    // Idle.
+    std::this_thread::sleep_for(2s);
+    const long before = cpu_ticks(service);
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const long after = cpu_ticks(service);
+    std::printf(
+        "%-32s %.4f %% of one processor while idle for %d s (%ld clock ticks)\n", "tarvosched",
+        100.0 * static_cast<double>(after - before) / (static_cast<double>(sysconf(_SC_CLK_TCK)) * idle_seconds),
+        idle_seconds, after - before);
+    stop(service);
+
+    // The same burst, with inotifywait -m starting the recording program for every file.
+    if (bench::on_path("inotifywait")) {
+        const std::string peer_folder = root + "/peer";
+        mkdir(peer_folder.c_str(), 0755);
+        const std::string script = "inotifywait -m -q -r -e close_write -e moved_to --format '%w%f' " +
+                                   taskstore::cmdline_quote(peer_folder) +
+                                   " | while IFS= read -r f; do \"$0\" --record \"$1\" \"$f\" & done";
+        const pid_t peer = start({"sh", "-c", script, recorder, records + "-inotifywait"}, root + "/peer.txt");
+        std::this_thread::sleep_for(1s);
+        const double peer_closed = drop_files(peer_folder, files);
+        wait_records(records + "-inotifywait", static_cast<size_t>(files), 120s);
+        report_burst("inotifywait -m | sh", records + "-inotifywait", peer_closed, files);
+        stop_group(peer);
+    } else {
+        std::printf("inotifywait is not installed: no comparison\n");
+    }
+    // The floor: the same program started as often, 32 at a time, by xargs (no watching at all).
+    if (bench::on_path("xargs")) {
+        std::string list;
+        for (int i = 0; i < files; ++i) list += "file" + std::to_string(i) + ".dat\n";
+        std::ofstream(root + "/names") << list;
+        const double begin = realtime_now();
+        const pid_t xargs = start({"sh", "-c", "xargs -P 32 -I{} \"$0\" --record \"$1\" {} < \"$2\"", recorder,
+                                   records + "-xargs", root + "/names"},
+                                  root + "/xargs.txt");
+        int status;
+        waitpid(xargs, &status, 0);
+        report_burst("xargs -P 32 (no watching)", records + "-xargs", begin, files, "it began");
+    }
+    std::filesystem::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,192 @@
+// Unpacking archives: the choice by extension (zip_extract_any) and zip archives.
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "engine/archive/archive.h"
+#include "engine/archive/archive_notes.h"
+#include "engine/archive/entry_names.h"
+#include "engine/archive/extract_target.h"
+#include "engine/archive/zip_io.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/paths.h"
+
+namespace engine {
+
+namespace {
+
+constexpr size_t COPY_BLOCK = 256 * 1024;
+constexpr uLong FLAG_ENCRYPTED = 0x1;
+constexpr uLong FLAG_UTF8 = 0x800;
+constexpr uLong HOST_UNIX = 3;
+
+// minizip leaves the size at 0xFFFFFFFF when the zip64 extra field holds it (archives of Info-ZIP's
+// zip -fz); the field's first value is then that size.
+void apply_zip64_size(unz_file_info64& info, const std::vector<char>& extra) {
+    if (info.uncompressed_size != 0xFFFFFFFFu) return;
+    const auto byte = [&extra](size_t at) { return static_cast<uint64_t>(static_cast<unsigned char>(extra[at])); };
+    const size_t size = std::min<size_t>(info.size_file_extra, extra.size());
+    for (size_t at = 0; at + 4 <= size;) {
+        const size_t id = byte(at) | byte(at + 1) << 8, length = byte(at + 2) | byte(at + 3) << 8;
+        if (id == 1 && length >= 8 && at + 12 <= size) {
+            uint64_t value = 0;
+            for (size_t k = 0; k < 8; ++k) value |= byte(at + 4 + k) << (8 * k);
+            info.uncompressed_size = value;
+            return;
+        }
+        at += 4 + length;
+    }
+}
+
+// Unpacks the current entry of the archive below the target: UNZIP_OK, UNZIP_ERR_UNSAFE_NAME (the
+// entry was refused; go on with the next), UNZIP_ERR_ENCRYPTED or UNZIP_ERR_ENTRY (stop).
+int zip_extract_entry(ExtractTarget& target, unzFile zip, std::vector<char>& buffer, const ArchiveNote& note) {
+    unz_file_info64 info{};
+    std::vector<char> raw(65536 + 1), extra(65536);
+    if (unzGetCurrentFileInfo64(zip, &info, raw.data(), raw.size(), extra.data(), extra.size(), nullptr, 0) != UNZ_OK) {
+        archive_say(note, LOG_ERROR, "ERROR: An archive entry cannot be read");
+        return UNZIP_ERR_ENTRY;
+    }
+    apply_zip64_size(info, extra);
+    std::string name(raw.data(), info.size_filename);
+    if (!(info.flag & FLAG_UTF8) && !name_is_utf8(name)) name = name_from_cp437(name);
+
+    std::vector<std::string> parts;
+    std::string reason;
+    if (ExtractTarget::split_name(name, parts, &reason) != EXTRACT_OK) {
+        archive_say(note, LOG_WARNING, "WARNING: Refused the archive entry " + name + ": " + reason);
+        return UNZIP_ERR_UNSAFE_NAME;
+    }
+    const bool folder_entry = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    if (folder_entry) {
+        int rc = target.make_folders(parts, &reason);
+        if (rc == EXTRACT_OK) return UNZIP_OK;
+        archive_not_placed(note, rc, name, reason);
+        return rc == EXTRACT_UNSAFE ? UNZIP_ERR_UNSAFE_NAME : UNZIP_ERR_ENTRY;
+    }
+    if ((info.version >> 8) == HOST_UNIX && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK) {
+        archive_say(note, LOG_WARNING, "WARNING: Skipped the archive entry " + name + ": links are not unpacked");
+        return UNZIP_OK;
+    }
+    if (info.flag & FLAG_ENCRYPTED) {
+        archive_say(note, LOG_ERROR,
+                    "ERROR: The archive entry " + name + " is encrypted; encrypted archives are not supported");
+        return UNZIP_ERR_ENCRYPTED;
+    }
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+        archive_say(note, LOG_ERROR,
+                    "ERROR: The archive entry " + name + " uses compression method " +
+                        std::to_string(info.compression_method) + ", which is not supported");
+        return UNZIP_ERR_ENTRY;
+    }
+
+    ReplacementFile file;
+    int rc = target.start_file(parts, file, &reason);
+    if (rc != EXTRACT_OK) {
+        archive_not_placed(note, rc, name, reason);
+        return rc == EXTRACT_UNSAFE ? UNZIP_ERR_UNSAFE_NAME : UNZIP_ERR_ENTRY;
+    }
+    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+        archive_say(note, LOG_ERROR, "ERROR: The archive entry " + name + " cannot be read");
+        return UNZIP_ERR_ENTRY;
+    }
+    uint64_t written = 0;
+    std::string failure;
+    for (;;) {
+        int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n < 0) {
+            failure = "its data is damaged";
+            break;
+        }
+        if (n == 0) break;
+        if (file.write_all(buffer.data(), static_cast<size_t>(n), &reason) != 0) {
+            failure = reason;
+            break;
+        }
+        written += static_cast<uint64_t>(n);
+    }
+    const int closed = unzCloseCurrentFile(zip);
+    if (failure.empty() && closed == UNZ_CRCERROR) failure = "its CRC does not match its data";
+    if (failure.empty() && closed != UNZ_OK) failure = "it cannot be read to its end";
+    if (failure.empty() && written != info.uncompressed_size) failure = "its size does not match its data";
+    if (failure.empty() &&
+        ExtractTarget::finish_file(file, dos_time_to_unix(static_cast<uint32_t>(info.dosDate)), &reason) != 0)
+        failure = reason;
+    if (!failure.empty()) {
+        archive_say(note, LOG_ERROR, "ERROR: Cannot unpack the archive entry " + name + ": " + failure);
+        return UNZIP_ERR_ENTRY;
+    }
+    return UNZIP_OK;
+}
+
+int extract_zip(const std::string& archive_path, const std::string& destination, const ArchiveNote& note) {
+    int fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        archive_say(note, LOG_ERROR, "ERROR: Cannot open the archive " + archive_path + ": " + std::strerror(errno));
+        return UNZIP_ERR_OPEN;
+    }
+    ZipStream stream(fd);
+    zlib_filefunc64_def functions = zip_stream_functions();
+    unzFile zip = unzOpen2_64(&stream, &functions);
+    ExtractTarget target;
+    std::string reason;
+    if (!zip || target.open(destination, &reason) != 0) {
+        archive_say(note, LOG_ERROR,
+                    "ERROR: " + (zip ? reason : archive_path + " is not a zip archive, or it is damaged"));
+        if (zip) unzClose(zip);
+        close(fd);
+        return UNZIP_ERR_OPEN;
+    }
+    std::vector<char> buffer(COPY_BLOCK);
+    int result = UNZIP_OK;
+    int step = unzGoToFirstFile(zip);
+    while (step == UNZ_OK) {
+        int rc = zip_extract_entry(target, zip, buffer, note);
+        if (rc == UNZIP_ERR_UNSAFE_NAME) {
+            result = rc;
+        } else if (rc != UNZIP_OK) {
+            result = rc;
+            break;
+        }
+        step = unzGoToNextFile(zip);
+    }
+    if (step != UNZ_OK && step != UNZ_END_OF_LIST_OF_FILE && (result == UNZIP_OK || result == UNZIP_ERR_UNSAFE_NAME)) {
+        archive_say(note, LOG_ERROR, "ERROR: The directory of the archive " + archive_path + " is damaged");
+        result = UNZIP_ERR_ENTRY;
+    }
+    unzClose(zip);
+    close(fd);
+    return result;
+}
+
+}  // namespace
+
+int zip_extract_any(const std::string& archive_name, const std::string& archive_folder,
+                    const std::string& destination_folder, const ArchiveNote& note) {
+    const UnpackPaths paths = archive_unpack_paths(archive_folder, destination_folder, archive_name);
+    if (!paths.error.empty()) return archive_fail(note, UNZIP_ERR_OPEN, paths.error);
+    const size_t dot = archive_name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : archive_name.substr(dot + 1);
+    if (dot == std::string::npos || name_equal_nocase(extension, "zip"))
+        return extract_zip(paths.archive, paths.destination, note);
+    if (name_equal_nocase(extension, "gz")) {
+        const std::string rest = archive_name.substr(0, dot);
+        if (rest.size() > 4 && name_equal_nocase(rest.substr(rest.size() - 4), ".tar"))
+            return tgz_extract_tar(archive_folder, paths.destination, archive_name, note);
+        std::string output = rest;
+        path_local_name(output);
+        return tgz_gunzip_file(archive_folder, paths.destination, archive_name, output, note);
+    }
+    if (name_equal_nocase(extension, "tgz") || name_equal_nocase(extension, "tar"))
+        return tgz_extract_tar(archive_folder, paths.destination, archive_name, note);
+    archive_say(note, LOG_ERROR, "ERROR: " + archive_name + " is not a zip, gz, tgz or tar archive");
+    return UNZIP_ERR_KIND;
+}
+
+}  // namespace engine

@@ -1,0 +1,209 @@
+// Making zip archives (zip_compress).
+#include <dirent.h>
+#include <fcntl.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "engine/archive/archive.h"
+#include "engine/archive/archive_notes.h"
+#include "engine/archive/zip_io.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/paths.h"
+#include "engine/archive/entry_names.h"
+#include "platform/replace_file.h"
+
+namespace engine {
+
+namespace {
+
+// Files read into an entry at a time.
+constexpr size_t READ_BLOCK = 256 * 1024;
+constexpr int DEFLATE_LEVEL = 7;
+// Files of this size and more get zip64 records: their compressed form may pass 4 GiB.
+constexpr int64_t ZIP64_FROM = 0xFF000000LL;
+constexpr uLong FLAG_UTF8 = 0x800;
+
+// One file or folder waiting to be archived.
+struct WorkItem {
+    std::string name;      // its name in its folder
+    std::string folder;    // the local folder that holds it
+    std::string relative;  // its folder's path inside the archive: empty or ending in '/'
+    bool is_folder = false;
+};
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The item the user named may be a link (it is followed); nothing inside the tree is.
+int nofollow(const WorkItem& item) { return item.relative.empty() ? 0 : O_NOFOLLOW; }
+
+bool same_file(const struct stat& a, dev_t dev, ino_t ino) { return a.st_dev == dev && a.st_ino == ino; }
+
+class ZipMaker {
+public:
+    explicit ZipMaker(const ArchiveNote& note) : note_(note) {}
+
+    int run(const std::string& archive_path, const std::string& source_folder, const std::string& item_name,
+            bool item_is_folder);
+
+private:
+    void say(int category, const std::string& text) const { archive_say(note_, category, text); }
+    std::string write_reason() const {
+        return stream_ && stream_->error ? std::string(": ") + std::strerror(stream_->error) : std::string();
+    }
+    int fail(int code, const std::string& text) { return archive_fail(note_, code, text); }
+    // Adds the entries of one folder to the end of the work list (zip_list_expand_folder).
+    int zip_list_expand_folder(const WorkItem& item);
+    int add_file(const WorkItem& item);
+
+    const ArchiveNote& note_;
+    std::deque<WorkItem> work_;
+    zipFile zip_ = nullptr;
+    std::unique_ptr<ZipStream> stream_;
+    // The archive's temporary file and an archive it replaces are never archived themselves.
+    std::vector<std::pair<dev_t, ino_t>> skip_;
+    std::vector<char> block_ = std::vector<char>(READ_BLOCK);
+};
+
+int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
+    const std::string path = join(item.folder, item.name);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | nofollow(item) | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        const int err = errno;
+        if (fd >= 0) close(fd);
+        return fail(ZIPMAKE_ERR_READ_FILE, "Cannot read the folder " + path + ": " + std::strerror(err));
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        bool skipped = false;
+        for (const auto& [dev, ino] : skip_) skipped = skipped || same_file(st, dev, ino);
+        if (skipped) continue;
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+            work_.push_back({name, path, item.relative + item.name + "/", S_ISDIR(st.st_mode)});
+        } else {
+            say(LOG_WARNING, "WARNING: Skipped " + join(path, name) + ": only files and folders are archived, not " +
+                                 (S_ISLNK(st.st_mode) ? "links" : "special files"));
+        }
+    }
+    closedir(dir);
+    return ZIPMAKE_OK;
+}
+
+int ZipMaker::add_file(const WorkItem& item) {
+    const std::string path = join(item.folder, item.name);
+    const std::string entry = item.relative + item.name;
+    int fd = open(path.c_str(), O_RDONLY | nofollow(item) | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = fd < 0 ? errno : EINVAL;
+        if (fd >= 0) close(fd);
+        return fail(ZIPMAKE_ERR_READ_FILE, "Cannot read " + path + ": " + std::strerror(err));
+    }
+    zip_fileinfo info{};
+    info.dosDate = dos_time_from_unix(st.st_mtim.tv_sec);
+    const int zip64 = st.st_size >= ZIP64_FROM ? 1 : 0;
+    if (zipOpenNewFileInZip4_64(zip_, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, DEFLATE_LEVEL,
+                                0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                name_needs_utf8_flag(entry) ? FLAG_UTF8 : 0, zip64) != ZIP_OK) {
+        close(fd);
+        return fail(ZIPMAKE_ERR_ENTRY_START, "Cannot start the archive entry " + entry + write_reason());
+    }
+    int64_t total = 0;
+    int rc = ZIPMAKE_OK;
+    for (;;) {
+        ssize_t n = read(fd, block_.data(), block_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            rc = fail(ZIPMAKE_ERR_ENTRY_WRITE, "Cannot read " + path + ": " + std::strerror(errno));
+            break;
+        }
+        if (n == 0) break;
+        total += n;
+        if (!zip64 && total >= 0xFFFFFFFFLL) {
+            rc = fail(ZIPMAKE_ERR_ENTRY_WRITE, path + " grew past 4 GiB while it was archived");
+            break;
+        }
+        if (zipWriteInFileInZip(zip_, block_.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+            rc = fail(ZIPMAKE_ERR_ENTRY_WRITE, "Cannot write the archive entry " + entry + write_reason());
+            break;
+        }
+    }
+    close(fd);
+    if (zipCloseFileInZip(zip_) != ZIP_OK && rc == ZIPMAKE_OK)
+        rc = fail(ZIPMAKE_ERR_ENTRY_CLOSE, "Cannot close the archive entry " + entry + write_reason());
+    return rc;
+}
+
+int ZipMaker::run(const std::string& archive_path, const std::string& source_folder, const std::string& item_name,
+                  bool item_is_folder) {
+    struct stat old {};
+    if (stat(archive_path.c_str(), &old) == 0) skip_.emplace_back(old.st_dev, old.st_ino);
+    ReplacementFile file;
+    std::string error;
+    if (file.open_path(archive_path, 0666, &error) != 0) return fail(ZIPMAKE_ERR_CREATE, error);
+    struct stat temp {};
+    if (fstat(file.fd(), &temp) == 0) skip_.emplace_back(temp.st_dev, temp.st_ino);
+
+    stream_ = std::make_unique<ZipStream>(file.fd());
+    zlib_filefunc64_def functions = zip_stream_functions();
+    zip_ = zipOpen2_64(stream_.get(), APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!zip_) return fail(ZIPMAKE_ERR_CREATE, "Cannot create the archive " + archive_path);
+
+    work_.push_back({item_name, source_folder, "", item_is_folder});
+    int rc = ZIPMAKE_OK;
+    while (rc == ZIPMAKE_OK && !work_.empty()) {
+        WorkItem item = std::move(work_.front());
+        work_.pop_front();
+        rc = item.is_folder ? zip_list_expand_folder(item) : add_file(item);
+    }
+    const bool closed = zipClose(zip_, nullptr) == ZIP_OK && stream_->error == 0;
+    zip_ = nullptr;
+    if (rc != ZIPMAKE_OK) return rc;  // the temporary file goes with `file`
+    if (!closed) return fail(ZIPMAKE_ERR_CLOSE, "Cannot write the archive " + archive_path + write_reason());
+    if (file.commit(false, &error) != 0) return fail(ZIPMAKE_ERR_CLOSE, error);
+    return ZIPMAKE_OK;
+}
+
+}  // namespace
+
+int zip_compress(const std::string& archive_folder, const std::string& source_folder, const std::string& item_name,
+                 std::string& archive_name, const ArchiveNote& note) {
+    auto fail = [&note](int code, const std::string& text) { return archive_fail(note, code, text); };
+    const size_t dot = item_name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : item_name.substr(dot + 1);
+    if (dot != std::string::npos && name_equal_nocase(extension, "zip"))
+        return fail(ZIPMAKE_ERR_IS_ZIP, item_name + " is itself a zip archive");
+    if (archive_name.empty()) archive_name = (dot == std::string::npos ? item_name : item_name.substr(0, dot)) + ".zip";
+
+    std::string source = source_folder, folder = archive_folder;
+    path_normalize_local(source);
+    path_normalize_local(folder);
+    std::string item_path = join(source, item_name);
+    struct stat st {};
+    // The item itself was named by the user: a link to it is followed, but nothing inside.
+    if (item_name.empty() || stat(item_path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+        return fail(ZIPMAKE_ERR_NO_ITEM, "There is no file or folder " + item_path);
+    std::string archive_path = archive_name;
+    if (path_make_local(archive_path, folder) != 0)
+        return fail(ZIPMAKE_ERR_CREATE, "Specified local path is invalid: " + archive_name);
+    ZipMaker maker(note);
+    return maker.run(archive_path, source, item_name, S_ISDIR(st.st_mode));
+}
+
+}  // namespace engine

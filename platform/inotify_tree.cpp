@@ -1,0 +1,242 @@
+#include "platform/inotify_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t CHANGE_BUFFER = 32768;
+// How long a rename's first half waits for its second half when a read ended between them.
+constexpr int RENAME_PAIR_MS = 10;
+
+constexpr uint32_t FOLDER_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+TreeEvent make_event(int kind, std::string name, bool complete = false, int error = 0) {
+    TreeEvent e;
+    e.kind = kind;
+    e.name = std::move(name);
+    e.complete = complete;
+    e.error = error;
+    return e;
+}
+
+bool under(const std::string& path, const std::string& folder) {
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+}  // namespace
+
+struct InotifyTree::Raw {
+    int wd;
+    uint32_t mask;
+    uint32_t cookie;
+    std::string name;
+};
+
+std::string InotifyTree::full(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+
+std::string InotifyTree::child(int wd, const std::string& name) const {
+    auto it = paths_.find(wd);
+    return it == paths_.end() ? name : join(it->second, name);
+}
+
+int InotifyTree::add_watch(const std::string& rel, int* err) {
+    const uint32_t mask = FOLDER_MASK | (rel.empty() ? 0 : IN_DONT_FOLLOW);
+    const int wd = inotify_add_watch(fd_, full(rel).c_str(), mask);
+    if (wd < 0) {
+        *err = errno;
+        return -1;
+    }
+    paths_[wd] = rel;
+    return wd;
+}
+
+void InotifyTree::watch_tree(const std::string& top, bool report_files, std::vector<TreeEvent>& out) {
+    std::vector<std::string> folders{top};
+    while (!folders.empty()) {
+        const std::string rel = folders.back();
+        folders.pop_back();
+        if (!rel.empty()) {
+            int err = 0;
+            if (add_watch(rel, &err) < 0) {
+                // A folder removed before its watch has nothing to report.
+                if (err != ENOENT && err != ENOTDIR) out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, err));
+                continue;
+            }
+        }
+        const int dfd = ::open(full(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
+        if (dfd < 0) continue;
+        DIR* dir = fdopendir(dfd);
+        if (!dir) {
+            ::close(dfd);
+            continue;
+        }
+        while (dirent* d = readdir(dir)) {
+            const std::string name = d->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = d->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            }
+            if (type == DT_DIR) {
+                folders.push_back(join(rel, name));
+            } else if (report_files) {
+                out.push_back(make_event(TREE_FILE_ADDED, join(rel, name), true));
+            }
+        }
+        closedir(dir);
+    }
+}
+
+void InotifyTree::forget_tree(const std::string& rel) {
+    for (auto it = paths_.begin(); it != paths_.end();) {
+        if (it->first != root_wd_ && under(it->second, rel)) {
+            inotify_rm_watch(fd_, it->first);
+            it = paths_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void InotifyTree::rename_tree(const std::string& from, const std::string& to) {
+    for (auto& [wd, path] : paths_)
+        if (wd != root_wd_ && under(path, from)) path = to + path.substr(from.size());
+}
+
+int InotifyTree::open(const std::string& folder, std::string* error) {
+    close();
+    root_ = folder;
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int err = 0;
+    if (fd_ < 0) {
+        err = errno;
+    } else {
+        struct stat st;
+        if (::stat(root_.c_str(), &st) != 0)
+            err = errno;
+        else if (!S_ISDIR(st.st_mode))
+            err = ENOTDIR;
+        else if ((root_wd_ = add_watch("", &err)) < 0)
+            root_wd_ = -1;
+    }
+    if (err != 0) {
+        if (error) *error = "cannot watch " + root_ + ": " + std::strerror(err);
+        close();
+        return err;
+    }
+    watch_tree("", false, early_);
+    return 0;
+}
+
+void InotifyTree::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    root_wd_ = -1;
+    root_gone_ = false;
+    paths_.clear();
+    early_.clear();
+}
+
+void InotifyTree::handle(const Raw& ev, const Raw* next, std::vector<TreeEvent>& out, bool& used_next) {
+    used_next = false;
+    auto push = [&](int kind, std::string name, bool complete = false) {
+        out.push_back(make_event(kind, std::move(name), complete));
+    };
+    if (ev.mask & IN_Q_OVERFLOW) {
+        push(TREE_OVERFLOW, "");
+        return;
+    }
+    if (ev.wd == root_wd_ && (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+        if (!root_gone_) push(TREE_ROOT_GONE, "");
+        root_gone_ = true;
+        return;
+    }
+    if (ev.mask & IN_IGNORED) {
+        paths_.erase(ev.wd);
+        return;
+    }
+    if (!paths_.count(ev.wd) || ev.name.empty()) return;
+    const std::string name = child(ev.wd, ev.name);
+    const bool folder = ev.mask & IN_ISDIR;
+
+    if (ev.mask & IN_MOVED_FROM) {
+        if (next && (next->mask & IN_MOVED_TO) && next->cookie == ev.cookie && paths_.count(next->wd)) {
+            used_next = true;
+            const std::string to = child(next->wd, next->name);
+            if (folder) {
+                rename_tree(name, to);
+            } else {
+                out.push_back(make_event(TREE_FILE_RENAMED, name));
+                out.back().new_name = to;
+            }
+            return;
+        }
+        if (folder)
+            forget_tree(name);
+        else
+            push(TREE_FILE_REMOVED, name);
+        return;
+    }
+    if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
+        if (folder)
+            watch_tree(name, true, out);
+        else
+            push(TREE_FILE_ADDED, name, (ev.mask & IN_MOVED_TO) != 0);
+        return;
+    }
+    if (folder) return;  // a folder deleted: its own watch ends with IN_IGNORED
+    if (ev.mask & IN_DELETE)
+        push(TREE_FILE_REMOVED, name);
+    else if (ev.mask & IN_CLOSE_WRITE)
+        push(TREE_FILE_WRITTEN, name);
+}
+
+int InotifyTree::read_events(std::vector<TreeEvent>& out) {
+    for (TreeEvent& e : early_) out.push_back(std::move(e));
+    early_.clear();
+    if (fd_ < 0) return EBADF;
+    std::vector<Raw> raw;
+    alignas(inotify_event) static thread_local char buf[CHANGE_BUFFER];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return errno;
+            // A rename's first half at the end: give its second half a moment to arrive.
+            if (!raw.empty() && (raw.back().mask & IN_MOVED_FROM)) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, RENAME_PAIR_MS) > 0) continue;
+            }
+            break;
+        }
+        for (ssize_t off = 0; off < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            Raw r{ev->wd, ev->mask, ev->cookie, ev->len ? std::string(ev->name) : std::string()};
+            raw.push_back(std::move(r));
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        bool used_next = false;
+        handle(raw[i], i + 1 < raw.size() ? &raw[i + 1] : nullptr, out, used_next);
+        if (used_next) ++i;
+    }
+    return 0;
+}

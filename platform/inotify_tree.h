@@ -1,0 +1,72 @@
+// Watching a folder and every folder below it for changes of files, with inotify.
+//
+// inotify watches one folder at a time, so the tree is walked when watching starts and every
+// folder that appears later (made, or moved in) is watched as soon as its event arrives; the files
+// such a folder already holds when its watch is placed are reported as added, so that nothing
+// written into a new folder at once is missed (a file may then be reported twice; callers that
+// track names drop the second report). A rename inside the tree is one event with both names,
+// also when its two halves arrive in two reads. Symbolic links inside the tree are never followed.
+//
+// Changes made on another host to a network file system (NFS, CIFS) are not seen: inotify reports
+// only what the local kernel does.
+#pragma once
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+constexpr int TREE_FILE_ADDED = 1;        // made, moved in, or found in a new folder
+constexpr int TREE_FILE_REMOVED = 2;      // deleted or moved out of the tree
+constexpr int TREE_FILE_WRITTEN = 3;      // closed after it was open for writing
+constexpr int TREE_FILE_RENAMED = 4;      // moved within the tree: name, then new_name
+constexpr int TREE_OVERFLOW = 5;          // the kernel's queue overflowed: changes were lost
+constexpr int TREE_ROOT_GONE = 6;         // the watched folder was removed or moved away
+constexpr int TREE_FOLDER_UNWATCHED = 7;  // a folder below could not be watched (error says why)
+
+struct TreeEvent {
+    int kind = 0;
+    std::string name;       // relative to the watched folder, '/' between folders ("sub/a.txt")
+    std::string new_name;   // TREE_FILE_RENAMED: the name after the rename
+    bool complete = false;  // TREE_FILE_ADDED: the file came whole (moved in, or found by a scan)
+    int error = 0;          // TREE_FOLDER_UNWATCHED: the errno of the failed watch
+};
+
+class InotifyTree {
+public:
+    InotifyTree() = default;
+    ~InotifyTree() { close(); }
+    InotifyTree(const InotifyTree&) = delete;
+    InotifyTree& operator=(const InotifyTree&) = delete;
+
+    // Starts watching the folder (a link to a folder is followed for the folder itself) and every
+    // folder below it. 0, or the errno of the failure to watch the folder itself (*error says
+    // why). Folders below that cannot be watched are reported by the first read_events.
+    int open(const std::string& folder, std::string* error = nullptr);
+    void close();
+
+    // Readable (POLLIN) when changes wait; -1 when not open.
+    int fd() const { return fd_; }
+    const std::string& folder() const { return root_; }
+    std::size_t folders_watched() const { return paths_.size(); }
+
+    // Appends the changes that wait, in the order they happened; never blocks but for a few
+    // milliseconds to pair the halves of a rename. 0, or the errno of a failed read.
+    int read_events(std::vector<TreeEvent>& out);
+
+private:
+    struct Raw;
+    void handle(const Raw& ev, const Raw* next, std::vector<TreeEvent>& out, bool& used_next);
+    void watch_tree(const std::string& rel, bool report_files, std::vector<TreeEvent>& out);
+    int add_watch(const std::string& rel, int* err);
+    void forget_tree(const std::string& rel);
+    void rename_tree(const std::string& from, const std::string& to);
+    std::string full(const std::string& rel) const;
+    std::string child(int wd, const std::string& name) const;
+
+    int fd_ = -1;
+    int root_wd_ = -1;
+    bool root_gone_ = false;
+    std::string root_;
+    std::map<int, std::string> paths_;  // watch descriptor -> folder relative to the root ("" = root)
+    std::vector<TreeEvent> early_;      // reports of the walk in open(), handed out by read_events
+};

@@ -1,0 +1,295 @@
+#include "platform/process_run.h"
+#include "platform/unique_fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <linux/close_range.h>
+
+#include <cerrno>
+#include <csignal>
+
+extern char** environ;
+
+namespace {
+
+// Milliseconds between SIGTERM and SIGKILL when the time limit ends a program.
+constexpr int64_t KILL_GRACE_MS = 2000;
+constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Keeps a descriptor above the standard three, so that placing the child's standard streams can
+// never overwrite another of its descriptors.
+int above_std(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+std::vector<char*> c_strings(const std::vector<std::string>& words) {
+    std::vector<char*> out;
+    out.reserve(words.size() + 1);
+    for (const std::string& w : words) out.push_back(const_cast<char*>(w.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// The paths execve tries for the program: the program itself when it holds a '/', else each
+// folder of the environment's PATH in turn.
+std::vector<std::string> exec_candidates(const std::string& program, const std::vector<std::string>& environment) {
+    if (program.find('/') != std::string::npos) return {program};
+    std::string path = DEFAULT_PATH;
+    for (const std::string& e : environment)
+        if (e.compare(0, 5, "PATH=") == 0) path = e.substr(5);
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find(':', start);
+        std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        out.push_back((folder.empty() ? "." : folder) + "/" + program);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// The child side of a start as another user: only async-signal-safe calls from here on.
+[[noreturn]] void child_as(int in_fd, int out_fd, int status_fd, const ProcessIdentity& id, char* const* argv,
+                           char* const* envp, char* const* candidates) {
+    int err = 0;
+    if (setsid() < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0) err = errno;
+    // Every other descriptor closes when the program starts; the status pipe stays open until then.
+    if (err == 0 && syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Raw system calls: the forked child is single-threaded, nothing is to be broadcast.
+    if (err == 0 &&
+        (syscall(SYS_setgroups, id.groups.size(), id.groups.data()) != 0 ||
+         syscall(SYS_setresgid, id.gid, id.gid, id.gid) != 0 || syscall(SYS_setresuid, id.uid, id.uid, id.uid) != 0))
+        err = errno;
+    if (err == 0 && id.uid != 0 && syscall(SYS_setresuid, 0, 0, 0) == 0) err = EPERM;  // must be for good
+    if (err == 0 && chdir(id.home.c_str()) != 0 && chdir("/") != 0) err = errno;
+    if (err == 0) {
+        err = ENOENT;
+        for (char* const* c = candidates; *c; ++c) {
+            execve(*c, argv, envp);
+            if (errno != ENOENT && errno != ENOTDIR) err = errno;
+        }
+    }
+    ssize_t ignored = write(status_fd, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+int spawn_as(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
+    const ProcessIdentity& id = *req.identity;
+    std::vector<std::string> candidates = exec_candidates(req.argv[0], id.environment);
+    std::vector<char*> argv = c_strings(req.argv), envp = c_strings(id.environment), paths = c_strings(candidates);
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) return errno;
+    UniqueFd status_r(above_std(status[0])), status_w(above_std(status[1]));
+    pid = fork();
+    if (pid < 0) return errno;
+    if (pid == 0) child_as(in_fd, out_fd, status_w.get(), id, argv.data(), envp.data(), paths.data());
+    status_w.reset();
+    int err = 0;
+    ssize_t n;
+    while ((n = read(status_r.get(), &err, sizeof err)) < 0 && errno == EINTR) {}
+    if (n == static_cast<ssize_t>(sizeof err) && err != 0) {
+        int ignored;
+        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
+        return err;
+    }
+    return 0;
+}
+
+int spawn_plain(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    std::vector<char*> argv = c_strings(req.argv);
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+bool child_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Hands what the pipe holds now to the output callback; false at the end of the stream.
+bool drain(int fd, const ProcessRequest& req) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            if (req.on_output) req.on_output(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+}  // namespace
+
+std::string proc_command_text(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& a : argv) {
+        if (!text.empty()) text += ' ';
+        text += a;
+    }
+    return text;
+}
+
+int proc_run(const ProcessRequest& req, ProcessResult& result) {
+    result = ProcessResult{};
+    if (req.argv.empty() || req.argv[0].empty()) {
+        result.start_error = ENOENT;
+        return 1;
+    }
+    int out_fds[2];
+    if (pipe2(out_fds, O_CLOEXEC) != 0) {
+        result.start_error = errno;
+        return 1;
+    }
+    UniqueFd out_r(above_std(out_fds[0])), out_w(above_std(out_fds[1]));
+    // The input is a socket pair, so writing to a program that already ended gives EPIPE through
+    // MSG_NOSIGNAL instead of raising SIGPIPE in the whole process.
+    int in_fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_fds) != 0) {
+        result.start_error = errno;
+        return 1;
+    }
+    UniqueFd in_w(above_std(in_fds[0])), in_r(above_std(in_fds[1]));
+    shutdown(in_r.get(), SHUT_WR);
+    shutdown(in_w.get(), SHUT_RD);
+    if (req.input_null) {
+        in_w.reset();
+        in_r.reset(above_std(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+        if (in_r.get() < 0) {
+            result.start_error = errno;
+            return 1;
+        }
+    }
+
+    pid_t pid = -1;
+    int err =
+        req.identity ? spawn_as(req, in_r.get(), out_w.get(), pid) : spawn_plain(req, in_r.get(), out_w.get(), pid);
+    if (err != 0) {
+        result.start_error = err;
+        return 1;
+    }
+    result.started = 1;
+    in_r.reset();
+    out_w.reset();
+    if (req.on_started) req.on_started();
+
+    std::string pending;
+    if (!req.input.empty() && in_w.get() >= 0) {
+        pending = req.input;
+    } else {
+        in_w.reset();
+    }
+    set_nonblocking(out_r.get());
+    if (in_w.get() >= 0) set_nonblocking(in_w.get());
+    // A pidfd tells when the program ended even if a process it started keeps the output open.
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+
+    const int64_t start = now_ms();
+    const int64_t deadline = req.time_limit_ms > 0 ? start + req.time_limit_ms : -1;
+    int64_t kill_at = -1;
+    size_t written = 0;
+    bool output_open = true;
+    bool ending = false;  // the time limit or the stop request has sent SIGTERM
+    auto end_group = [&](int& flag, int64_t now) {
+        kill(-pid, SIGTERM);
+        flag = 1;
+        ending = true;
+        kill_at = now + KILL_GRACE_MS;
+    };
+    for (bool ended = false; !ended;) {
+        const int64_t now = now_ms();
+        if (deadline >= 0 && !ending && now >= deadline) end_group(result.timed_out, now);
+        if (kill_at >= 0 && now >= kill_at) {
+            kill(-pid, SIGKILL);
+            kill_at = -1;
+        }
+        int64_t wait = pidfd.get() >= 0 ? -1 : 100;
+        for (int64_t limit : {ending ? int64_t{-1} : deadline, kill_at})
+            if (limit >= 0 && (wait < 0 || limit - now < wait)) wait = limit - now < 0 ? 0 : limit - now;
+
+        pollfd fds[4];
+        nfds_t count = 0;
+        const nfds_t out_slot = count;
+        if (output_open) fds[count++] = {out_r.get(), POLLIN, 0};
+        const bool writing = in_w.get() >= 0;
+        const nfds_t in_slot = count;
+        if (writing) fds[count++] = {in_w.get(), POLLOUT, 0};
+        const nfds_t pid_slot = count;
+        if (pidfd.get() >= 0) fds[count++] = {pidfd.get(), POLLIN, 0};
+        const bool watching_cancel = req.cancel_fd >= 0 && !ending;
+        const nfds_t cancel_slot = count;
+        if (watching_cancel) fds[count++] = {req.cancel_fd, POLLIN, 0};
+        int ready = poll(fds, count, static_cast<int>(wait));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) {
+            if (pidfd.get() < 0 && child_ended(pid)) ended = true;
+            continue;
+        }
+        // A program may close its output and still read its input: keep feeding it until it ends.
+        if (output_open && fds[out_slot].revents != 0 && !drain(out_r.get(), req)) output_open = false;
+        if (writing && fds[in_slot].revents != 0) {
+            ssize_t n = send(in_w.get(), pending.data() + written, pending.size() - written, MSG_NOSIGNAL);
+            if (n > 0) written += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == pending.size()) in_w.reset();
+        }
+        if (pidfd.get() >= 0 ? fds[pid_slot].revents != 0 : child_ended(pid)) ended = true;
+        if (!ended && watching_cancel && fds[cancel_slot].revents != 0) end_group(result.cancelled, now_ms());
+    }
+    in_w.reset();
+    // The program has not been reaped yet, so its process group id cannot have been reused.
+    if (ending) kill(-pid, SIGKILL);
+    if (output_open) drain(out_r.get(), req);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) {
+        result.exit_code = 128 + WTERMSIG(status);
+        result.signal = WTERMSIG(status);
+    }
+    return 0;
+}

@@ -1,0 +1,61 @@
+// Running a program with its output captured while it runs.
+//
+// The program is started with an argument vector, never through a shell, in a session and process
+// group of its own with no controlling terminal. Its standard output and standard error go to one
+// pipe that is read while it runs, so a program that prints megabytes never stalls; its standard
+// input receives the request's input text and is then closed, so a program that reads its input
+// sees the end of it (or is /dev/null). A time limit, or a stop request, ends the whole process
+// group: SIGTERM first, SIGKILL after a short grace. The call returns when the program itself has ended, even when a program it started
+// in the background still holds the output open.
+//
+// The caller's own user runs the program unless an identity is given (see run_as.h); only root can
+// give one.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Who a program runs as, and with what environment.
+struct ProcessIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;             // supplementary groups
+    std::string home;                      // the program starts in it ("/" when it cannot be entered)
+    std::vector<std::string> environment;  // "NAME=value": the program's whole environment
+};
+
+struct ProcessRequest {
+    // argv[0] is the program, looked up in PATH when it holds no '/' (the identity's PATH when one
+    // is given); the rest are its arguments, passed unchanged.
+    std::vector<std::string> argv;
+    std::string input;          // written to the program's standard input, then closed
+    bool input_null = false;    // true: standard input is /dev/null (input is not used)
+    int64_t time_limit_ms = 0;  // 0: none
+    // A stop request: once this descriptor is readable, the program's process group is ended as
+    // the time limit ends it (SIGTERM, SIGKILL after the grace). -1: none.
+    int cancel_fd = -1;
+    const ProcessIdentity* identity = nullptr;  // null: the caller's user, environment and folder
+    std::function<void()> on_started;           // called once the program runs
+    // Receives what the program writes to its standard output and error, in order, as it comes.
+    std::function<void(const char* data, std::size_t size)> on_output;
+};
+
+struct ProcessResult {
+    int started = 0;      // 1 when the program ran
+    int start_error = 0;  // errno of the failed start
+    int timed_out = 0;    // 1 when the time limit ended it
+    int cancelled = 0;    // 1 when the stop request (cancel_fd) ended it
+    int exit_code = -1;   // its exit status, or 128 + the signal that ended it
+    int signal = 0;       // the signal that ended it, 0 when it exited
+};
+
+// 0 when the program ran (whatever it returned; see result), 1 when it could not be started
+// (result.start_error says why).
+int proc_run(const ProcessRequest& request, ProcessResult& result);
+
+// The text of argv for messages: the words joined by blanks.
+std::string proc_command_text(const std::vector<std::string>& argv);

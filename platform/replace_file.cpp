@@ -1,0 +1,141 @@
+#include "platform/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+std::string reason(const std::string& what, const std::string& name, int err) {
+    return what + " " + name + ": " + std::strerror(err);
+}
+
+// ".NAME.XXXXXXXXXXXX.part": hidden, recognisable, and within the length limit of one name.
+std::string temp_name_for(const std::string& name) {
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static unsigned counter = 0;
+        unsigned value = static_cast<unsigned>(getpid()) ^ (++counter * 2654435761u);
+        std::memcpy(random, &value, sizeof value);
+    }
+    char hex[sizeof random * 2 + 1];
+    for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
+    return "." + name.substr(0, 200) + "." + hex + ".part";
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : folder_fd_(std::exchange(other.folder_fd_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      temp_name_(std::move(other.temp_name_)),
+      name_(std::move(other.name_)) {
+    other.temp_name_.clear();
+}
+
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        folder_fd_ = std::exchange(other.folder_fd_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        temp_name_ = std::move(other.temp_name_);
+        name_ = std::move(other.name_);
+        other.temp_name_.clear();
+    }
+    return *this;
+}
+
+int ReplacementFile::open_in(int folder_fd, const std::string& name, mode_t mode, std::string* error) {
+    abandon();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        if (error) *error = "Not a file name: " + name;
+        return 1;
+    }
+    folder_fd_ = fcntl(folder_fd, F_DUPFD_CLOEXEC, 3);
+    if (folder_fd_ < 0) {
+        if (error) *error = reason("Cannot use the folder of", name, errno);
+        return 1;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string temp = temp_name_for(name);
+        fd_ = openat(folder_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            temp_name_ = temp;
+            name_ = name;
+            return 0;
+        }
+        if (errno != EEXIST) break;
+    }
+    const int err = errno;
+    close(folder_fd_);
+    folder_fd_ = -1;
+    if (error) *error = reason("Cannot create", name, err);
+    return 1;
+}
+
+int ReplacementFile::open_path(const std::string& target, mode_t mode, std::string* error) {
+    const size_t cut = target.rfind('/');
+    const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : target.substr(0, cut));
+    const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        if (error) *error = reason("Cannot open the folder", folder, errno);
+        return 1;
+    }
+    int rc = open_in(dir, name, mode, error);
+    close(dir);
+    return rc;
+}
+
+int ReplacementFile::write_all(const void* data, std::size_t size, std::string* error) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd_, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (error) *error = reason("Cannot write", name_, n < 0 ? errno : EIO);
+            return 1;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int ReplacementFile::commit(bool durable, std::string* error) {
+    if (fd_ < 0) {
+        if (error) *error = "Nothing to write";
+        return 1;
+    }
+    int err = 0;
+    if (durable && fsync(fd_) != 0) err = errno;
+    if (close(fd_) != 0 && err == 0) err = errno;
+    fd_ = -1;
+    if (err == 0 && renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name_.c_str()) != 0) err = errno;
+    if (err != 0) {
+        if (error) *error = reason("Cannot write", name_, err);
+        abandon();
+        return 1;
+    }
+    if (durable) fsync(folder_fd_);
+    temp_name_.clear();
+    close(folder_fd_);
+    folder_fd_ = -1;
+    return 0;
+}
+
+void ReplacementFile::abandon() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (folder_fd_ >= 0) {
+        if (!temp_name_.empty()) unlinkat(folder_fd_, temp_name_.c_str(), 0);
+        close(folder_fd_);
+    }
+    folder_fd_ = -1;
+    temp_name_.clear();
+}

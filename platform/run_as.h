@@ -1,0 +1,42 @@
+// Logging a user on, for running programs under that user's account.
+//
+// A logon goes through PAM with the service file the system installs (/etc/pam.d/tarvo-runas,
+// from platform/pam/): the password is checked (empty passwords are refused), the account must be
+// usable (not expired or locked), credentials are established and a session is opened. The
+// identity it yields carries the user's groups, home folder and a fresh environment (HOME, USER,
+// LOGNAME, SHELL, a standard PATH and what the PAM session adds); nothing of the caller's own
+// environment is passed on. Run a program with it through proc_run (process_run.h). Only root can
+// log another user on.
+//
+// The logon holds its PAM session until it is destroyed, which closes the session.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/process_run.h"
+
+constexpr const char* RUNAS_PAM_SERVICE = "tarvo-runas";
+
+class RunAsLogin {
+public:
+    RunAsLogin();
+    ~RunAsLogin();
+    RunAsLogin(const RunAsLogin&) = delete;
+    RunAsLogin& operator=(const RunAsLogin&) = delete;
+
+    bool logged_in() const;
+    const ProcessIdentity& identity() const;
+    // Closes the session and ends the logon (also done by the destructor).
+    void logout();
+
+    struct State;
+
+private:
+    friend int runas_login(const std::string&, const std::string&, RunAsLogin&, std::string*, const char*);
+    std::unique_ptr<State> state_;
+};
+
+// Logs `user` on with `password`: 0, or 1 with the reason in *reason (for a message such as
+// "Could not login as user %s"). The password is never kept after the call.
+int runas_login(const std::string& user, const std::string& password, RunAsLogin& login, std::string* reason,
+                const char* service = RUNAS_PAM_SERVICE);

@@ -1,0 +1,72 @@
+// Folder-trigger monitors: one thread per triggered task watches its folder and every folder below
+// it (platform/inotify_tree.h) and hands folder events to the scheduler thread through the event
+// queue of the SchedContext.
+//
+// Events: a file made or moved in is "added" once it is complete: when no process has it open for
+// writing (a read lease can be taken on it; without the right to take one, once it was closed
+// after writing, or at once when it came whole). Until then it is pending and re-tested every
+// second and whenever a writer closes it; a pending file that is deleted (or renamed) before it
+// was complete is dropped. A file closed after writing is "modified", except while it is pending
+// and during the second after it was confirmed (the writes of its own copy). A file deleted or
+// moved out is "deleted"; a rename inside the tree is no event. Names compare case-sensitively.
+// Every ready file is confirmed in one pass, so a burst of files starts without delay.
+//
+// A task that writes into its own watched folder triggers itself again: such tasks must write
+// elsewhere, or watch only the events they do not cause.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/base/list_head.h"
+#include "schedsource/sched_context.h"
+
+namespace sched {
+
+constexpr std::int64_t TRIG_RETEST_MS = 1000;    // re-test of pending files
+constexpr std::int64_t TRIG_SUPPRESS_MS = 1000;  // no "modified" for this long after a confirmation
+
+// A file that was added and is not yet known to be complete; one list per monitor thread.
+struct PendingFile {
+    std::string name;       // relative to the watched folder
+    std::string full_path;  // the folder, '/', the name
+    int confirmed = 0;
+    std::int64_t confirm_tick = 0;  // monotonic milliseconds of the confirmation (0 before)
+    bool complete = false;          // it came whole (moved in, or found in a new folder)
+    bool written = false;           // a writer closed it since it was added
+    PendingFile* prev = nullptr;
+    PendingFile* next = nullptr;
+};
+using PendingList = engine::ListHead<PendingFile>;
+
+// Starts the monitors of the triggered list: at most limit / 2 (the whole limit when it is 1);
+// every task beyond that gets a WARN line and no monitor.
+void trig_monitors_start(int limit, SchedContext& ctx);
+// Stops every monitor (joining its thread) and empties the event queue.
+void trig_monitors_stop(SchedContext& ctx);
+// The thread of one monitor.
+void trig_monitor_thread(FolderMonitor* monitor);
+
+// Queues one folder event for the scheduler thread and wakes it.
+void trig_queue_event(const std::string& name, SchedContext& ctx, int type, const std::string& path, int task_id,
+                      const taskstore::TaskDefinition& def);
+
+// Monotonic milliseconds.
+std::int64_t trig_tick_ms();
+
+// Sets the node's name and its full path (folder, '/', name).
+void trig_pending_fill(const std::string& name, PendingFile& node, const std::string& folder);
+// Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone (or cannot be opened).
+int trig_file_ready(const PendingFile& file);
+// Tests every unconfirmed file in list order: the complete ones are confirmed at `now` and
+// appended to `ready`; the gone ones are dropped.
+void trig_pending_confirm_ready(PendingList& list, std::int64_t now, std::vector<const PendingFile*>& ready);
+// 1 when a "modified" for the name is to be suppressed: a pending file of that name is
+// unconfirmed, or was confirmed less than TRIG_SUPPRESS_MS before now. Otherwise purges the list
+// and returns 0.
+int trig_modify_suppressed(const std::string& name, std::int64_t now, PendingList& list);
+// Drops every confirmed file confirmed more than TRIG_SUPPRESS_MS before now.
+void trig_pending_purge(PendingList& list, std::int64_t now);
+
+}  // namespace sched

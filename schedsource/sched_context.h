@@ -1,0 +1,157 @@
+// The scheduler service's shared state: the task lists of the current load, the runs that are
+// going on, the folder events waiting to start, the folder monitors, and the events that wake the
+// scheduler thread.
+//
+// Threads: the scheduler thread (sched_thread.h) owns the task lists, the runs list, the monitors
+// list and the back-off table; monitor threads (folder_monitor.h) add to the event queue under
+// queue_lock; each run thread (task_launcher.h) reads its own RunRecord and writes only its
+// results, which the scheduler thread reads after `ended` is set. Every thread writes the service
+// log (service_log.h). Lock order: the store lock, then queue_lock, then the log lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/base/list_head.h"
+#include "platform/poll_event.h"
+#include "taskstore/store_context.h"
+#include "taskstore/task_records.h"
+
+namespace sched {
+
+constexpr int SCHED_TASK_LIMIT = 32;                  // tasks the service runs at once
+constexpr int SCHED_RUN_SLOTS_MAX = 62;               // run slots never exceed this, whatever the limit
+constexpr std::int64_t SCHED_IDLE_WAIT_MS = 3600000;  // no scheduled entry
+constexpr std::int64_t SCHED_FULL_WAIT_MS = 3600000;  // every slot taken and the next entry due
+constexpr std::int64_t SCHED_DEFER_POLL_MS = 10000;   // a due start waits for the task manager
+// A reload waits for the task manager: checked this often (never in a loop without a pause).
+constexpr std::int64_t SCHED_RELOAD_POLL_MS = 1000;
+// No wait is longer: a change of the wall clock (by hand, NTP or daylight-saving time) is seen
+// within this time.
+constexpr std::int64_t SCHED_WAIT_CAP_MS = 60000;
+// A due entry whose run cannot be started is tried again after this pause, doubled each time up
+// to the cap.
+constexpr std::int64_t SCHED_RETRY_FIRST_MS = 1000;
+constexpr std::int64_t SCHED_RETRY_MAX_MS = 60000;
+
+// Run statuses.
+constexpr int RUN_OK = 0;             // the process was started (its exit is in the record)
+constexpr int RUN_FAILED = 1;         // no process was started
+constexpr int RUN_LOGON_FAILED = -1;  // the logon as the task's user failed
+
+struct SchedContext;
+
+// One started run, owned by the runs list.
+struct RunRecord {
+    taskstore::TaskDefinition def;  // a copy of the task's definition
+    std::thread thread;
+    std::atomic<bool> ended{false};  // set by the run thread as its last act
+    int status = RUN_FAILED;
+    int triggered = 0;          // 1 for a folder-triggered run
+    int task_id = 0;            // the triggered task's id (0 for scheduled runs)
+    std::string event_type;     // "add", "mod" or "del" (empty for scheduled runs)
+    std::string file_name;      // relative to the watched folder
+    std::string absolute_path;  // the file's full path
+    int exit_code = -1;         // the process's exit status (128 + signal when a signal ended it)
+    int signal = 0;             // the signal that ended it, 0 when it exited
+    int terminated = 0;         // 1 when the service's stop ended it
+    SchedContext* ctx = nullptr;
+    RunRecord* prev = nullptr;
+    RunRecord* next = nullptr;
+};
+
+// One queued folder event, owned by the event queue.
+struct TriggerEvent {
+    int type = 0;  // taskstore::TRIG_ADD, TRIG_MODIFY or TRIG_DELETE
+    std::string file_name;
+    std::string absolute_path;
+    int task_id = 0;
+    taskstore::TaskDefinition def;
+    TriggerEvent* prev = nullptr;
+    TriggerEvent* next = nullptr;
+};
+
+// One folder monitor thread, owned by the monitors list.
+struct FolderMonitor {
+    taskstore::TaskDefinition def;
+    std::thread thread;
+    int task_id = 0;
+    SchedContext* ctx = nullptr;
+    FolderMonitor* prev = nullptr;
+    FolderMonitor* next = nullptr;
+};
+
+// The wall clock of the scheduler: the current local time as "YYYYMMDDhhmmss". Tests give one of
+// their own; the service reads the system's local time.
+class SchedClock {
+public:
+    virtual ~SchedClock() = default;
+    virtual std::string now() = 0;
+    // The same reading with the milliseconds already past its second (0 when the clock has
+    // none), so that a wait can end on the second a task is due.
+    virtual std::string now(int& millis) {
+        millis = 0;
+        return now();
+    }
+};
+SchedClock& sched_system_clock();
+
+// Starts the thread of a run (task_launcher.h: run_task_thread): false when it could not be
+// started. Tests give one of their own.
+using RunStarter = std::function<bool(RunRecord&)>;
+
+struct SchedContext {
+    taskstore::TaskLists lists;
+    taskstore::StoreContext store;  // role STORE_ROLE_SERVICE
+    int task_limit = 1;
+    engine::ListHead<RunRecord> runs;
+
+    engine::ListHead<TriggerEvent> queue;  // under queue_lock
+    PollEvent queue_event;                 // set while the queue may hold events to start
+    std::mutex queue_lock;
+
+    engine::ListHead<FolderMonitor> monitors;
+    PollEvent monitor_stop;  // ends every monitor thread (set by trig_monitors_stop)
+
+    PollEvent stop;  // the service stops: ends the scheduler thread, every run and every wait
+    PollEvent wake;  // a run ended (or a test moved its clock): the scheduler looks again
+    std::thread thread;
+
+    SchedClock* clock = nullptr;  // never null once created
+    RunStarter start_run;         // run_task_thread on a thread of its own unless replaced
+
+    // The scheduler thread's own state.
+    std::map<int, std::pair<std::int64_t, std::int64_t>> retry;  // entry id -> (retry at, pause) in ms
+    std::atomic<std::uint64_t> loop_turns{0};                    // waits ended (spin check of the tests)
+};
+
+// Opens the service's store context (which creates the reload signal and opens the service log)
+// and prepares the events: 0, or 1 with *error. The task limit is 1 until the caller sets it.
+int sched_context_create(SchedContext& ctx, std::string* error = nullptr);
+// Frees the lists, the runs, the queue and the monitors and closes the store context. The
+// scheduler thread must have ended.
+void sched_context_destroy(SchedContext& ctx);
+
+// Runs list.
+RunRecord* run_record_append(engine::ListHead<RunRecord>& list);
+RunRecord* run_record_at(engine::ListHead<RunRecord>& list, std::int64_t index);
+int run_record_remove(engine::ListHead<RunRecord>& list, RunRecord* record);  // 0, or 1 for null
+void run_record_list_free(engine::ListHead<RunRecord>& list);
+
+// Event queue (the caller holds queue_lock).
+TriggerEvent* trig_queue_append(engine::ListHead<TriggerEvent>& queue);
+int trig_queue_remove(engine::ListHead<TriggerEvent>& queue, TriggerEvent* event);  // 0, or 1 for null
+void trig_queue_clear(engine::ListHead<TriggerEvent>& queue);
+
+// The event text of a folder event type: "add", "mod" or "del" ("" for another value).
+const char* trig_event_text(int type);
+
+// The run slots of a task limit: min(limit, SCHED_RUN_SLOTS_MAX).
+int sched_run_slots(int task_limit);
+
+}  // namespace sched

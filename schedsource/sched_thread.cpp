@@ -1,0 +1,343 @@
+#include "schedsource/sched_thread.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "schedsource/folder_monitor.h"
+#include "schedsource/next_run.h"
+#include "schedsource/service_log.h"
+#include "schedsource/task_launcher.h"
+#include "taskstore/store_file.h"
+
+namespace sched {
+
+namespace {
+
+using taskstore::ScheduledTask;
+
+class Scheduler {
+public:
+    explicit Scheduler(SchedContext& ctx) : ctx_(ctx) {}
+
+    void run() {
+        {
+            taskstore::StoreLockGuard lock(ctx_.store);
+            if (!lock.locked()) {
+                finish();
+                return;
+            }
+            load();
+            trig_monitors_start(ctx_.task_limit, ctx_);
+        }
+        note("Scheduler init file has been loaded");
+        std::int64_t timeout = 0;
+        for (;;) {
+            if (!wait(timeout)) break;
+            // Every source is looked at after every wait, timed out or not, so that nothing
+            // signalled while this thread was busy goes unseen.
+            reap();
+            if (store_reload_is_set(ctx_.store)) reload_pending_ = true;
+            if (ctx_.queue_event.is_set()) start_queued_events();
+            if (reload_pending_ && !deferred_ && trig_tick_ms() >= reload_retry_at_) try_reload();
+            if (deferred_) {
+                const int open = panel_open();
+                if (open) {
+                    timeout = reload_pending_ ? SCHED_RELOAD_POLL_MS : SCHED_DEFER_POLL_MS;
+                    continue;
+                }
+                deferred_ = false;
+                timeout = 0;
+                continue;
+            }
+            timeout = start_due();
+        }
+        finish();
+    }
+
+private:
+    void note(const std::string& text) { slog_write(ctx_.store, text, SLOG_NOTE); }
+    void warn(const std::string& text) { slog_write(ctx_.store, text, SLOG_WARN); }
+    void fail(const std::string& text) { slog_write(ctx_.store, text, SLOG_FAIL); }
+
+    // Waits up to timeout ms (capped): false when the service stops.
+    bool wait(std::int64_t timeout) {
+        timeout = std::clamp<std::int64_t>(timeout, 0, SCHED_WAIT_CAP_MS);
+        pollfd fds[4];
+        nfds_t n = 0;
+        fds[n++] = {ctx_.stop.fd(), POLLIN, 0};
+        fds[n++] = {ctx_.wake.fd(), POLLIN, 0};
+        fds[n++] = {ctx_.queue_event.fd(), POLLIN, 0};
+        // A reload that waits (for the task manager, or after a failure) keeps the signal set; it
+        // is not waited on then, or every wait would end at once.
+        const bool reload_waits = deferred_ || reload_retry_at_ > trig_tick_ms();
+        if (!reload_waits && store_reload_fd(ctx_.store) >= 0) fds[n++] = {store_reload_fd(ctx_.store), POLLIN, 0};
+        if (reload_waits && reload_retry_at_ > 0)
+            timeout = std::min(timeout, std::max<std::int64_t>(0, reload_retry_at_ - trig_tick_ms()));
+        int r;
+        do r = ::poll(fds, n, static_cast<int>(timeout));
+        while (r < 0 && errno == EINTR);
+        ++ctx_.loop_turns;
+        return !ctx_.stop.is_set();
+    }
+
+    int panel_open() {
+        std::string error;
+        const int open = taskstore::store_panel_is_open(ctx_.store, &error);
+        if (open < 0) {
+            warn("Cannot tell whether the task manager is open: " + error);
+            return 0;
+        }
+        return open;
+    }
+
+    // Warns about entries whose repeat cannot be computed: they run once.
+    void check_lists() {
+        for (const ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
+            if (t->repeat != 1) continue;
+            if (t->repeat_count >= 1 && t->repeat_unit >= taskstore::SCHED_UNIT_YEAR &&
+                t->repeat_unit <= taskstore::SCHED_UNIT_SECOND)
+                continue;
+            warn(slog_format("Scheduler task %s repeats every %d units of kind %d, which cannot be: it runs once",
+                             t->def.name.c_str(), t->repeat_count, t->repeat_unit));
+        }
+    }
+
+    // Reads the store into the (empty) lists; the caller holds the store lock.
+    void load() {
+        std::string error;
+        if (taskstore::store_load(ctx_.store, ctx_.lists, &error) != 0) {
+            struct stat st;
+            const bool exists =
+                ::fstatat(ctx_.store.folder_fd, taskstore::STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+                ::fstatat(ctx_.store.folder_fd, (std::string(taskstore::STORE_FILE_NAME) + ".bak").c_str(), &st,
+                          AT_SYMLINK_NOFOLLOW) == 0;
+            if (exists) warn("The task store cannot be read: " + error);
+        }
+        ctx_.retry.clear();  // entry ids are given anew by every load
+        check_lists();
+    }
+
+    // The reload itself; the caller holds the store lock and the task manager is closed.
+    void reload_locked() {
+        trig_monitors_stop(ctx_);
+        taskstore::task_trig_clear(ctx_.lists);
+        taskstore::task_sched_clear(ctx_.lists);
+        ctx_.lists.next_id = 0;
+        store_reload_reset(ctx_.store);
+        load();
+        note("Scheduler init file has been reloaded");
+        trig_monitors_start(ctx_.task_limit, ctx_);
+        reload_pending_ = false;
+        reload_retry_at_ = 0;
+    }
+
+    void try_reload() {
+        std::string error;
+        taskstore::StoreLockGuard lock(ctx_.store, &error);
+        if (!lock.locked()) {
+            if (ctx_.stop.is_set()) return;
+            warn("The task store cannot be reloaded: " + error);
+            reload_retry_at_ = trig_tick_ms() + SCHED_DEFER_POLL_MS;
+            return;
+        }
+        if (panel_open()) {
+            deferred_ = true;
+            return;
+        }
+        reload_locked();
+    }
+
+    void start_queued_events() {
+        int free_slots = sched_run_slots(ctx_.task_limit) - static_cast<int>(ctx_.runs.count);
+        std::lock_guard lock(ctx_.queue_lock);
+        for (TriggerEvent* e = ctx_.queue.first; e && free_slots >= 1;) {
+            TriggerEvent* next = e->next;
+            bool busy = false;
+            if (e->def.one_at_a_time == 1)
+                for (const RunRecord* r = ctx_.runs.first; r && !busy; r = r->next)
+                    busy = r->triggered == 1 && r->task_id == e->task_id;
+            if (!busy) {
+                RunRecord* r = run_record_append(ctx_.runs);
+                taskstore::task_def_copy(e->def, r->def);
+                r->ctx = &ctx_;
+                r->triggered = 1;
+                r->task_id = e->task_id;
+                r->event_type = trig_event_text(e->type);
+                r->file_name = e->file_name;
+                r->absolute_path = e->absolute_path;
+                if (ctx_.start_run(*r)) {
+                    --free_slots;
+                    note(slog_format("Monitored event triggered task %s has started execution", e->def.name.c_str()));
+                    trig_queue_remove(ctx_.queue, e);
+                } else {
+                    fail(slog_format("Monitored event triggered task %s could not be started", e->def.name.c_str()));
+                    run_record_remove(ctx_.runs, r);
+                }
+            }
+            e = next;
+        }
+        ctx_.queue_event.reset();
+    }
+
+    std::string finish_status(const RunRecord& r) {
+        if (r.status == RUN_LOGON_FAILED) return "Could not run as user " + r.def.user;
+        if (r.status != RUN_OK) return "Fail";
+        if (r.signal != 0) return slog_format("Success (ended by signal %d)", r.signal);
+        return slog_format("Success (exit code %d)", r.exit_code);
+    }
+
+    void reap() {
+        ctx_.wake.reset();
+        const int count = static_cast<int>(ctx_.runs.count);
+        int position = 0;
+        bool ended = false;
+        for (RunRecord* r = ctx_.runs.first; r; ++position) {
+            RunRecord* next = r->next;
+            if (r->ended) {
+                if (r->thread.joinable()) r->thread.join();
+                note(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
+                                 r->def.name.c_str(), position, count, finish_status(*r).c_str()));
+                ended = true;
+                run_record_remove(ctx_.runs, r);
+            }
+            r = next;
+        }
+        if (ended) {
+            // Events held back (a one-at-a-time task's, or for want of a free slot) may start now.
+            std::lock_guard lock(ctx_.queue_lock);
+            if (!ctx_.queue.empty()) ctx_.queue_event.set();
+        }
+    }
+
+    // The first due entry that is not waiting for a retry, and the time to wait when none is.
+    ScheduledTask* first_startable(std::int64_t now_seconds, std::int64_t& wait_ms) {
+        const std::int64_t mono = trig_tick_ms();
+        wait_ms = SCHED_IDLE_WAIT_MS;
+        for (ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
+            const std::int64_t due_in = sched_time_to_seconds(t->next_run) - now_seconds;
+            if (due_in > 0) {
+                wait_ms = std::min(wait_ms, due_in * 1000);
+                return nullptr;  // sorted by next run: nothing after it is due either
+            }
+            auto retry = ctx_.retry.find(t->id);
+            if (retry != ctx_.retry.end() && retry->second.first > mono) {
+                wait_ms = std::min(wait_ms, retry->second.first - mono);
+                continue;
+            }
+            return t;
+        }
+        return nullptr;
+    }
+
+    // Starts the due entries while slots are free, under one hold of the store lock, and writes
+    // the store once for all of them; returns the next timeout.
+    std::int64_t start_due() {
+        std::optional<taskstore::StoreLockGuard> lock;
+        int started = 0;
+        std::int64_t timeout = 0;
+        for (;;) {
+            const int free_slots = sched_run_slots(ctx_.task_limit) - static_cast<int>(ctx_.runs.count);
+            int millis = 0;
+            const std::string now = ctx_.clock->now(millis);
+            std::int64_t wait_ms = SCHED_IDLE_WAIT_MS;
+            ScheduledTask* entry = first_startable(sched_time_to_seconds(now), wait_ms);
+            if (!entry) {
+                timeout = std::max<std::int64_t>(wait_ms - millis, 0);  // ends on the due second
+                break;
+            }
+            if (free_slots <= 0) {
+                timeout = SCHED_FULL_WAIT_MS;  // a run's end wakes this thread
+                break;
+            }
+            if (!lock) {
+                lock.emplace(ctx_.store);
+                if (!lock->locked()) return SCHED_DEFER_POLL_MS;  // the stop, or a lock that failed
+                if (panel_open()) {
+                    deferred_ = true;
+                    return SCHED_DEFER_POLL_MS;
+                }
+                // A save of the control panel that came in meanwhile is read before anything is
+                // started or written, so that no edit is lost. While the lock is held no other
+                // save can come.
+                if (store_reload_is_set(ctx_.store)) {
+                    reload_locked();
+                    continue;
+                }
+            }
+            if (start_entry(*entry, now)) ++started;
+        }
+        if (started > 0) {
+            std::string error;
+            if (taskstore::store_save(ctx_.store, ctx_.lists, &error) == 0)
+                note("Scheduler init file updated after task execution...");
+            else
+                warn("Scheduler init file could not be updated after task execution: " + error);
+        }
+        return timeout;
+    }
+
+    // Starts one entry and moves it to its next run: false when its run could not be started.
+    bool start_entry(ScheduledTask& entry, const std::string& now) {
+        RunRecord* r = run_record_append(ctx_.runs);
+        taskstore::task_def_copy(entry.def, r->def);
+        r->ctx = &ctx_;
+        const std::string name = entry.def.name;
+        if (!ctx_.start_run(*r)) {
+            fail(slog_format("Scheduler task %s could not be started", name.c_str()));
+            run_record_remove(ctx_.runs, r);
+            auto& [retry_at, pause] = ctx_.retry[entry.id];
+            pause = pause == 0 ? SCHED_RETRY_FIRST_MS : std::min(pause * 2, SCHED_RETRY_MAX_MS);
+            retry_at = trig_tick_ms() + pause;
+            return false;
+        }
+        ctx_.retry.erase(entry.id);
+        note(slog_format("Scheduler task %s has started execution", name.c_str()));
+        int what = RESCHEDULE_MOVED;
+        sched_reschedule_entry(entry.id, ctx_.lists, 1, now, &what);
+        if (what == RESCHEDULE_OUT_OF_RANGE)
+            warn(slog_format("Scheduler task %s has no next run before the year %d: it leaves the schedule",
+                             name.c_str(), taskstore::TASK_YEAR_MAX + 1));
+        return true;
+    }
+
+    void finish() {
+        trig_monitors_stop(ctx_);
+        // ctx.stop is set: every run ends its process group; wait for their threads.
+        for (RunRecord* r = ctx_.runs.first; r; r = r->next)
+            if (r->thread.joinable()) r->thread.join();
+    }
+
+    SchedContext& ctx_;
+    bool reload_pending_ = false;
+    bool deferred_ = false;
+    std::int64_t reload_retry_at_ = 0;
+};
+
+}  // namespace
+
+void sched_thread(SchedContext* ctx) { Scheduler(*ctx).run(); }
+
+bool sched_start(SchedContext& ctx) {
+    if (!ctx.start_run) ctx.start_run = run_task_start;
+    try {
+        ctx.thread = std::thread(sched_thread, &ctx);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void sched_stop(SchedContext& ctx) {
+    ctx.stop.set();
+    if (ctx.thread.joinable()) ctx.thread.join();
+}
+
+void sched_poke(SchedContext& ctx) { ctx.wake.set(); }
+
+}  // namespace sched

@@ -1,0 +1,40 @@
+// The scheduler thread: owns the service's copy of the task lists, starts every scheduled task
+// when its next run comes and every folder-triggered task when its monitor reports an event,
+// moves each started scheduled task to its next run and writes the store back, reaps runs when
+// they end, and reloads the store whenever the control panel has saved it - except while the
+// control panel's task manager is open, when reloads and scheduled starts wait (folder events
+// still start).
+//
+// The thread sleeps in one poll between events: the stop, the reload signal, the event queue, the
+// end of a run, the next due time, or a check of the task manager. No wait is longer than a
+// minute, so that a change of the wall clock is seen. A reload signal that arrives while a due
+// task is being started is seen before the store is written: the start happens under the store
+// lock, after the reload; the tasks due at one moment start under one hold of the lock and the
+// store is written once for all of them. A due task whose run cannot be started is tried again after a pause
+// that doubles up to a minute.
+//
+// The end of a run is logged with its position in the list of runs (counted from 0) and the
+// number of runs, and with the exit code or the signal of its process.
+//
+// A run that starts before its next run is written to the store (a crash in between) runs again
+// after a restart: every due run happens at least once.
+#pragma once
+
+#include <string>
+
+#include "schedsource/sched_context.h"
+
+namespace sched {
+
+// The thread procedure: loads the store, starts the monitors and runs until ctx.stop is set; then
+// stops the monitors, ends every run (their process groups) and waits for their threads.
+void sched_thread(SchedContext* ctx);
+
+// Starts the scheduler thread: false when it could not be started.
+bool sched_start(SchedContext& ctx);
+// Sets the stop and waits for the scheduler thread (and so for every run and monitor) to end.
+void sched_stop(SchedContext& ctx);
+// Makes the scheduler thread look at its lists again (a test that moved its clock).
+void sched_poke(SchedContext& ctx);
+
+}  // namespace sched

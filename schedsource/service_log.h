@@ -1,0 +1,37 @@
+// The service log: one line per event in logs/tarvosched.log of the data folder, written by every
+// thread of the service through the log of its StoreContext (taskstore/store_context.h), which
+// opens it with mode 0640 and a roll-over at STORE_LOG_ROLLOVER bytes.
+//
+// A line is the local date and time "MM/DD/YYYY hh:mm:ss AM:" (two digits for every field but the
+// year, a 12-hour clock), a tag " [NOTE] ", " [WARN] " or " [FAIL] " and the text, ended by CR LF
+// unless the text ends in CR or LF. Control characters inside a text (a file name may hold a line
+// end) are written as '?', so that no text can forge a line. The lines of several threads never mix. While the log file
+// is not open (its folder could not be made, for example), lines go to the system log instead.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "taskstore/store_context.h"
+
+namespace sched {
+
+constexpr int SLOG_NOTE = 11;
+constexpr int SLOG_WARN = 12;
+constexpr int SLOG_FAIL = 13;  // also any kind other than SLOG_NOTE and SLOG_WARN
+
+// The date-and-time part of a line for a local time: "07/03/2025 02:05:09 PM:".
+std::string slog_time_text(const std::tm& local);
+// The tag of a kind: " [NOTE] ", " [WARN] " or " [FAIL] ".
+const char* slog_tag(int kind);
+
+// The text with its control characters, but for a final line end and tabs, replaced by '?'.
+std::string slog_one_line(std::string text);
+
+// Appends one line to the service log of the store (a context of the service's role).
+void slog_write(taskstore::StoreContext& store, const std::string& text, int kind);
+
+// printf-style formatting of a message before it is written.
+std::string slog_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace sched

@@ -1,0 +1,185 @@
+#include "schedsource/task_launcher.h"
+
+#include <pwd.h>
+#include <strings.h>
+
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "platform/process_run.h"
+#include "platform/run_as.h"
+#include "schedsource/service_log.h"
+#include "schedsource/task_output.h"
+#include "taskstore/command_line.h"
+
+namespace sched {
+
+namespace {
+
+constexpr const char* NOT_DISPLAYED = "(not displayed)";
+
+// PAM modules need not be thread-safe: one logon or logoff at a time.
+std::mutex g_pam_lock;
+
+bool account_exists(const std::string& name) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    while (getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
+    return found != nullptr;
+}
+
+bool is_option(const std::string& word, const char* name) {
+    return word.size() > 1 && word[0] == '-' && strcasecmp(word.c_str() + 1, name) == 0;
+}
+
+// The value of a folder-event option as one argument that the runner reads back exactly: it
+// removes one pair of quotes from the argument and one from the value.
+std::string fmevent_argument(const char* name, const std::string& value) {
+    return "\"" + std::string(name) + "=\"" + value + "\"\"";
+}
+
+bool wants_event_options(const RunRecord& r) {
+    return r.triggered == 1 && r.def.runner == 1 && !r.def.arguments.empty();
+}
+
+void log(RunRecord& r, int kind, const std::string& text) { slog_write(r.ctx->store, text, kind); }
+
+}  // namespace
+
+std::string task_logon_name(const std::string& user) {
+    std::size_t cut = user.find('\\');
+    if (cut == std::string::npos) cut = user.find('/');
+    if (cut == std::string::npos || account_exists(user)) return user;
+    return user.substr(cut + 1);
+}
+
+int task_run_argv(const RunRecord& r, std::vector<std::string>& argv, std::string* error) {
+    if (taskstore::task_command_argv(r.def, argv, error) != 0) return 1;
+    if (wants_event_options(r)) {
+        for (auto [name, value] : {std::pair<const char*, const std::string&>{"FMEVENT_TYPE", r.event_type},
+                                   {"FMEVENT_FILE", r.file_name},
+                                   {"FMEVENT_ABSFILE", r.absolute_path}}) {
+            argv.push_back("-set");
+            argv.push_back(fmevent_argument(name, value));
+        }
+    }
+    return 0;
+}
+
+std::string task_run_display(const RunRecord& r) {
+    std::vector<std::string> argv;
+    if (taskstore::task_command_argv(r.def, argv) != 0) return r.def.program;
+    std::string text;
+    auto add = [&text](const std::string& word) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    };
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        add(taskstore::cmdline_quote(argv[i]));
+        if (i == 0 || i + 1 >= argv.size()) continue;
+        if (is_option(argv[i], "set")) {
+            const std::string& value = argv[++i];
+            const std::size_t eq = value.find('=');
+            add((eq == std::string::npos ? std::string() : taskstore::cmdline_quote(value.substr(0, eq)) + "=") +
+                NOT_DISPLAYED);
+        } else if (is_option(argv[i], "passphrase") || is_option(argv[i], "signpassphrase")) {
+            add(NOT_DISPLAYED);
+            ++i;
+        }
+    }
+    if (wants_event_options(r))
+        text += " -set FMEVENT_TYPE=\"" + r.event_type + "\" -set FMEVENT_FILE=\"" + r.file_name +
+                "\" -set FMEVENT_ABSFILE=\"" + r.absolute_path + "\"";
+    return text;
+}
+
+void run_task_thread(RunRecord* record) {
+    RunRecord& r = *record;
+    const std::string& name = r.def.name;
+    RunAsLogin login;
+    bool logged_on = true;
+    if (r.def.run_as_user == 1) {
+        std::string reason;
+        int rc;
+        {
+            std::lock_guard lock(g_pam_lock);
+            rc = runas_login(task_logon_name(r.def.user), r.def.password, login, &reason);
+        }
+        taskstore::task_wipe_text(r.def.password);
+        if (rc == 0) {
+            log(r, SLOG_NOTE, slog_format("Successfully logged in as user %s", r.def.user.c_str()));
+        } else {
+            logged_on = false;
+            log(r, SLOG_FAIL, slog_format("Could not login as user %s", r.def.user.c_str()));
+            log(r, SLOG_WARN, slog_format("The logon of user %s was refused: %s", r.def.user.c_str(), reason.c_str()));
+        }
+    } else {
+        log(r, SLOG_NOTE, slog_format("Running task %s as system user", name.c_str()));
+    }
+
+    ProcessResult result;
+    std::string why;
+    if (logged_on) {
+        ProcessRequest request;
+        if (task_run_argv(r, request.argv, &why) == 0) {
+            request.input_null = true;
+            request.cancel_fd = r.ctx->stop.fd();
+            if (login.logged_in()) request.identity = &login.identity();
+            TaskOutput output;
+            const bool keep = r.def.save_output == 1 && !r.def.output_file.empty();
+            request.on_started = [&] {
+                log(r, SLOG_NOTE,
+                    slog_format("Successfully launched task %s [%s]", name.c_str(), task_run_display(r).c_str()));
+                std::string error;
+                if (keep && output.open(r.def, request.identity, &error) != 0)
+                    log(r, SLOG_WARN,
+                        slog_format("The output of task %s is not kept: %s", name.c_str(), error.c_str()));
+            };
+            bool write_failed = false;
+            request.on_output = [&](const char* data, std::size_t size) {
+                if (output.is_open() && !output.write(data, size) && !write_failed) {
+                    write_failed = true;
+                    log(r, SLOG_WARN,
+                        slog_format("The output of task %s could not be written to %s: %s", name.c_str(),
+                                    r.def.output_file.c_str(), std::strerror(errno)));
+                }
+            };
+            if (proc_run(request, result) != 0 && result.start_error != 0) why = std::strerror(result.start_error);
+        }
+    }
+
+    if (result.started) {
+        r.status = RUN_OK;
+        r.exit_code = result.exit_code;
+        r.signal = result.signal;
+        r.terminated = result.cancelled;
+        log(r, SLOG_NOTE,
+            slog_format(result.cancelled ? "Task process %s has been terminated" : "Task process %s has completed",
+                        name.c_str()));
+    } else {
+        r.status = logged_on ? RUN_FAILED : RUN_LOGON_FAILED;
+        log(r, SLOG_FAIL, slog_format("Failed to launch task %s", name.c_str()));
+        if (logged_on && !why.empty())
+            log(r, SLOG_WARN, slog_format("Task %s could not be started: %s", name.c_str(), why.c_str()));
+    }
+    {
+        std::lock_guard lock(g_pam_lock);
+        login.logout();
+    }
+    SchedContext* ctx = r.ctx;
+    r.ended = true;  // the scheduler thread may now read the record (it joins this thread first)
+    ctx->wake.set();
+}
+
+bool run_task_start(RunRecord& record) {
+    try {
+        record.thread = std::thread(run_task_thread, &record);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace sched

@@ -1,0 +1,48 @@
+// The output file of a task run: what the task prints, written as it comes, appended or replacing
+// the file, with an optional roll-over.
+//
+// The file is opened with the rights of the task's user (platform/open_as_user.h), or of the
+// service for a task that runs as the service's user, never through a symbolic link, so a task can
+// write its output only where its user may write. A file another run is writing (an exclusive
+// flock, as the engine's files take) is not written twice: the second run's output is dropped.
+//
+// Roll-over works on the open descriptor: once more than the limit has been written, the file is
+// emptied and starts again with the line "Rolled file (rollover size was set to N bytes)" followed
+// by its newest bytes (half the limit, at most 1,024,000), so the file is never reopened by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/process_run.h"
+#include "taskstore/task_records.h"
+
+namespace sched {
+
+class TaskOutput {
+public:
+    TaskOutput() = default;
+    ~TaskOutput() { close(); }
+    TaskOutput(const TaskOutput&) = delete;
+    TaskOutput& operator=(const TaskOutput&) = delete;
+
+    // Opens the task's output file (appending or replacing as the definition says; the roll-over
+    // limit when it rolls over) as the identity (null: as this process). 0, or 1 with *error.
+    int open(const taskstore::TaskDefinition& def, const ProcessIdentity* identity, std::string* error);
+    // Takes an open descriptor (written at its end), with a roll-over limit (0: none).
+    void adopt(int fd, std::int64_t rollover_limit);
+    bool is_open() const { return fd_ >= 0; }
+    // Writes all bytes, rolling over when past the limit: false when a write failed.
+    bool write(const char* data, std::size_t size);
+    void close();
+
+private:
+    void roll_over();
+
+    int fd_ = -1;
+    std::int64_t limit_ = 0;
+    std::int64_t written_ = 0;
+};
+
+}  // namespace sched

@@ -1,0 +1,34 @@
+// What the control panel's windows share: the dialog end handlers, the error box, the
+// caption-only style, and the conversion of texts between the task records (UTF-8 bytes) and
+// the toolkit.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/string.h>
+
+#include <string>
+
+namespace panelgui {
+
+// A title bar without system menu and close box (a window manager may still offer a close; it
+// arrives as the Cancel command).
+constexpr long CAPTION_ONLY = wxCAPTION;
+
+inline wxString wx_text(const std::string& text) { return wxString::FromUTF8(text.c_str(), text.size()); }
+inline std::string std_text(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.ToUTF8();
+    return std::string(utf8.data(), utf8.length());
+}
+
+// The shared Save/OK and Cancel handlers: end a modal dialog with wxID_OK or wxID_CANCEL.
+void gui_dialog_ok(wxDialog& dialog);
+void gui_dialog_cancel(wxDialog& dialog);
+
+// Sizes a window to its sizer's needs, but never below `size` (the fixed sizes of the dialogs are
+// their smallest sizes: GTK's fonts and buttons may need more room).
+void gui_fit_at_least(wxWindow* window, const wxSize& size);
+
+// A modal error box: the caption, one sentence, an OK button and the error icon.
+void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text);
+
+}  // namespace panelgui

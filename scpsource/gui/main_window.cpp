@@ -1,0 +1,92 @@
+#include "scpsource/gui/main_window.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/task_manager.h"
+#include "scpsource/panel/panel_verbs.h"
+
+namespace {
+
+enum { ID_SETUP_TASKS = 10000, ID_EDIT_SCRIPT = 10001, ID_SCRIPT_WIZARD = 10002 };
+
+void not_available(wxWindow* parent, const char* what) {
+    wxMessageDialog box(parent, wxString(what) + " is not available yet in this version.", "Not available yet",
+                        wxOK | wxICON_INFORMATION);
+    box.ShowModal();
+}
+
+}  // namespace
+
+ControlPanelDialog::ControlPanelDialog(wxWindow* parent, panel::RunNow* runs)
+    : wxDialog(parent, wxID_ANY, "Tarvo Mervask control panel", wxDefaultPosition, wxSize(480, 480),
+               panelgui::CAPTION_ONLY, "Tarvo_Mervask"),
+      runs_(runs) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->AddSpacer(5);
+    auto* title = new wxStaticText(this, wxID_STATIC, "Tarvo Mervask Suite");
+    wxFont bold = title->GetFont();
+    bold.MakeBold();
+    title->SetFont(bold);
+    top->Add(title, 0, wxALIGN_CENTER | wxALL, 3);
+    top->Add(new wxStaticText(this, wxID_STATIC, "Mervask for Linux"), 0, wxALIGN_CENTER | wxALL, 3);
+    top->Add(new wxStaticText(this, wxID_STATIC, "Version 7.02"), 0, wxALIGN_CENTER | wxALL, 3);
+    top->AddSpacer(5);
+    top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    for (auto [id, label] :
+         {std::pair{ID_SCRIPT_WIZARD, "Run Task Wizard..."}, std::pair{ID_EDIT_SCRIPT, "Edit/Debug Task Script..."},
+          std::pair{ID_SETUP_TASKS, "Setup Scheduled/Triggered Tasks..."}}) {
+        auto* button = new wxButton(this, id, label);
+        button->SetMinSize(wxSize(std::max(190, button->GetBestSize().GetWidth()), -1));
+        top->Add(button, 0, wxALIGN_CENTER | wxTOP, 10);
+    }
+    top->AddSpacer(10);
+    top->AddStretchSpacer();
+    top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxButton(this, wxID_CLOSE), 0, wxALL, 5);
+    row->Add(new wxButton(this, wxID_HELP), 0, wxALL, 5);
+    top->Add(row, 0, wxALIGN_CENTER);
+    SetSizer(top);
+    panelgui::gui_fit_at_least(this, wxSize(480, 480));
+
+    Bind(wxEVT_BUTTON, &ControlPanelDialog::OnClose, this, wxID_CANCEL);
+    Bind(wxEVT_BUTTON, &ControlPanelDialog::OnClose, this, wxID_CLOSE);
+    Bind(wxEVT_BUTTON, &ControlPanelDialog::OnHelp, this, wxID_HELP);
+    Bind(wxEVT_BUTTON, &ControlPanelDialog::OnSetupTasks, this, ID_SETUP_TASKS);
+    Bind(wxEVT_BUTTON, &ControlPanelDialog::OnEditScript, this, ID_EDIT_SCRIPT);
+    Bind(wxEVT_BUTTON, &ControlPanelDialog::OnScriptWizard, this, ID_SCRIPT_WIZARD);
+    // A window manager may offer a close box anyway: it closes the same way.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+}
+
+void ControlPanelDialog::OnClose(wxCommandEvent&) { Destroy(); }
+
+std::string gui_help_page() {
+    return panel::panel_program_folder() + "../share/doc/tarvo/html/mervask/index_frames.html";
+}
+
+void ControlPanelDialog::OnHelp(wxCommandEvent&) {
+    const std::string page = gui_help_page();
+    struct stat st {};
+    if (stat(page.c_str(), &st) != 0) {
+        panelgui::gui_error_box(this, "Help not installed", "The help pages are not installed (" + page + ")");
+        return;
+    }
+    wxLaunchDefaultBrowser(panelgui::wx_text("file://" + page));
+}
+
+void ControlPanelDialog::OnSetupTasks(wxCommandEvent&) { gui_setup_tasks(this, runs_); }
+
+void ControlPanelDialog::OnEditScript(wxCommandEvent&) { not_available(this, "The script editor"); }
+
+void ControlPanelDialog::OnScriptWizard(wxCommandEvent&) { not_available(this, "The script wizard"); }

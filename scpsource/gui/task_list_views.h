@@ -1,0 +1,60 @@
+// The virtual report lists of the control panel: the scheduled and the triggered tasks of the
+// Task Manager and the environment variables of the task wizard. They copy nothing: a cell's
+// text is built when the list draws it (panel/task_cells.h); whoever changes the list calls
+// RefreshRows afterwards.
+#pragma once
+
+#include <wx/listctrl.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "taskstore/task_records.h"
+
+namespace panelgui {
+
+// Report view, virtual, single selection, horizontal rules.
+constexpr long TASK_LIST_STYLE = wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxLC_HRULES;
+
+class TaskListCtrl : public wxListCtrl {
+public:
+    // Shows `count` rows (repainted), and selects row `select` when it is one of them.
+    void RefreshRows(long count, long select);
+    // The selected row, -1 for none.
+    long SelectedRow() const;
+
+protected:
+    TaskListCtrl(wxWindow* parent, wxWindowID id, const wxSize& size, long style);
+    // Columns: title and width in pixels, left to right.
+    void AddColumns(std::initializer_list<std::pair<const char*, int>> columns);
+};
+
+class ScheduledTaskListCtrl : public TaskListCtrl {
+public:
+    ScheduledTaskListCtrl(wxWindow* parent, taskstore::TaskLists* lists, wxWindowID id, const wxSize& size, long style);
+    // Refreshes after the list changed, selecting the first row.
+    void UpdateItemCount();
+    wxString OnGetItemText(long item, long column) const override;
+    taskstore::TaskLists* lists;
+};
+
+class TriggeredTaskListCtrl : public TaskListCtrl {
+public:
+    TriggeredTaskListCtrl(wxWindow* parent, taskstore::TaskLists* lists, wxWindowID id, const wxSize& size, long style);
+    void UpdateItemCount();
+    wxString OnGetItemText(long item, long column) const override;
+    taskstore::TaskLists* lists;
+};
+
+using EnvVarRows = std::vector<std::pair<std::string, std::string>>;
+
+class EnvVarListCtrl : public TaskListCtrl {
+public:
+    EnvVarListCtrl(wxWindow* parent, EnvVarRows* vars, wxWindowID id, const wxSize& size, long style);
+    wxString OnGetItemText(long item, long column) const override;
+    EnvVarRows* envVars;
+};
+
+}  // namespace panelgui

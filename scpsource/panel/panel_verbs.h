@@ -1,0 +1,23 @@
+// The control panel's command line and the places of its neighbour programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace panel {
+
+enum class PanelVerb { None, Start, Stop };
+
+// The verb of the command line (the arguments after the program name): the first argument, when
+// it begins with '-' or '/', compared without regard to case with "start" and "stop" as whole
+// words. Any other argument, and any later one, is ignored.
+PanelVerb panel_verb(const std::vector<std::string>& args);
+
+// The folder of the running program, ending in '/' (empty when it cannot be found).
+std::string panel_program_folder();
+
+// The quoted path of the console runner tarvoftp in `folder` (which ends in '/'), as a task's
+// program text: no opening quote is added when the folder text begins with one.
+std::string gui_runner_path(const std::string& folder);
+
+}  // namespace panel

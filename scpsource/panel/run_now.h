@@ -1,0 +1,42 @@
+// "Run task now": a task's program started at once under the control panel's own account, apart
+// from its schedule. Each run has a thread of its own that starts the program (an argument
+// vector, never a shell; standard input on the null device; what it prints is read and
+// dropped, so no amount of output can stall it) and waits for its end, so the window never
+// waits. Ending the RunNow object (closing the control panel) stops the runs still going.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "taskstore/task_records.h"
+
+namespace panel {
+
+class RunNow {
+public:
+    // Called on the run's thread, with a sentence for the user, when a program could not be
+    // started.
+    using Report = std::function<void(const std::string& text)>;
+
+    explicit RunNow(Report report);
+    ~RunNow();
+    RunNow(const RunNow&) = delete;
+    RunNow& operator=(const RunNow&) = delete;
+
+    // Starts the task's program with its arguments: 0, or 1 with *error when the task names no
+    // program (nothing is started).
+    int start(const taskstore::TaskDefinition& def, std::string* error);
+    // Waits for every run that was started (tests).
+    void wait_all();
+
+private:
+    Report report_;
+    int stop_pipe_[2] = {-1, -1};
+    std::mutex lock_;
+    std::vector<std::thread> runs_;
+};
+
+}  // namespace panel

@@ -1,0 +1,20 @@
+// The SFTP connect: the TCP connection (directly or through an HTTP proxy with CONNECT), the SSH
+// session up to the open "sftp" channel, the SFTP version exchange and the query of the remote
+// folder; and that folder query on its own.
+#pragma once
+#include "engine/client/transfer_client.h"
+#include "engine/net/async_socket.h"
+
+namespace ssh {
+
+inline constexpr int SFTP_CONNECT_START = 101;
+
+// The connect chain (OpCompletionFn shape, owner = the client): started with SFTP_CONNECT_START;
+// delivers 0 once the remote folder is known, else 1 (the connection is closed again).
+int sftp_connect_chain(int event, void* client, int result);
+
+// Steps: 0 success, 1 failure.
+int sftp_step_connect(engine::AsyncSocket* socket);
+int sftp_step_pwd(engine::AsyncSocket* socket);
+
+}  // namespace ssh

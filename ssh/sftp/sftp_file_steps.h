@@ -1,0 +1,34 @@
+// One file over SFTP: the download and upload steps. Each asks for the remote file's attributes,
+// applies the duplicate-file rules (skip, overwrite, resume, rename), opens the remote file, moves
+// the data with pipelined READ or WRITE requests and closes the remote file; an upload then gives
+// the remote file the local file's time.
+//
+// Download: the bytes go into a temporary file beside the target (the target itself when resuming),
+// each written at the offset it belongs to; the engine puts it in place only after success
+// (sftp_transfer.h), so a refused OPEN, a dropped connection or a failed check leaves the old file
+// as it was. A reply that would leave a hole (data beyond an end of file that the server reported
+// lower down), and a file that ends before the size its attributes announced, fail the file.
+// Upload: a local read that fails fails the file (never a short success).
+//
+// The local file is the control socket's FileObject; it stays open when the step finishes, for the
+// engine to close.
+#pragma once
+#include <cstdint>
+
+#include "engine/net/async_socket.h"
+
+namespace ssh {
+
+// Requests in flight and their size: enough to keep a link with latency full (the SSH channel's
+// window holds all of them).
+inline constexpr std::size_t SFTP_REQUESTS_IN_FLIGHT = 64;
+inline constexpr uint32_t SFTP_BLOCK_SIZE = 32768;
+// The smallest READ after a short answer.
+inline constexpr uint32_t SFTP_MIN_BLOCK_SIZE = 512;
+
+// 0 downloaded or skipped, 1 failure.
+int sftp_step_get(engine::AsyncSocket* socket);
+// 0 uploaded or skipped, 1 failure.
+int sftp_step_put(engine::AsyncSocket* socket);
+
+}  // namespace ssh

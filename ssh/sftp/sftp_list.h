@@ -1,0 +1,21 @@
+// The listing of the current remote folder: OPENDIR, READDIR until the end, CLOSE.
+//
+// Entries go to the SFTP state's listing target (at its head with insert mode 1, else at its tail)
+// with their name, the server's long listing text, their attributes, their full remote path and,
+// when a listing local folder is set, their local counterpart. "." and ".." are left out; a name
+// that is not one plain component (empty, "..", or holding '/', '\' or NUL) is skipped with a
+// warning and never becomes part of a path.
+//
+// Links: READDIR describes a link itself. Unless the listing keeps them as they are (deletes), each
+// link is asked for its target with STAT: a link to a file lists as that file (its size and time);
+// a link to a folder, to anything else or to nothing (dangling) stays a link (ENTRY_LINK), which
+// transfers skip and deletes remove as a link. A dangling link is a warning, never a failure.
+#pragma once
+#include "engine/net/async_socket.h"
+
+namespace ssh {
+
+// 0 when the listing reached the end of the folder, 1 otherwise.
+int sftp_step_list(engine::AsyncSocket* socket);
+
+}  // namespace ssh

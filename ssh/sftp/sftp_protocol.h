@@ -1,0 +1,9 @@
+// The SFTP protocol's table for the transfer client (engine/client/protocol_ops.h).
+#pragma once
+#include "engine/client/protocol_ops.h"
+
+namespace ssh {
+
+extern const engine::ProtocolOps SFTP_PROTOCOL;
+
+}  // namespace ssh

@@ -1,0 +1,108 @@
+#include "taskstore/command_line.h"
+
+#include <algorithm>
+
+#include "engine/base/text_util.h"
+
+namespace taskstore {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::vector<std::string> cmdline_to_argv(std::string_view text) {
+    std::vector<std::string> argv;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    for (;;) {
+        while (i < n && is_blank(text[i])) ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < n && (quoted || !is_blank(text[i]))) {
+            const char c = text[i];
+            if (c == '\\') {
+                std::size_t count = 0;
+                while (i < n && text[i] == '\\') {
+                    ++count;
+                    ++i;
+                }
+                if (i < n && text[i] == '"') {
+                    arg.append(count / 2, '\\');
+                    if (count % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                    // An even count leaves the quote to be read as a delimiter.
+                } else {
+                    arg.append(count, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (quoted && i + 1 < n && text[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            arg += c;
+            ++i;
+        }
+        argv.push_back(std::move(arg));
+    }
+    return argv;
+}
+
+std::string cmdline_quote(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    // Backslashes before the closing quote are doubled so that it stays a delimiter.
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::string argv_to_cmdline(const std::vector<std::string>& argv) {
+    std::string out;
+    for (const std::string& a : argv) {
+        if (!out.empty()) out += ' ';
+        out += cmdline_quote(a);
+    }
+    return out;
+}
+
+int task_command_argv(const TaskDefinition& def, std::vector<std::string>& argv, std::string* error) {
+    argv.clear();
+    std::string program = def.program;
+    engine::text_strip_quotes(program);
+    std::replace(program.begin(), program.end(), '\\', '/');
+    if (program.find_first_not_of(" \t") == std::string::npos) {
+        if (error) *error = "the task names no program";
+        return 1;
+    }
+    argv.push_back(std::move(program));
+    for (std::string& a : cmdline_to_argv(def.arguments)) argv.push_back(std::move(a));
+    return 0;
+}
+
+}  // namespace taskstore

@@ -1,0 +1,198 @@
+// The interactive shell as a person uses it: tarvoftp on a terminal (a tmux pane) against real FTP servers
+// (vsftpd, proftpd) and sshd, typed at and read from the screen; and the same commands from a pipe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "ftp_server_params.h"
+#include "peers/ssh_servers.h"
+#include "peers/test_user.h"
+#include "support/temp_dir.h"
+#include "tarvoftp_process.h"
+#include "tmux_screen.h"
+
+using consoletest::run_tarvoftp;
+using consoletest::run_tarvoftp_with_input;
+using consoletest::TmuxScreen;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// Answers the login questions of an open on the screen.
+void answer_login(TmuxScreen& screen, const std::string& user, const std::string& password) {
+    ASSERT_TRUE(screen.wait_for("User: ")) << screen.screen();
+    screen.type(user);
+    ASSERT_TRUE(screen.wait_for("Password: ")) << screen.screen();
+    screen.type(password);
+}
+
+using consoletest::contains;
+using consoletest::StartFn;
+
+class ShellPeer : public ::testing::TestWithParam<StartFn> {
+protected:
+    void SetUp() override {
+        server = GetParam()({});
+        ASSERT_TRUE(server->ok()) << server->error();
+        write_file(dir / "up.txt", "uploaded\n");
+        write_file(dir / "local1.txt", "one\n");
+        write_file(dir / "local2.txt", "two\n");
+    }
+    std::string port() const { return std::to_string(server->port()); }
+    std::string program() const { return TARVOFTP_PROGRAM; }
+    // Opens the server at the prompt and answers the login questions.
+    void log_in(TmuxScreen& screen) {
+        screen.type("open 127.0.0.1 " + port());
+        ASSERT_NO_FATAL_FAILURE(answer_login(screen, server->user(), server->password()));
+        ASSERT_TRUE(screen.wait_for("tarvoftp> ", 2)) << screen.screen();
+    }
+    std::unique_ptr<peers::FtpServer> server;
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_P(ShellPeer, APersonAtTheTerminalLogsInTransfersAndLeaves) {
+    TmuxScreen screen(dir.path());
+    ASSERT_TRUE(screen.ok()) << "tmux could not be started";
+    screen.type(program());
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ")) << screen.screen();
+    std::string banner = screen.screen();
+    EXPECT_TRUE(contains(banner, "Tarvo Mervask Command Line Utility (version 7.02)\n")) << banner;
+    EXPECT_TRUE(contains(banner, "To enable SFTP,           type in sftp  or start program with -sftp")) << banner;
+    EXPECT_TRUE(contains(banner, "Current Mode: FTP (no security)\n \ntarvoftp> ")) << banner;
+
+    ASSERT_NO_FATAL_FAILURE(log_in(screen));
+    EXPECT_FALSE(contains(screen.screen(), server->password())) << "the password is not echoed\n" << screen.screen();
+
+    screen.type("ls");
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ", 3)) << screen.screen();
+    EXPECT_TRUE(contains(screen.screen(), "old.txt")) << screen.screen();
+
+    screen.type("GET file.txt copy.txt");
+    screen.type("put up.txt");
+    screen.type("mget file.txt old.txt");
+    ASSERT_TRUE(screen.wait_for("Download file.txt (y/n)? [n]: ")) << screen.screen();
+    screen.type("y");
+    ASSERT_TRUE(screen.wait_for("Download old.txt (y/n)? [n]: ")) << screen.screen();
+    screen.type("");  // an empty answer skips the file
+    screen.type("mput");
+    ASSERT_TRUE(screen.wait_for("Files to upload: ")) << screen.screen();
+    screen.type("local*.txt");
+    ASSERT_TRUE(screen.wait_for("Upload local1.txt (y/n)? [n]: ")) << screen.screen();
+    screen.type("n");
+    ASSERT_TRUE(screen.wait_for("Upload local2.txt (y/n)? [n]: ")) << screen.screen();
+    screen.type("yes");
+    screen.type("!echo from-the-shell-$((6*7))");
+    ASSERT_TRUE(screen.wait_for("from-the-shell-42")) << screen.screen();
+    screen.type("frobnicate now");
+    ASSERT_TRUE(screen.wait_for("frobnicate is an invalid command")) << screen.screen();
+    screen.type("lcd /no/such/folder");
+    ASSERT_TRUE(screen.wait_for("Local directory is " + dir.path())) << screen.screen();
+    screen.type("bye");
+    ASSERT_TRUE(screen.wait_for("\n$ ")) << "bye ends the program\n" << screen.screen();
+    screen.type("echo exit=$?");
+    ASSERT_TRUE(screen.wait_for("exit=0")) << screen.screen();
+
+    EXPECT_EQ(read_file(dir / "copy.txt"), "hello world\n");
+    EXPECT_EQ(read_file(dir / "file.txt"), "hello world\n") << "mget took the file it was told yes for";
+    EXPECT_FALSE(file_exists(dir / "old.txt")) << "nor the one it was not";
+    EXPECT_EQ(read_file(server->root() + "/up.txt"), "uploaded\n");
+    EXPECT_FALSE(file_exists(server->root() + "/local1.txt"));
+    EXPECT_EQ(read_file(server->root() + "/local2.txt"), "two\n");
+}
+
+TEST_P(ShellPeer, WithoutPromptsAHostOfTheCommandLineIsOpenedMgetAsksNothingAndCtrlDEnds) {
+    TmuxScreen screen(dir.path());
+    ASSERT_TRUE(screen.ok());
+    screen.type(program() + " -i 127.0.0.1:" + port());
+    ASSERT_NO_FATAL_FAILURE(answer_login(screen, server->user(), server->password()));
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ")) << screen.screen();
+    screen.type("mget *.txt");
+    ASSERT_TRUE(screen.wait_for("Download old.txt (y/n)? [n]: y\n")) << screen.screen();
+    screen.key("C-d");  // the end of the input ends the shell
+    ASSERT_TRUE(screen.wait_for("\n$ ")) << screen.screen();
+    screen.type("echo exit=$?");
+    ASSERT_TRUE(screen.wait_for("exit=0")) << screen.screen();
+    EXPECT_EQ(read_file(dir / "old.txt"), "old\n");
+    EXPECT_EQ(read_file(dir / "name with spaces.txt"), "spaces\n");
+}
+
+TEST_P(ShellPeer, CtrlCAtThePasswordQuestionLeavesTheTerminalEchoingAgain) {
+    TmuxScreen screen(dir.path());
+    ASSERT_TRUE(screen.ok());
+    screen.type(program() + " 127.0.0.1 " + port());
+    ASSERT_TRUE(screen.wait_for("User: ")) << screen.screen();
+    screen.type(server->user());
+    ASSERT_TRUE(screen.wait_for("Password: ")) << screen.screen();
+    screen.type("half-typed", false);
+    screen.key("C-c");
+    ASSERT_TRUE(screen.wait_for("\n$ ")) << screen.screen();
+    screen.type("stty -a > stty.txt; echo saved");
+    ASSERT_TRUE(screen.wait_for("saved")) << screen.screen();
+    std::string settings = read_file(dir / "stty.txt");
+    EXPECT_TRUE(contains(settings, " echo ")) << settings;
+    EXPECT_FALSE(contains(settings, "-echo ")) << settings;
+    EXPECT_FALSE(contains(screen.screen(), "half-typed")) << screen.screen();
+}
+
+TEST_P(ShellPeer, TheSameCommandsFromAPipeBehaveTheSame) {
+    const std::string input = "ftps\nnosecure\nopen 127.0.0.1 " + port() + "\n" + server->user() + "\n" +
+                              server->password() + "\nget file.txt\nmget old.txt\ny\n!echo piped-$((1+1))\nhelp\n";
+    auto r = run_tarvoftp_with_input({"-nocolor"}, input, dir.path());
+    EXPECT_EQ(r.status, 0) << "the end of the input ends the shell\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "Current Mode: FTP (no security)\n \ntarvoftp> ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "tarvoftp> Current Mode: FTPS Explicit (SSL)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "User: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Password: \n")) << r.out;
+    EXPECT_FALSE(contains(r.out, server->password())) << r.out;
+    EXPECT_TRUE(contains(r.out, "Download old.txt (y/n)? [n]: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "piped-2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "help is an invalid command\n")) << r.out;
+    EXPECT_EQ(read_file(dir / "file.txt"), "hello world\n");
+    EXPECT_EQ(read_file(dir / "old.txt"), "old\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ShellPeer, consoletest::kFtpServers, consoletest::ftp_server_name);
+
+// SFTP: the protocol switch and the same session against OpenSSH. Runs once the transfer client speaks SFTP.
+TEST(ShellSftp, TheSftpSwitchConnectsToSshdAndTransfers) {
+    auto server = peers::start_sshd();
+    ASSERT_TRUE(server->ok()) << server->error();
+    const peers::TestUser& user = peers::test_user();
+    ASSERT_TRUE(user.ok()) << user.error;
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));  // the test account passes through
+    const std::string remote = dir / "remote";
+    std::filesystem::create_directories(remote);
+    write_file(remote + "/r.txt", "remote\n");
+    ASSERT_TRUE(peers::give_to_test_user(remote));
+    write_file(dir / "up.txt", "up\n");
+    const std::string input = "sftp\nopen 127.0.0.1 " + std::to_string(server->port()) + "\n" + user.name + "\n" +
+                              user.password + "\ncd " + remote + "\nget r.txt\nput up.txt\nbye\n";
+    auto r = run_tarvoftp_with_input({"-nocolor"}, input, dir.path());
+    if (contains(r.out, "SFTP is not available in this build"))
+        GTEST_SKIP() << "the transfer client does not speak SFTP in this build yet";
+    EXPECT_TRUE(contains(r.out, "tarvoftp> Current Mode: SFTP (SSH)\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, user.password)) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "r.txt"), "remote\n") << r.out;
+    EXPECT_EQ(read_file(remote + "/up.txt"), "up\n") << r.out;
+
+    // A person at the terminal: -sftp on the command line gives the SFTP mode line and port 22 is not used
+    // when a port is named.
+    TmuxScreen screen(dir.path());
+    ASSERT_TRUE(screen.ok());
+    screen.type(std::string(TARVOFTP_PROGRAM) + " -sftp 127.0.0.1 " + std::to_string(server->port()));
+    ASSERT_TRUE(screen.wait_for("User: ")) << screen.screen();
+    EXPECT_TRUE(contains(screen.screen(), "Current Mode: SFTP (SSH)")) << screen.screen();
+    ASSERT_NO_FATAL_FAILURE(answer_login(screen, user.name, user.password));
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ")) << screen.screen();
+    screen.type("bye");
+    ASSERT_TRUE(screen.wait_for("\n$ ")) << screen.screen();
+    EXPECT_FALSE(contains(screen.screen(), user.password)) << screen.screen();
+}

@@ -1,0 +1,167 @@
+// Unpacking zip archives made by Info-ZIP, by Python and by ourselves; hostile names, encrypted and
+// damaged archives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "archive_fixtures.h"
+
+using namespace engine;
+using namespace archive_test;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// Writes a zip with the given entries (name, data) with Python; a name ending in '/' is a folder.
+constexpr const char* MAKE_ZIP = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    args = sys.argv[2:]
+    for name, data in zip(args[0::2], args[1::2]):
+        info = zipfile.ZipInfo(name, date_time=(2020, 2, 29, 12, 34, 56))
+        z.writestr(info, data)
+)";
+
+std::vector<std::string> extracted(const std::string& archive_folder, const std::string& archive, Notes& notes,
+                                   int expected, const std::string& into) {
+    EXPECT_EQ(zip_extract_any(archive, archive_folder, into, notes.sink()), expected) << notes.all();
+    return tree(into);
+}
+
+TEST(ZipExtract, ArchivesOfInfoZipPythonAndOurOwnUnpackWithTheirTimes) {
+    TempDir dir;
+    ASSERT_EQ(sh("cd '" + dir.path() +
+                 "' && mkdir -p src/docs/sub src/docs/empty && printf a > src/docs/a.txt && "
+                 "printf bb > src/docs/sub/b.txt && touch -d '2022-03-04 05:06:08' src/docs/a.txt && "
+                 "cd src && zip -rq ../infozip.zip docs && zip -rq -fz ../zip64.zip docs"),
+              0);
+    py(MAKE_ZIP, {dir / "python.zip", "x/y/", "", "x/y/z.txt", "zzz", "naïve.txt", "utf8"});
+    std::string ours;
+    ASSERT_EQ(zip_compress(dir / "src", dir / "src", "docs", ours), 0);
+    ASSERT_EQ(rename((dir / "src/docs.zip").c_str(), (dir / "ours.zip").c_str()), 0);
+
+    const std::vector<std::string> docs = {"docs/", "docs/a.txt=a", "docs/empty/", "docs/sub/", "docs/sub/b.txt=bb"};
+    for (const char* archive : {"infozip.zip", "zip64.zip", "ours.zip"}) {
+        Notes notes;
+        const std::string into = dir / (std::string("out-") + archive);
+        ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+        std::vector<std::string> got = extracted(dir.path(), archive, notes, 0, into);
+        std::vector<std::string> want = docs;
+        if (std::string(archive) == "ours.zip") want.erase(want.begin() + 2);  // we keep no empty folders
+        EXPECT_EQ(got, want) << archive;
+        struct tm parts {};
+        time_t t = mtime_of(into + "/docs/a.txt");
+        localtime_r(&t, &parts);
+        char text[32];
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+        EXPECT_STREQ(text, "2022-03-04 05:06:08") << archive;
+    }
+    Notes notes;
+    ASSERT_EQ(mkdir((dir / "out-py").c_str(), 0755), 0);
+    EXPECT_EQ(extracted(dir.path(), "python.zip", notes, 0, dir / "out-py"),
+              (std::vector<std::string>{"naïve.txt=utf8", "x/", "x/y/", "x/y/z.txt=zzz"}));
+    struct tm parts {};
+    time_t t = mtime_of(dir / "out-py/x/y/z.txt");
+    localtime_r(&t, &parts);
+    EXPECT_EQ(parts.tm_year + 1900, 2020);
+    EXPECT_EQ(parts.tm_mon + 1, 2);
+    EXPECT_EQ(parts.tm_mday, 29);
+    EXPECT_EQ(parts.tm_sec, 56);
+}
+
+TEST(ZipExtract, NamesInTheOldDosCodePageBecomeUtf8) {
+    TempDir dir;
+    py(MAKE_ZIP, {dir / "dos.zip", "cafe.txt", "x"});
+    // The same name in code page 437 (0x82 is e acute), without the UTF-8 flag.
+    py("import sys\np=sys.argv[1]\nd=open(p,'rb').read().replace(b'cafe.txt', b'caf\\x82.txt')\nopen(p,'wb').write(d)",
+       {dir / "dos.zip"});
+    Notes notes;
+    EXPECT_EQ(zip_extract_any("dos.zip", dir.path(), dir.path(), notes.sink()), 0) << notes.all();
+    EXPECT_EQ(read_file(dir / "café.txt"), "x");
+}
+
+TEST(ZipExtract, NothingIsWrittenOutsideTheDestination) {
+    TempDir dir;
+    const std::string dest = dir / "dest", outside = dir / "outside";
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    write_file(outside + "/target.txt", "keep");
+    ASSERT_EQ(symlink(outside.c_str(), (dest + "/linkdir").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (dest + "/linkfile").c_str()), 0);
+    py(MAKE_ZIP, {dest + "/evil.zip",
+                  "../evil1.txt",
+                  "1",
+                  "/tmp/evil2.txt",
+                  "2",
+                  "a\\..\\..\\evil3.txt",
+                  "3",
+                  "C:\\evil4.txt",
+                  "4",
+                  "C:evil5.txt",
+                  "5",
+                  "linkdir/evil6.txt",
+                  "6",
+                  "linkfile",
+                  "7",
+                  "docs\\back.txt",
+                  "back",
+                  "ok.txt",
+                  "ok",
+                  "sub/../../evil8.txt",
+                  "8"});
+    Notes notes;
+    EXPECT_EQ(zip_extract_any("evil.zip", dest, dest, notes.sink()), UNZIP_ERR_UNSAFE_NAME) << notes.all();
+    EXPECT_EQ(tree(outside), std::vector<std::string>{"target.txt=keep"});
+    EXPECT_EQ(tree(dir.path()).size(), tree(dest).size() + tree(outside).size() + 2);
+    EXPECT_EQ(read_file(dest + "/ok.txt"), "ok");
+    EXPECT_EQ(read_file(dest + "/docs/back.txt"), "back");
+    EXPECT_FALSE(file_exists("/tmp/evil2.txt"));
+    for (const char* name : {"evil1", "evil2", "evil3", "evil4", "evil5", "evil6", "linkfile", "evil8"})
+        EXPECT_TRUE(notes.said(name)) << name << "\n" << notes.all();
+}
+
+TEST(ZipExtract, EncryptedAndDamagedArchivesFailWithoutPartialFiles) {
+    TempDir dir;
+    ASSERT_EQ(sh("cd '" + dir.path() +
+                 "' && head -c 200000 /dev/urandom > secret.bin && zip -q -P pass locked.zip secret.bin && "
+                 "rm secret.bin"),
+              0);
+    Notes notes;
+    EXPECT_EQ(zip_extract_any("locked.zip", dir.path(), dir.path(), notes.sink()), UNZIP_ERR_ENCRYPTED);
+    EXPECT_FALSE(file_exists(dir / "secret.bin"));
+    EXPECT_TRUE(notes.said("encrypted"));
+
+    // A flipped byte in the compressed data: the CRC (or inflate) catches it.
+    ASSERT_EQ(sh("cd '" + dir.path() + "' && seq 1 100000 > data.txt && zip -q damaged.zip data.txt && rm data.txt"),
+              0);
+    py("import sys\np=sys.argv[1]\nd=bytearray(open(p,'rb').read())\nd[5000]^=0x55\nopen(p,'wb').write(d)",
+       {dir / "damaged.zip"});
+    EXPECT_EQ(zip_extract_any("damaged.zip", dir.path(), dir.path(), notes.sink()), UNZIP_ERR_ENTRY);
+    EXPECT_FALSE(file_exists(dir / "data.txt"));
+
+    write_file(dir / "notzip.zip", "this is not a zip archive");
+    EXPECT_EQ(zip_extract_any("notzip.zip", dir.path(), dir.path(), notes.sink()), UNZIP_ERR_OPEN);
+    EXPECT_EQ(zip_extract_any("missing.zip", dir.path(), dir.path(), notes.sink()), UNZIP_ERR_OPEN);
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"damaged.zip=" + read_file(dir / "damaged.zip"),
+                                                          "locked.zip=" + read_file(dir / "locked.zip"),
+                                                          "notzip.zip=this is not a zip archive"}));
+}
+
+TEST(ZipExtract, TheExtensionChoosesTheKind) {
+    TempDir dir;
+    py(MAKE_ZIP, {dir / "noext", "a.txt", "a"});
+    py(MAKE_ZIP, {dir / "UPPER.ZIP", "b.txt", "b"});
+    write_file(dir / "data.rar", "rar");
+    Notes notes;
+    EXPECT_EQ(zip_extract_any("noext", dir.path(), dir.path(), notes.sink()), 0);
+    EXPECT_EQ(zip_extract_any("UPPER.ZIP", dir.path(), dir.path(), notes.sink()), 0);
+    EXPECT_EQ(zip_extract_any("data.rar", dir.path(), dir.path(), notes.sink()), UNZIP_ERR_KIND);
+    EXPECT_EQ(read_file(dir / "a.txt") + read_file(dir / "b.txt"), "ab");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Watching a folder tree with inotify: files made, written, deleted, renamed and moved in or out,
+// folders made or moved in later (with what they already hold), renamed folders, and the end of
+// the watched folder.
+#include "platform/inotify_tree.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::write_file;
+
+std::string describe(const TreeEvent& e) {
+    static const char* const kinds[] = {"?", "added", "removed", "written", "renamed", "overflow", "gone", "unwatched"};
+    std::string text = std::string(kinds[e.kind >= 1 && e.kind <= 7 ? e.kind : 0]) + " " + e.name;
+    if (e.kind == TREE_FILE_RENAMED) text += " -> " + e.new_name;
+    if (e.kind == TREE_FILE_ADDED && e.complete) text += " (whole)";
+    return text;
+}
+
+class Tree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_EQ(tree.open(dir.path(), &error), 0) << error;
+    }
+    // The events that arrive within the time (after the last one, a quiet 200 ms ends the wait).
+    std::vector<std::string> events(int quiet_ms = 200) {
+        std::vector<std::string> out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{tree.fd(), POLLIN, 0};
+            if (poll(&p, 1, quiet_ms) <= 0) break;
+            std::vector<TreeEvent> batch;
+            EXPECT_EQ(tree.read_events(batch), 0);
+            for (const TreeEvent& e : batch) out.push_back(describe(e));
+        }
+        return out;
+    }
+    std::string path(const std::string& name) const { return dir / name; }
+
+    TempDir dir;
+    TempDir outside;
+    InotifyTree tree;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(Tree, FilesMadeWrittenDeletedAndRenamed) {
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    EXPECT_EQ(events(), Events{});  // a folder made is no event of its own
+    write_file(path("a.txt"), "one");
+    write_file(path("sub/b.txt"), "two");
+    EXPECT_EQ(events(), (Events{"added a.txt", "written a.txt", "added sub/b.txt", "written sub/b.txt"}));
+    write_file(path("a.txt"), "changed");
+    ASSERT_EQ(rename(path("sub/b.txt").c_str(), path("c.txt").c_str()), 0);
+    ASSERT_EQ(unlink(path("a.txt").c_str()), 0);
+    EXPECT_EQ(events(), (Events{"written a.txt", "renamed sub/b.txt -> c.txt", "removed a.txt"}));
+}
+
+TEST_F(Tree, FilesMovedInAndOut) {
+    write_file(outside / "in.txt", "x");
+    ASSERT_EQ(rename((outside / "in.txt").c_str(), path("in.txt").c_str()), 0);
+    EXPECT_EQ(events(), Events{"added in.txt (whole)"});
+    ASSERT_EQ(rename(path("in.txt").c_str(), (outside / "out.txt").c_str()), 0);
+    EXPECT_EQ(events(), Events{"removed in.txt"});
+}
+
+TEST_F(Tree, FoldersMadeLaterAreWatchedWithWhatTheyHold) {
+    // A folder with files made before its watch could be placed: its files are found by a scan.
+    ASSERT_EQ(mkdir((outside / "drop").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((outside / "drop/deep").c_str(), 0755), 0);
+    write_file(outside / "drop/deep/f.txt", "x");
+    ASSERT_EQ(rename((outside / "drop").c_str(), path("drop").c_str()), 0);
+    EXPECT_EQ(events(), Events{"added drop/deep/f.txt (whole)"});
+    write_file(path("drop/deep/g.txt"), "y");
+    EXPECT_EQ(events(), (Events{"added drop/deep/g.txt", "written drop/deep/g.txt"}));
+
+    // Made and written into at once: every file is reported (once by its event, perhaps again by
+    // the scan).
+    ASSERT_EQ(mkdir(path("new").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("new/a").c_str(), 0755), 0);
+    for (int i = 0; i < 20; ++i) write_file(path("new/a/f" + std::to_string(i)), "z");
+    const Events seen = events();
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "new/a/f" + std::to_string(i);
+        bool found = false;
+        for (const std::string& e : seen) found = found || e.rfind("added " + name, 0) == 0;
+        EXPECT_TRUE(found) << name;
+    }
+}
+
+TEST_F(Tree, RenamedFoldersKeepTheirWatchesUnderTheNewNameAndFoldersMovedOutAreForgotten) {
+    ASSERT_EQ(mkdir(path("old").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("old/inner").c_str(), 0755), 0);
+    events();
+    ASSERT_EQ(rename(path("old").c_str(), path("new").c_str()), 0);
+    write_file(path("new/inner/x"), "1");
+    EXPECT_EQ(events(), (Events{"added new/inner/x", "written new/inner/x"}));
+    ASSERT_EQ(rename(path("new").c_str(), (outside / "gone").c_str()), 0);
+    write_file(outside / "gone/inner/y", "2");
+    EXPECT_EQ(events(), Events{});
+    EXPECT_EQ(tree.folders_watched(), 1u);
+}
+
+TEST_F(Tree, LinksAreNotFollowed) {
+    ASSERT_EQ(mkdir((outside / "target").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((outside / "target").c_str(), path("link").c_str()), 0);
+    EXPECT_EQ(events(), Events{"added link"});
+    write_file(outside / "target/z", "3");
+    EXPECT_EQ(events(), Events{});
+}
+
+TEST(TreeRoot, TheEndOfTheWatchedFolderAndAFolderThatCannotBeWatched) {
+    TempDir dir;
+    const std::string root = dir / "watched";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    InotifyTree tree;
+    ASSERT_EQ(tree.open(root + "/"), 0);
+    EXPECT_EQ(tree.folder(), root);
+    ASSERT_EQ(rmdir(root.c_str()), 0);
+    pollfd p{tree.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    std::vector<TreeEvent> batch;
+    ASSERT_EQ(tree.read_events(batch), 0);
+    ASSERT_FALSE(batch.empty());
+    EXPECT_EQ(batch.back().kind, TREE_ROOT_GONE);
+
+    std::string error;
+    EXPECT_EQ(tree.open(dir / "missing", &error), ENOENT);
+    EXPECT_NE(error.find("missing"), std::string::npos);
+    write_file(dir / "file", "");
+    EXPECT_EQ(tree.open(dir / "file", &error), ENOTDIR);
+    EXPECT_EQ(tree.fd(), -1);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Logging a user on through PAM and running a program as that user. The tests need root: they
+// make a throw-away account and install the system's PAM service file, as an installation does.
+#include "platform/run_as.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/throwaway_user.h"
+
+namespace {
+
+constexpr const char* PASSWORD = "Throw-away 7%pass";
+
+class RunAs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+        ASSERT_EQ(testsupport::install_runas_pam_service(), "");
+        ASSERT_TRUE(user.ok()) << user.error();
+    }
+    std::string run_as(const std::vector<std::string>& argv, int64_t limit_ms = 0, ProcessResult* out = nullptr) {
+        RunAsLogin login;
+        std::string reason;
+        EXPECT_EQ(runas_login(user.name(), PASSWORD, login, &reason), 0) << reason;
+        EXPECT_TRUE(login.logged_in());
+        ProcessRequest request;
+        request.argv = argv;
+        request.identity = &login.identity();
+        request.time_limit_ms = limit_ms;
+        std::string output;
+        request.on_output = [&](const char* data, size_t size) { output.append(data, size); };
+        ProcessResult result;
+        EXPECT_EQ(proc_run(request, result), 0);
+        if (out) *out = result;
+        return output;
+    }
+    testsupport::ThrowawayUser user{PASSWORD};
+};
+
+TEST_F(RunAs, TheProgramRunsAsTheUserWithTheUsersOwnEnvironment) {
+    setenv("TARVO_PARENT_SECRET", "must-not-leak", 1);
+    EXPECT_EQ(run_as({"id", "-un"}), user.name() + "\n");
+    passwd* pw = getpwnam(user.name().c_str());
+    ASSERT_NE(pw, nullptr);
+    group* gr = getgrgid(pw->pw_gid);
+    ASSERT_NE(gr, nullptr);
+    EXPECT_EQ(run_as({"id", "-gn"}), std::string(gr->gr_name) + "\n");
+    EXPECT_EQ(run_as({"pwd"}), user.home() + "\n");
+    const std::string env = run_as({"env"});
+    EXPECT_NE(env.find("HOME=" + user.home() + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("USER=" + user.name() + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("LOGNAME=" + user.name() + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("PATH="), std::string::npos) << env;
+    EXPECT_EQ(env.find("TARVO_PARENT_SECRET"), std::string::npos) << env;
+    unsetenv("TARVO_PARENT_SECRET");
+    // The user cannot become root again.
+    ProcessResult result;
+    run_as({"sh", "-c", "exec su -c true root </dev/null"}, 20000, &result);
+    EXPECT_NE(result.exit_code, 0);
+}
+
+TEST_F(RunAs, AWrongPasswordOrUnknownUserStartsNothing) {
+    RunAsLogin login;
+    std::string reason;
+    EXPECT_EQ(runas_login(user.name(), "wrong password", login, &reason), 1);
+    EXPECT_FALSE(login.logged_in());
+    EXPECT_NE(reason.find("authentication failed"), std::string::npos) << reason;
+    EXPECT_EQ(runas_login(user.name(), "", login, &reason), 1);
+    EXPECT_EQ(runas_login("tvtest-no-such-user", PASSWORD, login, &reason), 1);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(runas_login("", PASSWORD, login, &reason), 1);
+}
+
+TEST_F(RunAs, ALockedOrExpiredAccountCannotBeUsed) {
+    RunAsLogin login;
+    std::string reason;
+    int status = -1;
+    testsupport::run_output("/usr/sbin/usermod", {"-e", "1", user.name()}, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(runas_login(user.name(), PASSWORD, login, &reason), 1);
+    EXPECT_NE(reason.find("the account cannot be used"), std::string::npos) << reason;
+    testsupport::run_output("/usr/sbin/usermod", {"-e", "", "-L", user.name()}, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(runas_login(user.name(), PASSWORD, login, &reason), 1);
+    EXPECT_FALSE(login.logged_in());
+}
+
+TEST_F(RunAs, TheTimeLimitEndsTheUsersProgram) {
+    ProcessResult result;
+    run_as({"sh", "-c", "sleep 60 & sleep 60"}, 1000, &result);
+    EXPECT_EQ(result.timed_out, 1);
+    // Nothing of the user's is left running.
+    int status = -1;
+    std::string left;
+    for (int i = 0; i < 50; ++i) {
+        left = testsupport::run_output("pgrep", {"-u", user.name()}, &status);
+        if (status != 0) break;
+        usleep(100000);
+    }
+    EXPECT_NE(status, 0) << "still running: " << left;
+}
+
+}  // namespace

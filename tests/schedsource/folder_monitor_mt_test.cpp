@@ -1,0 +1,231 @@
+// Folder-trigger monitors on real folders: complete files only, the writes of a copy suppressed,
+// deletes and moves, new folders, files that vanish before they were complete, bursts, the monitor
+// budget and folders that cannot be watched.
+#include "schedsource/folder_monitor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "sched_fixture.h"
+
+using namespace sched;
+using namespace std::chrono_literals;
+using testsupport::write_file;
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+class Monitors : public SchedTest {
+protected:
+    void TearDown() override {
+        trig_monitors_stop(ctx);
+        SchedTest::TearDown();
+    }
+    void watch(const std::string& where, int mask, const std::string& name = "watcher") {
+        taskstore::TaskDefinition def;
+        def.name = name;
+        def.folder = where;
+        def.event_mask = mask;
+        ASSERT_NE(taskstore::task_trig_add(&def, ctx.lists), nullptr);
+    }
+    void start() {
+        trig_monitors_start(ctx.task_limit, ctx);
+        std::this_thread::sleep_for(100ms);  // the watches are placed
+    }
+    // Takes the queued events: "add sub/a.txt" (the path is checked against the folder).
+    Events take() {
+        Events out;
+        std::lock_guard lock(ctx.queue_lock);
+        for (TriggerEvent* e = ctx.queue.first; e; e = e->next) {
+            EXPECT_EQ(e->absolute_path, folder.path() + "/" + e->file_name);
+            out.push_back(std::string(trig_event_text(e->type)) + " " + e->file_name);
+        }
+        trig_queue_clear(ctx.queue);
+        ctx.queue_event.reset();
+        return out;
+    }
+    // The events of the next moments (until none came for the quiet time).
+    Events settle(std::chrono::milliseconds quiet = 1500ms) {
+        Events out;
+        auto last_change = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - last_change < quiet) {
+            std::this_thread::sleep_for(50ms);
+            Events batch = take();
+            if (!batch.empty()) last_change = std::chrono::steady_clock::now();
+            out.insert(out.end(), batch.begin(), batch.end());
+        }
+        return out;
+    }
+    std::string path(const std::string& name) const { return folder / name; }
+
+    testsupport::TempDir folder;
+    testsupport::TempDir outside;
+};
+
+constexpr int ALL = taskstore::TRIG_ADD | taskstore::TRIG_MODIFY | taskstore::TRIG_DELETE;
+
+TEST_F(Monitors, ASlowCopyIsAddedOnceWhenItIsComplete) {
+    watch(folder.path(), ALL);
+    start();
+    const int fd = open(path("slow.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'c');
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_EQ(take(), Events{});  // nothing while it is written
+    close(fd);
+    EXPECT_EQ(settle(), Events{"add slow.bin"});
+    // An edit after the suppression window is a modification.
+    write_file(path("slow.bin"), "edited");
+    EXPECT_EQ(settle(), Events{"mod slow.bin"});
+}
+
+TEST_F(Monitors, OnlyTheEventsOfTheMask) {
+    watch(folder.path(), taskstore::TRIG_MODIFY);
+    start();
+    write_file(path("a.txt"), "new");
+    EXPECT_EQ(settle(), Events{});  // writing a new file is no modification
+    std::this_thread::sleep_for(1s);
+    write_file(path("a.txt"), "edited two seconds later");
+    EXPECT_EQ(settle(), Events{"mod a.txt"});
+    ASSERT_EQ(unlink(path("a.txt").c_str()), 0);
+    EXPECT_EQ(settle(), Events{});
+}
+
+TEST_F(Monitors, DeletesRenamesAndMovesInTheWholeTree) {
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    write_file(path("sub/a.txt"), "a");
+    watch(folder.path(), ALL);
+    start();
+    ASSERT_EQ(unlink(path("sub/a.txt").c_str()), 0);
+    EXPECT_EQ(settle(), Events{"del sub/a.txt"});
+    write_file(path("b.txt"), "b");
+    EXPECT_EQ(settle(), Events{"add b.txt"});
+    ASSERT_EQ(rename(path("b.txt").c_str(), path("sub/c.txt").c_str()), 0);
+    EXPECT_EQ(settle(), Events{});  // a rename is no event
+    write_file(outside / "in.txt", "in");
+    ASSERT_EQ(rename((outside / "in.txt").c_str(), path("sub/in.txt").c_str()), 0);
+    EXPECT_EQ(settle(), Events{"add sub/in.txt"});
+    ASSERT_EQ(rename(path("sub/in.txt").c_str(), (outside / "out.txt").c_str()), 0);
+    EXPECT_EQ(settle(), Events{"del sub/in.txt"});
+    // A folder made now and written into at once.
+    ASSERT_EQ(mkdir(path("new").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("new/deeper").c_str(), 0755), 0);
+    write_file(path("new/deeper/d.txt"), "d");
+    EXPECT_EQ(settle(), Events{"add new/deeper/d.txt"});
+}
+
+TEST_F(Monitors, AFileDeletedBeforeItWasCompleteIsDropped) {
+    watch(folder.path(), ALL);
+    start();
+    const int fd = open(path("temp.part").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(1500ms);  // re-tested meanwhile: still open for writing
+    ASSERT_EQ(unlink(path("temp.part").c_str()), 0);
+    close(fd);
+    EXPECT_EQ(settle(), Events{"del temp.part"});
+    // The name is not held back for good: a new file of that name, and its later edit, count.
+    write_file(path("temp.part"), "whole");
+    EXPECT_EQ(settle(), Events{"add temp.part"});
+    write_file(path("temp.part"), "edited");
+    EXPECT_EQ(settle(), Events{"mod temp.part"});
+}
+
+TEST_F(Monitors, ABurstOfFilesIsConfirmedInOnePass) {
+    watch(folder.path(), taskstore::TRIG_ADD);
+    start();
+    // All are open for writing at once, then closed together.
+    std::vector<int> fds;
+    for (int i = 0; i < 200; ++i) {
+        fds.push_back(open(path("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_EQ(write(fds.back(), "x", 1), 1);
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(take(), Events{});
+    for (int fd : fds) close(fd);
+    const auto closed = std::chrono::steady_clock::now();
+    std::set<std::string> added;
+    while (added.size() < 200 && std::chrono::steady_clock::now() - closed < 10s) {
+        for (const std::string& e : take()) added.insert(e);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(added.size(), 200u);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
+}
+
+TEST_F(Monitors, TheBudgetAndFoldersThatCannotBeWatched) {
+    for (int i = 1; i <= 20; ++i) watch(folder.path(), ALL, "t" + std::to_string(i));
+    watch(folder.path() + "/missing", ALL, "lost");
+    start();
+    EXPECT_EQ(ctx.monitors.count, 16);
+    for (int i = 1; i <= 16; ++i)
+        EXPECT_TRUE(has_line("NOTE Scheduler task t" + std::to_string(i) + " has started execution"));
+    for (const char* name : {"t17", "t18", "t19", "t20", "lost"})
+        EXPECT_TRUE(has_line(std::string("WARN Folder monitoring task ") + name +
+                             " is not started: the service monitors at most 16 folders"));
+    trig_monitors_stop(ctx);
+    EXPECT_EQ(ctx.monitors.count, 0);
+
+    taskstore::task_trig_clear(ctx.lists);
+    watch(folder.path() + "/missing", ALL, "lost");
+    start();
+    EXPECT_TRUE(wait_for([&] {
+        return has_line("FAIL Could not start monitoring folder " + folder.path() +
+                        "/missing [2] (path incorrect or permission denied)");
+    }));
+    trig_monitors_stop(ctx);
+    // The watched folder goes away while it is watched.
+    taskstore::task_trig_clear(ctx.lists);
+    ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
+    watch(path("gone"), ALL, "gone");
+    start();
+    ASSERT_EQ(rmdir(path("gone").c_str()), 0);
+    EXPECT_TRUE(wait_for([&] {
+        return has_line("FAIL Could not monitor folder " + path("gone") + " [2] (path incorrect or permission denied)");
+    }));
+}
+
+TEST_F(Monitors, StoppingEmptiesTheQueue) {
+    watch(folder.path(), ALL);
+    start();
+    write_file(path("x"), "x");
+    EXPECT_TRUE(wait_for([&] { return ctx.queue_event.is_set(); }));
+    trig_monitors_stop(ctx);
+    EXPECT_TRUE(ctx.queue.empty());
+    EXPECT_FALSE(ctx.queue_event.is_set());
+}
+
+TEST(PendingFiles, SuppressionAndPurge) {
+    PendingList list;
+    auto add = [&](const std::string& name) {
+        PendingFile* p = list.push_back(std::make_unique<PendingFile>());
+        trig_pending_fill(name, *p, "/srv/in");
+        return p;
+    };
+    PendingFile* a = add("a.txt");
+    EXPECT_EQ(a->full_path, "/srv/in/a.txt");
+    EXPECT_EQ(trig_modify_suppressed("a.txt", 5000, list), 1);  // unconfirmed
+    EXPECT_EQ(trig_modify_suppressed("A.TXT", 5000, list), 0);  // names are case-sensitive
+    a->confirmed = 1;
+    a->confirm_tick = 5000;
+    EXPECT_EQ(trig_modify_suppressed("a.txt", 5000, list), 1);
+    EXPECT_EQ(trig_modify_suppressed("a.txt", 5999, list), 1);
+    EXPECT_EQ(list.count, 1);
+    EXPECT_EQ(trig_modify_suppressed("a.txt", 6000, list), 0);
+    EXPECT_EQ(list.count, 1);  // 1000 ms after: no longer suppressed, not yet purged
+    trig_pending_purge(list, 6001);
+    EXPECT_EQ(list.count, 0);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// A data folder of its own for each scheduler test, with the service's context open on it, and
+// helpers that read the service log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "schedsource/sched_context.h"
+#include "support/temp_dir.h"
+#include "taskstore/store_file.h"
+
+// A wall clock the test sets.
+class TestClock : public sched::SchedClock {
+public:
+    std::string now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void set(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        now_ = text;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string now_ = "20300101000000";
+};
+
+// Adds a scheduled task with the definition, due at the reading "YYYYMMDDhhmmss".
+inline void add_task(taskstore::TaskLists& lists, const taskstore::TaskDefinition& def, const std::string& at,
+                     int repeat = 0, int unit = taskstore::SCHED_UNIT_DAY, int count = 1) {
+    auto f = [&](int pos, int len) { return std::stoi(at.substr(pos, len)); };
+    ASSERT_NE(taskstore::task_sched_add(lists, f(0, 4), f(4, 2), f(6, 2), f(8, 2), f(10, 2), f(12, 2), repeat, count,
+                                        unit, &def),
+              nullptr);
+}
+
+// Saves the lists as the control panel does (which sets the service's reload signal).
+inline void save_as_panel(const taskstore::TaskLists& lists) {
+    taskstore::StoreContext panel;
+    std::string error;
+    ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+    taskstore::StoreLockGuard lock(panel, &error);
+    ASSERT_TRUE(lock.locked()) << error;
+    ASSERT_EQ(taskstore::store_save(panel, lists, &error), 0) << error;
+}
+
+// The scheduled tasks of the store: "name next-run".
+inline std::vector<std::string> stored_tasks() {
+    taskstore::StoreContext panel;
+    std::string error;
+    EXPECT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+    taskstore::StoreLockGuard lock(panel, &error);
+    taskstore::TaskLists lists;
+    EXPECT_EQ(taskstore::store_load(panel, lists, &error), 0) << error;
+    std::vector<std::string> out;
+    for (const taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next)
+        out.push_back(t->def.name + " " + t->next_run);
+    return out;
+}
+
+class SchedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
+        std::string error;
+        ASSERT_EQ(sched::sched_context_create(ctx, &error), 0) << error;
+        ctx.task_limit = sched::SCHED_TASK_LIMIT;
+    }
+    void TearDown() override {
+        sched::sched_context_destroy(ctx);
+        unsetenv("TARVO_DATA_DIR");
+    }
+
+    std::string log_text() const { return testsupport::read_file(data / "logs/tarvosched.log"); }
+    // The texts of the log lines (after the time and the tag), with their tags: "NOTE text".
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> out;
+        const std::string text = log_text();
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            const std::string line = text.substr(start, end - start);
+            const std::size_t tag = line.find(" [");
+            if (tag == std::string::npos || line.size() < tag + 8) continue;
+            out.push_back(line.substr(tag + 2, 4) + " " + line.substr(tag + 8));
+        }
+        return out;
+    }
+    bool has_line(const std::string& line) const {
+        for (const std::string& l : log_lines())
+            if (l == line) return true;
+        return false;
+    }
+    int count_lines(const std::string& prefix) const {
+        int n = 0;
+        for (const std::string& l : log_lines())
+            if (l.compare(0, prefix.size(), prefix) == 0) ++n;
+        return n;
+    }
+    // Waits up to the time for the condition.
+    static bool wait_for(const std::function<bool()>& done, int ms = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    testsupport::TempDir data;
+    sched::SchedContext ctx;
+};

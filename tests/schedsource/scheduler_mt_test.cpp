@@ -1,0 +1,319 @@
+// The scheduler thread with a clock and a launcher of the test's own and a real task store: due
+// starts in order, run slots, catch-up, waits, the task manager's deferral, reloads that are never
+// lost, retries that back off, one run at a time for folder events, and the stop.
+#include "schedsource/sched_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "sched_fixture.h"
+#include "schedsource/folder_monitor.h"
+#include "taskstore/store_file.h"
+
+using namespace sched;
+using namespace taskstore;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs that end when the test releases them (or the service stops).
+class FakeLauncher {
+public:
+    explicit FakeLauncher(SchedContext& context) {
+        context.start_run = [this](RunRecord& r) {
+            if (fail) return false;
+            {
+                std::lock_guard lock(mutex_);
+                started_.push_back(r.def.name + (r.triggered ? " " + r.file_name : ""));
+            }
+            r.thread = std::thread([this, &r] {
+                const std::string name = r.def.name;
+                while (!r.ctx->stop.is_set()) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (released_.count(name)) break;
+                    }
+                    std::this_thread::sleep_for(5ms);
+                }
+                r.status = status;
+                r.exit_code = exit_code;
+                r.signal = signal;
+                SchedContext* owner = r.ctx;
+                r.ended = true;
+                owner->wake.set();
+            });
+            return true;
+        };
+    }
+    std::vector<std::string> started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    void release(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        released_.insert(name);
+    }
+    std::atomic<bool> fail{false};
+    std::atomic<int> status{RUN_OK};
+    std::atomic<int> exit_code{0};
+    std::atomic<int> signal{0};
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> started_;
+    std::set<std::string> released_;
+};
+
+using Names = std::vector<std::string>;
+
+class Scheduler : public SchedTest {
+protected:
+    void SetUp() override {
+        SchedTest::SetUp();
+        ctx.clock = &clock;
+    }
+    void TearDown() override {
+        sched_stop(ctx);
+        SchedTest::TearDown();
+    }
+    // Adds a scheduled task "name" due at the reading.
+    static void add(TaskLists& lists, const std::string& name, const std::string& at, int repeat = 0,
+                    int unit = SCHED_UNIT_DAY, int count = 1) {
+        TaskDefinition def;
+        def.name = name;
+        def.program = "/bin/true";
+        add_task(lists, def, at, repeat, unit, count);
+    }
+    static Names stored() { return stored_tasks(); }
+    void start(const std::string& now) {
+        clock.set(now);
+        store_reload_reset(ctx.store);  // the test's own saves before the start
+        ASSERT_TRUE(sched_start(ctx));
+        ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler init file has been loaded"); }));
+    }
+    void tick(const std::string& now) {
+        clock.set(now);
+        sched_poke(ctx);
+    }
+
+    TestClock clock;
+    FakeLauncher launcher{ctx};
+};
+
+TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
+    TaskLists lists;
+    add(lists, "once", "20300101100000");
+    add(lists, "daily", "20300101100000", 1);
+    add(lists, "later", "20300101100001");
+    save_as_panel(lists);
+    start("20300101095959");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(launcher.started(), Names{});
+    tick("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    EXPECT_EQ(launcher.started(), (Names{"once", "daily"}));
+    EXPECT_TRUE(wait_for([&] { return stored() == Names{"later 20300101100001", "daily 20300102100000"}; }));
+    EXPECT_EQ(count_lines("NOTE Scheduler init file updated after task execution..."), 1);  // one save for both
+    EXPECT_TRUE(has_line("NOTE Scheduler task once has started execution"));
+
+    launcher.exit_code = 3;
+    launcher.release("once");
+    EXPECT_TRUE(wait_for([&] {
+        return has_line("NOTE Scheduler task once (ri=0 of 2) has finished execution. Status: Success (exit code 3)");
+    }));
+    launcher.status = RUN_LOGON_FAILED;
+    launcher.release("daily");
+    EXPECT_TRUE(wait_for([&] {
+        return has_line("NOTE Scheduler task daily (ri=0 of 1) has finished execution. Status: Could not run as user ");
+    }));
+    launcher.status = RUN_OK;
+    launcher.exit_code = 128 + 9;
+    launcher.signal = 9;
+    tick("20300101100001");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 3; }));
+    launcher.release("later");
+    EXPECT_TRUE(wait_for([&] {
+        return has_line(
+            "NOTE Scheduler task later (ri=0 of 1) has finished execution. Status: Success (ended by signal 9)");
+    }));
+}
+
+TEST_F(Scheduler, AFullSetOfSlotsHoldsDueEntriesUntilARunEnds) {
+    ctx.task_limit = 2;
+    TaskLists lists;
+    add(lists, "a", "20300101100000");
+    add(lists, "b", "20300101100000");
+    add(lists, "c", "20300101100000");
+    save_as_panel(lists);
+    start("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started(), (Names{"a", "b"}));
+    launcher.release("b");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 3; }));
+    EXPECT_EQ(launcher.started().back(), "c");
+    EXPECT_TRUE(has_line("NOTE Scheduler task b (ri=1 of 2) has finished execution. Status: Success (exit code 0)"));
+}
+
+TEST_F(Scheduler, AnOverdueEntryRunsOnceAndAFarEntryWaitsWithoutSpinning) {
+    TaskLists lists;
+    add(lists, "daily", "20300101100000", 1);
+    add(lists, "far", "20300210100000");
+    save_as_panel(lists);
+    start("20300104093000");  // three days late
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return stored() == Names{"daily 20300104100000", "far 20300210100000"}; }));
+    const std::uint64_t turns = ctx.loop_turns;
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(ctx.loop_turns - turns, 2u);
+    EXPECT_EQ(launcher.started(), Names{"daily"});
+    // The clock set forward past both.
+    tick("20300215000000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 3; }));
+    EXPECT_TRUE(wait_for([&] { return stored() == Names{"daily 20300215100000"}; }));
+}
+
+TEST_F(Scheduler, TheTaskManagerDefersStartsAndReloadsWithoutSpinning) {
+    TaskLists lists;
+    add(lists, "due", "20300101100000");
+    save_as_panel(lists);
+    start("20300101090000");
+
+    StoreContext panel;  // the task manager opens
+    std::string error;
+    ASSERT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
+    {
+        StoreLockGuard lock(panel, &error);
+        TaskLists edited;
+        add(edited, "due", "20300101100000");
+        add(edited, "added", "20300101100000");
+        ASSERT_EQ(store_save(panel, edited, &error), 0) << error;  // sets the reload signal
+    }
+    tick("20300101100000");
+    std::this_thread::sleep_for(300ms);
+    const std::uint64_t turns = ctx.loop_turns;
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(ctx.loop_turns - turns, 5u) << "a deferred reload must not spin";
+    EXPECT_EQ(launcher.started(), Names{});
+    EXPECT_FALSE(has_line("NOTE Scheduler init file has been reloaded"));
+
+    store_close(panel);  // the task manager closes
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }, 15000));
+    EXPECT_TRUE(has_line("NOTE Scheduler init file has been reloaded"));
+    EXPECT_EQ(launcher.started(), (Names{"due", "added"}));
+}
+
+TEST_F(Scheduler, AReloadSignalledDuringADueStartIsReadBeforeTheStoreIsWritten) {
+    TaskLists lists;
+    add(lists, "daily", "20300101100000", 1);
+    save_as_panel(lists);
+    start("20300101095959");
+
+    // The control panel holds the store lock when the entry comes due: the scheduler waits for it.
+    StoreContext panel;
+    std::string error;
+    ASSERT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
+    ASSERT_EQ(store_lock(panel, &error), 0) << error;
+    tick("20300101100000");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(launcher.started(), Names{});
+    TaskLists edited;
+    add(edited, "daily", "20300101100000", 1);
+    add(edited, "new task", "20300301100000");
+    ASSERT_EQ(store_save(panel, edited, &error), 0) << error;
+    store_close(panel);  // its last save, then the lock and the task manager go at once
+
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    EXPECT_TRUE(wait_for([&] {
+        return stored() == Names{"daily 20300102100000", "new task 20300301100000"};
+    })) << "the control panel's edit was lost";
+    const Names lines = log_lines();
+    const auto reloaded = std::find(lines.begin(), lines.end(), "NOTE Scheduler init file has been reloaded");
+    const auto started = std::find(lines.begin(), lines.end(), "NOTE Scheduler task daily has started execution");
+    EXPECT_LT(reloaded, started);
+}
+
+TEST_F(Scheduler, AnEntryThatCannotStartIsRetriedAfterGrowingPauses) {
+    launcher.fail = true;
+    TaskLists lists;
+    add(lists, "broken", "20300101100000");
+    add(lists, "fine", "20300101100000");
+    save_as_panel(lists);
+    start("20300101100000");
+    std::this_thread::sleep_for(3500ms);
+    const int failures = count_lines("FAIL Scheduler task broken could not be started");
+    EXPECT_GE(failures, 2);
+    EXPECT_LE(failures, 3);  // at 0, 1 and 3 seconds
+    launcher.fail = false;
+    EXPECT_TRUE(wait_for([&] { return launcher.started().size() == 2; }, 10000));
+}
+
+TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
+    start("20300101000000");
+    TaskDefinition def;
+    def.name = "watch";
+    def.one_at_a_time = 1;
+    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 7, def);
+    trig_queue_event("b.txt", ctx, TRIG_ADD, "/in/b.txt", 7, def);
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started(), Names{"watch a.txt"});
+    EXPECT_TRUE(has_line("NOTE Monitored event triggered task watch has started execution"));
+    launcher.release("watch");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    EXPECT_EQ(launcher.started().back(), "watch b.txt");
+
+    def.one_at_a_time = 0;  // others run side by side
+    def.name = "parallel";
+    trig_queue_event("c.txt", ctx, TRIG_MODIFY, "/in/c.txt", 8, def);
+    trig_queue_event("d.txt", ctx, TRIG_DELETE, "/in/d.txt", 8, def);
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; }));
+}
+
+TEST_F(Scheduler, AFolderEventWaitingForASlotStartsWhenAScheduledRunEnds) {
+    ctx.task_limit = 1;
+    TaskLists lists;
+    add(lists, "scheduled", "20300101100000");
+    save_as_panel(lists);
+    start("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    TaskDefinition def;
+    def.name = "watch";
+    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 9, def);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started(), Names{"scheduled"});
+    launcher.release("scheduled");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    EXPECT_EQ(launcher.started().back(), "watch a.txt");
+}
+
+TEST_F(Scheduler, RepeatsThatCannotBeComputedAreReportedAndRunOnce) {
+    TaskLists lists;
+    add(lists, "zero", "20300101100000", 1, SCHED_UNIT_DAY, 0);
+    add(lists, "unit", "20300101100000", 1, 42, 1);
+    save_as_panel(lists);
+    start("20300101100000");
+    EXPECT_TRUE(has_line("WARN Scheduler task zero repeats every 0 units of kind 13, which cannot be: it runs once"));
+    EXPECT_TRUE(has_line("WARN Scheduler task unit repeats every 1 units of kind 42, which cannot be: it runs once"));
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    EXPECT_TRUE(wait_for([&] { return stored().empty(); }));
+}
+
+TEST_F(Scheduler, TheStopEndsEveryRun) {
+    TaskLists lists;
+    add(lists, "long", "20300101100000");
+    save_as_panel(lists);
+    start("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    sched_stop(ctx);
+    EXPECT_FALSE(ctx.thread.joinable());
+    ASSERT_EQ(ctx.runs.count, 1);
+    EXPECT_TRUE(ctx.runs.first->ended);
+}
+
+}  // namespace

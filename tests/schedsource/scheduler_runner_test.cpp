@@ -1,0 +1,97 @@
+// The scheduler end to end with the real tarvoftp as its tasks' program, under a clock of the
+// test's own for the long cases: a monthly task through month ends, a one-time task months ahead,
+// catch-up after a long gap, and a folder-triggered task, each run leaving its line in a file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "sched_fixture.h"
+#include "schedsource/sched_thread.h"
+#include "taskstore/command_line.h"
+#include "taskstore/store_file.h"
+
+using namespace sched;
+using namespace taskstore;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+using Names_t = std::vector<std::string>;
+
+class Runner : public SchedTest {
+protected:
+    void SetUp() override {
+        const char* runner = getenv("TARVOFTP");
+        if (!runner) GTEST_SKIP() << "TARVOFTP is not set";
+        tarvoftp = runner;
+        SchedTest::SetUp();
+        ctx.clock = &clock;
+        write_file(dir / "tick.fscr",
+                   "getenvvar ~out, \"OUT\";\ngetenvvar ~what, \"WHAT\";\nfileopen append, ~out;\n"
+                   "filewriteline ~what;\nfileclose;\n");
+    }
+    void TearDown() override {
+        sched_stop(ctx);
+        SchedTest::TearDown();
+    }
+    void task(TaskDefinition& def, const std::string& name, const std::string& what) {
+        def.name = name;
+        def.program = cmdline_quote(tarvoftp);
+        def.arguments = "-script " + cmdline_quote(dir / "tick.fscr") + " -set OUT=" + cmdline_quote(dir / "out.txt") +
+                        " -set WHAT=" + cmdline_quote(what);
+        def.run_as_user = 0;
+    }
+    Names_t lines() const {
+        Names_t out;
+        if (!file_exists(dir / "out.txt")) return out;
+        const std::string text = read_file(dir / "out.txt");
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            out.push_back(text.substr(start, end - start));
+        return out;
+    }
+    static Names_t stored() { return stored_tasks(); }
+    // Moves the clock and waits until the runs so far have ended.
+    void at(const std::string& now, std::size_t lines_expected) {
+        clock.set(now);
+        sched_poke(ctx);
+        ASSERT_TRUE(wait_for([&] { return lines().size() >= lines_expected; }, 30000)) << log_text();
+    }
+
+    testsupport::TempDir dir;
+    std::string tarvoftp;
+    TestClock clock;
+};
+
+TEST_F(Runner, MonthlyOneTimeAndCatchUpRunsWithTheRealRunner) {
+    TaskLists lists;
+    TaskDefinition monthly, once;
+    task(monthly, "monthly", "monthly");
+    task(once, "once", "once in June");
+    add_task(lists, monthly, "20300131100000", 1, SCHED_UNIT_MONTH, 1);
+    add_task(lists, once, "20300601100000");
+    save_as_panel(lists);
+    store_reload_reset(ctx.store);
+    clock.set("20300131095959");
+    ASSERT_TRUE(sched_start(ctx));
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler init file has been loaded"); }));
+    EXPECT_TRUE(lines().empty());
+
+    at("20300131100000", 1);
+    EXPECT_TRUE(wait_for([&] { return stored() == Names_t{"monthly 20300228235959", "once 20300601100000"}; }));
+    at("20300228235959", 2);
+    EXPECT_TRUE(wait_for([&] { return stored() == Names_t{"monthly 20300328235959", "once 20300601100000"}; }));
+    // The service was down from March to June: the monthly task runs once, with the one-time task.
+    at("20300601100000", 4);
+    EXPECT_TRUE(wait_for([&] { return stored() == Names_t{"monthly 20300628235959"}; }));
+    Names_t seen = lines();
+    std::sort(seen.begin() + 2, seen.end());
+    EXPECT_EQ(seen, (Names_t{"monthly", "monthly", "monthly", "once in June"}));
+    EXPECT_TRUE(wait_for([&] { return count_lines("NOTE Scheduler task monthly (ri=") == 3; })) << log_text();
+    EXPECT_TRUE(wait_for([&] { return count_lines("NOTE Scheduler task once (ri=") == 1; })) << log_text();
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The service log: its line format, its kinds, line ends, whole lines from many threads, roll-over
+// and the file's mode.
+#include "schedsource/service_log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/secure_folder.h"
+#include "support/temp_dir.h"
+
+using namespace sched;
+
+namespace {
+
+class ServiceLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A data folder shared as an installation makes it (root's group stands in for "tarvo"),
+        // so that the log gets the mode of a shared folder.
+        setenv("TARVO_SHARED_GROUP", "root", 1);
+        std::string error;
+        if (geteuid() == 0) {
+            ASSERT_EQ(secure_folder_make_shared(data, &error), 0) << error;
+        }
+        setenv("TARVO_DATA_DIR", (geteuid() == 0 ? data : dir.path()).c_str(), 1);
+        ASSERT_EQ(taskstore::store_open(store, taskstore::STORE_ROLE_SERVICE, &error), 0) << error;
+    }
+    void TearDown() override {
+        taskstore::store_close(store);
+        unsetenv("TARVO_DATA_DIR");
+        unsetenv("TARVO_SHARED_GROUP");
+    }
+    std::string log_path() const { return store.data_folder + "logs/tarvosched.log"; }
+    std::string log_text() { return testsupport::read_file(log_path()); }
+    // The mode a shared data folder gives the log (a personal one keeps it to its owner).
+    static unsigned log_mode() { return geteuid() == 0 ? 0640u : 0600u; }
+    static std::vector<std::string> lines_of(const std::string& text) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        if (start < text.size()) lines.push_back(text.substr(start));
+        return lines;
+    }
+
+    testsupport::TempDir dir;
+    const std::string data = dir / "data";
+    taskstore::StoreContext store;
+};
+
+// A log line "MM/DD/YYYY hh:mm:ss AM: [KIND] text": true with its kind and text.
+bool parse_line(const std::string& line, std::string& kind, std::string& text) {
+    // '0' a digit, 'X' AM or PM, 'K' the kind.
+    const std::string shape = "00/00/0000 00:00:00 XX: [KKKK] ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char want = shape[i];
+        if (want == '0' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                        : want != 'X' && want != 'K' && line[i] != want)
+            return false;
+    }
+    const std::string ampm = line.substr(20, 2);
+    kind = line.substr(25, 4);
+    if ((ampm != "AM" && ampm != "PM") || (kind != "NOTE" && kind != "WARN" && kind != "FAIL")) return false;
+    const int hour = std::stoi(line.substr(11, 2));
+    if (hour < 1 || hour > 12) return false;
+    text = line.substr(shape.size());
+    return true;
+}
+
+TEST(ServiceLogFormat, TwelveHourClockWithLeadingZeros) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        const char* text;
+    } const cases[] = {
+        {2025, 7, 3, 14, 5, 9, "07/03/2025 02:05:09 PM:"}, {2025, 1, 1, 0, 0, 0, "01/01/2025 12:00:00 AM:"},
+        {2025, 1, 1, 12, 0, 0, "01/01/2025 12:00:00 PM:"}, {2025, 12, 31, 23, 59, 59, "12/31/2025 11:59:59 PM:"},
+        {2040, 2, 29, 1, 2, 3, "02/29/2040 01:02:03 AM:"}, {2025, 10, 9, 11, 59, 59, "10/09/2025 11:59:59 AM:"},
+    };
+    for (const Case& c : cases) {
+        std::tm t{};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(slog_time_text(t), c.text);
+    }
+    EXPECT_STREQ(slog_tag(SLOG_NOTE), " [NOTE] ");
+    EXPECT_STREQ(slog_tag(SLOG_WARN), " [WARN] ");
+    for (int kind : {SLOG_FAIL, 0, 99, -1}) EXPECT_STREQ(slog_tag(kind), " [FAIL] ");
+    EXPECT_EQ(slog_format("Scheduler task %s (ri=%d of %d)", "x", 0, 2), "Scheduler task x (ri=0 of 2)");
+}
+
+TEST_F(ServiceLog, LinesEndsAndControlCharacters) {
+    slog_write(store, "The Scheduler has started", SLOG_NOTE);
+    slog_write(store, "ends in LF\n", SLOG_WARN);
+    slog_write(store, "ends in CR\r", 99);
+    slog_write(store, "a name\nwith\rline ends\x01 and\ttab", SLOG_NOTE);
+    slog_write(store, "caf\xc3\xa9", SLOG_NOTE);
+    const std::string text = log_text();
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    std::string kind, body;
+    ASSERT_TRUE(parse_line(lines[0], kind, body)) << lines[0];
+    EXPECT_EQ(kind, "NOTE");
+    EXPECT_EQ(body, "The Scheduler has started");
+    // No CR LF after a text that ends in LF or CR: the next line follows it directly.
+    ASSERT_TRUE(parse_line(lines[1], kind, body)) << lines[1];
+    EXPECT_EQ(kind, "WARN");
+    EXPECT_NE(body.find("ends in LF\n"), std::string::npos);
+    EXPECT_NE(body.find(" [FAIL] ends in CR\r"), std::string::npos);
+    EXPECT_NE(body.find(" [NOTE] a name?with?line ends? and\ttab"), std::string::npos) << body;
+    ASSERT_TRUE(parse_line(lines[2], kind, body)) << lines[2];
+    EXPECT_EQ(body, "caf\xc3\xa9");
+
+    struct stat st;
+    ASSERT_EQ(stat(log_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, log_mode());
+    ASSERT_EQ(stat((store.data_folder + "logs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, geteuid() == 0 ? 0750u : 0700u);
+}
+
+TEST_F(ServiceLog, LinesOfManyThreadsStayWhole) {
+    constexpr int THREADS = 8, LINES = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < LINES; ++i)
+                slog_write(store, "thread " + std::to_string(t) + " line " + std::to_string(i), SLOG_NOTE);
+        });
+    for (std::thread& t : threads) t.join();
+    const std::vector<std::string> lines = lines_of(log_text());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(THREADS * LINES));
+    std::vector<int> next(THREADS, 0);
+    for (const std::string& line : lines) {
+        std::string kind, body;
+        ASSERT_TRUE(parse_line(line, kind, body)) << line;
+        int thread = -1, number = -1;
+        ASSERT_EQ(std::sscanf(body.c_str(), "thread %d line %d", &thread, &number), 2) << line;
+        ASSERT_TRUE(thread >= 0 && thread < THREADS);
+        EXPECT_EQ(number, next[thread]++);  // each thread's lines in its order
+        EXPECT_EQ(body, "thread " + std::to_string(thread) + " line " + std::to_string(number));
+    }
+}
+
+TEST_F(ServiceLog, RollsOverKeepingTheNewestBytesAndWholeLines) {
+    const std::string filler(200, 'x');
+    int written = 0;
+    // Lines of about 240 bytes: the 2097152 bytes are passed after about 8,700 of them.
+    while (log_text().compare(0, 6, "Rolled") != 0) {
+        ASSERT_LT(written, 20000);
+        for (int i = 0; i < 500; ++i) slog_write(store, std::to_string(written++) + " " + filler, SLOG_NOTE);
+    }
+    for (int i = 0; i < 20; ++i) slog_write(store, std::to_string(written++) + " " + filler, SLOG_NOTE);
+    const std::string text = log_text();
+    const std::string header = "Rolled file (rollover size was set to 2097152 bytes)\r\n";
+    ASSERT_EQ(text.compare(0, header.size(), header), 0) << text.substr(0, 100);
+    EXPECT_LT(text.size(), header.size() + 1024000 + 520 * 300);
+    EXPECT_GT(text.size(), header.size() + 1024000);
+    // After the header and the first (cut) line every line is whole, and the numbers run on.
+    std::vector<std::string> lines = lines_of(text.substr(header.size()));
+    ASSERT_GT(lines.size(), 100u);
+    int last = -1;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string kind, body;
+        ASSERT_TRUE(parse_line(lines[i], kind, body)) << i << ": " << lines[i].substr(0, 80);
+        const int n = std::stoi(body);
+        if (last >= 0) {
+            EXPECT_EQ(n, last + 1);
+        }
+        last = n;
+    }
+    EXPECT_EQ(last, written - 1);
+    struct stat st;
+    ASSERT_EQ(stat(log_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, log_mode());
+}
+
+TEST(ServiceLogFallback, WithoutALogFileLinesGoToTheSystemLog) {
+    taskstore::StoreContext closed;  // its log is not open: nothing may fail or crash
+    slog_write(closed, "The Scheduler has started", SLOG_NOTE);
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// tarvosched as a program: its command line with a unit folder and a recording systemctl of the
+// test's own (checked by systemd-analyze), the data folder commands, and the service in the
+// foreground running real tarvoftp tasks at their times and on a file copied slowly into a watched
+// folder, then stopped by SIGINT or its stop signal with every task's processes ended.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/secure_folder.h"
+#include "sched_fixture.h"
+#include "platform/signal_fifo.h"
+#include "support/temp_dir.h"
+#include "taskstore/command_line.h"
+#include "taskstore/store_context.h"
+#include "taskstore/store_file.h"
+
+using namespace std::chrono_literals;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+std::string program(const char* variable) {
+    const char* p = getenv(variable);
+    return p ? p : "";
+}
+
+std::string tarvosched() { return program("TARVOSCHED"); }
+std::string tarvoftp() { return program("TARVOFTP"); }
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+Result run(std::vector<std::string> args) {
+    args.insert(args.begin(), tarvosched());
+    Result r;
+    r.out = testsupport::run_output(args, &r.status);
+    return r;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (tarvosched().empty()) GTEST_SKIP() << "TARVOSCHED is not set";
+        // A data folder shared as an installation makes it, with root's group for "tarvo".
+        setenv("TARVO_SHARED_GROUP", "root", 1);
+        setenv("TARVO_DATA_DIR", data.c_str(), 1);
+        if (geteuid() == 0) {
+            std::string error;
+            ASSERT_EQ(secure_folder_make_shared(data, &error), 0) << error;
+        } else {
+            ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+        }
+    }
+    void TearDown() override {
+        unsetenv("TARVO_DATA_DIR");
+        unsetenv("TARVO_SHARED_GROUP");
+    }
+    std::string log_text() const {
+        const std::string path = data + "/logs/tarvosched.log";
+        return file_exists(path) ? read_file(path) : "";
+    }
+    int count(const std::string& text) const {
+        const std::string log = log_text();
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    TempDir dir;
+    const std::string data = dir / "data";
+};
+
+// A systemctl that records its calls; "is-active" answers from a file, and any command named in
+// the file "fail" fails.
+void fake_systemctl(const std::string& bin, const std::string& calls) {
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    write_file(bin + "/systemctl",
+               "#!/bin/sh\n"
+               "echo \"$@\" >> \"" +
+                   calls +
+                   "\"\n"
+                   "[ -f \"" +
+                   bin + "/fail\" ] && grep -qx \"$1\" \"" + bin +
+                   "/fail\" && { echo \"$1 failed\" >&2; exit 1; }\n"
+                   "if [ \"$1\" = is-active ]; then\n"
+                   "  n=$(cat \"" +
+                   bin +
+                   "/active\" 2>/dev/null || echo 0)\n"
+                   "  [ \"$n\" -gt 0 ] && { echo $((n - 1)) > \"" +
+                   bin +
+                   "/active\"; exit 0; }\n"
+                   "  exit 3\n"
+                   "fi\n"
+                   "exit 0\n");
+    ASSERT_EQ(chmod((bin + "/systemctl").c_str(), 0755), 0);
+}
+
+TEST_F(Program, InstallAndRemoveWithTheirExitCodes) {
+    const std::string units = dir / "units", bin = dir / "bin", calls = dir / "calls";
+    ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+    fake_systemctl(bin, calls);
+    setenv("TARVO_SYSTEMD_UNIT_DIR", units.c_str(), 1);
+    const std::string old_path = getenv("PATH");
+    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    const std::string unit = units + "/TarvoScheduler.service";
+    auto calls_made = [&] {
+        const std::string text = file_exists(calls) ? read_file(calls) : "";
+        unlink(calls.c_str());
+        return text;
+    };
+
+    EXPECT_EQ(run({"installauto"}).status, 0);  // no '-' or '/': nothing happens
+    EXPECT_FALSE(file_exists(unit));
+    EXPECT_EQ(run({"-bogus"}).status, 1);
+    EXPECT_EQ(run({}).status, 1);  // not started by systemd
+
+    Result r = run({"-INSTALLAUTO"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(calls_made(), "daemon-reload\nenable TarvoScheduler.service\n");
+    const std::string text = read_file(unit);
+    EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
+    EXPECT_NE(text.find("ExecStart=\"" + tarvosched() + "\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Environment=\"TARVO_DATA_DIR=" + data + "\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("KillMode=mixed\n"), std::string::npos);
+    EXPECT_NE(text.find("Description=Tarvo Scheduler Service\n"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(data.c_str(), &st), 0);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_mode & 07777, 02770u);
+    }
+    // systemd's own check of the unit that was written.
+    int status = -1;
+    const std::string verify = testsupport::run_output({"systemd-analyze", "verify", unit}, &status);
+    EXPECT_EQ(status, 0) << verify;
+
+    EXPECT_EQ(run({"/installman"}).status, 0);
+    EXPECT_EQ(calls_made(), "daemon-reload\n");
+
+    write_file(bin + "/fail", "daemon-reload\n");  // systemctl fails: so does the install
+    EXPECT_EQ(run({"-installman"}).status, 1);
+    unlink((bin + "/fail").c_str());
+    calls_made();
+
+    write_file(bin + "/active", "3");  // running: stopped, then polled until it is no longer active
+    EXPECT_EQ(run({"-remove"}).status, 0);
+    EXPECT_EQ(calls_made(),
+              "is-active --quiet TarvoScheduler.service\nstop --no-block TarvoScheduler.service\n"
+              "is-active --quiet TarvoScheduler.service\nis-active --quiet TarvoScheduler.service\n"
+              "is-active --quiet TarvoScheduler.service\ndisable TarvoScheduler.service\ndaemon-reload\n");
+    EXPECT_FALSE(file_exists(unit));
+    EXPECT_EQ(run({"-remove"}).status, 1);  // not installed
+    EXPECT_EQ(calls_made(), "");
+
+    setenv("PATH", old_path.c_str(), 1);
+    unsetenv("TARVO_SYSTEMD_UNIT_DIR");
+}
+
+TEST_F(Program, TheDataFolderCommands) {
+    if (geteuid() != 0) GTEST_SKIP() << "a redirect is honoured for root's folders";
+    const std::string base = dir / "base", other = dir / "other";
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    const std::string parent = dir.path() + "/";
+
+    EXPECT_EQ(run({"-getconfpath"}).out, "Full Conf Path: " + data + "/\nBase Conf Path: " + parent + "\n");
+    Result r = run({"-setconfbasepath", "\"" + base + "\""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "New Conf Base Path: " + base + "\nNew Conf Full Path: " + base + "/TarvoAutomation/\n");
+    EXPECT_EQ(read_file(data + "/tarvosched.redir"), "REDIRPATH+!~*#$\r\n" + base + "/\r\n");
+    EXPECT_EQ(run({"-getconfpath"}).out,
+              "Full Conf Path: " + base + "/TarvoAutomation/\nBase Conf Path: " + base + "/\n");
+
+    r = run({"-setconfbasepath", dir / "missing"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Conf Base Path Invalid: " + dir / "missing" + "\n");
+    EXPECT_EQ(read_file(data + "/tarvosched.redir"), "REDIRPATH+!~*#$\r\n" + base + "/\r\n");
+    r = run({"-setconfbasepath"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Conf Base Path not specified\n");
+
+    // The data in force (the redirected folder) is copied, and the redirect follows it.
+    write_file(base + "/TarvoAutomation/tarvosched.ssi", "INIVER+!~*#$\r\n4\r\nEOF+!~*#$\r\n");
+    r = run({"-transferconfdata", other});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Conf Data Transferred to Base Path " + other + "\nNew Conf Base Path: " + other +
+                         "\nNew Conf Full Path: " + other + "/TarvoAutomation/\n");
+    EXPECT_EQ(read_file(other + "/TarvoAutomation/tarvosched.ssi"), "INIVER+!~*#$\r\n4\r\nEOF+!~*#$\r\n");
+    r = run({"-transferconfdata", other + "/TarvoAutomation"});  // into the data folder itself
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Could not transfer Conf Data to Base Path " + other + "/TarvoAutomation\n");
+    EXPECT_EQ(read_file(data + "/tarvosched.redir"), "REDIRPATH+!~*#$\r\n" + other + "/\r\n");
+    EXPECT_EQ(run({"-transferconfdata"}).out, "Conf Data destination Base Path not specified\n");
+
+    r = run({"-resetconfpath"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Full Conf Path Reset to: " + data + "/\n");
+    EXPECT_EQ(run({"-resetconfpath"}).out, "Current Full Conf Path: " + data + "/\n");
+}
+
+// The service in the foreground, as a child process.
+class Foreground {
+public:
+    explicit Foreground(const std::string& log) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            const std::string path = tarvosched();
+            execl(path.c_str(), path.c_str(), "-debug", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Foreground() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    void signal(int sig) { kill(pid_, sig); }
+    int wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string stamp_in(int seconds) {
+    const time_t t = time(nullptr) + seconds;
+    tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+TEST_F(Program, RunsTasksAtTheirTimesAndOnFolderEventsUntilStopped) {
+    if (tarvoftp().empty()) GTEST_SKIP() << "TARVOFTP is not set";
+    const std::string watched = dir / "watched", out = dir / "events.txt", ticks = dir / "ticks.txt";
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
+    write_file(dir / "event.fscr",
+               "getenvvar ~out, \"EVENT_OUT\";\nfileopen append, ~out;\nfilewriteline ~FMEVENT_TYPE;\n"
+               "filewriteline ~FMEVENT_FILE;\nfilewriteline ~FMEVENT_ABSFILE;\nfileclose;\n");
+    write_file(dir / "tick.fscr",
+               "getenvvar ~out, \"TICK_OUT\";\ngetenvvar ~what, \"WHAT\";\nfileopen append, ~out;\n"
+               "filewriteline ~what;\nfileclose;\n");
+
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = taskstore::cmdline_quote(tarvoftp());
+    def.run_as_user = 0;
+    def.name = "once";
+    def.arguments = "-script " + taskstore::cmdline_quote(dir / "tick.fscr") +
+                    " -set TICK_OUT=" + taskstore::cmdline_quote(ticks) + " -set WHAT=\"once\"";
+    add_task(lists, def, stamp_in(2), 0, taskstore::SCHED_UNIT_SECOND, 0);
+    def.name = "every two seconds";
+    def.arguments = "-script " + taskstore::cmdline_quote(dir / "tick.fscr") +
+                    " -set TICK_OUT=" + taskstore::cmdline_quote(ticks) + " -set WHAT=\"repeat\"";
+    add_task(lists, def, stamp_in(1), 1, taskstore::SCHED_UNIT_SECOND, 2);
+    def.name = "sleeper";
+    def.program = "sh";
+    def.arguments = "-c \"sleep 100 & echo $! > " + dir / "pids" + "; sleep 100\"";
+    add_task(lists, def, stamp_in(1), 0, taskstore::SCHED_UNIT_SECOND, 0);
+    def.name = "watcher";
+    def.program = taskstore::cmdline_quote(tarvoftp());
+    def.arguments =
+        "-script " + taskstore::cmdline_quote(dir / "event.fscr") + " -set EVENT_OUT=" + taskstore::cmdline_quote(out);
+    def.folder = watched;
+    def.event_mask = taskstore::TRIG_ADD | taskstore::TRIG_MODIFY | taskstore::TRIG_DELETE;
+    ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+    save_as_panel(lists);
+
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] The Scheduler has started") == 1; })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watcher has started execution") == 1; }));
+
+    // A file with an awkward name, copied slowly into a subfolder.
+    const std::string name = "-a \"b\" =c d \xc3\xa9\"";
+    ASSERT_EQ(mkdir((watched + "/sub").c_str(), 0755), 0);
+    std::this_thread::sleep_for(200ms);
+    const int fd = open((watched + "/sub/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(write(fd, "chunk of data\n", 14), 14);
+        std::this_thread::sleep_for(150ms);
+    }
+    close(fd);
+    ASSERT_TRUE(wait_for([&] { return file_exists(out) && read_file(out).size() > 10; })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Task process watcher has completed") == 1; })) << log_text();
+    EXPECT_EQ(read_file(out), "add\r\nsub/" + name + "\r\n" + watched + "/sub/" + name + "\r\n");
+    EXPECT_EQ(count("[NOTE] Monitored event triggered task watcher has started execution"), 1);
+
+    // The one-time task once, the repeating one at least twice.
+    ASSERT_TRUE(wait_for([&] {
+        const std::string t = file_exists(ticks) ? read_file(ticks) : "";
+        return t.find("once") != std::string::npos && t.find("repeat\r\nrepeat") != std::string::npos;
+    })) << log_text();
+    EXPECT_EQ(count("[NOTE] Scheduler task once has started execution"), 1);
+    ASSERT_TRUE(wait_for([&] { return file_exists(dir / "pids"); }));
+    const pid_t background = std::stoi(read_file(dir / "pids"));
+
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(count("[NOTE] The Scheduler has stopped"), 1);
+    EXPECT_EQ(count("[NOTE] Task process sleeper has been terminated"), 1);
+    EXPECT_TRUE(wait_for([&] { return kill(background, 0) != 0; }, 5s)) << "a task's process outlived the service";
+    // The values given with -set are not in the log.
+    EXPECT_EQ(log_text().find("WHAT=repeat"), std::string::npos);
+    EXPECT_EQ(log_text().find(ticks), std::string::npos);
+    EXPECT_EQ(count("-set TICK_OUT=(not displayed) -set WHAT=(not displayed)"), count("has started execution") - 3)
+        << log_text();
+}
+
+TEST_F(Program, TheStopSignalEndsAForegroundService) {
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] The Scheduler has started") == 1; })) << log_text();
+    int folder = open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string error;
+    ASSERT_TRUE(wait_for([&] { return signal_fifo_has_listener(folder, "TarvoScheduler_event_", &error) == 1; }));
+    EXPECT_EQ(signal_fifo_send(folder, "TarvoScheduler_event_", &error), SIGNAL_SENT) << error;
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(count("[NOTE] The Scheduler has stopped"), 1);
+    EXPECT_EQ(signal_fifo_has_listener(folder, "TarvoScheduler_event_", &error), 0);
+    close(folder);
+}
+
+}  // namespace

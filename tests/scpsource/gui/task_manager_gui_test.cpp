@@ -1,0 +1,333 @@
+// The Task Manager, the task wizard and the variable dialog driven in-process: real windows,
+// real events, modal boxes answered by the toolkit's test hooks, outcomes checked on the store
+// file and the widgets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/wizard.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "gui_main.h"
+#include "peers/peer_process.h"
+#include "scpsource/gui/env_var_dialog.h"
+#include "scpsource/gui/task_manager.h"
+#include "scpsource/gui/task_wizard.h"
+#include "scpsource/panel/task_wizard_state.h"
+#include "support/temp_dir.h"
+#include "taskstore/command_line.h"
+#include "taskstore/store_file.h"
+
+using taskstore::StoreContext;
+using taskstore::TaskLists;
+
+namespace {
+
+// Answers the wizard: `fill` sets the pages, then the wizard ends with Finish (or Cancel).
+class WizardAnswer : public wxExpectModalBase<TaskWizard, WizardAnswer> {
+public:
+    WizardAnswer(std::function<void(TaskWizard*)> fill, int result = wxID_OK)
+        : fill_(std::move(fill)), result_(result) {}
+
+protected:
+    int OnInvoked(TaskWizard* wizard) const override {
+        fill_(wizard);
+        return result_;
+    }
+
+private:
+    std::function<void(TaskWizard*)> fill_;
+    int result_;
+};
+
+class EnvVarAnswer : public wxExpectModalBase<AddEnvVarDialog, EnvVarAnswer> {
+public:
+    EnvVarAnswer(const char* name, const char* value) : name_(name), value_(value) {}
+
+protected:
+    int OnInvoked(AddEnvVarDialog* dialog) const override {
+        dialog->nameCtrl->ChangeValue(name_);
+        dialog->valueCtrl->ChangeValue(value_);
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        dialog->GetEventHandler()->ProcessEvent(ok);  // copies the fields (not modal here: no end)
+        return wxID_OK;
+    }
+
+private:
+    const char* name_;
+    const char* value_;
+};
+
+// An error box with this caption, answered with OK.
+class ErrorBox : public wxExpectModalBase<wxMessageDialog, ErrorBox> {
+public:
+    explicit ErrorBox(const char* caption, int answer = wxID_OK) : caption_(caption), answer_(answer) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override {
+        EXPECT_EQ(box->GetTitle().utf8_string(), caption_);
+        return answer_;
+    }
+
+private:
+    std::string caption_;
+    int answer_;
+};
+
+void click(wxWindow* window, int id) {
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(window);
+    window->GetEventHandler()->ProcessEvent(event);
+}
+
+std::string read_log(const std::string& path) {
+    return testsupport::file_exists(path) ? testsupport::read_file(path) : std::string();
+}
+
+class TaskManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARVO_DATA_DIR", dir.path().c_str(), 1);
+        ASSERT_EQ(taskstore::store_open(store, taskstore::STORE_ROLE_PANEL), 0);
+    }
+    void TearDown() override {
+        taskstore::store_close(store);
+        unsetenv("TARVO_DATA_DIR");
+    }
+    // Saves tasks as the store, as an earlier session of the panel would have.
+    void save(TaskLists& lists) {
+        ASSERT_EQ(taskstore::store_lock(store), 0);
+        ASSERT_EQ(taskstore::store_save(store, lists), 0);
+        taskstore::store_unlock(store);
+    }
+    void load(TaskLists& lists) {
+        ASSERT_EQ(taskstore::store_lock(store), 0);
+        ASSERT_EQ(taskstore::store_load(store, lists), 0);
+        taskstore::store_unlock(store);
+    }
+    static void add_task(TaskLists& lists, int kind, const char* name) {
+        panel::TaskWizardState s = panel::task_wizard_new(kind, "/d/", "root", 1893456000);
+        s.name = name;
+        s.script_file = "/s.fscr";
+        s.folder = "/in";
+        panel::TaskWizardError error;
+        ASSERT_EQ(panel::task_wizard_apply(s, "\"/bin/tarvoftp\"", lists, {}, error), 0);
+    }
+    testsupport::TempDir dir;
+    StoreContext store;
+};
+
+}  // namespace
+
+TEST_F(TaskManagerTest, OpensWithTheFirstTasksSelected) {
+    TaskLists lists;
+    add_task(lists, panel::TASK_KIND_SCHEDULED, "first");
+    add_task(lists, panel::TASK_KIND_SCHEDULED, "second");
+    add_task(lists, panel::TASK_KIND_TRIGGERED, "watch");
+    TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
+    EXPECT_EQ(dialog.selectedScheduled, 0);
+    EXPECT_EQ(dialog.selectedTriggered, 0);
+    EXPECT_EQ(dialog.scheduledList->GetItemCount(), 2);
+    EXPECT_EQ(dialog.scheduledList->SelectedRow(), 0);
+    EXPECT_EQ(dialog.scheduledList->GetItemText(0, 0), "first");
+    for (wxButton* b : {dialog.editScheduledButton, dialog.deleteScheduledButton, dialog.runNowButton,
+                        dialog.editTriggeredButton, dialog.deleteTriggeredButton})
+        EXPECT_TRUE(b->IsEnabled());
+    dialog.Show();
+    guitest::screenshot("task_manager");
+
+    // Deleting the only triggered task leaves its buttons disabled; the store is untouched.
+    click(&dialog, dialog.deleteTriggeredButton->GetId());
+    EXPECT_EQ(lists.triggered.count, 0);
+    EXPECT_EQ(dialog.selectedTriggered, -1);
+    EXPECT_FALSE(dialog.editTriggeredButton->IsEnabled());
+    EXPECT_FALSE(dialog.deleteTriggeredButton->IsEnabled());
+    EXPECT_TRUE(dialog.changed);
+    EXPECT_FALSE(testsupport::file_exists(dir / "tarvosched.ssi"));
+
+    TaskLists none;
+    TaskManagerDialog empty(nullptr, &none, &store, nullptr, store.data_folder);
+    EXPECT_EQ(empty.selectedScheduled, -1);
+    EXPECT_FALSE(empty.runNowButton->IsEnabled());
+    EXPECT_FALSE(empty.editTriggeredButton->IsEnabled());
+}
+
+// A task added through the wizard is saved in the store and the running service reloads it.
+TEST_F(TaskManagerTest, WizardTaskIsSavedAndTheServicePicksItUp) {
+    peers::PeerProcess service;
+    ASSERT_TRUE(service.start({TARVOSCHED_PROGRAM, "-debug"}, dir.path(), dir / "service.out",
+                              {"TARVO_DATA_DIR=" + dir.path()}))
+        << service.error();
+    const std::string service_log = dir / "logs/tarvosched.log";
+    for (int i = 0; i < 200 && read_log(service_log).find("started") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    TaskLists lists;
+    TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
+    dialog.Show();
+    auto fill = [this](TaskWizard* w) {
+        EXPECT_EQ(w->GetTitle(), "Mervask Scheduler Wizard");
+        EXPECT_EQ(w->FirstPage(), w->schedulePage);
+        EXPECT_EQ(w->schedulePage->taskName->GetValue(), "MyScript");
+        EXPECT_TRUE(w->typePage->scriptFile->IsEnabled());
+        EXPECT_FALSE(w->typePage->program->IsEnabled());
+        EXPECT_TRUE(w->executionPage->runAsUser->GetValue());
+        EXPECT_EQ(w->loggingPage->logPath->GetValue(), wxString::FromUTF8(store.data_folder + "tasklogs/"));
+        w->schedulePage->taskName->ChangeValue("upload");
+        w->schedulePage->startDate->SetValue(wxDateTime(31, wxDateTime::Dec, 2030));
+        w->schedulePage->startTime->text->ChangeValue("11:59:59 PM");
+        w->typePage->scriptFile->ChangeValue("/jobs/up load.fscr");
+        w->executionPage->variables = {{"TARGET", "value with \"quotes\""}};
+        // Through the pages as Next does, with a screenshot of each; Finish on the last one.
+        w->Show();
+        int shot = 0;
+        for (wxWizardPage* page = w->FirstPage(); page != nullptr; page = page->GetNext()) {
+            if (page != w->GetCurrentPage()) w->ShowPage(page);
+            guitest::screenshot("wizard_page_" + std::to_string(++shot));
+        }
+        EXPECT_EQ(shot, 4);
+        EXPECT_EQ(w->GetCurrentPage(), w->loggingPage);
+        w->Hide();
+    };
+    wxTEST_DIALOG(click(&dialog, 10005), WizardAnswer(fill));
+    ASSERT_EQ(lists.scheduled.count, 1);
+    EXPECT_TRUE(dialog.changed);
+    EXPECT_EQ(dialog.scheduledList->GetItemText(0, 2), "12/31/2030 11:59:59 PM");
+    guitest::screenshot("task_manager_with_task");
+
+    click(&dialog, wxID_SAVE);
+    EXPECT_FALSE(dialog.changed);
+    EXPECT_TRUE(testsupport::file_exists(dir / "tasklogs"));
+    taskstore::store_close(store);  // the Task Manager is closed: the service may reload
+
+    TaskLists saved;
+    ASSERT_EQ(taskstore::store_open(store, taskstore::STORE_ROLE_PANEL), 0);
+    load(saved);
+    ASSERT_EQ(saved.scheduled.count, 1);
+    const taskstore::ScheduledTask* task = taskstore::task_sched_at(saved, 0);
+    EXPECT_EQ(task->def.name, "upload");
+    EXPECT_EQ(task->next_run, "20301231235959");
+    std::vector<std::string> argv;
+    ASSERT_EQ(taskstore::task_command_argv(task->def, argv), 0);
+    ASSERT_GE(argv.size(), 5u);
+    EXPECT_EQ(argv[1], "-script");
+    EXPECT_EQ(argv[2], "/jobs/up load.fscr");
+    EXPECT_EQ(argv[3], "-set");
+    taskstore::store_close(store);
+    bool reloaded = false;
+    for (int i = 0; i < 200 && !reloaded; ++i) {
+        reloaded = read_log(service_log).find("Scheduler init file has been reloaded") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(reloaded) << read_log(service_log);
+    service.stop();
+}
+
+// A failed check is shown and the wizard comes back with everything that was entered.
+TEST_F(TaskManagerTest, AFailedCheckKeepsTheEntries) {
+    TaskLists lists;
+    TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
+    auto first = [](TaskWizard* w) {
+        EXPECT_EQ(w->FirstPage(), w->triggerPage);
+        w->triggerPage->taskName->ChangeValue("watch in");
+        w->typePage->scriptFile->ChangeValue("/w.fscr");
+        w->ShowPage(w->loggingPage);  // finished on the last page
+    };
+    auto second = [](TaskWizard* w) {
+        EXPECT_EQ(w->triggerPage->taskName->GetValue(), "watch in");
+        w->triggerPage->folder->ChangeValue("/srv/in");
+        w->triggerPage->onAdd->SetValue(true);
+    };
+    wxTEST_DIALOG(click(&dialog, 10072), WizardAnswer(first), ErrorBox("Monitored folder path missing"),
+                  WizardAnswer(second));
+    ASSERT_EQ(lists.triggered.count, 1);
+    EXPECT_EQ(dialog.triggeredList->GetItemText(0, 2), "Add");
+
+    // Editing keeps the name on the first click; Cancel in the wizard changes nothing.
+    auto edit = [](TaskWizard* w) {
+        EXPECT_EQ(w->GetTitle(), "Mervask Script Wizard");
+        EXPECT_EQ(w->triggerPage->taskName->cleared, 1);
+        EXPECT_EQ(w->triggerPage->folder->GetValue(), "/srv/in");
+    };
+    dialog.changed = false;
+    wxTEST_DIALOG(click(&dialog, 10073), WizardAnswer(edit, wxID_CANCEL));
+    EXPECT_FALSE(dialog.changed);
+    EXPECT_EQ(lists.triggered.count, 1);
+}
+
+TEST_F(TaskManagerTest, CancelWithChangesAsksAndNeverWrites) {
+    TaskLists stored;
+    add_task(stored, panel::TASK_KIND_SCHEDULED, "keep");
+    save(stored);
+    const std::string before = testsupport::read_file(dir / "tarvosched.ssi");
+    TaskLists lists;
+    load(lists);
+    TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
+    click(&dialog, dialog.deleteScheduledButton->GetId());
+    EXPECT_EQ(lists.scheduled.count, 0);
+    wxTEST_DIALOG(click(&dialog, wxID_CANCEL), ErrorBox("Discard changes", wxID_NO));
+    EXPECT_TRUE(dialog.changed);
+    wxTEST_DIALOG(click(&dialog, wxID_CANCEL), ErrorBox("Discard changes", wxID_YES));
+    EXPECT_EQ(testsupport::read_file(dir / "tarvosched.ssi"), before);
+}
+
+TEST_F(TaskManagerTest, AStoreThatCannotBeReadIsNeitherShownNorOverwritten) {
+    ASSERT_EQ(symlink("elsewhere", (dir / "tarvosched.ssi").c_str()), 0);  // never followed
+    taskstore::store_close(store);
+    wxTEST_DIALOG(gui_setup_tasks(nullptr, nullptr), ErrorBox("Task store cannot be read"));
+    char target[64] = {};
+    EXPECT_EQ(readlink((dir / "tarvosched.ssi").c_str(), target, sizeof target - 1), 9);
+}
+
+TEST_F(TaskManagerTest, ABusyStoreIsReportedWithoutWaitingForever) {
+    StoreContext other;
+    ASSERT_EQ(taskstore::store_open(other, taskstore::STORE_ROLE_PANEL), 0);
+    ASSERT_EQ(taskstore::store_lock(other), 0);
+    TaskLists lists;
+    TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
+    const auto start = std::chrono::steady_clock::now();
+    bool locked = true;
+    wxTEST_DIALOG(locked = gui_lock_store(&dialog, store, 300), ErrorBox("Task store busy"));
+    EXPECT_FALSE(locked);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // A save that cannot get the lock keeps the dialog and its changes.
+    dialog.changed = true;
+    wxTEST_DIALOG(click(&dialog, wxID_SAVE), ErrorBox("Task store busy"));
+    EXPECT_TRUE(dialog.changed);
+}
+
+TEST(TaskWizardVariables, AddAndDelete) {
+    TaskWizard* wizard = new TaskWizard(panel::TASK_KIND_SCHEDULED, nullptr, "w", "/d/");
+    ExecutionOptionsPage* page = wizard->executionPage;
+    auto add = [page] { click(page, 10083); };
+    wxTEST_DIALOG(add(), EnvVarAnswer("", "x"), ErrorBox("Env Variable name empty error"));
+    wxTEST_DIALOG(add(), EnvVarAnswer("A=B", "x"), ErrorBox("Env Variable name error"));
+    EXPECT_TRUE(page->variables.empty());
+    wxTEST_DIALOG(add(), EnvVarAnswer("ONE", ""));
+    wxTEST_DIALOG(add(), EnvVarAnswer("\"TWO\"", " two "));
+    wxTEST_DIALOG(add(), EnvVarAnswer("THREE", "3"));
+    ASSERT_EQ(page->variables.size(), 3u);
+    EXPECT_EQ(page->variables[1].second, " two ");  // blanks kept
+    EXPECT_EQ(page->selectedVariable, 2);
+    EXPECT_EQ(page->variableList->GetItemCount(), 3);
+
+    page->variableList->RefreshRows(3, 0);
+    page->selectedVariable = 0;
+    click(page, 10084);  // the first row: the new first row is selected
+    ASSERT_EQ(page->variables.size(), 2u);
+    EXPECT_EQ(page->variables[0].first, "\"TWO\"");
+    EXPECT_EQ(page->selectedVariable, 0);
+    click(page, 10084);
+    click(page, 10084);
+    EXPECT_TRUE(page->variables.empty());
+    EXPECT_EQ(page->selectedVariable, -1);
+    click(page, 10084);  // nothing selected: nothing happens
+    EXPECT_EQ(page->variableList->GetItemCount(), 0);
+    wizard->Destroy();
+    guitest::settle();
+}

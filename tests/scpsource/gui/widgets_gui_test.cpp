@@ -1,0 +1,137 @@
+// The time picker and the clear-on-click field under real key presses and mouse clicks (XTest)
+// on the tests' virtual display.
+#include <gtest/gtest.h>
+
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gui_main.h"
+#include "scpsource/gui/clear_on_click.h"
+#include "scpsource/gui/time_picker.h"
+
+namespace {
+
+// A frame holding the windows of one test; the pointer rests on the window that gets the keys
+// (without a window manager, X gives the keyboard to the window under the pointer).
+class Frame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = new wxFrame(nullptr, wxID_ANY, "widgets", wxPoint(0, 0), wxSize(400, 200));
+        sizer = new wxBoxSizer(wxVERTICAL);
+        frame->SetSizer(sizer);
+    }
+    void TearDown() override {
+        frame->Destroy();
+        guitest::settle();
+    }
+    void show() {
+        frame->Layout();
+        frame->Show();
+        guitest::settle();
+    }
+    void point_at(wxWindow* w) {
+        sim.MouseMove(w->GetScreenPosition() + wxPoint(w->GetSize().GetWidth() / 2, w->GetSize().GetHeight() / 2));
+        guitest::settle();
+    }
+    // A key as the toolkit delivers it to a window: key-down, then, unless that was handled, the
+    // character.
+    static void press(wxWindow* w, int code) {
+        wxKeyEvent down(wxEVT_KEY_DOWN);
+        down.m_keyCode = code;
+        down.m_uniChar = code < WXK_START ? static_cast<wxChar>(code) : static_cast<wxChar>(WXK_NONE);
+        down.SetEventObject(w);
+        if (w->GetEventHandler()->ProcessEvent(down)) return;
+        wxKeyEvent character(down);
+        character.SetEventType(wxEVT_CHAR);
+        w->GetEventHandler()->ProcessEvent(character);
+    }
+    wxFrame* frame = nullptr;
+    wxBoxSizer* sizer = nullptr;
+    wxUIActionSimulator sim;
+};
+
+}  // namespace
+
+TEST_F(Frame, TimePickerEditsOneFieldByKeys) {
+    auto* picker = new vlwxTimePickerCtrl(frame, wxID_ANY, "01:05:00 AM");
+    sizer->Add(picker, 0, wxALL, 10);
+    int notices = 0;
+    picker->Bind(vlwxEVT_TIME_CHANGE, [&notices](wxCommandEvent&) { ++notices; });
+    show();
+    picker->text->SetSelection(3, 5);
+    auto key = [picker](int code) { press(picker->text, code); };
+    key('9');
+    EXPECT_EQ(picker->text->GetValue(), "01:59:00 AM");
+    key('9');
+    EXPECT_EQ(picker->text->GetValue(), "01:09:00 AM");  // 99 is out of range
+    key(WXK_UP);
+    EXPECT_EQ(picker->text->GetValue(), "01:10:00 AM");
+    key('x');
+    EXPECT_EQ(picker->text->GetValue(), "01:10:00 AM");  // no other character changes the text
+    key(WXK_TAB);
+    key(WXK_TAB);  // to AM/PM
+    key('p');
+    EXPECT_EQ(picker->text->GetValue(), "01:10:00 PM");
+    key(WXK_LEFT);
+    key(WXK_LEFT);
+    key(WXK_LEFT);  // back in the hour field, and no further
+    key(WXK_DOWN);
+    key(WXK_DOWN);
+    EXPECT_EQ(picker->text->GetValue(), "12:10:00 PM");  // 01, 00, 12: the suffix stays
+    EXPECT_GE(notices, 8);
+    guitest::screenshot("time_picker");
+
+    // The spin button steps the field under the caret.
+    picker->text->SetSelection(6, 8);
+    wxSpinEvent up(wxEVT_SPIN_UP, picker->spin->GetId());
+    up.SetEventObject(picker->spin);
+    picker->spin->GetEventHandler()->ProcessEvent(up);
+    EXPECT_EQ(picker->text->GetValue(), "12:10:01 PM");
+
+    picker->Enable(false);
+    EXPECT_FALSE(picker->text->IsEnabled());
+    EXPECT_FALSE(picker->spin->IsEnabled());
+    picker->Show(false);
+    EXPECT_FALSE(picker->text->IsShown());
+    EXPECT_FALSE(picker->spin->IsShown());
+}
+
+TEST_F(Frame, ClearOnClickEmptiesASuggestionOnce) {
+    auto* suggested = new ClearOnClickTextCtrl(frame, wxID_ANY, "MyScript");
+    auto* right = new ClearOnClickTextCtrl(frame, wxID_ANY, "MyScriptLog.txt");
+    auto* real = new ClearOnClickTextCtrl(frame, wxID_ANY);
+    real->SetRealValue("nightly upload");
+    for (wxWindow* w : {static_cast<wxWindow*>(suggested), static_cast<wxWindow*>(right), static_cast<wxWindow*>(real)})
+        sizer->Add(w, 0, wxEXPAND | wxALL, 5);
+    show();
+
+    point_at(suggested);
+    suggested->SetFocus();  // focus alone does not clear
+    guitest::settle();
+    EXPECT_EQ(suggested->GetValue(), "MyScript");
+    sim.MouseClick();
+    guitest::settle();
+    EXPECT_EQ(suggested->GetValue(), "");
+    sim.Text("mine");
+    guitest::settle();
+    EXPECT_EQ(suggested->GetValue(), "mine");
+    sim.MouseClick();
+    guitest::settle();
+    EXPECT_EQ(suggested->GetValue(), "mine");  // later clicks keep what was typed
+
+    point_at(right);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    guitest::settle();
+    sim.Char(WXK_ESCAPE);  // the text's own context menu
+    guitest::settle();
+    EXPECT_EQ(right->GetValue(), "");
+
+    point_at(real);
+    sim.MouseClick();
+    guitest::settle();
+    EXPECT_EQ(real->GetValue(), "nightly upload");  // an existing task's name is kept
+}

@@ -1,0 +1,261 @@
+#include "scpsource/panel/task_wizard_state.h"
+
+#include <gtest/gtest.h>
+
+#include "scpsource/panel/wizard_pages.h"
+#include "taskstore/command_line.h"
+
+using namespace panel;
+using taskstore::TaskLists;
+
+namespace {
+
+const std::string RUNNER = "\"/opt/tarvo/bin/tarvoftp\"";
+const std::string DATA = "/var/lib/tarvo/";
+
+TaskWizardState new_script_task(int kind = TASK_KIND_SCHEDULED) {
+    TaskWizardState s = task_wizard_new(kind, DATA, "alice", 0);
+    s.script_file = "/home/alice/s.fscr";
+    s.year = 2030;
+    s.month = 12;
+    s.day = 31;
+    s.time_text = "11:59:59 PM";
+    return s;
+}
+
+std::string built_arguments(const TaskWizardState& s) {
+    taskstore::TaskDefinition def;
+    TaskWizardError error;
+    EXPECT_EQ(task_wizard_build(s, RUNNER, def, error), 0) << error.caption;
+    return def.arguments;
+}
+
+}  // namespace
+
+TEST(TaskWizardState, CommandLinesOfEachTaskType) {
+    const struct {
+        const char* what;
+        void (*change)(TaskWizardState&);
+        const char* arguments;
+    } cases[] = {
+        {"defaults", [](TaskWizardState&) {},
+         "-script \"/home/alice/s.fscr\" -log \"/var/lib/tarvo/tasklogs/MyScriptLog.txt\""},
+        {"roll-over", [](TaskWizardState& s) { s.rollover = true; },
+         "-script \"/home/alice/s.fscr\" -log \"/var/lib/tarvo/tasklogs/MyScriptLog.txt\" -rollover 2097152"},
+        {"append and roll-over",
+         [](TaskWizardState& s) {
+             s.rollover = true;
+             s.append = true;
+         },
+         "-script \"/home/alice/s.fscr\" -log \"/var/lib/tarvo/tasklogs/MyScriptLog.txt\" -append 2097152"},
+        {"append only", [](TaskWizardState& s) { s.append = true; },
+         "-script \"/home/alice/s.fscr\" -log \"/var/lib/tarvo/tasklogs/MyScriptLog.txt\" -append"},
+        {"no log",
+         [](TaskWizardState& s) {
+             s.save_output = false;
+             s.append = true;
+         },
+         "-script \"/home/alice/s.fscr\""},
+        {"variables",
+         [](TaskWizardState& s) {
+             s.save_output = false;
+             s.variables = {{"MYVAR", "a b"}, {"\"QUOTED\"", "\"x\""}, {"EMPTY", ""}};
+         },
+         "-script \"/home/alice/s.fscr\" -set MYVAR=\"a b\" -set QUOTED=\"x\" -set EMPTY=\"\""},
+        {"command list",
+         [](TaskWizardState& s) {
+             s.type = TaskType::CommandList;
+             s.command_file = "/c.txt";
+             s.variables = {{"IGNORED", "1"}};
+             s.save_output = false;
+         },
+         "-s:\"/c.txt\""},
+        {"program",
+         [](TaskWizardState& s) {
+             s.type = TaskType::Program;
+             s.program = "/bin/echo";
+             s.parameters = "a \"b c\"";
+             s.variables = {{"IGNORED", "1"}};
+         },
+         "a \"b c\""},
+    };
+    for (const auto& c : cases) {
+        TaskWizardState s = new_script_task();
+        c.change(s);
+        EXPECT_EQ(built_arguments(s), c.arguments) << c.what;
+    }
+}
+
+// Whatever the values hold, the runner reads back exactly the script, the variables and the log
+// that were entered, and nothing else becomes an option.
+TEST(TaskWizardState, ValuesWithQuotesAndBackslashesCannotBecomeOptions) {
+    TaskWizardState s = new_script_task();
+    s.script_file = "/tmp/a \"b\\\" -log \"x";
+    s.log_name = "l\\\".txt";
+    s.variables = {{"V1", "ends in quote\"\""}, {"V2", "x\" -log \"/etc/evil"}, {"V3", "back\\"}};
+    taskstore::TaskDefinition def;
+    TaskWizardError error;
+    ASSERT_EQ(task_wizard_build(s, RUNNER, def, error), 0);
+    std::vector<std::string> argv;
+    ASSERT_EQ(taskstore::task_command_argv(def, argv), 0);
+    // What the runner does with each value: one quote pair off the argument, and for -set one
+    // more off the variable's value.
+    ASSERT_EQ(argv.size(), 11u) << def.arguments;
+    EXPECT_EQ(argv[0], "/opt/tarvo/bin/tarvoftp");
+    EXPECT_EQ(argv[1], "-script");
+    EXPECT_EQ(strip_one_quote_pair(argv[2]), "/tmp/a \"b\\\" -log \"x");
+    const char* values[] = {"ends in quote\"", "x\" -log \"/etc/evil", "back\\"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(argv[3 + 2 * i], "-set");
+        const std::string word = strip_one_quote_pair(argv[4 + 2 * i]);
+        const std::size_t eq = word.find('=');
+        EXPECT_EQ(word.substr(0, eq), "V" + std::to_string(i + 1));
+        EXPECT_EQ(strip_one_quote_pair(word.substr(eq + 1)), values[i]);
+    }
+    EXPECT_EQ(argv[9], "-log");
+    EXPECT_EQ(strip_one_quote_pair(argv[10]), "/var/lib/tarvo/tasklogs/l\\\".txt");
+}
+
+TEST(TaskWizardState, ChecksInTheirOrder) {
+    const struct {
+        void (*change)(TaskWizardState&);
+        const char* caption;
+    } cases[] = {
+        {[](TaskWizardState& s) { s.script_file.clear(); }, "Script file name missing"},
+        {[](TaskWizardState& s) {
+             s.type = TaskType::CommandList;
+             s.log_name.clear();
+         },
+         "Command file name missing"},
+        {[](TaskWizardState& s) {
+             s.type = TaskType::Program;
+             s.kind = TASK_KIND_TRIGGERED;
+         },
+         "Program name missing"},
+        {[](TaskWizardState& s) {
+             s.log_name.clear();
+             s.log_path.clear();
+         },
+         "Log file name missing"},
+        {[](TaskWizardState& s) { s.log_path.clear(); }, "Log file path missing"},
+        {[](TaskWizardState& s) { s.kind = TASK_KIND_TRIGGERED; }, "Monitored folder path missing"},
+        {[](TaskWizardState& s) {
+             s.variables = {{"A=B", "1"}};
+         },
+         "Env Variable name error"},
+        {[](TaskWizardState& s) {
+             s.variables = {{"", "1"}};
+         },
+         "Env Variable name error"},
+        {[](TaskWizardState& s) { s.script_file = std::string(400, 'x'); }, "Task cannot be stored"},
+        {[](TaskWizardState& s) { s.year = 2100; }, "Start date not accepted"},
+        {[](TaskWizardState& s) { s.day = 32; }, "Start date not accepted"},
+    };
+    for (const auto& c : cases) {
+        TaskWizardState s = new_script_task();
+        c.change(s);
+        TaskLists lists;
+        TaskWizardError error;
+        EXPECT_EQ(task_wizard_apply(s, RUNNER, lists, {}, error), 1) << c.caption;
+        EXPECT_EQ(error.caption, c.caption);
+        EXPECT_FALSE(error.text.empty());
+        EXPECT_EQ(lists.scheduled.count + lists.triggered.count, 0);
+    }
+}
+
+TEST(TaskWizardState, EditingKeepsEverythingAndReplacesTheEntry) {
+    TaskLists lists;
+    TaskWizardState s = new_script_task();
+    s.name = "nightly";
+    s.repeat = true;
+    s.repeat_count = 2;
+    s.repeat_position = 5;
+    s.variables = {{"V", "x\"y"}};
+    TaskWizardError error;
+    ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {}, error), 0);
+    taskstore::ScheduledTask* old = taskstore::task_sched_at(lists, 0);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->next_run, "20301231235959");
+    EXPECT_EQ(old->repeat_unit, taskstore::SCHED_UNIT_MONTH);
+
+    const TaskWizardState again = task_wizard_from(*old, DATA, "bob");
+    EXPECT_EQ(again.time_text, "11:59:59 PM");
+    EXPECT_EQ(again.script_file, "/home/alice/s.fscr");
+    EXPECT_EQ(again.user, "alice");
+    EXPECT_EQ(again.log_path, "/var/lib/tarvo/tasklogs/");
+    const std::string arguments = old->def.arguments;
+    const int old_id = old->id;
+    ASSERT_EQ(task_wizard_apply(again, RUNNER, lists, {old, nullptr}, error), 0);
+    ASSERT_EQ(lists.scheduled.count, 1);
+    taskstore::ScheduledTask* now = taskstore::task_sched_at(lists, 0);
+    EXPECT_NE(now->id, old_id);
+    EXPECT_EQ(now->next_run, "20301231235959");
+    EXPECT_EQ(now->def.arguments, arguments);
+    EXPECT_EQ(now->def.name, "nightly");
+    EXPECT_EQ(now->repeat_count, 2);
+
+    // A date the store refuses leaves the edited entry in place.
+    TaskWizardState bad = task_wizard_from(*now, DATA, "bob");
+    bad.year = 2100;
+    EXPECT_EQ(task_wizard_apply(bad, RUNNER, lists, {now, nullptr}, error), 1);
+    EXPECT_EQ(lists.scheduled.count, 1);
+}
+
+TEST(TaskWizardState, EditingOtherTaskTypes) {
+    TaskLists lists;
+    taskstore::ScheduledTask* program = taskstore::task_sched_new(lists);
+    program->def.runner = 0;
+    program->def.program = "\"/usr/bin/my tool\"";
+    program->def.arguments = "-v";
+    TaskWizardState s = task_wizard_from(*program, DATA, "bob");
+    EXPECT_EQ(s.type, TaskType::Program);
+    EXPECT_EQ(s.user, "bob");  // no stored user: the current one
+    taskstore::TaskDefinition def;
+    TaskWizardError error;
+    ASSERT_EQ(task_wizard_build(s, RUNNER, def, error), 0);
+    EXPECT_EQ(def.program, "\"/usr/bin/my tool\"");  // no quote added twice
+
+    taskstore::ScheduledTask* noscript = taskstore::task_sched_new(lists);
+    noscript->def.arguments = "-verbose";
+    s = task_wizard_from(*noscript, DATA, "bob");
+    EXPECT_EQ(s.type, TaskType::Script);
+    EXPECT_EQ(s.script_file, "");
+    EXPECT_EQ(task_wizard_build(s, RUNNER, def, error), 1);
+    EXPECT_EQ(error.caption, "Script file name missing");
+
+    taskstore::TriggeredTask* trig = taskstore::task_trig_new(lists);
+    trig->def.arguments = "-s:\"/c.txt\"";
+    trig->def.folder = "/in";
+    trig->def.event_mask = 5;
+    trig->def.output_file = "/logs/x.txt";
+    s = task_wizard_from(*trig, DATA, "bob");
+    EXPECT_EQ(s.type, TaskType::CommandList);
+    EXPECT_EQ(s.command_file, "/c.txt");
+    EXPECT_TRUE(s.on_add && !s.on_modify && s.on_delete);
+    EXPECT_EQ(s.log_name, "x.txt");
+    EXPECT_EQ(s.log_path, "/logs/");
+    s.on_add = s.on_delete = false;  // no box ticked is accepted
+    ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {nullptr, trig}, error), 0);
+    ASSERT_EQ(lists.triggered.count, 1);
+    EXPECT_EQ(taskstore::task_trig_at(lists, 0)->def.event_mask, 0);
+}
+
+TEST(TaskWizardState, NamesOfVariables) {
+    for (const char* good : {"A", "_x", "MY_VAR2"}) EXPECT_TRUE(env_var_name_valid(good)) << good;
+    for (const char* bad : {"", "2A", "A=B", "A B", "A\"", "-set"}) EXPECT_FALSE(env_var_name_valid(bad)) << bad;
+}
+
+TEST(TaskWizardState, PageOrder) {
+    using P = WizardPage;
+    EXPECT_EQ(wizard_first_page(TASK_KIND_SCHEDULED), P::Schedule);
+    EXPECT_EQ(wizard_first_page(TASK_KIND_TRIGGERED), P::Trigger);
+    for (int kind : {TASK_KIND_SCHEDULED, TASK_KIND_TRIGGERED}) {
+        std::vector<P> forward;
+        for (P p = wizard_first_page(kind); p != P::None; p = wizard_next_page(kind, p)) forward.push_back(p);
+        EXPECT_EQ(forward, (std::vector<P>{wizard_first_page(kind), P::TaskType, P::Execution, P::Logging}));
+        std::vector<P> back;
+        for (P p = P::Logging; p != P::None; p = wizard_prev_page(kind, p)) back.push_back(p);
+        EXPECT_EQ(back, (std::vector<P>{P::Logging, P::Execution, P::TaskType, wizard_first_page(kind)}));
+    }
+    EXPECT_EQ(wizard_next_page(TASK_KIND_SCHEDULED, P::Trigger), P::None);
+}

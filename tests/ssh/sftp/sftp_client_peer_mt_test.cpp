@@ -1,0 +1,338 @@
+// The SFTP client against OpenSSH's sshd (internal-sftp) and dropbear (OpenSSH's sftp-server): single
+// requests, listings of odd trees, transfers of every size with each duplicate-file rule, folder trees
+// both ways, deletes, and the cases where nothing may be lost or escape.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/base/time_text.h"
+#include "sftp_fixture.h"
+
+namespace {
+
+using namespace sftptest;
+
+class SftpPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = peers::start_sshd().release();
+        if (!server_->ok()) FAIL() << server_->error();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(peers::test_user().ok()) << peers::test_user().error;
+        remote = sshtest::test_user_folder(dir, "remote");
+        local = dir / "local";
+        ASSERT_FALSE(remote.empty());
+        ASSERT_EQ(::mkdir(local.c_str(), 0755), 0);
+        const peers::TestUser& u = peers::test_user();
+        ASSERT_EQ(c.login(server_->port(), u.name, u.password), 0) << c.log.all();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << c.log.all().substr(0, 20000);
+    }
+    // A remote file of the test account.
+    std::string remote_file(const std::string& name, const std::string& data) {
+        std::string path = remote + "/" + name;
+        write_file(path, data);
+        EXPECT_TRUE(peers::give_to_test_user(path));
+        return path;
+    }
+
+    static peers::SshServer* server_;
+    testsupport::TempDir dir;
+    std::string remote, local;
+    SftpClient c;
+};
+peers::SshServer* SftpPeer::server_ = nullptr;
+
+TEST_F(SftpPeer, SingleRequests) {
+    EXPECT_EQ(client_remote_folder(c.client), "/");
+    EXPECT_TRUE(c.log.has(LOG_RECEIVED, "Remote directory is /"));
+    remote_file("f.txt", "hello");
+    EXPECT_EQ(c.cd(remote), 0);
+    EXPECT_EQ(client_remote_folder(c.client), remote);
+    EXPECT_EQ(c.cd(remote + "/f.txt"), 1);  // a file
+    EXPECT_EQ(client_remote_folder(c.client), remote);
+    EXPECT_EQ(c.cd(remote + "/missing"), -1);
+    EXPECT_TRUE(c.log.has(LOG_WARNING, "Path not accessible"));
+    EXPECT_EQ(c.mkdir("made"), 0);  // relative to the current folder
+    EXPECT_TRUE(c.log.has(LOG_INFO, "Successfully created folder"));
+    EXPECT_EQ(c.mkdir("made"), -1);
+    EXPECT_TRUE(c.log.has(LOG_WARNING, "Could not create folder"));
+    EXPECT_EQ(c.rename("f.txt", "g.txt"), 0);
+    EXPECT_EQ(read_file(remote + "/g.txt"), "hello");
+    EXPECT_EQ(c.rename("f.txt", "h.txt"), 1);
+    EXPECT_EQ(c.count("ERROR: Renaming " + remote + "/f.txt to " + remote + "/h.txt failed: No such file"), 1);
+
+    // Sizes past 4 GB keep every bit; times are UTC.
+    std::string sparse = remote_file("sparse", "");
+    ASSERT_EQ(::truncate(sparse.c_str(), 5368709120LL), 0);
+    timespec times[2] = {{1612325106, 0}, {1612325106, 0}};  // 2021-02-03 04:05:06 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, sparse.c_str(), times, 0), 0);
+    std::string text;
+    EXPECT_EQ(c.size("sparse", &text), 0);
+    EXPECT_EQ(text, "5368709120");
+    EXPECT_EQ(c.mtime(sparse, &text), 0);
+    EXPECT_EQ(text, "20210203040506");
+    EXPECT_NE(c.size("missing", &text), 0);
+
+    EXPECT_EQ(c.run([&] { return client_custom_command(c.client, "SITE CHMOD 600 g.txt", c.on_complete, 1, &c); }), 1);
+    EXPECT_TRUE(c.log.has(LOG_ERROR, "ERROR: Custom commands are not supported over SFTP"));
+}
+
+TEST_F(SftpPeer, ListingOfAnOddTree) {
+    remote_file("plain", "12345");
+    remote_file("with space", "1");
+    remote_file("back\\slash", "1");
+    ASSERT_EQ(::mkdir((remote + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("plain", (remote + "/link-to-file").c_str()), 0);
+    ASSERT_EQ(::symlink("folder", (remote + "/link-to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink("..", (remote + "/link-to-parent").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (remote + "/dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((remote + "/fifo").c_str(), 0644), 0);
+    ASSERT_TRUE(peers::give_to_test_user(remote));
+    ASSERT_EQ(c.cd(remote), 0);
+    FileEntryList entries;
+    ASSERT_EQ(c.list(entries), 0) << c.log.all();
+    std::map<std::string, const FileEntry*> by_name;
+    for (const FileEntry* e = entries.first; e; e = e->next) by_name[e->name] = e;
+    EXPECT_EQ(by_name.size(), 8u);
+    EXPECT_EQ(by_name.count("back\\slash"), 0u);
+    EXPECT_EQ(c.count("Skipping the listed name \"back\\slash\""), 1);
+    ASSERT_EQ(by_name.count("plain"), 1u);
+    EXPECT_EQ(by_name["plain"]->type, ENTRY_FILE);
+    EXPECT_EQ(by_name["plain"]->size, 5u);
+    EXPECT_EQ(by_name["plain"]->full_path, remote + "/plain");
+    EXPECT_EQ(by_name["folder"]->type, ENTRY_FOLDER);
+    EXPECT_EQ(by_name["with space"]->type, ENTRY_FILE);
+    EXPECT_EQ(by_name["link-to-file"]->type, ENTRY_FILE);  // lists as the file it names
+    EXPECT_EQ(by_name["link-to-file"]->size, 5u);
+    EXPECT_EQ(by_name["link-to-folder"]->type, ENTRY_LINK);  // never entered
+    EXPECT_EQ(by_name["link-to-parent"]->type, ENTRY_LINK);
+    EXPECT_EQ(by_name["dangling"]->type, ENTRY_LINK);
+    EXPECT_EQ(c.count("The link " + remote + "/dangling points to nothing"), 1);
+    EXPECT_EQ(by_name["fifo"]->type, ENTRY_LINK);
+}
+
+TEST_F(SftpPeer, FilesOfEverySizeBothWays) {
+    const std::size_t sizes[] = {0, 1, 32767, 32768, 32769, 70000, 16 * 32768 - 1, 16 * 32768 + 1, 3000000};
+    uint32_t seed = 1;
+    for (std::size_t n : sizes) {
+        SCOPED_TRACE(n);
+        const std::string data = pattern_bytes(n, seed++);
+        const std::string name = "f" + std::to_string(n);
+        remote_file(name, data);
+        ASSERT_EQ(c.download(remote + "/" + name, local + "/" + name), 0) << c.log.all();
+        EXPECT_TRUE(read_file(local + "/" + name) == data);
+        ASSERT_EQ(c.upload(local + "/" + name, remote + "/up-" + name), 0);
+        EXPECT_TRUE(read_file(remote + "/up-" + name) == data);
+    }
+    EXPECT_EQ(c.count("Successfully downloaded file"), 9);
+    EXPECT_EQ(c.count("Successfully uploaded file"), 9);
+    // Downloads take the server's time; uploads give the server the local time.
+    struct stat st;
+    ASSERT_EQ(::stat((remote + "/f70000").c_str(), &st), 0);
+    struct stat lst;
+    ASSERT_EQ(::stat((local + "/f70000").c_str(), &lst), 0);
+    EXPECT_EQ(st.st_mtime, lst.st_mtime);
+}
+
+TEST_F(SftpPeer, DuplicateFileRules) {
+    const std::string data = pattern_bytes(100000, 7);
+    remote_file("d", data);
+    const std::string target = local + "/d";
+
+    write_file(target, "old");
+    c.client->session.verify = 1;  // a skipped file is not verified (this server could not)
+    EXPECT_EQ(c.download(remote + "/d", target, rules_all(DUPE_SKIP)), 0);
+    c.client->session.verify = 0;
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(c.count("Skipping duplicate file " + target + " based on user defined rules"), 1);
+
+    EXPECT_EQ(c.download(remote + "/d", target, rules_all(DUPE_RENAME)), 0);
+    EXPECT_EQ(read_file(target + ".fbak"), "old");
+    EXPECT_TRUE(read_file(target) == data);
+
+    write_file(target, data.substr(0, 1000));  // resumed from byte 1000
+    EXPECT_EQ(c.download(remote + "/d", target, rules_all(DUPE_RESUME)), 0);
+    EXPECT_TRUE(read_file(target) == data);
+
+    // Uploads: rename (twice: the second replaces the first backup), resume, skip.
+    write_file(local + "/u", "new content");
+    remote_file("u", "first");
+    EXPECT_EQ(c.upload(local + "/u", remote + "/u", rules_all(DUPE_RENAME)), 0);
+    EXPECT_EQ(read_file(remote + "/u.fbak"), "first");
+    EXPECT_EQ(c.upload(local + "/u", remote + "/u", rules_all(DUPE_RENAME)), 0);
+    EXPECT_EQ(read_file(remote + "/u.fbak"), "new content");
+    EXPECT_EQ(read_file(remote + "/u"), "new content");
+    remote_file("r", data.substr(0, 4000));
+    write_file(local + "/r", data);
+    EXPECT_EQ(c.upload(local + "/r", remote + "/r", rules_all(DUPE_RESUME)), 0);
+    EXPECT_TRUE(read_file(remote + "/r") == data);
+    remote_file("s", "server's");
+    EXPECT_EQ(c.upload(local + "/r", remote + "/s", rules_all(DUPE_SKIP)), 0);
+    EXPECT_EQ(read_file(remote + "/s"), "server's");
+}
+
+TEST_F(SftpPeer, ResumePastFourGigabytesBothWays) {
+    // Only the last bytes travel: the offsets are past 2^32 on both sides.
+    const long long base = 4LL * 1024 * 1024 * 1024 + 12345;
+    const std::string tail = pattern_bytes(70000, 3);
+    std::string big = remote_file("big", "");
+    ASSERT_EQ(::truncate(big.c_str(), base), 0);
+    {
+        int fd = ::open(big.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), base), static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
+    const std::string copy = local + "/big";
+    write_file(copy, "");
+    ASSERT_EQ(::truncate(copy.c_str(), base), 0);
+    ASSERT_EQ(c.download(big, copy, rules_all(DUPE_RESUME)), 0) << c.log.all();
+    struct stat st;
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, base + 70000);
+    std::string back(70000, '\0');
+    int fd = ::open(copy.c_str(), O_RDONLY);
+    EXPECT_EQ(::pread(fd, back.data(), back.size(), base), 70000);
+    ::close(fd);
+    EXPECT_TRUE(back == tail);
+
+    std::string up = remote_file("up", "");
+    ASSERT_EQ(::truncate(up.c_str(), base), 0);
+    ASSERT_EQ(c.upload(copy, up, rules_all(DUPE_RESUME)), 0);
+    ASSERT_EQ(::stat(up.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, base + 70000);
+}
+
+TEST_F(SftpPeer, NothingIsLostOrReportedAsSuccess) {
+    // A refused OPEN leaves the old local file as it was, and no temporary file behind.
+    std::string secret = remote_file("secret", "server data");
+    ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+    write_file(local + "/secret", "old local");
+    EXPECT_EQ(c.download(secret, local + "/secret"), 1);
+    EXPECT_EQ(read_file(local + "/secret"), "old local");
+    std::size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(local)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    // A missing remote file: a clear error, nothing made.
+    EXPECT_EQ(c.download(remote + "/missing", local + "/missing"), 1);
+    EXPECT_FALSE(exists(local + "/missing"));
+    // A local read that fails (EIO at the first byte) is a failed upload, never a short success.
+    EXPECT_EQ(c.upload("/proc/self/mem", remote + "/unreadable"), 1);
+    EXPECT_EQ(c.count("ERROR: Could not read local file /proc/self/mem"), 1);
+    // A duplicate rename that fails fails the file instead of overwriting.
+    remote_file("keep", "remote");
+    ASSERT_EQ(::mkdir((local + "/keep.fbak").c_str(), 0755), 0);
+    write_file(local + "/keep.fbak/x", "blocks the rename");
+    write_file(local + "/keep", "local only copy");
+    EXPECT_EQ(c.download(remote + "/keep", local + "/keep", rules_all(DUPE_RENAME)), 1);
+    EXPECT_EQ(read_file(local + "/keep"), "local only copy");
+    // Hash verification: internal-sftp has no check-file extension; that is never a match.
+    c.client->session.verify = 1;
+    c.client->session.hash_kind = HASH_MD5;
+    EXPECT_NE(c.download(remote + "/keep", local + "/verified"), 0);
+    EXPECT_TRUE(c.log.has(LOG_ERROR, "Remote server does not support MD5 hash verification"));
+    EXPECT_FALSE(exists(local + "/verified"));
+}
+
+TEST_F(SftpPeer, ErrorLimit) {
+    c.client->session.error_limit = 2;
+    TransferPairList pairs;
+    for (int i = 0; i < 4; ++i) {
+        TransferPair* p = list_append_pair(pairs);
+        p->remote.full_path = remote + "/missing" + std::to_string(i);
+        p->local.full_path = local + "/m" + std::to_string(i);
+    }
+    EXPECT_EQ(
+        c.run([&] { return client_start_transfer(c.client, 1, &c, c.on_complete, pairs, DupeRules(), DupeRules()); }),
+        1);
+    EXPECT_EQ(c.count("Download failed, continuing with transfer until error limit is reached"), 2);
+}
+
+TEST_F(SftpPeer, FolderTreesBothWays) {
+    // Remote: a/x, a/b/y, a/loop -> .. (a folder link to its parent: never entered).
+    ASSERT_EQ(::mkdir((remote + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((remote + "/a/b").c_str(), 0755), 0);
+    write_file(remote + "/a/x", "x data");
+    write_file(remote + "/a/b/y", pattern_bytes(50000, 9));
+    ASSERT_EQ(::symlink("..", (remote + "/a/loop").c_str()), 0);
+    timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (remote + "/a/b").c_str(), times, 0), 0);
+    ASSERT_TRUE(peers::give_to_test_user(remote));
+    ASSERT_EQ(c.transfer(1, local + "/a", remote + "/a", true), 0) << c.log.all();
+    EXPECT_EQ(read_file(local + "/a/x"), "x data");
+    EXPECT_TRUE(read_file(local + "/a/b/y") == read_file(remote + "/a/b/y"));
+    EXPECT_FALSE(exists(local + "/a/loop"));
+    EXPECT_EQ(c.count("Skipping loop: links to folders and special files are not followed"), 1);
+    struct stat st;
+    ASSERT_EQ(::stat((local + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
+
+    // Up again into folders that do not exist yet: /new1/new2 are made from the deepest existing one.
+    ASSERT_EQ(c.transfer(0, local + "/a", remote + "/new1/new2", true), 0) << c.log.all();
+    EXPECT_EQ(read_file(remote + "/new1/new2/x"), "x data");
+    EXPECT_TRUE(read_file(remote + "/new1/new2/b/y") == read_file(local + "/a/b/y"));
+    ASSERT_EQ(::stat((remote + "/new1/new2/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
+    // A single file into missing folders.
+    ASSERT_EQ(c.upload(local + "/a/x", remote + "/n1/n2/f"), 0) << c.log.all();
+    EXPECT_EQ(read_file(remote + "/n1/n2/f"), "x data");
+}
+
+TEST_F(SftpPeer, DeleteRemovesLinksAsLinks) {
+    const std::string outside = sshtest::test_user_folder(dir, "outside");
+    write_file(outside + "/precious", "keep me");
+    ASSERT_TRUE(peers::give_to_test_user(outside));
+    ASSERT_EQ(::mkdir((remote + "/d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((remote + "/d/sub").c_str(), 0755), 0);
+    write_file(remote + "/d/f1", "1");
+    write_file(remote + "/d/sub/f2", "2");
+    ASSERT_EQ(::symlink(outside.c_str(), (remote + "/d/out").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (remote + "/top-link").c_str()), 0);
+    ASSERT_TRUE(peers::give_to_test_user(remote));
+    EXPECT_EQ(c.remove(remote + "/d", true), 0) << c.log.all();
+    EXPECT_FALSE(exists(remote + "/d"));
+    EXPECT_EQ(c.remove(remote + "/top-link", true), 0) << c.log.all();  // asked to delete as a folder
+    EXPECT_FALSE(exists(remote + "/top-link"));
+    EXPECT_EQ(read_file(outside + "/precious"), "keep me");
+    EXPECT_EQ(c.remove(remote + "/gone", false), 1);
+}
+
+// dropbear with OpenSSH's sftp-server, and a key login.
+TEST(SftpDropbear, KeyLoginAndTransfers) {
+    testsupport::TempDir dir;
+    const peers::TestUser& u = peers::ssh_key_user();
+    ASSERT_TRUE(u.ok()) << u.error;
+    peers::SshKeyFiles key = peers::make_ssh_key(dir.path(), "id", "rsa", true);
+    ASSERT_TRUE(key.ok()) << key.error;
+    peers::DropbearOptions o;
+    o.authorized_keys = {key.public_line};
+    auto server = peers::start_dropbear(o);
+    ASSERT_TRUE(server->ok()) << server->error();
+    const std::string remote = sshtest::test_user_folder(dir, "remote");
+    ASSERT_EQ(::chown(remote.c_str(), u.uid, u.gid), 0);
+    SftpClient c;
+    c.client->session.ssh_key_file = key.private_file;
+    ASSERT_EQ(c.login(server->port(), u.name, ""), 0) << c.log.all();
+    const std::string data = pattern_bytes(200000, 5);
+    write_file(dir / "up", data);
+    ASSERT_EQ(c.upload(dir / "up", remote + "/up"), 0) << c.log.all();
+    ASSERT_EQ(c.download(remote + "/up", dir / "down"), 0) << c.log.all();
+    EXPECT_TRUE(read_file(dir / "down") == data);
+    ASSERT_EQ(c.cd(remote), 0);
+    FileEntryList entries;
+    ASSERT_EQ(c.list(entries), 0);
+    ASSERT_NE(entries.first, nullptr);
+    EXPECT_EQ(entries.first->name, "up");
+    EXPECT_EQ(c.remove(remote + "/up", false), 0);
+}
+
+}  // namespace
