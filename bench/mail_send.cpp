@@ -54,7 +54,7 @@ int on_complete(int, void*, int status) {
 }
 
 void on_log(const char* text, int category, int, void*) {
-    if (category == LOG_ERROR) std::fprintf(stderr, "%s\n", text);
+    if (category == engine::LOG_ERROR) std::fprintf(stderr, "%s\n", text);
 }
 
 // The engine side: COUNT mails with the file attached, one after the other, as a host sends them.

@@ -227,6 +227,42 @@ std::string xfer_temp_name(const std::string& name) {
     return "." + base + suffix;
 }
 
+int xfer_check_download_length(const ClientSession& session, const std::string& name, std::uint64_t length,
+                               std::uint64_t offset, std::int64_t whole, std::int64_t stream) {
+    std::uint64_t got = length;
+    std::uint64_t want = 0;
+    if (whole >= 0) {
+        want = static_cast<std::uint64_t>(whole);
+        if (got == want) return 0;
+    } else if (stream >= 0) {
+        // The stream's size counts the whole file or what follows the offset, by the server's habit.
+        want = static_cast<std::uint64_t>(stream);
+        if (got == want || (length >= offset && length - offset == want)) return 0;
+        if (offset > 0 && length >= offset) got = length - offset;
+    } else {
+        return 0;
+    }
+    client_log(session, 1,
+               got < want ? "ERROR: Download of " + name + " ended early: " + std::to_string(got) + " of " +
+                                std::to_string(want) + " bytes arrived"
+                          : "ERROR: Download of " + name + " received " + std::to_string(got) +
+                                " bytes, more than the " + std::to_string(want) + " the server announced",
+               LOG_ERROR);
+    return 1;
+}
+
+int xfer_check_upload_length(const ClientSession& session, const std::string& name, std::uint64_t remote,
+                             std::uint64_t local) {
+    if (remote == local) return 0;
+    client_log(session, 1,
+               remote < local ? "ERROR: Upload of " + name + " ended early: the server holds " +
+                                    std::to_string(remote) + " of " + std::to_string(local) + " bytes"
+                              : "ERROR: Upload of " + name + ": the server holds " + std::to_string(remote) +
+                                    " bytes, more than the " + std::to_string(local) + " sent",
+               LOG_ERROR);
+    return 1;
+}
+
 TransferPair* xfer_pair_list_push(TransferPairList& list) { return list.push_front(std::make_unique<TransferPair>()); }
 
 int xfer_pair_list_remove(TransferPair* pair, TransferPairList& list) {

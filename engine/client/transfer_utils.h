@@ -11,6 +11,7 @@
 namespace engine {
 
 struct TransferClient;
+struct ClientSession;
 
 // What a transfer does with a target that exists: DUPE_SKIP, DUPE_OVERWRITE, DUPE_RESUME or DUPE_RENAME
 // (records.h). Rules compare by size (method DUPE_COMPARE_SIZE) or else by the modification time in whole
@@ -68,6 +69,23 @@ std::string xfer_local_parent(const std::string& path);
 // The name of a temporary file that a transfer writes beside `name` before it puts it in place:
 // "." + name (cut to 180 bytes) + ".part-" + 12 random hexadecimal digits.
 std::string xfer_temp_name(const std::string& name);
+
+// A size the server announced, or none.
+constexpr std::int64_t XFER_SIZE_UNKNOWN = -1;
+
+// Whether a binary transfer moved exactly what the server said; every protocol's download and upload end here.
+// Download: `length` is what the local file holds at the end (a resumed part included), `offset` where this
+// transfer began; `whole` is the file's size the server gave (FTP "SIZE", the SFTP attributes) and `stream` the
+// bytes it said it sends (FTP's "150 ... (N bytes)", which servers give for the whole file or for what follows
+// the offset). 0 when every size that is known agrees; else 1, with the reason logged as an error: a stream
+// that ended early, cut by the server or on the way, and was then reported complete.
+[[nodiscard]] int xfer_check_download_length(const ClientSession& session, const std::string& name,
+                                             std::uint64_t length, std::uint64_t offset, std::int64_t whole,
+                                             std::int64_t stream);
+// Upload: `remote` is the size the server reports for the file after the transfer, `local` the local file's.
+// 0 when they agree, else 1 (logged).
+[[nodiscard]] int xfer_check_upload_length(const ClientSession& session, const std::string& name, std::uint64_t remote,
+                                           std::uint64_t local);
 
 // Transfer pairs: a new pair (both entries cleared, direction 1 download) at the head of the list.
 TransferPair* xfer_pair_list_push(TransferPairList& list);

@@ -29,6 +29,7 @@ struct Stage {
     bool refusable;  // a code of 300 or more gives -1 instead of 1
     bool answer;     // the reply word becomes the argument text (none: result 1)
     bool folder;     // the reply's quoted path becomes the current remote folder (none: result 1)
+    char type = 0;   // the transfer type the command sets ('A', 'I'): skipped when already in force
 };
 
 struct Command {
@@ -50,9 +51,9 @@ const Command XCRC = {10915, 1, {{"XCRC", Arg::Argument, 299, true, true, false}
 const Command XMD5 = {10920, 1, {{"XMD5", Arg::Argument, 299, true, true, false}}};
 const Command XSHA1 = {10925, 1, {{"XSHA1", Arg::Argument, 299, true, true, false}}};
 const Command IMAGE_SIZE = {
-    10912, 2, {{"TYPE I", Arg::None, 299, false, false, false}, {"SIZE", Arg::Argument, 299, false, true, false}}};
-const Command TYPE_A = {10801, 1, {{"TYPE A", Arg::None, 299, false, false, false}}};
-const Command TYPE_I = {10851, 1, {{"TYPE I", Arg::None, 299, false, false, false}}};
+    10912, 2, {{"TYPE I", Arg::None, 299, false, false, false, 'I'}, {"SIZE", Arg::Argument, 299, false, true, false}}};
+const Command TYPE_A = {10801, 1, {{"TYPE A", Arg::None, 299, false, false, false, 'A'}}};
+const Command TYPE_I = {10851, 1, {{"TYPE I", Arg::None, 299, false, false, false, 'I'}}};
 const Command CUSTOM = {11342, 1, {{"", Arg::Argument, 399, false, false, false}}};
 const Command RENAME = {
     11051, 2, {{"RNFR", Arg::Source, 399, false, false, false}, {"RNTO", Arg::Target, 299, false, false, false}}};
@@ -72,6 +73,8 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
     }
     if (arg) text = text.empty() ? *arg : text + " " + *arg;
     if (st.answer) cs.argument_text.clear();
+    // Until the server answers, the type in force is unknown; a custom command may change it.
+    if (st.type || st.verb[0] == '\0') ftp_state(cs).type_in_force = 0;
     if (!ftp_send_command(s, text)) return finish(s, 1);
     s->step_state = c.first_state + 1 + i;
     return 0;
@@ -80,7 +83,12 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
 int run_command(AsyncSocket* s, const Command& c) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = c.first_state;
-        return send_stage(s, c, 0);
+        // A "TYPE" the server already accepted on this connection costs no round trip.
+        int first = 0;
+        const char in_force = ftp_state(ftp_session(s)).type_in_force;
+        while (first < c.count && c.stages[first].type != 0 && c.stages[first].type == in_force) ++first;
+        if (first == c.count) return finish(s, 0);
+        return send_stage(s, c, first);
     }
     int code = 0;
     FtpReplyState state = ftp_reply_poll(s, &code);
@@ -96,6 +104,7 @@ int run_command(AsyncSocket* s, const Command& c) {
             entry->type = code >= 1 && code <= st.ok_max ? ENTRY_FOLDER : ENTRY_FILE;
     if (code == 0) return finish(s, 1);
     if (code > st.ok_max) return finish(s, st.refusable && code >= 300 ? -1 : 1);
+    if (st.type) ftp_state(cs).type_in_force = st.type;
     if (i + 1 < c.count) return send_stage(s, c, i + 1);
     if (st.answer) {
         std::string word;

@@ -97,36 +97,43 @@ std::string ftp_reply_text(AsyncSocket* socket) {
 
 // Tested in this order each time a step waiting for a reply is called:
 // 1. the send and receive have finished (SOCK_FLAG_IO_DONE) and a complete reply is in the buffer: READY;
-// 2. the server closed the connection: "dropped", the socket is closed, FAILED;
-// 3. the socket layer could not go on (SOCK_FLAG_BROKEN, also after the time limit): "dropped", FAILED;
-// 4. the TLS layer failed: its reason and "dropped", FAILED;
-// 5. received text that grew past FTP_REPLY_MAX (or the buffer refused more): FAILED;
-// 6. otherwise keep receiving: WAIT.
+// 2. the server closed the connection, or the socket layer could not go on (SOCK_FLAG_BROKEN, also after the
+//    time limit): "dropped", FAILED;
+// 3. the TLS layer failed: its reason and "dropped", FAILED;
+// 4. received text that grew past FTP_REPLY_MAX (or the buffer refused more): FAILED;
+// 5. otherwise keep receiving: WAIT.
+// Every FAILED closes the connection.
+namespace {
+
+// A control connection that failed is closed: a reply that arrives late would otherwise be read as the answer to
+// the next command. Later operations find the client not connected.
+FtpReplyState control_failed(AsyncSocket* socket) {
+    sock_stop_events(socket);
+    sock_close(socket);
+    return FTP_REPLY_FAILED;
+}
+
+}  // namespace
+
 FtpReplyState ftp_reply_poll(AsyncSocket* socket, int* code) {
     *code = 0;
     int flags = socket->step_flags;
     bool io_done = (flags & SOCK_FLAG_IO_DONE) != 0;
     const bool too_long = rx(socket).refused || rx(socket).total > FTP_REPLY_MAX;
     if (io_done && !too_long && ftp_reply_scan(ftp_reply_text(socket), code) == 1) return FTP_REPLY_READY;
-    if (socket->current.has(SOCK_EV_CLOSE)) {
+    if (socket->current.has(SOCK_EV_CLOSE) || (flags & SOCK_FLAG_BROKEN)) {
         ftp_log_dropped(socket);
-        sock_stop_events(socket);
-        sock_close(socket);
-        return FTP_REPLY_FAILED;
-    }
-    if (flags & SOCK_FLAG_BROKEN) {
-        ftp_log_dropped(socket);
-        return FTP_REPLY_FAILED;
+        return control_failed(socket);
     }
     if (!io_done) return FTP_REPLY_WAIT;
     if (socket->mode == SOCK_MODE_TLS && socket->tls && socket->tls->error) {
         if (!socket->tls->error_text.empty()) log_line(socket, "TLS Error - " + socket->tls->error_text, LOG_ERROR);
         ftp_log_dropped(socket);
-        return FTP_REPLY_FAILED;
+        return control_failed(socket);
     }
     if (too_long) {
         log_line(socket, "Network Error - The server's reply is too long", LOG_ERROR);
-        return FTP_REPLY_FAILED;
+        return control_failed(socket);
     }
     sock_start_io(socket);
     return FTP_REPLY_WAIT;
@@ -191,6 +198,7 @@ int ftp_connect_chain(int event, void* owner, int result) {
             fs.auth_protects_data = 0;
             // Replies never need more: a server that talks on and on is refused once this is full.
             cbuf_set_cap(control->rx_buf, FTP_REPLY_MAX);
+            fs.type_in_force = 0;
             sock_detach_security(control);
             sock_set_host(control, s.host);
             control->port = s.port;

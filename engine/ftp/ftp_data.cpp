@@ -100,7 +100,9 @@ bool data_step_failed(AsyncSocket* s, bool* log_drop) {
 // receive buffer and only waits for the next reply) and enters `state`; on later calls polls the reply. READY once
 // the reply is complete: it is logged and taken, *code holds its code and, with `last`, *last its last line.
 // FAILED when the command could not be sent or the connection failed: the step has finished with 1. WAIT else.
-FtpReplyState exchange(AsyncSocket* s, int state, const std::string* command, int* code, std::string* last = nullptr) {
+// With `whole`, the whole reply text (all its lines) goes there too.
+FtpReplyState exchange(AsyncSocket* s, int state, const std::string* command, int* code, std::string* last = nullptr,
+                       std::string* whole = nullptr) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = state;
         if (!command) {
@@ -115,6 +117,7 @@ FtpReplyState exchange(AsyncSocket* s, int state, const std::string* command, in
     FtpReplyState st = ftp_reply_poll(s, code);
     if (st == FTP_REPLY_FAILED) finish(s, 1);
     if (st != FTP_REPLY_READY) return st;
+    if (whole) *whole = ftp_reply_text(s);
     std::string line = ftp_reply_take(s);
     if (last) *last = std::move(line);
     return st;
@@ -131,11 +134,18 @@ int reply_step(AsyncSocket* s, int state, const std::string* command) {
 }
 
 // A data command and its replies ("LIST", "RETR", "STOR"): a preliminary reply (1xx) finishes with 0 and the
-// final reply is awaited by ftp_step_data_reply; a final 2xx sets final_reply_seen.
+// final reply is awaited by ftp_step_data_reply; a final 2xx sets final_reply_seen. The size a "RETR" reply
+// announces is kept for the length check of the download.
 int data_command(AsyncSocket* s, const std::string& command) {
     int code = 0;
-    if (exchange(s, COMMAND_REPLY, &command, &code) != FTP_REPLY_READY) return 0;
-    if (code >= 200 && code <= 299) state_of(s).final_reply_seen = 1;
+    std::string whole;
+    if (exchange(s, COMMAND_REPLY, &command, &code, nullptr, &whole) != FTP_REPLY_READY) return 0;
+    FtpState& fs = state_of(s);
+    if (code >= 200 && code <= 299) fs.final_reply_seen = 1;
+    std::uint64_t announced = 0;
+    if (fs.data_kind == FTP_DATA_RETR && ftp_reply_announced_size(whole, &announced) == 0 &&
+        announced <= static_cast<std::uint64_t>(INT64_MAX))
+        fs.announced_size = static_cast<std::int64_t>(announced);
     return finish_by_code(s, code);
 }
 
@@ -399,6 +409,13 @@ int ftp_step_data_send(AsyncSocket* s) {
         sock_start_io(s);
         return 0;
     }
+    // Nothing (more) to send before the handshake has ended, as for an empty file: a close notification now
+    // would end the handshake and the server would refuse the upload. Finish the handshake first.
+    if (tls && !tls_handshake_done(s->tls.get())) {
+        if (tls_handshake(s) != 0) return dropped(s);
+        sock_start_io(s);
+        return 0;
+    }
     if (tls && !s->tls->close_sent) {
         tls_shutdown(s);
         sock_start_send(s);
@@ -540,6 +557,10 @@ int join(int event, TransferClient* c, int r) {
             }
             return 0;
         case JoinEvent::RestSent:
+            if (r != 0 && !sock_is_open(c->control)) {  // the connection failed: nothing was refused
+                join_fail(c);
+                return 0;
+            }
             if (r != 0) {
                 fs.rest_supported = 0;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);

@@ -104,6 +104,18 @@ int download_open(TransferClient* c) {
     return 0;
 }
 
+// A binary download must be as long as the server said: a stream cut short (by the server or on the way) and
+// then reported complete fails here. 0 when it agrees (or nothing was announced), else 1 (logged).
+int download_length_check(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    if (fs.ascii_flag) return 0;  // line ends change the length
+    std::int64_t length = file_size(c->data->file);
+    if (length < 0) return 0;
+    std::uint64_t offset = fs.dupe_action == DUPE_RESUME ? fs.resume_offset : 0;
+    return xfer_check_download_length(c->session, fs.remote_work.name, static_cast<std::uint64_t>(length), offset,
+                                      fs.size_answer, fs.announced_size);
+}
+
 void download_close(TransferClient* c) {
     AsyncSocket* d = c->data;
     d->rx_file = nullptr;
@@ -216,6 +228,7 @@ int download(int event, TransferClient* c, int r) {
         case DownloadEvent::DataMoved:
             fs.before_command = nullptr;
             if (r != 0) return download_failed(c, 1, true);
+            if (download_length_check(c) != 0) return download_failed(c, 1, true);
             download_close(c);
             if (cs.verify == 1) {
                 ftp_verify_start(c, true, thunk, static_cast<int>(DownloadEvent::HashAsked));

@@ -36,15 +36,21 @@ int ftp_file_begin(TransferClient* c, const std::string& name) {
     file_entry_clear(fs.remote_attrs);
     fs.remote_attrs.size = fs.remote_work.size;
     fs.remote_attrs.file_time = fs.remote_work.file_time;
+    fs.size_answer = -1;
+    fs.announced_size = -1;
     return 0;
 }
 
 void ftp_take_remote_size(TransferClient* c, int result) {
+    FtpState& fs = ftp_state(c->session);
     std::uint64_t size = 0;
-    if (result != 0 || !text_decimal_u64(c->session.argument_text, &size))
+    if (result != 0 || !text_decimal_u64(c->session.argument_text, &size) ||
+        size > static_cast<std::uint64_t>(INT64_MAX)) {
         ftp_log(c, "Could not obtain the size of the remote file", LOG_WARNING);
-    else
-        ftp_state(c->session).remote_attrs.size = size;
+        return;
+    }
+    fs.remote_attrs.size = size;
+    fs.size_answer = static_cast<std::int64_t>(size);
 }
 
 void ftp_take_remote_time(TransferClient* c, int result) {

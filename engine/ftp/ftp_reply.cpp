@@ -97,6 +97,34 @@ int ftp_line_word(std::string_view line, std::string* out) {
     return 0;
 }
 
+int ftp_reply_announced_size(std::string_view reply, std::uint64_t* size) {
+    static constexpr std::string_view tail = " bytes)";
+    size_t start = 0;
+    while (start < reply.size()) {
+        size_t lf = reply.find('\n', start);
+        std::string_view line = strip_line_end(reply.substr(start, lf == std::string_view::npos ? lf : lf - start + 1));
+        start = lf == std::string_view::npos ? reply.size() : lf + 1;
+        if (line.size() < 4 || line[0] != '1' || !is_digit(line[1]) || !is_digit(line[2])) continue;
+        size_t end = line.rfind(tail);
+        size_t open = end == std::string_view::npos ? end : line.rfind('(', end);
+        if (open == std::string_view::npos || end - open < 2 || end - open > 21) continue;
+        std::uint64_t v = 0;
+        bool digits = true;
+        for (char ch : line.substr(open + 1, end - open - 1)) {
+            std::uint64_t next = is_digit(ch) ? v * 10 + static_cast<std::uint64_t>(ch - '0') : 0;
+            if (!is_digit(ch) || next / 10 != v) {
+                digits = false;
+                break;
+            }
+            v = next;
+        }
+        if (!digits) continue;
+        *size = v;
+        return 0;
+    }
+    return 1;
+}
+
 bool ftp_text_is_safe(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }

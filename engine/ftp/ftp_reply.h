@@ -6,6 +6,7 @@
 // with a line feed and its last line ends a reply; the code is that last reply's.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ int ftp_line_quoted(std::string_view line, std::string* out);
 // 0 and the second word of `line` (after its first blank, up to the next blank or the end); 1 when the line
 // has no blank (out empty).
 int ftp_line_word(std::string_view line, std::string* out);
+
+// 0 and the size a preliminary reply (1xx) to "RETR" announces as "(N bytes)" (vsftpd, proftpd and others:
+// "150 Opening BINARY mode data connection for f (N bytes)."); 1 when no such line is in `reply`.
+int ftp_reply_announced_size(std::string_view reply, std::uint64_t* size);
 
 // True when `text` may go into a command line: no CR, LF or NUL, which would end the command early and
 // let the rest be read as a command of its own.

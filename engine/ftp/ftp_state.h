@@ -28,6 +28,9 @@ struct FtpState : ProtocolState {
     int preliminary_lines = 0;   // lines of preliminary greetings taken by the greeting step so far
     int control_local_port = 0;  // the control connection's local end, which "PORT" names
     std::string control_local_address;
+    // 'A' or 'I' once the server accepted that "TYPE" on this control connection; 0 when unknown (a new
+    // connection, a TYPE awaiting or refused, a custom command that may have changed it).
+    char type_in_force = 0;
 
     // Setting file times (ftp_step_set_mtime).
     int use_mfmt = 0;             // 1 = set file times with MFMT first
@@ -56,6 +59,9 @@ struct FtpState : ProtocolState {
     int rest_wanted = 0;                               // send "REST resume offset" before the data command
     int rest_supported = 1;                            // 0 once a "REST" failed, for the life of the client
     std::uint64_t resume_offset = 0;                   // where a resumed file goes on
+    std::int64_t size_answer = -1;                     // the file's size by "SIZE" (binary), -1 unknown
+    std::int64_t announced_size = -1;                  // what "RETR"'s preliminary reply announced, -1 none
+    std::int64_t upload_end = 0;                       // where the bytes an upload sent end in the local file
     int (*before_command)(TransferClient*) = nullptr;  // opens the file once the address and REST are settled
 
     // Listing target (set by whoever starts a listing driver).

@@ -8,6 +8,7 @@
 // file deleted first. A failed upload deletes its temporary file where the server still answers.
 #include <sys/stat.h>
 
+#include "engine/base/number_text.h"
 #include "engine/base/time_text.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
@@ -27,6 +28,7 @@ enum class UploadEvent : int {
     TypeSet = 101272,
     OldFileRenamed = 10131,
     DataMoved = 10134,
+    SizeChecked = 10135,
     TimeSet = 10136,
     HashAsked = 10139,
     PutInPlace = 10140,
@@ -41,6 +43,7 @@ constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
     {UploadEvent::TypeSet, "transfer type set"},
     {UploadEvent::OldFileRenamed, "old remote file renamed"},
     {UploadEvent::DataMoved, "data moved"},
+    {UploadEvent::SizeChecked, "remote size checked"},
     {UploadEvent::TimeSet, "remote time set"},
     {UploadEvent::HashAsked, "remote hash asked"},
     {UploadEvent::PutInPlace, "temporary file renamed over the target"},
@@ -82,9 +85,23 @@ int upload_open(TransferClient* c) {
     return 0;
 }
 
-void upload_close(TransferClient* c) {
+// Closes the local file; the position it reached (where the bytes sent end), or -1.
+std::int64_t upload_close(TransferClient* c) {
     c->data->tx_file = nullptr;
+    std::int64_t end = file_seek64(c->data->file, 0, FILE_CURRENT);
     file_close(c->data->file);
+    return end;
+}
+
+// Sets the remote file's time to the local file's.
+void set_remote_time(TransferClient* c) {
+    ClientSession& cs = c->session;
+    FtpState& fs = ftp_state(cs);
+    FileTime t = 0;
+    xfer_local_mtime(fs.local_work.full_path, t);
+    ftp_filetime_to_mdtm(cs.argument_text, t);
+    cs.rename_source = fs.remote_work.name;
+    post(c, ftp_step_set_mtime, UploadEvent::TimeSet);
 }
 
 // A failed upload: the temporary file of a run goes (where the server still answers), then the file fails.
@@ -189,13 +206,28 @@ int upload(int event, TransferClient* c, int r) {
             return 0;
         case UploadEvent::DataMoved: {
             fs.before_command = nullptr;
-            upload_close(c);
+            std::int64_t end = upload_close(c);
             if (r != 0) return upload_failed(c);
-            FileTime t = 0;
-            xfer_local_mtime(fs.local_work.full_path, t);
-            ftp_filetime_to_mdtm(cs.argument_text, t);
-            cs.rename_source = remote_name;
-            post(c, ftp_step_set_mtime, UploadEvent::TimeSet);
+            // The data connection can end well on this side while the server got less (a connection cut on
+            // the way after the last byte left): in binary mode the server's size of the file tells.
+            if (!fs.ascii_flag && end >= 0) {
+                fs.upload_end = end;
+                cs.argument_text = remote_name;
+                post(c, ftp_step_size, UploadEvent::SizeChecked);
+                return 0;
+            }
+            set_remote_time(c);
+            return 0;
+        }
+        case UploadEvent::SizeChecked: {
+            // A server that refuses "SIZE" cannot say: the upload stands as the data connection ended. A control
+            // connection that failed leaves the outcome unknown: the upload fails.
+            std::uint64_t size = 0;
+            if ((r != 0 && !sock_is_open(c->control)) ||
+                (r == 0 && text_decimal_u64(cs.argument_text, &size) &&
+                 xfer_check_upload_length(cs, remote_name, size, static_cast<std::uint64_t>(fs.upload_end)) != 0))
+                return upload_failed(c);
+            set_remote_time(c);
             return 0;
         }
         case UploadEvent::TimeSet:

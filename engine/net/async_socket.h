@@ -63,7 +63,9 @@ constexpr uint32_t SOCK_EV_ACCEPT = 0x08;
 constexpr uint32_t SOCK_EV_CONNECT = 0x10;
 constexpr uint32_t SOCK_EV_CLOSE = 0x20;
 
-constexpr size_t SOCK_BLOCK_SIZE = 32768;
+// One recv or send: 128 KiB moves a loopback or fast stream with a quarter of the system calls (and of the file
+// writes and reads behind them) that 32 KiB took, for 256 KiB of buffers per socket.
+constexpr size_t SOCK_BLOCK_SIZE = 128 * 1024;
 constexpr int SOCK_DEFAULT_WAIT_LIMIT_MS = 120000;
 
 // Network events with one error code (an errno value, 0 for none) per kind.

@@ -399,6 +399,8 @@ int tls_handshake(AsyncSocket* socket) {
     return 0;
 }
 
+int tls_handshake_done(TlsConnection* conn) { return conn && conn->ssl && SSL_is_init_finished(conn->ssl) ? 1 : 0; }
+
 size_t tls_read(TlsConnection* conn, uint8_t* block, size_t capacity) {
     if (!conn || !conn->ssl || conn->error) return 0;
     int ret = SSL_read(conn->ssl, block, static_cast<int>(std::min<size_t>(capacity, TLS_BLOCK_SIZE)));

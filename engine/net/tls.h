@@ -78,6 +78,8 @@ TlsContext* tls_context_init(TlsContext* record);
 int tls_connection_init(TlsContext* context, TlsConnection* conn, int role);
 // Drives the handshake one step: 0 when complete or waiting for input or output, 1 on failure (error set).
 [[nodiscard]] int tls_handshake(AsyncSocket* socket);
+// 1 once this side's handshake has completed, else 0.
+int tls_handshake_done(TlsConnection* conn);
 // Reads up to `capacity` bytes of plaintext; the count, 0 when none is available or on failure.
 size_t tls_read(TlsConnection* conn, uint8_t* block, size_t capacity);
 // Writes the pending plaintext into the connection; the count written, or 0.

@@ -113,23 +113,33 @@ struct FtpServerSetup {
         if (o.implicit_tls) s.implicit_port_ = free_port();
         if (s.port_ <= 0 || (o.implicit_tls && (s.implicit_port_ <= 0 || s.implicit_port_ == s.port_)))
             return fail("no free port");
+        if (o.behind_relay) {
+            if (o.implicit_tls) return fail("no implicit TLS behind a relay");
+            s.listen_host_ = "127.0.0.2";
+            s.passive_port_ = free_ports(FTP_RELAY_PASSIVE_PORTS);
+            if (s.passive_port_ <= 0) return fail("no free port");
+        }
         return true;
     }
 
     bool start(PeerProcess& p, const std::vector<std::string>& argv, const std::string& log, int port) {
         s.log_files_.push_back(log);
-        if (!p.start_listening(argv, s.dir_.path(), log, port)) return fail(p.error());
+        if (!p.start_listening(argv, s.dir_.path(), log, port, std::chrono::seconds(10), {}, s.listen_host_))
+            return fail(p.error());
         return true;
     }
 
     std::string vsftpd_config(int port, bool implicit, const std::string& log) {
         std::ostringstream c;
-        c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port << "\n"
+        c << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << s.listen_host_ << "\nlisten_port=" << port << "\n"
           << "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
           << "chroot_local_user=YES\nallow_writeable_chroot=YES\nlocal_root=" << s.root_ << "\n"
           << "seccomp_sandbox=NO\nsecure_chroot_dir=" << (s.dir_ / "empty") << "\n"
           << "pam_service_name=" << s.user_ << "\nuserlist_enable=NO\n"
           << "xferlog_enable=YES\nvsftpd_log_file=" << log << "\nlog_ftp_protocol=YES\n";
+        if (s.passive_port_ > 0)
+            c << "pasv_address=127.0.0.1\npasv_min_port=" << s.passive_port_
+              << "\npasv_max_port=" << s.passive_port_ + FTP_RELAY_PASSIVE_PORTS - 1 << "\n";
         if (o.explicit_tls || implicit) {
             c << "ssl_enable=YES\nrsa_cert_file=" << s.cert_file_ << "\nrsa_private_key_file=" << s.key_file_ << "\n"
               << "allow_anon_ssl=NO\nforce_local_data_ssl=NO\nforce_local_logins_ssl=NO\nssl_ciphers=HIGH\n"
@@ -189,7 +199,8 @@ struct FtpServerSetup {
         if (program.empty()) return fail("proftpd is missing: run scripts/install-deps.sh");
         s.command_log_file_ = s.dir_ / "commands.log";
         std::ostringstream c;
-        c << "ServerType standalone\nServerName \"tarvo test\"\nDefaultAddress 127.0.0.1\nSocketBindTight on\n"
+        c << "ServerType standalone\nServerName \"tarvo test\"\nDefaultAddress " << s.listen_host_
+          << "\nSocketBindTight on\n"
           << "Port " << s.port_ << "\nUseIPv6 off\nUseReverseDNS off\nUser nobody\nGroup nogroup\n"
           << "PidFile " << (s.dir_ / "proftpd.pid") << "\nScoreboardFile " << (s.dir_ / "proftpd.scoreboard") << "\n"
           << "DelayTable none\nWtmpLog off\nSystemLog " << (s.dir_ / "proftpd.log") << "\n"
@@ -197,6 +208,9 @@ struct FtpServerSetup {
           << "ModulePath /usr/lib/proftpd\n";
         if (tls) c << "LoadModule mod_tls.c\n";
         if (o.hash_commands) c << "LoadModule mod_digest.c\n";
+        if (s.passive_port_ > 0)
+            c << "MasqueradeAddress 127.0.0.1\nPassivePorts " << s.passive_port_ << " "
+              << s.passive_port_ + FTP_RELAY_PASSIVE_PORTS - 1 << "\n";
         c << proftpd_server_settings(o.explicit_tls, false, s.dir_ / "tls.log");
         if (o.implicit_tls)
             c << "<VirtualHost 127.0.0.1>\nPort " << s.implicit_port_ << "\n"
@@ -213,6 +227,7 @@ struct FtpServerSetup {
 
     bool pureftpd() {
         if (o.implicit_tls) return fail("pure-ftpd has no implicit TLS");
+        if (o.behind_relay) return fail("pure-ftpd is not set up to run behind a relay");
         if (o.hash_commands || o.allow_store_restart) return fail("pure-ftpd has no such switch");
         if (!prepare(o.explicit_tls)) return false;
         std::string program = find_program("pure-ftpd");

@@ -27,6 +27,8 @@ namespace peers {
 
 constexpr std::uint64_t kBigFileSize = 5ull * 1024 * 1024 * 1024 + 3;  // above 4 GiB
 
+constexpr int FTP_RELAY_PASSIVE_PORTS = 2;
+
 struct FtpOptions {
     // AUTH TLS with PBSZ/PROT on the main port (pure-ftpd: -Y 1; without it -Y 0, which refuses every AUTH).
     bool explicit_tls = false;
@@ -41,6 +43,11 @@ struct FtpOptions {
     bool allow_store_restart = false;
     bool demo_tree = true;
     bool big_sparse_file = false;
+    // vsftpd and proftpd only: the server listens on 127.0.0.2 (control port and two passive ports) and names
+    // 127.0.0.1 in its passive replies, so that a relay on 127.0.0.1 with the same ports (start_ftp_relay,
+    // peers/relay.h) carries the control and the data connections. Without the relay nothing answers at
+    // host():port().
+    bool behind_relay = false;
 };
 
 struct FtpServerSetup;
@@ -58,6 +65,11 @@ public:
     const std::string& name() const { return name_; }  // "vsftpd", "proftpd", "pure-ftpd"
     std::string host() const { return "127.0.0.1"; }
     int port() const { return port_; }
+    // Where the server itself listens: host(), or 127.0.0.2 behind a relay.
+    const std::string& listen_host() const { return listen_host_; }
+    // The first of the FTP_RELAY_PASSIVE_PORTS passive ports of a server behind a relay (0 otherwise: the
+    // server picks any).
+    int passive_port() const { return passive_port_; }
     int implicit_port() const { return implicit_port_; }  // 0 without FtpOptions::implicit_tls
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
@@ -76,8 +88,9 @@ private:
     testsupport::TempDir dir_;
     PeerProcess main_, implicit_;
     std::string name_, error_, user_, password_, root_, cert_file_, key_file_, command_log_file_;
+    std::string listen_host_ = "127.0.0.1";
     std::vector<std::string> log_files_;
-    int port_ = 0, implicit_port_ = 0;
+    int port_ = 0, implicit_port_ = 0, passive_port_ = 0;
 };
 
 std::unique_ptr<FtpServer> start_vsftpd(const FtpOptions& options = {});

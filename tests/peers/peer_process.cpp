@@ -38,10 +38,10 @@ int ephemeral_low() {
     return f >> low && low > 0 ? low : 32768;
 }
 
-sockaddr_in loopback(int port) {
+sockaddr_in loopback(int port, const std::string& host = "127.0.0.1") {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     a.sin_port = htons(static_cast<uint16_t>(port));
     return a;
 }
@@ -83,30 +83,39 @@ int ephemeral_port() {
 
 }  // namespace
 
-int free_port() {
+int free_ports(int count) {
     static std::mutex mutex;
     static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
     std::lock_guard<std::mutex> guard(mutex);
     const int low = 20000;
-    const int high = std::min(ephemeral_low(), 65536) - 1;
+    const int high = std::min(ephemeral_low(), 65536) - count;
     if (high - low >= 1000) {
         std::uniform_int_distribution<int> pick(low, high);
         for (int attempt = 0; attempt < 500; ++attempt) {
-            int port = pick(random);
-            int lock = reserve(port);
-            if (lock < 0) continue;
-            if (bindable(port)) return port;  // the lock stays held until this process ends
-            close(lock);
+            int first = pick(random);
+            std::vector<int> locks;
+            for (int port = first; port < first + count; ++port) {
+                int lock = reserve(port);
+                if (lock < 0 || !bindable(port)) {
+                    if (lock >= 0) close(lock);
+                    break;
+                }
+                locks.push_back(lock);
+            }
+            if (static_cast<int>(locks.size()) == count) return first;  // the locks stay held until this process ends
+            for (int lock : locks) close(lock);
         }
     }
-    return ephemeral_port();
+    return count == 1 ? ephemeral_port() : -1;
 }
 
-bool wait_for_port(int port, std::chrono::milliseconds limit) {
+int free_port() { return free_ports(1); }
+
+bool wait_for_port(int port, std::chrono::milliseconds limit, const std::string& host) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(port);
+        sockaddr_in a = loopback(port, host);
         bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(fd);
         if (ok) return true;
@@ -202,7 +211,7 @@ bool PeerProcess::start(const std::vector<std::string>& argv, const std::string&
 
 bool PeerProcess::start_listening(const std::vector<std::string>& argv, const std::string& cwd,
                                   const std::string& log_file, int port, std::chrono::milliseconds limit,
-                                  const std::vector<std::string>& extra_env) {
+                                  const std::vector<std::string>& extra_env, const std::string& host) {
     if (!start(argv, cwd, log_file, extra_env)) return false;
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -214,7 +223,7 @@ bool PeerProcess::start_listening(const std::vector<std::string>& argv, const st
             pid_ = -1;
             return false;
         }
-        if (wait_for_port(port, std::chrono::milliseconds(50))) return true;
+        if (wait_for_port(port, std::chrono::milliseconds(50), host)) return true;
     }
     error_ = argv[0] + " did not listen on port " + std::to_string(port) + " in time";
     stop();

@@ -12,9 +12,11 @@ namespace peers {
 // ephemeral range (no outgoing connection or passive listener takes it) and no other test program is handed it
 // while this one runs.
 int free_port();
+// The first of `count` consecutive such ports, or -1.
+int free_ports(int count);
 
-// True once something accepts TCP connections on 127.0.0.1:port, false after the time limit.
-bool wait_for_port(int port, std::chrono::milliseconds limit);
+// True once something accepts TCP connections on host:port (127.0.0.1 unless given), false after the time limit.
+bool wait_for_port(int port, std::chrono::milliseconds limit, const std::string& host = "127.0.0.1");
 
 // Where the peer programs that are unpacked beside the build live (vsftpd, pure-ftpd).
 std::string peer_root();
@@ -35,10 +37,10 @@ public:
     // Returns false with a message in error() when it cannot be started.
     bool start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,
                const std::vector<std::string>& extra_env = {});
-    // Starts, then waits until the port answers; false (and stopped) when it never does.
+    // Starts, then waits until the port answers (on `host`); false (and stopped) when it never does.
     bool start_listening(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,
                          int port, std::chrono::milliseconds limit = std::chrono::seconds(10),
-                         const std::vector<std::string>& extra_env = {});
+                         const std::vector<std::string>& extra_env = {}, const std::string& host = "127.0.0.1");
     void stop();
     bool running();
     pid_t pid() const { return pid_; }

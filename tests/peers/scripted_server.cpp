@@ -62,10 +62,9 @@ Script& Script::data_serve(std::string payload, DataOptions options) {
     return add({Kind::DataServe, {std::move(payload)}, {}, options});
 }
 
-Script& Script::passive_listing(std::string listing) {
-    return expect("TYPE A")
-        .send("200 ok\r\n")
-        .expect("PASV")
+Script& Script::passive_listing(std::string listing, bool type_first) {
+    if (type_first) expect("TYPE A").send("200 ok\r\n");
+    return expect("PASV")
         .data_listen()
         .send("227 Entering Passive Mode ({pasv})\r\n")
         .expect("LIST")

@@ -65,7 +65,8 @@ public:
     Script& data_serve(std::string payload, DataOptions options = {});
     // A whole passive listing in ASCII: "TYPE A", "PASV" (with a new listener), "LIST", then the listing served on the
     // data connection between "150" and "226".
-    Script& passive_listing(std::string listing);
+    // `type_first`: the client asks for TYPE A first (not when ASCII is already in force on the connection).
+    Script& passive_listing(std::string listing, bool type_first = true);
     // Accepts a data connection on the listener and reads it to its end (kept in received_data()).
     Script& data_receive(DataOptions options = {});
 

@@ -207,3 +207,51 @@ TEST(TransferPairs, PushAtTheHeadAndRemove) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> g_logged;
+void remember(const char* text, int category, int, void*) {
+    if (category == LOG_ERROR) g_logged.emplace_back(text);
+}
+
+}  // namespace
+
+TEST(TransferLength, WhatTheServerAnnouncedDecides) {
+    ClientSession session;
+    session.log_cb = remember;
+    const struct {
+        const char* what;
+        std::uint64_t length, offset;
+        std::int64_t whole, stream;
+        const char* error;  // null: accepted
+    } cases[] = {
+        {"nothing announced", 5, 0, XFER_SIZE_UNKNOWN, XFER_SIZE_UNKNOWN, nullptr},
+        {"as long as SIZE said", 100, 0, 100, XFER_SIZE_UNKNOWN, nullptr},
+        {"half of what SIZE said", 50, 0, 100, 100, "ERROR: Download of f.bin ended early: 50 of 100 bytes arrived"},
+        {"half of what the 150 said", 50, 0, XFER_SIZE_UNKNOWN, 100,
+         "ERROR: Download of f.bin ended early: 50 of 100 bytes arrived"},
+        {"more than announced", 120, 0, 100, XFER_SIZE_UNKNOWN,
+         "ERROR: Download of f.bin received 120 bytes, more than the 100 the server announced"},
+        {"SIZE wins over a 150 that disagrees", 100, 0, 100, 90, nullptr},
+        {"resumed, 150 names the whole file", 100, 40, XFER_SIZE_UNKNOWN, 100, nullptr},
+        {"resumed, 150 names what follows the offset", 100, 40, XFER_SIZE_UNKNOWN, 60, nullptr},
+        {"resumed and cut short", 70, 40, XFER_SIZE_UNKNOWN, 60,
+         "ERROR: Download of f.bin ended early: 30 of 60 bytes arrived"},
+        {"resumed, checked against SIZE", 70, 40, 100, XFER_SIZE_UNKNOWN,
+         "ERROR: Download of f.bin ended early: 70 of 100 bytes arrived"},
+    };
+    for (const auto& c : cases) {
+        g_logged.clear();
+        EXPECT_EQ(xfer_check_download_length(session, "f.bin", c.length, c.offset, c.whole, c.stream), c.error ? 1 : 0)
+            << c.what;
+        EXPECT_EQ(g_logged, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << c.what;
+    }
+    g_logged.clear();
+    EXPECT_EQ(xfer_check_upload_length(session, "u.bin", 300, 300), 0);
+    EXPECT_EQ(xfer_check_upload_length(session, "u.bin", 100, 300), 1);
+    EXPECT_EQ(xfer_check_upload_length(session, "u.bin", 400, 300), 1);
+    EXPECT_EQ(g_logged,
+              (std::vector<std::string>{"ERROR: Upload of u.bin ended early: the server holds 100 of 300 bytes",
+                                        "ERROR: Upload of u.bin: the server holds 400 bytes, more than the 300 sent"}));
+}

@@ -252,6 +252,43 @@ TEST(FtpCommands, FolderProbeSetsTheEntryType) {
     EXPECT_EQ(file.type, ENTRY_FILE);
 }
 
+// A transfer type the server accepted on this connection is not sent again; one that is refused, awaited, changed
+// by a custom command or belongs to an earlier connection is.
+TEST(FtpCommands, TransferTypeIsSentOnlyWhenNotKnownToBeInForce) {
+    Script script = logged_in();
+    script.expect("TYPE I")
+        .send("200 binary\r\n")
+        .expect("SIZE /f")  // TYPE I in force: SIZE alone
+        .send("213 12\r\n")
+        .expect("TYPE A")
+        .send("200 ascii\r\n")
+        .expect("TYPE I")
+        .send("200 binary\r\n")
+        .expect("NOOP")
+        .send("200 ok\r\n")
+        .expect("TYPE I")  // after the custom command
+        .send("504 not now\r\n")
+        .expect("TYPE I")  // after the refusal
+        .send("200 binary\r\n");
+    Session session(script);
+    ClientSession& cs = session.f.client->session;
+    struct Step {
+        int (*step)(AsyncSocket*);
+        const char* argument;
+        int status;
+    };
+    const Step steps[] = {
+        {ftp_step_type_image, nullptr, 0}, {ftp_step_image_size, "/f", 0},    {ftp_step_type_image, nullptr, 0},
+        {ftp_step_type_ascii, nullptr, 0}, {ftp_step_type_image, nullptr, 0}, {ftp_step_custom, "NOOP", 0},
+        {ftp_step_type_image, nullptr, 1}, {ftp_step_type_image, nullptr, 0}, {ftp_step_type_image, nullptr, 0}};
+    for (const auto& st : steps) {
+        if (st.argument) cs.argument_text = st.argument;
+        EXPECT_EQ(session.f.step(st.step), st.status) << session.f.log.all();
+    }
+    EXPECT_EQ(session.after_login(), (Lines{"TYPE I", "SIZE /f", "TYPE A", "TYPE I", "NOOP", "TYPE I", "TYPE I"}));
+    EXPECT_EQ(ftp_state(cs).type_in_force, 'I');
+}
+
 TEST(FtpCommands, MfmtIsSentFirstAfterFiveSuccessfulRetries) {
     Script script = logged_in();
     for (int i = 0; i < 5; ++i)

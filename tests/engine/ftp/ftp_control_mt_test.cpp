@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ftp/ftp_control.h"
@@ -240,6 +241,27 @@ TEST(FtpConnect, BrokenServersFailWithTheDroppedText) {
         EXPECT_TRUE(f.log.has(LOG_ERROR, DROPPED) || f.log.all().find("TLS") != std::string::npos) << f.log.all();
         EXPECT_FALSE(client_busy(f.client));
     }
+}
+
+// A reply that comes after the wait limit has ended its command is never read as the answer to the next one:
+// the control connection is closed when a command fails on it, and later operations find it not connected.
+TEST(FtpConnect, LateReplyIsNeverTakenForTheNextAnswer) {
+    Script s;
+    login(s.send("220 Ready\r\n"))
+        .expect("PWD")
+        .pause(std::chrono::milliseconds(2500))
+        .send("257 \"/late\"\r\n")
+        .stall();
+    ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP, 1000);
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    EXPECT_EQ(f.run([&] { return client_pwd(f.client, 1003, ClientFixture::on_complete, &f); }), 1);
+    EXPECT_TRUE(f.log.has(LOG_ERROR, DROPPED)) << f.log.all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the late reply is sent now
+    EXPECT_EQ(f.run([&] { return client_cd(f.client, "/x", 1004, ClientFixture::on_complete, &f); }), -100)
+        << "refused: not connected";
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) << f.log.all();
+    EXPECT_EQ(client_remote_folder(f.client), "/home/bob");
 }
 
 TEST(FtpConnect, ChangedCertificateGetsNoCredentials) {

@@ -14,6 +14,7 @@
 #include "engine/net/async_socket.h"
 #include "engine/base/file_hash.h"
 #include "engine/ftp/ftp_control.h"
+#include "engine/ftp/ftp_state.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "peers/ftp_servers.h"
 #include "peers/scripted_server.h"
@@ -199,6 +200,17 @@ peers::Script& login(peers::Script& s) {
         .send("257 \"/\"\r\n");
 }
 
+// A download of `name` up to the passive reply: its time, the transfer type (once per connection: a type the
+// server accepted is not sent again), its size when a local file exists (the rules compare sizes) and the passive
+// address.
+peers::Script& download_until_pasv(peers::Script& s, const std::string& name, bool local_exists,
+                                   const std::string& size = "20000", bool type_in_force = false) {
+    s.expect("MDTM " + name).send("213 20200101000000\r\n");
+    if (!type_in_force) s.expect("TYPE I").send("200 ok\r\n");
+    if (local_exists) s.expect("SIZE " + name).send("213 " + size + "\r\n");
+    return s.expect("PASV").data_listen().send("227 Entering Passive Mode ({pasv})\r\n");
+}
+
 TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
     std::string payload;
     for (int i = 0; i < 20000; ++i) payload += static_cast<char>('a' + i % 26);
@@ -209,18 +221,7 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         SCOPED_TRACE("reset mid-file: the existing file stays as it was");
         testsupport::write_file(path, "old contents");
         peers::Script s;
-        login(s)
-            .expect("MDTM f.bin")
-            .send("213 20200101000000\r\n")
-            .expect("TYPE I")
-            .send("200 ok\r\n")
-            .expect("SIZE f.bin")
-            .send("213 20000\r\n")
-            .expect("TYPE I")
-            .send("200 ok\r\n")
-            .expect("PASV")
-            .data_listen()
-            .send("227 Entering Passive Mode ({pasv})\r\n")
+        download_until_pasv(login(s), "f.bin", true)
             .expect("RETR f.bin")
             .send("150 sending\r\n")
             .data_serve(payload, {false, 5000, true, true})
@@ -245,30 +246,13 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
     {
         SCOPED_TRACE("cut after 5000 bytes, then resumed: the file is whole");
         peers::Script s;
-        login(s)
-            .expect("MDTM f.bin")
-            .send("213 20200101000000\r\n")
-            .expect("TYPE I")
-            .send("200 ok\r\n")
-            .expect("PASV")
-            .data_listen()
-            .send("227 Entering Passive Mode ({pasv})\r\n")
+        download_until_pasv(login(s), "f.bin", false)
             .expect("RETR f.bin")
             .send("150 sending\r\n")
             .data_serve(payload, {false, 5000, false, true})
-            .send("426 Connection closed; transfer aborted.\r\n")
-            // The second attempt resumes from what arrived.
-            .expect("MDTM f.bin")
-            .send("213 20200101000000\r\n")
-            .expect("TYPE I")
-            .send("200 ok\r\n")
-            .expect("SIZE f.bin")
-            .send("213 20000\r\n")
-            .expect("TYPE I")
-            .send("200 ok\r\n")
-            .expect("PASV")
-            .data_listen()
-            .send("227 Entering Passive Mode ({pasv})\r\n")
+            .send("426 Connection closed; transfer aborted.\r\n");
+        // The second attempt resumes from what arrived.
+        download_until_pasv(s, "f.bin", true, "20000", true)
             .expect("REST 5000")
             .send("350 ok\r\n")
             .expect("RETR f.bin")
@@ -288,6 +272,121 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, 1577836800);  // the server's time, set once the file is whole
+    }
+}
+
+// The upload of a new file, up to the server's size of it afterwards ("SIZE name").
+peers::Script& new_upload(peers::Script& s, const std::string& name) {
+    return s.expect("TYPE I")
+        .send("200 ok\r\n")
+        .expect("SIZE " + name)
+        .send("550 No such file\r\n")
+        .expect("PASV")
+        .data_listen()
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("STOR " + name)
+        .send("150 Ok to send data.\r\n")
+        .data_receive()
+        .send("226 Transfer complete.\r\n")
+        .expect("SIZE " + name);
+}
+
+// A server (or a connection on the way) that sends part of a file and then reports the transfer complete: the
+// download fails when the length differs from what "SIZE" or the "150" reply announced, and the file that was
+// there stays as it was; an upload fails when the server's size of the file differs from what was sent.
+TEST(FtpFileRules, TransfersCutShortAndReportedCompleteFail) {
+    std::string payload;
+    for (int i = 0; i < 20000; ++i) payload += static_cast<char>('a' + i % 26);
+    const std::string announce = "150 Opening BINARY mode data connection for f.bin (20000 bytes).\r\n";
+    struct Case {
+        const char* what;
+        bool existing;          // a local f.bin is there before ("old contents")
+        const char* announced;  // the 150 reply
+        long long cut_after;    // bytes served before an orderly close, -1 all
+        int result;
+        const char* error;  // the error logged, or null
+        const char* left;   // the local file afterwards: "old", "part", "whole"
+    };
+    const Case cases[] = {
+        {"SIZE and 150 both said 20000", true, announce.c_str(), 10000, 1,
+         "ERROR: Download of f.bin ended early: 10000 of 20000 bytes arrived", "old"},
+        {"only the 150 said 20000", false, announce.c_str(), 10000, 1,
+         "ERROR: Download of f.bin ended early: 10000 of 20000 bytes arrived", "part"},
+        {"only SIZE said 20000", true, "150 sending\r\n", 10000, 1,
+         "ERROR: Download of f.bin ended early: 10000 of 20000 bytes arrived", "old"},
+        {"whole file", true, announce.c_str(), -1, 0, nullptr, "whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir local;
+        const std::string path = local / "f.bin";
+        if (c.existing) testsupport::write_file(path, "old contents");
+        peers::Script s;
+        download_until_pasv(login(s), "f.bin", c.existing)
+            .expect("RETR f.bin")
+            .send(c.announced)
+            .data_serve(payload, {false, c.cut_after, false, true})
+            .send("226 Transfer complete\r\n")
+            .stall();
+        peers::ScriptedServer server(s);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+        EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, DupeRules{}), c.result) << f.log.all();
+        EXPECT_EQ(server.error(), "");
+        if (c.error) {
+            EXPECT_TRUE(f.log.has(LOG_ERROR, c.error)) << f.log.all();
+        }
+        const std::string left = c.left;
+        EXPECT_EQ(testsupport::read_file(path), left == "old"    ? std::string("old contents")
+                                                : left == "part" ? payload.substr(0, 10000)
+                                                                 : payload);
+        EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"f.bin"}) << "no temporary file is left";
+    }
+
+    SCOPED_TRACE("an upload the server holds only part of");
+    testsupport::TempDir local;
+    testsupport::write_file(local / "u.bin", payload);
+    peers::Script s;
+    new_upload(login(s), "u.bin").send("213 5000\r\n").stall();
+    peers::ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    EXPECT_EQ(transfer_file(f, 0, "/u.bin", local / "u.bin", DupeRules{}), 1) << f.log.all();
+    EXPECT_EQ(server.error(), "");
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Upload of u.bin ended early: the server holds 5000 of 20000 bytes"))
+        << f.log.all();
+}
+
+// A control connection that ends where the outcome of a transfer is still open fails the transfer: after an
+// upload, before the server said how much it holds; at "REST", which is then not taken for a refusal (the
+// client keeps resuming on its next connection).
+TEST(FtpFileRules, ControlConnectionLostWhereTheOutcomeIsOpenFailsTheTransfer) {
+    testsupport::TempDir local;
+    testsupport::write_file(local / "u.bin", std::string(3000, 'u'));
+    {
+        SCOPED_TRACE("closed instead of the size after an upload");
+        peers::Script s;
+        new_upload(login(s), "u.bin").close();
+        peers::ScriptedServer server(s);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+        EXPECT_EQ(transfer_file(f, 0, "/u.bin", local / "u.bin", DupeRules{}), 1) << f.log.all();
+        EXPECT_EQ(server.error(), "");
+    }
+    {
+        SCOPED_TRACE("closed at REST");
+        testsupport::write_file(local / "d.bin", "12345");
+        peers::Script s;
+        download_until_pasv(login(s), "d.bin", true).expect("REST 5").close();
+        peers::ScriptedServer server(s);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+        const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+        EXPECT_EQ(transfer_file(f, 1, "/d.bin", local / "d.bin", resume), 1) << f.log.all();
+        EXPECT_EQ(ftp_state(f.client->session).rest_supported, 1);
+        EXPECT_FALSE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
+        EXPECT_EQ(testsupport::read_file(local / "d.bin"), "12345");
+        EXPECT_EQ(server.error(), "");
     }
 }
 

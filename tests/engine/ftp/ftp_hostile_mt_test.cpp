@@ -130,7 +130,7 @@ TEST(FtpHostile, SelfListingFolderStopsAtTheDepthBound) {
             .send("250 ok\r\n")
             .expect("PWD")
             .send("257 \"" + path + "\"\r\n")
-            .passive_listing("drwxr-xr-x   2 bob  bob  0 Jan  1  2024 a\r\n");
+            .passive_listing("drwxr-xr-x   2 bob  bob  0 Jan  1  2024 a\r\n", level == 0);
     }
     s.stall();
     ScriptedServer server(s, std::chrono::seconds(60));

@@ -163,8 +163,6 @@ TEST(FtpLocalNeighbour, ResumeRefusesATargetThatIsALink) {
         .send("200 ok\r\n")
         .expect("SIZE f")
         .send("213 100\r\n")
-        .expect("TYPE I")
-        .send("200 ok\r\n")
         .expect("PASV")
         .data_listen()
         .send("227 Entering Passive Mode ({pasv})\r\n")

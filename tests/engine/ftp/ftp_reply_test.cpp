@@ -95,6 +95,32 @@ TEST(FtpReplyLine, LastLineQuotedAndWord) {
     }
 }
 
+TEST(FtpReplyText, SizeAnnouncedBeforeADownload) {
+    const struct {
+        const char* reply;
+        int rc;
+        std::uint64_t size;
+    } cases[] = {
+        {"150 Opening BINARY mode data connection for big.bin (1073741824 bytes).\r\n", 0, 1073741824},
+        {"150 Opening BINARY mode data connection for (odd) name (12 bytes)\r\n", 0, 12},
+        {"150 Opening BINARY mode data connection for f (0 bytes)\r\n226 Transfer complete\r\n", 0, 0},
+        {"125 Data connection already open; transfer starting (5368709123 bytes)\r\n", 0, 5368709123ull},
+        {"150 Here comes the data\r\n", 1, 0},
+        {"150 for f (12 kbytes)\r\n", 1, 0},
+        {"150 for f (1x2 bytes)\r\n", 1, 0},
+        {"150 for f ( bytes)\r\n", 1, 0},
+        {"150 for f (99999999999999999999999 bytes)\r\n", 1, 0},
+        {"226 Done (12 bytes)\r\n", 1, 0},  // only a preliminary reply announces
+    };
+    for (const auto& c : cases) {
+        std::uint64_t size = 0;
+        EXPECT_EQ(ftp_reply_announced_size(c.reply, &size), c.rc) << c.reply;
+        if (c.rc == 0) {
+            EXPECT_EQ(size, c.size) << c.reply;
+        }
+    }
+}
+
 TEST(FtpCommandText, UnsafeTextAndHiddenPassword) {
     EXPECT_TRUE(ftp_text_is_safe("/a b/ü.txt"));
     EXPECT_TRUE(ftp_text_is_safe(""));

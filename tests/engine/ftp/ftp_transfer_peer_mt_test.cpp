@@ -68,7 +68,8 @@ bool is_dir(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A local tree with nested and empty folders, a file of 300 KB, a name with blanks and a link to a folder.
+// A local tree with nested and empty folders, a file of 300 KB, an empty file, a name with blanks and a link to a
+// folder. (An empty upload over TLS must still finish its data connection's handshake before it closes it.)
 void make_tree(const std::string& root) {
     mkdir(root.c_str(), 0755);
     mkdir((root + "/a").c_str(), 0755);
@@ -76,6 +77,7 @@ void make_tree(const std::string& root) {
     mkdir((root + "/empty").c_str(), 0755);
     testsupport::write_file(root + "/top.txt", "top\n");
     testsupport::write_file(root + "/a/with blank.txt", "blank\n");
+    testsupport::write_file(root + "/a/empty.bin", "");
     std::string big;
     for (int i = 0; i < 300 * 1024; ++i) big += static_cast<char>((i * 7 + i / 1000) & 0xFF);
     testsupport::write_file(root + "/a/b/big.bin", big);
@@ -116,6 +118,7 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
         EXPECT_EQ(testsupport::read_file(up + "/top.txt"), "top\n");
         EXPECT_EQ(testsupport::read_file(up + "/a/with blank.txt"), "blank\n");
         EXPECT_EQ(sha1_of(up + "/a/b/big.bin"), sha1_of(local / "tree/a/b/big.bin"));
+        EXPECT_TRUE(testsupport::file_exists(up + "/a/empty.bin"));
         EXPECT_TRUE(is_dir(up + "/empty"));
         EXPECT_FALSE(testsupport::file_exists(up + "/link to a")) << "a link to a folder is never followed";
 
@@ -123,6 +126,8 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
         ASSERT_EQ(transfer(f, 1, "/up/tree", local / "back", ENTRY_FOLDER), 0) << f.log.all();
         EXPECT_EQ(sha1_of(local / "back/a/b/big.bin"), sha1_of(local / "tree/a/b/big.bin"));
         EXPECT_EQ(testsupport::read_file(local / "back/a/with blank.txt"), "blank\n");
+        EXPECT_TRUE(testsupport::file_exists(local / "back/a/empty.bin"));
+        EXPECT_EQ(testsupport::read_file(local / "back/a/empty.bin"), "");
         EXPECT_TRUE(is_dir(local / "back/empty"));
         ASSERT_EQ(transfer(f, 1, "/", local / "demo", ENTRY_FOLDER), 0) << f.log.all();
         EXPECT_EQ(testsupport::read_file(local / "demo/sub/inner.txt"), "inner\n");

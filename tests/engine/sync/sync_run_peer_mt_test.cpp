@@ -619,8 +619,6 @@ TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
         .send("213 4000\r\n")
         .expect("MDTM a.txt")
         .send("213 20231114221320\r\n")
-        .expect("TYPE I")
-        .send("200 ok\r\n")
         .data_listen()
         .expect("PASV")
         .send("227 Entering Passive Mode ({pasv})\r\n")

@@ -1,0 +1,395 @@
+// Whole runs as users start them: `tarvoftp -script JOB` beside `curl` and `lftp`, each a process of its own,
+// against vsftpd on loopback. Rows: one large file down and up over plain FTP and FTPS with protected data
+// ("PROT P"); a tree of many small files down and up (beside `lftp mirror` / `mirror -R`); and the same through a
+// relay that delays every byte (a link with a round trip of twice the delay). The programs of a row take turns,
+// run after run; each row prints per program the median wall time with its spread (min..max), the ratio of the
+// median to the faster peer's, the median CPU seconds (user + system) and the largest peak resident size.
+//   bench_ftp_whole_run [--size MB] [--files N] [--runs N] [--delay MS] [--delayed-size MB] [--delayed-files N]
+//                       [--only WORD]
+// Defaults: 1024 MB, 2000 files of 4 KiB in 20 folders, 5 runs, 25 ms, 64 MB and 100 files through the delay
+// relay; --only keeps the rows whose title holds WORD. Needs root (the server logs in a test account) and the
+// peers of scripts/install-deps.sh.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/ftp_servers.h"
+#include "peers/relay.h"
+#include "peers/test_user.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Settings {
+    long size_mb = 1024;
+    long files = 2000;
+    int runs = 5;
+    int delay_ms = 25;
+    long delayed_size_mb = 64;
+    long delayed_files = 100;
+    std::string only;
+};
+
+struct Sample {
+    double wall = -1;  // < 0: the run failed
+    double cpu = 0;
+    long peak_kb = 0;
+};
+
+// One program's way of doing a row: the argument vector, what runs before each run (untimed), and the check
+// after it.
+struct Contender {
+    std::string name;
+    std::vector<std::string> argv;
+    std::function<void()> prepare;
+    std::function<bool()> check;
+    std::vector<Sample> samples;
+};
+
+// Runs argv as a child process: wall seconds, CPU seconds of the child and its peak resident size.
+Sample run_timed(const std::vector<std::string>& argv, const std::string& log) {
+    Sample s;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* out = std::freopen(log.c_str(), "w", stdout);
+        if (out) dup2(fileno(stdout), 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    if (pid < 0 || wait4(pid, &status, 0, &use) != pid) return s;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    s.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+            static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    s.peak_kb = use.ru_maxrss;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) s.wall = wall;
+    return s;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void write_pattern_file(const std::string& path, std::uint64_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (std::uint64_t left = bytes; left > 0;) {
+        const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
+        out.write(block.data(), n);
+        left -= static_cast<std::uint64_t>(n);
+    }
+}
+
+// `files` files of 4 KiB spread over 20 folders.
+void write_tree(const std::string& root, long files) {
+    fs::create_directories(root);
+    std::string body(4096, '\0');
+    for (long i = 0; i < files; ++i) {
+        const std::string dir = root + "/d" + std::to_string(i % 20);
+        fs::create_directories(dir);
+        for (size_t k = 0; k < body.size(); ++k) body[k] = static_cast<char>((k * 31 + static_cast<size_t>(i)) & 0xFF);
+        std::ofstream(dir + "/f" + std::to_string(i) + ".dat", std::ios::binary) << body;
+    }
+}
+
+// The file count and byte total of a tree; the same for two trees means the copy is complete.
+std::pair<long, std::uintmax_t> tree_shape(const std::string& root) {
+    long n = 0;
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) {
+            ++n;
+            bytes += it->file_size();
+        }
+    return {n, bytes};
+}
+
+bool same_size(const std::string& path, std::uintmax_t bytes) {
+    std::error_code ec;
+    return fs::file_size(path, ec) == bytes && !ec;
+}
+
+void remove_all(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+std::string own_folder() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string p(buf, static_cast<size_t>(n));
+    return p.substr(0, p.rfind('/'));
+}
+
+class Bench {
+public:
+    Bench(Settings settings, std::string tarvoftp) : s_(std::move(settings)), tarvoftp_(std::move(tarvoftp)) {
+        setenv("TARVO_DATA_DIR", (work_ / "data").c_str(), 1);
+        fs::create_directories(work_ / "data");
+    }
+
+    // One server (plain or explicit TLS, direct or behind a delay relay) and the rows against it.
+    bool server_rows(bool tls, bool delayed) {
+        peers::FtpOptions options;
+        options.explicit_tls = tls;
+        options.demo_tree = false;
+        options.behind_relay = delayed;
+        auto server = peers::start_vsftpd(options);
+        if (!server->ok()) {
+            std::fprintf(stderr, "vsftpd did not start: %s\n", server->error().c_str());
+            return false;
+        }
+        std::unique_ptr<peers::Relay> relay;
+        if (delayed) {
+            peers::RelayOptions ro;
+            ro.delay = std::chrono::milliseconds(s_.delay_ms);
+            ro.time_limit = std::chrono::seconds(6 * 3600);
+            relay = peers::start_ftp_relay(*server, ro);
+            if (!relay->ok()) {
+                std::fprintf(stderr, "relay: %s\n", relay->error().c_str());
+                return false;
+            }
+        }
+        server_ = server.get();
+        tls_ = tls;
+        const std::string how = std::string(tls ? "FTPS PROT P" : "FTP") +
+                                (delayed ? ", " + std::to_string(s_.delay_ms) + " ms each way" : std::string());
+        const long mb = delayed ? s_.delayed_size_mb : s_.size_mb;
+        const long files = delayed ? s_.delayed_files : s_.files;
+        if (mb > 0) {
+            big_file_rows(how, mb);
+        }
+        if (files > 0) tree_rows(how, files);
+        server_ = nullptr;
+        return true;
+    }
+
+private:
+    bool wanted(const std::string& title) const { return s_.only.empty() || title.find(s_.only) != std::string::npos; }
+
+    std::string password_file() { return work_ / "password"; }
+
+    // The job for tarvoftp: connect (the password from the environment), set both folders, one command.
+    std::vector<std::string> tarvo(const std::string& name, const std::string& command, const std::string& local_dir) {
+        const std::string path = work_ / (name + ".fscr");
+        std::ofstream(path) << "getenvvar ~pw, \"BENCH_FTP_PASSWORD\";\n"
+                            << (tls_ ? "ftpconnectssl" : "ftpconnect") << " \"" << server_->host() << "\", "
+                            << server_->port() << ", \"" << server_->user() << "\", ~pw;\n"
+                            << "ftpsetpath local, \"" << local_dir << "\";\n"
+                            << "ftpsetpath remote, \"/\";\n"
+                            << command << ";\nftpdisconnect;\n";
+        setenv("BENCH_FTP_PASSWORD", server_->password().c_str(), 1);
+        return {tarvoftp_, "-script", path};
+    }
+
+    std::vector<std::string> curl(const std::vector<std::string>& args) {
+        std::vector<std::string> v{"curl", "-s", "-S", "-u", server_->user() + ":" + server_->password()};
+        if (tls_) v.insert(v.end(), {"--ssl-reqd", "--cacert", server_->cert_file()});
+        v.insert(v.end(), args.begin(), args.end());
+        return v;
+    }
+
+    std::vector<std::string> lftp(const std::string& command) {
+        std::string settings = "set net:max-retries 1; set xfer:clobber on; set cmd:fail-exit yes; ";
+        settings += tls_ ? "set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:ca-file " +
+                               server_->cert_file() + "; set ssl:check-hostname no; "
+                         : "set ftp:ssl-allow false; ";
+        return {"lftp",        "-u", server_->user() + "," + server_->password(), "-e", settings + command + "; bye",
+                server_->url()};
+    }
+
+    void big_file_rows(const std::string& how, long mb) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(mb) << 20;
+        const std::string served = server_->root() + "/big.bin";
+        const std::string local_dir = work_ / "local";
+        const std::string source = work_ / "source.bin";
+        fs::create_directories(local_dir);
+        write_pattern_file(served, bytes);
+        peers::give_to_test_user(served);
+        if (!same_size(source, bytes)) write_pattern_file(source, bytes);
+        const std::string size = std::to_string(mb) + " MB";
+        const std::string got = local_dir + "/big.bin";
+        const std::string put = server_->root() + "/up.bin";
+        auto clear_got = [got] { unlink(got.c_str()); };
+        auto clear_put = [put] { unlink(put.c_str()); };
+        auto got_ok = [got, bytes] { return same_size(got, bytes); };
+        auto put_ok = [put, bytes] { return same_size(put, bytes); };
+        if (wanted("download " + size + ", " + how))
+            row("download " + size + ", " + how,
+                {{"tarvoftp", tarvo("down", "ftpdownload file, \"big.bin\"", local_dir), clear_got, got_ok, {}},
+                 {"curl", curl({"-o", got, server_->url() + "/big.bin"}), clear_got, got_ok, {}},
+                 {"lftp", lftp("get /big.bin -o " + got), clear_got, got_ok, {}}});
+        if (wanted("upload " + size + ", " + how))
+            row("upload " + size + ", " + how,
+                {{"tarvoftp",
+                  tarvo("up", "ftpupload file, \"source.bin\", \"up.bin\"", work_.path()),
+                  clear_put,
+                  put_ok,
+                  {}},
+                 {"curl", curl({"-T", source, server_->url() + "/up.bin"}), clear_put, put_ok, {}},
+                 {"lftp", lftp("put " + source + " -o /up.bin"), clear_put, put_ok, {}}});
+        unlink(served.c_str());
+    }
+
+    void tree_rows(const std::string& how, long files) {
+        const std::string title = std::to_string(files) + " files of 4 KiB";
+        const std::string source = work_ / ("tree" + std::to_string(files));
+        if (tree_shape(source).first != files) {
+            remove_all(source);
+            write_tree(source, files);
+        }
+        const auto shape = tree_shape(source);
+        const std::string served = server_->root() + "/tree";
+        remove_all(served);
+        fs::copy(source, served, fs::copy_options::recursive);
+        peers::give_to_test_user(served);
+        for (const auto& e : fs::recursive_directory_iterator(served)) peers::give_to_test_user(e.path().string());
+        const std::string back = work_ / "back";
+        const std::string local_tree = back + "/tree";
+        const std::string up = server_->root() + "/up";
+        auto clear_back = [back] {
+            remove_all(back);
+            fs::create_directories(back);
+        };
+        auto clear_up = [up] { remove_all(up); };
+        auto back_ok = [local_tree, shape] { return tree_shape(local_tree) == shape; };
+        auto up_ok = [up, shape] { return tree_shape(up) == shape; };
+        // Our upload takes the folder's own name: the source is linked in under the name "up".
+        const std::string up_source = work_ / "up";
+        remove_all(up_source);
+        fs::create_directory_symlink(source, up_source);
+        if (wanted("download " + title + ", " + how))
+            row("download " + title + ", " + how,
+                {{"tarvoftp", tarvo("tree_down", "ftpdownload folder, \"tree\"", back), clear_back, back_ok, {}},
+                 {"lftp mirror", lftp("mirror /tree " + local_tree), clear_back, back_ok, {}}});
+        if (wanted("upload " + title + ", " + how))
+            row("upload " + title + ", " + how,
+                {{"tarvoftp", tarvo("tree_up", "ftpupload folder, \"up\"", work_.path()), clear_up, up_ok, {}},
+                 {"lftp mirror -R", lftp("mirror -R " + up_source + "/ /up"), clear_up, up_ok, {}}});
+        remove_all(served);
+        remove_all(up);
+        remove_all(back);
+        unlink(up_source.c_str());
+    }
+
+    void row(const std::string& title, std::vector<Contender> programs) {
+        std::printf("%s\n", title.c_str());
+        std::fflush(stdout);
+        for (int run = 0; run < s_.runs; ++run)
+            for (size_t k = 0; k < programs.size(); ++k) {
+                // Alternate the order from run to run, so that no program always follows the same one.
+                Contender& p = programs[(k + static_cast<size_t>(run)) % programs.size()];
+                p.prepare();
+                Sample sample = run_timed(p.argv, work_ / "child.log");
+                if (sample.wall >= 0 && !p.check()) sample.wall = -1;
+                if (sample.wall < 0) {
+                    std::ifstream in(work_ / "child.log");
+                    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    if (text.size() > 2000) text = text.substr(text.size() - 2000);
+                    std::fprintf(stderr, "  %s failed (run %d):\n%s\n", p.name.c_str(), run + 1, text.c_str());
+                }
+                p.samples.push_back(sample);
+            }
+        std::map<std::string, double> medians;
+        double fastest_peer = -1;
+        for (auto& p : programs) {
+            std::vector<double> walls;
+            for (const auto& s : p.samples)
+                if (s.wall >= 0) walls.push_back(s.wall);
+            medians[p.name] = walls.size() == p.samples.size() ? median(walls) : -1;
+            if (p.name != "tarvoftp" && medians[p.name] > 0 && (fastest_peer < 0 || medians[p.name] < fastest_peer))
+                fastest_peer = medians[p.name];
+        }
+        for (auto& p : programs) {
+            const double m = medians[p.name];
+            if (m < 0) {
+                std::printf("  %-15s failed\n", p.name.c_str());
+                continue;
+            }
+            double lo = p.samples[0].wall, hi = lo;
+            std::vector<double> cpu;
+            long peak = 0;
+            for (const auto& s : p.samples) {
+                lo = std::min(lo, s.wall);
+                hi = std::max(hi, s.wall);
+                cpu.push_back(s.cpu);
+                peak = std::max(peak, s.peak_kb);
+            }
+            std::printf("  %-15s %8.3f s (%.3f..%.3f)  x%.2f of the faster peer  cpu %.3f s  peak %ld KB\n",
+                        p.name.c_str(), m, lo, hi, fastest_peer > 0 ? m / fastest_peer : 0.0, median(cpu), peak);
+        }
+        std::fflush(stdout);
+    }
+
+    Settings s_;
+    std::string tarvoftp_;
+    testsupport::TempDir work_;
+    peers::FtpServer* server_ = nullptr;
+    bool tls_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const char* value = argv[i + 1];
+        if (key == "--size")
+            s.size_mb = std::atol(value);
+        else if (key == "--files")
+            s.files = std::atol(value);
+        else if (key == "--runs")
+            s.runs = std::max(1, std::atoi(value));
+        else if (key == "--delay")
+            s.delay_ms = std::atoi(value);
+        else if (key == "--delayed-size")
+            s.delayed_size_mb = std::atol(value);
+        else if (key == "--delayed-files")
+            s.delayed_files = std::atol(value);
+        else if (key == "--only")
+            s.only = value;
+        else {
+            std::fprintf(stderr, "unknown option %s\n", key.c_str());
+            return 2;
+        }
+    }
+    const std::string tarvoftp = own_folder() + "/../consolesource/tarvoftp";
+    if (access(tarvoftp.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "%s is missing: build the target tarvoftp\n", tarvoftp.c_str());
+        return 1;
+    }
+    std::printf("Whole runs against vsftpd on loopback, %d runs each, programs taking turns\n", s.runs);
+    Bench bench(s, tarvoftp);
+    for (bool delayed : {false, true})
+        for (bool tls : {false, true})
+            if (!bench.server_rows(tls, delayed)) return 1;
+    return 0;
+}

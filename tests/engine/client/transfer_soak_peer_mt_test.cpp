@@ -1,0 +1,384 @@
+// The soak: many transfers through the fault relay (peers/relay.h) between the client and real servers, mixed
+// protocols, uploads and downloads, new and existing targets, with and without resume. After each transfer
+// either the command succeeded and the file is byte-identical on both sides, or it failed with an error in the
+// log and left nothing wrong behind (see Soak::transfer for what a failure may leave). No transfer may take
+// longer than the wait limit allows, and open descriptors and heap must not grow over the run.
+//
+// The short form runs in every test run. The long one:
+//   TARVO_SOAK_TRANSFERS=1000 TARVO_SOAK_SEED=7 build/asan/tests/engine/engine_client_transfer_soak_peer_mt
+// (from the source folder, or with TARVO_SOURCE_DIR set: the README has the whole line)
+// A run repeats with its seed (the choice of transfers and faults; timing still varies).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes keep their own heap (g++ ships no header for this call).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+#include "engine/client/protocol_ops.h"
+#include "peers/ftp_servers.h"
+#include "peers/relay.h"
+#include "peers/test_user.h"
+#include "support/temp_dir.h"
+#include "tests/engine/client/transfer_client_fixture.h"
+
+namespace {
+
+using namespace clienttest;
+using Clock = std::chrono::steady_clock;
+
+long env_number(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atol(v) : fallback;
+}
+
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// An error of the client's own, or the server's refusal as it arrived (a 4xx or 5xx reply).
+bool logged_error(ClientFixture& f) {
+    std::lock_guard<std::mutex> lock(f.log.mutex);
+    for (const auto& [category, text] : f.log.lines)
+        if (category == LOG_ERROR || (category == LOG_RECEIVED && !text.empty() && (text[0] == '4' || text[0] == '5')))
+            return true;
+    return false;
+}
+
+bool is_prefix(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+std::string read_or_none(const std::string& path, bool* exists) {
+    *exists = testsupport::file_exists(path);
+    return *exists ? testsupport::read_file(path) : std::string();
+}
+
+// Names in a folder that a download may have left behind besides its target.
+std::vector<std::string> leftovers(const std::string& dir, const std::string& target_name) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.find(target_name) != std::string::npos && n != target_name) out.push_back(n);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// One server the soak talks to, with its relay and its client.
+struct Row {
+    const char* label;
+    std::unique_ptr<peers::FtpServer> (*start)(const peers::FtpOptions&);
+    Protocol protocol;
+    std::unique_ptr<peers::FtpServer> server;
+    std::unique_ptr<peers::Relay> relay;
+    std::unique_ptr<ClientFixture> client;
+};
+
+struct Counts {
+    long transfers = 0, successes = 0, clean_failures = 0, corruptions = 0, hangs = 0, silent_failures = 0;
+};
+
+class Soak {
+public:
+    Soak(std::uint64_t seed, int wait_ms) : random_(seed), seed_(seed), wait_ms_(wait_ms) {}
+
+    bool start(Row& row) {
+        peers::FtpOptions options;
+        options.behind_relay = true;
+        options.demo_tree = false;
+        options.explicit_tls = row.protocol != PROTO_FTP;
+        options.allow_store_restart = row.start == peers::start_proftpd;
+        row.server = row.start(options);
+        if (!row.server->ok()) {
+            ADD_FAILURE() << row.label << ": " << row.server->error();
+            return false;
+        }
+        peers::RelayOptions relay;
+        relay.seed = seed_;
+        relay.stall = std::chrono::milliseconds(wait_ms_ * 5 / 2);
+        relay.trickle_bytes = 2048;
+        relay.time_limit = std::chrono::seconds(4 * 3600);
+        row.relay = peers::start_ftp_relay(*row.server, relay);
+        if (!row.relay->ok()) {
+            ADD_FAILURE() << row.label << ": " << row.relay->error();
+            return false;
+        }
+        row.client = std::make_unique<ClientFixture>(row.protocol, static_cast<uint32_t>(wait_ms_));
+        return connect(row);
+    }
+
+    // (Re)connects with no fault armed; a few attempts, since the servers may still be closing the last session.
+    bool connect(Row& row) {
+        row.relay->disarm();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ClientFixture& f = *row.client;
+            if (f.run([&] {
+                    return client_connect(f.client, row.server->host(), row.server->password(), row.server->user(),
+                                          ClientFixture::on_complete, 1001, &f, row.server->port(), nullptr);
+                }) == 0)
+                return true;
+        }
+        ADD_FAILURE() << row.label << ": cannot connect\n" << row.client->log.all();
+        return false;
+    }
+
+    // Connected and idle, so that the descriptors counted are the same at every count.
+    bool ensure_connected(Row& row) {
+        ClientFixture& f = *row.client;
+        if (f.run([&] { return client_pwd(f.client, 1003, ClientFixture::on_complete, &f); }) == 0) return true;
+        return connect(row);
+    }
+
+    void disconnect(Row& row) {
+        ClientFixture& f = *row.client;
+        f.run([&] { return client_disconnect(f.client, 1002, ClientFixture::on_complete, &f); });
+    }
+
+    // One transfer with its checks; false when the run cannot go on (a hang left the client busy).
+    bool transfer(Row& row, long index, Counts& counts, const std::string& local_dir) {
+        ClientFixture& f = *row.client;
+        const bool download = random_() % 2 == 0;
+        const std::size_t size = pick_size();
+        const bool resume = random_() % 4 == 0;
+        const bool existing = !resume && random_() % 2 == 0;
+        const std::string name = "f" + std::to_string(index) + ".bin";
+        const std::string remote_file = row.server->root() + "/" + name;
+        const std::string local_file = local_dir + "/" + name;
+        const std::string source = content(size);
+        const std::string& source_path = download ? remote_file : local_file;
+        const std::string& target_path = download ? local_file : remote_file;
+        testsupport::write_file(source_path, source);
+        std::string before;
+        if (resume) before = source.substr(0, random_() % (size + 1));
+        if (existing) before = "previous contents of " + name;
+        if (resume || existing) testsupport::write_file(target_path, before);
+        if (!download || resume || existing) peers::give_to_test_user(remote_file);
+
+        // The fault of this transfer.
+        peers::RelayFault kind = peers::RelayFault::None;
+        std::size_t group = peers::RELAY_FTP_CONTROL;
+        std::uint64_t after = 0;
+        if (random_() % 100 >= 30) {
+            kind = static_cast<peers::RelayFault>(1 + random_() % 4);
+            group = random_() % 10 < 3 ? peers::RELAY_FTP_CONTROL : peers::RELAY_FTP_DATA;
+            after = random_() % (group == peers::RELAY_FTP_CONTROL ? 300 : size + 1);
+            row.relay->arm(group, kind, after);
+        }
+        const auto fired_before = row.relay->stats().faults();
+        {
+            std::lock_guard<std::mutex> lock(f.log.mutex);
+            f.log.lines.clear();
+        }
+
+        TransferPairList pairs;
+        TransferPair* p = list_append_pair(pairs);
+        p->direction = download ? 1 : 0;
+        p->remote.full_path = "/" + name;
+        p->remote.name = name;
+        p->local.full_path = local_file;
+        p->local.name = name;
+        DupeRules rules;  // by size, overwrite
+        if (resume) rules.if_smaller = DUPE_RESUME;
+        auto started = Clock::now();
+        if (client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules) != 0) {
+            // The control connection ended after the last transfer had completed (a fault that fired at its
+            // very end): connect again. The time the transfer may take starts after that.
+            if (!connect(row)) return false;
+            row.relay->arm(group, kind, after);
+            started = Clock::now();
+            if (client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules) != 0) {
+                ADD_FAILURE() << "the client refused a transfer: " << f.log.all();
+                return false;
+            }
+        }
+        const std::size_t before_count = f.completions.size();  // completions arrive only in f.wait()
+        // A transfer may wait for the server at most the wait limit at a time; a stalled connection is given
+        // up within two limits (the limit is checked at a one-second tick).
+        const auto allowed = std::chrono::milliseconds(3 * wait_ms_ + 2000) +
+                             std::chrono::milliseconds(static_cast<long>(size / 1000));  // 1 MB/s at the worst
+        const bool completed = f.wait(before_count + 1, std::chrono::seconds(120));
+        const auto took = Clock::now() - started;
+        row.relay->disarm();
+        counts.transfers++;
+        const bool fired = row.relay->stats().faults() > fired_before;
+        const std::string what = std::string(row.label) + " #" + std::to_string(index) + " seed " +
+                                 std::to_string(seed_) + ": " + (download ? "download" : "upload") + " of " +
+                                 std::to_string(size) + " bytes" + (resume ? ", resumed from " : "") +
+                                 (resume ? std::to_string(before.size()) : "") + (existing ? ", replacing" : "") +
+                                 ", fault " + peers::relay_fault_name(kind) +
+                                 (group == peers::RELAY_FTP_CONTROL ? " (control" : " (data") + " at " +
+                                 std::to_string(after) + (fired ? ", fired)" : ", not fired)");
+        if (!completed || took > allowed) {
+            counts.hangs++;
+            ADD_FAILURE() << "hang: " << what << " took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+                          << f.log.all();
+            if (!completed) return false;
+        }
+        const int status = f.completions.back().second;
+
+        bool target_exists = false;
+        const std::string target = read_or_none(target_path, &target_exists);
+        const std::string source_after = testsupport::read_file(source_path);
+        bool sound;
+        if (status == 0) {
+            sound = target_exists && target == source && source_after == source;
+            if (sound) counts.successes++;
+        } else {
+            if (!logged_error(f)) {
+                counts.silent_failures++;
+                ADD_FAILURE() << "failed without an error message: " << what << "\n" << f.log.all();
+            }
+            // What a failed transfer may leave. A download: the old file as it was; for a new file nothing, or
+            // the part that arrived; a resumed file a longer part. An upload: the old remote file, or the part
+            // of the new one that the server wrote (the server's file is replaced in place, and a later resume
+            // continues it).
+            const bool part = target_exists && is_prefix(target, source);
+            bool left_well;
+            if (download)
+                left_well = existing ? target == before : resume ? part : !target_exists || part;
+            else
+                left_well = ((resume || existing) ? target == before : !target_exists) || part;
+            sound = left_well && source_after == source;
+            if (sound) counts.clean_failures++;
+        }
+        if (download && !leftovers(local_dir, name).empty()) {
+            sound = false;
+            ADD_FAILURE() << "a temporary file was left: " << leftovers(local_dir, name)[0] << " after " << what;
+        }
+        if (!sound) {
+            counts.corruptions++;
+            ADD_FAILURE() << "silent corruption: " << what << ", status " << status << ", target "
+                          << (target_exists ? std::to_string(target.size()) + " bytes" : std::string("missing")) << "\n"
+                          << f.log.all() << row.server->logs();
+        }
+        unlink(local_file.c_str());
+        unlink(remote_file.c_str());
+        return true;  // a failure that ended the connection shows when the next transfer starts
+    }
+
+private:
+    std::size_t pick_size() {
+        switch (random_() % 8) {
+            case 0: return random_() % 2;                     // empty, or one byte
+            case 1: return 1 + random_() % 2000;              // within one segment or two
+            case 7: return 256 * 1024 + random_() % 1500000;  // more than the socket buffers
+            default: return random_() % 200000;
+        }
+    }
+    std::string content(std::size_t size) {
+        std::string s(size, '\0');
+        std::uint64_t x = random_();
+        for (auto& ch : s) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            ch = static_cast<char>(x >> 56);
+        }
+        return s;
+    }
+
+    std::mt19937_64 random_;
+    std::uint64_t seed_;
+    int wait_ms_;
+};
+
+TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
+    const long transfers = env_number("TARVO_SOAK_TRANSFERS", 100);
+    const auto seed = static_cast<std::uint64_t>(env_number("TARVO_SOAK_SEED", 1));
+    const int wait_ms = static_cast<int>(env_number("TARVO_SOAK_WAIT_MS", 1000));
+    Soak soak(seed, wait_ms);
+    Row rows[] = {
+        {"vsftpd FTP", peers::start_vsftpd, PROTO_FTP, nullptr, nullptr, nullptr},
+        {"vsftpd FTPS", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, nullptr, nullptr, nullptr},
+        {"proftpd FTP", peers::start_proftpd, PROTO_FTP, nullptr, nullptr, nullptr},
+        {"proftpd FTPS", peers::start_proftpd, PROTO_FTPS_EXPLICIT, nullptr, nullptr, nullptr},
+    };
+    // SFTP rows join here once ftpconnectssh works: an sshd (peers::start_sshd) behind a relay route of its own
+    // (RelayOptions::routes = {{0, "127.0.0.1", sshd->port()}}: SFTP needs no reply rewriting) and PROTO_SFTP
+    // clients; the checks above are the same for every protocol.
+    if (!protocol_ops(PROTO_SFTP) || !protocol_ops(PROTO_SFTP)->data_socket)
+        std::printf("soak: SFTP rows skipped: SFTP transfers are not available in this build yet\n");
+    for (Row& row : rows) ASSERT_TRUE(soak.start(row));
+
+    testsupport::TempDir local;
+    Counts counts;
+    int fds_at_start = 0;
+    std::size_t heap_at_start = 0;
+    const long warm_up = std::min<long>(transfers / 10, 20);
+    auto settle = [&] {
+        for (Row& row : rows) ASSERT_TRUE(soak.ensure_connected(row));
+        // Connections the relays still close count as descriptors of this process.
+        for (int i = 0; i < 200; ++i) {
+            std::size_t open = 0;
+            for (Row& row : rows) open += row.relay->open_connections();
+            if (open <= std::size(rows)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    for (long i = 0; i < transfers; ++i) {
+        if (i == warm_up) {
+            settle();
+            fds_at_start = open_descriptors();
+            heap_at_start = heap_in_use();
+        }
+        Row& row = rows[i % std::size(rows)];
+        if (!soak.transfer(row, i, counts, local.path())) break;
+    }
+    settle();
+    const int fds_at_end = open_descriptors();
+    const std::size_t heap_at_end = heap_in_use();
+
+    peers::RelayStats faults;
+    for (Row& row : rows) {
+        peers::RelayStats s = row.relay->stats();
+        for (int k = 0; k < peers::RELAY_FAULT_KINDS; ++k) faults.fired[k] += s.fired[k];
+    }
+    std::printf(
+        "soak (seed %llu): %ld transfers, %llu faults injected (cut %llu, reset %llu, stall %llu, trickle %llu), "
+        "%ld successes, %ld clean failures, %ld silent corruptions, %ld failures without a message, %ld hangs; "
+        "descriptors %d -> %d, heap %zu -> %zu KB\n",
+        static_cast<unsigned long long>(seed), counts.transfers, static_cast<unsigned long long>(faults.faults()),
+        static_cast<unsigned long long>(faults.fired[1]), static_cast<unsigned long long>(faults.fired[2]),
+        static_cast<unsigned long long>(faults.fired[3]), static_cast<unsigned long long>(faults.fired[4]),
+        counts.successes, counts.clean_failures, counts.corruptions, counts.silent_failures, counts.hangs, fds_at_start,
+        fds_at_end, heap_at_start / 1024, heap_at_end / 1024);
+    EXPECT_EQ(counts.transfers, transfers);
+    EXPECT_EQ(counts.corruptions, 0);
+    EXPECT_EQ(counts.hangs, 0);
+    EXPECT_EQ(counts.silent_failures, 0);
+    EXPECT_GT(faults.faults(), static_cast<std::uint64_t>(transfers / 4)) << "the relay injected too few faults";
+    EXPECT_GT(counts.successes, transfers / 4);
+    EXPECT_LE(fds_at_end, fds_at_start) << "open descriptors grew";
+    EXPECT_LT(heap_at_end, heap_at_start + (1u << 20)) << "the heap grew";
+    for (Row& row : rows) soak.disconnect(row);
+}
+
+}  // namespace
