@@ -52,7 +52,14 @@ public:
         if (d_ && add_ref) d_->AddRef();
     }
     Dispatch(const Dispatch& o) : Dispatch(o.d_, true) {}
-    Dispatch& operator=(const Dispatch&) = delete;
+    Dispatch& operator=(Dispatch&& o) noexcept {
+        if (this != &o) {
+            reset();
+            d_ = o.d_;
+            o.d_ = nullptr;
+        }
+        return *this;
+    }
     ~Dispatch() { reset(); }
     void reset() {
         if (d_) d_->Release();

@@ -58,7 +58,9 @@ Var value_of(VARTYPE vt, const std::string& name, const std::string& dir = "/non
 Var wrong_value(VARTYPE vt) {
     if (vt == VT_UINT) return Var("not a number");
     if (vt == VT_BOOL) return Var("perhaps");
-    Var d;  // an object where a text or number is wanted
+    Var d;  // an object where a text is wanted
+    d.v.vt = VT_DISPATCH;
+    d.v.pdispVal = nullptr;
     return d;
 }
 
@@ -209,8 +211,12 @@ TEST(MemberTable, DefaultsAndByReferenceArguments) {
     // Omitted ports: FTPConnect 21, FTPConnectSSLI 990 (a listener of the test takes the connection).
     int plain = connects_to(21, [&] { EXPECT_EQ(a.call("FTPConnect").hr, S_OK); });
     int implicit = connects_to(990, [&] { EXPECT_EQ(a.call("FTPConnectSSLI", {Var::missing()}).hr, S_OK); });
-    if (plain >= 0) EXPECT_EQ(plain, 1);
-    if (implicit >= 0) EXPECT_EQ(implicit, 1);
+    if (plain >= 0) {
+        EXPECT_EQ(plain, 1);
+    }
+    if (implicit >= 0) {
+        EXPECT_EQ(implicit, 1);
+    }
     EXPECT_FALSE(a.ok("IsFTPSuccess"));
 
     // FTPGetList with one argument lists one level.

@@ -61,7 +61,9 @@ TEST(FtpMembers, ListDownloadUploadAndFilesOnVsftpd) {
     EXPECT_TRUE(contains(remote, "file.txt"));
     EXPECT_TRUE(contains(remote, "name with spaces.txt"));
     for (const Dispatch& item : for_each(list))
-        if (item.get("Name").value.text() == "sub") EXPECT_TRUE(item.get("IsFolder").value.truth());
+        if (item.get("Name").value.text() == "sub") {
+            EXPECT_TRUE(item.get("IsFolder").value.truth());
+        }
 
     // A saved list reads back the same.
     ASSERT_EQ(list.call("FTPSaveList", {s.local / "remote.lst"}).hr, S_OK);

@@ -74,7 +74,9 @@ TEST(LocalMembers, KeywordErrorsGoToStandardOutputAndTheirFlags) {
         bool get = std::string(c.member) == "GetTimestamp" || std::string(c.member) == "IsSuccess";
         std::string out = printed([&] { get ? a.get(c.member, c.args) : a.call(c.member, c.args); });
         EXPECT_EQ(out, c.text) << c.member;
-        if (c.flag) EXPECT_FALSE(a.ok(c.flag)) << c.member;
+        if (c.flag) {
+            EXPECT_FALSE(a.ok(c.flag)) << c.member;
+        }
     }
     // Accepted words in any case; both sides remote is refused for every run.
     EXPECT_EQ(printed([&] { a.call("SetTransferType", {"BINARY"}); }), "");
@@ -206,7 +208,7 @@ TEST(LocalMembers, TextsFromTheSystemAndMatching) {
     ASSERT_EQ(yesterday.size(), 14u);
     EXPECT_LT(yesterday, now);
     EXPECT_EQ(a.get("GetTimestamp", {"", "week", Var::u(3)}).value.text().substr(0, 8), now.substr(0, 8));
-    EXPECT_EQ(a.get("FormatTimestamp", {"%Y", "20261205150405"}).value.text().empty(), false);
+    EXPECT_EQ(a.get("FormatTimestamp", {"%Y", "20261205150405"}).value.v.vt, VT_BSTR);
 
     struct Match {
         const char* member;

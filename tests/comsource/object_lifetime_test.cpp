@@ -127,6 +127,7 @@ TEST(ObjectLifetime, ItemOutlivesItsCollectionAndObject) {
     Dispatch list = three_item_list(dir, owner);
     Result first = list.get("Item", {Var::i(0)});
     Dispatch item(first.value.dispatch(), true);
+    VariantClear(&first.value.v);
     list.reset();
     owner.reset();
     EXPECT_EQ(name_of(item), "a.txt");
