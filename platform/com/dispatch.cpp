@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
@@ -21,15 +20,19 @@ bool same_name(const char* a, const std::string& b) {
     return true;
 }
 
-// The converted arguments of one call, cleared when the call ends.
+// The converted arguments of one call, on the stack, cleared when the call ends.
+constexpr int MAX_PARAMS = 16;
 struct ArgBlock {
-    std::vector<VARIANT> values;
-    explicit ArgBlock(size_t n) : values(n) {
+    VARIANT values[MAX_PARAMS + 1];
+    ArgBlock() {
         for (VARIANT& v : values) VariantInit(&v);
     }
     ~ArgBlock() {
-        for (VARIANT& v : values) VariantClear(&v);
+        for (VARIANT& v : values)
+            if (v.vt != VT_EMPTY) VariantClear(&v);
     }
+    ArgBlock(const ArgBlock&) = delete;
+    ArgBlock& operator=(const ArgBlock&) = delete;
 };
 
 bool kind_accepts(MemberKind kind, WORD flags) {
@@ -97,7 +100,8 @@ HRESULT DispInvoke(void* object, ITypeInfo* info, DISPID id, WORD flags, DISPPAR
     // Positional arguments (a put's value counts as one) arrive last first.
     const UINT given = params->cArgs;
     if (given > static_cast<UINT>(m->param_count)) return DISP_E_BADPARAMCOUNT;
-    ArgBlock args(static_cast<size_t>(m->param_count) + 1);
+    if (m->param_count > MAX_PARAMS) return DISP_E_BADPARAMCOUNT;
+    ArgBlock args;
     for (int i = 0; i < m->param_count; ++i) {
         const ParamInfo* p = i < m->name_count ? &m->params[i] : nullptr;
         const UINT slot = given - 1 - static_cast<UINT>(i);
@@ -131,7 +135,7 @@ HRESULT DispInvoke(void* object, ITypeInfo* info, DISPID id, WORD flags, DISPPAR
     }
     VARIANT ret;
     VariantInit(&ret);
-    HRESULT hr = m->invoke(object, args.values.data(), &ret);
+    HRESULT hr = m->invoke(object, args.values, &ret);
     if (result) {
         VariantClear(result);
         *result = ret;
