@@ -77,6 +77,14 @@ std::tm time_utc_now() {
     return t;
 }
 
+std::string time_log_stamp(const std::tm& t) {
+    int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, hour,
+                  t.tm_min, t.tm_sec, t.tm_hour < 12 ? "AM" : "PM");
+    return buf;
+}
+
 int time_tm_to_filetime(const std::tm& t, FileTime& out) {
     out = 0;
     const std::int64_t y = static_cast<std::int64_t>(t.tm_year) + 1900;

@@ -20,6 +20,10 @@ namespace engine {
 // The current time of the system clock in UTC.
 std::tm time_utc_now();
 
+// The time stamp that begins a line of an engine log file: month/day/year and a 12-hour clock,
+// "12/5/2026 3:04:05 PM" (no leading zeros but in minutes and seconds; hour 0 is 12 AM).
+std::string time_log_stamp(const std::tm& local);
+
 // Calendar time (UTC) to FileTime: 0, or 1 with *out = 0 when the date or time is not valid
 // (month 1-12, a day the month has, hour 0-23, minute 0-59, second 0-59, year 1601-30827).
 int time_tm_to_filetime(const std::tm& t, FileTime& out);

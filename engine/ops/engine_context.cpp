@@ -235,6 +235,10 @@ void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare) 
     }
 }
 
+const FileEntryList* eng_compare_entries(const EngineContext& ctx) {
+    return ctx.client ? &ctx.client->session.compare_list : nullptr;
+}
+
 int op_on_complete(int op_code, void* owner, int status) {
     auto& ctx = *static_cast<EngineContext*>(owner);
     ctx.last_status = status;

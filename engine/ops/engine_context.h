@@ -180,6 +180,10 @@ int eng_live_count();
 // bits are skipped.
 void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare);
 
+// The entries that the last synchronisation, backup or compare run of the context's transfer client
+// left, each with its compare bits (null without a client); emptied by the next run or connect.
+const FileEntryList* eng_compare_entries(const EngineContext& ctx);
+
 // The completion function of every handler (owner is the context). Always 0.
 int op_on_complete(int op_code, void* owner, int status);
 // Completes a command the executor carried out itself (code 1038): 0, or 1 when the client is busy

@@ -1,0 +1,89 @@
+// The bridge between one automation object and its engine context: the wait on the caller's thread
+// for an operation's completion (draining the engine's finished steps there), the log sink with its
+// console echo and log file, the settings that members keep for later members, the result flags, and
+// the store of engine lists behind the list objects.
+#pragma once
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/base/file_object.h"
+#include "engine/base/records.h"
+#include "engine/base/time_text.h"
+#include "engine/ops/op_pgp_handlers.h"
+
+namespace engine {
+struct EngineContext;
+}
+
+namespace tarvo {
+
+// The seven result flags, in the order of the success properties.
+enum ResultFlag { FTP_RESULT, MAIL_RESULT, FILE_RESULT, SYNC_RESULT, BACKUP_RESULT, COMPARE_RESULT, PGP_RESULT };
+
+// One engine list kept for a list result until the automation object goes.
+struct ComListSlot {
+    int id = 0;
+    engine::ItemList items;
+};
+
+class ComBridgeContext {
+public:
+    ComBridgeContext();
+    ~ComBridgeContext();
+    ComBridgeContext(const ComBridgeContext&) = delete;
+    ComBridgeContext& operator=(const ComBridgeContext&) = delete;
+
+    // The engine context (made and freed by the automation object).
+    engine::EngineContext* engine = nullptr;
+
+    // Connection texts for the next connect.
+    std::string host, user, password;
+    // Keyrings, armour and the signing choices of the next encryption.
+    engine::PgpSettings pgp;
+    std::string random_seed_file;
+    int results[7] = {-1, -1, -1, -1, -1, -1, -1};
+
+    // The store of list results: slot n has id n.
+    std::deque<ComListSlot> list_store;
+    int next_list_id = 0;
+    ComListSlot& list_slot_append();
+    ComListSlot* list_slot_at(int index);
+
+    // Engine callbacks (user word: the bridge).
+    static void wake_transfer(void* bridge);
+    static void wake_mail(void* bridge);
+    static void log_sink(const char* text, int category, int whole_line, void* bridge);
+    // Called by the engine's completion of this object's operation, on whichever thread drains.
+    void signal_done();
+    // Waits on the calling thread until this object's operation has completed, running the engine's
+    // finished steps (of any object of the process, one thread at a time) meanwhile.
+    void wait_for_completion();
+
+    // SetLogFile and ConsoleLog.
+    void set_log_file(const std::string& name, bool append, std::uint32_t rollover);
+    void set_console_echo(bool on);
+
+private:
+    std::mutex wait_lock_;
+    std::condition_variable wait_cv_;
+    bool transfer_wake_ = false, mail_wake_ = false, done_ = false;
+
+    std::mutex log_lock_;
+    bool console_colours_ = false;  // standard output is a terminal
+    std::unique_ptr<engine::FileObject> log_file_;
+    bool at_line_start_ = true;
+    bool console_echo_ = true;
+};
+
+// The stamp of a log-file line ("12/5/2026 3:04:05 PM").
+inline std::string com_log_timestamp(const std::tm& local) { return engine::time_log_stamp(local); }
+// A text written to the host process's standard output at once (keyword errors).
+void com_print(const std::string& text);
+// Wipes a secret text and empties it.
+void com_wipe(std::string& text);
+
+}  // namespace tarvo
