@@ -1,9 +1,10 @@
 // Generated scripts in the system's own language, run by tarvoftp against real servers on loopback
-// (vsftpd for FTP and FTPS) and on temporary trees: the files on both sides, the printed lines and the
-// exit code. The model fixtures are those of the golden files, with the server and the folders of the
-// test put in. Runs that need a command tarvoftp does not carry out yet are skipped, naming it, and
-// start running once it does.
+// (vsftpd for FTP and FTPS, OpenSSH's sshd for SFTP, keys made by gpg) and on temporary trees: the
+// files on both sides, the printed lines and the exit code. The model fixtures are those of the golden
+// files, with the server and the folders of the test put in. Runs that need a command tarvoftp does
+// not carry out yet are skipped, naming it, and start running once it does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -14,9 +15,11 @@
 #include "kit/vbs_check.h"
 #include "peers/ftp_servers.h"
 #include "peers/peer_process.h"
+#include "peers/ssh_servers.h"
 #include "peers/test_user.h"
 #include "scpsource/generator/model_file.h"
 #include "scpsource/generator/script_generator.h"
+#include "support/gnupg_home.h"
 #include "support/temp_dir.h"
 
 using namespace scriptgen;
@@ -355,14 +358,91 @@ TEST_F(FtpRun, TheNotificationMailIsSentWhenTheModeSaysSo) {
 }
 
 TEST(ScriptRun, AnSftpDownloadWithAKey) {
-    SKIP_UNLESS_AVAILABLE("ftpconnectssh \"127.0.0.1\", 1, \"user\", \"password\";");
-    GTEST_SKIP() << "tarvoftp speaks SFTP now: this run needs a start function for sshd in tests/peers";
+    const peers::TestUser& u = peers::test_user();
+    ASSERT_TRUE(u.ok()) << u.error;
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    peers::SshKeyFiles key = peers::make_ssh_key(dir.path(), "id", "ecdsa", true);
+    ASSERT_TRUE(key.ok()) << key.error;
+    // Only the key logs in: a run that fell back on the password would fail.
+    peers::SshdOptions options;
+    options.authorized_keys = {key.public_line};
+    options.settings = {"PasswordAuthentication=no"};
+    auto server = peers::start_sshd(options);
+    ASSERT_TRUE(server->ok()) << server->error();
+    const std::string remote = dir / "remote";
+    std::filesystem::create_directories(remote);
+    const std::string bytes = std::string("over sftp\r\n\0\xff end", 17);
+    write_file(remote + "/file.txt", bytes);
+    ASSERT_TRUE(peers::give_to_test_user(remote));
+    std::filesystem::create_directories(dir / "in");
+
+    ScriptModel m = fixture("download_single_ftp");
+    m.connectionType = CONN_SFTP;
+    m.serverAddress = server->host();
+    m.serverPort = server->port();
+    m.loginName = u.name;
+    m.loginPassword = u.password;
+    m.protectPassword = 1;
+    m.loadPrivateKey = 1;
+    m.privateKeyPath = key.private_file;
+    m.dlRemoteFolder = remote;
+    m.dlLocalFolder = dir / "in";
+    FscrRun r = scriptgen_test::fscr_run(script_of(m), dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "in/file.txt"), bytes) << r.out;
+    EXPECT_FALSE(contains(r.out, u.password)) << r.out;
+    std::string private_key = read_file(key.private_file);
+    std::string key_body = private_key.substr(private_key.find('\n') + 1, 40);  // a piece of the key itself
+    EXPECT_FALSE(contains(r.out, key_body)) << r.out;
 }
 
-TEST(ScriptRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
-    SKIP_UNLESS_AVAILABLE("ftpcompress \"/nonexistent/x\", ~out;");
-    SKIP_UNLESS_AVAILABLE("pgpencrypt \"/nonexistent/x\", \"nobody\", \"/nonexistent/x.pgp\";");
-    GTEST_SKIP() << "tarvoftp makes archives and encrypts now: this run needs the GnuPG key fixtures";
+TEST_F(FtpRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
+    // The recipient's public key, made by gpg, imported into the keyring of the run's data folder.
+    testsupport::GnupgHome gpg;
+    ASSERT_EQ(gpg.make_key("Ops <ops@example.org>", "ops pass phrase"), 0);
+    ASSERT_EQ(gpg.export_key("ops@example.org", local / "ops-key.asc", false, true), 0);
+    std::filesystem::create_directories(local / "data");
+    ASSERT_EQ(chmod((local / "data").c_str(), 0700), 0);
+    const std::vector<std::string> env = {"TARVO_DATA_DIR=" + local / "data"};
+    FscrRun r = scriptgen_test::fscr_run("pgpimportpubkey \"" + local / "ops-key.asc" + "\";\n", local.path(), env);
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    ScriptModel up = fixture("upload_single_ftps_explicit");
+    use_server(up, *server, CONN_FTP, server->port());
+    up.ulLocalFolder = local / "out";
+    up.ulRemoteFolder = "/sub";
+    up.ulItemName = "daily.csv";
+    up.ulCompress = up.ulEncrypt = 1;
+    up.ulRecipient = "ops@example.org";
+    up.puCopy = up.puMove = up.puRename = up.puDeleteLocal = up.puRunProgram = 0;
+    up.mailNotify = NOTIFY_NONE;
+    std::filesystem::create_directories(local / "out");
+    write_file(local / "out/daily.csv", "1,2,3\n");
+    r = scriptgen_test::fscr_run(script_of(up), local.path(), env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string sent = server->root() + "/sub/daily.zip.pgp";
+    ASSERT_TRUE(file_exists(sent)) << r.out;
+    EXPECT_EQ(read_file(local / "out/daily.csv"), "1,2,3\n");
+    // gpg opens what arrived, and finds the archive of the file in it.
+    int status = -1;
+    gpg.gpg({"--passphrase", "ops pass phrase", "--output", server->root() + "/sub/daily.zip", "--decrypt", sent},
+            &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(peers::give_to_test_user(server->root() + "/sub/daily.zip"));
+
+    // The archive is fetched into an empty folder and unpacked there.
+    ScriptModel down = fixture("download_single_ftp");
+    use_server(down, *server, CONN_FTP, server->port());
+    down.dlRemoteFolder = "/sub";
+    down.dlItemName = "daily.zip";
+    down.dlLocalFolder = local / "in";
+    down.pdUncompress = 1;
+    std::filesystem::create_directories(local / "in");
+    r = scriptgen_test::fscr_run(script_of(down), local.path(), env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(local / "in/daily.csv"), "1,2,3\n") << r.out;
+    EXPECT_TRUE(contains(r.out, "Successfully uncompressed file daily.zip\n")) << r.out;
 }
 
 TEST_F(FtpRun, ARunProgramStepThatFailsTakesTheErrorBranch) {
