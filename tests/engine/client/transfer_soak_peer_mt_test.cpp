@@ -28,9 +28,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
-#include "engine/client/protocol_ops.h"
 #include "peers/ftp_servers.h"
 #include "peers/relay.h"
+#include "peers/ssh_servers.h"
 #include "peers/test_user.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
@@ -93,14 +93,26 @@ std::vector<std::string> leftovers(const std::string& dir, const std::string& ta
     return out;
 }
 
-// One server the soak talks to, with its relay and its client.
+// One server the soak talks to, with its relay and its client. An SFTP row has no FTP server (start is null):
+// an sshd whose files live in a folder of the test account.
 struct Row {
+    using StartFtp = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
+    Row(const char* label_, StartFtp start_, Protocol protocol_) : label(label_), start(start_), protocol(protocol_) {}
+
     const char* label;
-    std::unique_ptr<peers::FtpServer> (*start)(const peers::FtpOptions&);
+    StartFtp start;
     Protocol protocol;
     std::unique_ptr<peers::FtpServer> server;
     std::unique_ptr<peers::Relay> relay;
     std::unique_ptr<ClientFixture> client;
+    std::unique_ptr<peers::SshServer> sshd;
+    std::unique_ptr<testsupport::TempDir> sftp_dir;
+    std::string root, user, password;  // the remote folder on disk, and the login
+    int port = 0;                      // where the client connects (the relay)
+
+    // The remote path of a file of the root folder, as the client names it (FTP servers show their root as /).
+    std::string remote_path(const std::string& name) const { return (sshd ? root : std::string()) + "/" + name; }
+    std::string server_logs() const { return sshd ? sshd->log() : server->logs(); }
 };
 
 struct Counts {
@@ -112,6 +124,12 @@ public:
     Soak(std::uint64_t seed, int wait_ms) : random_(seed), seed_(seed), wait_ms_(wait_ms) {}
 
     bool start(Row& row) {
+        peers::RelayOptions relay;
+        relay.seed = seed_;
+        relay.stall = std::chrono::milliseconds(wait_ms_ * 5 / 2);
+        relay.trickle_bytes = 2048;
+        relay.time_limit = std::chrono::seconds(4 * 3600);
+        if (!row.start) return start_sftp(row, relay);
         peers::FtpOptions options;
         options.behind_relay = true;
         options.demo_tree = false;
@@ -122,12 +140,37 @@ public:
             ADD_FAILURE() << row.label << ": " << row.server->error();
             return false;
         }
-        peers::RelayOptions relay;
-        relay.seed = seed_;
-        relay.stall = std::chrono::milliseconds(wait_ms_ * 5 / 2);
-        relay.trickle_bytes = 2048;
-        relay.time_limit = std::chrono::seconds(4 * 3600);
         row.relay = peers::start_ftp_relay(*row.server, relay);
+        row.root = row.server->root();
+        row.user = row.server->user();
+        row.password = row.server->password();
+        row.port = row.server->port();  // the server announces the relay's address
+        return start_client(row);
+    }
+
+    // An sshd behind a route of its own: SFTP has one connection and needs no reply rewriting.
+    bool start_sftp(Row& row, peers::RelayOptions relay) {
+        row.sshd = peers::start_sshd();
+        if (!row.sshd->ok()) {
+            ADD_FAILURE() << row.label << ": " << row.sshd->error();
+            return false;
+        }
+        relay.routes = {{0, "127.0.0.1", row.sshd->port()}};
+        row.relay = std::make_unique<peers::Relay>(relay);
+        row.sftp_dir = std::make_unique<testsupport::TempDir>();
+        row.root = *row.sftp_dir / "remote";
+        if (chmod(row.sftp_dir->path().c_str(), 0711) != 0 || mkdir(row.root.c_str(), 0755) != 0 ||
+            !peers::give_to_test_user(row.root)) {
+            ADD_FAILURE() << row.label << ": no folder for the test account";
+            return false;
+        }
+        row.user = peers::test_user().name;
+        row.password = peers::test_user().password;
+        row.port = row.relay->port();
+        return start_client(row);
+    }
+
+    bool start_client(Row& row) {
         if (!row.relay->ok()) {
             ADD_FAILURE() << row.label << ": " << row.relay->error();
             return false;
@@ -142,8 +185,8 @@ public:
         for (int attempt = 0; attempt < 5; ++attempt) {
             ClientFixture& f = *row.client;
             if (f.run([&] {
-                    return client_connect(f.client, row.server->host(), row.server->password(), row.server->user(),
-                                          ClientFixture::on_complete, 1001, &f, row.server->port(), nullptr);
+                    return client_connect(f.client, "127.0.0.1", row.password, row.user, ClientFixture::on_complete,
+                                          1001, &f, row.port, nullptr);
                 }) == 0)
                 return true;
         }
@@ -171,7 +214,7 @@ public:
         const bool resume = random_() % 4 == 0;
         const bool existing = !resume && random_() % 2 == 0;
         const std::string name = "f" + std::to_string(index) + ".bin";
-        const std::string remote_file = row.server->root() + "/" + name;
+        const std::string remote_file = row.root + "/" + name;
         const std::string local_file = local_dir + "/" + name;
         const std::string source = content(size);
         const std::string& source_path = download ? remote_file : local_file;
@@ -191,6 +234,7 @@ public:
             kind = static_cast<peers::RelayFault>(1 + random_() % 4);
             group = random_() % 10 < 3 ? peers::RELAY_FTP_CONTROL : peers::RELAY_FTP_DATA;
             after = random_() % (group == peers::RELAY_FTP_CONTROL ? 300 : size + 1);
+            if (row.sshd) group = 0;  // one connection carries requests and data
             row.relay->arm(group, kind, after);
         }
         const auto fired_before = row.relay->stats().faults();
@@ -202,7 +246,7 @@ public:
         TransferPairList pairs;
         TransferPair* p = list_append_pair(pairs);
         p->direction = download ? 1 : 0;
-        p->remote.full_path = "/" + name;
+        p->remote.full_path = row.remote_path(name);
         p->remote.name = name;
         p->local.full_path = local_file;
         p->local.name = name;
@@ -235,8 +279,10 @@ public:
                                  std::to_string(size) + " bytes" + (resume ? ", resumed from " : "") +
                                  (resume ? std::to_string(before.size()) : "") + (existing ? ", replacing" : "") +
                                  ", fault " + peers::relay_fault_name(kind) +
-                                 (group == peers::RELAY_FTP_CONTROL ? " (control" : " (data") + " at " +
-                                 std::to_string(after) + (fired ? ", fired)" : ", not fired)");
+                                 (row.sshd                            ? " (session"
+                                  : group == peers::RELAY_FTP_CONTROL ? " (control"
+                                                                      : " (data") +
+                                 " at " + std::to_string(after) + (fired ? ", fired)" : ", not fired)");
         if (!completed || took > allowed) {
             counts.hangs++;
             ADD_FAILURE() << "hang: " << what << " took "
@@ -279,7 +325,7 @@ public:
             counts.corruptions++;
             ADD_FAILURE() << "silent corruption: " << what << ", status " << status << ", target "
                           << (target_exists ? std::to_string(target.size()) + " bytes" : std::string("missing")) << "\n"
-                          << f.log.all() << row.server->logs();
+                          << f.log.all() << row.server_logs();
         }
         unlink(local_file.c_str());
         unlink(remote_file.c_str());
@@ -316,16 +362,12 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     const int wait_ms = static_cast<int>(env_number("TARVO_SOAK_WAIT_MS", 1000));
     Soak soak(seed, wait_ms);
     Row rows[] = {
-        {"vsftpd FTP", peers::start_vsftpd, PROTO_FTP, nullptr, nullptr, nullptr},
-        {"vsftpd FTPS", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, nullptr, nullptr, nullptr},
-        {"proftpd FTP", peers::start_proftpd, PROTO_FTP, nullptr, nullptr, nullptr},
-        {"proftpd FTPS", peers::start_proftpd, PROTO_FTPS_EXPLICIT, nullptr, nullptr, nullptr},
+        {"vsftpd FTP", peers::start_vsftpd, PROTO_FTP},
+        {"vsftpd FTPS", peers::start_vsftpd, PROTO_FTPS_EXPLICIT},
+        {"proftpd FTP", peers::start_proftpd, PROTO_FTP},
+        {"proftpd FTPS", peers::start_proftpd, PROTO_FTPS_EXPLICIT},
+        {"sshd SFTP", nullptr, PROTO_SFTP},
     };
-    // SFTP rows join here once ftpconnectssh works: an sshd (peers::start_sshd) behind a relay route of its own
-    // (RelayOptions::routes = {{0, "127.0.0.1", sshd->port()}}: SFTP needs no reply rewriting) and PROTO_SFTP
-    // clients; the checks above are the same for every protocol.
-    if (!protocol_ops(PROTO_SFTP) || !protocol_ops(PROTO_SFTP)->data_socket)
-        std::printf("soak: SFTP rows skipped: SFTP transfers are not available in this build yet\n");
     for (Row& row : rows) ASSERT_TRUE(soak.start(row));
 
     testsupport::TempDir local;
