@@ -329,6 +329,9 @@ public:
         }
         unlink(local_file.c_str());
         unlink(remote_file.c_str());
+        // The SFTP client finds an ended session only at its next request, and then fails that transfer: after a
+        // failure ask once and connect again, so that the next transfer meets a live session.
+        if (row.sshd && status != 0 && !ensure_connected(row)) return false;
         return true;  // a failure that ended the connection shows when the next transfer starts
     }
 
