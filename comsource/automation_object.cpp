@@ -9,6 +9,7 @@
 #include "engine/api/engine_run.h"
 #include "engine/base/file_hash.h"
 #include "engine/base/password_protect.h"
+#include "engine/base/records.h"
 #include "engine/ops/engine_context.h"
 #include "engine/ops/op_handlers.h"
 #include "platform/com/bstr.h"
@@ -355,13 +356,7 @@ HRESULT TarvoAutomation::run(int which, bool v, BSTR verify, BSTR b_rule) {
     o.sync_flag = which == SYNC_RESULT ? 1 : 0;
     std::string hash_word, rule;
     if (!texts({{verify, &hash_word}, {b_rule, &rule}})) return r = 1, S_OK;
-    if (o.source_is_local && o.dest_is_local)
-        o.direction = engine::SYNC_DIR_LOCAL_TO_LOCAL;
-    else if (o.source_is_local)
-        o.direction = engine::SYNC_DIR_LOCAL_TO_REMOTE;
-    else if (o.dest_is_local)
-        o.direction = engine::SYNC_DIR_REMOTE_TO_LOCAL;
-    else {
+    if (engine::sync_choose_direction(o) != 0) {
         com_print(which == SYNC_RESULT     ? "ERROR: Remote to Remote sync not supported\n"
                   : which == BACKUP_RESULT ? "ERROR: Remote to Remote backup not supported\n"
                                            : "ERROR: Remote to Remote compare not supported\n");

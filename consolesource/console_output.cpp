@@ -10,6 +10,7 @@
 
 #include "engine/base/file_object.h"
 #include "engine/base/text_util.h"
+#include "engine/base/time_text.h"
 
 namespace console {
 
@@ -40,13 +41,7 @@ void write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::string con_format_timestamp(const std::tm& t) {
-    int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, hour,
-                  t.tm_min, t.tm_sec, t.tm_hour < 12 ? "AM" : "PM");
-    return buf;
-}
+std::string con_format_timestamp(const std::tm& t) { return engine::time_log_stamp(t); }
 
 std::string con_format_timestamp() {
     std::time_t now = std::time(nullptr);

@@ -105,6 +105,18 @@ void sync_state_free(SyncOptions& options) {
     options.preserve_rules.clear();
 }
 
+int sync_choose_direction(SyncOptions& o) {
+    if (o.source_is_local && o.dest_is_local)
+        o.direction = SYNC_DIR_LOCAL_TO_LOCAL;
+    else if (o.source_is_local)
+        o.direction = SYNC_DIR_LOCAL_TO_REMOTE;
+    else if (o.dest_is_local)
+        o.direction = SYNC_DIR_REMOTE_TO_LOCAL;
+    else
+        return 1;
+    return 0;
+}
+
 void sync_state_init(SyncOptions& options) {
     sync_state_free(options);
     const SyncOptions defaults;

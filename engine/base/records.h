@@ -190,5 +190,7 @@ int text_split_free(SplitList& list);
 // Synchronisation settings: defaults, and freeing of every list.
 void sync_state_init(SyncOptions& options);
 void sync_state_free(SyncOptions& options);
+// The run's direction from which sides are local: 0, or 1 (and the direction unchanged) when both are remote.
+int sync_choose_direction(SyncOptions& options);
 
 }  // namespace engine

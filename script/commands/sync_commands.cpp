@@ -16,15 +16,7 @@ namespace {
 int prepare_run(engine::EngineContext& ctx, int sync_flag) {
     engine::SyncOptions& o = engine::eng_sync_options(ctx);
     o.sync_flag = sync_flag;
-    if (o.source_is_local && o.dest_is_local)
-        o.direction = engine::SYNC_DIR_LOCAL_TO_LOCAL;
-    else if (o.source_is_local)
-        o.direction = engine::SYNC_DIR_LOCAL_TO_REMOTE;
-    else if (o.dest_is_local)
-        o.direction = engine::SYNC_DIR_REMOTE_TO_LOCAL;
-    else
-        return 47;
-    return 0;
+    return engine::sync_choose_direction(o) == 0 ? 0 : 47;
 }
 
 int compare_mode(int kind) {

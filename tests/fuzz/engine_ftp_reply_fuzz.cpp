@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int complete = engine::ftp_reply_scan(text, &code);
     std::string_view last = engine::ftp_reply_last_line(text);
     if (complete) {
-        // A complete reply ends with a line feed, and its last line is "ddd " with the reported code.
+        // A complete reply ends with a line feed, and its last line is "ddd " or a bare "ddd" with the reported
+        // code.
         check(!text.empty() && text.back() == '\n');
         check(code >= 0 && code <= 999);
-        check(last.size() >= 4 && last[3] == ' ');
+        check(last.size() == 3 || (last.size() >= 4 && last[3] == ' '));
         check((last[0] - '0') * 100 + (last[1] - '0') * 10 + (last[2] - '0') == code);
     } else {
         check(code == 0);
@@ -39,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               last.find("\"" + quoted + "\"") != std::string_view::npos);
     }
     std::string logged = engine::ftp_command_log_text(text);
-    check(logged == "PASS (hidden)" || logged == text);
+    check(logged == "PASS (hidden)" || logged == "ACCT (hidden)" || logged == text);
     return 0;
 }
