@@ -21,17 +21,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtimes keep their own heap (g++ ships no header for this call).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 #include "peers/ftp_servers.h"
 #include "peers/relay.h"
 #include "peers/ssh_servers.h"
 #include "peers/test_user.h"
+#include "support/heap_in_use.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
@@ -43,14 +37,6 @@ using Clock = std::chrono::steady_clock;
 long env_number(const char* name, long fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atol(v) : fallback;
-}
-
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
 }
 
 int open_descriptors() {
@@ -117,6 +103,7 @@ struct Row {
 
 struct Counts {
     long transfers = 0, successes = 0, clean_failures = 0, corruptions = 0, hangs = 0, silent_failures = 0;
+    long stale_sessions = 0;  // an SFTP client that called an ended session connected
 };
 
 class Soak {
@@ -254,8 +241,12 @@ public:
         if (resume) rules.if_smaller = DUPE_RESUME;
         auto started = Clock::now();
         if (client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules) != 0) {
-            // The control connection ended after the last transfer had completed (a fault that fired at its
-            // very end): connect again. The time the transfer may take starts after that.
+            // The connection ended after the last transfer had completed (a fault that fired at its very end):
+            // the client said so at once; connect again. The time the transfer may take starts after that.
+            if (!f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) {
+                ADD_FAILURE() << "a transfer was refused without saying why: " << f.log.all();
+                return false;
+            }
             if (!connect(row)) return false;
             row.relay->arm(group, kind, after);
             started = Clock::now();
@@ -329,10 +320,19 @@ public:
         }
         unlink(local_file.c_str());
         unlink(remote_file.c_str());
-        // The SFTP client finds an ended session only at its next request, and then fails that transfer: after a
-        // failure ask once and connect again, so that the next transfer meets a live session.
-        if (row.sshd && status != 0 && !ensure_connected(row)) return false;
+        if (status != 0 && row.sshd && !session_state_true(row, counts, what)) return false;
         return true;  // a failure that ended the connection shows when the next transfer starts
+    }
+
+    // After a failed SFTP transfer the client knows whether its session lives: one it still calls connected
+    // answers the next request, one that ended is connected again (as a user's script would).
+    bool session_state_true(Row& row, Counts& counts, const std::string& what) {
+        ClientFixture& f = *row.client;
+        if (!client_connected(f.client)) return connect(row);
+        if (f.run([&] { return client_pwd(f.client, 1003, ClientFixture::on_complete, &f); }) == 0) return true;
+        counts.stale_sessions++;
+        ADD_FAILURE() << "the client took an ended session for a live one after " << what << "\n" << f.log.all();
+        return connect(row);
     }
 
 private:
@@ -392,14 +392,14 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
         if (i == warm_up) {
             settle();
             fds_at_start = open_descriptors();
-            heap_at_start = heap_in_use();
+            heap_at_start = testsupport::settled_heap_in_use();
         }
         Row& row = rows[i % std::size(rows)];
         if (!soak.transfer(row, i, counts, local.path())) break;
     }
     settle();
     const int fds_at_end = open_descriptors();
-    const std::size_t heap_at_end = heap_in_use();
+    const std::size_t heap_at_end = testsupport::settled_heap_in_use();
 
     peers::RelayStats faults;
     for (Row& row : rows) {
@@ -408,17 +408,18 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     }
     std::printf(
         "soak (seed %llu): %ld transfers, %llu faults injected (cut %llu, reset %llu, stall %llu, trickle %llu), "
-        "%ld successes, %ld clean failures, %ld silent corruptions, %ld failures without a message, %ld hangs; "
-        "descriptors %d -> %d, heap %zu -> %zu KB\n",
+        "%ld successes, %ld clean failures, %ld silent corruptions, %ld failures without a message, %ld hangs, "
+        "%ld ended sessions taken for live ones; descriptors %d -> %d, heap %zu -> %zu KB\n",
         static_cast<unsigned long long>(seed), counts.transfers, static_cast<unsigned long long>(faults.faults()),
         static_cast<unsigned long long>(faults.fired[1]), static_cast<unsigned long long>(faults.fired[2]),
         static_cast<unsigned long long>(faults.fired[3]), static_cast<unsigned long long>(faults.fired[4]),
-        counts.successes, counts.clean_failures, counts.corruptions, counts.silent_failures, counts.hangs, fds_at_start,
-        fds_at_end, heap_at_start / 1024, heap_at_end / 1024);
+        counts.successes, counts.clean_failures, counts.corruptions, counts.silent_failures, counts.hangs,
+        counts.stale_sessions, fds_at_start, fds_at_end, heap_at_start / 1024, heap_at_end / 1024);
     EXPECT_EQ(counts.transfers, transfers);
     EXPECT_EQ(counts.corruptions, 0);
     EXPECT_EQ(counts.hangs, 0);
     EXPECT_EQ(counts.silent_failures, 0);
+    EXPECT_EQ(counts.stale_sessions, 0);
     EXPECT_GT(faults.faults(), static_cast<std::uint64_t>(transfers / 4)) << "the relay injected too few faults";
     EXPECT_GT(counts.successes, transfers / 4);
     EXPECT_LE(fds_at_end, fds_at_start) << "open descriptors grew";
