@@ -182,13 +182,27 @@ void client_set_proxy(ClientSession& session, const std::string& host, int type,
 
 bool client_busy(const TransferClient* client) { return client->completion != nullptr; }
 
+namespace {
+
+// An SSH session cannot go on once the server has closed or reset the connection, also one that ended while
+// no command ran. (An FTP server's last reply before it closed is still read by the next command.)
+bool session_ended(AsyncSocket* control) { return control->mode == SOCK_MODE_SSH && sock_peer_closed(control); }
+
+}  // namespace
+
 bool client_connected(const TransferClient* client) {
     // A client whose connect never started holds a fresh, unconnected socket.
-    return client->control && !client->session.host.empty() && sock_is_open(client->control);
+    return client->control && !client->session.host.empty() && sock_is_open(client->control) &&
+           !session_ended(client->control);
 }
 
 bool client_not_connected(TransferClient* client) {
     if (client_connected(client)) return false;
+    if (client->control && !client->session.host.empty() && sock_is_open(client->control)) {
+        // The session ended while no command ran: said once, and the connection closed.
+        client_log(client->session, 1, "Network Error - Connection to server was dropped", LOG_ERROR);
+        sock_close(client->control);
+    }
     client_log(client->session, 1, "ERROR: Not connected to a server", LOG_ERROR);
     return true;
 }

@@ -98,14 +98,14 @@ int ftp_line_word(std::string_view line, std::string* out) {
 }
 
 int ftp_reply_announced_size(std::string_view reply, std::uint64_t* size) {
-    static constexpr std::string_view tail = " bytes)";
     size_t start = 0;
     while (start < reply.size()) {
         size_t lf = reply.find('\n', start);
         std::string_view line = strip_line_end(reply.substr(start, lf == std::string_view::npos ? lf : lf - start + 1));
         start = lf == std::string_view::npos ? reply.size() : lf + 1;
         if (line.size() < 4 || line[0] != '1' || !is_digit(line[1]) || !is_digit(line[2])) continue;
-        size_t end = line.rfind(tail);
+        size_t end = line.rfind(" bytes)");
+        if (end == std::string_view::npos) end = line.rfind(" byte)");  // "(1 byte)"
         size_t open = end == std::string_view::npos ? end : line.rfind('(', end);
         if (open == std::string_view::npos || end - open < 2 || end - open > 21) continue;
         std::uint64_t v = 0;

@@ -35,8 +35,8 @@ int ftp_line_quoted(std::string_view line, std::string* out);
 // has no blank (out empty).
 int ftp_line_word(std::string_view line, std::string* out);
 
-// 0 and the size a preliminary reply (1xx) to "RETR" announces as "(N bytes)" (vsftpd, proftpd and others:
-// "150 Opening BINARY mode data connection for f (N bytes)."); 1 when no such line is in `reply`.
+// 0 and the size a preliminary reply (1xx) to "RETR" announces as "(N bytes)", or "(1 byte)" (vsftpd, proftpd
+// and others: "150 Opening BINARY mode data connection for f (N bytes)."); 1 when no such line is in `reply`.
 int ftp_reply_announced_size(std::string_view reply, std::uint64_t* size);
 
 // True when `text` may go into a command line: no CR, LF or NUL, which would end the command early and

@@ -558,6 +558,14 @@ bool sock_is_open(AsyncSocket* s) {
     return s->fd >= 0;
 }
 
+bool sock_peer_closed(AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    if (s->fd < 0) return true;
+    if (s->connecting) return false;
+    pollfd p{s->fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 int sock_post_step(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, int completion_value,
                    OwnerWakeFn finish_notify, void* notify_user, void* owner) {
     {

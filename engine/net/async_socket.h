@@ -244,6 +244,9 @@ void sock_raise_flags(AsyncSocket* socket, int bits);
 
 // True while the socket holds an open connection (or one being made).
 bool sock_is_open(AsyncSocket* s);
+// True when the socket holds no connection, or the peer has closed or reset it (data it sent before may
+// still be unread). For a socket no step runs on; any thread.
+bool sock_peer_closed(AsyncSocket* s);
 
 // Step protocol.
 [[nodiscard]] int sock_post_step(AsyncSocket* socket, SockStepFn step, OpCompletionFn completion, int completion_value,

@@ -57,11 +57,30 @@ void sftp_log_dropped(AsyncSocket* s) {
     sftp_log(s, "Network Error - Connection to server was dropped", engine::LOG_ERROR);
 }
 
+namespace {
+
+// The session cannot go on: the connection is closed, so that the next command is refused at once as not
+// connected instead of failing at its first request.
+void end_connection(AsyncSocket* s) {
+    engine::sock_stop_events(s);
+    engine::sock_close(s);
+}
+
+void dropped(AsyncSocket* s) {
+    sftp_log_dropped(s);
+    end_connection(s);
+}
+
+}  // namespace
+
 bool sftp_connection_lost(AsyncSocket* s) {
     SshSession* session = ssh_socket_session(s);
-    if (session == nullptr || ssh_session_failed(*session) || ssh_session_error(*session).failed()) return true;
+    if (session == nullptr || ssh_session_failed(*session) || ssh_session_error(*session).failed()) {
+        end_connection(s);  // the session logged why
+        return true;
+    }
     if (s->current.has(engine::SOCK_EV_CLOSE)) {
-        sftp_log_dropped(s);
+        dropped(s);
         return true;
     }
     return false;
@@ -86,7 +105,7 @@ bool sftp_next_packet(AsyncSocket* s, SftpReply& reply, bool* failed) {
 SftpAwait sftp_take_packets(AsyncSocket* s, bool (*take)(AsyncSocket*, SftpReply&)) {
     const int flags = s->step_flags;
     if (flags & engine::SOCK_FLAG_BROKEN) {
-        sftp_log_dropped(s);
+        dropped(s);
         return SftpAwait::failed;
     }
     if (!(flags & engine::SOCK_FLAG_IO_DONE)) return SftpAwait::wait;
@@ -100,7 +119,7 @@ SftpAwait sftp_take_packets(AsyncSocket* s, bool (*take)(AsyncSocket*, SftpReply
 SftpAwait sftp_await(AsyncSocket* s, SftpReply& reply) {
     const int flags = s->step_flags;
     if (flags & engine::SOCK_FLAG_BROKEN) {
-        sftp_log_dropped(s);
+        dropped(s);
         return SftpAwait::failed;
     }
     if (!(flags & engine::SOCK_FLAG_IO_DONE)) return SftpAwait::wait;

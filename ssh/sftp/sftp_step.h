@@ -2,10 +2,11 @@
 // sending a request and waiting for its reply.
 //
 // A step starts (SOCK_FLAG_NEW_STEP) by emptying both buffers of the socket; each request takes the
-// next request id; in a reply state a broken connection is logged as "Network Error - Connection
-// to server was dropped" and fails the step, a whole packet is handed to the step, and an
-// incomplete one fails the step only when the SSH session has ended (it logged why) or the server
-// closed the connection. A step never closes the socket.
+// next request id; in a reply state a broken connection (also one past the wait limit) is logged as
+// "Network Error - Connection to server was dropped" and fails the step, a whole packet is handed to
+// the step, and an incomplete one fails the step only when the SSH session has ended (it logged why)
+// or the server closed the connection. A step that fails because the connection ended closes the
+// socket: later commands are refused at once as not connected.
 #pragma once
 #include <string>
 
@@ -48,11 +49,11 @@ SftpAwait sftp_await(engine::AsyncSocket* socket, SftpReply& reply);
 // earlier step (one that failed with requests in flight) are dropped.
 bool sftp_next_packet(engine::AsyncSocket* socket, SftpReply& reply, bool* failed);
 // The data phase of a pipelined step: `wait` until something happened; `failed` for a broken
-// connection (logged), an oversize packet or a packet that `take` refused (it logs why); `reply`
+// connection (logged, closed), an oversize packet or a packet that `take` refused (it logs why); `reply`
 // once every whole packet received was handed to `take`.
 SftpAwait sftp_take_packets(engine::AsyncSocket* socket, bool (*take)(engine::AsyncSocket*, SftpReply&));
 // After the packets are taken: true when the step must finish with 1 because the SSH session ended
-// or the server closed the connection (logged).
+// or the server closed the connection (logged; the socket is closed).
 bool sftp_connection_lost(engine::AsyncSocket* socket);
 // "Network Error - Connection to server was dropped" (103).
 void sftp_log_dropped(engine::AsyncSocket* socket);

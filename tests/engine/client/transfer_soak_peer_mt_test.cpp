@@ -21,17 +21,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtimes keep their own heap (g++ ships no header for this call).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
-#include "engine/client/protocol_ops.h"
 #include "peers/ftp_servers.h"
 #include "peers/relay.h"
+#include "peers/ssh_servers.h"
 #include "peers/test_user.h"
+#include "support/heap_in_use.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
@@ -43,14 +37,6 @@ using Clock = std::chrono::steady_clock;
 long env_number(const char* name, long fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atol(v) : fallback;
-}
-
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
 }
 
 int open_descriptors() {
@@ -93,18 +79,31 @@ std::vector<std::string> leftovers(const std::string& dir, const std::string& ta
     return out;
 }
 
-// One server the soak talks to, with its relay and its client.
+// One server the soak talks to, with its relay and its client. An SFTP row has no FTP server (start is null):
+// an sshd whose files live in a folder of the test account.
 struct Row {
+    using StartFtp = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
+    Row(const char* label_, StartFtp start_, Protocol protocol_) : label(label_), start(start_), protocol(protocol_) {}
+
     const char* label;
-    std::unique_ptr<peers::FtpServer> (*start)(const peers::FtpOptions&);
+    StartFtp start;
     Protocol protocol;
     std::unique_ptr<peers::FtpServer> server;
     std::unique_ptr<peers::Relay> relay;
     std::unique_ptr<ClientFixture> client;
+    std::unique_ptr<peers::SshServer> sshd;
+    std::unique_ptr<testsupport::TempDir> sftp_dir;
+    std::string root, user, password;  // the remote folder on disk, and the login
+    int port = 0;                      // where the client connects (the relay)
+
+    // The remote path of a file of the root folder, as the client names it (FTP servers show their root as /).
+    std::string remote_path(const std::string& name) const { return (sshd ? root : std::string()) + "/" + name; }
+    std::string server_logs() const { return sshd ? sshd->log() : server->logs(); }
 };
 
 struct Counts {
     long transfers = 0, successes = 0, clean_failures = 0, corruptions = 0, hangs = 0, silent_failures = 0;
+    long stale_sessions = 0;  // an SFTP client that called an ended session connected
 };
 
 class Soak {
@@ -112,6 +111,12 @@ public:
     Soak(std::uint64_t seed, int wait_ms) : random_(seed), seed_(seed), wait_ms_(wait_ms) {}
 
     bool start(Row& row) {
+        peers::RelayOptions relay;
+        relay.seed = seed_;
+        relay.stall = std::chrono::milliseconds(wait_ms_ * 5 / 2);
+        relay.trickle_bytes = 2048;
+        relay.time_limit = std::chrono::seconds(4 * 3600);
+        if (!row.start) return start_sftp(row, relay);
         peers::FtpOptions options;
         options.behind_relay = true;
         options.demo_tree = false;
@@ -122,12 +127,37 @@ public:
             ADD_FAILURE() << row.label << ": " << row.server->error();
             return false;
         }
-        peers::RelayOptions relay;
-        relay.seed = seed_;
-        relay.stall = std::chrono::milliseconds(wait_ms_ * 5 / 2);
-        relay.trickle_bytes = 2048;
-        relay.time_limit = std::chrono::seconds(4 * 3600);
         row.relay = peers::start_ftp_relay(*row.server, relay);
+        row.root = row.server->root();
+        row.user = row.server->user();
+        row.password = row.server->password();
+        row.port = row.server->port();  // the server announces the relay's address
+        return start_client(row);
+    }
+
+    // An sshd behind a route of its own: SFTP has one connection and needs no reply rewriting.
+    bool start_sftp(Row& row, peers::RelayOptions relay) {
+        row.sshd = peers::start_sshd();
+        if (!row.sshd->ok()) {
+            ADD_FAILURE() << row.label << ": " << row.sshd->error();
+            return false;
+        }
+        relay.routes = {{0, "127.0.0.1", row.sshd->port()}};
+        row.relay = std::make_unique<peers::Relay>(relay);
+        row.sftp_dir = std::make_unique<testsupport::TempDir>();
+        row.root = *row.sftp_dir / "remote";
+        if (chmod(row.sftp_dir->path().c_str(), 0711) != 0 || mkdir(row.root.c_str(), 0755) != 0 ||
+            !peers::give_to_test_user(row.root)) {
+            ADD_FAILURE() << row.label << ": no folder for the test account";
+            return false;
+        }
+        row.user = peers::test_user().name;
+        row.password = peers::test_user().password;
+        row.port = row.relay->port();
+        return start_client(row);
+    }
+
+    bool start_client(Row& row) {
         if (!row.relay->ok()) {
             ADD_FAILURE() << row.label << ": " << row.relay->error();
             return false;
@@ -142,8 +172,8 @@ public:
         for (int attempt = 0; attempt < 5; ++attempt) {
             ClientFixture& f = *row.client;
             if (f.run([&] {
-                    return client_connect(f.client, row.server->host(), row.server->password(), row.server->user(),
-                                          ClientFixture::on_complete, 1001, &f, row.server->port(), nullptr);
+                    return client_connect(f.client, "127.0.0.1", row.password, row.user, ClientFixture::on_complete,
+                                          1001, &f, row.port, nullptr);
                 }) == 0)
                 return true;
         }
@@ -171,7 +201,7 @@ public:
         const bool resume = random_() % 4 == 0;
         const bool existing = !resume && random_() % 2 == 0;
         const std::string name = "f" + std::to_string(index) + ".bin";
-        const std::string remote_file = row.server->root() + "/" + name;
+        const std::string remote_file = row.root + "/" + name;
         const std::string local_file = local_dir + "/" + name;
         const std::string source = content(size);
         const std::string& source_path = download ? remote_file : local_file;
@@ -191,6 +221,7 @@ public:
             kind = static_cast<peers::RelayFault>(1 + random_() % 4);
             group = random_() % 10 < 3 ? peers::RELAY_FTP_CONTROL : peers::RELAY_FTP_DATA;
             after = random_() % (group == peers::RELAY_FTP_CONTROL ? 300 : size + 1);
+            if (row.sshd) group = 0;  // one connection carries requests and data
             row.relay->arm(group, kind, after);
         }
         const auto fired_before = row.relay->stats().faults();
@@ -202,7 +233,7 @@ public:
         TransferPairList pairs;
         TransferPair* p = list_append_pair(pairs);
         p->direction = download ? 1 : 0;
-        p->remote.full_path = "/" + name;
+        p->remote.full_path = row.remote_path(name);
         p->remote.name = name;
         p->local.full_path = local_file;
         p->local.name = name;
@@ -210,8 +241,12 @@ public:
         if (resume) rules.if_smaller = DUPE_RESUME;
         auto started = Clock::now();
         if (client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules) != 0) {
-            // The control connection ended after the last transfer had completed (a fault that fired at its
-            // very end): connect again. The time the transfer may take starts after that.
+            // The connection ended after the last transfer had completed (a fault that fired at its very end):
+            // the client said so at once; connect again. The time the transfer may take starts after that.
+            if (!f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) {
+                ADD_FAILURE() << "a transfer was refused without saying why: " << f.log.all();
+                return false;
+            }
             if (!connect(row)) return false;
             row.relay->arm(group, kind, after);
             started = Clock::now();
@@ -235,8 +270,10 @@ public:
                                  std::to_string(size) + " bytes" + (resume ? ", resumed from " : "") +
                                  (resume ? std::to_string(before.size()) : "") + (existing ? ", replacing" : "") +
                                  ", fault " + peers::relay_fault_name(kind) +
-                                 (group == peers::RELAY_FTP_CONTROL ? " (control" : " (data") + " at " +
-                                 std::to_string(after) + (fired ? ", fired)" : ", not fired)");
+                                 (row.sshd                            ? " (session"
+                                  : group == peers::RELAY_FTP_CONTROL ? " (control"
+                                                                      : " (data") +
+                                 " at " + std::to_string(after) + (fired ? ", fired)" : ", not fired)");
         if (!completed || took > allowed) {
             counts.hangs++;
             ADD_FAILURE() << "hang: " << what << " took "
@@ -279,11 +316,23 @@ public:
             counts.corruptions++;
             ADD_FAILURE() << "silent corruption: " << what << ", status " << status << ", target "
                           << (target_exists ? std::to_string(target.size()) + " bytes" : std::string("missing")) << "\n"
-                          << f.log.all() << row.server->logs();
+                          << f.log.all() << row.server_logs();
         }
         unlink(local_file.c_str());
         unlink(remote_file.c_str());
+        if (status != 0 && row.sshd && !session_state_true(row, counts, what)) return false;
         return true;  // a failure that ended the connection shows when the next transfer starts
+    }
+
+    // After a failed SFTP transfer the client knows whether its session lives: one it still calls connected
+    // answers the next request, one that ended is connected again (as a user's script would).
+    bool session_state_true(Row& row, Counts& counts, const std::string& what) {
+        ClientFixture& f = *row.client;
+        if (!client_connected(f.client)) return connect(row);
+        if (f.run([&] { return client_pwd(f.client, 1003, ClientFixture::on_complete, &f); }) == 0) return true;
+        counts.stale_sessions++;
+        ADD_FAILURE() << "the client took an ended session for a live one after " << what << "\n" << f.log.all();
+        return connect(row);
     }
 
 private:
@@ -316,16 +365,12 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     const int wait_ms = static_cast<int>(env_number("TARVO_SOAK_WAIT_MS", 1000));
     Soak soak(seed, wait_ms);
     Row rows[] = {
-        {"vsftpd FTP", peers::start_vsftpd, PROTO_FTP, nullptr, nullptr, nullptr},
-        {"vsftpd FTPS", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, nullptr, nullptr, nullptr},
-        {"proftpd FTP", peers::start_proftpd, PROTO_FTP, nullptr, nullptr, nullptr},
-        {"proftpd FTPS", peers::start_proftpd, PROTO_FTPS_EXPLICIT, nullptr, nullptr, nullptr},
+        {"vsftpd FTP", peers::start_vsftpd, PROTO_FTP},
+        {"vsftpd FTPS", peers::start_vsftpd, PROTO_FTPS_EXPLICIT},
+        {"proftpd FTP", peers::start_proftpd, PROTO_FTP},
+        {"proftpd FTPS", peers::start_proftpd, PROTO_FTPS_EXPLICIT},
+        {"sshd SFTP", nullptr, PROTO_SFTP},
     };
-    // SFTP rows join here once ftpconnectssh works: an sshd (peers::start_sshd) behind a relay route of its own
-    // (RelayOptions::routes = {{0, "127.0.0.1", sshd->port()}}: SFTP needs no reply rewriting) and PROTO_SFTP
-    // clients; the checks above are the same for every protocol.
-    if (!protocol_ops(PROTO_SFTP) || !protocol_ops(PROTO_SFTP)->data_socket)
-        std::printf("soak: SFTP rows skipped: SFTP transfers are not available in this build yet\n");
     for (Row& row : rows) ASSERT_TRUE(soak.start(row));
 
     testsupport::TempDir local;
@@ -347,14 +392,14 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
         if (i == warm_up) {
             settle();
             fds_at_start = open_descriptors();
-            heap_at_start = heap_in_use();
+            heap_at_start = testsupport::settled_heap_in_use();
         }
         Row& row = rows[i % std::size(rows)];
         if (!soak.transfer(row, i, counts, local.path())) break;
     }
     settle();
     const int fds_at_end = open_descriptors();
-    const std::size_t heap_at_end = heap_in_use();
+    const std::size_t heap_at_end = testsupport::settled_heap_in_use();
 
     peers::RelayStats faults;
     for (Row& row : rows) {
@@ -363,17 +408,18 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     }
     std::printf(
         "soak (seed %llu): %ld transfers, %llu faults injected (cut %llu, reset %llu, stall %llu, trickle %llu), "
-        "%ld successes, %ld clean failures, %ld silent corruptions, %ld failures without a message, %ld hangs; "
-        "descriptors %d -> %d, heap %zu -> %zu KB\n",
+        "%ld successes, %ld clean failures, %ld silent corruptions, %ld failures without a message, %ld hangs, "
+        "%ld ended sessions taken for live ones; descriptors %d -> %d, heap %zu -> %zu KB\n",
         static_cast<unsigned long long>(seed), counts.transfers, static_cast<unsigned long long>(faults.faults()),
         static_cast<unsigned long long>(faults.fired[1]), static_cast<unsigned long long>(faults.fired[2]),
         static_cast<unsigned long long>(faults.fired[3]), static_cast<unsigned long long>(faults.fired[4]),
-        counts.successes, counts.clean_failures, counts.corruptions, counts.silent_failures, counts.hangs, fds_at_start,
-        fds_at_end, heap_at_start / 1024, heap_at_end / 1024);
+        counts.successes, counts.clean_failures, counts.corruptions, counts.silent_failures, counts.hangs,
+        counts.stale_sessions, fds_at_start, fds_at_end, heap_at_start / 1024, heap_at_end / 1024);
     EXPECT_EQ(counts.transfers, transfers);
     EXPECT_EQ(counts.corruptions, 0);
     EXPECT_EQ(counts.hangs, 0);
     EXPECT_EQ(counts.silent_failures, 0);
+    EXPECT_EQ(counts.stale_sessions, 0);
     EXPECT_GT(faults.faults(), static_cast<std::uint64_t>(transfers / 4)) << "the relay injected too few faults";
     EXPECT_GT(counts.successes, transfers / 4);
     EXPECT_LE(fds_at_end, fds_at_start) << "open descriptors grew";

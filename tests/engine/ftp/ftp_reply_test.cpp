@@ -104,6 +104,7 @@ TEST(FtpReplyText, SizeAnnouncedBeforeADownload) {
         {"150 Opening BINARY mode data connection for big.bin (1073741824 bytes).\r\n", 0, 1073741824},
         {"150 Opening BINARY mode data connection for (odd) name (12 bytes)\r\n", 0, 12},
         {"150 Opening BINARY mode data connection for f (0 bytes)\r\n226 Transfer complete\r\n", 0, 0},
+        {"150 Opening BINARY mode data connection for f (1 byte)\r\n", 0, 1},
         {"125 Data connection already open; transfer starting (5368709123 bytes)\r\n", 0, 5368709123ull},
         {"150 Here comes the data\r\n", 1, 0},
         {"150 for f (12 kbytes)\r\n", 1, 0},

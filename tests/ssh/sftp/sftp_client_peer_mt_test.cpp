@@ -1,14 +1,17 @@
 // The SFTP client against OpenSSH's sshd (internal-sftp) and dropbear (OpenSSH's sftp-server): single
 // requests, listings of odd trees, transfers of every size with each duplicate-file rule, folder trees
-// both ways, deletes, and the cases where nothing may be lost or escape.
+// both ways, deletes, the cases where nothing may be lost or escape, and sessions the server dropped.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
 #include "engine/base/time_text.h"
+#include "peers/relay.h"
+#include "support/heap_in_use.h"
 #include "sftp_fixture.h"
 
 namespace {
@@ -43,6 +46,18 @@ protected:
         write_file(path, data);
         EXPECT_TRUE(peers::give_to_test_user(path));
         return path;
+    }
+
+    int login(int port) { return c.login(port, peers::test_user().name, peers::test_user().password); }
+    std::unique_ptr<peers::Relay> relay_to_sshd() {
+        peers::RelayOptions o;
+        o.routes = {{0, "127.0.0.1", server_->port()}};
+        return std::make_unique<peers::Relay>(o);
+    }
+    std::size_t local_files() {
+        std::size_t n = 0;
+        for (auto& e : std::filesystem::directory_iterator(local)) n += e.is_regular_file();
+        return n;
     }
 
     static peers::SshServer* server_;
@@ -304,6 +319,85 @@ TEST_F(SftpPeer, DeleteRemovesLinksAsLinks) {
     EXPECT_FALSE(exists(remote + "/top-link"));
     EXPECT_EQ(read_file(outside + "/precious"), "keep me");
     EXPECT_EQ(c.remove(remote + "/gone", false), 1);
+}
+
+// The next command after the server dropped the session fails at once ("refused": no request is sent, nothing
+// waits), says why, and leaves the local file it would have replaced as it was; connecting again works.
+TEST_F(SftpPeer, DroppedSessionRefusesTheNextCommandAtOnce) {
+    const std::string data = pattern_bytes(600000, 7);
+    write_file(remote + "/big", data);
+    ASSERT_TRUE(peers::give_to_test_user(remote + "/big"));
+    struct Case {
+        const char* name;
+        bool in_transfer;  // cut while a download runs, else dropped while no command runs
+        peers::RelayFault fault;
+    };
+    const Case cases[] = {
+        {"cut in a download", true, peers::RelayFault::Cut},
+        {"reset in a download", true, peers::RelayFault::Reset},
+        {"dropped while idle", false, peers::RelayFault::None},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto relay = relay_to_sshd();
+        ASSERT_TRUE(relay->ok()) << relay->error();
+        ASSERT_EQ(login(relay->port()), 0) << c.log.all();
+        const std::string target = local + "/target";
+        write_file(target, "old local");
+        if (k.in_transfer) {
+            relay->arm(0, k.fault, 100000);
+            EXPECT_EQ(c.download(remote + "/big", target), 1);
+            EXPECT_EQ(relay->stats().faults(), 1u);
+            EXPECT_EQ(read_file(target), "old local");
+        } else {
+            relay.reset();  // closes both sides of every connection it carries
+        }
+        {
+            std::lock_guard<std::mutex> lock(c.log.mutex);
+            c.log.lines.clear();
+        }
+        EXPECT_EQ(c.download(remote + "/big", target), -100) << "refused at once";
+        EXPECT_TRUE(c.log.has(LOG_ERROR, "ERROR: Not connected to a server")) << c.log.all();
+        EXPECT_EQ(c.count("Network Error - Connection to server was dropped"), k.in_transfer ? 0 : 1);
+        std::string size;
+        EXPECT_EQ(c.size(remote + "/big", &size), -100);
+        EXPECT_EQ(read_file(target), "old local");
+        EXPECT_EQ(local_files(), 1u) << "no temporary file left";
+        EXPECT_FALSE(client_connected(c.client));
+
+        ASSERT_EQ(login(server_->port()), 0) << c.log.all();
+        EXPECT_EQ(c.download(remote + "/big", target), 0) << c.log.all();
+        EXPECT_EQ(read_file(target), data);
+        ::unlink(target.c_str());
+    }
+}
+
+// Each connection's session, channel and host key are let go when it ends, whether the client disconnected or
+// the server dropped it in a transfer: the heap in use after many reconnects is what it was after a few.
+TEST_F(SftpPeer, ReconnectsKeepNothingOfEndedSessions) {
+    write_file(remote + "/file", pattern_bytes(200000, 3));
+    ASSERT_TRUE(peers::give_to_test_user(remote + "/file"));
+    auto relay = relay_to_sshd();
+    ASSERT_TRUE(relay->ok()) << relay->error();
+    auto connect_and_end = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            ASSERT_EQ(login(relay->port()), 0) << c.log.all();
+            if (i % 2 == 0) {
+                ASSERT_EQ(c.run([&] { return client_disconnect(c.client, 1, SftpClient::on_complete, &c); }), 0);
+            } else {
+                relay->arm(0, peers::RelayFault::Cut, 50000);
+                ASSERT_EQ(c.download(remote + "/file", local + "/file"), 1);
+            }
+            std::lock_guard<std::mutex> lock(c.log.mutex);
+            c.log.lines.clear();
+        }
+    };
+    connect_and_end(10);  // the first connections fill caches that stay (names, algorithms, the host key)
+    const std::size_t after_few = testsupport::settled_heap_in_use();
+    connect_and_end(50);
+    const std::size_t after_many = testsupport::settled_heap_in_use();
+    std::printf("heap in use: %zu KB after 10 reconnects, %zu KB after 60\n", after_few / 1024, after_many / 1024);
+    EXPECT_LT(after_many, after_few + 128 * 1024) << "the heap grew with the number of reconnects";
 }
 
 // dropbear with OpenSSH's sftp-server, and a key login.
