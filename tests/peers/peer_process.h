@@ -37,9 +37,10 @@ public:
     // Returns false with a message in error() when it cannot be started.
     bool start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,
                const std::vector<std::string>& extra_env = {});
-    // Starts, then waits until the port answers (on `host`); false (and stopped) when it never does.
+    // Starts, then waits until the port answers (on `host`); false (and stopped) when it never does. The
+    // limit leaves room for an interpreter starting on a machine loaded by other tests.
     bool start_listening(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,
-                         int port, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                         int port, std::chrono::milliseconds limit = std::chrono::seconds(30),
                          const std::vector<std::string>& extra_env = {}, const std::string& host = "127.0.0.1");
     void stop();
     bool running();

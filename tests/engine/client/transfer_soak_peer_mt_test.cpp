@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -166,10 +167,12 @@ public:
         return connect(row);
     }
 
-    // (Re)connects with no fault armed; a few attempts, since the servers may still be closing the last session.
+    // (Re)connects with no fault armed; several attempts, spaced out, since the servers may still be closing the
+    // last session and a loaded machine may not finish a TLS handshake within the wait limit.
     bool connect(Row& row) {
         row.relay->disarm();
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
             ClientFixture& f = *row.client;
             if (f.run([&] {
                     return client_connect(f.client, "127.0.0.1", row.password, row.user, ClientFixture::on_complete,
@@ -257,8 +260,9 @@ public:
         }
         const std::size_t before_count = f.completions.size();  // completions arrive only in f.wait()
         // A transfer may wait for the server at most the wait limit at a time; a stalled connection is given
-        // up within two limits (the limit is checked at a one-second tick).
-        const auto allowed = std::chrono::milliseconds(3 * wait_ms_ + 2000) +
+        // up within two limits (the limit is checked at a one-second tick). The rest is room for a machine
+        // loaded by other tests under the sanitizers, where a transfer without a fault has taken 6 s.
+        const auto allowed = std::chrono::milliseconds(3 * wait_ms_ + 10000) +
                              std::chrono::milliseconds(static_cast<long>(size / 1000));  // 1 MB/s at the worst
         const bool completed = f.wait(before_count + 1, std::chrono::seconds(120));
         const auto took = Clock::now() - started;
