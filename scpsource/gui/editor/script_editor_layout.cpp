@@ -82,7 +82,7 @@ void ScriptEditorFrame::CreateMenus() {
                            {ID_DEBUG_STEP, "&Step\tF7", "Execute the script one command at a time"},
                            {0, nullptr, nullptr},
                            {ID_DEBUG_RESTART, "Restar&t\tF9", "Restart execution of script"},
-                           {ID_DEBUG_BREAK, "&Break\tShift+F5", "Break execution of script (also Ctrl+Break)"},
+                           {ID_DEBUG_BREAK, "&Break\tShift+F5", "Break execution of script"},
                            {0, nullptr, nullptr},
                            {ID_DEBUG_BREAKPOINT, "Add/Remove Break&point\tCtrl+P",
                             "Add or remove a breakpoint at the selected line"}}),
