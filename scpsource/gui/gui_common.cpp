@@ -1,7 +1,10 @@
 #include "scpsource/gui/gui_common.h"
 
+#include <sys/stat.h>
+
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 
@@ -28,6 +31,15 @@ void gui_fit_at_least(wxWindow* window, const wxSize& size) {
 void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text) {
     wxMessageDialog box(parent, wx_text(text), wx_text(caption), wxOK | wxICON_ERROR);
     box.ShowModal();
+}
+
+void gui_open_help_page(wxWindow* parent, const std::string& page) {
+    struct stat st {};
+    if (stat(page.c_str(), &st) != 0) {
+        gui_error_box(parent, "Help not installed", "The help pages are not installed (" + page + ")");
+        return;
+    }
+    wxLaunchDefaultBrowser(wx_text("file://" + page));
 }
 
 }  // namespace panelgui

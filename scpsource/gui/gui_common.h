@@ -31,4 +31,7 @@ void gui_fit_at_least(wxWindow* window, const wxSize& size);
 // A modal error box: the caption, one sentence, an OK button and the error icon.
 void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text);
 
+// Opens an installed help page in the browser; a page that is not installed is reported.
+void gui_open_help_page(wxWindow* parent, const std::string& page);
+
 }  // namespace panelgui

@@ -5,12 +5,14 @@
 #include <algorithm>
 
 #include <wx/button.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include "scpsource/gui/editor/open_script_editor.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/task_manager.h"
 #include "scpsource/panel/panel_verbs.h"
@@ -75,18 +77,16 @@ std::string gui_help_page() {
     return panel::panel_program_folder() + "../share/doc/tarvo/html/mervask/index_frames.html";
 }
 
-void ControlPanelDialog::OnHelp(wxCommandEvent&) {
-    const std::string page = gui_help_page();
-    struct stat st {};
-    if (stat(page.c_str(), &st) != 0) {
-        panelgui::gui_error_box(this, "Help not installed", "The help pages are not installed (" + page + ")");
-        return;
-    }
-    wxLaunchDefaultBrowser(panelgui::wx_text("file://" + page));
-}
+void ControlPanelDialog::OnHelp(wxCommandEvent&) { panelgui::gui_open_help_page(this, gui_help_page()); }
 
 void ControlPanelDialog::OnSetupTasks(wxCommandEvent&) { gui_setup_tasks(this, runs_); }
 
-void ControlPanelDialog::OnEditScript(wxCommandEvent&) { not_available(this, "The script editor"); }
+void ControlPanelDialog::OnEditScript(wxCommandEvent&) {
+    // A save dialog, so that a new name may be typed as well as an existing script chosen.
+    wxFileDialog dialog(this, "Create/Select script file to edit", "", "", "FSCR files (*.fscr)|*.fscr", wxFD_SAVE,
+                        wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK) return;
+    panelgui::open_script_editor(this, panelgui::std_text(dialog.GetPath()));
+}
 
 void ControlPanelDialog::OnScriptWizard(wxCommandEvent&) { not_available(this, "The script wizard"); }

@@ -2,6 +2,11 @@
 // toolkit set up on it, toolkit assertions reported as test failures, and screenshots.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
 #include <string>
 
 namespace guitest {
@@ -10,5 +15,21 @@ namespace guitest {
 void screenshot(const std::string& name);
 // Handles pending events, a few rounds.
 void settle();
+
+// Answers the next message box (for wxTEST_DIALOG) after checking its caption.
+class MessageBoxAnswer : public wxExpectModalBase<wxMessageDialog, MessageBoxAnswer> {
+public:
+    explicit MessageBoxAnswer(const char* caption, int answer = wxID_OK) : caption_(caption), answer_(answer) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override {
+        EXPECT_EQ(box->GetTitle().utf8_string(), caption_);
+        return answer_;
+    }
+
+private:
+    std::string caption_;
+    int answer_;
+};
 
 }  // namespace guitest

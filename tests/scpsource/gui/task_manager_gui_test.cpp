@@ -64,20 +64,7 @@ private:
 };
 
 // An error box with this caption, answered with OK.
-class ErrorBox : public wxExpectModalBase<wxMessageDialog, ErrorBox> {
-public:
-    explicit ErrorBox(const char* caption, int answer = wxID_OK) : caption_(caption), answer_(answer) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* box) const override {
-        EXPECT_EQ(box->GetTitle().utf8_string(), caption_);
-        return answer_;
-    }
-
-private:
-    std::string caption_;
-    int answer_;
-};
+using ErrorBox = guitest::MessageBoxAnswer;
 
 void click(wxWindow* window, int id) {
     wxCommandEvent event(wxEVT_BUTTON, id);

@@ -1,0 +1,324 @@
+// The script editor window driven in-process: opening scripts from the control panel, saving,
+// unsaved changes, search, breakpoint markers, the Debug menu and its keys. Modal boxes are
+// answered by the toolkit's test hooks; outcomes are checked on the files and the widgets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <wx/filedlg.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gui_main.h"
+#include "scpsource/gui/debugger/script_debugger.h"
+#include "scpsource/gui/editor/about_debugger_dialog.h"
+#include "scpsource/gui/editor/open_script_editor.h"
+#include "scpsource/gui/editor/script_edit_ctrl.h"
+#include "scpsource/gui/editor/script_editor_frame.h"
+#include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/main_window.h"
+#include "support/temp_dir.h"
+
+using guitest::MessageBoxAnswer;
+using panelgui::ScriptEditorFrame;
+using testsupport::TempDir;
+
+namespace {
+
+class AboutBox : public wxExpectModalBase<panelgui::AboutDebuggerDialog, AboutBox> {
+protected:
+    int OnInvoked(panelgui::AboutDebuggerDialog* box) const override {
+        EXPECT_EQ(box->GetTitle(), "About Tarvo FTP Script Debugger");
+        return wxID_OK;
+    }
+};
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class EditorFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panel = new ControlPanelDialog(nullptr, nullptr);
+        panel->Show();
+        guitest::settle();
+    }
+    void TearDown() override {
+        if (panel->editorFrame) {
+            frame()->editor()->SetSavePoint();
+            panel->editorFrame->Destroy();
+        }
+        panel->Destroy();
+        guitest::settle();
+    }
+    ScriptEditorFrame* frame() const { return dynamic_cast<ScriptEditorFrame*>(panel->editorFrame); }
+    ScriptEditorFrame* open(const std::string& path) {
+        ScriptEditorFrame* f = panelgui::open_script_editor(panel, path);
+        guitest::settle();
+        return f;
+    }
+    static std::string text_of(ScriptEditorFrame* f) {
+        const wxCharBuffer raw = f->editor()->GetTextRaw();
+        return std::string(raw.data(), raw.length());
+    }
+    static void command(ScriptEditorFrame* f, int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(f);
+        f->GetEventHandler()->ProcessEvent(event);
+    }
+    static void search(ScriptEditorFrame* f, wxEventType type, const char* text, int flags,
+                       const char* replacement = "") {
+        wxFindDialogEvent event(type, wxID_ANY);
+        event.SetFindString(text);
+        event.SetReplaceString(replacement);
+        event.SetFlags(flags);
+        f->GetEventHandler()->ProcessEvent(event);
+    }
+    static std::string selected(ScriptEditorFrame* f) { return f->editor()->GetSelectedText().utf8_string(); }
+
+    TempDir dir;
+    ControlPanelDialog* panel = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EditorFrameTest, OneWindowIsReusedAndMadeAgainAfterClosing) {
+    testsupport::write_file(dir / "a.fscr", "print \"a\";\n");
+    const std::string sample =
+        "# nightly upload\nftpconnect \"files.example\", 21, \"user\", ~password;\nftpgetlist local, @files;\n"
+        "foreach $item in @files begin\n  if $item.size > 0 begin\n    ftpupload file, $item.name;\n  end\nend\n"
+        "print \"sent \", @files.count, \" files\";\n";
+    testsupport::write_file(dir / "b.fscr", sample);
+    ScriptEditorFrame* first = open(dir / "a.fscr");
+    EXPECT_EQ(panel->editorFrame, first);
+    EXPECT_EQ(first->GetTitle().utf8_string(), dir / "a.fscr" + " - Tarvo FTP Script Development Environment");
+    EXPECT_EQ(first->script_path(), dir / "a.fscr");
+    EXPECT_EQ(open(dir / "b.fscr"), first);  // no second window
+    EXPECT_EQ(text_of(first), sample);
+    EXPECT_FALSE(first->editor()->CanUndo());  // the undo history starts with the file
+    EXPECT_EQ(first->GetName(), "Tarvo_Script_Editor");
+    guitest::screenshot("script_editor_opened");
+
+    EXPECT_TRUE(panelgui::close_script_editor(panel));
+    guitest::settle();
+    EXPECT_EQ(panel->editorFrame, nullptr);  // the window cleared the panel's pointer
+    EXPECT_NE(open(dir / "a.fscr"), nullptr);
+    EXPECT_EQ(text_of(frame()), "print \"a\";\n");
+}
+
+// The toolkit's file dialog gives no path to the test hook; an empty or cancelled choice opens
+// nothing.
+TEST_F(EditorFrameTest, ThePanelsButtonAsksForTheScriptFirst) {
+    wxCommandEvent click(wxEVT_BUTTON, 10001);
+    click.SetEventObject(panel);
+    wxTEST_DIALOG(panel->GetEventHandler()->ProcessEvent(click),
+                  wxExpectModal<wxFileDialog>(dir / "job.fscr", wxID_CANCEL));
+    guitest::settle();
+    EXPECT_EQ(panel->editorFrame, nullptr);
+    EXPECT_EQ(panelgui::open_script_editor(panel, ""), nullptr);
+    EXPECT_EQ(panel->editorFrame, nullptr);
+}
+
+TEST_F(EditorFrameTest, AMissingFileStartsEmptyAndTheOldTextNeverPassesToIt) {
+    testsupport::write_file(dir / "a.fscr", "print \"old\";\n");
+    ScriptEditorFrame* f = open(dir / "a.fscr");
+    f->editor()->AppendText("print \"more\";\n");
+    wxTEST_DIALOG(f->LoadScript(dir / "new.fscr"), MessageBoxAnswer("Unsaved changes", wxID_NO));
+    EXPECT_EQ(text_of(f), "");
+    EXPECT_FALSE(f->editor()->IsModified());
+    EXPECT_EQ(f->script_path(), dir / "new.fscr");
+    EXPECT_EQ(testsupport::read_file(dir / "a.fscr"), "print \"old\";\n");  // the changes were dropped, as asked
+
+    command(f, wxID_SAVE);  // nothing changed: nothing written
+    EXPECT_FALSE(testsupport::file_exists(dir / "new.fscr"));
+    EXPECT_TRUE(f->save_for_run());  // a run needs the file
+    EXPECT_EQ(testsupport::read_file(dir / "new.fscr"), "");
+
+    // A file that exists but cannot be read keeps the current script.
+    mkdir((dir / "folder.fscr").c_str(), 0755);
+    f->editor()->AppendText("x");
+    f->editor()->SetSavePoint();
+    wxTEST_DIALOG(EXPECT_FALSE(f->LoadScript(dir / "folder.fscr")), MessageBoxAnswer("Script not opened"));
+    EXPECT_EQ(f->script_path(), dir / "new.fscr");
+    EXPECT_EQ(text_of(f), "x");
+}
+
+TEST_F(EditorFrameTest, UnsavedChangesAreOfferedBeforeTheyAreLost) {
+    testsupport::write_file(dir / "a.fscr", "print 1;\n");
+    testsupport::write_file(dir / "b.fscr", "print 2;\n");
+    ScriptEditorFrame* f = open(dir / "a.fscr");
+    f->editor()->AppendText("print 3;\n");
+
+    wxTEST_DIALOG(EXPECT_FALSE(f->Close()), MessageBoxAnswer("Unsaved changes", wxID_CANCEL));
+    guitest::settle();
+    ASSERT_EQ(panel->editorFrame, f);  // kept open
+    wxTEST_DIALOG(EXPECT_FALSE(f->LoadScript(dir / "b.fscr")), MessageBoxAnswer("Unsaved changes", wxID_CANCEL));
+    EXPECT_EQ(f->script_path(), dir / "a.fscr");
+
+    wxTEST_DIALOG(EXPECT_TRUE(f->LoadScript(dir / "b.fscr")), MessageBoxAnswer("Unsaved changes", wxID_YES));
+    EXPECT_EQ(testsupport::read_file(dir / "a.fscr"), "print 1;\nprint 3;\n");
+    EXPECT_EQ(text_of(f), "print 2;\n");
+
+    f->editor()->AppendText("print 4;\n");
+    wxTEST_DIALOG(EXPECT_TRUE(f->Close()), MessageBoxAnswer("Unsaved changes", wxID_YES));
+    guitest::settle();
+    EXPECT_EQ(panel->editorFrame, nullptr);
+    EXPECT_EQ(testsupport::read_file(dir / "b.fscr"), "print 2;\nprint 4;\n");
+}
+
+TEST_F(EditorFrameTest, SavingKeepsTheFilesBytesAndLineEnds) {
+    const std::string original = "print \"caf\xe9\";\r\n# \x01 end\r\n";  // Latin-1, not UTF-8
+    testsupport::write_file(dir / "crlf.fscr", original);
+    ScriptEditorFrame* f = open(dir / "crlf.fscr");
+    const ino_t before = inode_of(dir / "crlf.fscr");
+    command(f, wxID_SAVE);
+    EXPECT_EQ(inode_of(dir / "crlf.fscr"), before);  // unchanged: not written
+
+    f->editor()->DocumentEnd();
+    f->editor()->NewLine();
+    f->editor()->AddText("print 2;");
+    command(f, wxID_SAVE);
+    EXPECT_EQ(testsupport::read_file(dir / "crlf.fscr"), original + "\r\nprint 2;");
+    EXPECT_FALSE(f->editor()->IsModified());
+
+    testsupport::write_file(dir / "lf.fscr", "a\nb\n");
+    open(dir / "lf.fscr");
+    EXPECT_EQ(f->editor()->GetEOLMode(), wxSTC_EOL_LF);
+}
+
+TEST_F(EditorFrameTest, AFailedSaveIsShownAndTheTextStaysModified) {
+    mkdir((dir / "gone").c_str(), 0755);
+    ScriptEditorFrame* f = open(dir / "gone/x.fscr");
+    rmdir((dir / "gone").c_str());
+    f->editor()->AddText("print 1;");
+    wxTEST_DIALOG(command(f, wxID_SAVE), MessageBoxAnswer("Script not saved"));
+    EXPECT_TRUE(f->editor()->IsModified());
+    wxTEST_DIALOG(EXPECT_FALSE(f->save_for_run()), MessageBoxAnswer("Script not saved"));
+}
+
+TEST_F(EditorFrameTest, FindMovesOnReplaceAndReplaceAllChangeTheText) {
+    testsupport::write_file(dir / "s.fscr", "abc x abc y ABC z abcd");
+    ScriptEditorFrame* f = open(dir / "s.fscr");
+    search(f, wxEVT_FIND, "abc", wxFR_DOWN);
+    EXPECT_EQ(f->editor()->GetSelectionStart(), 0);
+    search(f, wxEVT_FIND_NEXT, "abc", wxFR_DOWN);
+    EXPECT_EQ(f->editor()->GetSelectionStart(), 6);  // moved on from the match
+    search(f, wxEVT_FIND_NEXT, "abc", wxFR_DOWN);
+    EXPECT_EQ(selected(f), "ABC");
+    search(f, wxEVT_FIND_NEXT, "abc", wxFR_DOWN | wxFR_MATCHCASE | wxFR_WHOLEWORD);
+    EXPECT_EQ(f->editor()->GetSelectionStart(), 12);    // "abcd" is no whole word: nothing found
+    search(f, wxEVT_FIND_NEXT, "abc", wxFR_MATCHCASE);  // backward from the selection's start
+    EXPECT_EQ(f->editor()->GetSelectionStart(), 6);
+
+    search(f, wxEVT_FIND_REPLACE, "abc", wxFR_DOWN | wxFR_MATCHCASE, "Q");
+    EXPECT_EQ(text_of(f), "abc x Q y ABC z abcd");
+    EXPECT_EQ(f->editor()->GetSelectionStart(), 16);  // the next match is selected
+    search(f, wxEVT_FIND_REPLACE_ALL, "abc", wxFR_DOWN, "<abc>");
+    EXPECT_EQ(text_of(f), "<abc> x Q y <abc> z <abc>d");
+    command(f, wxID_UNDO);  // one step
+    EXPECT_EQ(text_of(f), "abc x Q y ABC z abcd");
+    f->editor()->SetSavePoint();
+}
+
+TEST_F(EditorFrameTest, FindResetsTheFlagsReplaceKeepsThemAndOneDialogIsOpen) {
+    ScriptEditorFrame* f = open(dir / "s.fscr");
+    command(f, wxID_REPLACE);
+    wxFindReplaceDialog* replace = f->find_dialog();
+    ASSERT_NE(replace, nullptr);
+    EXPECT_EQ(replace->GetTitle(), "Replace in Script");
+    const_cast<wxFindReplaceData&>(f->find_data()).SetFlags(wxFR_MATCHCASE);
+    command(f, wxID_REPLACE);
+    EXPECT_EQ(f->find_data().GetFlags(), wxFR_MATCHCASE);
+    command(f, wxID_FIND);
+    guitest::settle();
+    ASSERT_NE(f->find_dialog(), nullptr);
+    EXPECT_EQ(f->find_dialog()->GetTitle(), "Find in Script");
+    EXPECT_EQ(f->find_data().GetFlags(), wxFR_DOWN);
+    int dialogs = 0;
+    for (wxWindow* child : f->GetChildren()) dialogs += dynamic_cast<wxFindReplaceDialog*>(child) ? 1 : 0;
+    EXPECT_EQ(dialogs, 1);
+    guitest::screenshot("script_editor_find");
+}
+
+TEST_F(EditorFrameTest, BreakpointMarkersToggleByKeyAndMarginClick) {
+    testsupport::write_file(dir / "b.fscr", "print 1;\nprint 2;\nprint 3;\n");
+    ScriptEditorFrame* f = open(dir / "b.fscr");
+    f->editor()->GotoLine(1);
+    command(f, panelgui::ID_DEBUG_BREAKPOINT);
+    EXPECT_EQ(f->breakpoint_lines(), std::vector<int>{2});
+    auto margin_click = [&](int margin, int line) {
+        wxStyledTextEvent click(wxEVT_STC_MARGINCLICK, f->editor()->GetId());
+        click.SetMargin(margin);
+        click.SetPosition(f->editor()->PositionFromLine(line));
+        click.SetEventObject(f->editor());
+        f->editor()->GetEventHandler()->ProcessEvent(click);
+    };
+    margin_click(panelgui::SYMBOL_MARGIN, 2);
+    margin_click(0, 0);  // the line numbers take no clicks
+    EXPECT_EQ(f->breakpoint_lines(), (std::vector<int>{2, 3}));
+    command(f, panelgui::ID_DEBUG_BREAKPOINT);
+    EXPECT_EQ(f->breakpoint_lines(), std::vector<int>{3});
+
+    f->mark_error_line(1);
+    f->mark_current_line(2);
+    EXPECT_EQ(f->editor()->GetCurrentLine(), 1);
+    EXPECT_TRUE(f->editor()->MarkerGet(1) & (1 << panelgui::MARKER_CURRENT));
+    f->mark_current_line(3);
+    EXPECT_FALSE(f->editor()->MarkerGet(1) & (1 << panelgui::MARKER_CURRENT));
+    guitest::screenshot("script_editor_markers");
+    f->clear_line_markers();
+    EXPECT_EQ(f->editor()->MarkerGet(0), 0);
+    EXPECT_EQ(f->editor()->MarkerGet(2), 1 << panelgui::MARKER_BREAKPOINT);  // breakpoints stay
+}
+
+TEST_F(EditorFrameTest, DebugMenuFollowsTheDebugger) {
+    ScriptEditorFrame* f = open(dir / "d.fscr");
+    f->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    wxMenuBar* bar = f->GetMenuBar();
+    for (int id : {panelgui::ID_DEBUG_RUN, panelgui::ID_DEBUG_STEP, panelgui::ID_DEBUG_RESTART,
+                   panelgui::ID_DEBUG_BREAK, panelgui::ID_DEBUG_CONTINUE})
+        EXPECT_EQ(bar->IsEnabled(id), f->debugger().enabled(id)) << id;
+    EXPECT_FALSE(bar->IsEnabled(panelgui::ID_DEBUG_BREAK));  // nothing runs
+    f->set_status_text("Paused");
+    EXPECT_EQ(f->GetStatusBar()->GetStatusText(), "Paused");
+}
+
+TEST_F(EditorFrameTest, HelpAndAbout) {
+    ScriptEditorFrame* f = open(dir / "h.fscr");
+    EXPECT_NE(panelgui::gui_script_manual_page().find("ftpscript/index_frames.html"), std::string::npos);
+    wxTEST_DIALOG(command(f, wxID_HELP), MessageBoxAnswer("Help not installed"));  // not installed in the build tree
+    wxTEST_DIALOG(command(f, wxID_ABOUT), AboutBox());
+}
+
+TEST(EditorKeys, BreakKeysArriveOnTheVirtualDisplay) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "keys", wxPoint(0, 0), wxSize(300, 200));
+    auto* text = new wxTextCtrl(frame, wxID_ANY);
+    std::vector<bool> seen;
+    frame->Bind(wxEVT_CHAR_HOOK, [&seen](wxKeyEvent& e) {
+        seen.push_back(panelgui::gui_is_break_key(e));
+        e.Skip();
+    });
+    frame->Show();
+    guitest::settle();
+    wxUIActionSimulator sim;
+    sim.MouseMove(text->GetScreenPosition() + wxPoint(10, 5));
+    text->SetFocus();
+    guitest::settle();
+    seen.clear();
+    sim.Char(WXK_PAUSE, wxMOD_CONTROL);
+    sim.Char(WXK_F5, wxMOD_SHIFT);
+    sim.Char('a');
+    guitest::settle();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 2);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false) >= 1, true);
+    frame->Destroy();
+    guitest::settle();
+}
