@@ -1,6 +1,7 @@
-// The debugger's runs on a real engine context, without a display: the test thread plays the GUI
-// thread (it drains the engine's completions when woken and handles the posted stops), and a
-// recording view plays the editor. The scripts work on local files only.
+// The debugger's runs on a real engine context, without a display: the engine's workers wake the
+// test thread and log from their own threads; the test thread plays the GUI thread (it drains the
+// engine's completions when woken and handles the posted stops), and a recording view plays the
+// editor. The scripts work on local files only.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
