@@ -1,5 +1,6 @@
 #include "script/command_dispatch.h"
 
+#include <set>
 #include <string>
 
 #include "engine/base/text_util.h"
@@ -14,7 +15,37 @@ namespace {
 // A literal's text without its opening quote.
 std::string_view unquoted(std::string_view text) { return !text.empty() && text[0] == '"' ? text.substr(1) : text; }
 
+// Whether the value at `value` (counted without the members after a dot) is a credential.
+bool secret_value(const CommandRow* row, int value, std::string_view text) {
+    return row && (value == row->secret || value == row->secret_also ||
+                   (row->secret_command && engine::text_is_secret_command(unquoted(text))));
+}
+
+void collect_secret_variables(const StatementList& list, std::set<const ScriptSymbol*>& out) {
+    for (const auto& st : list.items) {
+        const CommandRow* row = st->id >= CMD_FIRST ? script_command_row(st->id) : nullptr;
+        int value = -1;
+        bool after_dot = false;
+        for (const ScriptArg& a : st->args) {
+            if (a.kind == TOK_DOT || after_dot) {
+                after_dot = a.kind == TOK_DOT;
+                continue;
+            }
+            ++value;
+            if (a.kind == TOK_STRVAR && a.symbol && secret_value(row, value, a.symbol->text)) out.insert(a.symbol);
+        }
+        collect_secret_variables(st->body, out);
+        collect_secret_variables(st->else_branch, out);
+    }
+}
+
 }  // namespace
+
+std::set<const ScriptSymbol*> script_secret_variables(const ScriptProgram& program) {
+    std::set<const ScriptSymbol*> out;
+    collect_secret_variables(program.statements, out);
+    return out;
+}
 
 void rt_echo_command(const ScriptRuntime& rt, const ScriptStatement& st) {
     // The command and its parameters are shown in a field of 390 characters.
@@ -22,7 +53,6 @@ void rt_echo_command(const ScriptRuntime& rt, const ScriptStatement& st) {
     std::string line(script_word_of(st.id));
     if (!st.args.empty()) line += ". Parameter(s):";
     const CommandRow* row = script_command_row(st.id);
-    int hidden = row ? row->secret : -1;
     int value = -1;
     bool after_dot = false;
     for (const ScriptArg& a : st.args) {
@@ -39,9 +69,7 @@ void rt_echo_command(const ScriptRuntime& rt, const ScriptStatement& st) {
         }
         ++value;
         line += "  ";
-        bool secret = value == hidden || (row && value == row->secret_also) ||
-                      (row && row->secret_command && engine::text_is_secret_command(unquoted(text)));
-        line += secret ? "(not displayed)" : text;
+        line += secret_value(row, value, text) ? "(not displayed)" : text;
     }
     if (line.size() > ECHO_FIELD) {
         size_t cut = ECHO_FIELD;

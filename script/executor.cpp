@@ -14,7 +14,9 @@ ScriptFrame* retry_frame(ScriptRuntime& rt) {
     return (f.statement && f.statement->id == KW_RETRY && !f.handler) ? &f : nullptr;
 }
 
-void stop(ScriptRuntime& rt, int state) {
+void stop(ScriptRuntime& rt, int state, int event = RT_EVENT_COMMAND_DONE) {
+    // Stopped on the way to a retried command or into the error handler: that statement runs next.
+    rt.resume_in_place = event == RT_EVENT_RERUN || event == RT_EVENT_HANDLER;
     rt.state = state;
     if (rt.on_stop) rt.on_stop();
 }
@@ -24,7 +26,7 @@ void complete_now(ScriptRuntime& rt, int status) {
 }
 
 // Step 9: true when a breakpoint fired (the run stopped).
-bool breakpoint_fired(ScriptRuntime& rt) {
+bool breakpoint_fired(ScriptRuntime& rt, int event) {
     if (rt.breakpoints.empty()) return false;
     int line = rt.current ? rt.current->line : -1;
     for (auto it = rt.breakpoints.begin(); it != rt.breakpoints.end(); ++it) {
@@ -32,7 +34,7 @@ bool breakpoint_fired(ScriptRuntime& rt) {
         if (fires) {
             rt.breakpoints.erase(it);
             rt_info(rt, "Script breakpoint encountered");
-            stop(rt, RT_STATE_INTERRUPTED);
+            stop(rt, RT_STATE_INTERRUPTED, event);
             return true;
         }
         if (it->line > line) it->passed = true;
@@ -114,6 +116,8 @@ void rt_start(ScriptRuntime& rt, const ScriptProgram& program) {
 }
 
 void rt_execute(ScriptRuntime& rt, int event, int status) {
+    bool in_place = event == RT_EVENT_RESUME && rt.resume_in_place;
+    rt.resume_in_place = false;
     // Events 54 (rerun) and 55 (handler) continue in this loop instead of calling back in.
     for (;;) {
         if (rt.retry_wait) {
@@ -136,13 +140,13 @@ void rt_execute(ScriptRuntime& rt, int event, int status) {
         }
         if (rt.restart_request) {
             rt.restart_request = false;
-            stop(rt, RT_STATE_RESTART);
+            stop(rt, RT_STATE_RESTART, event);
             return;
         }
         if (rt.interrupt_request) {
             rt.interrupt_request = false;
             rt_info(rt, "Script execution interrupted");
-            stop(rt, RT_STATE_INTERRUPTED);
+            stop(rt, RT_STATE_INTERRUPTED, event);
             return;
         }
         if (rt.pause_request && event == RT_EVENT_COMMAND_DONE) {
@@ -150,13 +154,13 @@ void rt_execute(ScriptRuntime& rt, int event, int status) {
             stop(rt, RT_STATE_PAUSED);
             return;
         }
-        if (breakpoint_fired(rt)) return;
+        if (breakpoint_fired(rt, event)) return;
 
         const ScriptStatement* next = nullptr;
         if (event == RT_EVENT_RERUN)
             next = rt.current;
         else
-            next = rt_next_statement(rt, event != RT_EVENT_HANDLER);
+            next = rt_next_statement(rt, event != RT_EVENT_HANDLER && !in_place);
         if (!next && rt.walk_yielded) {
             // A long walk without a command: come back through the completion queue.
             complete_now(rt, 0);

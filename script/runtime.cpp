@@ -24,6 +24,7 @@ void reset_walk(ScriptRuntime& rt) {
     rt.current = nullptr;
     rt.loop_counter = 0;
     rt.walk_yielded = false;
+    rt.resume_in_place = false;
     rt.retry_wait = false;
     rt.error_handler = nullptr;
     rt.handler_running = false;

@@ -112,6 +112,9 @@ struct ScriptRuntime {
     int64_t loop_counter = 0;
     std::vector<ScriptFrame> frames;  // newest last
     bool walk_yielded = false;        // the walker gave control back without a command (see walker.h)
+    // The run stopped before a retried command or the error handler's first statement: a resume
+    // takes up the current statement itself instead of the one after it.
+    bool resume_in_place = false;
 
     // result variables, indexed by keyword id - KW_MAILRESULT; -1 = not set
     int results[7] = {-1, -1, -1, -1, -1, -1, -1};

@@ -206,6 +206,56 @@ const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance) {
 
 namespace {
 
+int64_t count_of(const ScriptRuntime& rt, const ScriptStatement& st) {
+    const ScriptArg* a = rt_arg_at(st.args, 0);
+    if (!a || !a->symbol) return 0;
+    if (a->kind == TOK_NUMBER) return rt_parse_signed(a->symbol->text);
+    if (a->kind != TOK_STRVAR) return 0;
+    for (const auto& v : rt.string_vars)
+        if (v->key == a->symbol) return rt_parse_signed(v->value);
+    return 0;
+}
+
+// Whether the loop or foreach of a frame goes round once more (the walker's end-of-list rule).
+bool goes_round_again(const ScriptRuntime& rt, const ScriptFrame& frame) {
+    const ScriptStatement& st = *frame.statement;
+    if (st.id == KW_LOOP) return frame.loop_counter + 1 < count_of(rt, st);
+    if (st.id != KW_FOREACH || st.args.empty()) return false;
+    for (const auto& b : rt.bindings)
+        if (b->key == st.args[0].symbol) return b->list && b->index + 1 < b->list->items.count;
+    return false;
+}
+
+}  // namespace
+
+int rt_next_line(const ScriptRuntime& rt) {
+    if (!rt.program) return -1;
+    const ScriptStatement* st = rt.current;
+    if (!rt.started) {
+        st = rt.program->statements.first();
+    } else if (st && !rt.resume_in_place && !is_block(st->id)) {
+        st = st->next;
+    }
+    for (size_t i = rt.frames.size(); !st && i > 0; --i) {
+        const ScriptFrame& f = rt.frames[i - 1];
+        const ScriptStatement* block = f.statement;
+        if (!block) return -1;
+        if (f.handler) {
+            st = block->next;
+        } else if (block->id == KW_WHILE) {
+            return block->line;
+        } else if ((block->id == KW_LOOP || block->id == KW_FOREACH) && goes_round_again(rt, f)) {
+            if (!block->body.first()) return block->line;
+            st = block->body.first();
+        } else {
+            st = block->next;
+        }
+    }
+    return st ? st->line : -1;
+}
+
+namespace {
+
 struct Operand {
     std::string text;
     int64_t number = -1;

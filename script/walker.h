@@ -18,6 +18,12 @@ constexpr long RT_WALK_BUDGET = 100000;
 // statement) the current statement itself is dispatched.
 const ScriptStatement* rt_next_statement(ScriptRuntime& rt, bool advance = true);
 
+// The script line of the statement that the walk takes up next after a stop, without changing
+// anything: the next command, or the block statement (if, while, loop, ...) whose condition or
+// count decides next; when a loop or foreach body ends and the block goes round again, its first
+// statement. -1 at the end of the program.
+int rt_next_line(const ScriptRuntime& rt);
+
 // 1 when the condition (the argument list of an `if` or `while`) holds, else 0. Faults are
 // reported on `statement`.
 int rt_eval_condition(ScriptRuntime& rt, const std::vector<ScriptArg>& condition,

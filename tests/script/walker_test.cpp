@@ -237,3 +237,64 @@ TEST(ScriptRun, EndscriptAloneAndPauseAndBreakpoint) {
     EXPECT_EQ(bp.trace, (Trace{"1", "2"}));
     EXPECT_TRUE(bp.logged("Script Engine: Script breakpoint encountered"));
 }
+
+TEST(ScriptRun, NextLineAfterEachStop) {
+    Harness h(
+        "print \"a\";\n"                        // 1
+        "# a comment\n"                         // 2
+        "loop 2 begin\n"                        // 3
+        "  print \"b\";\n"                      // 4
+        "end\n"                                 // 5
+        "setvar ~i, 0;\n"                       // 6
+        "while ~i < 1 begin\n"                  // 7
+        "  increment ~i;\n"                     // 8
+        "end\n"                                 // 9
+        "if 1 == 1 begin\n"                     // 10
+        "  print \"c\";\n"                      // 11
+        "end\n"                                 // 12
+        "foreach $f in @none begin\n"           // 13
+        "end\n"                                 // 14
+        "print \"d\";\n");                      // 15
+    EXPECT_EQ(script::rt_next_line(h.rt), -1);  // no program yet
+    std::vector<int> next;
+    h.rt.pause_request = true;
+    h.run();
+    while (h.rt.state == script::RT_STATE_PAUSED) {
+        next.push_back(script::rt_next_line(h.rt));
+        h.rt.state = script::RT_STATE_RUNNING;
+        h.rt.pause_request = true;
+        script::rt_execute(h.rt, script::RT_EVENT_RESUME, 0);
+        h.drain();
+    }
+    // After 1: the loop; after each round of 4: 4 again, then 6; after 6 the while; after 8 the while
+    // again; after 11 the foreach; after 15 the end.
+    EXPECT_EQ(next, (std::vector<int>{3, 4, 6, 7, 7, 13, -1}));
+}
+
+TEST(ScriptRun, ABreakBeforeARetryOrTheHandlerResumesThere) {
+    struct Case {
+        const char* script;
+        int failing_line;
+        int next_line;
+        Trace trace;
+    } const cases[] = {
+        {"retry 3, 0 print \"x\";\nprint \"y\";\n", 1, 1, {"x", "x", "y"}},
+        {"onerror begin\n  print \"h\";\nend\nftpsetpath remote, \"a\";\nprint \"after\";\n",
+         4,
+         2,
+         {"ftpsetpath@4=1", "h", "after"}},
+    };
+    for (const Case& c : cases) {
+        Harness h(c.script);
+        h.plan(c.failing_line, {1});
+        h.before_completion = [&h] { h.rt.interrupt_request = true; };
+        h.run();
+        ASSERT_EQ(h.rt.state, script::RT_STATE_INTERRUPTED) << c.script;
+        EXPECT_EQ(script::rt_next_line(h.rt), c.next_line) << c.script;
+        h.before_completion = nullptr;
+        h.rt.state = script::RT_STATE_RUNNING;
+        script::rt_execute(h.rt, script::RT_EVENT_RESUME, 0);
+        h.drain();
+        EXPECT_EQ(h.trace, c.trace) << c.script;
+    }
+}
