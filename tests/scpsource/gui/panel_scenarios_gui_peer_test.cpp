@@ -68,6 +68,7 @@ protected:
     static void SetUpTestSuite() {
         data = std::make_unique<testsupport::TempDir>();
         setenv("TARVO_DATA_DIR", data->path().c_str(), 1);
+        mkdir((*data / "scripts").c_str(), 0700);  // where the script chooser opens
         // No blinking caret: a window's picture changes only when the program changes it.
         mkdir((*data / "config").c_str(), 0700);
         mkdir((*data / "config/gtk-3.0").c_str(), 0700);
@@ -159,7 +160,9 @@ protected:
         ASSERT_TRUE(x_window_gone(MANAGER_TITLE)) << "the Task Manager stays open after Save";
         EXPECT_TRUE(wait_log(RELOADED, reloads + 1)) << service_log();
     }
-    // A file chooser: the path typed in its location field, then Return.
+    // A file chooser: a name in the folder it opens in typed in its location field, then Return.
+    // (A whole path would pass through /tmp, where the field's completion list of the many
+    // test folders can swallow keys.)
     void choose(const std::string& title, const std::string& path, const std::string& shot_name) {
         const std::string chooser = x_wait_window(title);
         ASSERT_FALSE(chooser.empty()) << "no file chooser \"" << title << "\"";
@@ -196,7 +199,7 @@ std::unique_ptr<peers::PeerProcess> PanelScenarios::service;
 }  // namespace
 
 TEST_F(PanelScenarios, ScheduledTaskIsAddedEditedAndDeleted) {
-    const std::string script = *data / "up load.fscr";
+    const std::string script = *data / "scripts/up load.fscr";
     std::ofstream(script) << "print \"up\";\n";
 
     // Add: name, a date in the future and 11:45:00 PM typed field by field, a script chosen.
@@ -213,7 +216,7 @@ TEST_F(PanelScenarios, ScheduledTaskIsAddedEditedAndDeleted) {
     shot(wizard, "wizard_schedule");
     ASSERT_TRUE(x_key_until_changed(wizard, "alt+n")) << "no task type page";
     x_keys(wizard, {"Tab", "Tab", "space"});  // the script's Browse...
-    choose(SCRIPT_CHOOSER_TITLE, script, "script_chooser");
+    choose(SCRIPT_CHOOSER_TITLE, "up load.fscr", "script_chooser");
     finish_wizard(wizard, NEW_SCHEDULED_TITLE, "wizard");
     shot(manager, "task_manager_with_scheduled_task");
     save_and_see_reload(manager);
@@ -257,7 +260,7 @@ TEST_F(PanelScenarios, ScheduledTaskIsAddedEditedAndDeleted) {
 TEST_F(PanelScenarios, TriggeredTaskIsAddedAndTheServiceWatchesItsFolder) {
     const std::string watched = *data / "incoming";
     ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
-    const std::string script = *data / "on event.fscr";
+    const std::string script = *data / "scripts/on event.fscr";
     std::ofstream(script) << "print \"event\";\n";
 
     const std::string manager = open_task_manager();
@@ -267,12 +270,12 @@ TEST_F(PanelScenarios, TriggeredTaskIsAddedAndTheServiceWatchesItsFolder) {
     ASSERT_FALSE(wizard.empty()) << "no task wizard";
     x_type(wizard, "incoming files");
     x_keys(wizard, {"Tab", "Tab", "space"});  // the folder's Browse...
-    choose(FOLDER_CHOOSER_TITLE, watched + "/", "folder_chooser");
+    choose(FOLDER_CHOOSER_TITLE, "incoming/", "folder_chooser");
     x_keys(wizard, {"Tab", "space"});  // run when a file is added
     shot(wizard, "wizard_trigger");
     ASSERT_TRUE(x_key_until_changed(wizard, "alt+n")) << "no task type page";
     x_keys(wizard, {"Tab", "Tab", "space"});
-    choose(SCRIPT_CHOOSER_TITLE, script, "trigger_script_chooser");
+    choose(SCRIPT_CHOOSER_TITLE, "on event.fscr", "trigger_script_chooser");
     finish_wizard(wizard, WIZARD_TITLE, "wizard_trigger");
     shot(manager, "task_manager_with_triggered_task");
     const int events = log_count("Monitored event triggered task incoming files has started execution");
