@@ -17,6 +17,13 @@ vlwxTimePickerTextCtrl::vlwxTimePickerTextCtrl(vlwxTimePickerCtrl* owner, const 
     SetMaxLength(panel::TIME_TEXT_LENGTH);
     Bind(wxEVT_KEY_DOWN, &vlwxTimePickerTextCtrl::OnKeyDown, this);
     Bind(wxEVT_CHAR, &vlwxTimePickerTextCtrl::OnChar, this);
+    Bind(wxEVT_TEXT, &vlwxTimePickerTextCtrl::OnText, this);
+    for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_MIDDLE_DOWN, wxEVT_RIGHT_DOWN})
+        Bind(type, [this](wxMouseEvent& e) {
+            Remember();
+            e.Skip();
+        });
+    Remember();
 }
 
 void vlwxTimePickerTextCtrl::Apply(TimeKey key, char digit) {
@@ -26,6 +33,7 @@ void vlwxTimePickerTextCtrl::Apply(TimeKey key, char digit) {
     const std::string before = panelgui::std_text(GetValue());
     const panel::TimeEditResult r = panel::time_text_key(before, static_cast<int>(from), key, digit);
     if (r.text != before) ChangeValue(panelgui::wx_text(r.text));
+    shown_ = GetValue();
     if (r.skip) {
         Navigate(key == TimeKey::BackTab ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
         return;
@@ -37,14 +45,28 @@ void vlwxTimePickerTextCtrl::Apply(TimeKey key, char digit) {
     picker->GetEventHandler()->ProcessEvent(changed);
 }
 
+namespace {
+
+bool is_modifier_key(int code) {
+    return code == WXK_SHIFT || code == WXK_CONTROL || code == WXK_ALT || code == WXK_RAW_CONTROL ||
+           code == WXK_WINDOWS_LEFT || code == WXK_WINDOWS_RIGHT || code == WXK_WINDOWS_MENU || code == WXK_CAPITAL ||
+           code == WXK_NUMLOCK || code == WXK_SCROLL;
+}
+
+}  // namespace
+
+// Every key is handled here, at key-down: GTK's own text editing sees a key that is passed on
+// (and inserts or deletes characters) before any character event arrives.
 void vlwxTimePickerTextCtrl::OnKeyDown(wxKeyEvent& event) {
+    Remember();
+    const int code = event.GetKeyCode();
     // Keys with Alt or Ctrl, Enter and Escape belong to the dialog (its buttons and accelerators).
-    if (event.AltDown() || event.ControlDown() || event.GetKeyCode() == WXK_RETURN ||
-        event.GetKeyCode() == WXK_NUMPAD_ENTER || event.GetKeyCode() == WXK_ESCAPE) {
+    if (event.AltDown() || event.ControlDown() || code == WXK_RETURN || code == WXK_NUMPAD_ENTER ||
+        code == WXK_ESCAPE || is_modifier_key(code)) {
         event.Skip();
         return;
     }
-    switch (event.GetKeyCode()) {
+    switch (code) {
         case WXK_TAB: Apply(event.ShiftDown() ? TimeKey::BackTab : TimeKey::Tab); return;
         case WXK_LEFT:
         case WXK_NUMPAD_LEFT: Apply(TimeKey::Left); return;
@@ -54,29 +76,56 @@ void vlwxTimePickerTextCtrl::OnKeyDown(wxKeyEvent& event) {
         case WXK_NUMPAD_UP: Apply(TimeKey::Up); return;
         case WXK_DOWN:
         case WXK_NUMPAD_DOWN: Apply(TimeKey::Down); return;
-        case WXK_BACK:
-        case WXK_DELETE:
-        case WXK_NUMPAD_DELETE: Apply(TimeKey::Other); return;  // the text never loses characters
-        default: event.Skip();                                  // characters arrive as wxEVT_CHAR
+        default: break;
     }
+    if (code >= WXK_NUMPAD0 && code <= WXK_NUMPAD9) {
+        Apply(TimeKey::Digit, static_cast<char>('0' + (code - WXK_NUMPAD0)));
+        return;
+    }
+    const int c = event.GetUnicodeKey() != WXK_NONE ? static_cast<int>(event.GetUnicodeKey()) : code;
+    OnCharacter(c);  // the text never loses or gains a character by itself
 }
 
+// A character that arrives without its key-down (sent by another program).
 void vlwxTimePickerTextCtrl::OnChar(wxKeyEvent& event) {
-    if (event.AltDown() || event.ControlDown()) {
+    const int c = event.GetUnicodeKey() != WXK_NONE ? static_cast<int>(event.GetUnicodeKey()) : event.GetKeyCode();
+    if (event.AltDown() || event.ControlDown() || c == WXK_RETURN || c == WXK_ESCAPE) {
         event.Skip();
         return;
     }
-    const int c = event.GetUnicodeKey() != WXK_NONE ? static_cast<int>(event.GetUnicodeKey()) : event.GetKeyCode();
+    OnCharacter(c);
+}
+
+void vlwxTimePickerTextCtrl::OnCharacter(int c) {
     if (c >= '0' && c <= '9')
         Apply(TimeKey::Digit, static_cast<char>(c));
     else if (c == 'a' || c == 'A')
         Apply(TimeKey::LetterA);
     else if (c == 'p' || c == 'P')
         Apply(TimeKey::LetterP);
-    else if (c == WXK_RETURN || c == WXK_ESCAPE)
-        event.Skip();
     else
         Apply(TimeKey::Other);
+}
+
+void vlwxTimePickerTextCtrl::Remember() {
+    const wxString now = GetValue();
+    if (panel::time_text_valid(panelgui::std_text(now))) shown_ = now;
+}
+
+// Cut, paste, a drop or the text's context menu change the text behind the keys' back: a change
+// that leaves no time text is undone.
+void vlwxTimePickerTextCtrl::OnText(wxCommandEvent& event) {
+    if (panel::time_text_valid(panelgui::std_text(GetValue()))) {
+        shown_ = GetValue();
+        event.Skip();
+        return;
+    }
+    long from = 0;
+    long to = 0;
+    GetSelection(&from, &to);
+    ChangeValue(shown_);
+    const panel::TimeField f = panel::time_field_at(static_cast<int>(from));
+    SetSelection(f.from, f.to);
 }
 
 vlwxTimePickerCtrl::vlwxTimePickerCtrl(wxWindow* parent, wxWindowID id, const wxString& value) : wxPanel(parent, id) {
@@ -85,6 +134,8 @@ vlwxTimePickerCtrl::vlwxTimePickerCtrl(wxWindow* parent, wxWindowID id, const wx
                             "wxSpinButton");
     spin->Bind(wxEVT_SPIN_UP, [this](wxSpinEvent&) { StepField(true); });
     spin->Bind(wxEVT_SPIN_DOWN, [this](wxSpinEvent&) { StepField(false); });
+    // Wide enough for the whole time text (GTK's default entry shows only part of it).
+    text->SetMinSize(text->GetSizeFromTextSize(text->GetTextExtent("00:00:00 PM").GetWidth()));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(text, 1, wxALIGN_CENTER_VERTICAL);
     row->Add(spin, 0, wxEXPAND | wxLEFT, 2);

@@ -27,7 +27,12 @@ public:
 private:
     void OnKeyDown(wxKeyEvent& event);
     void OnChar(wxKeyEvent& event);
+    void OnCharacter(int c);
+    void OnText(wxCommandEvent& event);
+    // Keeps the text as it is now, when it is a time text, to undo foreign changes with.
+    void Remember();
     vlwxTimePickerCtrl* picker;
+    wxString shown_ = "12:00:00 AM";
 };
 
 class vlwxTimePickerCtrl : public wxPanel {

@@ -14,14 +14,6 @@ std::string two_digits(int v) {
     return buf;
 }
 
-bool is_time_text(const std::string& text) {
-    if (text.size() != static_cast<std::size_t>(TIME_TEXT_LENGTH)) return false;
-    for (int i : {0, 1, 3, 4, 6, 7})
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    return text[2] == ':' && text[5] == ':' && text[8] == ' ' &&
-           (text.compare(9, 2, "AM") == 0 || text.compare(9, 2, "PM") == 0);
-}
-
 TimeEditResult selected(const std::string& text, int caret, bool skip = false) {
     const TimeField f = time_field_at(caret);
     return TimeEditResult{text, f.from, f.to, skip};
@@ -38,6 +30,14 @@ std::string stepped(const std::string& field_text, const TimeField& f, bool up) 
 
 }  // namespace
 
+bool time_text_valid(const std::string& text) {
+    if (text.size() != static_cast<std::size_t>(TIME_TEXT_LENGTH)) return false;
+    for (int i : {0, 1, 3, 4, 6, 7})
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return text[2] == ':' && text[5] == ':' && text[8] == ' ' &&
+           (text.compare(9, 2, "AM") == 0 || text.compare(9, 2, "PM") == 0);
+}
+
 TimeField time_field_at(int caret) {
     if (caret <= 2) return TimeField{0, 2, 0, 12, false};
     if (caret <= 5) return TimeField{3, 5, 0, 59, false};
@@ -46,7 +46,7 @@ TimeField time_field_at(int caret) {
 }
 
 TimeEditResult time_text_key(const std::string& original, int caret, TimeKey key, char digit) {
-    std::string text = is_time_text(original) ? original : std::string("12:00:00 AM");
+    std::string text = time_text_valid(original) ? original : std::string("12:00:00 AM");
     const TimeField f = time_field_at(caret);
     auto field = [&] { return text.substr(f.from, f.to - f.from); };
     auto put = [&](const std::string& value) { text.replace(f.from, f.to - f.from, value); };
@@ -85,7 +85,7 @@ std::string time_text_from_24h(int hour, int minute, int second) {
 }
 
 bool time_text_to_24h(const std::string& text, int& hour, int& minute, int& second) {
-    if (!is_time_text(text)) return false;
+    if (!time_text_valid(text)) return false;
     const int h = std::atoi(text.substr(0, 2).c_str());
     minute = std::atoi(text.substr(3, 2).c_str());
     second = std::atoi(text.substr(6, 2).c_str());

@@ -27,6 +27,8 @@ struct TimeField {
     bool am_pm = false;
 };
 TimeField time_field_at(int caret);
+// True for a text of the form "hh:mm:ss AM" or "hh:mm:ss PM" (the digits unchecked).
+bool time_text_valid(const std::string& text);
 
 // One key in the text with the caret (the start of the selection) at `caret`; `digit` is the
 // digit of a TimeKey::Digit.

@@ -9,38 +9,10 @@
 
 #include "gui_main.h"
 #include "peers/peer_process.h"
+#include "peers/x_driver.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// The id of the first window whose title is `title`, waiting up to 20 seconds; empty if none.
-std::string find_window(const std::string& title) {
-    for (int i = 0; i < 100; ++i) {
-        int status = -1;
-        std::string out = testsupport::run_output("xdotool", {"search", "--name", "^" + title + "$"}, &status);
-        if (status == 0 && !out.empty()) return out.substr(0, out.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return std::string();
-}
-
-bool window_gone(const std::string& title) {
-    for (int i = 0; i < 100; ++i) {
-        int status = -1;
-        testsupport::run_output("xdotool", {"search", "--name", "^" + title + "$"}, &status);
-        if (status != 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
-
-void keys(const std::string& window, std::initializer_list<std::string> names) {
-    testsupport::run_output("xdotool", {"windowfocus", "--sync", window});
-    for (const std::string& key : names) {
-        testsupport::run_output("xdotool", {"key", "--window", window, key});
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-}
 
 class ControlPanelProgram : public ::testing::Test {
 protected:
@@ -54,29 +26,29 @@ protected:
 TEST_F(ControlPanelProgram, OneInstanceAndTheTaskManagerWindow) {
     peers::PeerProcess panel;
     ASSERT_TRUE(panel.start({TARVOSCHEDSCP_PROGRAM}, dir.path(), dir / "panel.out")) << panel.error();
-    const std::string main = find_window("Tarvo Mervask control panel");
+    const std::string main = peers::x_wait_window("Tarvo Mervask control panel");
     ASSERT_FALSE(main.empty()) << testsupport::read_file(dir / "panel.out");
     guitest::screenshot("e2e_main_window");
 
     // A second control panel refuses to run beside the first.
     peers::PeerProcess second;
     ASSERT_TRUE(second.start({TARVOSCHEDSCP_PROGRAM}, dir.path(), dir / "second.out")) << second.error();
-    const std::string refusal = find_window("Concurrent sessions are not supported");
+    const std::string refusal = peers::x_wait_window("Concurrent sessions are not supported");
     ASSERT_FALSE(refusal.empty());
     guitest::screenshot("e2e_second_instance");
-    keys(refusal, {"Return"});
+    peers::x_keys(refusal, {"Return"});
     for (int i = 0; i < 100 && second.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(second.running());
     EXPECT_TRUE(panel.running());
 
     // The Task Manager, from the keyboard: the third button of the main window.
-    keys(main, {"Tab", "Tab", "space"});
-    const std::string manager = find_window("Tarvo Task Manager");
+    peers::x_keys(main, {"Tab", "Tab", "space"});
+    const std::string manager = peers::x_wait_window("Tarvo Task Manager");
     ASSERT_FALSE(manager.empty());
     guitest::screenshot("e2e_task_manager");
     EXPECT_TRUE(testsupport::file_exists(dir / "tarvosched.scprun"));
-    keys(manager, {"Escape"});
-    EXPECT_TRUE(window_gone("Tarvo Task Manager"));
+    peers::x_keys(manager, {"Escape"});
+    EXPECT_TRUE(peers::x_window_gone("Tarvo Task Manager"));
     EXPECT_FALSE(testsupport::file_exists(dir / "tarvosched.ssi"));  // Cancel writes nothing
     panel.stop();
 }

@@ -100,6 +100,46 @@ TEST_F(Frame, TimePickerEditsOneFieldByKeys) {
     EXPECT_FALSE(picker->spin->IsShown());
 }
 
+// The same rules under real key presses (XTest): the toolkit's own text editing must never get a
+// key first, so Backspace, Delete, Cut and typed characters change nothing but the field steps.
+TEST_F(Frame, TimePickerUnderRealKeyPresses) {
+    auto* picker = new vlwxTimePickerCtrl(frame, wxID_ANY, "04:37:02 AM");
+    sizer->Add(picker, 0, wxALL, 10);
+    show();
+    point_at(picker->text);
+    picker->text->SetFocus();
+    guitest::settle();
+    auto keys = [this](std::initializer_list<int> codes, int modifiers = wxMOD_NONE) {
+        for (int code : codes) sim.Char(code, modifiers);
+        guitest::settle();
+    };
+    struct Case {
+        long from, to;  // the selection before the keys
+        std::initializer_list<int> codes;
+        int modifiers;
+        const char* text;
+        long caret;  // the selection's start afterwards
+    };
+    const Case cases[] = {
+        {0, 11, {'1', '1'}, wxMOD_NONE, "11:37:02 AM", 0},  // GTK selects all on focus: the hour
+        {0, 2, {WXK_BACK, WXK_DELETE}, wxMOD_NONE, "11:37:02 AM", 0},
+        {4, 4, {WXK_BACK, WXK_DELETE, 'x', ' ', ':'}, wxMOD_NONE, "11:37:02 AM", 3},
+        {3, 5, {'x'}, wxMOD_CONTROL, "11:37:02 AM", 3},  // cut
+        {3, 5, {WXK_RIGHT, WXK_RIGHT, WXK_RIGHT, 'p'}, wxMOD_NONE, "11:37:02 PM", 9},
+        {9, 11, {WXK_BACK}, wxMOD_NONE, "11:37:02 PM", 9},
+        {6, 8, {'5', WXK_UP}, wxMOD_NONE, "11:37:26 PM", 6},
+    };
+    for (const Case& c : cases) {
+        picker->text->SetSelection(c.from, c.to);
+        keys(c.codes, c.modifiers);
+        long from = -1;
+        long to = -1;
+        picker->text->GetSelection(&from, &to);
+        EXPECT_EQ(picker->text->GetValue().ToStdString(), c.text) << "keys from " << c.from;
+        EXPECT_EQ(from, c.caret) << c.text;
+    }
+}
+
 TEST_F(Frame, ClearOnClickEmptiesASuggestionOnce) {
     auto* suggested = new ClearOnClickTextCtrl(frame, wxID_ANY, "MyScript");
     auto* right = new ClearOnClickTextCtrl(frame, wxID_ANY, "MyScriptLog.txt");

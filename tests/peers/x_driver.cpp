@@ -1,0 +1,89 @@
+#include "peers/x_driver.h"
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace peers {
+
+namespace {
+
+constexpr auto POLL = std::chrono::milliseconds(100);
+constexpr auto KEY_PAUSE = std::chrono::milliseconds(150);
+
+// The title as an anchored pattern of xdotool's search: every character taken literally.
+std::string exact_title(const std::string& title) {
+    std::string out = "^";
+    for (char c : title) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out + "$";
+}
+
+std::string search(const std::string& title) {
+    int status = -1;
+    const std::string out =
+        testsupport::run_output("xdotool", {"search", "--onlyvisible", "--name", exact_title(title)}, &status);
+    return status == 0 ? out.substr(0, out.find('\n')) : std::string();
+}
+
+void focus(const std::string& window) { testsupport::run_output("xdotool", {"windowfocus", "--sync", window}); }
+
+std::string picture(const std::string& window) {
+    return testsupport::run_output("import", {"-window", window, "rgb:-"});
+}
+
+}  // namespace
+
+std::string x_wait_window(const std::string& title, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string id = search(title);
+        if (!id.empty() || std::chrono::steady_clock::now() > end) return id;
+        std::this_thread::sleep_for(POLL);
+    }
+}
+
+bool x_window_gone(const std::string& title, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (search(title).empty()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(POLL);
+    }
+}
+
+void x_keys(const std::string& window, std::initializer_list<std::string> keys) {
+    focus(window);
+    for (const std::string& key : keys) {
+        testsupport::run_output("xdotool", {"key", key});
+        std::this_thread::sleep_for(KEY_PAUSE);
+    }
+}
+
+void x_type(const std::string& window, const std::string& text) {
+    focus(window);
+    testsupport::run_output("xdotool", {"type", "--delay", "20", text});
+    std::this_thread::sleep_for(KEY_PAUSE);
+}
+
+bool x_key_until_changed(const std::string& window, const std::string& key, std::chrono::milliseconds limit) {
+    const std::string before = picture(window);
+    x_keys(window, {key});
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (picture(window) != before) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(POLL);
+    }
+}
+
+bool x_screenshot(const std::string& window, const std::string& png_path) {
+    int status = -1;
+    testsupport::run_output("import", {"-window", window, png_path}, &status);
+    return status == 0 && testsupport::file_exists(png_path);
+}
+
+}  // namespace peers

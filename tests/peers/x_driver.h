@@ -1,0 +1,28 @@
+// Drives the windows of another program from outside with xdotool (real key presses through
+// XTest) on the display named by DISPLAY, and saves pictures of single windows (ImageMagick's
+// import). Every wait has a time limit.
+#pragma once
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+
+namespace peers {
+
+// The id of the first window titled exactly `title`, waiting up to `limit`; empty if none came.
+std::string x_wait_window(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// True once no window has the title; false when one is still there after `limit`.
+bool x_window_gone(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Gives the window the keyboard and presses the keys one after another (xdotool's key names:
+// "Tab", "space", "alt+n"), with a short pause after each for the program to follow.
+void x_keys(const std::string& window, std::initializer_list<std::string> keys);
+// Gives the window the keyboard and types the text.
+void x_type(const std::string& window, const std::string& text);
+// Presses one key and waits until the window's picture changes (a dialog turns a page); false
+// when nothing changed within `limit`.
+bool x_key_until_changed(const std::string& window, const std::string& key,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Saves the window as a PNG file: true when written.
+bool x_screenshot(const std::string& window, const std::string& png_path);
+
+}  // namespace peers
