@@ -287,7 +287,6 @@ TlsContext* tls_context_init(TlsContext* record) {
     if (ctx) {
         SSL_CTX_set_options(ctx, TLS_OPTIONS);
         SSL_CTX_set_cipher_list(ctx, TLS_CIPHERS);
-        SSL_CTX_set_default_verify_paths(ctx);
         // The handshake always completes; the peer is judged afterwards (check_peer), before any plaintext.
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
         SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT);
@@ -296,6 +295,7 @@ TlsContext* tls_context_init(TlsContext* record) {
     std::lock_guard<std::mutex> guard(record->lock);
     if (record->ctx) SSL_CTX_free(record->ctx);
     record->ctx = ctx;
+    record->verify_paths_loaded = false;
     record->passphrase.clear();
     return record;
 }
@@ -404,6 +404,13 @@ int tls_connection_init(TlsContext* context, TlsConnection* conn, int role) {
     conn->error_text.clear();
     {
         std::lock_guard<std::mutex> guard(context->lock);
+        if (context->ctx && !context->verify_paths_loaded) {
+            // The system's CA store, loaded by the first connection: parsing it takes some 250 million
+            // instructions, which runs that make no TLS connection need not spend.
+            SSL_CTX_set_default_verify_paths(context->ctx);
+            ERR_clear_error();
+            context->verify_paths_loaded = true;
+        }
         if (context->ctx) conn->ssl = SSL_new(context->ctx);
     }
     if (!conn->ssl) {

@@ -30,8 +30,9 @@ constexpr size_t TLS_BLOCK_SIZE = 128 * 1024;
 
 struct TlsContext {
     SSL_CTX* ctx = nullptr;
-    std::string passphrase;  // only while a key is being loaded
-    std::mutex lock;         // certificate loading against connection creation
+    std::string passphrase;            // only while a key is being loaded
+    std::mutex lock;                   // certificate loading against connection creation
+    bool verify_paths_loaded = false;  // the system's CA store is in ctx (under lock)
 };
 
 struct TlsConnection {
