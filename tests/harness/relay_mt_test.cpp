@@ -135,6 +135,43 @@ TEST(Relay, DelayEachWayKeepsEveryByte) {
     EXPECT_EQ(relay.stats().bytes, 2 * (data.size() + 1));
 }
 
+// A client that resets its connection (as one does that closes with unread data) has its reset passed on behind the
+// bytes it sent before: a delayed link still delivers them, then the reset. The server here only reads.
+TEST(Relay, ResetArrivesBehindTheBytesBeforeIt) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    Received got;
+    std::thread server([&] {
+        int c = accept(listener, nullptr, nullptr);
+        timeval tv{10, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        got = read_all(c);
+        close(c);
+    });
+    peers::RelayOptions o;
+    o.routes = {{0, "127.0.0.1", ntohs(a.sin_port)}};
+    o.delay = std::chrono::milliseconds(100);
+    peers::Relay relay(o);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    int fd = dial(relay.port());
+    ASSERT_GE(fd, 0);
+    const std::string data = pattern(256 << 10);
+    ASSERT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
+    // The relay has read it all long before it is due on the other side.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
+    server.join();
+    close(listener);
+    EXPECT_TRUE(got.bytes == data) << got.bytes.size() << " of " << data.size() << " bytes arrived";
+    EXPECT_EQ(got.error, ECONNRESET);
+}
+
 TEST(Relay, EachFaultAtItsByte) {
     const std::string payload = pattern(200000);
     Server server(payload);
