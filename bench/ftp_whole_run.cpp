@@ -283,10 +283,11 @@ private:
         auto clear_up = [up] { remove_all(up); };
         auto back_ok = [local_tree, shape] { return tree_shape(local_tree) == shape; };
         auto up_ok = [up, shape] { return tree_shape(up) == shape; };
-        // Our upload takes the folder's own name: the source is linked in under the name "up".
+        // Our upload takes the folder's own name: the source is copied in under the name "up" (a link to a folder
+        // is not followed).
         const std::string up_source = work_ / "up";
         remove_all(up_source);
-        fs::create_directory_symlink(source, up_source);
+        fs::copy(source, up_source, fs::copy_options::recursive);
         if (wanted("download " + title + ", " + how))
             row("download " + title + ", " + how,
                 {{"tarvoftp", tarvo("tree_down", "ftpdownload folder, \"tree\"", back), clear_back, back_ok, {}},
@@ -298,7 +299,7 @@ private:
         remove_all(served);
         remove_all(up);
         remove_all(back);
-        unlink(up_source.c_str());
+        remove_all(up_source);
     }
 
     void row(const std::string& title, std::vector<Contender> programs) {
