@@ -5,10 +5,11 @@
 // run after run; each row prints per program the median wall time with its spread (min..max), the ratio of the
 // median to the faster peer's, the median CPU seconds (user + system) and the largest peak resident size.
 //   bench_ftp_whole_run [--size MB] [--files N] [--runs N] [--delay MS] [--delayed-size MB] [--delayed-files N]
-//                       [--only WORD]
+//                       [--only WORD] [--wrap PROGRAM]
 // Defaults: 1024 MB, 2000 files of 4 KiB in 20 folders, 5 runs, 25 ms, 64 MB and 100 files through the delay
-// relay; --only keeps the rows whose title holds WORD. Needs root (the server logs in a test account) and the
-// peers of scripts/install-deps.sh.
+// relay; --only keeps the rows whose title holds WORD; --wrap starts every program through PROGRAM (its command
+// line follows), for profiling: `--wrap perf-wrapper.sh` where the script runs `perf stat -o ... -- "$@"`. Needs
+// root (the server logs in a test account) and the peers of scripts/install-deps.sh.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ struct Settings {
     long delayed_size_mb = 64;
     long delayed_files = 100;
     std::string only;
+    std::string wrap;
 };
 
 struct Sample {
@@ -281,10 +283,11 @@ private:
         auto clear_up = [up] { remove_all(up); };
         auto back_ok = [local_tree, shape] { return tree_shape(local_tree) == shape; };
         auto up_ok = [up, shape] { return tree_shape(up) == shape; };
-        // Our upload takes the folder's own name: the source is linked in under the name "up".
+        // Our upload takes the folder's own name: the source is copied in under the name "up" (a link to a folder
+        // is not followed).
         const std::string up_source = work_ / "up";
         remove_all(up_source);
-        fs::create_directory_symlink(source, up_source);
+        fs::copy(source, up_source, fs::copy_options::recursive);
         if (wanted("download " + title + ", " + how))
             row("download " + title + ", " + how,
                 {{"tarvoftp", tarvo("tree_down", "ftpdownload folder, \"tree\"", back), clear_back, back_ok, {}},
@@ -296,7 +299,7 @@ private:
         remove_all(served);
         remove_all(up);
         remove_all(back);
-        unlink(up_source.c_str());
+        remove_all(up_source);
     }
 
     void row(const std::string& title, std::vector<Contender> programs) {
@@ -307,7 +310,9 @@ private:
                 // Alternate the order from run to run, so that no program always follows the same one.
                 Contender& p = programs[(k + static_cast<size_t>(run)) % programs.size()];
                 p.prepare();
-                Sample sample = run_timed(p.argv, work_ / "child.log");
+                std::vector<std::string> argv = p.argv;
+                if (!s_.wrap.empty()) argv.insert(argv.begin(), s_.wrap);
+                Sample sample = run_timed(argv, work_ / "child.log");
                 if (sample.wall >= 0 && !p.check()) sample.wall = -1;
                 if (sample.wall < 0) {
                     std::ifstream in(work_ / "child.log");
@@ -376,6 +381,8 @@ int main(int argc, char** argv) {
             s.delayed_files = std::atol(value);
         else if (key == "--only")
             s.only = value;
+        else if (key == "--wrap")
+            s.wrap = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;

@@ -1,9 +1,11 @@
 // Streams bytes over loopback through the engine's socket layer (plain and TLS) and, side by side, through a
-// plain blocking send/recv pair and through `openssl s_server` to `openssl s_client`; prints the ratios.
+// plain blocking send/recv pair and through `openssl s_server` to `openssl s_client`; prints the ratios. A row
+// whose transfer fails or stalls says "failed".
 // Usage: bench_socket_stream [megabytes]   (default 1024)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,9 +105,14 @@ int count_receive(AsyncSocket*, const uint8_t*, size_t count) {
     received += count;
     return 0;
 }
-int nothing_to_send(AsyncSocket*, uint8_t*, size_t* count, size_t) {
+// Sends one byte when asked (marker_left), else nothing.
+std::atomic<int> marker_left{0};
+int marker_only(AsyncSocket*, uint8_t* block, size_t* count, size_t) {
     *count = 0;
-    return 1;
+    if (marker_left.exchange(0) == 0) return 1;
+    block[0] = 'x';
+    *count = 1;
+    return 0;
 }
 
 int connect_step(AsyncSocket* s) {
@@ -118,6 +126,23 @@ int connect_step(AsyncSocket* s) {
     if (s->current.has(SOCK_EV_WRITE)) {
         sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
         return sock_finish_step(s, 0);
+    }
+    return 0;
+}
+
+// Ends the TLS handshake and sends one byte.
+int greet_step(AsyncSocket* s) {
+    int f = s->step_flags;
+    if (f & SOCK_FLAG_NEW_STEP) {
+        if (tls_handshake(s) != 0) return sock_finish_step(s, 1);
+        marker_left = 1;
+        sock_start_send(s);
+        return 0;
+    }
+    if ((f & SOCK_FLAG_BROKEN) || s->tls->error || s->current.has(SOCK_EV_CLOSE)) return sock_finish_step(s, 1);
+    if (f & SOCK_FLAG_IO_DONE) {
+        if (marker_left == 0 && tls_output_idle(s->tls.get()) == 1) return sock_finish_step(s, 0);
+        sock_start_io(s);
     }
     return 0;
 }
@@ -168,20 +193,25 @@ int run_step(SocketManager* m, Owner* owner, AsyncSocket* s, SockStepFn step) {
     return done_status;
 }
 
-// Connects to the port through the socket layer (TLS when asked) and receives until the peer closes.
-double engine_receive(int port, bool tls) {
+// Connects to the port through the socket layer and receives until the peer closes. With TLS, the handshake and
+// one byte go first, and then `ready` (false: the sender failed).
+double engine_receive(int port, bool tls, const std::function<bool()>& ready = {}) {
     SocketManager manager;
     sock_manager_init(&manager, nullptr, nullptr);
     Owner owner;
     SocketWorker* worker = nullptr;
     AsyncSocket* s =
-        sock_manager_add_socket(&manager, &worker, SOCK_MODE_PLAIN, 0, count_receive, nothing_to_send, nullptr);
+        sock_manager_add_socket(&manager, &worker, SOCK_MODE_PLAIN, 0, count_receive, marker_only, nullptr);
     sock_set_host(s, "127.0.0.1");
     s->port = port;
     received = 0;
     auto start = Clock::now();
     int rc = run_step(&manager, &owner, s, connect_step);
     if (rc == 0 && tls) rc = sock_attach_tls(s, tls_process_context(), 1);
+    if (rc == 0 && tls) rc = run_step(&manager, &owner, s, greet_step);
+    if (rc != 0 && tls && s->tls && !s->tls->error_text.empty())
+        std::fprintf(stderr, "socket layer: %s\n", s->tls->error_text.c_str());
+    if (rc == 0 && tls && ready && !ready()) rc = 1;
     if (rc == 0) rc = run_step(&manager, &owner, s, sink_step);
     double t = seconds_since(start);
     if (rc != 0 || received != total_bytes)
@@ -189,7 +219,7 @@ double engine_receive(int port, bool tls) {
                      static_cast<unsigned long long>(received.load()));
     sock_manager_remove_socket(worker, &manager, s);
     sock_manager_shutdown(&manager);
-    return t;
+    return rc == 0 && received == total_bytes ? t : -1;
 }
 
 double engine_plain() {
@@ -203,9 +233,17 @@ double engine_plain() {
 }
 
 // --- openssl s_server as the sender ---
+//
+// s_server sends what comes on its standard input. It must not find any there before its handshake has ended: it
+// reads its input as soon as a connection is accepted and writes it into the handshake still under way, and then
+// either that block (exactly 16 KiB) never arrives or the connection stalls and s_client waits for ever. So the
+// client first sends one byte after its own handshake; s_server copies what it receives to its standard output,
+// and only once that byte shows there is the input fed. Every wait has a time limit: a stalled reference is
+// killed and reported, never waited for.
 
 std::string openssl = "/usr/bin/openssl";
 std::string work_dir;
+constexpr int REFERENCE_LIMIT_S = 300;
 
 pid_t spawn(const std::vector<std::string>& args, int stdin_fd, int stdout_fd) {
     pid_t pid = fork();
@@ -223,68 +261,130 @@ pid_t spawn(const std::vector<std::string>& args, int stdin_fd, int stdout_fd) {
     return pid;
 }
 
-// Starts s_server on a fresh port with a pipe as its input; the input is fed total_bytes by a thread once a
-// client has connected (s_server reads its input only after a handshake).
+// Waits for the child until `deadline`; false (the child killed) when it did not end by then.
+bool wait_child(pid_t pid, Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// Starts s_server on a fresh port with pipes as its input and output.
 struct TlsSender {
     pid_t pid = -1;
     int port = 0;
+    int input = -1;   // s_server's standard input
+    int output = -1;  // s_server's standard output: what the client sent
     std::thread feeder;
     TlsSender() {
         int probe = listen_loopback(&port);
         close(probe);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
         pid = spawn({openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                     work_dir + "/cert.pem", "-key", work_dir + "/key.pem", "-quiet", "-no_ign_eof"},
-                    fds[0], devnull);
-        close(fds[0]);
-        close(devnull);
-        for (int i = 0; i < 500; ++i) {  // a probe that connects and leaves before a handshake is harmless
-            int fd = connect_loopback(port);
-            if (fd >= 0) {
-                close(fd);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        int wfd = fds[1];
-        feeder = std::thread([wfd] {
+                     work_dir + "/cert.pem", "-key", work_dir + "/key.pem", "-quiet", "-naccept", "1"},
+                    in[0], out[1]);
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    // Waits (up to the limit) for the client's byte on s_server's output, then feeds total_bytes in a thread;
+    // false when the byte did not come.
+    bool feed_after_handshake(Clock::time_point deadline) {
+        pollfd p{output, POLLIN, 0};
+        const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        char c;
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(wait_ms, 0))) != 1 || read(output, &c, 1) != 1)
+            return false;
+        feeder = std::thread([this] {
             std::vector<char> buf(CHUNK, 'x');
             uint64_t left = total_bytes;
             while (left > 0) {
-                ssize_t n = write(wfd, buf.data(), std::min<uint64_t>(left, buf.size()));
-                if (n <= 0) break;
+                ssize_t n = write(input, buf.data(), std::min<uint64_t>(left, buf.size()));
+                if (n <= 0) break;  // s_server is gone
                 left -= static_cast<uint64_t>(n);
             }
-            close(wfd);
+            close(input);
+            input = -1;
         });
+        return true;
     }
     ~TlsSender() {
-        feeder.join();
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        // Killed first, so that a feeder blocked on a stalled s_server ends too.
+        if (!wait_child(pid, Clock::now() + std::chrono::seconds(feeder.joinable() ? 10 : 0)))
+            std::fprintf(stderr, "openssl s_server had not ended: killed\n");
+        if (feeder.joinable()) feeder.join();
+        if (input >= 0) close(input);
+        close(output);
     }
 };
 
+bool wait_listening(int port) {
+    // No probe connection: s_server takes one connection only.
+    for (int i = 0; i < 500; ++i) {
+        char line[256];
+        FILE* f = std::fopen("/proc/net/tcp", "r");
+        bool found = false;
+        char want[16];
+        std::snprintf(want, sizeof want, ":%04X", port);
+        while (f && std::fgets(line, sizeof line, f))
+            if (std::strstr(line, want) && std::strstr(line, " 0A ")) found = true;  // 0A: listening
+        if (f) std::fclose(f);
+        if (found) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 double openssl_pair() {
     TlsSender server;
+    if (!wait_listening(server.port)) {
+        std::fprintf(stderr, "openssl s_server did not start\n");
+        return -1;
+    }
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return -1;
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const auto deadline = Clock::now() + std::chrono::seconds(REFERENCE_LIMIT_S);
     auto start = Clock::now();
-    pid_t client = spawn({openssl, "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port), "-quiet"},
-                         devnull, devnull);
-    waitpid(client, nullptr, 0);
-    double t = seconds_since(start);
+    pid_t client =
+        spawn({openssl, "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port), "-quiet"}, in[0], devnull);
+    close(in[0]);
     close(devnull);
+    // s_client reads its input only after its handshake: the byte reaches s_server once both ends are ready.
+    bool fed = write(in[1], "x", 1) == 1 && server.feed_after_handshake(deadline);
+    bool ended = fed && wait_child(client, deadline);
+    double t = seconds_since(start);
+    if (!fed) wait_child(client, Clock::now());
+    close(in[1]);
+    if (!ended) {
+        std::fprintf(stderr, "openssl s_client %s within %d s: killed\n",
+                     fed ? "did not end" : "did not complete its handshake", REFERENCE_LIMIT_S);
+        return -1;
+    }
     return t;
 }
 
 double engine_tls() {
     TlsSender server;
-    return engine_receive(server.port, true);
+    if (!wait_listening(server.port)) {
+        std::fprintf(stderr, "openssl s_server did not start\n");
+        return -1;
+    }
+    return engine_receive(server.port, true, [&server] {
+        return server.feed_after_handshake(Clock::now() + std::chrono::seconds(REFERENCE_LIMIT_S));
+    });
 }
 
 void report(const char* name, double seconds, double reference) {
+    if (seconds < 0) {
+        std::printf("%-34s failed\n", name);
+        return;
+    }
     double mb = static_cast<double>(total_bytes) / (1 << 20);
     std::printf("%-34s %8.3f s %9.1f MB/s", name, seconds, mb / seconds);
     if (reference > 0) std::printf("   ratio to reference %.2f", seconds / reference);
@@ -295,12 +395,14 @@ void report(const char* name, double seconds, double reference) {
 
 int main(int argc, char** argv) {
     if (argc > 1) total_bytes = std::strtoull(argv[1], nullptr, 10) << 20;
+    signal(SIGPIPE, SIG_IGN);  // a feeder whose s_server is gone sees EPIPE
     char tmpl[] = "/tmp/tarvo-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     work_dir = tmpl;
     setenv("TARVO_DATA_DIR", (work_dir + "/data").c_str(), 1);
     std::string cmd = openssl + " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-                      work_dir + "/key.pem -out " + work_dir + "/cert.pem -subj /CN=bench -days 1 2>/dev/null";
+                      work_dir + "/key.pem -out " + work_dir +
+                      "/cert.pem -subj /CN=bench -addext subjectAltName=IP:127.0.0.1 -days 1 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return 1;
 
     std::printf("streaming %llu MB over loopback\n", static_cast<unsigned long long>(total_bytes >> 20));

@@ -73,6 +73,7 @@ void close_locked(AsyncSocket* s) {
 // Produces the next block to send into tx_block: true when there is one.
 bool fill_send(AsyncSocket* s, int* error) {
     size_t n = 0;
+    size_t start = 0;  // where the bytes begin in tx_block
     if (s->mode == SOCK_MODE_TLS && s->tls) {
         TlsConnection* tls = s->tls.get();
         if (tls->pending) tls_write_pending(tls);
@@ -84,7 +85,7 @@ bool fill_send(AsyncSocket* s, int* error) {
                 tls_write_pending(tls);
             }
         }
-        n = tls_take_output(tls, s->tx_block.data(), s->tx_block.size());
+        n = tls_swap_output(tls, s->tx_block, &start);
     } else if (s->mode == SOCK_MODE_SSH && s->ssh) {
         size_t produced = 0;
         while (s->on_fill && s->on_fill(s, s->tx_block.data(), &produced, s->tx_block.size()) == 0) {
@@ -108,8 +109,8 @@ bool fill_send(AsyncSocket* s, int* error) {
         *error = -1;
         return false;
     }
-    s->tx_len = n;
-    s->tx_off = 0;
+    s->tx_len = start + n;
+    s->tx_off = start;
     return true;
 }
 

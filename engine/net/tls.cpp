@@ -9,10 +9,12 @@
 #include <openssl/x509v3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "engine/base/openssl_ptr.h"
@@ -71,6 +73,65 @@ bool printable_name(const std::string& name) {
     for (unsigned char c : name)
         if (c <= ' ' || c == 0x7f) return false;
     return true;
+}
+
+// The write side of a connection's library object: appends the ciphertext to the connection's output buffer. A
+// memory BIO would zero, copy and move every byte a few times over; here it is copied once, and the socket takes
+// the buffer over whole.
+int output_write(BIO* bio, const char* data, int count) {
+    BIO_clear_retry_flags(bio);
+    auto* conn = static_cast<TlsConnection*>(BIO_get_data(bio));
+    if (!conn || count < 0) return -1;
+    const auto n = static_cast<size_t>(count);
+    if (conn->out_begin == conn->out_end) conn->out_begin = conn->out_end = 0;
+    if (conn->out.size() - conn->out_end < n) {
+        if (conn->out_begin > 0) {
+            std::memmove(conn->out.data(), conn->out.data() + conn->out_begin, conn->out_end - conn->out_begin);
+            conn->out_end -= conn->out_begin;
+            conn->out_begin = 0;
+        }
+        if (conn->out.size() - conn->out_end < n) {
+            try {
+                conn->out.resize(std::max(conn->out.size() * 2, conn->out_end + n));
+            } catch (const std::bad_alloc&) {
+                return -1;
+            }
+        }
+    }
+    std::memcpy(conn->out.data() + conn->out_end, data, n);
+    conn->out_end += n;
+    return count;
+}
+
+long output_ctrl(BIO* bio, int command, long, void*) {
+    auto* conn = static_cast<TlsConnection*>(BIO_get_data(bio));
+    switch (command) {
+        case BIO_CTRL_FLUSH: return 1;
+        case BIO_CTRL_PENDING:
+        case BIO_CTRL_WPENDING: return conn ? static_cast<long>(conn->out_end - conn->out_begin) : 0;
+        default: return 0;
+    }
+}
+
+int output_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+int output_destroy(BIO*) { return 1; }
+
+BIO_METHOD* output_method() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarvo TLS output");
+        if (m) {
+            BIO_meth_set_write(m, output_write);
+            BIO_meth_set_ctrl(m, output_ctrl);
+            BIO_meth_set_create(m, output_create);
+            BIO_meth_set_destroy(m, output_destroy);
+        }
+        return m;
+    }();
+    return method;
 }
 
 void fail(TlsConnection* conn, const std::string& text) {
@@ -226,7 +287,6 @@ TlsContext* tls_context_init(TlsContext* record) {
     if (ctx) {
         SSL_CTX_set_options(ctx, TLS_OPTIONS);
         SSL_CTX_set_cipher_list(ctx, TLS_CIPHERS);
-        SSL_CTX_set_default_verify_paths(ctx);
         // The handshake always completes; the peer is judged afterwards (check_peer), before any plaintext.
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
         SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT);
@@ -235,6 +295,7 @@ TlsContext* tls_context_init(TlsContext* record) {
     std::lock_guard<std::mutex> guard(record->lock);
     if (record->ctx) SSL_CTX_free(record->ctx);
     record->ctx = ctx;
+    record->verify_paths_loaded = false;
     record->passphrase.clear();
     return record;
 }
@@ -343,6 +404,13 @@ int tls_connection_init(TlsContext* context, TlsConnection* conn, int role) {
     conn->error_text.clear();
     {
         std::lock_guard<std::mutex> guard(context->lock);
+        if (context->ctx && !context->verify_paths_loaded) {
+            // The system's CA store, loaded by the first connection: parsing it takes some 250 million
+            // instructions, which runs that make no TLS connection need not spend.
+            SSL_CTX_set_default_verify_paths(context->ctx);
+            ERR_clear_error();
+            context->verify_paths_loaded = true;
+        }
         if (context->ctx) conn->ssl = SSL_new(context->ctx);
     }
     if (!conn->ssl) {
@@ -350,7 +418,19 @@ int tls_connection_init(TlsContext* context, TlsConnection* conn, int role) {
         return 1;
     }
     conn->net_in = BIO_new(BIO_s_mem());
-    conn->net_out = BIO_new(BIO_s_mem());
+    conn->net_out = output_method() ? BIO_new(output_method()) : nullptr;
+    conn->out.assign(TLS_BLOCK_SIZE + TLS_BLOCK_SIZE / 8, 0);
+    conn->out_begin = conn->out_end = 0;
+    if (!conn->net_in || !conn->net_out) {
+        BIO_free(conn->net_in);
+        BIO_free(conn->net_out);
+        conn->net_in = conn->net_out = nullptr;
+        SSL_free(conn->ssl);
+        conn->ssl = nullptr;
+        fail(conn, "cannot create a TLS connection");
+        return 1;
+    }
+    BIO_set_data(conn->net_out, conn);
     BIO_set_mem_eof_return(conn->net_in, -1);  // no input yet means "wait", not "end of stream"
     SSL_set_bio(conn->ssl, conn->net_in, conn->net_out);
     if (role == 1)
@@ -439,22 +519,31 @@ size_t tls_write_pending(TlsConnection* conn) {
 int tls_has_output(TlsConnection* conn) {
     if (!conn || !conn->ssl) return 0;
     if (conn->pending) tls_write_pending(conn);
-    return BIO_ctrl_pending(conn->net_out) > 0 ? 1 : 0;
+    return conn->out_end > conn->out_begin ? 1 : 0;
 }
 
 size_t tls_take_output(TlsConnection* conn, uint8_t* block, size_t capacity) {
-    if (!conn || !conn->ssl || BIO_ctrl_pending(conn->net_out) == 0) return 0;
-    int n = BIO_read(conn->net_out, block, static_cast<int>(std::min<size_t>(capacity, TLS_BLOCK_SIZE)));
-    if (n <= 0) {
-        fail(conn, "cannot read the TLS output");
-        return 0;
-    }
-    return static_cast<size_t>(n);
+    if (!conn || !conn->ssl) return 0;
+    const size_t n = std::min(capacity, conn->out_end - conn->out_begin);
+    if (n > 0) std::memcpy(block, conn->out.data() + conn->out_begin, n);
+    conn->out_begin += n;
+    return n;
+}
+
+size_t tls_swap_output(TlsConnection* conn, std::vector<uint8_t>& block, size_t* begin) {
+    if (!conn || !conn->ssl || conn->out_end == conn->out_begin) return 0;
+    const size_t n = conn->out_end - conn->out_begin;
+    *begin = conn->out_begin;
+    // Both buffers end up the larger size, so that neither grows again as they keep trading places.
+    if (block.size() < conn->out.size()) block.resize(conn->out.size());
+    block.swap(conn->out);
+    conn->out_begin = conn->out_end = 0;
+    return n;
 }
 
 int tls_output_idle(TlsConnection* conn) {
     if (!conn || !conn->ssl) return 1;
-    return conn->pending == 0 && conn->last_write_error != SSL_ERROR_WANT_READ && BIO_ctrl_pending(conn->net_out) == 0;
+    return conn->pending == 0 && conn->last_write_error != SSL_ERROR_WANT_READ && conn->out_end == conn->out_begin;
 }
 
 void tls_put_input(TlsConnection* conn, const uint8_t* bytes, size_t count) {

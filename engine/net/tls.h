@@ -1,5 +1,6 @@
 // TLS for sockets of the engine: one process-wide context, and one connection per TLS socket whose library
-// object reads received ciphertext from one memory BIO and writes ciphertext to send into another.
+// object reads received ciphertext from a memory BIO and writes the ciphertext to send into the connection's own
+// output buffer (through a BIO of this file), which the socket takes over whole, without a copy, to send it.
 //
 // Server certificates are checked (known_certs.h): a certificate that the system's CA store verifies for the host
 // name is accepted, and the server must show such a certificate from then on. Any other is accepted only when it is
@@ -23,12 +24,15 @@ namespace engine {
 
 struct AsyncSocket;
 
-constexpr size_t TLS_BLOCK_SIZE = 32768;
+// Plaintext written in one go (eight records of 16 KiB: one file read and one send per block, as the socket
+// layer's blocks), and the most plaintext one read hands out.
+constexpr size_t TLS_BLOCK_SIZE = 128 * 1024;
 
 struct TlsContext {
     SSL_CTX* ctx = nullptr;
-    std::string passphrase;  // only while a key is being loaded
-    std::mutex lock;         // certificate loading against connection creation
+    std::string passphrase;            // only while a key is being loaded
+    std::mutex lock;                   // certificate loading against connection creation
+    bool verify_paths_loaded = false;  // the system's CA store is in ctx (under lock)
 };
 
 struct TlsConnection {
@@ -39,8 +43,11 @@ struct TlsConnection {
     int last_write_error = 0;  // the library's error code of the last write (0, SSL_ERROR_WANT_READ 2, ..._WRITE 3)
     int last_read_error = 0;
     SSL* ssl = nullptr;
-    BIO* net_in = nullptr;   // received ciphertext goes here
-    BIO* net_out = nullptr;  // ciphertext to send comes from here
+    BIO* net_in = nullptr;     // received ciphertext goes here
+    BIO* net_out = nullptr;    // the library writes the ciphertext to send here: it lands in `out`
+    std::vector<uint8_t> out;  // bytes [out_begin, out_end) wait to be sent
+    size_t out_begin = 0;
+    size_t out_end = 0;
     std::vector<uint8_t> plain = std::vector<uint8_t>(TLS_BLOCK_SIZE);
     size_t pending = 0;  // bytes at the start of `plain` not yet written into the connection
     size_t pending_off = 0;
@@ -88,6 +95,10 @@ size_t tls_write_pending(TlsConnection* conn);
 int tls_has_output(TlsConnection* conn);
 // Moves up to `capacity` bytes of ciphertext out; 0 when there is none.
 size_t tls_take_output(TlsConnection* conn, uint8_t* block, size_t capacity);
+// Takes all waiting ciphertext without copying it: `block` (whose contents are dropped) and the output buffer trade
+// places, and the ciphertext is then bytes [*begin, *begin + count) of `block`. The count; 0 (and `block` left as it
+// was) when there is none.
+size_t tls_swap_output(TlsConnection* conn, std::vector<uint8_t>& block, size_t* begin);
 // 1 when no plaintext is pending, the last write did not wait for input and no ciphertext waits; else 0.
 int tls_output_idle(TlsConnection* conn);
 // Puts received ciphertext into the connection.

@@ -4,6 +4,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -133,6 +136,52 @@ TEST(Relay, DelayEachWayKeepsEveryByte) {
     EXPECT_TRUE(back.bytes == data) << back.bytes.size() << " bytes came back";
     EXPECT_EQ(relay.stats().connections, 1u);
     EXPECT_EQ(relay.stats().bytes, 2 * (data.size() + 1));
+}
+
+// A client that resets its connection (as one does that closes with unread data) has its reset passed on behind the
+// bytes it sent before: a delayed link still delivers them, then the reset. (What the server has not read by the time
+// the reset arrives, its own kernel drops: the relay's count says what was delivered.) The server here only reads.
+TEST(Relay, ResetArrivesBehindTheBytesBeforeIt) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    Received got;
+    std::thread server([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;  // no onward connection: the bytes were dropped
+        int c = accept(listener, nullptr, nullptr);
+        timeval tv{10, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        got = read_all(c);
+        close(c);
+    });
+    peers::RelayOptions o;
+    o.routes = {{0, "127.0.0.1", ntohs(a.sin_port)}};
+    o.delay = std::chrono::milliseconds(600);
+    peers::Relay relay(o);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    int fd = dial(relay.port());
+    ASSERT_GE(fd, 0);
+    const std::string data = pattern(256 << 10);
+    ASSERT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
+    // Reset once the relay has read every byte (a reset drops what a kernel still holds unread), long before the
+    // bytes are due on the other side.
+    for (int i = 0, unsent = 1; i < 5000 && unsent > 0; ++i) {
+        if (ioctl(fd, SIOCOUTQ, &unsent) != 0) break;
+        if (unsent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
+    server.join();
+    close(listener);
+    EXPECT_EQ(relay.stats().bytes, data.size()) << "every byte sent before the reset was delivered";
+    EXPECT_EQ(got.error, ECONNRESET);
+    EXPECT_EQ(data.compare(0, got.bytes.size(), got.bytes), 0);
 }
 
 TEST(Relay, EachFaultAtItsByte) {

@@ -35,6 +35,7 @@ struct Flow {
     std::deque<Chunk> queue;
     std::size_t queued = 0;
     bool src_ended = false;  // the source ended its stream
+    bool src_reset = false;  // ... with a reset, passed on once the bytes before it are delivered
     bool dst_shut = false;   // that end was passed on
     bool blocked = false;    // the destination had no room at the last write
     bool done() const { return src_ended && queue.empty() && dst_shut; }
@@ -156,8 +157,23 @@ struct Relay::Impl {
         } else if (n == 0) {
             f.src_ended = true;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            kill(p, true);  // a reset (or worse) goes on as a reset
+            source_reset(p, f);
         }
+    }
+
+    // The source of `f` reset its connection (or failed). As on a link, the reset travels behind the bytes sent
+    // before it: they are still delivered when due, then the other side is reset. What was on its way to the side
+    // that reset is dropped, and that side is closed now (a reset socket would only keep poll busy).
+    void source_reset(Pair& p, Flow& f) {
+        const bool from_client = &f == &p.up;
+        f.src_ended = true;
+        f.src_reset = true;
+        Flow& back = from_client ? p.down : p.up;
+        back.queue.clear();
+        back.queued = 0;
+        back.src_ended = true;
+        back.dst_shut = true;
+        close_fd(from_client ? p.client : p.server, false);
     }
 
     // Delivers what is due; a fault fires at its byte.
@@ -212,6 +228,7 @@ struct Relay::Impl {
             }
         }
         if (!p.dead && f.queue.empty() && f.src_ended && !f.dst_shut) {
+            if (f.src_reset) return kill(p, true);
             ::shutdown(dst, SHUT_WR);
             f.dst_shut = true;
         }
@@ -233,7 +250,7 @@ struct Relay::Impl {
     }
 
     void serve(Pair& p, short client_rev, short server_rev, Clock::time_point now) {
-        if (p.server < 0 && !p.connecting && now >= p.connect_at) start_connect(p);
+        if (p.server < 0 && !p.connecting && !p.connected && now >= p.connect_at) start_connect(p);
         if (p.dead) return;
         if (p.connecting && server_rev) {
             int err = 0;
@@ -258,7 +275,7 @@ struct Relay::Impl {
     Clock::time_point next_deadline(Clock::time_point now) const {
         Clock::time_point t = end;
         for (const auto& p : pairs) {
-            if (p->server < 0 && !p->connecting) t = std::min(t, p->connect_at);
+            if (p->server < 0 && !p->connecting && !p->connected) t = std::min(t, p->connect_at);
             if (stalled(*p, now)) {
                 t = std::min(t, p->stall_until);
                 continue;
