@@ -39,12 +39,14 @@ int FileAnswer::OnInvoked(wxFileDialog* dialog) const {
 
 std::vector<scriptwiz::Page> walk(ScriptWizard* wizard, const std::string& shot) {
     std::vector<scriptwiz::Page> pages;
+    if (!shot.empty()) wizard->Show();  // under the test hook the wizard is not shown by itself
     for (wxWizardPage* page = wizard->selectTaskPage; page != nullptr; page = page->GetNext()) {
         if (page != wizard->GetCurrentPage()) wizard->ShowPage(page);
         pages.push_back(static_cast<ScriptWizardPage*>(page)->which);
         if (!shot.empty()) guitest::screenshot(shot + "_" + std::to_string(pages.size()));
         if (pages.size() > 20) break;
     }
+    if (!shot.empty()) wizard->Hide();
     return pages;
 }
 
