@@ -25,7 +25,7 @@ wxTextCtrl* field(wxWindow* parent, int width, bool masked) {
 }
 
 wxSpinCtrl* port_spin(wxWindow* parent, int value) {
-    return new wxSpinCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, wxSize(90, -1), wxSP_ARROW_KEYS, 1, 65535,
+    return new wxSpinCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, wxSize(130, -1), wxSP_ARROW_KEYS, 1, 65535,
                           value);
 }
 
