@@ -146,6 +146,7 @@ ScriptModel read_pages(const WizardState& s) {
     m.mailServerPort = mail.port;
     m.mailServerLogin = mail.login;
     m.mailServerPassword = mail.password;
+    m.protectMailPassword = flag(mail.protect_password);
     m.mailSubject = mail.subject;
     m.mailMessage = mail.message;
 

@@ -75,7 +75,9 @@ struct MailValues {
     int notify = 0;  // "Do not notify", "Notify on error", "Notify on success", "Notify on error or success"
     std::string sender_name, sender_email, recipient_name, recipient_email, server;
     int port = 25;
-    std::string login, password, subject, message;
+    std::string login, password;
+    bool protect_password = false;
+    std::string subject, message;
 };
 
 struct WizardState {

@@ -140,6 +140,7 @@ public:
     wxSpinCtrl* mailPort;
     wxTextCtrl* serverLogin;
     wxTextCtrl* serverPassword;
+    wxCheckBox* encryptServerPassword;
     wxTextCtrl* subject;
     wxTextCtrl* message;
 };

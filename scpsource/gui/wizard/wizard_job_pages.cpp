@@ -328,6 +328,8 @@ EmailPage::EmailPage(ScriptWizard* owner) : ScriptWizardPage(owner, scriptwiz::P
     serverLogin = field(box, 130);
     serverPassword = field(box, 130, true);  // a password is never shown as typed
     pair("Server login: ", serverLogin, "  Server password: ", serverPassword);
+    encryptServerPassword = new wxCheckBox(box, wxID_ANY, "Obfuscate server password when generating script");
+    g->Add(encryptServerPassword, 0, wxALIGN_RIGHT | wxRIGHT, 5);
     subject = field(box, 330);
     g->Add(row(box, "Email subject: ", subject), 0, wxALL, 5);
     message = field(box, 330);
@@ -345,6 +347,7 @@ scriptwiz::MailValues EmailPage::Values() const {
     v.port = mailPort->GetValue();
     v.login = std_text(serverLogin->GetValue());
     v.password = std_text(serverPassword->GetValue());
+    v.protect_password = encryptServerPassword->GetValue();
     v.subject = std_text(subject->GetValue());
     v.message = std_text(message->GetValue());
     return v;

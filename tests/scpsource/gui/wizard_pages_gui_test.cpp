@@ -135,6 +135,7 @@ TEST_F(ScriptWizardTest, TheConnectionKindSwitchesTheKeyAndCertificateRowsAndDef
     // Both passwords are masked.
     EXPECT_TRUE(c->password->HasFlag(wxTE_PASSWORD));
     EXPECT_TRUE(w->emailPage->serverPassword->HasFlag(wxTE_PASSWORD));
+    EXPECT_TRUE(w->emailPage->encryptServerPassword->GetLabel().StartsWith("Obfuscate"));
 }
 
 TEST_F(ScriptWizardTest, LeavingADirectionPageRelabelsTheFolderPageAndKeepsLocalFolders) {

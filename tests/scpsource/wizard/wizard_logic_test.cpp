@@ -218,6 +218,7 @@ TEST(ReadPages, ListPositionsBecomeTheModelsCodes) {
     s.connect.port = 990;
     s.connect.protect_password = true;
     s.mail.notify = 1;
+    s.mail.protect_password = true;
     s.output = Output::CSharp;
     s.sync.direction = Direction::RemoteToLocal;
     s.sync.compare_by = 6;
@@ -240,6 +241,7 @@ TEST(ReadPages, ListPositionsBecomeTheModelsCodes) {
     EXPECT_EQ(m.serverPort, 990);
     EXPECT_EQ(m.protectPassword, 1);
     EXPECT_EQ(m.mailNotify, NOTIFY_ON_ERROR);
+    EXPECT_EQ(m.protectMailPassword, 1);
     EXPECT_EQ(m.language, LANG_CSHARP);
     EXPECT_EQ(m.syncDirection, SYNCDIR_REMOTE_TO_LOCAL);
     EXPECT_EQ(m.syncCompareBy, BY_SHA1);
@@ -302,6 +304,12 @@ TEST(FinishChecks, TheFirstProblemIsNamed) {
              s.mail.port = 70000;
          },
          "mail server port"},
+        {"obfuscated mail password in VBScript",
+         [](WizardState& s) {
+             s.mail.notify = 1, s.mail.server = "m", s.mail.sender_email = "a@b", s.mail.recipient_email = "c@d";
+             s.mail.protect_password = true, s.output = Output::VBScript;
+         },
+         "mail server password can be obfuscated only"},
         {"mail fields unused", [](WizardState& s) { s.mail.port = 0; }, ""},
         {"long text", [](WizardState& s) { s.download.item_name = std::string(256, 'x'); }, "longer than 255"},
         {"text at the limit", [](WizardState& s) { s.download.item_name = std::string(255, 'x'); }, ""},
