@@ -149,10 +149,14 @@ std::string finish_problem(const ScriptModel& m) {
     if (m.scriptFolder.size() + m.scriptName.size() + 1 >= PATH_MAX) c.fail("The path of the script is too long.");
     if (!c.problem().empty()) return c.problem();
 
-    std::string problem = gen_check_model(m);
-    if (problem.empty()) return problem;
-    problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
-    return problem + ".";
+    return sentence(gen_check_model(m));
+}
+
+std::string sentence(std::string text) {
+    if (text.empty()) return text;
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    if (text.back() != '.') text += '.';
+    return text;
 }
 
 }  // namespace scriptwiz

@@ -71,11 +71,6 @@ void read_copy_job(const FolderJobValues& v, int local_to_remote, CopyJobFields 
 
 }  // namespace
 
-PageFlow page_flow(const WizardState& s) {
-    return {s.task, s.sync.direction == Direction::LocalToLocal, s.backup.direction == Direction::LocalToLocal,
-            s.compare.direction == Direction::LocalToLocal};
-}
-
 ScriptModel read_pages(const WizardState& s) {
     ScriptModel m;
     gen_model_init(m);

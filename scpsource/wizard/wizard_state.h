@@ -92,9 +92,6 @@ struct WizardState {
     std::string folder;
 };
 
-// What the page order needs of the state.
-PageFlow page_flow(const WizardState& state);
-
 // The model of the pages' values: every page is read whatever the job; a list choice of -1
 // leaves the model's default. The empty script is always written in the script language. The
 // file name is taken as typed (complete_name adds the extension).
@@ -105,6 +102,10 @@ scriptgen::ScriptModel read_pages(const WizardState& state);
 // needs, ports outside 1..65535, texts longer than a script value can be, post steps that cannot
 // all succeed, a fixed new name for every item of a pattern, ...
 std::string finish_problem(const scriptgen::ScriptModel& model);
+
+// A message of the generator as a sentence: its first letter in upper case, a full stop at the end
+// (empty stays empty).
+std::string sentence(std::string text);
 
 // The longest text of a model field, in bytes.
 constexpr std::size_t FIELD_MAX = 255;

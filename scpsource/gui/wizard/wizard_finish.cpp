@@ -34,7 +34,11 @@ ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpener
     while (wizard->RunWizard(wizard->selectTaskPage)) {
         scriptgen::ScriptModel model = scriptwiz::read_pages(wizard->GetState());
         model.scriptName = scriptwiz::complete_name(model.scriptName, model.language);
-        if (const std::string problem = scriptwiz::finish_problem(model); !problem.empty()) {
+        std::string problem = scriptwiz::finish_problem(model);
+        // What only writing the script finds (a value too long for a line, a password that
+        // cannot be protected) is a problem of the entries too.
+        if (problem.empty()) problem = scriptwiz::sentence(scriptgen::gen_render(model, options).error);
+        if (!problem.empty()) {
             panelgui::gui_error_box(wizard, "Script wizard entry error", problem);
             continue;
         }

@@ -43,7 +43,7 @@ const DirectionTexts& direction_texts(FolderJob job) {
     static const DirectionTexts backup = {
         "Select Backup type",
         "The contents of a local folder can be backed up to a remote location. Similarly, a remote folder can also be "
-        "backed up to a local computer. It is also possible to back up local files and folders to another local "
+        "backed up to a local ocmputer. It is also possible to back up local files and folders to another local "
         "backup location.",
         {"Backup files or folders on the local computer to a remote computer",
          "Backup files or folders on a remote computer to the local computer",
@@ -140,7 +140,7 @@ FolderPage::FolderPage(ScriptWizard* owner, DirectionPage* direction_page)
         : job == FolderJob::Backup
             ? "NOTE: If the \"Larger Size\" or \"Newer Date\" compare options are selected, files will be backed up to "
               "the destination only if they are larger or newer. Otherwise the files will simply be skipped. On the "
-              "other hand, if \"Size\" or \"Date\" compare options are selected, files will be backed up whenever "
+              "other hand, if \"Size\" or \"Date\" compare options are selected, files will be backed up the whenever "
               "the size or date is different from the destination storage files"
             : nullptr;
     if (note != nullptr) {

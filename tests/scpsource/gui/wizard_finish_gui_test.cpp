@@ -121,6 +121,26 @@ TEST_F(WizardFinishTest, AProblemIsNamedAndTheWizardOpensAgainWithEverythingEnte
     EXPECT_TRUE(file_exists(dir / "job.vbs"));
 }
 
+TEST_F(WizardFinishTest, WhatOnlyTheGeneratorFindsIsShownAsAProblemOfTheEntries) {
+    scriptgen::GenOptions failing;
+    failing.protect = [](std::string&, std::string* error) {
+        if (error != nullptr) *error = "no random bytes";
+        return false;
+    };
+    std::string problem;
+    ScriptWizardResult r;
+    wxTEST_DIALOG(r = script_wizard_finish(gui_new_script_wizard(nullptr), opened.openers(), failing),
+                  WizardAnswer([&](ScriptWizard* w) {
+                      vbscript_download(w);  // the password is to be protected
+                      Output("job")(w);
+                  }),
+                  BoxAnswer("Script wizard entry error", wxID_OK, &problem),
+                  WizardAnswer([](ScriptWizard*) {}, wxID_CANCEL));
+    EXPECT_EQ(problem, "Cannot protect the password: no random bytes.");
+    EXPECT_TRUE(r.outputPath.empty());
+    EXPECT_FALSE(file_exists(dir / "job.vbs"));
+}
+
 TEST_F(WizardFinishTest, AFolderThatCannotTakeTheFileIsAnErrorAndNothingIsOpened) {
     std::string problem;
     ScriptWizardResult r;

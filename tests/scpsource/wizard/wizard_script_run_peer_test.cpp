@@ -10,6 +10,7 @@
 
 #include "kit/fscr_check.h"
 #include "peers/ftp_servers.h"
+#include "peers/peer_process.h"
 #include "peers/ssh_servers.h"
 #include "peers/test_user.h"
 #include "scpsource/generator/script_generator.h"
@@ -96,6 +97,37 @@ TEST_F(FtpWizardRun, AnUploadOverExplicitFtpsIntoAFolderTypedWithoutItsSlash) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(server->root() + "/sub/daily.csv"), "1,2,3\n");
     EXPECT_TRUE(contains(r.out, "Successfully uploaded file daily.csv")) << r.out;
+}
+
+TEST_F(FtpWizardRun, ANotificationOnSuccessIsMailedAfterTheDownload) {
+    // aiosmtpd keeps each message it receives as a file in a Maildir.
+    const int port = peers::free_port();
+    peers::PeerProcess smtp;
+    ASSERT_TRUE(
+        smtp.start_listening({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port),
+                              "-c", "aiosmtpd.handlers.Mailbox", local / "maildir"},
+                             local.path(), local / "smtp.log", port))
+        << smtp.error();
+    WizardState s;
+    s.task = Task::Download;
+    s.download.item_name = "file.txt";
+    s.download.local_folder = local.path();
+    use_server(s, *server, CHOICE_FTP, server->port());
+    s.mail.notify = 2;  // "Notify on success"
+    s.mail.server = "127.0.0.1";
+    s.mail.port = port;
+    s.mail.sender_email = "robot@example.com";
+    s.mail.recipient_email = "operator@example.com";
+    s.mail.subject = "nightly fetch";
+    s.mail.message = "Report:";
+    FscrRun r = finish_and_run(s, local.path(), "notify");
+    if (contains(r.out, "not available")) GTEST_SKIP() << "tarvoftp does not send mail yet: " << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string mail;
+    if (std::filesystem::exists(local / "maildir/new"))
+        for (const auto& e : std::filesystem::directory_iterator(local / "maildir/new")) mail += read_file(e.path());
+    EXPECT_TRUE(contains(mail, "Subject: nightly fetch")) << mail;
+    EXPECT_TRUE(contains(mail, "file.txt")) << mail;
 }
 
 TEST(WizardRun, AnSftpDownload) {
