@@ -270,11 +270,13 @@ void gen_params(GenContext& g, const std::vector<VarGroup>& job_groups) {
         if (!m.mailServerLogin.empty()) {
             std::vector<std::pair<std::string, std::string>> login = {
                 {"email_server_login", w.lit(m.mailServerLogin, "the mail server login")},
-                {"email_server_password", w.lit(m.mailServerPassword, "the mail server password")}};
+                {"email_server_password",
+                 w.lit(server_value(g, m.mailServerPassword, m.protectMailPassword, "mail server password"),
+                       "the mail server password")}};
             if (w.vbs()) {
                 for (const auto& [name, value] : login) w.line(name + " = " + value);
             } else {
-                write_group(g, login);
+                write_group(g, login, {false, m.protectMailPassword != 0});
             }
         }
         if (m.mailNotify == NOTIFY_ON_ERROR || m.mailNotify == NOTIFY_ON_SUCCESS)

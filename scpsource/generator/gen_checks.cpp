@@ -124,6 +124,9 @@ std::string gen_check_model(const ScriptModel& m) {
         return "unknown notification mode " + std::to_string(m.mailNotify);
     if (m.mailNotify != NOTIFY_NONE) {
         if (auto e = check_port(m.mailServerPort, "mail server port"); !e.empty()) return e;
+        // The automation object's mail members take the password as it is.
+        if (m.protectMailPassword && m.language != LANG_SCRIPT)
+            return "the mail server password can be obfuscated only in a script of the system's own language";
     }
     if (m.task == TASK_DOWNLOAD || m.task == TASK_UPLOAD) return check_transfer(m);
     return check_folder_job(m);

@@ -362,6 +362,7 @@ const std::map<std::string, Field>& fields() {
         {"mailServerPort", num(&M::mailServerPort)},
         {"mailServerLogin", text(&M::mailServerLogin)},
         {"mailServerPassword", text(&M::mailServerPassword)},
+        {"protectMailPassword", flag(&M::protectMailPassword)},
         {"mailRecipientName", text(&M::mailRecipientName)},
         {"mailRecipientEmail", text(&M::mailRecipientEmail)},
         {"mailSubject", text(&M::mailSubject)},

@@ -142,6 +142,7 @@ struct ScriptModel {
     std::string mailSenderName, mailSenderEmail, mailServerName;
     int mailServerPort = 25;
     std::string mailServerLogin, mailServerPassword;  // an empty login sends without authentication
+    int protectMailPassword = 0;  // the password in its stored form (scripts of the system's own language only)
     std::string mailRecipientName, mailRecipientEmail, mailSubject, mailMessage;
 
     // connection

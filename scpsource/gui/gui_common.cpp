@@ -4,11 +4,28 @@
 
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include <algorithm>
 
 namespace panelgui {
+
+wxStaticBoxSizer* gui_wizard_page_group(wxWindow* page, const char* title, const char* text, int wrap, wxWindow** box) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto* group = new wxStaticBoxSizer(wxVERTICAL, page, title);
+    *box = group->GetStaticBox();
+    wxFont bold = (*box)->GetFont();
+    bold.MakeBold();
+    (*box)->SetFont(bold);
+    auto* intro = new wxStaticText(*box, wxID_STATIC, text);
+    intro->Wrap(wrap);
+    group->Add(intro, 0, wxALL, 5);
+    top->Add(group, 1, wxEXPAND | wxALL, 2);
+    page->SetSizer(top);
+    return group;
+}
 
 void gui_dialog_ok(wxDialog& dialog) {
     if (dialog.IsModal()) dialog.EndModal(wxID_OK);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/sizer.h>
 #include <wx/string.h>
 
 #include <string>
@@ -27,6 +28,11 @@ void gui_dialog_cancel(wxDialog& dialog);
 // Sizes a window to its sizer's needs, but never below `size` (the fixed sizes of the dialogs are
 // their smallest sizes: GTK's fonts and buttons may need more room).
 void gui_fit_at_least(wxWindow* window, const wxSize& size);
+
+// The box of a wizard page: a vertical sizer set on the page holding a static box with a bold
+// title, whose first line is the page's description wrapped at `wrap` pixels. *box is the static
+// box, the parent of the page's controls; they go into the returned sizer.
+wxStaticBoxSizer* gui_wizard_page_group(wxWindow* page, const char* title, const char* text, int wrap, wxWindow** box);
 
 // A modal error box: the caption, one sentence, an OK button and the error icon.
 void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text);

@@ -15,6 +15,7 @@
 #include "scpsource/gui/editor/open_script_editor.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/task_manager.h"
+#include "scpsource/gui/wizard/wizard_finish.h"
 #include "scpsource/panel/panel_verbs.h"
 
 namespace {
@@ -89,4 +90,7 @@ void ControlPanelDialog::OnEditScript(wxCommandEvent&) {
     panelgui::open_script_editor(this, panelgui::std_text(dialog.GetPath()));
 }
 
-void ControlPanelDialog::OnScriptWizard(wxCommandEvent&) { not_available(this, "The script wizard"); }
+void ControlPanelDialog::OnScriptWizard(wxCommandEvent&) {
+    // Until the script editor window takes scripts, a script opens like any other output.
+    script_wizard_finish(gui_new_script_wizard(this), {gui_desktop_open, gui_desktop_open});
+}

@@ -70,18 +70,7 @@ wxWizardPage* TaskWizardPage::GetPrev() const { return wizard->Page(panel::wizar
 wxWizardPage* TaskWizardPage::GetNext() const { return wizard->Page(panel::wizard_next_page(wizard->kind, which_)); }
 
 wxStaticBoxSizer* TaskWizardPage::Group(const char* title, const char* text) {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* group = new wxStaticBoxSizer(wxVERTICAL, this, title);
-    box = group->GetStaticBox();
-    wxFont bold = box->GetFont();
-    bold.MakeBold();
-    box->SetFont(bold);
-    auto* intro = new wxStaticText(box, wxID_STATIC, text);
-    intro->Wrap(400);
-    group->Add(intro, 0, wxALL, 5);
-    top->Add(group, 1, wxEXPAND | wxALL, 2);
-    SetSizer(top);
-    return group;
+    return panelgui::gui_wizard_page_group(this, title, text, 400, &box);
 }
 
 ScheduleTaskPage::ScheduleTaskPage(TaskWizard* owner) : TaskWizardPage(owner, WizardPage::Schedule) {

@@ -251,6 +251,32 @@ TEST(Generator, AFailedProtectionStopsGenerationInsteadOfWritingAnEmptyCredentia
     EXPECT_TRUE(contains(r.error, "password")) << r.error;
 }
 
+TEST(Generator, AnObfuscatedMailPasswordIsWrittenInItsStoredFormInTheScriptLanguageOnly) {
+    ScriptModel m = download_model();
+    m.mailNotify = NOTIFY_ALWAYS;
+    m.mailServerName = "smtp.example.com";
+    m.mailServerLogin = "mailer";
+    m.mailServerPassword = "mail secret";
+    m.protectMailPassword = 1;
+    GenResult r = gen_render(m);  // the engine's own protector
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(contains(r.text, "mail secret")) << r.text;
+    const std::string prefix = "setprotectedvar ~email_server_password, \"";
+    const size_t at = r.text.find(prefix);
+    ASSERT_NE(at, std::string::npos) << r.text;
+    std::string stored = r.text.substr(at + prefix.size(), r.text.find('"', at + prefix.size()) - at - prefix.size());
+    ASSERT_TRUE(engine::pw_unprotect_string(stored));
+    EXPECT_EQ(stored, "mail secret");
+    EXPECT_TRUE(contains(r.text, "setvar ~email_server_login, \"mailer\";")) << r.text;
+    // The automation object's mail members take no stored form.
+    for (int lang : {LANG_VBSCRIPT, LANG_CSHARP}) {
+        m.language = lang;
+        r = gen_render(m, reproducible());
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(contains(r.error, "mail server password can be obfuscated only")) << r.error;
+    }
+}
+
 TEST(Generator, TheRealProtectorsTextReadsBackAndGoesToTheMembersThatTakeIt) {
     ScriptModel m = download_model();
     m.protectPassword = 1;

@@ -1,0 +1,24 @@
+#include "scpsource/wizard/rule_list.h"
+
+namespace scriptwiz {
+
+void RuleListModel::add(const std::string& text, int tag) {
+    items.push_back({text, tag});
+    selection = static_cast<int>(items.size()) - 1;
+}
+
+bool RuleListModel::remove_selected() {
+    if (selection < 0 || static_cast<std::size_t>(selection) >= items.size()) return false;
+    items.erase(items.begin() + selection);
+    if (items.empty())
+        selection = -1;
+    else if (selection > 0)
+        --selection;
+    return true;
+}
+
+void RuleListModel::select(int index) {
+    if (index >= 0 && static_cast<std::size_t>(index) < items.size()) selection = index;
+}
+
+}  // namespace scriptwiz

@@ -1,0 +1,161 @@
+// The end of a script wizard run driven in-process: the script written where the output file page
+// says, the question before an existing file is replaced, the problems that keep the wizard open,
+// and the opener of each kind of output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "gui_main.h"
+#include "kit/fscr_check.h"
+#include "kit/vbs_check.h"
+#include "support/temp_dir.h"
+#include "wizard_kit.h"
+
+using namespace wizardtest;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+void on_last_page(ScriptWizard* w) {
+    if (w->GetCurrentPage() != w->outputFilePage) w->ShowPage(w->outputFilePage);
+}
+
+class WizardFinishTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("TARVO_DATA_DIR", (dir / "data").c_str(), 1); }
+    void TearDown() override {
+        guitest::settle();
+        unsetenv("TARVO_DATA_DIR");
+    }
+    // A run of a new wizard (its dialogs answered by the caller); what it opened is in `opened`.
+    ScriptWizardResult Finish() {
+        return script_wizard_finish(gui_new_script_wizard(nullptr), opened.openers(), {scriptgen_test::fake_protector});
+    }
+    // Names the output file "name" in the test's folder, on the last page, where Finish is.
+    std::function<void(ScriptWizard*)> Output(const std::string& name, const std::string& folder = "") {
+        return [this, name, folder](ScriptWizard* w) {
+            on_last_page(w);
+            w->outputFilePage->fileName->ChangeValue(wxString::FromUTF8(name));
+            w->outputFilePage->filePath->ChangeValue(wxString::FromUTF8(folder.empty() ? dir.path() : folder));
+        };
+    }
+    testsupport::TempDir dir;
+    RecordingOpener opened;
+};
+
+// A download over FTP in VBScript.
+void vbscript_download(ScriptWizard* w) {
+    choose(w->selectTaskPage->downloadTask);
+    w->downloadPage->itemName->ChangeValue("report.csv");
+    w->downloadPage->localFolder->ChangeValue("/home/me/in");
+    w->connectPage->address->ChangeValue("ftp.example.org");
+    w->connectPage->login->ChangeValue("me");
+    w->connectPage->password->ChangeValue("secret");
+    w->connectPage->encryptPassword->SetValue(true);
+    choose(w->selectOutputPage->vbscriptOutput);
+}
+
+}  // namespace
+
+TEST_F(WizardFinishTest, TheEmptyScriptIsWrittenAndOpensInTheEditor) {
+    ScriptWizardResult r;
+    wxTEST_DIALOG(r = Finish(), WizardAnswer(Output("backup")));
+    EXPECT_TRUE(r.openInEditor);
+    EXPECT_EQ(r.outputPath, dir / "backup.fscr");
+    ASSERT_TRUE(file_exists(dir / "backup.fscr"));
+    EXPECT_TRUE(scriptgen_test::fscr_parse_errors(read_file(dir / "backup.fscr")).empty());
+    EXPECT_EQ(opened.editor, std::vector<std::string>{dir / "backup.fscr"});
+    EXPECT_TRUE(opened.desktop.empty());
+}
+
+TEST_F(WizardFinishTest, AnOutputInAnotherLanguageOpensWithTheDesktopsApplication) {
+    ScriptWizardResult r;
+    wxTEST_DIALOG(r = Finish(), WizardAnswer([&](ScriptWizard* w) {
+                      vbscript_download(w);
+                      Output("nightly.VBS")(w);
+                  }));
+    EXPECT_FALSE(r.openInEditor);
+    EXPECT_EQ(r.outputPath, dir / "nightly.VBS");
+    EXPECT_EQ(opened.desktop, std::vector<std::string>{dir / "nightly.VBS"});
+    const std::string script = read_file(dir / "nightly.VBS");
+    EXPECT_TRUE(scriptgen_test::vbs_lint(script).empty()) << script;
+    EXPECT_EQ(script.find("secret"), std::string::npos);  // the password was asked to be protected
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "nightly.VBS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);  // a script may hold passwords: its owner's alone
+}
+
+TEST_F(WizardFinishTest, AnExistingFileIsReplacedOnlyAfterYes) {
+    write_file(dir / "job.fscr", "kept\n");
+    chmod((dir / "job.fscr").c_str(), 0);  // even a file that cannot be read is noticed
+    ScriptWizardResult r;
+    wxTEST_DIALOG(r = Finish(), WizardAnswer(Output("job")), BoxAnswer("File already exists", wxID_NO));
+    chmod((dir / "job.fscr").c_str(), 0600);
+    EXPECT_EQ(read_file(dir / "job.fscr"), "kept\n");
+    EXPECT_EQ(r.outputPath, dir / "job.fscr");  // the kept file is handed over
+    EXPECT_TRUE(r.openInEditor);
+
+    wxTEST_DIALOG(r = Finish(), WizardAnswer(Output("job")), BoxAnswer("File already exists", wxID_YES));
+    EXPECT_NE(read_file(dir / "job.fscr"), "kept\n");
+    EXPECT_EQ(r.outputPath, dir / "job.fscr");
+}
+
+TEST_F(WizardFinishTest, AProblemIsNamedAndTheWizardOpensAgainWithEverythingEntered) {
+    std::string problem;
+    ScriptWizardResult r;
+    wxTEST_DIALOG(r = Finish(), WizardAnswer([&](ScriptWizard* w) {
+                      vbscript_download(w);
+                      w->connectPage->address->ChangeValue("");
+                      Output("job")(w);
+                  }),
+                  BoxAnswer("Script wizard entry error", wxID_OK, &problem),
+                  // Opened again: the entries are still there; the address is put in and Finish pressed.
+                  WizardAnswer([](ScriptWizard* w) {
+                      EXPECT_EQ(w->downloadPage->itemName->GetValue(), "report.csv");
+                      EXPECT_TRUE(w->selectOutputPage->vbscriptOutput->GetValue());
+                      w->connectPage->address->ChangeValue("ftp.example.org");
+                  }));
+    EXPECT_NE(problem.find("server address is empty"), std::string::npos) << problem;
+    EXPECT_EQ(r.outputPath, dir / "job.vbs");
+    EXPECT_TRUE(file_exists(dir / "job.vbs"));
+}
+
+TEST_F(WizardFinishTest, WhatOnlyTheGeneratorFindsIsShownAsAProblemOfTheEntries) {
+    scriptgen::GenOptions failing;
+    failing.protect = [](std::string&, std::string* error) {
+        if (error != nullptr) *error = "no random bytes";
+        return false;
+    };
+    std::string problem;
+    ScriptWizardResult r;
+    wxTEST_DIALOG(r = script_wizard_finish(gui_new_script_wizard(nullptr), opened.openers(), failing),
+                  WizardAnswer([&](ScriptWizard* w) {
+                      vbscript_download(w);  // the password is to be protected
+                      Output("job")(w);
+                  }),
+                  BoxAnswer("Script wizard entry error", wxID_OK, &problem),
+                  WizardAnswer([](ScriptWizard*) {}, wxID_CANCEL));
+    EXPECT_EQ(problem, "Cannot protect the password: no random bytes.");
+    EXPECT_TRUE(r.outputPath.empty());
+    EXPECT_FALSE(file_exists(dir / "job.vbs"));
+}
+
+TEST_F(WizardFinishTest, AFolderThatCannotTakeTheFileIsAnErrorAndNothingIsOpened) {
+    std::string problem;
+    ScriptWizardResult r;
+    wxTEST_DIALOG(r = Finish(), WizardAnswer(Output("job", dir / "missing")),
+                  BoxAnswer("File path error", wxID_OK, &problem), WizardAnswer([](ScriptWizard*) {}, wxID_CANCEL));
+    EXPECT_NE(problem.find("Error creating file"), std::string::npos) << problem;
+    EXPECT_TRUE(r.outputPath.empty());
+    EXPECT_FALSE(r.openInEditor);
+    EXPECT_TRUE(opened.editor.empty() && opened.desktop.empty());
+}
+
+TEST_F(WizardFinishTest, CancelWritesAndOpensNothing) {
+    ScriptWizardResult r;
+    wxTEST_DIALOG(r = Finish(), WizardAnswer(Output("never"), wxID_CANCEL));
+    EXPECT_TRUE(r.outputPath.empty());
+    EXPECT_FALSE(file_exists(dir / "never.fscr"));
+    EXPECT_TRUE(opened.editor.empty() && opened.desktop.empty());
+}
