@@ -50,7 +50,7 @@ struct FtpOptions {
     bool behind_relay = false;
     // vsftpd and proftpd with TLS: every TLS client must show a certificate that the certificates in this PEM
     // file vouch for (a self-signed one listed there is accepted as it is); empty: none is asked for.
-    std::string client_ca_file;
+    std::string client_ca_file = std::string();
 };
 
 struct FtpServerSetup;
