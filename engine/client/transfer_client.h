@@ -24,6 +24,7 @@ namespace engine {
 struct AsyncSocket;
 struct SocketManager;
 struct SocketWorker;
+struct TlsContext;
 
 struct TransferClient;
 struct ProtocolOps;
@@ -72,6 +73,9 @@ struct ClientSession {
     std::string account;             // sent with "ACCT" when an FTP server asks for one
     std::string ssh_key_file;        // SFTP public-key authentication
     std::string ssh_key_passphrase;  //
+    // FTPS: the TLS context holding this client's certificate, shared by its control and data connections;
+    // null without a client certificate (the process's context then serves).
+    std::shared_ptr<TlsContext> tls_context;
     ProxySettings proxy;
     InteractionCallback interaction;  // set by client_connect; cleared when any operation completes
 

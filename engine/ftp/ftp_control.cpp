@@ -209,7 +209,7 @@ int ftp_connect_chain(int event, void* owner, int result) {
             sock_local_address(control, &fs.control_local_address, &fs.control_local_port);
             if (s.protocol_id == PROTO_FTPS_EXPLICIT || s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA) {
                 // The handshake starts now and goes on with the login's first bytes.
-                if (sock_attach_tls(control, tls_process_context(), 1) != 0 || tls_handshake(control) != 0) {
+                if (sock_attach_tls(control, s.tls_context.get(), 1) != 0 || tls_handshake(control) != 0) {
                     std::string why = control->tls ? control->tls->error_text : std::string("no TLS connection");
                     client_log(s, 1, "TLS Error - " + why, LOG_ERROR);
                     return connect_failed(client, 1);
@@ -271,7 +271,7 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (cs.protocol_id == PROTO_FTPS_IMPLICIT) {
                 log_line(s, "Implicit SSL connection enabled ...", LOG_INFO);
                 clear_buffers(s);
-                if (sock_attach_tls(s, tls_process_context(), 1) != 0 || tls_handshake(s) != 0) {
+                if (sock_attach_tls(s, cs.tls_context.get(), 1) != 0 || tls_handshake(s) != 0) {
                     log_line(s, "TLS Error - " + s->tls->error_text, LOG_ERROR);
                     return finish(s, 1);
                 }

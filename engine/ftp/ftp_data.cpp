@@ -443,7 +443,7 @@ int ftp_prepare_data_tls(TransferClient* c) {
     if (cs.protocol_id == PROTO_FTP || ftp_state(cs).clear_data != 0) return 0;
     sock_stream_reset(c->data->rx_buf, c->data->rx_file);
     sock_stream_reset(c->data->tx_buf, c->data->tx_file);
-    if (sock_attach_tls(c->data, tls_process_context(), 1) != 0) {
+    if (sock_attach_tls(c->data, cs.tls_context.get(), 1) != 0) {
         client_log(cs, 1, "TLS Error - " + c->data->tls->error_text, LOG_ERROR);
         return 1;
     }

@@ -227,7 +227,7 @@ void sock_set_host(AsyncSocket* socket, const std::string& host);
 // Clears the buffer and detaches its file.
 void sock_stream_reset(engine::ChainedBuffer& buffer, engine::FileObject*& file);
 
-// Security mode.
+// Security mode. A TLS connection is made from `context`, or from the process's context when it is null.
 [[nodiscard]] int sock_attach_tls(AsyncSocket* socket, TlsContext* context, int role);
 int sock_attach_ssh(AsyncSocket* socket);
 void sock_detach_security(AsyncSocket* socket);

@@ -281,6 +281,11 @@ TlsConnection::~TlsConnection() {
     if (ssl) SSL_free(ssl);  // frees both BIOs
 }
 
+TlsContext::~TlsContext() {
+    if (ctx) SSL_CTX_free(ctx);  // each connection holds a reference of its own
+    OPENSSL_cleanse(passphrase.data(), passphrase.size());
+}
+
 TlsContext* tls_context_init(TlsContext* record) {
     library_setup_once();
     SSL_CTX* ctx = SSL_CTX_new(TLS_method());  // every version, either role
@@ -389,6 +394,17 @@ int tls_load_certificate(TlsContext* context, const std::string& cert_path, cons
     if (cert_ok && key_ok) return 0;
     if (error) *error = why;
     return 1;
+}
+
+std::shared_ptr<TlsContext> tls_client_context(const std::string& cert_path, const std::string& key_path,
+                                               const std::string& passphrase, std::string* error) {
+    auto context = std::make_shared<TlsContext>();
+    if (!tls_context_init(context.get())->ctx) {
+        if (error) *error = "TLS is not available";
+        return nullptr;
+    }
+    if (tls_load_certificate(context.get(), cert_path, key_path, passphrase, error) != 0) return nullptr;
+    return context;
 }
 
 int tls_connection_init(TlsContext* context, TlsConnection* conn, int role) {

@@ -1,6 +1,7 @@
-// TLS for sockets of the engine: one process-wide context, and one connection per TLS socket whose library
-// object reads received ciphertext from a memory BIO and writes the ciphertext to send into the connection's own
-// output buffer (through a BIO of this file), which the socket takes over whole, without a copy, to send it.
+// TLS for sockets of the engine: one process-wide context, a context of its own for each transfer client that
+// shows a client certificate, and one connection per TLS socket whose library object reads received ciphertext
+// from a memory BIO and writes the ciphertext to send into the connection's own output buffer (through a BIO of
+// this file), which the socket takes over whole, without a copy, to send it.
 //
 // Server certificates are checked (known_certs.h): a certificate that the system's CA store verifies for the host
 // name is accepted, and the server must show such a certificate from then on. Any other is accepted only when it is
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +35,11 @@ struct TlsContext {
     std::string passphrase;            // only while a key is being loaded
     std::mutex lock;                   // certificate loading against connection creation
     bool verify_paths_loaded = false;  // the system's CA store is in ctx (under lock)
+
+    TlsContext() = default;
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+    ~TlsContext();  // connections made from it keep the library context alive until they go
 };
 
 struct TlsConnection {
@@ -70,18 +77,24 @@ struct TlsConnection {
     ~TlsConnection();
 };
 
-// The process-wide context, created on first use and kept to the end of the process.
+// The process-wide context, created on first use and kept to the end of the process. It holds no client
+// certificate: a client that shows one has a context of its own (tls_client_context).
 TlsContext* tls_process_context();
 // Sets up a new library context in `record` (the library itself is set up once per process). Returns `record`,
 // with ctx null when the library refused.
 TlsContext* tls_context_init(TlsContext* record);
-// Loads the client certificate and its key into the shared context: PEM (or DER in a file named .pem, .crt,
+// Loads a certificate and its key into `context`: PEM (or DER in a file named .pem, .crt,
 // .cer, .cert or .der) or, for any other name, PKCS#12 with the passphrase. 0 when certificate and key loaded
 // and belong together, 1 otherwise (the reason in *error when given).
 [[nodiscard]] int tls_load_certificate(TlsContext* context, const std::string& cert_path, const std::string& key_path,
                                        const std::string& passphrase, std::string* error = nullptr);
+// A new context holding the client certificate and key (tls_load_certificate), for the connections of one client
+// only; null, with the reason in *error when given, when they cannot be loaded. The passphrase is not kept.
+std::shared_ptr<TlsContext> tls_client_context(const std::string& cert_path, const std::string& key_path,
+                                               const std::string& passphrase, std::string* error = nullptr);
 
-// New library object over two new memory BIOs; role 1 client, any other value server. 0, or 1 on failure.
+// New library object of `context` over two new memory BIOs; role 1 client, any other value server. 0, or 1 on
+// failure.
 int tls_connection_init(TlsContext* context, TlsConnection* conn, int role);
 // Drives the handshake one step: 0 when complete or waiting for input or output, 1 on failure (error set).
 [[nodiscard]] int tls_handshake(AsyncSocket* socket);

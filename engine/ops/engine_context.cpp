@@ -187,6 +187,7 @@ void eng_reset(EngineContext* ctx) {
         s->assign(s->size(), '\0');
         s->clear();
     }
+    ctx->client_tls.reset();
     ctx->proxy_port = 0;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/api/engine_run.h"
@@ -20,6 +21,7 @@ namespace engine {
 
 struct TransferClient;
 struct MailClient;
+struct TlsContext;
 
 // Operation codes: the handler that starts an operation passes one; op_on_complete switches on it.
 enum OpCode : int {
@@ -121,6 +123,9 @@ struct EngineContext {
     uint32_t proxy_port = 0;
     std::string proxy_user, proxy_password;
     std::string client_key_file, client_certificate_file, client_key_passphrase;  // certload
+    // The certificate and key of certload, loaded by the first FTPS connect after it and given to every later
+    // FTPS client of this context (never to the process); the passphrase is wiped once they are loaded.
+    std::shared_ptr<TlsContext> client_tls;
 
     int pasv = 1;
     int nlst = 0;

@@ -2,6 +2,7 @@
 #include "engine/ops/op_handlers.h"
 
 #include <dirent.h>
+#include <openssl/crypto.h>
 
 #include "engine/ops/local_file_ops.h"
 #include "engine/base/paths.h"
@@ -149,12 +150,19 @@ int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, i
         s.ssh_key_file = ctx.ssh_key_file;
         s.ssh_key_passphrase = ctx.ssh_key_passphrase;
     } else if (protocol != PROTO_FTP && (!ctx.client_certificate_file.empty() || !ctx.client_key_file.empty())) {
-        std::string error;
-        if (tls_load_certificate(tls_process_context(), ctx.client_certificate_file, ctx.client_key_file,
-                                 ctx.client_key_passphrase, &error) != 0) {
-            eng_log(ctx, LOG_ERROR, "ERROR: Could not load the client certificate: %s", error.c_str());
-            return eng_post(ctx, OP_CONNECT, 1);
+        if (!ctx.client_tls) {
+            std::string error;
+            ctx.client_tls =
+                tls_client_context(ctx.client_certificate_file, ctx.client_key_file, ctx.client_key_passphrase, &error);
+            if (!ctx.client_tls) {
+                eng_log(ctx, LOG_ERROR, "ERROR: Could not load the client certificate: %s", error.c_str());
+                return eng_post(ctx, OP_CONNECT, 1);
+            }
+            // The key is decrypted now: the passphrase is not needed again.
+            OPENSSL_cleanse(ctx.client_key_passphrase.data(), ctx.client_key_passphrase.size());
+            ctx.client_key_passphrase.clear();
         }
+        s.tls_context = ctx.client_tls;
     }
     if (!ctx.proxy_host.empty())
         client_set_proxy(s, ctx.proxy_host, 201, ctx.proxy_user, static_cast<int>(ctx.proxy_port), ctx.proxy_password);
@@ -407,6 +415,7 @@ int op_load_certificate(EngineContext& ctx, const std::string& certificate_file,
     ctx.client_certificate_file = certificate_file;
     ctx.client_key_file = key_file;
     ctx.client_key_passphrase = passphrase;
+    ctx.client_tls.reset();  // loaded anew by the next FTPS connect
     return eng_post(ctx, OP_LOAD_CERTIFICATE, 0);
 }
 

@@ -69,10 +69,17 @@ ControlPanelDialog::ControlPanelDialog(wxWindow* parent, panel::RunNow* runs)
     Bind(wxEVT_BUTTON, &ControlPanelDialog::OnEditScript, this, ID_EDIT_SCRIPT);
     Bind(wxEVT_BUTTON, &ControlPanelDialog::OnScriptWizard, this, ID_SCRIPT_WIZARD);
     // A window manager may offer a close box anyway: it closes the same way.
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { close_panel(); });
 }
 
-void ControlPanelDialog::OnClose(wxCommandEvent&) { Destroy(); }
+void ControlPanelDialog::OnClose(wxCommandEvent&) { close_panel(); }
+
+// The editor window goes first, the way its user closes it: unsaved changes are offered for saving, and
+// a kept editor keeps the panel open too.
+void ControlPanelDialog::close_panel() {
+    if (!panelgui::close_script_editor(this)) return;
+    Destroy();
+}
 
 std::string gui_help_page() {
     return panel::panel_program_folder() + "../share/doc/tarvo/html/mervask/index_frames.html";
@@ -91,6 +98,8 @@ void ControlPanelDialog::OnEditScript(wxCommandEvent&) {
 }
 
 void ControlPanelDialog::OnScriptWizard(wxCommandEvent&) {
-    // Until the script editor window takes scripts, a script opens like any other output.
-    script_wizard_finish(gui_new_script_wizard(this), {gui_desktop_open, gui_desktop_open});
+    // A script in the system's own language opens in the editor window; VBScript and C# with the desktop.
+    script_wizard_finish(
+        gui_new_script_wizard(this),
+        {[this](const std::string& path) { panelgui::open_script_editor(this, path); }, gui_desktop_open});
 }

@@ -20,6 +20,8 @@ public:
     wxWindow* editorFrame = nullptr;
 
 private:
+    void close_panel();
+
     panel::RunNow* runs_;
 };
 

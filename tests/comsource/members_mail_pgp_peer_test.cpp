@@ -56,6 +56,75 @@ TEST(MailMembers, ComposeAndSendPlainAndWithStartTls) {
     EXPECT_FALSE(a.ok("IsMailSuccess"));
 }
 
+// MailSendSSL speaks TLS from the first byte and logs in; the same server refuses the plain member, and a wrong
+// password fails the member.
+TEST(MailMembers, SendOverImplicitTls) {
+    testsupport::TempDir dir;
+    Dispatch a = create_automation();
+    a.put("ConsoleLog", Var::b(false));
+    a.call("SetLogFile", {dir / "mail.log"});
+    peers::SmtpOptions o;
+    o.tls = peers::SmtpTls::Implicit;
+    o.auth = "login-plain";
+    auto server = peers::start_aiosmtpd(o);
+    ASSERT_TRUE(server->ok()) << server->error();
+    const Var port = Var::u(static_cast<std::uint32_t>(server->port()));
+    a.call("MailCreate", {"Sender", "sender@example.org", "Over TLS", "Sent over TLS"});
+    a.call("MailSendSSL", {server->host(), port, "Rcpt", "rcpt@example.org", server->user(), server->password()});
+    EXPECT_TRUE(a.ok("IsMailSuccess")) << testsupport::read_file(dir / "mail.log") << server->logs();
+    auto mails = server->mails();
+    ASSERT_EQ(mails.size(), 1u) << server->logs();
+    EXPECT_TRUE(mails[0].tls);
+    EXPECT_EQ(mails[0].auth_user, server->user());
+    EXPECT_NE(testsupport::read_file(mails[0].file).find("Sent over TLS"), std::string::npos);
+
+    a.call("MailSendSSL", {server->host(), port, "Rcpt", "rcpt@example.org", server->user(), "wrong password"});
+    EXPECT_FALSE(a.ok("IsMailSuccess"));
+    a.call("MailSend", {server->host(), port, "Rcpt", "rcpt@example.org"});
+    EXPECT_FALSE(a.ok("IsMailSuccess"));
+    EXPECT_EQ(server->mails().size(), 1u);
+    EXPECT_EQ(testsupport::read_file(dir / "mail.log").find(server->password()), std::string::npos);
+}
+
+// A signing choice serves one encryption: the first file is signed by the signer (GnuPG checks the signature),
+// the second, encrypted right after it, carries no signature.
+TEST(PgpMembers, SignOnlyTheNextEncryption) {
+    testsupport::GnupgHome gpg;
+    ASSERT_EQ(gpg.make_key("Peer <peer@example.org>", ""), 0);
+    ASSERT_EQ(gpg.make_key("Signer <signer@example.org>", "signer secret"), 0);
+    testsupport::TempDir dir;
+    ASSERT_EQ(gpg.export_key("peer@example.org", dir / "peer.asc", false, true), 0);
+    ASSERT_EQ(gpg.export_key("signer@example.org", dir / "signer.asc", true, true, "signer secret"), 0);
+    testsupport::write_file(dir / "plain.txt", "signed text\n");
+    Dispatch a = create_automation();
+    a.put("ConsoleLog", Var::b(false));
+    a.call("SetLogFile", {dir / "pgp.log"});
+    a.call("FTPSetPath", {"local", dir.path()});
+    const std::string pub = dir / "pub.pgp", sec = dir / "sec.pgp";
+    a.call("PGPImportPubKey", {dir / "peer.asc", pub});
+    a.call("PGPImportPrivKey", {dir / "signer.asc", sec});
+    ASSERT_TRUE(a.ok("IsPGPSuccess")) << testsupport::read_file(dir / "pgp.log");
+
+    a.call("PGPSign", {"signer@example.org", "signer secret", sec});
+    a.call("PGPEncrypt", {"plain.txt", "peer@example.org", "first.pgp", pub});
+    ASSERT_TRUE(a.ok("IsPGPSuccess")) << testsupport::read_file(dir / "pgp.log");
+    a.call("PGPEncrypt", {"plain.txt", "peer@example.org", "second.pgp", pub});
+    ASSERT_TRUE(a.ok("IsPGPSuccess")) << testsupport::read_file(dir / "pgp.log");
+
+    int status = -1;
+    std::string first =
+        gpg.gpg({"--status-fd", "1", "--output", dir / "first.txt", "--decrypt", dir / "first.pgp"}, &status);
+    EXPECT_EQ(status, 0) << first;
+    EXPECT_NE(first.find("GOODSIG"), std::string::npos) << first;
+    EXPECT_NE(first.find("Signer <signer@example.org>"), std::string::npos) << first;
+    std::string second =
+        gpg.gpg({"--status-fd", "1", "--output", dir / "second.txt", "--decrypt", dir / "second.pgp"}, &status);
+    EXPECT_EQ(status, 0) << second;
+    EXPECT_EQ(second.find("SIG"), std::string::npos) << second;
+    EXPECT_EQ(testsupport::read_file(dir / "second.txt"), "signed text\n");
+    EXPECT_EQ(testsupport::read_file(dir / "pgp.log").find("signer secret"), std::string::npos);
+}
+
 TEST(PgpMembers, EncryptForGnupgSignOnceAndImport) {
     testsupport::GnupgHome gpg;
     ASSERT_EQ(gpg.make_key("Peer <peer@example.org>", ""), 0);

@@ -145,6 +145,8 @@ struct FtpServerSetup {
               << "allow_anon_ssl=NO\nforce_local_data_ssl=NO\nforce_local_logins_ssl=NO\nssl_ciphers=HIGH\n"
               << "require_ssl_reuse=" << (o.require_ssl_reuse ? "YES" : "NO") << "\n";
             if (implicit) c << "implicit_ssl=YES\n";
+            if (!o.client_ca_file.empty())
+                c << "require_cert=YES\nvalidate_cert=YES\nca_certs_file=" << o.client_ca_file << "\n";
         }
         return c.str();
     }
@@ -183,7 +185,11 @@ struct FtpServerSetup {
         if (tls) {
             c << "TLSEngine on\nTLSLog " << tls_log << "\nTLSProtocol TLSv1.2 TLSv1.3\n"
               << "TLSRSACertificateFile " << s.cert_file_ << "\nTLSRSACertificateKeyFile " << s.key_file_ << "\n"
-              << "TLSRequired off\nTLSVerifyClient off\n";
+              << "TLSRequired off\n";
+            if (o.client_ca_file.empty())
+                c << "TLSVerifyClient off\n";
+            else
+                c << "TLSVerifyClient on\nTLSCACertificateFile " << o.client_ca_file << "\n";
             std::string options =
                 std::string(implicit ? " UseImplicitSSL" : "") + (o.require_ssl_reuse ? "" : " NoSessionReuseRequired");
             if (!options.empty()) c << "TLSOptions" << options << "\n";

@@ -48,6 +48,9 @@ struct FtpOptions {
     // peers/relay.h) carries the control and the data connections. Without the relay nothing answers at
     // host():port().
     bool behind_relay = false;
+    // vsftpd and proftpd with TLS: every TLS client must show a certificate that the certificates in this PEM
+    // file vouch for (a self-signed one listed there is accepted as it is); empty: none is asked for.
+    std::string client_ca_file = std::string();
 };
 
 struct FtpServerSetup;

@@ -183,8 +183,8 @@ protected:
             &manager, [&] { return r.count == 1; }, std::chrono::seconds(30)));
         return r.last;
     }
-    // A connected TLS socket; the handshake starts with the first line step.
-    AsyncSocket* connect_tls(Session* x, const std::string& host, int port) {
+    // A connected TLS socket (of `context`, else the process's); the handshake starts with the first line step.
+    AsyncSocket* connect_tls(Session* x, const std::string& host, int port, TlsContext* context = nullptr) {
         SocketWorker* w = nullptr;
         AsyncSocket* s =
             sock_manager_add_socket(&manager, &w, SOCK_MODE_PLAIN, 0, buffer_receive, buffer_fill, nullptr);
@@ -193,7 +193,7 @@ protected:
         sock_set_host(s, host);
         s->port = port;
         EXPECT_EQ(run(s, connect_step), 0);
-        EXPECT_EQ(sock_attach_tls(s, tls_process_context(), 1), 0);
+        EXPECT_EQ(sock_attach_tls(s, context, 1), 0);
         return s;
     }
     // Connects and writes a command: the server is refused and the command never reaches it.
@@ -409,7 +409,6 @@ TEST_F(TlsPeer, ServerRoleConnectionHandshakesWithAClient) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), n), text);
     client.tls.reset();
     server.tls.reset();
-    SSL_CTX_free(server_context.ctx);
 }
 
 TEST_F(TlsPeer, ClientCertificateFormats) {
@@ -445,18 +444,27 @@ TEST_F(TlsPeer, ClientCertificateFormats) {
         std::string error;
         EXPECT_EQ(tls_load_certificate(&context, c.cert, c.key, c.pass, &error), c.expected) << c.cert << " " << error;
         EXPECT_TRUE(context.passphrase.empty());
-        SSL_CTX_free(context.ctx);
     }
 
-    // The loaded certificate is presented to a server that demands one.
+    // The certificate of a client's own context is presented to a server that demands one; the process's
+    // context, which other clients use, shows none.
     int port = peers::free_port();
     peers::PeerProcess server;
     ASSERT_TRUE(start_server(server, port, "trusted", {"-Verify", "1", "-CAfile", *dir / "ca.pem"}));
-    ASSERT_EQ(tls_load_certificate(tls_process_context(), p12, "", "p12 secret"), 0);
+    std::string error;
+    std::shared_ptr<TlsContext> own = tls_client_context(p12, "", "p12 secret", &error);
+    ASSERT_TRUE(own) << error;
+    EXPECT_TRUE(own->passphrase.empty());
+    Session without("without certificate\n");
+    EXPECT_NE(run(connect_tls(&without, "localhost", port), tls_line_step), 0);
+    EXPECT_TRUE(without.reply.empty()) << without.reply;
     Session x("with certificate\n");
-    AsyncSocket* s = connect_tls(&x, "localhost", port);
+    AsyncSocket* s = connect_tls(&x, "localhost", port, own.get());
+    own.reset();  // the connection keeps what it needs
     ASSERT_EQ(run(s, tls_line_step), 0);
     EXPECT_EQ(x.reply, "etacifitrec htiw\n");
+    EXPECT_FALSE(tls_client_context(p12, "", "wrong", &error));
+    EXPECT_NE(error.find("wrong passphrase"), std::string::npos) << error;
 }
 
 }  // namespace
