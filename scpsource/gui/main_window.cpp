@@ -22,12 +22,6 @@ namespace {
 
 enum { ID_SETUP_TASKS = 10000, ID_EDIT_SCRIPT = 10001, ID_SCRIPT_WIZARD = 10002 };
 
-void not_available(wxWindow* parent, const char* what) {
-    wxMessageDialog box(parent, wxString(what) + " is not available yet in this version.", "Not available yet",
-                        wxOK | wxICON_INFORMATION);
-    box.ShowModal();
-}
-
 }  // namespace
 
 ControlPanelDialog::ControlPanelDialog(wxWindow* parent, panel::RunNow* runs)
