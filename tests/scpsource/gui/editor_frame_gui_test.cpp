@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -321,4 +322,54 @@ TEST(EditorKeys, BreakKeysArriveOnTheVirtualDisplay) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), false) >= 1, true);
     frame->Destroy();
     guitest::settle();
+}
+
+// The editor window and its debugger together, as the panel opens them: F5 runs the edited script
+// in this process, a breakpoint marker set in the editor holds the run at its line, the log and the
+// current-line mark show where it stands, and Continue runs it to its end.
+TEST_F(EditorFrameTest, RunsTheEditedScriptAndHoldsAtABreakpointMarker) {
+    const std::string path = dir / "debug.fscr";
+    ScriptEditorFrame* f = open(path);
+    f->editor()->SetText(
+        "setvar ~first, \"one\";\n"      // 1
+        "setvar ~second, \"two\";\n"     // 2
+        "setvar ~third, \"three\";\n");  // 3
+    f->set_breakpoint_marker(2, true);
+    command(f, panelgui::ID_DEBUG_RUN);  // saves the edited text first
+    auto wait_stopped = [f] {
+        for (int i = 0; i < 2000 && f->debugger().running(); ++i) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+        guitest::settle();
+        return !f->debugger().running();
+    };
+    ASSERT_TRUE(wait_stopped());
+    EXPECT_NE(inode_of(path), 0u);  // saved before the run
+    EXPECT_FALSE(f->editor()->GetModify());
+    auto log_text = [f] {
+        wxWindowList pending(f->GetChildren());
+        while (!pending.empty()) {
+            wxWindow* w = pending.front();
+            pending.pop_front();
+            if (auto* log = dynamic_cast<wxTextCtrl*>(w); log && log->IsMultiLine())
+                return log->GetValue().utf8_string();
+            for (wxWindow* child : w->GetChildren()) pending.push_back(child);
+        }
+        return std::string();
+    };
+    EXPECT_NE(log_text().find("Script breakpoint encountered"), std::string::npos) << log_text();
+    // The breakpoint holds once line 2 has run; the mark is on the statement that runs next.
+    EXPECT_EQ(f->editor()->MarkerNext(0, 1 << panelgui::MARKER_CURRENT), 2);
+    EXPECT_EQ(f->editor()->MarkerNext(0, 1 << panelgui::MARKER_BREAKPOINT), 1);
+    f->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(f->GetMenuBar()->IsEnabled(panelgui::ID_DEBUG_CONTINUE));
+    EXPECT_FALSE(f->GetMenuBar()->IsEnabled(panelgui::ID_DEBUG_BREAK));
+    guitest::screenshot("script_editor_debugger_paused");
+
+    command(f, panelgui::ID_DEBUG_CONTINUE);
+    ASSERT_TRUE(wait_stopped());
+    EXPECT_NE(log_text().find("Script completed with an exit code of 0"), std::string::npos) << log_text();
+    f->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(f->GetMenuBar()->IsEnabled(panelgui::ID_DEBUG_BREAK));
 }
