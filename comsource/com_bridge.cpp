@@ -1,4 +1,5 @@
 #include "comsource/com_bridge.h"
+#include "engine/base/password_protect.h"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -54,10 +55,7 @@ void com_print(const std::string& text) {
     std::fflush(stdout);
 }
 
-void com_wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
+void com_wipe(std::string& text) { engine::pw_wipe(text); }
 
 ComBridgeContext::ComBridgeContext() {
     console_colours_ = isatty(STDOUT_FILENO) == 1;

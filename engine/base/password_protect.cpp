@@ -36,11 +36,7 @@ void set_error(std::string* error, const char* text) {
     if (error != nullptr) *error = text;
 }
 
-// Clears a buffer that held a secret before it is released.
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
+void wipe(std::string& s) { pw_wipe(s); }
 
 struct KeyGuard {
     DerivedKey key{};
@@ -249,6 +245,11 @@ bool pw_unprotect_string(std::string& text, std::string* error) {
     wipe(key);
     text = std::move(plain);
     return ok;
+}
+
+void pw_wipe(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
 }
 
 }  // namespace engine

@@ -27,6 +27,9 @@ constexpr size_t PW_MAX_PLAINTEXT = 201;
 extern const char* const PW_DEFAULT_KEY;
 
 // The key text of pw_protect_string and pw_unprotect_string (thread-safe).
+// Clears a text that held a secret (with a write the compiler keeps), then empties it.
+void pw_wipe(std::string& text);
+
 std::string pw_fixed_key();
 // Replaces it; an empty key is refused (false). Texts protected under another key then no
 // longer read back.

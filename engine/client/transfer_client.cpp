@@ -1,4 +1,5 @@
 #include "engine/client/transfer_client.h"
+#include "engine/base/password_protect.h"
 
 #include "engine/client/protocol_ops.h"
 
@@ -17,10 +18,7 @@ namespace {
 // Event of the empty step's continuation.
 constexpr int EV_POSTED_DONE = 1007;
 
-void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
+void wipe(std::string& secret) { pw_wipe(secret); }
 
 // Records the caller's operation; false (and nothing recorded) while another one is pending.
 bool begin(TransferClient* client, OpCompletionFn completion, int op, void* owner) {

@@ -1,4 +1,5 @@
 #include "engine/mail/mail_client.h"
+#include "engine/base/password_protect.h"
 
 #include <openssl/crypto.h>
 
@@ -12,10 +13,7 @@ namespace engine {
 
 namespace {
 
-void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
+void wipe(std::string& secret) { pw_wipe(secret); }
 
 // Ends the current operation: takes the completion, clears it (the client is idle again), then calls it.
 void complete(MailClient* c, int status) {
