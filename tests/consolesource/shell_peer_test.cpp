@@ -132,7 +132,8 @@ TEST_P(ShellPeer, CtrlCAtThePasswordQuestionLeavesTheTerminalEchoingAgain) {
     screen.type("half-typed", false);
     screen.key("C-c");
     ASSERT_TRUE(screen.wait_for("\n$ ")) << screen.screen();
-    screen.type("stty -a > stty.txt; echo saved");
+    // The marker is written so that the typed line itself does not show it: only the finished command does.
+    screen.type("stty -a > stty.txt; echo sa\"\"ved");
     ASSERT_TRUE(screen.wait_for("saved")) << screen.screen();
     std::string settings = read_file(dir / "stty.txt");
     EXPECT_TRUE(contains(settings, " echo ")) << settings;
