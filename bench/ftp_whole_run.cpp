@@ -198,14 +198,14 @@ private:
 
     std::string password_file() { return work_ / "password"; }
 
-    // The job for tarvoftp: connect (the password from the environment), set both folders, one command.
+    // The job for tarvoftp: connect (the password from the environment), set the local folder, one command. Like
+    // curl's and lftp's command lines, it works in the folder the login gives.
     std::vector<std::string> tarvo(const std::string& name, const std::string& command, const std::string& local_dir) {
         const std::string path = work_ / (name + ".fscr");
         std::ofstream(path) << "getenvvar ~pw, \"BENCH_FTP_PASSWORD\";\n"
                             << (tls_ ? "ftpconnectssl" : "ftpconnect") << " \"" << server_->host() << "\", "
                             << server_->port() << ", \"" << server_->user() << "\", ~pw;\n"
                             << "ftpsetpath local, \"" << local_dir << "\";\n"
-                            << "ftpsetpath remote, \"/\";\n"
                             << command << ";\nftpdisconnect;\n";
         setenv("BENCH_FTP_PASSWORD", server_->password().c_str(), 1);
         return {tarvoftp_, "-script", path};

@@ -240,6 +240,7 @@ int client_connect(TransferClient* client, const std::string& host, const std::s
     s.password = password;
     s.interaction = std::move(interaction);
     s.current_remote_folder = "/";
+    s.remote_folder_certain = 0;
     return run(client, Needs::Nothing, [client](const ProtocolOps& ops) { return ops.connect(client); });
 }
 
@@ -299,6 +300,10 @@ int client_get_mtime(TransferClient* client, const std::string& name, OpCompleti
     client->session.argument_text = name;
     client->session.modtime_result.clear();
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.get_mtime(client); });
+}
+
+bool client_in_remote_folder(const TransferClient* client, const std::string& folder) {
+    return client->session.remote_folder_certain == 1 && client->session.current_remote_folder == folder;
 }
 
 int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner, int status) {

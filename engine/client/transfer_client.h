@@ -81,6 +81,9 @@ struct ClientSession {
 
     // Folders, and the arguments and answers of the running operation.
     std::string current_remote_folder;
+    // 1 while current_remote_folder is the server's own answer and nothing sent since can have moved the
+    // connection's folder or renamed or removed it: changing into that folder again then needs no round trip.
+    int remote_folder_certain = 0;
     std::string current_local_folder;
     std::string target_path;     // folder of a folder change and of a mkdir, new name of a rename
     std::string rename_source;   // old name of a rename; also the file whose time a set-time command sets
@@ -164,6 +167,9 @@ SocketManager* client_socket_manager();
 [[nodiscard]] bool client_not_connected(TransferClient* client);
 // True while the control connection is open (nothing is logged).
 bool client_connected(const TransferClient* client);
+// True when the connection is in `folder` for certain (as the server last answered, nothing since that can
+// have moved or removed it): changing into it would change nothing.
+bool client_in_remote_folder(const TransferClient* client, const std::string& folder);
 
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.
 [[nodiscard]] int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,

@@ -75,6 +75,10 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
     if (st.answer) cs.argument_text.clear();
     // Until the server answers, the type in force is unknown; a custom command may change it.
     if (st.type || st.verb[0] == '\0') ftp_state(cs).type_in_force = 0;
+    // Until the server answers with its folder, a folder change, a probe, a removal or rename (of the folder or
+    // one above it) or a custom command leaves the connection's folder uncertain.
+    const std::string verb = st.verb;
+    if (verb == "CWD" || verb == "RMD" || verb == "RNFR" || verb.empty()) cs.remote_folder_certain = 0;
     if (!ftp_send_command(s, text)) return finish(s, 1);
     s->step_state = c.first_state + 1 + i;
     return 0;
@@ -115,6 +119,7 @@ int run_command(AsyncSocket* s, const Command& c) {
         std::string folder;
         if (ftp_line_quoted(last, &folder) != 0) return finish(s, 1);
         cs.current_remote_folder = folder;
+        cs.remote_folder_certain = 1;
     }
     return finish(s, 0);
 }

@@ -396,6 +396,7 @@ int ftp_step_pwd(AsyncSocket* s) {
     std::string folder;
     if (code < 1 || code > 299 || ftp_line_quoted(last, &folder) != 0) return finish(s, 1);
     ftp_session(s).current_remote_folder = folder;
+    ftp_session(s).remote_folder_certain = 1;
     return finish(s, 0);
 }
 

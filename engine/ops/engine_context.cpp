@@ -246,8 +246,14 @@ int op_on_complete(int op_code, void* owner, int status) {
     TransferClient* client = ctx.client;
     switch (op_code) {
         case OP_CONNECT:
-            if (status == 0 && client)
-                return follow_up(ctx, client_pwd(client, OP_FOLDER_QUERY, op_on_complete, &ctx)), 0;
+            // The connect ends with the server's answer to the folder query: asking again would only repeat it.
+            if (status == 0 && client) {
+                const int op = OP_FOLDER_QUERY;
+                return follow_up(ctx, client_in_remote_folder(client, client_remote_folder(client))
+                                          ? client_post_result(client, op, op_on_complete, &ctx, 0)
+                                          : client_pwd(client, op, op_on_complete, &ctx)),
+                       0;
+            }
             break;
         case OP_FOLDER_QUERY:
             ctx.current_local_folder = ctx.start_local_folder;
@@ -273,7 +279,9 @@ int op_on_complete(int op_code, void* owner, int status) {
         case OP_DELETE_REMOTE:
             // Back into the script's remote folder, after a failure too (while connected): else the client's folder
             // and the script's differ, and the next command works in the wrong one. A failure stays the result.
-            if (ctx.remote_folder_unknown == 0 && client && (status == 0 || !client_not_connected(client))) {
+            // A connection that is in that folder for certain (a transfer of files of this folder) needs no change.
+            if (ctx.remote_folder_unknown == 0 && client && (status == 0 || !client_not_connected(client)) &&
+                !client_in_remote_folder(client, ctx.current_remote_folder)) {
                 ctx.status_before_cd = status;
                 int code = op_code == OP_TRANSFER ? OP_CD_AFTER_TRANSFER : OP_CD_AFTER_DELETE;
                 return follow_up(ctx, client_cd(client, ctx.current_remote_folder, code, op_on_complete, &ctx)), 0;

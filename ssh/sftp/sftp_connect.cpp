@@ -208,6 +208,7 @@ int sftp_step_pwd(AsyncSocket* s) {
         count != 1 || !sftp_read_text(reply.body, folder) || folder.empty())
         return sftp_finish(s, 1);
     sftp_session(s).current_remote_folder = folder;
+    sftp_session(s).remote_folder_certain = 1;
     sftp_log(s, "Remote directory is " + sftp_shown(folder), engine::LOG_RECEIVED);
     return sftp_finish(s, 0);
 }

@@ -82,13 +82,19 @@ int decide_remove(AsyncSocket* s, SftpReply& reply) {
     return status_ok(s, reply, "Deleting remote file " + sftp_shown(sftp_session(s).target_path));
 }
 
-void build_rmdir(AsyncSocket* s, SftpRequest& r) { build_path_request(s, r, SFTP_RMDIR, sftp_session(s).target_path); }
+// Removing or renaming a folder may take the current folder (or one above it) away: changing back into it
+// must then ask the server again.
+void build_rmdir(AsyncSocket* s, SftpRequest& r) {
+    sftp_session(s).remote_folder_certain = 0;
+    build_path_request(s, r, SFTP_RMDIR, sftp_session(s).target_path);
+}
 int decide_rmdir(AsyncSocket* s, SftpReply& reply) {
     return status_ok(s, reply, "Removing remote folder " + sftp_shown(sftp_session(s).target_path));
 }
 
 void build_rename(AsyncSocket* s, SftpRequest& r) {
-    const engine::ClientSession& cs = sftp_session(s);
+    engine::ClientSession& cs = sftp_session(s);
+    cs.remote_folder_certain = 0;
     sftp_begin(s, r, SFTP_RENAME);
     sftp_put_string(r, cs.rename_source);
     sftp_put_string(r, cs.target_path);
@@ -271,6 +277,7 @@ int cd_step(AsyncSocket* s) {
         st.remote_attrs.type == engine::ENTRY_FOLDER) {
         sftp_log(s, "Successfully changed path", LOG_INFO);
         cs.current_remote_folder = cs.target_path;
+        cs.remote_folder_certain = 1;
         return sftp_finish(s, 0);
     }
     sftp_log(s, "Could not change to remote folder", LOG_ERROR);

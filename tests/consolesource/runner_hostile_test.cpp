@@ -40,16 +40,29 @@ consoletest::RunResult run_job(const TempDir& dir, const ScriptedServer& server,
     return run_tarvoftp(args, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
 }
 
-// Bob's login after the greeting, and the engine's folder query after the connect.
+// Bob's login after the greeting, with the connect's folder query.
 Script& login(Script& s) {
     return s.expect("USER bob")
         .send("331 Password\r\n")
         .expect("PASS secret")
         .send("230 In\r\n")
         .expect("PWD")
-        .send("257 \"/\"\r\n")
-        .expect("PWD")
         .send("257 \"/\"\r\n");
+}
+
+// The server's side of a download of `name` in binary, its time asked first, serving `payload`.
+Script& download(Script& s, const std::string& name, const std::string& payload) {
+    return s.expect("MDTM " + name)
+        .send("213 20240101000000\r\n")
+        .expect("TYPE I")
+        .send("200 ok\r\n")
+        .expect("PASV")
+        .data_listen()
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("RETR " + name)
+        .send("150 ok\r\n")
+        .data_serve(payload)
+        .send("226 done\r\n");
 }
 
 // The server of the test below: a greeting with a terminal title sequence and the bell, a reply with a CR that
@@ -127,6 +140,35 @@ TEST(RunnerHostile, FailedDownloadChangesBackIntoTheRemoteFolder) {
                      "foreach $n in @names begin\n  print \"listed \", $n.name;\nend\n");
     EXPECT_EQ(r.status, 1) << r.out;  // the download failed: no local folder "sub"
     EXPECT_NE(r.out.find("listed top.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(server.error(), "") << r.out;
+}
+
+// A download of a file of the script's remote folder leaves the connection in that folder: no change back follows.
+// A custom command may have moved the connection (the server answers no folder to it), so the download after it
+// changes back.
+TEST(RunnerHostile, ChangesBackOnlyWhenTheFolderMayHaveMoved) {
+    TempDir dir;
+    Script s;
+    s.send("220 ready\r\n");
+    download(login(s), "a.txt", "aaa").expect("CWD elsewhere").send("250 ok\r\n");
+    download(s, "b.txt", "bbb")
+        .expect("CWD /")
+        .send("250 ok\r\n")
+        .expect("PWD")
+        .send("257 \"/\"\r\n")
+        .expect("QUIT")
+        .send("221 Bye\r\n")
+        .close();
+    ScriptedServer server(s);
+    auto r = run_job(dir, server,
+                     "ftpsetpath local, \"" + dir.path() +
+                         "\";\n"
+                         "ftpdownload file, \"a.txt\";\n"
+                         "ftpcustomcmd \"CWD elsewhere\";\n"
+                         "ftpdownload file, \"b.txt\";\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "a.txt"), "aaa");
+    EXPECT_EQ(read_file(dir / "b.txt"), "bbb");
     EXPECT_EQ(server.error(), "") << r.out;
 }
 

@@ -586,9 +586,7 @@ TEST_P(SyncRuns, ARefusedDeleteFailsTheRunWhichGoesOn) {
 // folder entered and listed with `listing`.
 peers::Script source_listed(const std::string& listing) {
     peers::Script s = clienttest::ftp_login_script("/");
-    s.expect("PWD")
-        .send("257 \"/\"\r\n")
-        .expect("CWD /src")
+    s.expect("CWD /src")
         .send("250 ok\r\n")
         .expect("PWD")
         .send("257 \"/src\"\r\n")

@@ -59,7 +59,12 @@ TEST_F(RekeyPeer, StartedByTheServerAndByTheClient) {
         EXPECT_TRUE(back == data);
         EXPECT_EQ(testsupport::read_file(files() + "/big").size(), data.size());
         EXPECT_GE(d.s.rekeys, 4) << "8 MB moved under a 256 KB limit";
-        EXPECT_TRUE(queued_during_exchange);
+        // An exchange the client starts falls between its writes, which it then holds back. One the server starts
+        // also holds the server's replies back, and the client writes only after a reply: whether a write falls
+        // into that exchange is a matter of timing.
+        if (!server_starts) {
+            EXPECT_TRUE(queued_during_exchange);
+        }
         EXPECT_EQ(d.s.kex->session_id, session_id);  // the first exchange's hash, kept
         EXPECT_FALSE(ssh_session_failed(d.s)) << d.error();
     }
