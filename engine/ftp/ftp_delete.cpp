@@ -58,7 +58,7 @@ int remove_entries(int event, TransferClient* c, int r) {
             if (e->type == ENTRY_FOLDER && !(e->work & DELETE_EXPANDED)) {
                 e->work |= DELETE_EXPANDED;
                 cs.target_path = path;
-                post(c, ftp_step_cwd, DeleteEvent::FolderEntered);
+                ftp_post_cwd(c, thunk, static_cast<int>(DeleteEvent::FolderEntered));
                 return 0;
             }
             // A file, a link (deleted itself, never entered) or a folder whose contents are gone.
@@ -71,7 +71,9 @@ int remove_entries(int event, TransferClient* c, int r) {
                 post(c, step, DeleteEvent::Next);
             } else {
                 cs.target_path = parent;
-                post(c, ftp_step_cwd, folder ? DeleteEvent::ParentEnteredForRmd : DeleteEvent::ParentEnteredForDele);
+                ftp_post_cwd(
+                    c, thunk,
+                    static_cast<int>(folder ? DeleteEvent::ParentEnteredForRmd : DeleteEvent::ParentEnteredForDele));
             }
             return 0;
         }

@@ -201,11 +201,11 @@ int download(int event, TransferClient* c, int r) {
                 post(c, ftp_step_image_size, DownloadEvent::SizeAsked);
                 return 0;
             }
-            post(c, fs.ascii_flag ? ftp_step_type_ascii : ftp_step_type_image, DownloadEvent::TypeSet);
+            ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(DownloadEvent::TypeSet));
             return 0;
         case DownloadEvent::SizeAsked:
             ftp_take_remote_size(c, r);
-            post(c, fs.ascii_flag ? ftp_step_type_ascii : ftp_step_type_image, DownloadEvent::TypeSet);
+            ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(DownloadEvent::TypeSet));
             return 0;
         case DownloadEvent::TypeSet:
             if (r != 0) {

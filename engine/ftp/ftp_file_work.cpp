@@ -8,6 +8,7 @@
 #include "engine/base/time_text.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/ftp/ftp_state.h"
 
 namespace engine {
 
@@ -15,6 +16,22 @@ void ftp_log(TransferClient* c, const std::string& text, int category) { client_
 
 void ftp_post_or_fail(TransferClient* c, FtpStepFn step, OpCompletionFn continuation, int event) {
     if (client_post_step(c, step, continuation, event) != 0) client_deliver(c, 1);
+}
+
+void ftp_post_type(TransferClient* c, bool ascii, OpCompletionFn continuation, int event) {
+    if (ftp_state(c->session).type_in_force == (ascii ? 'A' : 'I')) {
+        continuation(event, c, 0);
+        return;
+    }
+    ftp_post_or_fail(c, ascii ? ftp_step_type_ascii : ftp_step_type_image, continuation, event);
+}
+
+void ftp_post_cwd(TransferClient* c, OpCompletionFn continuation, int event) {
+    if (client_in_remote_folder(c, c->session.target_path)) {
+        continuation(event, c, 0);
+        return;
+    }
+    ftp_post_or_fail(c, ftp_step_cwd, continuation, event);
 }
 
 const char* ftp_hash_name(int kind) { return kind == HASH_CRC32 ? "CRC32" : kind == HASH_MD5 ? "MD5" : "SHA1"; }

@@ -20,6 +20,13 @@ void ftp_log(TransferClient* client, const std::string& text, int category);
 
 // Posts a step on the control socket; a refused post ends the operation with 1.
 void ftp_post_or_fail(TransferClient* client, FtpStepFn step, OpCompletionFn continuation, int event);
+// Sets the transfer type ("TYPE A" or "TYPE I") before a data command, as ftp_post_or_fail. A type the server
+// already accepted on this connection goes on to the continuation at once: no step, no wake-up of the socket.
+void ftp_post_type(TransferClient* client, bool ascii, OpCompletionFn continuation, int event);
+// Changes into the session's target path, as ftp_post_or_fail with ftp_step_cwd. When the connection is in that
+// folder for certain (client_in_remote_folder), the continuation follows at once with 0: the server's answer is
+// already known.
+void ftp_post_cwd(TransferClient* client, OpCompletionFn continuation, int event);
 
 // "CRC32", "MD5" or "SHA1" for a hash kind (HashKind; any other kind is SHA-1), the step that asks the
 // server for it ("XCRC", "XMD5", "XSHA1") and the local file's hash of that kind.

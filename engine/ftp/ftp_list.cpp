@@ -8,6 +8,7 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/listing_parser.h"
 #include "engine/net/async_socket.h"
 
@@ -61,8 +62,7 @@ int list_driver(int event, TransferClient* c, int r) {
             }
             fs.before_command = nullptr;
             fs.rest_wanted = 0;
-            if (client_post_step(c, ftp_step_type_ascii, thunk, static_cast<int>(ListEvent::TypeSet)) != 0)
-                client_deliver(c, 1);
+            ftp_post_type(c, true, thunk, static_cast<int>(ListEvent::TypeSet));
             return 0;
         case ListEvent::TypeSet:
             if (r != 0) {

@@ -31,6 +31,7 @@ struct FtpState : ProtocolState {
     // 'A' or 'I' once the server accepted that "TYPE" on this control connection; 0 when unknown (a new
     // connection, a TYPE awaiting or refused, a custom command that may have changed it).
     char type_in_force = 0;
+    int folder_certain_before = 0;  // the session's remote_folder_certain when the last folder change was sent
 
     // Setting file times (ftp_step_set_mtime).
     int use_mfmt = 0;             // 1 = set file times with MFMT first
@@ -95,7 +96,7 @@ struct FtpState : ProtocolState {
     // (remote_work.name) first and renamed over this one once it arrived whole; empty otherwise.
     std::string upload_target;
     int upload_target_removed = 0;  // the target was deleted after the server refused to rename over it
-    dev_t temp_dev = 0;     // the temporary file's own identity: a name swapped for another file is not ours
+    dev_t temp_dev = 0;             // the temporary file's own identity: a name swapped for another file is not ours
     ino_t temp_ino = 0;
     int target_existed = 0;
     std::string create_target;  // the folder-creation walk

@@ -80,7 +80,7 @@ void start_creation_walk(TransferClient* c, const std::string& target, TransferE
     fs.create_end_event = static_cast<int>(end_event);
     fs.create_candidate = xfer_remote_parent(target);
     c->session.target_path = fs.create_candidate;
-    post(c, ftp_step_cwd, TransferEvent::WalkParentEntered);
+    ftp_post_cwd(c, thunk, static_cast<int>(TransferEvent::WalkParentEntered));
 }
 
 // `path` with its last `depth` components removed.
@@ -94,7 +94,7 @@ void make_next_folder(TransferClient* c) {
     ClientSession& cs = c->session;
     if (fs.create_depth <= 0) {
         cs.target_path = fs.create_target;
-        post(c, ftp_step_cwd, static_cast<TransferEvent>(fs.create_end_event));
+        ftp_post_cwd(c, thunk, static_cast<int>(static_cast<TransferEvent>(fs.create_end_event)));
         return;
     }
     --fs.create_depth;
@@ -238,7 +238,7 @@ int transfer(int event, TransferClient* c, int r) {
                 xfer_remote_path_join(remote, cs.current_remote_folder);
                 xfer_pair_list_remove(p, fs.pairs);
                 cs.target_path = remote;
-                post(c, ftp_step_cwd, TransferEvent::DownloadFolderEntered);
+                ftp_post_cwd(c, thunk, static_cast<int>(TransferEvent::DownloadFolderEntered));
                 return 0;
             }
             if (!download && p->local.type == ENTRY_FOLDER) {
@@ -260,7 +260,7 @@ int transfer(int event, TransferClient* c, int r) {
                 list_free_entries(fs.transfer_listing);
                 cs.target_path = remote;
                 fs.create_pending_target = remote;
-                post(c, ftp_step_cwd, TransferEvent::UploadFolderEntered);
+                ftp_post_cwd(c, thunk, static_cast<int>(TransferEvent::UploadFolderEntered));
                 return 0;
             }
             // One file.
@@ -285,7 +285,7 @@ int transfer(int event, TransferClient* c, int r) {
                 post(c, client_step_finish_ok, ev);
             } else {
                 cs.target_path = parent;
-                post(c, ftp_step_cwd, ev);
+                ftp_post_cwd(c, thunk, static_cast<int>(ev));
             }
             return 0;
         }
@@ -380,7 +380,7 @@ int transfer(int event, TransferClient* c, int r) {
             }
             ++fs.create_depth;
             cs.target_path = fs.create_candidate;
-            post(c, ftp_step_cwd, TransferEvent::WalkParentEntered);
+            ftp_post_cwd(c, thunk, static_cast<int>(TransferEvent::WalkParentEntered));
             return 0;
         case TransferEvent::WalkFolderMade: {
             if (r != 0) {
@@ -398,7 +398,7 @@ int transfer(int event, TransferClient* c, int r) {
                 ftp_filetime_to_mdtm(e->modtime_text, t);
             }
             cs.target_path = fs.create_made;
-            post(c, ftp_step_cwd, TransferEvent::WalkFolderEntered);
+            ftp_post_cwd(c, thunk, static_cast<int>(TransferEvent::WalkFolderEntered));
             return 0;
         }
         case TransferEvent::WalkFolderEntered:

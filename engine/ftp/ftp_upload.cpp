@@ -146,7 +146,7 @@ int upload(int event, TransferClient* c, int r) {
                 // The run overwrites whatever is there: no duplicate-file query, a temporary name.
                 fs.upload_target = fs.remote_work.name;
                 fs.remote_work.name = xfer_temp_name(fs.upload_target);
-                post(c, fs.ascii_flag ? ftp_step_type_ascii : ftp_step_type_image, UploadEvent::TypeSet);
+                ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
                 return 0;
             }
             cs.argument_text = remote_name;
@@ -157,11 +157,11 @@ int upload(int event, TransferClient* c, int r) {
             return 0;
         case UploadEvent::SizeAsked:
             ftp_take_remote_size(c, r);
-            post(c, fs.ascii_flag ? ftp_step_type_ascii : ftp_step_type_image, UploadEvent::TypeSet);
+            ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
             return 0;
         case UploadEvent::TimeAsked:
             ftp_take_remote_time(c, r);
-            post(c, fs.ascii_flag ? ftp_step_type_ascii : ftp_step_type_image, UploadEvent::TypeSet);
+            ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
             return 0;
         case UploadEvent::TypeSet:
             if (r != 0) {

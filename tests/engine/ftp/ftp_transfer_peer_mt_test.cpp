@@ -84,6 +84,41 @@ void make_tree(const std::string& root) {
     symlink("a", (root + "/link to a").c_str());
 }
 
+// The folder changes the client sent from log line `from` on that were needless: a "CWD" to the folder the
+// connection was in for certain, as the server's last answer to "PWD" named it with only refused folder changes
+// since. Each is listed with its log line.
+std::string needless_folder_changes(ClientFixture& f, std::size_t from) {
+    std::lock_guard<std::mutex> lock(f.log.mutex);
+    std::string here, before_cwd, last_sent, needless;
+    for (std::size_t i = from; i < f.log.lines.size(); ++i) {
+        const auto& [category, text] = f.log.lines[i];
+        if (category == LOG_SENT) {
+            last_sent = text.substr(0, text.find(' '));
+            if (last_sent == "CWD") {
+                if (!here.empty() && text == "CWD " + here) needless += std::to_string(i) + ": " + text + "\n";
+                before_cwd = here;
+                here.clear();
+            } else if (last_sent != "PWD" && last_sent != "MKD") {
+                here.clear();  // the folder is not followed through other commands
+            }
+        } else if (category == LOG_RECEIVED && text.size() >= 3) {
+            if (last_sent == "PWD" && text.compare(0, 4, "257 ") == 0) {
+                const std::size_t open = text.find('"'), close = text.find('"', open + 1);
+                if (open != std::string::npos && close != std::string::npos)
+                    here = text.substr(open + 1, close - open - 1);
+            } else if (last_sent == "CWD" && text[0] >= '4') {
+                here = before_cwd;
+            }
+        }
+    }
+    return needless;
+}
+
+std::size_t log_size(ClientFixture& f) {
+    std::lock_guard<std::mutex> lock(f.log.mutex);
+    return f.log.lines.size();
+}
+
 struct TreeCase {
     const char* label;
     Starter start;
@@ -113,7 +148,9 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
 
         // Upload a tree into a folder that does not exist yet.
         make_tree(local / "tree");
+        std::size_t upload_start = log_size(f);
         ASSERT_EQ(transfer(f, 0, "/up/tree", local / "tree", ENTRY_FOLDER), 0) << f.log.all() << server->logs();
+        EXPECT_EQ(needless_folder_changes(f, upload_start), "") << f.log.all();
         const std::string up = server->root() + "/up/tree";
         EXPECT_EQ(testsupport::read_file(up + "/top.txt"), "top\n");
         EXPECT_EQ(testsupport::read_file(up + "/a/with blank.txt"), "blank\n");
@@ -123,7 +160,9 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
         EXPECT_FALSE(testsupport::file_exists(up + "/link to a")) << "a link to a folder is never followed";
 
         // Download it again, and the served demo tree with its links.
+        std::size_t download_start = log_size(f);
         ASSERT_EQ(transfer(f, 1, "/up/tree", local / "back", ENTRY_FOLDER), 0) << f.log.all();
+        EXPECT_EQ(needless_folder_changes(f, download_start), "") << f.log.all();
         EXPECT_EQ(sha1_of(local / "back/a/b/big.bin"), sha1_of(local / "tree/a/b/big.bin"));
         EXPECT_EQ(testsupport::read_file(local / "back/a/with blank.txt"), "blank\n");
         EXPECT_TRUE(testsupport::file_exists(local / "back/a/empty.bin"));
