@@ -7,7 +7,7 @@
 //   bench_ftp_whole_run [--size MB] [--files N] [--runs N] [--delay MS] [--delayed-size MB] [--delayed-files N]
 //                       [--only WORD] [--wrap PROGRAM]
 // Defaults: 1024 MB, 2000 files of 4 KiB in 20 folders, 5 runs, 25 ms, 64 MB and 100 files through the delay
-// relay; --only keeps the rows whose title holds WORD; --wrap starts every program through PROGRAM (its command
+// relay; --only keeps the rows whose title holds WORD (ending in '$': whose title ends with it); --wrap starts every program through PROGRAM (its command
 // line follows), for profiling: `--wrap perf-wrapper.sh` where the script runs `perf stat -o ... -- "$@"`. Needs
 // root (the server logs in a test account) and the peers of scripts/install-deps.sh.
 #include <sys/resource.h>
@@ -194,7 +194,13 @@ public:
     }
 
 private:
-    bool wanted(const std::string& title) const { return s_.only.empty() || title.find(s_.only) != std::string::npos; }
+    // A WORD that ends in '$' must also end the title ("FTP$" keeps plain FTP rows without FTPS ones).
+    bool wanted(const std::string& title) const {
+        if (s_.only.empty()) return true;
+        if (s_.only.back() != '$') return title.find(s_.only) != std::string::npos;
+        const std::string tail = s_.only.substr(0, s_.only.size() - 1);
+        return title.size() >= tail.size() && title.compare(title.size() - tail.size(), tail.size(), tail) == 0;
+    }
 
     std::string password_file() { return work_ / "password"; }
 
