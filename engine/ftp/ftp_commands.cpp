@@ -1,6 +1,7 @@
 #include "engine/ftp/ftp_commands.h"
 
 #include <string>
+#include <string_view>
 
 #include "engine/net/async_socket.h"
 #include "engine/ftp/ftp_control.h"
@@ -77,7 +78,7 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
     if (st.type || st.verb[0] == '\0') ftp_state(cs).type_in_force = 0;
     // Until the server answers with its folder, a folder change, a probe, a removal or rename (of the folder or
     // one above it) or a custom command leaves the connection's folder uncertain.
-    const std::string verb = st.verb;
+    const std::string_view verb = st.verb;
     if (verb == "CWD") ftp_state(cs).folder_certain_before = cs.remote_folder_certain;
     if (verb == "CWD" || verb == "RMD" || verb == "RNFR" || verb.empty()) cs.remote_folder_certain = 0;
     if (!ftp_send_command(s, text)) return finish(s, 1);
@@ -109,7 +110,8 @@ int run_command(AsyncSocket* s, const Command& c) {
             entry->type = code >= 1 && code <= st.ok_max ? ENTRY_FOLDER : ENTRY_FILE;
     if (code == 0) return finish(s, 1);
     // A refused folder change leaves the connection where it was.
-    if (code >= 300 && std::string(st.verb) == "CWD") cs.remote_folder_certain = ftp_state(cs).folder_certain_before;
+    if (code >= 300 && std::string_view(st.verb) == "CWD")
+        cs.remote_folder_certain = ftp_state(cs).folder_certain_before;
     if (code > st.ok_max) return finish(s, st.refusable && code >= 300 ? -1 : 1);
     if (st.type) ftp_state(cs).type_in_force = st.type;
     if (i + 1 < c.count) return send_stage(s, c, i + 1);

@@ -94,7 +94,7 @@ void make_next_folder(TransferClient* c) {
     ClientSession& cs = c->session;
     if (fs.create_depth <= 0) {
         cs.target_path = fs.create_target;
-        ftp_post_cwd(c, thunk, static_cast<int>(static_cast<TransferEvent>(fs.create_end_event)));
+        ftp_post_cwd(c, thunk, fs.create_end_event);
         return;
     }
     --fs.create_depth;
