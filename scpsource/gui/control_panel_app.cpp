@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scpsource/gui/focus_trace.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/main_window.h"
 #include "scpsource/panel/panel_verbs.h"
@@ -51,6 +52,7 @@ bool ControlPanelApp::OnInit() {
         return false;
     }
     wxInitAllImageHandlers();
+    focusTrace = panelgui::gui_focus_trace_start();
     runs = std::make_unique<panel::RunNow>([](const std::string& text) {
         wxTheApp->CallAfter([text] { panelgui::gui_error_box(nullptr, "Task cannot be run", text); });
     });
@@ -62,6 +64,7 @@ bool ControlPanelApp::OnInit() {
 
 int ControlPanelApp::OnExit() {
     runs.reset();
+    focusTrace.reset();
     if (instanceLock >= 0) close(instanceLock);
     instanceLock = -1;
     return 0;

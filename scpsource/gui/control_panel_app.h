@@ -9,6 +9,7 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/eventfilter.h>
 
 #include <memory>
 
@@ -21,6 +22,7 @@ public:
 
     int instanceLock = -1;  // the descriptor holding the one-instance lock
     std::unique_ptr<panel::RunNow> runs;
+    std::unique_ptr<wxEventFilter> focusTrace;  // see focus_trace.h
 };
 
 // The verbs of the command line: the exit code, or -1 when the window is to be opened.

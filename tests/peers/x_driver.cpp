@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -78,6 +79,60 @@ bool x_key_until_changed(const std::string& window, const std::string& key, std:
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(POLL);
     }
+}
+
+namespace {
+
+std::vector<std::string> trace_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    if (!testsupport::file_exists(path)) return lines;
+    const std::string text = testsupport::read_file(path);
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string label_of(const std::string& line) {
+    const std::size_t tab = line.rfind('\t');
+    return tab == std::string::npos ? line : line.substr(tab + 1);
+}
+
+}  // namespace
+
+bool FocusTrace::keys_to(const std::string& window, std::initializer_list<std::string> keys, const std::string& label,
+                         std::chrono::milliseconds limit) const {
+    const std::size_t before = trace_lines(path_).size();
+    x_keys(window, keys);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::vector<std::string> lines = trace_lines(path_);
+        if (lines.size() > before && label_of(lines.back()) == label) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(POLL);
+    }
+}
+
+bool FocusTrace::at(const std::string& label, std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::vector<std::string> lines = trace_lines(path_);
+        if (!lines.empty() && label_of(lines.back()) == label) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(POLL);
+    }
+}
+
+std::string FocusTrace::last() const {
+    const std::vector<std::string> lines = trace_lines(path_);
+    if (lines.empty()) return "(nothing recorded)";
+    // The last few, oldest first: where the keyboard came from tells what went wrong.
+    std::string out;
+    for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
+        out += (out.empty() ? "" : " | ") + lines[i];
+    return out;
 }
 
 bool x_screenshot(const std::string& window, const std::string& png_path) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace peers {
 
@@ -22,6 +23,25 @@ void x_type(const std::string& window, const std::string& text);
 // when nothing changed within `limit`.
 bool x_key_until_changed(const std::string& window, const std::string& key,
                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The program's record of where the keyboard goes (the file it writes when TARVO_FOCUS_TRACE
+// names it): one "window title TAB kind of control TAB label" line per control that got it.
+class FocusTrace {
+public:
+    explicit FocusTrace(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+    // Presses the keys in the window, then waits until the program records that a control
+    // labelled `label` got the keyboard after them (and still has it); false after `limit`.
+    bool keys_to(const std::string& window, std::initializer_list<std::string> keys, const std::string& label,
+                 std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
+    // Waits until the last record names a control labelled `label`; false after `limit`.
+    bool at(const std::string& label, std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
+    // The last few records, for messages: which controls had the keyboard.
+    std::string last() const;
+
+private:
+    std::string path_;
+};
+
 // Saves the window as a PNG file: true when written.
 bool x_screenshot(const std::string& window, const std::string& png_path);
 

@@ -2,6 +2,8 @@
 // the running service (in console mode) on one data folder: the task wizard adds, edits and
 // deletes tasks, the Task Manager saves them, the store file holds them and the service reloads.
 // Each window and dialog is saved as SCREENSHOT_DIR/scenario_*.png for a person to look at.
+// Before each key that acts on a control the test waits until the panel records that this control
+// has the keyboard (its focus record), so no key lands on a page that is still being replaced.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,6 +21,7 @@
 #include "taskstore/store_context.h"
 #include "taskstore/store_file.h"
 
+using peers::FocusTrace;
 using peers::x_key_until_changed;
 using peers::x_keys;
 using peers::x_type;
@@ -34,6 +37,12 @@ const char* const WIZARD_TITLE = "Mervask Script Wizard";  // every other task w
 const char* const SCRIPT_CHOOSER_TITLE = "Select the Tarvo FTP script to run";
 const char* const FOLDER_CHOOSER_TITLE = "Select the folder to monitor";
 const char* const RELOADED = "Scheduler init file has been reloaded";
+// The controls that get the keyboard when a page of the task wizard opens.
+const char* const TASK_TYPE_FIRST = "Run Tarvo FTP Script";
+const char* const EXECUTION_FIRST = "check";  // the login check box, whose text is a label beside it
+const char* const LOGGING_FIRST = "Save output to log file";
+const char* const BROWSE = "Browse...";
+const char* const NAME_FIELD = "text";  // the task name, the first field of a new wizard
 
 // The store as the control panel reads it; the lists are emptied by the destructor.
 struct StoredTasks {
@@ -98,11 +107,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service->running()) << testsupport::read_file(*data / "service.out");
         save_empty_store();
+        unlink(focus.path().c_str());
+        setenv("TARVO_FOCUS_TRACE", focus.path().c_str(), 1);
         ASSERT_TRUE(panel.start({TARVOSCHEDSCP_PROGRAM}, data->path(), *data / "panel.out")) << panel.error();
         main_window = x_wait_window(MAIN_TITLE);
         ASSERT_FALSE(main_window.empty()) << testsupport::read_file(*data / "panel.out");
     }
-    void TearDown() override { panel.stop(); }
+    void TearDown() override {
+        panel.stop();
+        unsetenv("TARVO_FOCUS_TRACE");
+    }
 
     static std::string service_log() {
         const std::string log = *data / "logs/tarvosched.log";
@@ -139,6 +153,18 @@ protected:
         EXPECT_TRUE(peers::x_screenshot(window, path)) << path;
     }
 
+    // Presses the keys, then waits until the control labelled `label` has the keyboard; on
+    // failure says where the keyboard is and saves the window's picture.
+    bool to(const std::string& window, std::initializer_list<std::string> keys, const std::string& label) {
+        if (keys.size() == 0) x_keys(window, {});  // gives the window the keyboard
+        if (keys.size() == 0 ? focus.at(label) : focus.keys_to(window, keys, label)) return true;
+        const std::string name = "failed_" + std::to_string(++failures);
+        shot(window, name);
+        ADD_FAILURE() << "waited for the keyboard to reach \"" << label << "\"; the panel's last focus records: "
+                      << focus.last() << " (picture: scenario_" << name << ".png)";
+        return false;
+    }
+
     // The Task Manager from the main window's third button (the keyboard rests on it after the
     // first time).
     std::string open_task_manager() {
@@ -146,7 +172,8 @@ protected:
             x_keys(main_window, {"space"});
         } else {
             shot(main_window, "main_window");
-            x_keys(main_window, {"Tab", "Tab", "space"});
+            if (!to(main_window, {"Tab", "Tab"}, "Setup Scheduled/Triggered Tasks...")) return std::string();
+            x_keys(main_window, {"space"});
             manager_opened = true;
         }
         const std::string manager = x_wait_window(MANAGER_TITLE);
@@ -178,9 +205,9 @@ protected:
     // Next to the last page (from the task type page) and Finish; the wizard closes.
     void finish_wizard(const std::string& wizard, const std::string& title, const std::string& shot_prefix) {
         shot(wizard, shot_prefix + "_task_type");
-        ASSERT_TRUE(x_key_until_changed(wizard, "alt+n")) << "no execution page";
+        ASSERT_TRUE(to(wizard, {"alt+n"}, EXECUTION_FIRST)) << "no execution page";
         shot(wizard, shot_prefix + "_execution");
-        ASSERT_TRUE(x_key_until_changed(wizard, "alt+n")) << "no logging page";
+        ASSERT_TRUE(to(wizard, {"alt+n"}, LOGGING_FIRST)) << "no logging page";
         shot(wizard, shot_prefix + "_logging");
         x_keys(wizard, {"alt+f"});
         ASSERT_TRUE(x_window_gone(title)) << "the wizard stays open after Finish";
@@ -189,8 +216,10 @@ protected:
     static std::unique_ptr<testsupport::TempDir> data;
     static std::unique_ptr<peers::PeerProcess> service;
     peers::PeerProcess panel;
+    FocusTrace focus{*data / "focus.trace"};
     std::string main_window;
     bool manager_opened = false;
+    int failures = 0;
 };
 
 std::unique_ptr<testsupport::TempDir> PanelScenarios::data;
@@ -206,16 +235,19 @@ TEST_F(PanelScenarios, ScheduledTaskIsAddedEditedAndDeleted) {
     std::string manager = open_task_manager();
     ASSERT_FALSE(manager.empty());
     shot(manager, "task_manager_empty");
-    x_keys(manager, {"Tab", "space"});  // from the task list to "Add task (Scheduled) ..."
+    ASSERT_TRUE(to(manager, {"Tab"}, "Add task (Scheduled) ..."));  // from the task list
+    x_keys(manager, {"space"});
     std::string wizard = x_wait_window(NEW_SCHEDULED_TITLE);
     ASSERT_FALSE(wizard.empty()) << "no task wizard";
+    ASSERT_TRUE(to(wizard, {}, NAME_FIELD));
     x_type(wizard, "nightly upload");  // over the suggested name, which is selected
     x_keys(wizard, {"Tab", "ctrl+a"});
     x_type(wizard, "12/31/2030");
     x_keys(wizard, {"Tab", "1", "1", "Right", "4", "5", "Right", "0", "0", "Right", "p"});
     shot(wizard, "wizard_schedule");
-    ASSERT_TRUE(x_key_until_changed(wizard, "alt+n")) << "no task type page";
-    x_keys(wizard, {"Tab", "Tab", "space"});  // the script's Browse...
+    ASSERT_TRUE(to(wizard, {"alt+n"}, TASK_TYPE_FIRST)) << "no task type page";
+    ASSERT_TRUE(to(wizard, {"Tab", "Tab"}, BROWSE));  // the script's
+    x_keys(wizard, {"space"});
     choose(SCRIPT_CHOOSER_TITLE, "up load.fscr", "script_chooser");
     finish_wizard(wizard, NEW_SCHEDULED_TITLE, "wizard");
     shot(manager, "task_manager_with_scheduled_task");
@@ -234,14 +266,16 @@ TEST_F(PanelScenarios, ScheduledTaskIsAddedEditedAndDeleted) {
     // Edit: another name, and the hour one up (11 PM to 12 PM, which is noon).
     manager = open_task_manager();
     ASSERT_FALSE(manager.empty());
-    x_keys(manager, {"Tab", "Tab", "space"});  // "Edit task ..." of the selected first task
+    ASSERT_TRUE(to(manager, {"Tab", "Tab"}, "Edit task ..."));  // of the selected first task
+    x_keys(manager, {"space"});
     wizard = x_wait_window(WIZARD_TITLE);
     ASSERT_FALSE(wizard.empty()) << "no task wizard";
+    ASSERT_TRUE(to(wizard, {}, NAME_FIELD));
     x_keys(wizard, {"ctrl+a"});
     x_type(wizard, "weekly upload");
     x_keys(wizard, {"Tab", "Tab", "Up"});
     shot(wizard, "wizard_edit_schedule");
-    ASSERT_TRUE(x_key_until_changed(wizard, "alt+n")) << "no task type page";
+    ASSERT_TRUE(to(wizard, {"alt+n"}, TASK_TYPE_FIRST)) << "no task type page";
     finish_wizard(wizard, WIZARD_TITLE, "wizard_edit");
     save_and_see_reload(manager);
     EXPECT_EQ(StoredTasks().scheduled(), std::vector<std::string>{"weekly upload 20301231124500"});
@@ -249,7 +283,8 @@ TEST_F(PanelScenarios, ScheduledTaskIsAddedEditedAndDeleted) {
     // Delete.
     manager = open_task_manager();
     ASSERT_FALSE(manager.empty());
-    x_keys(manager, {"Tab", "Tab", "Tab", "space"});  // "Delete task"
+    ASSERT_TRUE(to(manager, {"Tab", "Tab", "Tab"}, "Delete task"));
+    x_keys(manager, {"space"});
     shot(manager, "task_manager_task_deleted");
     save_and_see_reload(manager);
     StoredTasks stored;
@@ -265,16 +300,22 @@ TEST_F(PanelScenarios, TriggeredTaskIsAddedAndTheServiceWatchesItsFolder) {
 
     const std::string manager = open_task_manager();
     ASSERT_FALSE(manager.empty());
-    x_keys(manager, {"Tab", "Tab", "Tab", "space"});  // "Add task (Triggered) ...", past the empty list
+    ASSERT_TRUE(to(manager, {"Tab", "Tab", "Tab"}, "Add task (Triggered) ..."));  // past the empty list
+    x_keys(manager, {"space"});
     const std::string wizard = x_wait_window(WIZARD_TITLE);
     ASSERT_FALSE(wizard.empty()) << "no task wizard";
+    ASSERT_TRUE(to(wizard, {}, NAME_FIELD));
     x_type(wizard, "incoming files");
-    x_keys(wizard, {"Tab", "Tab", "space"});  // the folder's Browse...
+    ASSERT_TRUE(to(wizard, {"Tab", "Tab"}, BROWSE));  // the folder's
+    x_keys(wizard, {"space"});
     choose(FOLDER_CHOOSER_TITLE, "incoming/", "folder_chooser");
-    x_keys(wizard, {"Tab", "space"});  // run when a file is added
+    ASSERT_TRUE(to(wizard, {}, BROWSE));  // back from the chooser
+    ASSERT_TRUE(to(wizard, {"Tab"}, "Run task if a file is added to the monitored folder or subfolder(s)"));
+    x_keys(wizard, {"space"});
     shot(wizard, "wizard_trigger");
-    ASSERT_TRUE(x_key_until_changed(wizard, "alt+n")) << "no task type page";
-    x_keys(wizard, {"Tab", "Tab", "space"});
+    ASSERT_TRUE(to(wizard, {"alt+n"}, TASK_TYPE_FIRST)) << "no task type page";
+    ASSERT_TRUE(to(wizard, {"Tab", "Tab"}, BROWSE));  // the script's
+    x_keys(wizard, {"space"});
     choose(SCRIPT_CHOOSER_TITLE, "on event.fscr", "trigger_script_chooser");
     finish_wizard(wizard, WIZARD_TITLE, "wizard_trigger");
     shot(manager, "task_manager_with_triggered_task");
