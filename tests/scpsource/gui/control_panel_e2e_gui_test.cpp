@@ -16,9 +16,16 @@ namespace {
 
 class ControlPanelProgram : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("TARVO_DATA_DIR", dir.path().c_str(), 1); }
-    void TearDown() override { unsetenv("TARVO_DATA_DIR"); }
+    void SetUp() override {
+        setenv("TARVO_DATA_DIR", dir.path().c_str(), 1);
+        setenv("TARVO_FOCUS_TRACE", focus.path().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TARVO_FOCUS_TRACE");
+        unsetenv("TARVO_DATA_DIR");
+    }
     testsupport::TempDir dir;
+    peers::FocusTrace focus{dir / "focus.trace"};
 };
 
 }  // namespace
@@ -42,7 +49,8 @@ TEST_F(ControlPanelProgram, OneInstanceAndTheTaskManagerWindow) {
     EXPECT_TRUE(panel.running());
 
     // The Task Manager, from the keyboard: the third button of the main window.
-    peers::x_keys(main, {"Tab", "Tab", "space"});
+    ASSERT_TRUE(focus.keys_to(main, {"Tab", "Tab"}, "Setup Scheduled/Triggered Tasks...")) << focus.last();
+    peers::x_keys(main, {"space"});
     const std::string manager = peers::x_wait_window("Tarvo Task Manager");
     ASSERT_FALSE(manager.empty());
     guitest::screenshot("e2e_task_manager");
