@@ -18,7 +18,7 @@ BUILD_PACKAGES=(
 # Further packages of the tests and benchmarks: compilers for fuzzing, real peers and the
 # independent programs that check what the system writes.
 TEST_PACKAGES=(
-  clang libclang-rt-dev libgtest-dev
+  clang libclang-rt-dev lld libgtest-dev
   proftpd-core proftpd-mod-crypto
   openssh-server openssh-client dropbear tinyproxy python3 python3-aiosmtpd
   gnupg zip unzip tar gzip curl lftp coreutils procps time tmux

@@ -39,8 +39,11 @@ trap report EXIT
 configure() {  # configure DIR [cmake options...]
   local dir=$1; shift
   # -g1: line tables are enough for the sanitizers' reports and build faster than full debug info.
+  # LLVM's linker links the few hundred test programs in a fraction of the time of GNU ld.
+  local link=()
+  command -v ld.lld >/dev/null && link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-    -DTARVO_BENCH=OFF "$@" >/dev/null
+    -DTARVO_BENCH=OFF "${link[@]}" "$@" >/dev/null
 }
 # A test that fails is run once more before the run fails: tests against real servers on a
 # loaded machine can lose a race that says nothing about the code (the second failure counts).
@@ -57,7 +60,7 @@ run_ctest --test-dir build/asan -j "$TEST_JOBS"
 
 begin_stage "build: ThreadSanitizer (socket and thread tests)"
 configure build/tsan -DTARVO_SANITIZER=thread
-cmake --build build/tsan -j "$JOBS"
+cmake --build build/tsan -j "$JOBS" --target threads_tests
 begin_stage "test: ThreadSanitizer (socket and thread tests)"
 if [ -n "$(ctest --test-dir build/tsan -N -L threads | grep -E '^ *Test +#')" ]; then
   # Address-space randomisation off: ThreadSanitizer's shadow memory needs a fixed layout.
