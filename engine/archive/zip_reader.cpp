@@ -16,6 +16,7 @@
 #include "engine/archive/zip_io.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/paths.h"
+#include "platform/regular_file.h"
 
 namespace engine {
 
@@ -169,16 +170,16 @@ int zip_extract_entry(ExtractTarget& target, unzFile zip, std::vector<char>& buf
 }
 
 int extract_zip(const std::string& archive_path, const std::string& destination, const ArchiveNote& note) {
-    int fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string reason;
+    int fd = regular_file_open_read(archive_path, &reason);
     if (fd < 0) {
-        archive_say(note, LOG_ERROR, "ERROR: Cannot open the archive " + archive_path + ": " + std::strerror(errno));
+        archive_say(note, LOG_ERROR, "ERROR: Cannot open the archive " + reason);
         return UNZIP_ERR_OPEN;
     }
     ZipStream stream(fd);
     zlib_filefunc64_def functions = zip_stream_functions();
     unzFile zip = unzOpen2_64(&stream, &functions);
     ExtractTarget target;
-    std::string reason;
     if (!zip || target.open(destination, &reason) != 0) {
         archive_say(note, LOG_ERROR,
                     "ERROR: " + (zip ? reason : archive_path + " is not a zip archive, or it is damaged"));

@@ -17,6 +17,7 @@
 #include "platform/openpgp/pgp_kit.h"
 #include "support/gnupg_home.h"
 #include "support/log_capture.h"
+#include "support/stuck_fifo.h"
 #include "support/temp_dir.h"
 
 using namespace engine;
@@ -365,6 +366,19 @@ TEST_F(PgpOperations, AFullDiskFailsTheDecryptionAndRemovesWhatWasWritten) {
     EXPECT_NE(said.find("ERROR: Could not write " + (dir / "zeros") + ": "), std::string::npos) << said;
     EXPECT_NE(said.find("; the partial file was removed"), std::string::npos) << said;
     EXPECT_EQ(entries(dir.path()), before);  // no output, no temporary file
+}
+
+// A FIFO (or a device) in place of the file to encrypt, to decrypt or to import is refused at once, never waited
+// on; so is one in place of a keyring.
+TEST_F(PgpOperations, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    testsupport::StuckFifo fifo(dir / "fifo");
+    EXPECT_EQ(pgp_encrypt_file(encrypt_request(fifo.path(), "alice@example.org"), Log::cb, &log), PGP_ENC_NO_INPUT);
+    EXPECT_EQ(pgp_decrypt_file(decrypt_request(fifo.path(), ALICE_PASS), Log::cb, &log), PGP_DEC_NO_INPUT);
+    EXPECT_EQ(pgp_import_key(fifo.path(), dir / "pub.pgp", dir / "sec.pgp", 0, Log::cb, &log), PGP_IMP_NO_KEY_FILE);
+    PgpEncryptRequest rq = encrypt_request(dir / "report.txt", "alice@example.org");
+    rq.public_keyring = fifo.path();
+    EXPECT_EQ(pgp_encrypt_file(rq, Log::cb, &log), PGP_ENC_PUBLIC_KEYRING);
+    EXPECT_FALSE(fifo.released()) << log.all();
 }
 
 TEST_F(PgpOperations, KeyImportAndExportFailures) {
