@@ -155,6 +155,7 @@ TEST(FtpClientPeers, CertificateForAnotherNameIsTrustedByTheLineTheUserAdds) {
         const std::string store = f.data_dir() + "/known_certs";
         EXPECT_EQ(connect_to(f, *server, PROTO_FTPS_EXPLICIT), 1);
         EXPECT_EQ(server->command_log().find("USER"), std::string::npos) << server->command_log();
+        EXPECT_EQ(f.log.sent(), Lines{"AUTH TLS"}) << f.log.all();  // USER is neither sent nor logged
         EXPECT_FALSE(testsupport::file_exists(store));
         const std::string log = f.log.all();
         const std::string hint = "To trust this certificate, add the line \"";
