@@ -188,8 +188,10 @@ private:
     std::string finish_status(const RunRecord& r) {
         if (r.status == RUN_LOGON_FAILED) return "Could not run as user " + r.def.user;
         if (r.status != RUN_OK) return "Fail";
-        if (r.signal != 0) return slog_format("Success (ended by signal %d)", r.signal);
-        return slog_format("Success (exit code %d)", r.exit_code);
+        // The run started and ran; only a task that ended by itself with exit code 0 succeeded.
+        if (r.signal != 0) return slog_format("Started and ran, but failed: ended by signal %d", r.signal);
+        if (r.exit_code != 0) return slog_format("Started and ran, but failed with exit code %d", r.exit_code);
+        return "Success";
     }
 
     void reap() {

@@ -1,10 +1,11 @@
 #include "script/reader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/regular_file.h"
 
 namespace script {
 
@@ -100,17 +101,8 @@ void script_reader_init(ScriptReader& reader) { script_reader_close(reader); }
 
 int script_reader_open(ScriptReader& reader, const std::string& path) {
     script_reader_close(reader);
-    // Opened without waiting, and only a regular file is read: a folder opens but every read fails, a FIFO or a
-    // device may never end.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = regular_file_open_read(path);
     if (fd < 0) return -1;
-    struct stat st {};
-    int flags = 0;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = ::fcntl(fd, F_GETFL)) < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
     reader.fd = fd;
     reader.exhausted = false;
     return 0;

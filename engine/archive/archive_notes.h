@@ -6,6 +6,9 @@
 
 namespace engine {
 
+// Ends the note of an output that failed once something of it was written: its temporary file is gone.
+inline constexpr const char* ARCHIVE_PARTIAL_REMOVED = "; the partial file was removed";
+
 // A note with its category (nothing when no callback is set).
 void archive_say(const ArchiveNote& note, int category, const std::string& text);
 // An error note, "ERROR: " and the text; returns the code.

@@ -7,15 +7,18 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/regular_file.h"
+
 namespace engine {
 
 GzStream::~GzStream() { close(); }
 
 int GzStream::open(const std::string& path, std::string* error) {
     close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string reason;
+    int fd = regular_file_open_read(path, &reason);
     if (fd < 0) {
-        if (error) *error = "Cannot open " + path + ": " + std::strerror(errno);
+        if (error) *error = "Cannot open " + reason;
         return 1;
     }
     gz_ = gzdopen(fd, "rb");

@@ -29,13 +29,15 @@ int tgz_gunzip_file(const std::string& archive_folder, const std::string& destin
     std::vector<char> buffer(256 * 1024);
     for (;;) {
         long n = gz.read(buffer.data(), buffer.size(), &reason);
-        if (n < 0) return fail(GUNZIP_ERR_READ, "Cannot unpack " + path + ": " + reason);
+        if (n < 0) return fail(GUNZIP_ERR_READ, "Cannot unpack " + path + ": " + reason + ARCHIVE_PARTIAL_REMOVED);
         if (n == 0) break;
         if (gz.plain()) return fail(GUNZIP_ERR_READ, path + " is not gzip-compressed");
-        if (file.write_all(buffer.data(), static_cast<size_t>(n), &reason) != 0) return fail(GUNZIP_ERR_WRITE, reason);
+        // A gzip stream declares no size to hold it to: it is unpacked while the disk takes it.
+        if (file.write_all(buffer.data(), static_cast<size_t>(n), &reason) != 0)
+            return fail(GUNZIP_ERR_WRITE, reason + ARCHIVE_PARTIAL_REMOVED);
     }
-    if (gz.close() != 0) return fail(GUNZIP_ERR_CLOSE, "Cannot close " + path);
-    if (file.commit(false, &reason) != 0) return fail(GUNZIP_ERR_WRITE, reason);
+    if (gz.close() != 0) return fail(GUNZIP_ERR_CLOSE, "Cannot close " + path + ARCHIVE_PARTIAL_REMOVED);
+    if (file.commit(false, &reason) != 0) return fail(GUNZIP_ERR_WRITE, reason + ARCHIVE_PARTIAL_REMOVED);
     return 0;
 }
 

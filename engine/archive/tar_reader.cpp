@@ -195,10 +195,12 @@ int TarReader::extract_file(const std::string& name, int64_t size, int64_t mtime
         const int64_t want = std::min<int64_t>(padded(left), static_cast<int64_t>(buffer_.size()));
         if (int read_rc = read_exact(buffer_.data(), static_cast<size_t>(want))) return read_rc;
         const size_t keep = static_cast<size_t>(std::min(left, want));
-        if (file.write_all(buffer_.data(), keep, &reason) != 0) return fail(TAR_ERR_WRITE, reason);
+        if (file.write_all(buffer_.data(), keep, &reason) != 0)
+            return fail(TAR_ERR_WRITE, reason + ARCHIVE_PARTIAL_REMOVED);
         left -= static_cast<int64_t>(keep);
     }
-    if (ExtractTarget::finish_file(file, mtime, &reason) != 0) return fail(TAR_ERR_WRITE, reason);
+    if (ExtractTarget::finish_file(file, mtime, &reason) != 0)
+        return fail(TAR_ERR_WRITE, reason + ARCHIVE_PARTIAL_REMOVED);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/archive/zip_io.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/paths.h"
+#include "platform/regular_file.h"
 
 namespace engine {
 
@@ -42,6 +43,64 @@ void apply_zip64_size(unz_file_info64& info, const std::vector<char>& extra) {
         }
         at += 4 + length;
     }
+}
+
+// Inflates raw deflate data, freed with its owner.
+struct Inflater {
+    z_stream z{};
+    bool ready = inflateInit2(&z, -MAX_WBITS) == Z_OK;
+    ~Inflater() {
+        if (ready) inflateEnd(&z);
+    }
+};
+
+// Copies the data of the current entry (opened raw) into the file, inflating it here so that no more than its
+// declared size is ever written and nothing past it passes unseen. Empty, or why the entry failed.
+std::string copy_entry_data(unzFile zip, const unz_file_info64& info, ReplacementFile& file, std::vector<char>& buffer) {
+    const bool stored = info.compression_method == 0;
+    std::vector<char> out(stored ? 0 : COPY_BLOCK);
+    Inflater inflater;
+    if (!stored && !inflater.ready) return "it cannot be inflated";
+    z_stream& z = inflater.z;
+    uint64_t written = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    std::string reason;
+    auto put = [&](const char* data, size_t n) -> std::string {
+        if (n > info.uncompressed_size - written)
+            return "it holds more data than its declared size of " + std::to_string(info.uncompressed_size) +
+                   " bytes";
+        if (file.write_all(data, n, &reason) != 0) return reason;
+        written += n;
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), n);
+        return std::string();
+    };
+    bool ended = stored;
+    for (;;) {
+        const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n < 0) return "its data is damaged";
+        if (n == 0) break;
+        if (stored) {
+            if (std::string failure = put(buffer.data(), static_cast<size_t>(n)); !failure.empty()) return failure;
+            continue;
+        }
+        if (ended) return "it holds data after the end of its compressed stream";
+        z.next_in = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return "its data is damaged";
+            const size_t produced = out.size() - z.avail_out;
+            if (std::string failure = put(out.data(), produced); !failure.empty()) return failure;
+            if (rc == Z_STREAM_END) ended = true;
+            if (rc == Z_BUF_ERROR && produced == 0) break;
+        } while (!ended && (z.avail_in > 0 || z.avail_out == 0));
+    }
+    if (!ended) return "its compressed data ends too soon";
+    if (written != info.uncompressed_size) return "its size does not match its data";
+    if (crc != info.crc) return "its CRC does not match its data";
+    return std::string();
 }
 
 // Unpacks the current entry of the archive below the target: UNZIP_OK, UNZIP_ERR_UNSAFE_NAME (the
@@ -92,50 +151,35 @@ int zip_extract_entry(ExtractTarget& target, unzFile zip, std::vector<char>& buf
         archive_not_placed(note, rc, name, reason);
         return rc == EXTRACT_UNSAFE ? UNZIP_ERR_UNSAFE_NAME : UNZIP_ERR_ENTRY;
     }
-    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+    if (unzOpenCurrentFile2(zip, nullptr, nullptr, 1) != UNZ_OK) {
         archive_say(note, LOG_ERROR, "ERROR: The archive entry " + name + " cannot be read");
         return UNZIP_ERR_ENTRY;
     }
-    uint64_t written = 0;
-    std::string failure;
-    for (;;) {
-        int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) {
-            failure = "its data is damaged";
-            break;
-        }
-        if (n == 0) break;
-        if (file.write_all(buffer.data(), static_cast<size_t>(n), &reason) != 0) {
-            failure = reason;
-            break;
-        }
-        written += static_cast<uint64_t>(n);
-    }
+    std::string failure = copy_entry_data(zip, info, file, buffer);
     const int closed = unzCloseCurrentFile(zip);
-    if (failure.empty() && closed == UNZ_CRCERROR) failure = "its CRC does not match its data";
     if (failure.empty() && closed != UNZ_OK) failure = "it cannot be read to its end";
-    if (failure.empty() && written != info.uncompressed_size) failure = "its size does not match its data";
     if (failure.empty() &&
         ExtractTarget::finish_file(file, dos_time_to_unix(static_cast<uint32_t>(info.dosDate)), &reason) != 0)
         failure = reason;
     if (!failure.empty()) {
-        archive_say(note, LOG_ERROR, "ERROR: Cannot unpack the archive entry " + name + ": " + failure);
+        archive_say(note, LOG_ERROR, "ERROR: Cannot unpack the archive entry " + name + ": " + failure +
+                                         ARCHIVE_PARTIAL_REMOVED);
         return UNZIP_ERR_ENTRY;
     }
     return UNZIP_OK;
 }
 
 int extract_zip(const std::string& archive_path, const std::string& destination, const ArchiveNote& note) {
-    int fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string reason;
+    int fd = regular_file_open_read(archive_path, &reason);
     if (fd < 0) {
-        archive_say(note, LOG_ERROR, "ERROR: Cannot open the archive " + archive_path + ": " + std::strerror(errno));
+        archive_say(note, LOG_ERROR, "ERROR: Cannot open the archive " + reason);
         return UNZIP_ERR_OPEN;
     }
     ZipStream stream(fd);
     zlib_filefunc64_def functions = zip_stream_functions();
     unzFile zip = unzOpen2_64(&stream, &functions);
     ExtractTarget target;
-    std::string reason;
     if (!zip || target.open(destination, &reason) != 0) {
         archive_say(note, LOG_ERROR,
                     "ERROR: " + (zip ? reason : archive_path + " is not a zip archive, or it is damaged"));

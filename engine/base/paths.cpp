@@ -175,6 +175,12 @@ int path_compare(std::string_view a, std::string_view b) {
 namespace {
 
 // One component of a local path: what a folder listing of this machine can hold.
+bool path_has_control(std::string_view name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 bool is_local_component(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
@@ -184,8 +190,10 @@ bool is_local_component(std::string_view name) {
 
 bool path_is_safe_component(std::string_view name) {
     // '\' is refused too: local names written by users read '\' as '/', so a name from a peer
-    // that holds one could turn into a separator (and "..\x" into a way out) further on.
-    return is_local_component(name) && name.find('\\') == std::string_view::npos;
+    // that holds one could turn into a separator (and "..\x" into a way out) further on. So are
+    // control characters (ESC, CR, LF, ...): as a local name they would steer a terminal or
+    // start a forged line in a log or a list file.
+    return is_local_component(name) && name.find('\\') == std::string_view::npos && !path_has_control(name);
 }
 
 bool path_is_within(const std::string& root, const std::string& path) {

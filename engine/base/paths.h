@@ -61,8 +61,8 @@ int path_relative_to(const std::string& full, const std::string& root, std::stri
 // another character compares as '/'; other bytes compare as signed 8-bit values.
 int path_compare(std::string_view a, std::string_view b);
 
-// True when a name from a peer is one safe component: not empty, not "." or "..", no '/', no '\'
-// and no NUL byte.
+// True when a name from a peer is one safe component: not empty, not "." or "..", no '/', no '\',
+// no NUL byte and no other control character (ESC, CR, LF, DEL, ...).
 bool path_is_safe_component(std::string_view name);
 // True when path, resolved lexically, is root itself or lies below it. Both must be absolute.
 bool path_is_within(const std::string& root, const std::string& path);

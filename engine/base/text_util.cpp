@@ -79,12 +79,20 @@ std::string text_printable(std::string_view text, bool keep_line_ends) {
     return out;
 }
 
+std::size_t text_command_verb_start(std::string_view command) {
+    std::size_t i = 0;
+    while (i < command.size() && static_cast<unsigned char>(command[i]) <= ' ') ++i;
+    return i;
+}
+
 bool text_is_secret_command(std::string_view command) {
-    std::size_t i = command.find_first_not_of(' ');
-    if (i == std::string_view::npos || command.size() < i + 4) return false;
+    std::size_t i = text_command_verb_start(command);
+    if (command.size() < i + 4) return false;
     std::string verb(command.substr(i, 4));
     for (char& ch : verb) ch = static_cast<char>(ch & ~0x20);
-    return (verb == "PASS" || verb == "ACCT") && (command.size() == i + 4 || command[i + 4] == ' ');
+    // Whatever blank or control character ends the verb (a tab, say), what follows it is the secret.
+    return (verb == "PASS" || verb == "ACCT") &&
+           (command.size() == i + 4 || static_cast<unsigned char>(command[i + 4]) <= ' ');
 }
 
 void text_drop_prefix(std::string& text, std::size_t n) {

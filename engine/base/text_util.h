@@ -28,7 +28,10 @@ void text_drop_prefix(std::string& text, std::size_t n);
 // comes); all other bytes, also of 128 and above, are unchanged. Text from a peer then can neither steer a
 // terminal nor start a line of its own in a log.
 std::string text_printable(std::string_view text, bool keep_line_ends = false);
-// True when the FTP command line sends a secret: its first word (any case, after blanks) is PASS or ACCT.
+// Where the first word of a command line begins: after any blanks and control characters.
+std::size_t text_command_verb_start(std::string_view command);
+// True when the FTP command line sends a secret: its first word (any case, after blanks, ended by a blank, a tab
+// or any other control character) is PASS or ACCT.
 bool text_is_secret_command(std::string_view command);
 // The length of the time-stamp token (as text_format_timestamp reads them) that `at` begins with, its opening and
 // any closing '%' counted; 0 when `at` begins none.

@@ -22,6 +22,7 @@ constexpr int GREET_AUTH_TLS = 10504;
 constexpr int GREET_AUTH_TLS_C = 10505;
 constexpr int GREET_AUTH_TLS_P = 10506;
 constexpr int GREET_AUTH_SSL = 10507;
+constexpr int LOGIN_TLS = 10509;
 constexpr int LOGIN_USER = 10510;
 constexpr int LOGIN_USER_REPLY = 10511;
 constexpr int LOGIN_PASS_REPLY = 10512;
@@ -346,9 +347,19 @@ int ftp_step_greeting(AsyncSocket* s) {
 
 int ftp_step_login(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
+    const bool handshaking = s->mode == SOCK_MODE_TLS && s->tls && !tls_handshake_done(s->tls.get());
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = LOGIN_USER;
         clear_buffers(s);
+        // USER goes out (and is logged) only once the server's certificate is accepted: a refused server never
+        // learns the user's name.
+        s->step_state = handshaking ? LOGIN_TLS : LOGIN_USER;
+        if (handshaking) {
+            sock_start_io(s);
+            return 0;
+        }
+    }
+    if (s->step_state == LOGIN_TLS && !handshaking && tls_handshake(s) == 0) s->step_state = LOGIN_USER;
+    if (s->step_state == LOGIN_USER) {
         interact(cs, INTERACT_USER, cs.user, 0);
         return send_or_fail(s, "USER " + cs.user, LOGIN_USER_REPLY);
     }
@@ -375,6 +386,7 @@ int ftp_step_login(AsyncSocket* s) {
             if (code < 1 || code > 299) return finish(s, 1);
             return send_or_fail(s, ftp_state(cs).clear_data == 1 ? "PROT C" : "PROT P", LOGIN_PROT_REPLY);
         case LOGIN_PROT_REPLY: return finish(s, code >= 1 && code <= 299 ? 0 : 1);
+        case LOGIN_TLS: return finish(s, 1);  // a reply before the TLS handshake ended, to no command
         default:
             log_line(s, "ERROR: FTP login step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
             return finish(s, 1);

@@ -226,9 +226,17 @@ int ftp_step_pasv(AsyncSocket* s) {
     int code = 0;
     std::string last;
     if (exchange(s, PASV_REPLY, &command, &code, &last) != FTP_REPLY_READY) return 0;
-    if (code < 1 || code > 299) return finish(s, 1);
+    if (code < 1 || code > 299) {
+        client_log(ftp_session(s), 1, "ERROR: Passive mode failed: the server refused PASV", LOG_ERROR);
+        return finish(s, 1);
+    }
     FtpState& fs = state_of(s);
-    if (ftp_parse_pasv(last, sock_peer_address_text(s), &fs.passive_host, &fs.passive_port) != 0) return finish(s, 1);
+    if (ftp_parse_pasv(last, sock_peer_address_text(s), &fs.passive_host, &fs.passive_port) != 0) {
+        client_log(ftp_session(s), 1,
+                   "ERROR: Passive mode failed: the server's reply to PASV names no address and port that can be used",
+                   LOG_ERROR);
+        return finish(s, 1);
+    }
     return finish(s, 0);
 }
 

@@ -131,7 +131,7 @@ bool ftp_text_is_safe(std::string_view text) {
 
 std::string ftp_command_log_text(std::string_view command) {
     if (!text_is_secret_command(command)) return std::string(command);
-    std::string verb(command.substr(command.find_first_not_of(' '), 4));
+    std::string verb(command.substr(text_command_verb_start(command), 4));
     for (char& ch : verb) ch = static_cast<char>(ch & ~0x20);
     return verb + " (hidden)";
 }

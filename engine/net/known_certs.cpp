@@ -175,7 +175,8 @@ bool record(const Store& store, const std::string& peer, const std::string& valu
 
 }  // namespace
 
-KnownCertResult known_certs_check(const std::string& peer, const std::string& fingerprint, std::string* message) {
+KnownCertResult known_certs_check(const std::string& peer, const std::string& fingerprint, std::string* message,
+                                  bool record_new) {
     std::lock_guard<std::mutex> guard(known_certs_lock);
     Store store;
     if (!open_store(store, message)) return KNOWN_CERT_UNAVAILABLE;
@@ -185,6 +186,10 @@ KnownCertResult known_certs_check(const std::string& peer, const std::string& fi
         if (e.fingerprint == fingerprint) return KNOWN_CERT_MATCH;
         *message = e.fingerprint;
         return KNOWN_CERT_CHANGED;
+    }
+    if (!record_new) {
+        *message = store.path;
+        return KNOWN_CERT_NOT_RECORDED;
     }
     return record(store, peer, fingerprint, message) ? KNOWN_CERT_NEW : KNOWN_CERT_UNAVAILABLE;
 }

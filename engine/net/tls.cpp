@@ -148,17 +148,21 @@ std::string time_text(const ASN1_TIME* t) {
     return std::string(data, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-// Why a certificate that no trusted authority vouches for is not accepted on first use either (nor later): it is
-// outside its validity period, or it is not issued for the name the client asked for. Empty when it may be.
-std::string unfit_for_first_use(X509* cert, const std::string& name) {
+// Why a certificate that no trusted authority vouches for is not accepted at all: it is outside its validity
+// period. Empty when it is in it.
+std::string outside_validity(X509* cert) {
     if (X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0)
         return "it expired on " + time_text(X509_get0_notAfter(cert));
     if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0)
         return "it is not valid before " + time_text(X509_get0_notBefore(cert));
+    return std::string();
+}
+
+// Whether the certificate is issued for the name (or address) the client asked for.
+bool issued_for(X509* cert, const std::string& name) {
     int named = is_ipv4(name) ? X509_check_ip_asc(cert, name.c_str(), 0)
                               : X509_check_host(cert, name.c_str(), name.size(), 0, nullptr);
-    if (named != 1) return "it is not issued for " + name;
-    return std::string();
+    return named == 1;
 }
 
 bool refuse(TlsConnection* conn, const std::string& why, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -175,8 +179,9 @@ bool refuse(TlsConnection* conn, const std::string& why, const char* format, ...
 
 // Decides whether the peer of a finished client handshake is accepted. On refusal the connection is in error.
 // A certificate that a trusted authority verified for the host name is accepted, and the server must show such a
-// certificate from then on. Any other is accepted only while it is in its validity period and issued for the
-// host name, and only on first use (recorded) or when it is the one recorded before.
+// certificate from then on. Any other is accepted only while it is in its validity period, and only when it is the
+// one recorded before, or on first use (recorded) when it is issued for the host name. One that is not issued for
+// the host name is never recorded by the client: the user trusts it by writing its fingerprint into known_certs.
 bool check_peer(TlsConnection* conn) {
     conn->checked = true;
     X509* cert = SSL_get0_peer_certificate(conn->ssl);
@@ -208,14 +213,23 @@ bool check_peer(TlsConnection* conn) {
         return refuse(conn, "the server's certificate is not trusted and the host name cannot be recorded",
                       "TLS: the server's certificate is not trusted and the host name cannot be recorded; connection "
                       "refused");
-    const std::string unfit = unfit_for_first_use(cert, conn->peer_name);
-    if (!unfit.empty())
-        return refuse(conn, "the certificate of " + peer + " is not trusted and " + unfit,
+    const std::string expired = outside_validity(cert);
+    if (!expired.empty())
+        return refuse(conn, "the certificate of " + peer + " is not trusted and " + expired,
                       "TLS: the certificate of %s is not verified by a trusted authority (%s) and %s (SHA-256 "
                       "fingerprint %s); connection refused",
-                      peer.c_str(), reason, unfit.c_str(), conn->peer_fingerprint.c_str());
-    switch (known_certs_check(peer, conn->peer_fingerprint, &message)) {
+                      peer.c_str(), reason, expired.c_str(), conn->peer_fingerprint.c_str());
+    const bool named = issued_for(cert, conn->peer_name);
+    switch (known_certs_check(peer, conn->peer_fingerprint, &message, named)) {
         case KNOWN_CERT_MATCH: return true;
+        case KNOWN_CERT_NOT_RECORDED:
+            return refuse(conn, "the certificate of " + peer + " is not trusted and it is not issued for " +
+                                    conn->peer_name,
+                          "TLS: the certificate of %s is not verified by a trusted authority (%s) and it is not "
+                          "issued for %s (SHA-256 fingerprint %s); connection refused. To trust this certificate, "
+                          "add the line \"%s %s\" to %s",
+                          peer.c_str(), reason, conn->peer_name.c_str(), conn->peer_fingerprint.c_str(), peer.c_str(),
+                          conn->peer_fingerprint.c_str(), message.c_str());
         case KNOWN_CERT_NEW:
             engine_log(conn->log, conn->log_user, LOG_WARNING,
                        "TLS: the certificate of %s is not verified by a trusted authority (%s); accepted on first "

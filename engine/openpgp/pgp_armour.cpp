@@ -1,8 +1,12 @@
 #include "engine/openpgp/pgp_armour.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 #include <memory>
+
+#include "platform/regular_file.h"
 
 namespace engine {
 
@@ -12,6 +16,14 @@ constexpr size_t LINE_MAX_CHARS = 255;
 constexpr size_t SNIFF_REACH = 259;
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The file for reading when it is a regular one (never waiting on a FIFO), else none.
+File open_regular(const std::string& path) {
+    int fd = regular_file_open_read(path);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f && fd >= 0) close(fd);
+    return File(f, std::fclose);
+}
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -119,7 +131,7 @@ int pgp_armour_decode_line(const std::string& text, std::vector<uint8_t>& bytes)
 }
 
 int pgp_armour_check(const std::string& path) {
-    File file(std::fopen(path.c_str(), "re"), std::fclose);
+    File file = open_regular(path);
     if (!file) return 0;
     std::string line;
     bool found = false;
@@ -131,7 +143,7 @@ int pgp_armour_check(const std::string& path) {
 }
 
 int pgp_armour_sniff(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rbe"), std::fclose);
+    File file = open_regular(path);
     if (!file) return 0;
     static const char word[] = "BEGIN PGP";
     const size_t len = sizeof word - 1;

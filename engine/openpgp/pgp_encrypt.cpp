@@ -211,9 +211,12 @@ int pgp_decrypt_file(const PgpDecryptRequest& rq, LogCallback cb, void* user) {
         say(cb, user, LOG_ERROR, "ERROR: %s", reason.c_str());
         return PGP_DEC_WRITE_FAILED;
     }
+    // The literal data of a message declares no size to hold it to: it is written while the disk takes it, and
+    // what was written of it goes when it fails.
     const int rc = pgpkit_decrypt(secret, rq.passphrase, in.get(), output.fd(), armour, &reason);
     if (rc == PGPKIT_WRITE_FAILED) {
-        say(cb, user, LOG_ERROR, "ERROR: Could not write %s: %s", target.c_str(), reason.c_str());
+        say(cb, user, LOG_ERROR, "ERROR: Could not write %s: %s; the partial file was removed", target.c_str(),
+            reason.c_str());
         return PGP_DEC_WRITE_FAILED;
     }
     if (rc != PGPKIT_OK) {

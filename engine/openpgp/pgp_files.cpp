@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/regular_file.h"
+
 namespace engine {
 namespace pgpfiles {
 
@@ -20,15 +22,7 @@ void say(LogCallback cb, void* user, int category, const char* format, ...) {
     va_end(args);
 }
 
-int open_input(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
+int open_input(const std::string& path) { return regular_file_open_read(path); }
 
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/openpgp/pgp_kit_internal.h"
+#include "platform/regular_file.h"
 #include "platform/replace_file.h"
 
 using pgpkit::Key;
@@ -271,10 +272,12 @@ using namespace pgpkit;
 
 int pgpkit_read_keys(const std::string& path, int armour, PgpKeySet& keys, std::string* error) {
     keys.impl().reset();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string reason;
+    int fd = regular_file_open_read(path, &reason);
     if (fd < 0) {
-        set_error(error, path + ": " + std::strerror(errno));
-        return errno == ENOENT ? PGPKIT_MISSING : PGPKIT_UNREADABLE;
+        const int err = errno;
+        set_error(error, reason);
+        return err == ENOENT ? PGPKIT_MISSING : PGPKIT_UNREADABLE;
     }
     struct stat st {};
     int rc = PGPKIT_OK;

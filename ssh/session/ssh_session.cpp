@@ -360,11 +360,11 @@ int ssh_session_check_host_key(SshSession& s, const SshKey&, const uint8_t* blob
                                 file + ": " + fingerprint_text(blob, len));
             break;
         case KnownHostResult::unrecorded:
-            ssh_session_log(s, LOG_WARNING,
-                            "SSH: the host key of " + name +
-                                " was not known; accepted on first use but not recorded (" + check.message +
-                                "): " + fingerprint_text(blob, len));
-            break;
+            // A key that is not recorded would be taken again on the next run, whatever key the host shows then.
+            c.error.set(SshErrc::bad_key, "Host key verification failed: the host key of " + name +
+                                              " is not known and cannot be recorded (" + check.message +
+                                              "); connection refused: " + fingerprint_text(blob, len));
+            return -1;
         default: c.error.set(SshErrc::bad_key, check.message); return -1;
     }
     s.host_key_blob.assign(blob, blob + len);

@@ -120,7 +120,7 @@ void issue_reads(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
     while (st.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
         const uint64_t known_end = std::max(st.remote_attrs.size, st.data_end);
-        // With a known size, up to the request that meets its end (a file that grew keeps going); a file that
+        // With a known size, up to the request that meets its end (data past it fail the download); a file that
         // has nothing in flight always asks once more, so the download never stalls short of the end.
         if (st.size_known && st.next_offset > known_end && !st.in_flight.empty()) break;
         SftpInFlight f;
@@ -254,6 +254,12 @@ int get_data(AsyncSocket* s) {
                  LOG_ERROR);
         return sftp_finish(s, 1);
     }
+    // More bytes than the size the server announced fail the download, as they do over FTP, as soon as they come
+    // (a file that grows without end is not followed).
+    if (st.size_known && st.data_end > st.remote_attrs.size &&
+        engine::xfer_check_download_length(sftp_session(s), sftp_shown(st.remote_work.full_path), st.data_end, 0,
+                                           static_cast<std::int64_t>(st.remote_attrs.size), -1) != 0)
+        return sftp_finish(s, 1);
     if (st.eof && st.in_flight.empty()) {
         if (st.size_known && st.eof_at < st.remote_attrs.size) {
             sftp_log(s,

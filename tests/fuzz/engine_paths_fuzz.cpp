@@ -4,6 +4,7 @@
 // folder text and a name.
 #include "engine/base/paths.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (engine::path_append_component(joined, root, name) == 0) {
         // One component of a local name (a backslash may stay part of it; peers' names are checked stricter).
         check(!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos);
-        check(!engine::path_is_safe_component(name) == (name.find('\\') != std::string::npos));
+        const bool control = std::any_of(name.begin(), name.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+        check(!engine::path_is_safe_component(name) == (name.find('\\') != std::string::npos || control));
         check(engine::path_is_within(root, joined));
         check(joined != root);
     }

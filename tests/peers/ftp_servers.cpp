@@ -104,7 +104,7 @@ struct FtpServerSetup {
         if (o.demo_tree ? !write_ftp_demo_tree(s.root_, o.big_sparse_file) : !give_to_test_user(s.root_))
             return fail("cannot write the served tree");
         if (tls) {
-            TlsCert c = make_self_signed_cert(s.dir_.path());
+            TlsCert c = make_self_signed_cert(s.dir_.path(), o.cert_host);
             if (!c.ok()) return fail(c.error);
             s.cert_file_ = c.cert_file;
             s.key_file_ = c.key_file;

@@ -51,6 +51,8 @@ struct FtpOptions {
     // vsftpd and proftpd with TLS: every TLS client must show a certificate that the certificates in this PEM
     // file vouch for (a self-signed one listed there is accepted as it is); empty: none is asked for.
     std::string client_ca_file = std::string();
+    // With TLS: the name (or address) the server's self-signed certificate is issued for.
+    std::string cert_host = "127.0.0.1";
 };
 
 struct FtpServerSetup;

@@ -124,7 +124,8 @@ TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
     launcher.exit_code = 3;
     launcher.release("once");
     EXPECT_TRUE(wait_for([&] {
-        return has_line("NOTE Scheduler task once (ri=0 of 2) has finished execution. Status: Success (exit code 3)");
+        return has_line("NOTE Scheduler task once (ri=0 of 2) has finished execution. Status: Started and ran, but failed "
+                        "with exit code 3");
     }));
     launcher.status = RUN_LOGON_FAILED;
     launcher.release("daily");
@@ -139,7 +140,8 @@ TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
     launcher.release("later");
     EXPECT_TRUE(wait_for([&] {
         return has_line(
-            "NOTE Scheduler task later (ri=0 of 1) has finished execution. Status: Success (ended by signal 9)");
+            "NOTE Scheduler task later (ri=0 of 1) has finished execution. Status: Started and ran, but failed: "
+            "ended by signal 9");
     }));
 }
 
@@ -157,7 +159,7 @@ TEST_F(Scheduler, AFullSetOfSlotsHoldsDueEntriesUntilARunEnds) {
     launcher.release("b");
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 3; }));
     EXPECT_EQ(launcher.started().back(), "c");
-    EXPECT_TRUE(has_line("NOTE Scheduler task b (ri=1 of 2) has finished execution. Status: Success (exit code 0)"));
+    EXPECT_TRUE(has_line("NOTE Scheduler task b (ri=1 of 2) has finished execution. Status: Success"));
 }
 
 TEST_F(Scheduler, AnOverdueEntryRunsOnceAndAFarEntryWaitsWithoutSpinning) {

@@ -24,7 +24,8 @@ TEST(ScriptCommands, EchoHidesPasswordsAndArgumentErrorsFailTheCommand) {
               "ftpsetpath \"local\", \"/tmp\";\n"
               "ftpdownload \"file\", \"x\";\n"
               "proxyhttp \"127.0.0.1\", 8080, \"u\", \"proxy-secret\";\n"
-              "mailattach;\n"));
+              "mailattach;\n"
+              "ftpcustomcmd \"PASS\tsecret-after-tab\";\n"));
     std::string log = r.all();
     EXPECT_TRUE(
         r.logged("Script Engine: Line 3: Executing ftpconnect. Parameter(s):  \"127.0.0.1\"  1  \"user\"  "
@@ -32,6 +33,8 @@ TEST(ScriptCommands, EchoHidesPasswordsAndArgumentErrorsFailTheCommand) {
         << log;
     EXPECT_EQ(log.find("proxy-secret"), std::string::npos) << log;
     EXPECT_EQ(log.find("not-a-stored-form"), std::string::npos) << log;
+    EXPECT_TRUE(r.logged("Script Engine: Line 8: Executing ftpcustomcmd. Parameter(s):  (not displayed)")) << log;
+    EXPECT_EQ(log.find("secret-after-tab"), std::string::npos) << log;
     EXPECT_TRUE(r.logged("Script Engine: Retry attempt 1 of 2 (waiting 0 seconds)"));
     EXPECT_TRUE(r.logged("Script Engine: All 2 retry attempts exhausted"));
     // The keyword of ftpsetpath is checked after the echo, that of ftpdownload before it.
@@ -43,7 +46,7 @@ TEST(ScriptCommands, EchoHidesPasswordsAndArgumentErrorsFailTheCommand) {
     EXPECT_FALSE(r.logged_prefix("Script Engine: Line 5:"));
     EXPECT_TRUE(r.logged_prefix("Script Engine: Runtime Error on line 5 - "));
     EXPECT_FALSE(r.logged_prefix("Script Engine: Line 7:"));  // mailattach: no echo, status 1
-    EXPECT_EQ(r.rt.error_count, 4);
+    EXPECT_EQ(r.rt.error_count, 5);  // the last: ftpcustomcmd while not connected
     EXPECT_EQ(r.result(KW_FTPRESULT), 1);
     EXPECT_TRUE(r.logged("Script Engine: Script did not complete correctly."));
 }

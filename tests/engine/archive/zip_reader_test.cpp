@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "archive_fixtures.h"
+#include "support/stuck_fifo.h"
 
 using namespace engine;
 using namespace archive_test;
@@ -150,6 +151,22 @@ TEST(ZipExtract, EncryptedAndDamagedArchivesFailWithoutPartialFiles) {
     EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"damaged.zip=" + read_file(dir / "damaged.zip"),
                                                           "locked.zip=" + read_file(dir / "locked.zip"),
                                                           "notzip.zip=this is not a zip archive"}));
+}
+
+// A FIFO (or a device) in place of an archive of any kind is refused at once, never waited on.
+TEST(ZipExtract, AnArchiveThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int code;
+    } cases[] = {{"a.zip", UNZIP_ERR_OPEN}, {"a.gz", GUNZIP_ERR_OPEN}, {"a.tgz", TAR_ERR_OPEN}};
+    for (const Case& c : cases) {
+        testsupport::StuckFifo fifo(dir / c.name);
+        Notes notes;
+        EXPECT_EQ(zip_extract_any(c.name, dir.path(), dir.path(), notes.sink()), c.code) << c.name;
+        EXPECT_FALSE(fifo.released()) << c.name;
+        EXPECT_TRUE(notes.said(dir / c.name + ": not a regular file")) << notes.all();
+    }
 }
 
 TEST(ZipExtract, TheExtensionChoosesTheKind) {

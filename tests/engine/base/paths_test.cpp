@@ -179,6 +179,7 @@ TEST(Paths, SafeComponentsAndContainment) {
         {"file.txt", true}, {"..hidden", true}, {"caf\xc3\xa9", true}, {" ", true},  {"", false},
         {".", false},       {"..", false},      {"a/b", false},        {"/", false}, {"../x", false},
         {"a\0b"s, false},   {"a\\b", false},    {"..\\evil", false},
+        {"a\x1b[2Jb", false}, {"a\rb", false},    {"a\nb", false},      {"a\tb", false}, {"a\x7f", false},
     };
     for (const Case& c : names) EXPECT_EQ(path_is_safe_component(c.name), c.safe) << c.name;
 

@@ -13,6 +13,7 @@
 
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_state.h"
+#include "engine/ftp/ftp_transfer.h"
 #include "peers/ftp_servers.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
@@ -137,6 +138,53 @@ TEST(FtpClientPeers, RefusedAuthNeverFallsBackToClearText) {
     ClientFixture f(PROTO_FTPS_EXPLICIT);
     EXPECT_EQ(connect_to(f, *server, PROTO_FTPS_EXPLICIT), 1);
     EXPECT_EQ(f.log.sent(), (Lines{"AUTH TLS", "AUTH TLS-C", "AUTH TLS-P", "AUTH SSL"})) << f.log.all();
+}
+
+// A self-signed certificate issued for another name than the one the client uses (a server reached by its
+// address) is never trusted on first use; the refusal names the line that trusts it and the file it goes into,
+// and once the user has written that line the server is accepted, data connections included.
+TEST(FtpClientPeers, CertificateForAnotherNameIsTrustedByTheLineTheUserAdds) {
+    for (Starter start : {peers::start_vsftpd, peers::start_proftpd}) {
+        peers::FtpOptions options;
+        options.explicit_tls = true;
+        options.cert_host = "ftp.example.test";
+        auto server = start(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        SCOPED_TRACE(server->name());
+        ClientFixture f(PROTO_FTPS_EXPLICIT);
+        const std::string store = f.data_dir() + "/known_certs";
+        EXPECT_EQ(connect_to(f, *server, PROTO_FTPS_EXPLICIT), 1);
+        EXPECT_EQ(server->command_log().find("USER"), std::string::npos) << server->command_log();
+        EXPECT_EQ(f.log.sent(), Lines{"AUTH TLS"}) << f.log.all();  // USER is neither sent nor logged
+        EXPECT_FALSE(testsupport::file_exists(store));
+        const std::string log = f.log.all();
+        const std::string hint = "To trust this certificate, add the line \"";
+        const size_t at = log.find(hint);
+        ASSERT_NE(at, std::string::npos) << log;
+        const size_t begin = at + hint.size(), end = log.find('"', begin);
+        const std::string line = log.substr(begin, end - begin);
+        EXPECT_EQ(line.rfind("127.0.0.1:" + std::to_string(server->port()) + " ", 0), 0u) << line;
+        EXPECT_EQ(log.substr(end, 5 + store.size()), "\" to " + store) << log;
+
+        testsupport::write_file(store, "# trusted by hand\n" + line + "\n");
+        ASSERT_EQ(connect_to(f, *server, PROTO_FTPS_EXPLICIT), 0) << f.log.all();
+        // A download: its data connection shows the same certificate.
+        testsupport::TempDir local;
+        TransferPairList pairs;
+        TransferPair* p = list_append_pair(pairs);
+        p->direction = 1;
+        p->remote.full_path = "/file.txt";
+        p->remote.name = p->local.name = "file.txt";
+        p->local.full_path = local / "file.txt";
+        EXPECT_EQ(f.run([&] {
+            return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, DupeRules{},
+                                         DupeRules{});
+        }),
+                  0)
+            << f.log.all();
+        EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n");
+        EXPECT_EQ(testsupport::read_file(store), "# trusted by hand\n" + line + "\n");
+    }
 }
 
 TEST(FtpClientPeers, WrongPasswordFailsTheConnect) {

@@ -273,6 +273,7 @@ TEST(FtpConnect, ChangedCertificateGetsNoCredentials) {
                             "127.0.0.1:" + std::to_string(server.port()) + " " + std::string(64, 'a') + "\n");
     EXPECT_EQ(f.connect(server.port()), 1);
     EXPECT_EQ(server.received(), Lines{"AUTH TLS"});
+    EXPECT_EQ(f.log.sent(), Lines{"AUTH TLS"}) << f.log.all();
     EXPECT_NE(f.log.all().find("has changed"), std::string::npos) << f.log.all();
 }
 

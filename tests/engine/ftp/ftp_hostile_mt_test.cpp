@@ -96,6 +96,33 @@ TEST(FtpHostile, ListingLargerThanTheBufferFails) {
     list_free_entries(entries);
 }
 
+// A PASV that fails says why: the server refused it, or its reply gives no address and port to use.
+TEST(FtpHostile, FailedPassiveModeSaysWhy) {
+    struct Case {
+        const char* reply;
+        const char* why;
+    } cases[] = {
+        {"500 Not now\r\n", "ERROR: Passive mode failed: the server refused PASV"},
+        {"227 Entering Passive Mode\r\n",
+         "ERROR: Passive mode failed: the server's reply to PASV names no address and port that can be used"},
+        {"227 Entering Passive Mode (127,0,0,1,0,0)\r\n",
+         "ERROR: Passive mode failed: the server's reply to PASV names no address and port that can be used"},
+    };
+    for (const Case& c : cases) {
+        Script s = ftp_login_script("/");
+        s.expect("TYPE A").send("200 ok\r\n").expect("PASV").send(c.reply).stall();
+        ScriptedServer server(s);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+        FileEntryList entries;
+        EXPECT_EQ(f.run([&] { return client_list_folder(f.client, 1006, &f, ClientFixture::on_complete, &entries); }),
+                  1)
+            << c.reply;
+        EXPECT_TRUE(f.log.has(LOG_ERROR, c.why)) << c.reply << f.log.all();
+        list_free_entries(entries);
+    }
+}
+
 // Control characters in a server's text (terminal escape sequences, the bell, a CR that would start a forged line of
 // its own) reach the log written out, never raw.
 TEST(FtpHostile, ControlCharactersFromTheServerAreWrittenOut) {

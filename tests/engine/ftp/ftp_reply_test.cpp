@@ -135,6 +135,10 @@ TEST(FtpCommandText, UnsafeTextAndHiddenPassword) {
     EXPECT_EQ(ftp_command_log_text("  PaSs s3cret"), "PASS (hidden)");
     EXPECT_EQ(ftp_command_log_text("ACCT billing-7"), "ACCT (hidden)");
     EXPECT_EQ(ftp_command_log_text("acct billing-7"), "ACCT (hidden)");
+    EXPECT_EQ(ftp_command_log_text("PASS\ts3cret"), "PASS (hidden)");  // any blank or control ends the verb
+    EXPECT_EQ(ftp_command_log_text("\tPASS\vs3cret"), "PASS (hidden)");
+    EXPECT_EQ(ftp_command_log_text("PASS\x01s3cret"), "PASS (hidden)");
+    EXPECT_EQ(ftp_command_log_text("PASS"), "PASS (hidden)");
     EXPECT_EQ(ftp_command_log_text("PASSIVE"), "PASSIVE");
     EXPECT_EQ(ftp_command_log_text("ACCTS x"), "ACCTS x");
     EXPECT_EQ(ftp_command_log_text("USER bob"), "USER bob");

@@ -35,6 +35,11 @@ TEST_F(KnownCerts, FingerprintsAndAuthorityVerifiedServers) {
     EXPECT_EQ(known_certs_record_verified("b:990", &message), 0);
     EXPECT_EQ(known_certs_check("b:990", "EE:FF", &message), KNOWN_CERT_NEEDS_CA);
     EXPECT_EQ(file(), "# kept\nold:21 AA\na:21 ca-verified\nb:990 ca-verified\n");
+    // Only looking: a line the user wrote is found, a new peer is not recorded and the file's path is given.
+    EXPECT_EQ(known_certs_check("old:21", "AA", &message, false), KNOWN_CERT_MATCH);
+    EXPECT_EQ(known_certs_check("c:21", "AA", &message, false), KNOWN_CERT_NOT_RECORDED);
+    EXPECT_EQ(message, data / "known_certs");
+    EXPECT_EQ(file(), "# kept\nold:21 AA\na:21 ca-verified\nb:990 ca-verified\n");
 }
 
 // Each of eight processes records 25 servers of its own at the same time: none of the 200 may be lost.

@@ -14,7 +14,9 @@
 //   early-eof               every READ from offset 65536 on is answered with end of file (the file seems shorter)
 //   drop-mid-read           the connection ends after the second DATA reply
 //   oversize                the reply to the first STAT announces a 300000-byte packet
-//   evil-names              every READDIR answer also lists "../escape", "a/b" and "" as regular files
+//   evil-names              every READDIR answer also lists "../escape", "a/b", "", and names with ESC, CR
+//                           and LF as regular files
+//   small-stat              the reply to the first STAT or LSTAT announces a size 1000 bytes smaller
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -158,6 +160,11 @@ void from_server(std::string body) {
     const uint8_t type = uint8_t(body[0]);
     if (type == 2 && (mode == "version0" || mode == "version6")) body.replace(1, 4, u32(mode == "version0" ? 0 : 6));
     const uint32_t id = body.size() >= 5 ? get32(body, 1) : 0;
+    if (mode == "small-stat" && stat_id != 0 && id == stat_id && type == 105 && (get32(body, 5) & 1) != 0) {
+        const uint64_t size = get64(body, 9) - 1000;
+        body.replace(9, 8, u32(uint32_t(size >> 32)) + u32(uint32_t(size)));
+        stat_id = 0;
+    }
     if (mode == "oversize" && stat_id != 0 && id == stat_id) {
         write_all(1, u32(300000) + body);
         stat_id = 0;
@@ -166,8 +173,9 @@ void from_server(std::string body) {
     if (mode == "evil-names" && type == 104 && id == readdir_id) {
         const std::string file_attrs = u32(4) + u32(0100644);
         std::string extra;
-        for (const char* name : {"../escape", "a/b", ""}) extra += str(name) + str(name) + file_attrs;
-        body = body.substr(0, 5) + u32(get32(body, 5) + 3) + body.substr(9) + extra;
+        const char* names[] = {"../escape", "a/b", "", "esc\x1b[2Jx", "cr\rx", "lf\nx"};
+        for (const char* name : names) extra += str(name) + str(name) + file_attrs;
+        body = body.substr(0, 5) + u32(get32(body, 5) + 6) + body.substr(9) + extra;
     }
     if (mode == "eof-gap" && gap_id != 0 && id == gap_id) {
         body = std::string(1, char(101)) + u32(id) + u32(1) + str("end") + str("");

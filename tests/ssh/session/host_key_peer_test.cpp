@@ -89,6 +89,31 @@ TEST_F(HostKeyPeer, RecordedOnFirstUseKnownAfterwardsRefusedWhenChanged) {
     EXPECT_EQ(testsupport::read_file(known_hosts()).find(other.substr(7)), std::string::npos);
 }
 
+// A key that cannot be recorded (the data folder cannot be made or written) is refused before any credential
+// goes out, on every run and whatever key the host shows.
+TEST_F(HostKeyPeer, AKeyThatCannotBeRecordedIsRefused) {
+    testsupport::write_file(data / "a-file", "x");
+    setenv("TARVO_DATA_DIR", (data / "a-file/data").c_str(), 1);
+    auto sshd = peers::start_sshd();
+    ASSERT_TRUE(sshd->ok()) << sshd->error();
+    auto dropbear = peers::start_dropbear();
+    ASSERT_TRUE(dropbear->ok()) << dropbear->error();
+    for (peers::SshServer* server : {sshd.get(), dropbear.get(), sshd.get()}) {
+        SCOPED_TRACE(server->port());
+        Driver d;
+        connect(d, server->port());
+        EXPECT_TRUE(ssh_session_failed(d.s));
+        EXPECT_EQ(ssh_session_error(d.s).code, SSH_ERR_KEX_OR_AUTH);
+        EXPECT_NE(d.error().find("Host key verification failed: the host key of [127.0.0.1]:" +
+                                 std::to_string(server->port()) + " is not known and cannot be recorded ("),
+                  std::string::npos)
+            << d.error();
+        EXPECT_EQ(d.s.auth_method, SSH_AUTH_START);
+        EXPECT_FALSE(d.logged("accepted on first use")) << d.all_log();
+    }
+    EXPECT_EQ(sshd->log().find("password"), std::string::npos) << sshd->log();
+}
+
 TEST_F(HostKeyPeer, HashedEntriesFromSshKeyscan) {
     peers::SshdOptions o;
     o.host_keys = {"rsa"};

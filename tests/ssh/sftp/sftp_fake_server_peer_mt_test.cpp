@@ -131,6 +131,17 @@ TEST_F(SftpFake, BrokenDownloadsLeaveTheOldFile) {
     }
 }
 
+// A file that sends more bytes than the size the server announced fails the download, as over FTP, and leaves
+// the old file.
+TEST_F(SftpFake, MoreBytesThanAnnouncedFailTheDownload) {
+    write_file(remote + "/f", pattern_bytes(100000, 15));
+    write_file(local + "/f", "the old copy");
+    ASSERT_EQ(start("small-stat"), 0) << c->log.all();
+    EXPECT_EQ(c->download(remote + "/f", local + "/f"), 1);
+    EXPECT_EQ(c->count("bytes, more than the 99000 the server announced"), 1) << c->log.all();
+    EXPECT_EQ(read_file(local + "/f"), "the old copy");
+}
+
 TEST_F(SftpFake, NamesThatAreNotOneComponentNeverBecomePaths) {
     ASSERT_EQ(::mkdir((remote + "/tree").c_str(), 0755), 0);
     write_file(remote + "/tree/real", "real");
@@ -142,7 +153,8 @@ TEST_F(SftpFake, NamesThatAreNotOneComponentNeverBecomePaths) {
     EXPECT_EQ(read_file(local + "/in/tree/real"), "real");
     EXPECT_FALSE(exists(local + "/in/escape"));
     EXPECT_FALSE(exists(local + "/in/tree/a"));
-    EXPECT_EQ(c->count("WARNING: Skipping the listed name"), 3) << c->log.all();
+    EXPECT_EQ(c->count("WARNING: Skipping the listed name"), 6) << c->log.all();  // ESC, CR and LF too
+    for (const char* name : {"esc\x1b[2Jx", "cr\rx", "lf\nx"}) EXPECT_FALSE(exists(local + "/in/tree/" + name));
     // A delete of the folder never names anything outside it.
     EXPECT_EQ(c->remove(remote + "/tree", true), 0) << c->log.all();
     EXPECT_FALSE(exists(remote + "/tree"));
