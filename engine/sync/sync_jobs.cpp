@@ -463,9 +463,16 @@ Step in_source_folder(TransferClient* c, SyncRunState& st, SyncJob& job, int res
         warn_link(c, job.source);
         return Step::Done;
     }
+    const bool local_to_local = !sync_source_remote(st) && !sync_dest_remote(st);
+    if (st.compare_only && local_to_local && !job.faced->opened) {
+        // A local-to-local comparison reports what is in the folder, not the folder itself.
+        job.faced->opened = true;
+        return open_folder(c, st, job, true);
+    }
     const SourceChoice choice = sync_source_choice(st.options, job.source);
     if (choice == SourceChoice::Open) return open_folder(c, st, job, true);
     if (st.compare_only) {
+        if (choice == SourceChoice::Take && local_to_local) job.faced->taken = true;
         report(c, st, CMP_BIT_IN_SOURCE_FOLDER, job);
         return Step::Done;
     }
@@ -480,7 +487,8 @@ Step in_source_folder(TransferClient* c, SyncRunState& st, SyncJob& job, int res
 
 Step faced_file(TransferClient* c, SyncRunState& st, SyncJob& job) {
     if (st.compare_only) {
-        report(c, st, CMP_BIT_FACED_FILE, job);
+        // Local to local, the file is reported only when nothing of the folder would take its place.
+        if (!job.faced->taken) report(c, st, CMP_BIT_FACED_FILE, job);
         return Step::Done;
     }
     if (job.faced->deleted || sync_dest_choice(st.options, job.dest) != DestChoice::Delete) return Step::Done;

@@ -45,6 +45,9 @@ enum class Situation { SourceOnly, Diff, Back, SourceDiff, DestOnlyCopy, DestOnl
 struct FacedFile {
     FileEntry dest;
     bool deleted = false;
+    // A local-to-local comparison: the source folder has been opened, and one of its entries was taken.
+    bool opened = false;
+    bool taken = false;
 };
 
 struct SyncJob {

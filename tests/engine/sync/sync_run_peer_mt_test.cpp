@@ -76,6 +76,9 @@ struct RunCase {
     std::vector<std::string> local_lines = {}, upload_lines = {}, download_lines = {};
     // Names in the compare lists: source only, destination only, not identical, identical.
     std::vector<std::string> lists[4] = {};
+    // The not-identical list of a local-to-local run where it differs (a source folder facing a file is
+    // reported by its entries there).
+    std::optional<std::vector<std::string>> local_not_identical = std::nullopt;
     int source_mode = RULE_INCLUDE_ALL;
     Rules include = {}, exclude = {};
     int dest_mode = RULE_REMOVE_ALL;
@@ -287,7 +290,16 @@ const RunCase CASES[] = {
      .mode = CMP_BY_SIZE,
      .source = {F("a", "file"), D("b"), F("b/inner", "i")},
      .dest = {D("a"), F("a/x", "x"), F("b", "file")},
-     .lists = {{}, {}, {"a", "b", "b"}, {}}},
+     .lists = {{}, {}, {"a", "b", "b"}, {}},
+     .local_not_identical = {{"a", "b/inner"}}},
+    {.name = "CompareOfAFolderWhoseEntriesAreSkippedFacingAFile",
+     .kind = Kind::Compare,
+     .mode = CMP_BY_SIZE,
+     .source = {D("b"), F("b/inner.tmp", "i"), D("b/deeper"), F("b/deeper/x.tmp", "x")},
+     .dest = {F("b", "file")},
+     .lists = {{}, {}, {"b", "b/deeper/x.tmp", "b/inner.tmp"}, {}},
+     .source_mode = RULE_EXCLUDE,
+     .exclude = {{"*.tmp", 1}}},
     {.name = "CaseOnlyDifferenceIsOneEntry",
      .kind = Kind::Backup,
      .mode = CMP_BY_SIZE,
@@ -483,7 +495,8 @@ protected:
         }
         if (c.kind == Kind::Compare)
             for (int k = 0; k < 4; ++k) {
-                std::vector<std::string> want = c.lists[k];
+                std::vector<std::string> want =
+                    k == 2 && src_local && dst_local && c.local_not_identical ? *c.local_not_identical : c.lists[k];
                 std::sort(want.begin(), want.end());
                 EXPECT_EQ(names(lists[k]), want) << "list " << k << "\n" << log;
             }
