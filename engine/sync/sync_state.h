@@ -87,6 +87,7 @@ struct SyncRunState : RunState {
     std::string remote_folder;
     bool listing_for_job = false;
     int failures = 0;  // copies and deletes that failed
+    bool no_hash_said = false;  // the warning that the server gives no hash of the compare mode
     int result = 0;    // what the run ends with
 };
 

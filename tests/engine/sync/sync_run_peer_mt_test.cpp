@@ -571,6 +571,31 @@ TEST_P(SyncRuns, ASecondRunCopiesNothing) {
     }
 }
 
+// A run by a hash the server does not give takes every file as different, and says so once.
+TEST_P(SyncRuns, WithoutTheServersHashEveryFileIsDifferentAndTheRunSaysSoOnce) {
+    if (!server_ || server_->hashes) GTEST_SKIP() << "this side gives the hashes";
+    const RunCase c{.name = "nohash",
+                    .kind = Kind::Compare,
+                    .mode = CMP_BY_MD5,
+                    .source = {F("a.txt", "same"), F("b.txt", "same")},
+                    .dest = {F("a.txt", "same"), F("b.txt", "same")}};
+    for (const bool up : {true, false}) {
+        testsupport::TempDir local;
+        Roots r;
+        ASSERT_NO_FATAL_FAILURE(make_roots(up, !up, up ? "nohashup" : "nohashdown", local, r));
+        ASSERT_NO_FATAL_FAILURE(write_trees(c, r));
+        std::vector<std::string> lines;
+        ItemList lists[4];
+        EXPECT_EQ(run_once(c, r, up, !up, lines, lists), 0);
+        EXPECT_EQ(names(lists[2]), (std::vector<std::string>{"a.txt", "b.txt"})) << joined(lines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "WARNING: The server offers no MD5 hash, so every file is taken as different"),
+                  1)
+            << joined(lines);
+        for (ItemList& l : lists) list_free_items(l);
+    }
+}
+
 // A delete the server refuses is reported; the run goes on with the next entry and ends with 1.
 TEST_P(SyncRuns, ARefusedDeleteFailsTheRunWhichGoesOn) {
     if (!server_) GTEST_SKIP() << "the local file system refuses no delete to root";
