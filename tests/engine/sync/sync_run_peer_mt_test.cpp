@@ -424,8 +424,6 @@ protected:
         const std::string password = server_->ftp ? server_->ftp->password() : peers::test_user().password;
         const int status =
             host_.run([&] { return op_connect(host_.ctx, server_->protocol, host, port, user, password, ""); });
-        if (status != 0 && host_.log.all().find("is not available in this build") != std::string::npos)
-            GTEST_SKIP() << protocol_name(server_->protocol) << " is not available in this build yet";
         ASSERT_EQ(status, 0) << host_.log.all();
     }
 
