@@ -51,9 +51,21 @@ int sync_op(Start start) {
 // The shell's answers to the connect steps' questions (called on a socket worker thread while the main thread
 // waits for the connect): the user name and the password come from the next lines of the input.
 void interact(int kind, std::string& text, int /*flag*/) {
-    // The greeting is in the log already: the engine logs every reply line it receives.
     ShellState& shell = con_shell();
-    if (kind == engine::INTERACT_USER) {
+    if (kind == engine::INTERACT_GREETING) {
+        // The FTP client logs every reply line it receives, its greeting among them; the SFTP client's
+        // greeting reaches the console only here. Verbose off (-v) keeps it quiet.
+        if (!shell.verbose || con_protocol() != engine::PROTO_SFTP) return;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > 1) con_print(line, LOG_RECEIVED);
+            at = end + 1;
+        }
+    } else if (kind == engine::INTERACT_USER) {
         shell.asked_user = true;
         con_print("User: ", LOG_INFO, false);
         con_read_line(text);

@@ -152,7 +152,7 @@ private:
                         queue(taskstore::TRIG_MODIFY, e.name);
                     confirm_one(e.name);
                     break;
-                case TREE_FILE_RENAMED: break;  // no event, as specified
+                case TREE_FILE_RENAMED: break;  // a rename inside the folder starts no task: no file came or went
                 case TREE_OVERFLOW:
                     slog_write(ctx_.store,
                                slog_format("Folder monitoring of %s lost changes (too many at once); files changed "

@@ -41,13 +41,6 @@ int pgp_import_key(const std::string& key_file, const std::string& public_keyrin
     }
     const std::string& keyring = private_key ? private_keyring : public_keyring;
     const int rc = pgpkit_keyring_add(keyring, keys, private_key != 0, &reason);
-    if (rc == PGPKIT_UNPROTECTED) {
-        say(cb, user, LOG_ERROR,
-            "ERROR: A secret key in %s is not protected by a passphrase; secret keys are only kept protected",
-            key_file.c_str());
-        detail(cb, user, reason);
-        return PGP_IMP_UNPROTECTED;
-    }
     if (rc != PGPKIT_OK) {
         say(cb, user, LOG_ERROR, "ERROR: Could not add the keys of %s to the keyring %s", key_file.c_str(),
             keyring.c_str());

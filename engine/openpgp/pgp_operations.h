@@ -7,7 +7,8 @@
 // an output that is the input itself is refused. Intermediate files (the signed source before it is
 // encrypted, the encrypted file before it is signed) are private temporary files that are always
 // removed. Keyrings that do not exist are created empty (mode 0600); keyrings are changed under a
-// lock, merged by fingerprint and never receive unprotected secret keys.
+// lock and merged by fingerprint; a secret key is kept as protected as it came (one without a
+// passphrase serves unattended decryption), and only a protected one is ever exported.
 #pragma once
 #include <string>
 
@@ -43,7 +44,6 @@ constexpr int PGP_IMP_NO_KEY_FILE = 1;   // "Keyfile to be imported does not exi
 constexpr int PGP_IMP_UNREADABLE = 2;    // "Could not read key to be imported (from input keyfile): %s"
 constexpr int PGP_IMP_NOT_LISTED = 3;    // "Could not list contents of keyring: %s"
 constexpr int PGP_IMP_WRITE_FAILED = 4;  // the keyring could not be written (or holds something else)
-constexpr int PGP_IMP_UNPROTECTED = 5;   // a secret key without passphrase protection was refused
 
 // pgp_export_key results.
 constexpr int PGP_EXP_NO_KEYRING = 1;    // "... keyring file %s does not exist"

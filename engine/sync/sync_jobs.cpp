@@ -31,6 +31,18 @@ void warn_link(TransferClient* c, const FileEntry& e) {
     log(c, "WARNING: Skipping " + e.full_path + ": links to folders and special files are not followed", LOG_WARNING);
 }
 
+// A run by CRC, MD5 or SHA-1 whose server gives no such hash takes every file as different (and so copies every
+// one again): said once per run.
+void warn_no_hash(TransferClient* c, SyncRunState& st) {
+    const int mode = st.options.compare_mode;
+    if (st.no_hash_said || (mode != CMP_BY_CRC && mode != CMP_BY_MD5 && mode != CMP_BY_SHA1)) return;
+    st.no_hash_said = true;
+    const char* hash = mode == CMP_BY_CRC ? "CRC" : mode == CMP_BY_MD5 ? "MD5" : "SHA-1";
+    log(c,
+        std::string("WARNING: The server offers no ") + hash + " hash, so every file is taken as different",
+        LOG_WARNING);
+}
+
 void warn_name(TransferClient* c, const std::string& folder, const std::string& name) {
     log(c, "WARNING: Skipping \"" + name + "\" in " + folder + ": it is not a plain file or folder name", LOG_WARNING);
 }
@@ -367,6 +379,7 @@ Step both_files(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
         }
     }
     const bool answered = job.phase == JobPhase::Attribute && result == 0;
+    if (job.phase == JobPhase::Attribute && !answered) warn_no_hash(c, st);
     const CompareVerdict verdict =
         sync_compare(st.options.compare_mode, facts_of(st, job, answered), c->session.time_skew);
     if (st.compare_only) {
@@ -463,9 +476,16 @@ Step in_source_folder(TransferClient* c, SyncRunState& st, SyncJob& job, int res
         warn_link(c, job.source);
         return Step::Done;
     }
+    const bool local_to_local = !sync_source_remote(st) && !sync_dest_remote(st);
+    if (st.compare_only && local_to_local && !job.faced->opened) {
+        // A local-to-local comparison reports what is in the folder, not the folder itself.
+        job.faced->opened = true;
+        return open_folder(c, st, job, true);
+    }
     const SourceChoice choice = sync_source_choice(st.options, job.source);
     if (choice == SourceChoice::Open) return open_folder(c, st, job, true);
     if (st.compare_only) {
+        if (choice == SourceChoice::Take && local_to_local) job.faced->taken = true;
         report(c, st, CMP_BIT_IN_SOURCE_FOLDER, job);
         return Step::Done;
     }
@@ -480,7 +500,8 @@ Step in_source_folder(TransferClient* c, SyncRunState& st, SyncJob& job, int res
 
 Step faced_file(TransferClient* c, SyncRunState& st, SyncJob& job) {
     if (st.compare_only) {
-        report(c, st, CMP_BIT_FACED_FILE, job);
+        // Local to local, the file is reported only when nothing of the folder would take its place.
+        if (!job.faced->taken) report(c, st, CMP_BIT_FACED_FILE, job);
         return Step::Done;
     }
     if (job.faced->deleted || sync_dest_choice(st.options, job.dest) != DestChoice::Delete) return Step::Done;

@@ -14,7 +14,8 @@
 //   only in the destination      a kept entry is copied back in a synchronisation and left in a backup; a
 //                                deleted one is deleted.
 // A folder whose rules give no explicit answer is opened and its entries treated alike, depth first. A compare
-// run changes nothing: it reports each entry with its compare bits in the client's compare list.
+// run changes nothing: it reports each entry with its compare bits in the client's compare list (a local
+// source folder facing a local destination file by its entries, and the file only when none is taken).
 //
 // Sound behaviour: links are never entered, copied through or deleted (they are skipped with a warning); a
 // failed copy or delete is logged and the run goes on, but ends with 1; a dropped connection ends the run at

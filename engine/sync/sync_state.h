@@ -45,6 +45,9 @@ enum class Situation { SourceOnly, Diff, Back, SourceDiff, DestOnlyCopy, DestOnl
 struct FacedFile {
     FileEntry dest;
     bool deleted = false;
+    // A local-to-local comparison: the source folder has been opened, and one of its entries was taken.
+    bool opened = false;
+    bool taken = false;
 };
 
 struct SyncJob {
@@ -84,6 +87,7 @@ struct SyncRunState : RunState {
     std::string remote_folder;
     bool listing_for_job = false;
     int failures = 0;  // copies and deletes that failed
+    bool no_hash_said = false;  // the warning that the server gives no hash of the compare mode
     int result = 0;    // what the run ends with
 };
 

@@ -204,18 +204,6 @@ bool protected_or_public(rnp_key_handle_t key) {
     return rnp_key_is_protected(key, &prot) == RNP_SUCCESS && prot;
 }
 
-// Every secret part of the set is passphrase-protected.
-bool set_protected(const PgpKeySet& keys, std::string& bad) {
-    for (const std::string& fpr : all_fingerprints(keys)) {
-        Key key;
-        if (locate(keys, fpr, key) && !protected_or_public(key.get())) {
-            bad = fpr;
-            return false;
-        }
-    }
-    return true;
-}
-
 bool key_protected(const PgpKeySet& keys, rnp_key_handle_t primary) {
     if (!protected_or_public(primary)) return false;
     size_t count = 0;
@@ -400,11 +388,6 @@ int pgpkit_keyring_create(const std::string& keyring, std::string* error) {
 }
 
 int pgpkit_keyring_add(const std::string& keyring, const PgpKeySet& keys, bool secret, std::string* error) {
-    std::string bad;
-    if (secret && !set_protected(keys, bad)) {
-        set_error(error, "the secret key " + bad + " is not protected by a passphrase");
-        return PGPKIT_UNPROTECTED;
-    }
     const uint32_t kind = secret ? RNP_LOAD_SAVE_SECRET_KEYS : RNP_LOAD_SAVE_PUBLIC_KEYS;
     size_t count = 0;
     if (secret)

@@ -27,7 +27,7 @@ enum PgpKitResult : int {
     PGPKIT_BAD_PASSPHRASE = 5,  // the passphrase does not unlock the secret key
     PGPKIT_FAILED = 6,          // the operation failed (reason given)
     PGPKIT_WRITE_FAILED = 7,    // the output could not be written (a full disk, ...)
-    PGPKIT_UNPROTECTED = 8,     // a secret key without passphrase protection was refused
+    PGPKIT_UNPROTECTED = 8,     // a secret key without passphrase protection is not exported
 };
 
 // How an input is read: armoured or binary as the data says; or binary only (ASCII-armoured data
@@ -84,11 +84,11 @@ int pgpkit_export_key(const PgpKeySet& keys, const std::string& fingerprint, boo
 // Creates an empty keyring file (mode 0600) when none exists: PGPKIT_OK or PGPKIT_WRITE_FAILED.
 int pgpkit_keyring_create(const std::string& keyring, std::string* error = nullptr);
 // Adds the keys of the set to a keyring file: its public keys (secret = false) or its secret keys
-// (secret = true; every one must be protected by a passphrase, else PGPKIT_UNPROTECTED and nothing
-// is written). Keys already in the keyring are merged by fingerprint. The keyring is locked while
-// it is read and written, written to a temporary file and renamed over the old one, mode 0600.
-// PGPKIT_OK, PGPKIT_UNREADABLE (the keyring holds something else), PGPKIT_UNPROTECTED,
-// PGPKIT_WRITE_FAILED.
+// (secret = true), each exactly as it is protected: a passphrase-protected key stays protected, and
+// a key without a passphrase (for unattended decryption) is kept as it is, guarded by the keyring's
+// mode. Keys already in the keyring are merged by fingerprint. The keyring is locked while it is
+// read and written, written to a temporary file and renamed over the old one, mode 0600.
+// PGPKIT_OK, PGPKIT_UNREADABLE (the keyring holds something else), PGPKIT_WRITE_FAILED.
 int pgpkit_keyring_add(const std::string& keyring, const PgpKeySet& keys, bool secret, std::string* error = nullptr);
 
 // Generates a key pair (RSA, or DSA with an Elgamal encryption subkey) of `bits` for the user id,

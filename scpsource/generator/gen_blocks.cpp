@@ -212,19 +212,22 @@ void gen_banner(GenContext& g) {
         w.blank();
         return;
     }
-    w.line(pad + "C# 4.0 (VS 2010) or higher is required     ");
-    w.line(pad + "To compile on 32 bit Windows:              ");
-    w.line(pad + "csc.exe " + name);
-    w.line(pad + "To compile on 64 bit Windows:              ");
-    w.line(pad + "csc.exe /platform:x86 " + name);
+    // Mono has no COM activation: the script creates the object through the C# binding installed
+    // beside the automation library, which loads the library and binds the members by name.
+    w.line(pad + "Mono's C# compiler (mcs) is required; the binding");
+    w.line(pad + "TarvoAutomation.dll is installed in the folder of");
+    w.line(pad + "libtarvoautomation.so.7 (LIB below).");
+    w.line(pad + "To compile:");
+    w.line(pad + "mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll " + name + ".cs");
+    w.line(pad + "To run:");
+    w.line(pad + "MONO_PATH=LIB mono " + name + ".exe");
     w.line(dashes);
     w.blank();
     w.line("using System;");
     w.open("public class tarvoautomationScript {");
     w.open("public static void Main() {");
     w.line("// invoke the tarvo automation object");
-    w.line("Type tarvoautoAppType = Type.GetTypeFromProgID(\"TarvoAutomation.Application\");");
-    w.line("dynamic app = Activator.CreateInstance(tarvoautoAppType);");
+    w.line("dynamic app = Tarvo.Automation.CreateObject(\"TarvoAutomation.Application\");");
     w.line("// set log file");
     w.line("app.SetLogFile(" + log_name + ");");
     w.line("app.ConsoleLog = true;");

@@ -50,6 +50,11 @@ void gui_error_box(wxWindow* parent, const std::string& caption, const std::stri
     box.ShowModal();
 }
 
+void gui_info_box(wxWindow* parent, const std::string& caption, const std::string& text) {
+    wxMessageDialog box(parent, wx_text(text), wx_text(caption), wxOK | wxICON_INFORMATION);
+    box.ShowModal();
+}
+
 void gui_open_help_page(wxWindow* parent, const std::string& page) {
     struct stat st {};
     if (stat(page.c_str(), &st) != 0) {

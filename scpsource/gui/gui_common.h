@@ -37,6 +37,9 @@ wxStaticBoxSizer* gui_wizard_page_group(wxWindow* page, const char* title, const
 // A modal error box: the caption, one sentence, an OK button and the error icon.
 void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text);
 
+// A modal information box: the caption, the text, an OK button and the information icon.
+void gui_info_box(wxWindow* parent, const std::string& caption, const std::string& text);
+
 // Opens an installed help page in the browser; a page that is not installed is reported.
 void gui_open_help_page(wxWindow* parent, const std::string& page);
 

@@ -152,6 +152,12 @@ std::string finish_problem(const ScriptModel& m) {
     return sentence(gen_check_model(m));
 }
 
+std::string finish_notice(const ScriptModel& m) {
+    if (m.language != LANG_VBSCRIPT || m.task == TASK_EMPTY) return {};
+    return "The VBScript file is written, but VBScript has no host on Linux: it cannot be run on this system. "
+           "To run the job here, choose the script language, or C# (compiled with Mono's mcs).";
+}
+
 std::string sentence(std::string text) {
     if (text.empty()) return text;
     text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));

@@ -103,6 +103,10 @@ scriptgen::ScriptModel read_pages(const WizardState& state);
 // all succeed, a fixed new name for every item of a pattern, ...
 std::string finish_problem(const scriptgen::ScriptModel& model);
 
+// What the user is told once the script is written, though it is no problem of the entries (empty
+// when there is nothing): a VBScript file has no host on Linux.
+std::string finish_notice(const scriptgen::ScriptModel& model);
+
 // A message of the generator as a sentence: its first letter in upper case, a full stop at the end
 // (empty stays empty).
 std::string sentence(std::string text);

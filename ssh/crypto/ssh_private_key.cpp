@@ -39,6 +39,29 @@ bool contains(const SshBytes& bytes, const char* text) {
     return hay.find(text) != std::string_view::npos;
 }
 
+// Whether a key file in OpenSSH's own format holds an ed25519 key: its public part, which is never
+// encrypted, names the key type.
+bool openssh_ed25519(const SshBytes& bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    size_t from = text.find(begin);
+    size_t to = text.find("-----END OPENSSH PRIVATE KEY-----");
+    if (from == std::string_view::npos || to == std::string_view::npos || to < from) return false;
+    std::string body;
+    for (char ch : text.substr(from + begin.size(), to - from - begin.size()))
+        if (ch != '\n' && ch != '\r' && ch != ' ' && ch != '\t') body += ch;
+    if (body.empty() || body.size() % 4 != 0) return false;
+    std::string decoded(body.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                  reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
+    return n > 0 && decoded.find("ssh-ed25519") != std::string::npos;
+}
+
+std::string ed25519_refused(const std::string& path) {
+    return path + " is an ed25519 key; ed25519 user keys are not supported: use an RSA, DSA or ECDSA (NIST P-256, "
+                  "P-384 or P-521) key in PEM form";
+}
+
 int read_file(const std::string& path, SshBytes& out, std::string* error) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -79,6 +102,10 @@ BnPtr bn_param(EVP_PKEY* key, const char* name) {
 int pkey_load_pem(SshPrivateKey& key, const std::string& path, const SshSecret& passphrase, std::string* error) {
     SshBytes bytes;
     if (read_file(path, bytes, error) != 0) return -1;
+    if (openssh_ed25519(bytes)) {
+        *error = ed25519_refused(path);
+        return -1;
+    }
     if (contains(bytes, "-----BEGIN OPENSSH PRIVATE KEY-----")) {
         *error = path + " is in OpenSSH's own key format; a PEM private key is needed (ssh-keygen -p -m PEM -f " +
                  path + " rewrites a copy in PEM form)";
@@ -127,6 +154,7 @@ int pkey_load_pem(SshPrivateKey& key, const std::string& path, const SshSecret& 
             }
             break;
         }
+        case EVP_PKEY_ED25519: *error = ed25519_refused(path); return -1;
         default: *error = path + ": the key is not an RSA, DSA or ECDSA key"; return -1;
     }
     return 0;

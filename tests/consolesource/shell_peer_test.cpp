@@ -160,7 +160,7 @@ TEST_P(ShellPeer, TheSameCommandsFromAPipeBehaveTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ShellPeer, consoletest::kFtpServers, consoletest::ftp_server_name);
 
-// SFTP: the protocol switch and the same session against OpenSSH. Runs once the transfer client speaks SFTP.
+// SFTP: the protocol switch, the greeting line and the same session against OpenSSH.
 TEST(ShellSftp, TheSftpSwitchConnectsToSshdAndTransfers) {
     auto server = peers::start_sshd();
     ASSERT_TRUE(server->ok()) << server->error();
@@ -176,13 +176,16 @@ TEST(ShellSftp, TheSftpSwitchConnectsToSshdAndTransfers) {
     const std::string input = "sftp\nopen 127.0.0.1 " + std::to_string(server->port()) + "\n" + user.name + "\n" +
                               user.password + "\ncd " + remote + "\nget r.txt\nput up.txt\nbye\n";
     auto r = run_tarvoftp_with_input({"-nocolor"}, input, dir.path());
-    if (contains(r.out, "SFTP is not available in this build"))
-        GTEST_SKIP() << "the transfer client does not speak SFTP in this build yet";
     EXPECT_TRUE(contains(r.out, "tarvoftp> Current Mode: SFTP (SSH)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Connected to remote SSH server ...\n")) << r.out;
     EXPECT_FALSE(contains(r.out, user.password)) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir / "r.txt"), "remote\n") << r.out;
     EXPECT_EQ(read_file(remote + "/up.txt"), "up\n") << r.out;
+    // Verbose off: the session runs the same without the greeting line.
+    r = run_tarvoftp_with_input({"-nocolor", "-v"}, input, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(contains(r.out, "Connected to remote SSH server")) << r.out;
 
     // A person at the terminal: -sftp on the command line gives the SFTP mode line and port 22 is not used
     // when a port is named.

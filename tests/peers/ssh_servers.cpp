@@ -102,6 +102,8 @@ SshKeyFiles make_ssh_key(const std::string& folder, const std::string& name, con
         argv.insert(argv.end(), {"-t", "ecdsa", "-b", "384"});
     else if (kind == "ecdsa521")
         argv.insert(argv.end(), {"-t", "ecdsa", "-b", "521"});
+    else if (kind == "ed25519")
+        argv.insert(argv.end(), {"-t", "ed25519"});
     else {
         k.error = "unknown key kind " + kind;
         return k;

@@ -205,7 +205,7 @@ TEST_F(PgpKit, GeneratedKeysAreProtectedAndDsaSizesAreChecked) {
     EXPECT_EQ(pgpkit_unlock(back, fpr, "p"), PGPKIT_OK);
 }
 
-TEST_F(PgpKit, UnprotectedSecretKeysAreNeverWritten) {
+TEST_F(PgpKit, AnUnprotectedSecretKeyIsAddedAsItIsButNeverExported) {
     testsupport::GnupgHome gpg;
     TempDir dir;
     ASSERT_EQ(gpg.make_key("Open <open@example.org>", ""), 0);
@@ -213,9 +213,15 @@ TEST_F(PgpKit, UnprotectedSecretKeysAreNeverWritten) {
     PgpKeySet open_key;
     ASSERT_EQ(pgpkit_read_keys(dir / "open.sec", PGPKIT_BINARY_ONLY, open_key), PGPKIT_OK);
     std::string error, fpr;
-    EXPECT_EQ(pgpkit_keyring_add(dir / "sec.pgp", open_key, true, &error), PGPKIT_UNPROTECTED);
-    EXPECT_EQ(access((dir / "sec.pgp").c_str(), F_OK), -1);
+    EXPECT_EQ(pgpkit_keyring_add(dir / "sec.pgp", open_key, true, &error), PGPKIT_OK) << error;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "sec.pgp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(pgpkit_find_key(open_key, "open@example.org", fpr), PGPKIT_OK);
+    PgpKeySet back;
+    ASSERT_EQ(pgpkit_read_keys(dir / "sec.pgp", PGPKIT_BINARY_ONLY, back), PGPKIT_OK);
+    EXPECT_TRUE(pgpkit_has_secret(back, fpr));
+    EXPECT_EQ(pgpkit_unlock(back, fpr, ""), PGPKIT_OK);  // no passphrase to give
     File out(dir / "export", O_WRONLY | O_CREAT | O_TRUNC);
     EXPECT_EQ(pgpkit_export_key(open_key, fpr, true, false, out.fd), PGPKIT_UNPROTECTED);
     EXPECT_EQ(pgpkit_export_key(open_key, fpr, false, false, out.fd), PGPKIT_OK);  // its public key is fine

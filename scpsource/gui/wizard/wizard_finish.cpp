@@ -31,6 +31,7 @@ bool overwrite_confirmed(wxWindow* parent) {
 ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpeners& openers,
                                         const scriptgen::GenOptions& options) {
     ScriptWizardResult result;
+    std::string notice;
     while (wizard->RunWizard(wizard->selectTaskPage)) {
         scriptgen::ScriptModel model = scriptwiz::read_pages(wizard->GetState());
         model.scriptName = scriptwiz::complete_name(model.scriptName, model.language);
@@ -43,6 +44,7 @@ ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpener
             continue;
         }
         const std::string path = scriptgen::gen_output_path(model);
+        notice = scriptwiz::finish_notice(model);
         // Only a script of the system's language goes to the editor.
         result.openInEditor = model.language == scriptgen::LANG_SCRIPT;
         if (exists(path) && !overwrite_confirmed(wizard)) {
@@ -61,6 +63,7 @@ ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpener
         break;
     }
     if (result.outputPath.empty()) result.openInEditor = false;
+    if (!result.outputPath.empty() && !notice.empty()) panelgui::gui_info_box(wizard, "No VBScript host", notice);
     wizard->Destroy();
     if (!result.outputPath.empty()) {
         const ScriptOpener& open = result.openInEditor ? openers.editor : openers.desktop;

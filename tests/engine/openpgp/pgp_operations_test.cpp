@@ -381,10 +381,36 @@ TEST_F(PgpOperations, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
     EXPECT_FALSE(fifo.released()) << log.all();
 }
 
-TEST_F(PgpOperations, KeyImportAndExportFailures) {
+TEST_F(PgpOperations, ASecretKeyWithoutPassphraseIsImportedAndDecryptsUnattended) {
     GnupgHome other;
     ASSERT_EQ(other.make_key("Open <open@example.org>", ""), 0);
     ASSERT_EQ(other.export_key("open@example.org", dir / "open.sec", true, false), 0);
+    int status = -1;
+    other.gpg({"-r", "open@example.org", "-o", dir / "for-open.gpg", "-e", dir / "report.txt"}, &status);
+    ASSERT_EQ(status, 0);
+    TempDir ring;
+    const std::string pub = ring / "pub.pgp", sec = ring / "sec.pgp";
+    ASSERT_EQ(pgp_import_key(dir / "open.sec", pub, sec, 1, Log::cb, &log), 0) << log.all();
+    struct stat st {};
+    ASSERT_EQ(stat(sec.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    PgpDecryptRequest rq = decrypt_request(dir / "for-open.gpg", "");
+    rq.private_keyring = sec;
+    ASSERT_EQ(pgp_decrypt_file(rq, Log::cb, &log), 0) << log.all();
+    EXPECT_EQ(read_file(dir / "for-open"), "Quarterly report\nline two\n");
+
+    // A protected key imported beside it stays protected: a wrong passphrase does not open it.
+    ASSERT_EQ(pgp_import_key(*keys / "sec.pgp", pub, sec, 1, Log::cb, &log), 0) << log.all();
+    gpg->gpg({"-r", "alice@example.org", "-o", dir / "for-alice.gpg", "-e", dir / "report.txt"}, &status);
+    ASSERT_EQ(status, 0);
+    rq = decrypt_request(dir / "for-alice.gpg", "wrong");
+    rq.private_keyring = sec;
+    EXPECT_NE(pgp_decrypt_file(rq, Log::cb, &log), 0);
+    rq.passphrase = ALICE_PASS;
+    EXPECT_EQ(pgp_decrypt_file(rq, Log::cb, &log), 0) << log.all();
+}
+
+TEST_F(PgpOperations, KeyImportAndExportFailures) {
     write_file(dir / "garbage.asc", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nnot base 64\n");
     TempDir ring;
     const std::string pub = ring / "pub.pgp", sec = ring / "sec.pgp";
@@ -392,11 +418,6 @@ TEST_F(PgpOperations, KeyImportAndExportFailures) {
     EXPECT_TRUE(log.said("Keyfile to be imported does not exist: "));
     EXPECT_EQ(pgp_import_key(dir / "garbage.asc", pub, sec, 0, Log::cb, &log), PGP_IMP_UNREADABLE);
     EXPECT_TRUE(log.said("Could not read key to be imported (from input keyfile): "));
-    EXPECT_EQ(pgp_import_key(dir / "open.sec", pub, sec, 1, Log::cb, &log), PGP_IMP_UNPROTECTED);
-    EXPECT_EQ(read_file(sec), "");  // created empty (mode 0600), nothing unprotected written
-    struct stat st {};
-    ASSERT_EQ(stat(sec.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_EQ(pgp_export_key(ring / "none.pgp", ring / "none.pgp", "x", dir / "out", 1, 0, Log::cb, &log),
               PGP_EXP_NO_KEYRING);

@@ -76,6 +76,9 @@ struct RunCase {
     std::vector<std::string> local_lines = {}, upload_lines = {}, download_lines = {};
     // Names in the compare lists: source only, destination only, not identical, identical.
     std::vector<std::string> lists[4] = {};
+    // The not-identical list of a local-to-local run where it differs (a source folder facing a file is
+    // reported by its entries there).
+    std::optional<std::vector<std::string>> local_not_identical = std::nullopt;
     int source_mode = RULE_INCLUDE_ALL;
     Rules include = {}, exclude = {};
     int dest_mode = RULE_REMOVE_ALL;
@@ -287,7 +290,16 @@ const RunCase CASES[] = {
      .mode = CMP_BY_SIZE,
      .source = {F("a", "file"), D("b"), F("b/inner", "i")},
      .dest = {D("a"), F("a/x", "x"), F("b", "file")},
-     .lists = {{}, {}, {"a", "b", "b"}, {}}},
+     .lists = {{}, {}, {"a", "b", "b"}, {}},
+     .local_not_identical = {{"a", "b/inner"}}},
+    {.name = "CompareOfAFolderWhoseEntriesAreSkippedFacingAFile",
+     .kind = Kind::Compare,
+     .mode = CMP_BY_SIZE,
+     .source = {D("b"), F("b/inner.tmp", "i"), D("b/deeper"), F("b/deeper/x.tmp", "x")},
+     .dest = {F("b", "file")},
+     .lists = {{}, {}, {"b", "b/deeper/x.tmp", "b/inner.tmp"}, {}},
+     .source_mode = RULE_EXCLUDE,
+     .exclude = {{"*.tmp", 1}}},
     {.name = "CaseOnlyDifferenceIsOneEntry",
      .kind = Kind::Backup,
      .mode = CMP_BY_SIZE,
@@ -412,8 +424,6 @@ protected:
         const std::string password = server_->ftp ? server_->ftp->password() : peers::test_user().password;
         const int status =
             host_.run([&] { return op_connect(host_.ctx, server_->protocol, host, port, user, password, ""); });
-        if (status != 0 && host_.log.all().find("is not available in this build") != std::string::npos)
-            GTEST_SKIP() << protocol_name(server_->protocol) << " is not available in this build yet";
         ASSERT_EQ(status, 0) << host_.log.all();
     }
 
@@ -483,7 +493,8 @@ protected:
         }
         if (c.kind == Kind::Compare)
             for (int k = 0; k < 4; ++k) {
-                std::vector<std::string> want = c.lists[k];
+                std::vector<std::string> want =
+                    k == 2 && src_local && dst_local && c.local_not_identical ? *c.local_not_identical : c.lists[k];
                 std::sort(want.begin(), want.end());
                 EXPECT_EQ(names(lists[k]), want) << "list " << k << "\n" << log;
             }
@@ -555,6 +566,31 @@ TEST_P(SyncRuns, ASecondRunCopiesNothing) {
         }
         run_case(c, true, false, tag + "up", true);
         run_case(c, false, true, tag + "down", true);
+    }
+}
+
+// A run by a hash the server does not give takes every file as different, and says so once.
+TEST_P(SyncRuns, WithoutTheServersHashEveryFileIsDifferentAndTheRunSaysSoOnce) {
+    if (!server_ || server_->hashes) GTEST_SKIP() << "this side gives the hashes";
+    const RunCase c{.name = "nohash",
+                    .kind = Kind::Compare,
+                    .mode = CMP_BY_MD5,
+                    .source = {F("a.txt", "same"), F("b.txt", "same")},
+                    .dest = {F("a.txt", "same"), F("b.txt", "same")}};
+    for (const bool up : {true, false}) {
+        testsupport::TempDir local;
+        Roots r;
+        ASSERT_NO_FATAL_FAILURE(make_roots(up, !up, up ? "nohashup" : "nohashdown", local, r));
+        ASSERT_NO_FATAL_FAILURE(write_trees(c, r));
+        std::vector<std::string> lines;
+        ItemList lists[4];
+        EXPECT_EQ(run_once(c, r, up, !up, lines, lists), 0);
+        EXPECT_EQ(names(lists[2]), (std::vector<std::string>{"a.txt", "b.txt"})) << joined(lines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "WARNING: The server offers no MD5 hash, so every file is taken as different"),
+                  1)
+            << joined(lines);
+        for (ItemList& l : lists) list_free_items(l);
     }
 }
 

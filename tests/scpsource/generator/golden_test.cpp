@@ -11,8 +11,8 @@
 
 #include "kit/csharp_fake.h"
 #include "kit/fscr_check.h"
+#include "kit/model_fixtures.h"
 #include "kit/vbs_check.h"
-#include "scpsource/generator/model_file.h"
 #include "scpsource/generator/script_generator.h"
 #include "support/temp_dir.h"
 
@@ -35,9 +35,7 @@ struct Lang {
 const Lang LANGS[] = {{LANG_SCRIPT, "fscr"}, {LANG_VBSCRIPT, "vbs"}, {LANG_CSHARP, "cs"}};
 
 std::string rendered(const std::string& name, int language) {
-    ScriptModel m;
-    std::string error;
-    EXPECT_TRUE(model_load_file(std::string(SCRIPTGEN_TEST_DIR) + "/models/" + name + ".json", m, &error)) << error;
+    ScriptModel m = scriptgen_test::model_fixture(name);
     m.language = language;
     GenOptions options;
     options.protect = scriptgen_test::fake_protector;

@@ -1,8 +1,7 @@
 // Generated scripts in the system's own language, run by tarvoftp against real servers on loopback
 // (vsftpd for FTP and FTPS, OpenSSH's sshd for SFTP, keys made by gpg) and on temporary trees: the
 // files on both sides, the printed lines and the exit code. The model fixtures are those of the golden
-// files, with the server and the folders of the test put in. Runs that need a command tarvoftp does
-// not carry out yet are skipped, naming it, and start running once it does.
+// files, with the server and the folders of the test put in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,18 +11,19 @@
 
 #include "kit/csharp_fake.h"
 #include "kit/fscr_check.h"
+#include "kit/model_fixtures.h"
 #include "kit/vbs_check.h"
 #include "peers/ftp_servers.h"
 #include "peers/peer_process.h"
 #include "peers/ssh_servers.h"
 #include "peers/test_user.h"
-#include "scpsource/generator/model_file.h"
 #include "scpsource/generator/script_generator.h"
 #include "support/gnupg_home.h"
 #include "support/temp_dir.h"
 
 using namespace scriptgen;
 using scriptgen_test::FscrRun;
+using scriptgen_test::use_ftp_server;
 using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::TempDir;
@@ -33,12 +33,7 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-ScriptModel fixture(const std::string& name) {
-    ScriptModel m;
-    std::string error;
-    EXPECT_TRUE(model_load_file(std::string(SCRIPTGEN_TEST_DIR) + "/models/" + name + ".json", m, &error)) << error;
-    return m;
-}
+ScriptModel fixture(const std::string& name) { return scriptgen_test::model_fixture(name); }
 
 // The script of a model in the script language, with the engine's own password protector.
 std::string script_of(ScriptModel m) {
@@ -49,21 +44,6 @@ std::string script_of(ScriptModel m) {
     return r.text;
 }
 
-void use_server(ScriptModel& m, const peers::FtpServer& server, int connection, int port) {
-    m.connectionType = connection;
-    m.serverAddress = server.host();
-    m.serverPort = port;
-    m.loginName = server.user();
-    m.loginPassword = server.password();
-}
-
-// Skips the test while tarvoftp answers the one-line script with "not available".
-#define SKIP_UNLESS_AVAILABLE(one_line)                                              \
-    do {                                                                             \
-        std::string why_;                                                            \
-        if (!scriptgen_test::fscr_command_available(one_line, &why_))                \
-            GTEST_SKIP() << "tarvoftp does not carry out this yet (" << why_ << ")"; \
-    } while (0)
 
 class FtpRun : public ::testing::Test {
 protected:
@@ -94,7 +74,7 @@ TEST(ScriptRun, TheEmptyScriptRunsToItsEnd) {
 
 TEST_F(FtpRun, ADownloadOfOneFileFetchesItAndReportsEachStep) {
     ScriptModel m = fixture("download_single_ftp");
-    use_server(m, *server, CONN_FTP, server->port());
+    use_ftp_server(m, *server, CONN_FTP, server->port());
     m.dlRemoteFolder = "/";
     m.dlLocalFolder = local.path();
     FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
@@ -115,7 +95,7 @@ TEST_F(FtpRun, ADownloadOfOneFileFetchesItAndReportsEachStep) {
 
 TEST_F(FtpRun, AClosedPortTakesTheConnectFailureBranch) {
     ScriptModel m = fixture("download_single_ftp");
-    use_server(m, *server, CONN_FTP, peers::free_port());
+    use_ftp_server(m, *server, CONN_FTP, peers::free_port());
     m.dlLocalFolder = local.path();
     FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
     EXPECT_EQ(r.status, 1) << r.out;
@@ -127,7 +107,7 @@ TEST_F(FtpRun, AClosedPortTakesTheConnectFailureBranch) {
 
 TEST_F(FtpRun, APatternDownloadFetchesMatchingFilesAndRunsThePostStepsOnEach) {
     ScriptModel m = fixture("download_wildcard_sftp");
-    use_server(m, *server, CONN_FTP, server->port());
+    use_ftp_server(m, *server, CONN_FTP, server->port());
     m.protectPassword = 1;  // the engine's stored form, read back by setprotectedvar
     m.dlKind = ITEM_FILES;
     m.dlPattern = "*.txt";  // a.txt and b.TXT (case is ignored), not the folder d.txt
@@ -157,7 +137,7 @@ TEST_F(FtpRun, OneModelRunsTheSameEngineOperationsInAllThreeLanguages) {
     // The pattern download with its post steps: tarvoftp's executed commands, the C# fake's calls
     // and the VBScript walk, each turned into engine operations, are the same sequence.
     ScriptModel m = fixture("download_wildcard_sftp");
-    use_server(m, *server, CONN_FTP, server->port());
+    use_ftp_server(m, *server, CONN_FTP, server->port());
     m.protectPassword = 0;
     m.loadPrivateKey = 0;
     m.dlKind = ITEM_FILES;
@@ -214,7 +194,7 @@ TEST_F(FtpRun, OneModelRunsTheSameEngineOperationsInAllThreeLanguages) {
 
 TEST_F(FtpRun, AnUploadOverExplicitFtpsWithAProtectedAccountRenamesTheLocalFileByTime) {
     ScriptModel m = fixture("upload_single_ftps_explicit");
-    use_server(m, *server, CONN_FTPS_EXPLICIT, server->port());
+    use_ftp_server(m, *server, CONN_FTPS_EXPLICIT, server->port());
     m.protectPassword = 1;
     m.ulLocalFolder = local.path();
     m.ulRemoteFolder = "/sub";
@@ -242,7 +222,7 @@ TEST_F(FtpRun, AnUploadOverExplicitFtpsWithAProtectedAccountRenamesTheLocalFileB
 
 TEST_F(FtpRun, ADownloadOverImplicitFtps) {
     ScriptModel m = fixture("download_single_ftp");
-    use_server(m, *server, CONN_FTPS_IMPLICIT, server->implicit_port());
+    use_ftp_server(m, *server, CONN_FTPS_IMPLICIT, server->implicit_port());
     m.dlRemoteFolder = "/sub";
     m.dlItemName = "inner.txt";
     m.dlLocalFolder = local.path();
@@ -253,7 +233,7 @@ TEST_F(FtpRun, ADownloadOverImplicitFtps) {
 
 TEST_F(FtpRun, AValueWithQuotesAndOtherCharactersReachesTheServerUnchanged) {
     ScriptModel m = fixture("download_quoting");
-    use_server(m, *server, CONN_FTP, server->port());
+    use_ftp_server(m, *server, CONN_FTP, server->port());
     m.loginPassword = server->password();
     // (A backslash is a folder separator in a remote name, so it stays out of this one.)
     const std::string odd = "quote\" #hash; \xe6\x97\xa5\xe6\x9c\xac.txt";
@@ -269,9 +249,6 @@ TEST_F(FtpRun, AValueWithQuotesAndOtherCharactersReachesTheServerUnchanged) {
 }
 
 TEST(ScriptRun, LocalSynchronisationBackupAndComparisonWorkOnTemporaryTrees) {
-    TempDir probe;
-    SKIP_UNLESS_AVAILABLE("setsource local, \"" + probe.path() + "\", includeall; setdestination local, \"" +
-                          probe.path() + "\", preserveall; comparerun bysize, @a, @b, @c, @d;");
     TempDir dir;
     auto tree = [&](const std::string& root) {
         std::filesystem::create_directories(root + "/sub");
@@ -320,7 +297,6 @@ TEST(ScriptRun, LocalSynchronisationBackupAndComparisonWorkOnTemporaryTrees) {
 }
 
 TEST_F(FtpRun, TheNotificationMailIsSentWhenTheModeSaysSo) {
-    SKIP_UNLESS_AVAILABLE("mailcreate \"a\", \"a@example.com\", \"s\", \"m\";");
     // aiosmtpd keeps each message it receives as a file in a Maildir.
     int port = peers::free_port();
     peers::PeerProcess smtp;
@@ -336,7 +312,7 @@ TEST_F(FtpRun, TheNotificationMailIsSentWhenTheModeSaysSo) {
         return all;
     };
     ScriptModel m = fixture("download_single_ftp");
-    use_server(m, *server, CONN_FTP, server->port());
+    use_ftp_server(m, *server, CONN_FTP, server->port());
     m.dlRemoteFolder = "/";
     m.dlLocalFolder = local.path();
     m.mailNotify = NOTIFY_ON_ERROR;
@@ -361,15 +337,10 @@ TEST(ScriptRun, AnSftpDownloadWithAKey) {
     const peers::TestUser& u = peers::test_user();
     ASSERT_TRUE(u.ok()) << u.error;
     TempDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
-    peers::SshKeyFiles key = peers::make_ssh_key(dir.path(), "id", "ecdsa", true);
-    ASSERT_TRUE(key.ok()) << key.error;
-    // Only the key logs in: a run that fell back on the password would fail.
-    peers::SshdOptions options;
-    options.authorized_keys = {key.public_line};
-    options.settings = {"PasswordAuthentication=no"};
-    auto server = peers::start_sshd(options);
-    ASSERT_TRUE(server->ok()) << server->error();
+    scriptgen_test::KeyOnlySshd sshd = scriptgen_test::start_key_only_sshd(dir.path());
+    ASSERT_EQ(sshd.error, "");
+    const peers::SshKeyFiles& key = sshd.key;
+    const peers::SshServer* server = sshd.server.get();
     const std::string remote = dir / "remote";
     std::filesystem::create_directories(remote);
     const std::string bytes = std::string("over sftp\r\n\0\xff end", 17);
@@ -409,7 +380,7 @@ TEST_F(FtpRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
     ASSERT_EQ(r.status, 0) << r.out;
 
     ScriptModel up = fixture("upload_single_ftps_explicit");
-    use_server(up, *server, CONN_FTP, server->port());
+    use_ftp_server(up, *server, CONN_FTP, server->port());
     up.ulLocalFolder = local / "out";
     up.ulRemoteFolder = "/sub";
     up.ulItemName = "daily.csv";
@@ -433,7 +404,7 @@ TEST_F(FtpRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
 
     // The archive is fetched into an empty folder and unpacked there.
     ScriptModel down = fixture("download_single_ftp");
-    use_server(down, *server, CONN_FTP, server->port());
+    use_ftp_server(down, *server, CONN_FTP, server->port());
     down.dlRemoteFolder = "/sub";
     down.dlItemName = "daily.zip";
     down.dlLocalFolder = local / "in";
@@ -446,9 +417,8 @@ TEST_F(FtpRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
 }
 
 TEST_F(FtpRun, ARunProgramStepThatFailsTakesTheErrorBranch) {
-    SKIP_UNLESS_AVAILABLE("ftprunprogram \"/bin/true\", \"\";");
     ScriptModel m = fixture("download_single_ftp");
-    use_server(m, *server, CONN_FTP, server->port());
+    use_ftp_server(m, *server, CONN_FTP, server->port());
     m.dlRemoteFolder = "/";
     m.dlLocalFolder = local.path();
     m.pdRunProgram = 1;

@@ -70,11 +70,15 @@ TEST_F(WizardFinishTest, TheEmptyScriptIsWrittenAndOpensInTheEditor) {
 }
 
 TEST_F(WizardFinishTest, AnOutputInAnotherLanguageOpensWithTheDesktopsApplication) {
+    // VBScript is written and opened all the same, with a word that it has no host here.
     ScriptWizardResult r;
+    std::string notice;
     wxTEST_DIALOG(r = Finish(), WizardAnswer([&](ScriptWizard* w) {
                       vbscript_download(w);
                       Output("nightly.VBS")(w);
-                  }));
+                  }),
+                  BoxAnswer("No VBScript host", wxID_OK, &notice));
+    EXPECT_NE(notice.find("VBScript has no host on Linux"), std::string::npos) << notice;
     EXPECT_FALSE(r.openInEditor);
     EXPECT_EQ(r.outputPath, dir / "nightly.VBS");
     EXPECT_EQ(opened.desktop, std::vector<std::string>{dir / "nightly.VBS"});
@@ -115,7 +119,8 @@ TEST_F(WizardFinishTest, AProblemIsNamedAndTheWizardOpensAgainWithEverythingEnte
                       EXPECT_EQ(w->downloadPage->itemName->GetValue(), "report.csv");
                       EXPECT_TRUE(w->selectOutputPage->vbscriptOutput->GetValue());
                       w->connectPage->address->ChangeValue("ftp.example.org");
-                  }));
+                  }),
+                  BoxAnswer("No VBScript host", wxID_OK));
     EXPECT_NE(problem.find("server address is empty"), std::string::npos) << problem;
     EXPECT_EQ(r.outputPath, dir / "job.vbs");
     EXPECT_TRUE(file_exists(dir / "job.vbs"));

@@ -97,8 +97,6 @@ TEST_F(WizardRunTest, ALocalBackupWithAnExcludeRuleRuns) {
         "script_wizard_run_backup", "backup");
     ASSERT_EQ(path, dir / "backup.fscr");
     scriptgen_test::FscrRun r = scriptgen_test::fscr_run(read_file(path), dir.path());
-    if (r.out.find("not available") != std::string::npos)
-        GTEST_SKIP() << "tarvoftp does not carry out folder jobs yet: " << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir / "dst/sub/keep.txt"), "keep\n");
     EXPECT_FALSE(file_exists(dir / "dst/skip.tmp"));

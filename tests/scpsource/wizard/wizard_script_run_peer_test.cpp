@@ -121,7 +121,6 @@ TEST_F(FtpWizardRun, ANotificationOnSuccessIsMailedAfterTheDownload) {
     s.mail.subject = "nightly fetch";
     s.mail.message = "Report:";
     FscrRun r = finish_and_run(s, local.path(), "notify");
-    if (contains(r.out, "not available")) GTEST_SKIP() << "tarvoftp does not send mail yet: " << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     std::string mail;
     if (std::filesystem::exists(local / "maildir/new"))
@@ -177,7 +176,6 @@ TEST(WizardRun, LocalSynchronisationBackupAndComparisonWithTheirRules) {
     s.backup.exclude.add("*.tmp", scriptgen::RULE_FILES);
     s.backup.dest_rule = 2;  // preserve all
     FscrRun r = finish_and_run(s, dir.path(), "backup");
-    if (contains(r.out, "not available")) GTEST_SKIP() << "tarvoftp does not carry out folder jobs yet: " << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir / "b/sub/inner.txt"), "inner\n");
     EXPECT_FALSE(file_exists(dir / "b/skip.tmp")) << "excluded";

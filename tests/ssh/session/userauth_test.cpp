@@ -92,6 +92,14 @@ TEST(SshUserKey, FilesThatAreNoPemKeySayWhy) {
     testsupport::TempDir dir;
     peers::SshKeyFiles openssh = peers::make_ssh_key(dir.path(), "new_format", "ecdsa", false);
     ASSERT_TRUE(openssh.ok());
+    peers::SshKeyFiles ed25519 = peers::make_ssh_key(dir.path(), "ed", "ed25519", false);
+    ASSERT_TRUE(ed25519.ok());
+    // Asked for PEM, ssh-keygen writes an ed25519 key in its own format all the same.
+    peers::SshKeyFiles ed25519_pem = peers::make_ssh_key(dir.path(), "ed_pem", "ed25519", true, "a passphrase");
+    ASSERT_TRUE(ed25519_pem.ok());
+    const std::string not_supported =
+        " is an ed25519 key; ed25519 user keys are not supported: use an RSA, DSA or ECDSA (NIST P-256, P-384 or "
+        "P-521) key in PEM form";
     testsupport::write_file(dir / "junk", "not a key\n");
     struct Case {
         std::string file;
@@ -101,6 +109,8 @@ TEST(SshUserKey, FilesThatAreNoPemKeySayWhy) {
                                    " is in OpenSSH's own key format; a PEM private key is needed "
                                    "(ssh-keygen -p -m PEM -f " +
                                    openssh.private_file + " rewrites a copy in PEM form)"},
+        {ed25519.private_file, ed25519.private_file + not_supported},
+        {ed25519_pem.private_file, ed25519_pem.private_file + not_supported},
         {dir / "junk", dir / "junk" + ": not a PEM private key"},
         {dir / "missing", dir / "missing" + ": No such file or directory"},
     };

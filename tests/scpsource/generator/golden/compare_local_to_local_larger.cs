@@ -2,19 +2,20 @@
 //  File Name   : compare_local_to_local_larger
 //  Description : Compare folder with other local or remote folders
 //                                                           
-//                C# 4.0 (VS 2010) or higher is required     
-//                To compile on 32 bit Windows:              
-//                csc.exe compare_local_to_local_larger
-//                To compile on 64 bit Windows:              
-//                csc.exe /platform:x86 compare_local_to_local_larger
+//                Mono's C# compiler (mcs) is required; the binding
+//                TarvoAutomation.dll is installed in the folder of
+//                libtarvoautomation.so.7 (LIB below).
+//                To compile:
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll compare_local_to_local_larger.cs
+//                To run:
+//                MONO_PATH=LIB mono compare_local_to_local_larger.exe
 //-----------------------------------------------------------------
 
 using System;
 public class tarvoautomationScript {
   public static void Main() {
     // invoke the tarvo automation object
-    Type tarvoautoAppType = Type.GetTypeFromProgID("TarvoAutomation.Application");
-    dynamic app = Activator.CreateInstance(tarvoautoAppType);
+    dynamic app = Tarvo.Automation.CreateObject("TarvoAutomation.Application");
     // set log file
     app.SetLogFile("compare_local_to_local_larger.log");
     app.ConsoleLog = true;

@@ -2,19 +2,20 @@
 //  File Name   : compare_remote_to_local_notify
 //  Description : Compare folder with other local or remote folders
 //                                                           
-//                C# 4.0 (VS 2010) or higher is required     
-//                To compile on 32 bit Windows:              
-//                csc.exe compare_remote_to_local_notify
-//                To compile on 64 bit Windows:              
-//                csc.exe /platform:x86 compare_remote_to_local_notify
+//                Mono's C# compiler (mcs) is required; the binding
+//                TarvoAutomation.dll is installed in the folder of
+//                libtarvoautomation.so.7 (LIB below).
+//                To compile:
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll compare_remote_to_local_notify.cs
+//                To run:
+//                MONO_PATH=LIB mono compare_remote_to_local_notify.exe
 //-----------------------------------------------------------------
 
 using System;
 public class tarvoautomationScript {
   public static void Main() {
     // invoke the tarvo automation object
-    Type tarvoautoAppType = Type.GetTypeFromProgID("TarvoAutomation.Application");
-    dynamic app = Activator.CreateInstance(tarvoautoAppType);
+    dynamic app = Tarvo.Automation.CreateObject("TarvoAutomation.Application");
     // set log file
     app.SetLogFile("compare_remote_to_local_notify.log");
     app.ConsoleLog = true;

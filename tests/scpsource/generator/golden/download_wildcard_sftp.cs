@@ -2,19 +2,20 @@
 //  File Name   : download_wildcard_sftp
 //  Description : Download files/folders from a remote server
 //                                                           
-//                C# 4.0 (VS 2010) or higher is required     
-//                To compile on 32 bit Windows:              
-//                csc.exe download_wildcard_sftp
-//                To compile on 64 bit Windows:              
-//                csc.exe /platform:x86 download_wildcard_sftp
+//                Mono's C# compiler (mcs) is required; the binding
+//                TarvoAutomation.dll is installed in the folder of
+//                libtarvoautomation.so.7 (LIB below).
+//                To compile:
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll download_wildcard_sftp.cs
+//                To run:
+//                MONO_PATH=LIB mono download_wildcard_sftp.exe
 //-----------------------------------------------------------------
 
 using System;
 public class tarvoautomationScript {
   public static void Main() {
     // invoke the tarvo automation object
-    Type tarvoautoAppType = Type.GetTypeFromProgID("TarvoAutomation.Application");
-    dynamic app = Activator.CreateInstance(tarvoautoAppType);
+    dynamic app = Tarvo.Automation.CreateObject("TarvoAutomation.Application");
     // set log file
     app.SetLogFile("download_wildcard_sftp.log");
     app.ConsoleLog = true;

@@ -2,19 +2,20 @@
 //  File name   : sync_local_to_local
 //  Description : Sync files/folders with a local or remote folder
 //                                                           
-//                C# 4.0 (VS 2010) or higher is required     
-//                To compile on 32 bit Windows:              
-//                csc.exe sync_local_to_local
-//                To compile on 64 bit Windows:              
-//                csc.exe /platform:x86 sync_local_to_local
+//                Mono's C# compiler (mcs) is required; the binding
+//                TarvoAutomation.dll is installed in the folder of
+//                libtarvoautomation.so.7 (LIB below).
+//                To compile:
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll sync_local_to_local.cs
+//                To run:
+//                MONO_PATH=LIB mono sync_local_to_local.exe
 //-----------------------------------------------------------------
 
 using System;
 public class tarvoautomationScript {
   public static void Main() {
     // invoke the tarvo automation object
-    Type tarvoautoAppType = Type.GetTypeFromProgID("TarvoAutomation.Application");
-    dynamic app = Activator.CreateInstance(tarvoautoAppType);
+    dynamic app = Tarvo.Automation.CreateObject("TarvoAutomation.Application");
     // set log file
     app.SetLogFile("sync_local_to_local.log");
     app.ConsoleLog = true;

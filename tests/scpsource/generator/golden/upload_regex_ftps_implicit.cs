@@ -2,19 +2,20 @@
 //  File name   : upload_regex_ftps_implicit
 //  Description : Upload files/folders to a remote server
 //                                                           
-//                C# 4.0 (VS 2010) or higher is required     
-//                To compile on 32 bit Windows:              
-//                csc.exe upload_regex_ftps_implicit
-//                To compile on 64 bit Windows:              
-//                csc.exe /platform:x86 upload_regex_ftps_implicit
+//                Mono's C# compiler (mcs) is required; the binding
+//                TarvoAutomation.dll is installed in the folder of
+//                libtarvoautomation.so.7 (LIB below).
+//                To compile:
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll upload_regex_ftps_implicit.cs
+//                To run:
+//                MONO_PATH=LIB mono upload_regex_ftps_implicit.exe
 //-----------------------------------------------------------------
 
 using System;
 public class tarvoautomationScript {
   public static void Main() {
     // invoke the tarvo automation object
-    Type tarvoautoAppType = Type.GetTypeFromProgID("TarvoAutomation.Application");
-    dynamic app = Activator.CreateInstance(tarvoautoAppType);
+    dynamic app = Tarvo.Automation.CreateObject("TarvoAutomation.Application");
     // set log file
     app.SetLogFile("upload_regex_ftps_implicit.log");
     app.ConsoleLog = true;

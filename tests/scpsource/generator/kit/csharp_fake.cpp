@@ -126,24 +126,45 @@ std::string csharp_fake_source() {
     return src;
 }
 
+namespace {
+
+ToolRun compile_in(const std::string& dir, const std::string& script) {
+    testsupport::write_file(dir + "/script.cs", script);
+    return run_tool(
+        {"mcs", "-nologo", "-warnaserror-", "-r:Microsoft.CSharp", "-r:" + std::string(TARVO_CSHARP_BINDING),
+         "-out:" + dir + "/script.exe", dir + "/script.cs"});
+}
+
+}  // namespace
+
 ToolRun csharp_compile(const std::string& script) {
     testsupport::TempDir dir;
-    testsupport::write_file(dir / "script.cs", script);
-    return run_tool(
-        {"mcs", "-nologo", "-warnaserror-", "-r:Microsoft.CSharp", "-out:" + (dir / "script.exe"), dir / "script.cs"});
+    return compile_in(dir.path(), script);
+}
+
+ToolRun csharp_run_with_library(const std::string& script, const std::string& dir,
+                                const std::vector<std::string>& env) {
+    ToolRun built = compile_in(dir, script);
+    if (built.status != 0) return {built.status, "mcs: " + built.out};
+    std::string binding_dir = TARVO_CSHARP_BINDING;
+    binding_dir.erase(binding_dir.rfind('/'));
+    std::vector<std::string> all = {"MONO_PATH=" + binding_dir, "TARVO_COM_LIBRARY_DIR=" TARVO_AUTOMATION_DIR};
+#ifdef TARVO_SANITIZER_RUNTIME
+    // Mono's own allocations are not the library's to answer for.
+    all.push_back("LD_PRELOAD=" TARVO_SANITIZER_RUNTIME);
+    all.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+    all.insert(all.end(), env.begin(), env.end());
+    return run_tool({"mono", dir + "/script.exe"}, all, dir);
 }
 
 ToolRun csharp_run_with_fake(const std::string& script, const std::vector<std::string>& env) {
-    // Mono has no COM activation: the class lookup and the creation become the fake.
+    // The creation of the automation object becomes the fake.
     std::string patched = script;
-    const std::pair<std::string, std::string> swaps[] = {
-        {"Type.GetTypeFromProgID(\"TarvoAutomation.Application\")", "(Type)null"},
-        {"Activator.CreateInstance(tarvoautoAppType)", "new FakeTarvoAutomation()"}};
-    for (const auto& [from, to] : swaps) {
-        size_t at = patched.find(from);
-        if (at == std::string::npos) return {-1, "the script does not create the automation object"};
-        patched.replace(at, from.size(), to);
-    }
+    const std::string create = "Tarvo.Automation.CreateObject(\"TarvoAutomation.Application\")";
+    size_t at = patched.find(create);
+    if (at == std::string::npos) return {-1, "the script does not create the automation object"};
+    patched.replace(at, create.size(), "new FakeTarvoAutomation()");
     testsupport::TempDir dir;
     testsupport::write_file(dir / "script.cs", patched);
     testsupport::write_file(dir / "fake.cs", csharp_fake_source());

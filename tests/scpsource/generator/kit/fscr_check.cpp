@@ -36,19 +36,6 @@ std::vector<std::string> fscr_executed(const std::string& output) {
     return words;
 }
 
-bool fscr_command_available(const std::string& one_line, std::string* why) {
-    testsupport::TempDir dir;
-    FscrRun r = fscr_run(one_line + "\n", dir.path());
-    size_t at = r.out.find("not available");
-    if (at == std::string::npos) return true;
-    if (why) {
-        size_t b = r.out.rfind('\n', at);
-        size_t e = r.out.find('\n', at);
-        *why = r.out.substr(b == std::string::npos ? 0 : b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
-    }
-    return false;
-}
-
 bool fake_protector(std::string& text, std::string* error) {
     if (text.empty()) return true;  // as the engine's protector: an empty text stays empty
     std::string hex;

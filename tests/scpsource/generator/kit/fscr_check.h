@@ -20,10 +20,6 @@ FscrRun fscr_run(const std::string& script, const std::string& dir, const std::v
 // lines.
 std::vector<std::string> fscr_executed(const std::string& output);
 
-// Whether tarvoftp carries out a command yet: runs the one-line script and looks for "not available"
-// in what it printed. False with the line that says so in *why.
-bool fscr_command_available(const std::string& one_line, std::string* why);
-
 // The stored-password stand-in of the reproducible outputs: "FAKE-PROTECTED(hex of the text)".
 bool fake_protector(std::string& text, std::string* error);
 
