@@ -1,4 +1,5 @@
 #include "platform/process_run.h"
+#include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
@@ -107,6 +108,7 @@ int spawn_as(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) return errno;
     UniqueFd status_r(above_std(status[0])), status_w(above_std(status[1]));
+    const SpawnWindow window;  // until the status pipe ends: the program runs (or the child is gone)
     pid = fork();
     if (pid < 0) return errno;
     if (pid == 0) child_as(in_fd, out_fd, status_w.get(), id, argv.data(), envp.data(), paths.data());
@@ -138,7 +140,11 @@ int spawn_plain(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     std::vector<char*> argv = c_strings(req.argv);
-    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    int rc;
+    {
+        const SpawnWindow window;  // posix_spawnp returns once the program runs
+        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc;

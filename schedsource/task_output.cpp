@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/open_as_user.h"
+#include "platform/spawn_gate.h"
 #include "schedsource/log_roll.h"
 
 namespace sched {
@@ -41,7 +42,14 @@ int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity
         ::close(fd);
         return 1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A lock that a just-started program of this service still holds through an inherited copy of an
+    // earlier descriptor of the file is let go of once that program runs: wait for that, then try again.
+    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EWOULDBLOCK) {
+        spawn_gate_settle();
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (!locked) {
         if (error) *error = def.output_file + " is being written by another run";
         ::close(fd);
         return 1;
