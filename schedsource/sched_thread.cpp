@@ -98,6 +98,29 @@ private:
         return open;
     }
 
+    // What tells the store file apart from one put in its place or edited: its file, size and
+    // modification time (a missing store has none).
+    struct StoreStamp {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t mtime_ns = 0;
+        bool operator==(const StoreStamp&) const = default;
+    };
+
+    StoreStamp store_stamp() const {
+        StoreStamp stamp;
+        struct stat st;
+        if (::fstatat(ctx_.store.folder_fd, taskstore::STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0) return stamp;
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return stamp;
+    }
+
     // Warns about entries whose repeat cannot be computed: they run once.
     void check_lists() {
         for (const ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
@@ -121,6 +144,7 @@ private:
                           AT_SYMLINK_NOFOLLOW) == 0;
             if (exists) warn("The task store cannot be read: " + error);
         }
+        store_seen_ = store_stamp();
         ctx_.retry.clear();  // entry ids are given anew by every load
         check_lists();
     }
@@ -277,6 +301,14 @@ private:
                     reload_locked();
                     continue;
                 }
+                // A store replaced or edited without the reload signal is read too: the edit wins over
+                // what this thread would write.
+                if (store_stamp() != store_seen_) {
+                    warn("The task store was changed without the reload signal: it is read again before it is "
+                         "written");
+                    reload_locked();
+                    continue;
+                }
             }
             if (start_entry(*entry, now)) ++started;
         }
@@ -285,7 +317,9 @@ private:
             // any moment leaves each run either in the list of runs in progress or still due in the store.
             journal_save();
             std::string error;
-            if (taskstore::store_save(ctx_.store, ctx_.lists, &error) == 0)
+            const int saved = taskstore::store_save(ctx_.store, ctx_.lists, &error);
+            store_seen_ = store_stamp();
+            if (saved == 0)
                 note("Scheduler init file updated after task execution...");
             else
                 warn("Scheduler init file could not be updated after task execution: " + error);
@@ -388,6 +422,7 @@ private:
     // the previous service has been read.
     taskstore::TaskLists journal_;
     bool journal_ready_ = false;
+    StoreStamp store_seen_;  // the store as this thread last read or wrote it
     std::int64_t reload_retry_at_ = 0;
 };
 
