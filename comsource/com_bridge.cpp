@@ -71,18 +71,46 @@ ComBridgeContext::~ComBridgeContext() {
     com_wipe(pgp.passphrase);
     std::lock_guard<std::mutex> guard(log_lock_);
     if (log_file_) engine::file_destroy(*log_file_);
-    for (ComListSlot& slot : list_store) engine::list_free_items(slot.items);
+    std::lock_guard<std::mutex> lists(list_lock_);
+    for (auto& [id, slot] : list_store_) engine::list_free_items(slot.items);
 }
 
 ComListSlot& ComBridgeContext::list_slot_append() {
-    ComListSlot& slot = list_store.emplace_back();
-    slot.id = next_list_id++;
+    std::lock_guard<std::mutex> guard(list_lock_);
+    const int id = next_list_id_++;
+    ComListSlot& slot = list_store_[id];
+    slot.id = id;
+    slot.holders = 1;  // the list result being made (list_result lets go of it)
     return slot;
 }
 
-ComListSlot* ComBridgeContext::list_slot_at(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= list_store.size()) return nullptr;
-    return &list_store[static_cast<size_t>(index)];
+ComListSlot* ComBridgeContext::list_slot_at(int id) {
+    std::lock_guard<std::mutex> guard(list_lock_);
+    auto found = list_store_.find(id);
+    return found == list_store_.end() ? nullptr : &found->second;
+}
+
+void ComBridgeContext::list_slot_hold(int id) {
+    std::lock_guard<std::mutex> guard(list_lock_);
+    auto found = list_store_.find(id);
+    if (found != list_store_.end()) ++found->second.holders;
+}
+
+void ComBridgeContext::list_slot_release(int id) {
+    engine::ItemList gone;
+    {
+        std::lock_guard<std::mutex> guard(list_lock_);
+        auto found = list_store_.find(id);
+        if (found == list_store_.end() || --found->second.holders > 0) return;
+        gone = std::move(found->second.items);
+        list_store_.erase(found);
+    }
+    engine::list_free_items(gone);
+}
+
+std::size_t ComBridgeContext::list_slot_count() {
+    std::lock_guard<std::mutex> guard(list_lock_);
+    return list_store_.size();
 }
 
 void ComBridgeContext::wake_transfer(void* user) {

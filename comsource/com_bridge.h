@@ -5,7 +5,7 @@
 #pragma once
 #include <condition_variable>
 #include <ctime>
-#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,9 +24,10 @@ namespace tarvo {
 // The seven result flags, in the order of the success properties.
 enum ResultFlag { FTP_RESULT, MAIL_RESULT, FILE_RESULT, SYNC_RESULT, BACKUP_RESULT, COMPARE_RESULT, PGP_RESULT };
 
-// One engine list kept for a list result until the automation object goes.
+// One engine list behind a list result, kept while a collection or an item shows it.
 struct ComListSlot {
     int id = 0;
+    int holders = 0;  // the collection and the items that show the list (and a list result being made)
     engine::ItemList items;
 };
 
@@ -47,11 +48,16 @@ public:
     std::string random_seed_file;
     int results[7] = {-1, -1, -1, -1, -1, -1, -1};
 
-    // The store of list results: slot n has id n.
-    std::deque<ComListSlot> list_store;
-    int next_list_id = 0;
+    // The store of list results by id (an id is never given twice). A slot lives while something holds
+    // it: its collection, each of its items (an item may outlive its collection) and, while it is being
+    // made, the list result; the last release frees its list. Whatever the host releases, nothing it
+    // still holds changes, and a host that drops each listing keeps the memory flat.
     ComListSlot& list_slot_append();
-    ComListSlot* list_slot_at(int index);
+    // The slot of a held id, or null.
+    ComListSlot* list_slot_at(int id);
+    void list_slot_hold(int id);
+    void list_slot_release(int id);
+    std::size_t list_slot_count();
 
     // Engine callbacks (user word: the bridge).
     static void wake_transfer(void* bridge);
@@ -68,6 +74,12 @@ public:
     void set_console_echo(bool on);
 
 private:
+    // Holders may be released on any thread: the map is changed under the lock; a held slot's node
+    // does not move.
+    std::mutex list_lock_;
+    std::map<int, ComListSlot> list_store_;
+    int next_list_id_ = 0;
+
     std::mutex wait_lock_;
     std::condition_variable wait_cv_;
     bool transfer_wake_ = false, mail_wake_ = false, done_ = false;

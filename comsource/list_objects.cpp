@@ -17,7 +17,7 @@ FTPListItems* FTPListItems::create(TarvoAutomation* owner, int slot_id) {
     if (!c) return nullptr;
     ComListSlot* slot = owner->bridge().list_slot_at(slot_id);
     for (const engine::ListItem* e = slot ? slot->items.first : nullptr; e; e = e->next) {
-        auto* item = new (std::nothrow) FTPListItem(owner, e);
+        auto* item = new (std::nothrow) FTPListItem(owner, slot_id, e);
         if (!item) {
             c->AddRef();
             c->Release();
@@ -31,11 +31,13 @@ FTPListItems* FTPListItems::create(TarvoAutomation* owner, int slot_id) {
 
 FTPListItems::FTPListItems(TarvoAutomation* owner, int slot_id) : owner_(owner), slot_id_(slot_id) {
     owner_->AddRef();
+    owner_->bridge().list_slot_hold(slot_id_);
     ++com_live_objects;
 }
 
 FTPListItems::~FTPListItems() {
     for (FTPListItem* item : items_) item->Release();
+    owner_->bridge().list_slot_release(slot_id_);
     owner_->Release();
     --com_live_objects;
 }
@@ -122,12 +124,15 @@ HRESULT FTPListItems::FTPSaveList(BSTR b_filepath) {
 
 // FTPListItem -----------------------------------------------------------------------------------
 
-FTPListItem::FTPListItem(TarvoAutomation* owner, const engine::ListItem* entry) : owner_(owner), entry_(entry) {
+FTPListItem::FTPListItem(TarvoAutomation* owner, int slot_id, const engine::ListItem* entry)
+    : owner_(owner), slot_id_(slot_id), entry_(entry) {
     owner_->AddRef();
+    owner_->bridge().list_slot_hold(slot_id_);
     ++com_live_objects;
 }
 
 FTPListItem::~FTPListItem() {
+    owner_->bridge().list_slot_release(slot_id_);
     owner_->Release();
     --com_live_objects;
 }

@@ -1,7 +1,8 @@
 // The list objects: FTPListItems (a collection over one list result), FTPListItem (one entry) and
 // FTPListEnumVARIANT (its For Each enumerator). A collection and its items hold a reference on the
-// automation object whose list store they show, and an enumerator one on its collection, so each
-// stays usable whatever the client releases first.
+// automation object whose list store they show, and on the list's slot there, and an enumerator one
+// on its collection, so each stays usable whatever the client releases first; the list is freed once
+// the last of them goes.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -47,7 +48,7 @@ private:
 
 class FTPListItem final : public IFTPListItem {
 public:
-    FTPListItem(TarvoAutomation* owner, const engine::ListItem* entry);
+    FTPListItem(TarvoAutomation* owner, int slot_id, const engine::ListItem* entry);
 
     com::HRESULT QueryInterface(const com::IID& iid, void** out) override;
     com::ULONG AddRef() override;
@@ -67,6 +68,7 @@ private:
     ~FTPListItem();
     RefCount refs_;
     TarvoAutomation* owner_;
+    int slot_id_;
     const engine::ListItem* entry_;
 };
 

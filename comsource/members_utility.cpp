@@ -297,7 +297,9 @@ HRESULT TarvoAutomation::get_IsRegexMatch(BSTR b_name, BSTR b_pattern, BSTR b_op
 // List results ----------------------------------------------------------------------------------
 
 HRESULT TarvoAutomation::list_result(ComListSlot& slot, IDispatch** out) {
-    FTPListItems* c = FTPListItems::create(this, slot.id);
+    const int id = slot.id;
+    FTPListItems* c = FTPListItems::create(this, id);
+    bridge_->list_slot_release(id);  // from here on the collection and its items hold the list
     if (!c) return E_OUTOFMEMORY;
     c->AddRef();
     HRESULT hr = c->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));

@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/spawn_gate.h"
+
 namespace {
 
 // The child: only async-signal-safe calls. Sends the errno of the open (0 on success) and the
 // descriptor, then ends.
 [[noreturn]] void open_child(int sock, const ProcessIdentity& id, const char* path, int flags, mode_t mode) {
+    // The descriptors of the parent, and the locks of their files, are let go of first.
+    spawn_close_inherited(sock);
     int err = 0;
     int fd = -1;
     // Raw system calls: the forked child is single-threaded, nothing is to be broadcast.
@@ -55,6 +59,7 @@ int fail(std::string* error, const std::string& what, int err) {
 int open_as_user(const ProcessIdentity& identity, const std::string& path, int flags, mode_t mode, std::string* error) {
     if (path.empty() || path.find('\0') != std::string::npos) return fail(error, "No file name", EINVAL);
     int socks[2];
+    const SpawnWindow window;  // until the child has sent its answer, it has closed all it inherited
     if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, socks) != 0) return fail(error, "Cannot open " + path, errno);
     const pid_t pid = fork();
     if (pid < 0) {

@@ -1,9 +1,10 @@
 #include "platform/process_run.h"
+#include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -66,9 +67,10 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
     return out;
 }
 
-// The child side of a start as another user: only async-signal-safe calls from here on.
-[[noreturn]] void child_as(int in_fd, int out_fd, int status_fd, const ProcessIdentity& id, char* const* argv,
-                           char* const* envp, char* const* candidates) {
+// The child side of a start: only async-signal-safe calls from here on. With an identity it takes on that
+// user's groups, ids and home folder first.
+[[noreturn]] void child_start(int in_fd, int out_fd, int status_fd, const ProcessIdentity* id, pid_t parent,
+                              char* const* argv, char* const* envp, char* const* candidates) {
     int err = 0;
     if (setsid() < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0) err = errno;
     // Every other descriptor closes when the program starts; the status pipe stays open until then.
@@ -82,12 +84,16 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // Raw system calls: the forked child is single-threaded, nothing is to be broadcast.
-    if (err == 0 &&
-        (syscall(SYS_setgroups, id.groups.size(), id.groups.data()) != 0 ||
-         syscall(SYS_setresgid, id.gid, id.gid, id.gid) != 0 || syscall(SYS_setresuid, id.uid, id.uid, id.uid) != 0))
+    if (err == 0 && id &&
+        (syscall(SYS_setgroups, id->groups.size(), id->groups.data()) != 0 ||
+         syscall(SYS_setresgid, id->gid, id->gid, id->gid) != 0 ||
+         syscall(SYS_setresuid, id->uid, id->uid, id->uid) != 0))
         err = errno;
-    if (err == 0 && id.uid != 0 && syscall(SYS_setresuid, 0, 0, 0) == 0) err = EPERM;  // must be for good
-    if (err == 0 && chdir(id.home.c_str()) != 0 && chdir("/") != 0) err = errno;
+    if (err == 0 && id && id->uid != 0 && syscall(SYS_setresuid, 0, 0, 0) == 0) err = EPERM;  // must be for good
+    if (err == 0 && id && chdir(id->home.c_str()) != 0 && chdir("/") != 0) err = errno;
+    // The program does not outlive the thread that waits for it (set after the change of ids, which
+    // clears it); a parent that is already gone ends the start.
+    if (err == 0 && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) err = ECHILD;
     if (err == 0) {
         err = ENOENT;
         for (char* const* c = candidates; *c; ++c) {
@@ -100,16 +106,25 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
     _exit(127);
 }
 
-int spawn_as(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
-    const ProcessIdentity& id = *req.identity;
-    std::vector<std::string> candidates = exec_candidates(req.argv[0], id.environment);
-    std::vector<char*> argv = c_strings(req.argv), envp = c_strings(id.environment), paths = c_strings(candidates);
+std::vector<std::string> own_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+int spawn_child(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
+    const std::vector<std::string> environment = req.identity ? req.identity->environment : own_environment();
+    std::vector<std::string> candidates = exec_candidates(req.argv[0], environment);
+    std::vector<char*> argv = c_strings(req.argv), envp = c_strings(environment), paths = c_strings(candidates);
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) return errno;
     UniqueFd status_r(above_std(status[0])), status_w(above_std(status[1]));
+    const SpawnWindow window;  // until the status pipe ends: the program runs (or the child is gone)
+    const pid_t parent = getpid();
     pid = fork();
     if (pid < 0) return errno;
-    if (pid == 0) child_as(in_fd, out_fd, status_w.get(), id, argv.data(), envp.data(), paths.data());
+    if (pid == 0)
+        child_start(in_fd, out_fd, status_w.get(), req.identity, parent, argv.data(), envp.data(), paths.data());
     status_w.reset();
     int err = 0;
     ssize_t n;
@@ -120,28 +135,6 @@ int spawn_as(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
         return err;
     }
     return 0;
-}
-
-int spawn_plain(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    std::vector<char*> argv = c_strings(req.argv);
-    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc;
 }
 
 bool child_ended(pid_t pid) {
@@ -206,8 +199,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
     }
 
     pid_t pid = -1;
-    int err =
-        req.identity ? spawn_as(req, in_r.get(), out_w.get(), pid) : spawn_plain(req, in_r.get(), out_w.get(), pid);
+    int err = spawn_child(req, in_r.get(), out_w.get(), pid);
     if (err != 0) {
         result.start_error = err;
         return 1;

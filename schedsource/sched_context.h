@@ -57,6 +57,7 @@ struct RunRecord {
     std::string event_type;     // "add", "mod" or "del" (empty for scheduled runs)
     std::string file_name;      // relative to the watched folder
     std::string absolute_path;  // the file's full path
+    int journal_id = 0;         // the run's entry among the runs in progress (run_journal.h), 0: none
     int exit_code = -1;         // the process's exit status (128 + signal when a signal ended it)
     int signal = 0;             // the signal that ended it, 0 when it exited
     int terminated = 0;         // 1 when the service's stop ended it

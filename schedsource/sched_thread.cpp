@@ -11,6 +11,7 @@
 
 #include "schedsource/folder_monitor.h"
 #include "schedsource/next_run.h"
+#include "schedsource/run_journal.h"
 #include "schedsource/service_log.h"
 #include "schedsource/task_launcher.h"
 #include "taskstore/store_file.h"
@@ -36,6 +37,7 @@ public:
             trig_monitors_start(ctx_.task_limit, ctx_);
         }
         note("Scheduler init file has been loaded");
+        rerun_cut_short();
         std::int64_t timeout = 0;
         for (;;) {
             if (!wait(timeout)) break;
@@ -96,6 +98,29 @@ private:
         return open;
     }
 
+    // What tells the store file apart from one put in its place or edited: its file, size and
+    // modification time (a missing store has none).
+    struct StoreStamp {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t mtime_ns = 0;
+        bool operator==(const StoreStamp&) const = default;
+    };
+
+    StoreStamp store_stamp() const {
+        StoreStamp stamp;
+        struct stat st;
+        if (::fstatat(ctx_.store.folder_fd, taskstore::STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0) return stamp;
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return stamp;
+    }
+
     // Warns about entries whose repeat cannot be computed: they run once.
     void check_lists() {
         for (const ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
@@ -119,6 +144,7 @@ private:
                           AT_SYMLINK_NOFOLLOW) == 0;
             if (exists) warn("The task store cannot be read: " + error);
         }
+        store_seen_ = store_stamp();
         ctx_.retry.clear();  // entry ids are given anew by every load
         check_lists();
     }
@@ -199,6 +225,7 @@ private:
         const int count = static_cast<int>(ctx_.runs.count);
         int position = 0;
         bool ended = false;
+        bool journal_changed = false;
         for (RunRecord* r = ctx_.runs.first; r; ++position) {
             RunRecord* next = r->next;
             if (r->ended) {
@@ -206,10 +233,15 @@ private:
                 note(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
                                  r->def.name.c_str(), position, count, finish_status(*r).c_str()));
                 ended = true;
+                if (r->journal_id != 0) {
+                    taskstore::task_sched_delete(r->journal_id, journal_);
+                    journal_changed = true;
+                }
                 run_record_remove(ctx_.runs, r);
             }
             r = next;
         }
+        if (journal_changed) journal_save();
         if (ended) {
             // Events held back (a one-at-a-time task's, or for want of a free slot) may start now.
             std::lock_guard lock(ctx_.queue_lock);
@@ -271,12 +303,25 @@ private:
                     reload_locked();
                     continue;
                 }
+                // A store replaced or edited without the reload signal is read too: the edit wins over
+                // what this thread would write.
+                if (store_stamp() != store_seen_) {
+                    warn("The task store was changed without the reload signal: it is read again before it is "
+                         "written");
+                    reload_locked();
+                    continue;
+                }
             }
             if (start_entry(*entry, now)) ++started;
         }
         if (started > 0) {
+            // The runs are recorded as going on before the store moves their entries on: a crash at
+            // any moment leaves each run either in the list of runs in progress or still due in the store.
+            journal_save();
             std::string error;
-            if (taskstore::store_save(ctx_.store, ctx_.lists, &error) == 0)
+            const int saved = taskstore::store_save(ctx_.store, ctx_.lists, &error);
+            store_seen_ = store_stamp();
+            if (saved == 0)
                 note("Scheduler init file updated after task execution...");
             else
                 warn("Scheduler init file could not be updated after task execution: " + error);
@@ -286,20 +331,15 @@ private:
 
     // Starts one entry and moves it to its next run: false when its run could not be started.
     bool start_entry(ScheduledTask& entry, const std::string& now) {
-        RunRecord* r = run_record_append(ctx_.runs);
-        taskstore::task_def_copy(entry.def, r->def);
-        r->ctx = &ctx_;
         const std::string name = entry.def.name;
-        if (!ctx_.start_run(*r)) {
-            fail(slog_format("Scheduler task %s could not be started", name.c_str()));
-            run_record_remove(ctx_.runs, r);
+        RunRecord* r = start_scheduled_run(entry);
+        if (!r) {
             auto& [retry_at, pause] = ctx_.retry[entry.id];
             pause = pause == 0 ? SCHED_RETRY_FIRST_MS : std::min(pause * 2, SCHED_RETRY_MAX_MS);
             retry_at = trig_tick_ms() + pause;
             return false;
         }
         ctx_.retry.erase(entry.id);
-        note(slog_format("Scheduler task %s has started execution", name.c_str()));
         int what = RESCHEDULE_MOVED;
         sched_reschedule_entry(entry.id, ctx_.lists, 1, now, &what);
         if (what == RESCHEDULE_OUT_OF_RANGE)
@@ -308,16 +348,83 @@ private:
         return true;
     }
 
+    // Starts a run of a scheduled entry (of the store, or of the runs a crash cut short), recorded among
+    // the runs in progress with the time it was due: the run, or null when it could not be started.
+    RunRecord* start_scheduled_run(const ScheduledTask& entry) {
+        RunRecord* r = run_record_append(ctx_.runs);
+        taskstore::task_def_copy(entry.def, r->def);
+        r->ctx = &ctx_;
+        // Recorded before the start: the run's thread wipes the password of its own copy.
+        ScheduledTask* going = taskstore::task_sched_new(journal_);
+        going->id = ++journal_.next_id;
+        going->stamp = entry.stamp;
+        going->next_run = entry.next_run;
+        taskstore::task_def_copy(entry.def, going->def);
+        r->journal_id = going->id;
+        if (!ctx_.start_run(*r)) {
+            fail(slog_format("Scheduler task %s could not be started", entry.def.name.c_str()));
+            taskstore::task_sched_remove(journal_, going);
+            run_record_remove(ctx_.runs, r);
+            return nullptr;
+        }
+        note(slog_format("Scheduler task %s has started execution", entry.def.name.c_str()));
+        return r;
+    }
+
+    void journal_save() {
+        std::string error;
+        if (run_journal_write(ctx_.store, journal_, &error) != 0)
+            warn("The list of runs in progress cannot be written: " + error);
+    }
+
+    // True when the store still holds the entry of a run at the time it was due: the store was not
+    // written after that start, and its own entry runs it.
+    bool store_still_due(const ScheduledTask& run) const {
+        for (const ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next)
+            if (t->next_run == run.next_run && t->def.name == run.def.name && t->def.program == run.def.program &&
+                t->def.arguments == run.def.arguments)
+                return true;
+        return false;
+    }
+
+    // Runs once more every run that the end of the previous service cut short (it was killed, or the
+    // machine stopped): once, at the start, whatever its task's schedule.
+    void rerun_cut_short() {
+        taskstore::TaskLists left;
+        std::string error;
+        if (run_journal_read(ctx_.store, left, &error) != 0)
+            warn("The runs that were going on when the service last ended cannot be read: " + error);
+        journal_ready_ = true;
+        for (const ScheduledTask* t = left.scheduled.first; t; t = t->next) {
+            if (store_still_due(*t)) continue;
+            warn(slog_format("Scheduler task %s did not finish before the service ended: it runs again",
+                             t->def.name.c_str()));
+            start_scheduled_run(*t);
+        }
+        taskstore::task_sched_clear(left);
+        journal_save();
+    }
+
     void finish() {
         trig_monitors_stop(ctx_);
         // ctx.stop is set: every run ends its process group; wait for their threads.
         for (RunRecord* r = ctx_.runs.first; r; r = r->next)
             if (r->thread.joinable()) r->thread.join();
+        // A stop ends the runs on purpose: none of them is to run again.
+        if (journal_ready_) {
+            taskstore::task_sched_clear(journal_);
+            journal_save();
+        }
     }
 
     SchedContext& ctx_;
     bool reload_pending_ = false;
     bool deferred_ = false;
+    // The scheduled runs going on (run_journal.h), each at the time it was due; written once the list of
+    // the previous service has been read.
+    taskstore::TaskLists journal_;
+    bool journal_ready_ = false;
+    StoreStamp store_seen_;  // the store as this thread last read or wrote it
     std::int64_t reload_retry_at_ = 0;
 };
 

@@ -1,10 +1,17 @@
 #include "schedsource/service_log.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
+
+#include "schedsource/log_roll.h"
 
 namespace sched {
 
@@ -35,16 +42,71 @@ std::string slog_one_line(std::string text) {
     return text;
 }
 
+namespace {
+
+// A line the log file did not take: to standard error (the journal under systemd, the terminal in the
+// foreground) and to the system log, so that an operator sees it.
+void write_elsewhere(const std::string& line, int kind) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    ::syslog(kind == SLOG_NOTE ? LOG_INFO : kind == SLOG_WARN ? LOG_WARNING : LOG_ERR, "%s", line.c_str());
+}
+
+// Appends the line to the open log, rolling it over once past its limit. False with errno when the
+// file did not take the line whole (a part written is taken back, so the next line starts a line).
+bool append_line(engine::FileObject& log, const std::string& line) {
+    if (log.fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    const std::size_t done = log_write_all(log.fd, line.data(), line.size());
+    if (done != line.size()) {
+        const int err = errno;
+        struct stat st;
+        if (done > 0 && ::fstat(log.fd, &st) == 0 && st.st_size >= static_cast<off_t>(done))
+            static_cast<void>(::ftruncate(log.fd, st.st_size - static_cast<off_t>(done)));
+        errno = err;
+        return false;
+    }
+    log.written += static_cast<std::int64_t>(done);
+    if (log.rollover_limit > 0 && log.written > log.rollover_limit) {
+        const std::int64_t now = log_roll_in_place(log.fd, log.rollover_limit, true);
+        if (now < 0) return false;
+        log.written = now;
+    }
+    return true;
+}
+
+}  // namespace
+
 void slog_write(taskstore::StoreContext& store, const std::string& text, int kind) {
     std::lock_guard lock(store.log_lock);
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    // One write per line, so a roll-over never separates a line from its end; a line the file does not
-    // take goes to syslog instead of being lost.
-    const std::string line = slog_time_text(local) + slog_tag(kind) + slog_one_line(text);
-    if (store.log_file.fd >= 0 && engine::file_write_line(store.log_file, line) >= 0) return;
-    ::syslog(kind == SLOG_NOTE ? LOG_INFO : kind == SLOG_WARN ? LOG_WARNING : LOG_ERR, "%s", line.c_str());
+    // One write per line, under the lock: the lines of several threads never mix, and the roll-over keeps
+    // whole lines. The roll-over works on the open file, so the log never has to be reopened by name.
+    std::string line = slog_time_text(local) + slog_tag(kind) + slog_one_line(text);
+    if (line.back() != '\r' && line.back() != '\n') line += "\r\n";
+    if (store.log_lines_lost > 0 && store.log_file.fd >= 0) {
+        const std::string back = slog_time_text(local) + slog_tag(SLOG_WARN) +
+                                 slog_format("%llu lines of the service log went to standard error and the system "
+                                             "log while %s could not be written",
+                                             static_cast<unsigned long long>(store.log_lines_lost),
+                                             store.log_path.c_str()) +
+                                 "\r\n";
+        if (append_line(store.log_file, back)) store.log_lines_lost = 0;
+    }
+    if (store.log_lines_lost == 0 && append_line(store.log_file, line)) return;
+    const int err = errno;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (store.log_file.fd >= 0 && store.log_lines_lost == 0)
+        write_elsewhere(slog_time_text(local) + slog_tag(SLOG_FAIL) + "The service log " + store.log_path +
+                            " cannot be written: " + std::strerror(err) +
+                            "; its lines go to standard error and the system log until it can be written again",
+                        SLOG_FAIL);
+    ++store.log_lines_lost;
+    write_elsewhere(line, kind);
 }
 
 std::string slog_format(const char* format, ...) {

@@ -1,12 +1,16 @@
 // The service log: one line per event in logs/tarvosched.log of the data folder, written by every
 // thread of the service through the log of its StoreContext (taskstore/store_context.h), which
-// opens it with mode 0640 and a roll-over at STORE_LOG_ROLLOVER bytes.
+// opens it with mode 0640 and a roll-over at STORE_LOG_ROLLOVER bytes (the limit of its log_file).
 //
 // A line is the local date and time "MM/DD/YYYY hh:mm:ss AM:" (two digits for every field but the
 // year, a 12-hour clock), a tag " [NOTE] ", " [WARN] " or " [FAIL] " and the text, ended by CR LF
 // unless the text ends in CR or LF. Control characters inside a text (a file name may hold a line
-// end) are written as '?', so that no text can forge a line. The lines of several threads never mix. While the log file
-// is not open (its folder could not be made, for example), lines go to the system log instead.
+// end) are written as '?', so that no text can forge a line. The lines of several threads never mix.
+//
+// The log rolls over in place, any number of times (schedsource/log_roll.h): the kept text starts with
+// a whole line. A line the log file does not take (it is not open, the disk is full) goes to standard
+// error - the journal under systemd - and to the system log, after a line that says the log cannot be
+// written; once the file takes lines again, a line there counts the lines that went elsewhere.
 #pragma once
 
 #include <ctime>

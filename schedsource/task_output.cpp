@@ -5,34 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "platform/open_as_user.h"
+#include "platform/spawn_gate.h"
+#include "schedsource/log_roll.h"
 
 namespace sched {
 
 namespace {
 
-// What the engine's log files keep at a roll-over, at most.
-constexpr std::int64_t ROLLOVER_KEEP_MAX = 1024000;
 constexpr mode_t OUTPUT_MODE = 0640;
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::int64_t size_of(int fd) {
     struct stat st;
@@ -58,7 +42,14 @@ int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity
         ::close(fd);
         return 1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A lock that a just-started program of this service still holds through an inherited copy of an
+    // earlier descriptor of the file is let go of once that program runs: wait for that, then try again.
+    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EWOULDBLOCK) {
+        spawn_gate_settle();
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (!locked) {
         if (error) *error = def.output_file + " is being written by another run";
         ::close(fd);
         return 1;
@@ -82,32 +73,15 @@ void TaskOutput::adopt(int fd, std::int64_t rollover_limit) {
 
 bool TaskOutput::write(const char* data, std::size_t size) {
     if (fd_ < 0) return false;
-    if (!write_all(fd_, data, size)) return false;
+    if (log_write_all(fd_, data, size) != size) return false;
     written_ += static_cast<std::int64_t>(size);
     if (limit_ > 0 && written_ > limit_) roll_over();
     return true;
 }
 
 void TaskOutput::roll_over() {
-    const std::int64_t keep = std::min(limit_ / 2, ROLLOVER_KEEP_MAX);
-    const std::int64_t size = size_of(fd_);
-    const std::int64_t take = std::min(keep, size);
-    std::vector<char> kept(static_cast<std::size_t>(take));
-    std::size_t got = 0;
-    while (got < kept.size()) {
-        const ssize_t n = ::pread(fd_, kept.data() + got, kept.size() - got, size - take + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    kept.resize(got);
-    if (::ftruncate(fd_, 0) != 0) return;
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "Rolled file (rollover size was set to %lld bytes)\r\n",
-                                static_cast<long long>(limit_));
-    write_all(fd_, line, static_cast<std::size_t>(n));
-    write_all(fd_, kept.data(), kept.size());
-    written_ = size_of(fd_);
+    const std::int64_t now = log_roll_in_place(fd_, limit_, false);
+    written_ = now >= 0 ? now : size_of(fd_);
 }
 
 void TaskOutput::close() {

@@ -63,6 +63,7 @@ struct StoreContext {
     int busy = 0;                 // 1 while this context holds the store lock
     engine::FileObject log_file;  // role 0: the service log (closed when it could not be opened)
     std::mutex log_lock;          // serialises the lines of the service log
+    std::uint64_t log_lines_lost = 0;  // lines the service log file did not take since it last took one
     // How long waits are reported (the store lock, the control panel's marker). `notice` gets
     // the lines; when empty they go to syslog. A readable cancel_fd ends a wait (a stop).
     LockWait wait;

@@ -13,7 +13,9 @@
 
 #include "sched_fixture.h"
 #include "schedsource/folder_monitor.h"
+#include "engine/base/password_protect.h"
 #include "taskstore/store_file.h"
+#include "taskstore/store_format.h"
 
 using namespace sched;
 using namespace taskstore;
@@ -238,6 +240,35 @@ TEST_F(Scheduler, AReloadSignalledDuringADueStartIsReadBeforeTheStoreIsWritten) 
     const auto reloaded = std::find(lines.begin(), lines.end(), "NOTE Scheduler init file has been reloaded");
     const auto started = std::find(lines.begin(), lines.end(), "NOTE Scheduler task daily has started execution");
     EXPECT_LT(reloaded, started);
+}
+
+// A store put in place by hand, without the reload signal: read before the service writes the store,
+// so the edit is not lost, and said in the log.
+TEST_F(Scheduler, AStoreReplacedWithoutTheReloadSignalIsReadBeforeItIsWritten) {
+    TaskLists lists;
+    add(lists, "old", "20300101100000");
+    save_as_panel(lists);
+    start("20300101090000");
+
+    TaskLists edited;
+    add(edited, "edited", "20300101100000", 1, SCHED_UNIT_DAY, 1);
+    const std::string temp = data / "edited.ssi";
+    {
+        engine::FileObject file;
+        engine::file_init(file, temp);
+        ASSERT_EQ(engine::file_open(file, engine::FILE_MODE_WRITE), 0);
+        std::string error;
+        ASSERT_EQ(store_write(file, edited, engine::pw_fixed_key(), &error), 0) << error;
+    }
+    ASSERT_EQ(::rename(temp.c_str(), (data / "tarvosched.ssi").c_str()), 0);
+
+    tick("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
+    EXPECT_EQ(launcher.started(), Names{"edited"});
+    EXPECT_TRUE(wait_for([&] { return stored() == Names{"edited 20300102100000"}; })) << log_text();
+    EXPECT_TRUE(has_line("WARN The task store was changed without the reload signal: it is read again before it is "
+                         "written"));
+    EXPECT_EQ(count_lines("NOTE Scheduler init file has been reloaded"), 1);
 }
 
 TEST_F(Scheduler, AnEntryThatCannotStartIsRetriedAfterGrowingPauses) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,12 +168,12 @@ TEST_F(ServiceLog, RollsOverKeepingTheNewestBytesAndWholeLines) {
     const std::string header = "Rolled file (rollover size was set to 2097152 bytes)\r\n";
     ASSERT_EQ(text.compare(0, header.size(), header), 0) << text.substr(0, 100);
     EXPECT_LT(text.size(), header.size() + 1024000 + 520 * 300);
-    EXPECT_GT(text.size(), header.size() + 1024000);
-    // After the header and the first (cut) line every line is whole, and the numbers run on.
+    EXPECT_GT(text.size(), header.size() + 1024000 - 300);
+    // After the header every line is whole, and the numbers run on.
     std::vector<std::string> lines = lines_of(text.substr(header.size()));
     ASSERT_GT(lines.size(), 100u);
     int last = -1;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string kind, body;
         ASSERT_TRUE(parse_line(lines[i], kind, body)) << i << ": " << lines[i].substr(0, 80);
         const int n = std::stoi(body);
@@ -184,6 +186,88 @@ TEST_F(ServiceLog, RollsOverKeepingTheNewestBytesAndWholeLines) {
     struct stat st;
     ASSERT_EQ(stat(log_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, log_mode());
+}
+
+// A small limit and many roll-overs, while another holder keeps a lock on the log file (a program that
+// inherited it, say): every roll-over keeps whole lines, and the log never stops.
+TEST_F(ServiceLog, RollsOverAnyNumberOfTimes) {
+    constexpr std::int64_t LIMIT = 4096;
+    engine::file_set_rollover(store.log_file, LIMIT);
+    const int other = ::open(log_path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    const std::string header = "Rolled file (rollover size was set to 4096 bytes)\r\n";
+    int rolls = 0;
+    int written = 0;
+    for (int round = 0; round < 40; ++round) {
+        // Lines of several lengths, so that the cuts fall anywhere in a line.
+        for (int i = 0; i < 37; ++i, ++written)
+            slog_write(store, std::to_string(written) + " " + std::string(static_cast<std::size_t>(written % 97), 'y'),
+                       SLOG_NOTE);
+        const std::string text = log_text();
+        ASSERT_LE(text.size(), static_cast<std::size_t>(LIMIT) + 200) << "round " << round;
+        if (text.compare(0, header.size(), header) != 0) continue;
+        ++rolls;
+        const std::vector<std::string> lines = lines_of(text.substr(header.size()));
+        ASSERT_FALSE(lines.empty());
+        int last = -1;
+        for (const std::string& line : lines) {
+            std::string kind, body;
+            ASSERT_TRUE(parse_line(line, kind, body)) << "round " << round << ": " << line;
+            const int n = std::stoi(body);
+            if (last >= 0) {
+                ASSERT_EQ(n, last + 1);
+            }
+            last = n;
+        }
+        EXPECT_EQ(last, written - 1);
+    }
+    EXPECT_GE(rolls, 30);
+    ::close(other);
+}
+
+// A log file that takes no more lines: its lines go to standard error, after one line that says so;
+// once it takes lines again, it counts the lines that went elsewhere.
+TEST_F(ServiceLog, ALogThatCannotBeWrittenIsReportedOnStandardError) {
+    slog_write(store, "before", SLOG_NOTE);
+    const int writable = ::dup(store.log_file.fd);
+    const int read_only = ::open(log_path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writable, 0);
+    ASSERT_GE(read_only, 0);
+    ASSERT_GE(::dup2(read_only, store.log_file.fd), 0);
+    testing::internal::CaptureStderr();
+    slog_write(store, "lost one", SLOG_WARN);
+    slog_write(store, "lost two", SLOG_NOTE);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_GE(::dup2(writable, store.log_file.fd), 0);
+    ::close(writable);
+    ::close(read_only);
+    slog_write(store, "after", SLOG_NOTE);
+
+    std::vector<std::string> said;
+    std::size_t start = 0;
+    for (std::size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string kind, body;
+        ASSERT_TRUE(parse_line(err.substr(start, end - start), kind, body)) << err;
+        said.push_back(kind + " " + body);
+    }
+    ASSERT_EQ(said.size(), 3u) << err;
+    EXPECT_EQ(said[0].compare(0, 5 + 16 + log_path().size(), "FAIL The service log " + log_path()), 0) << said[0];
+    EXPECT_NE(said[0].find("cannot be written: Bad file descriptor"), std::string::npos) << said[0];
+    EXPECT_EQ(said[1], "WARN lost one");
+    EXPECT_EQ(said[2], "NOTE lost two");
+
+    std::vector<std::string> logged;
+    for (const std::string& line : lines_of(log_text())) {
+        std::string kind, body;
+        ASSERT_TRUE(parse_line(line, kind, body)) << line;
+        logged.push_back(kind + " " + body);
+    }
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0], "NOTE before");
+    EXPECT_EQ(logged[2], "NOTE after");
+    EXPECT_EQ(logged[1], "WARN 2 lines of the service log went to standard error and the system log while " +
+                             log_path() + " could not be written");
 }
 
 TEST(ServiceLogFallback, WithoutALogFileLinesGoToTheSystemLog) {

@@ -339,6 +339,66 @@ TEST_F(Program, RunsTasksAtTheirTimesAndOnFolderEventsUntilStopped) {
         << log_text();
 }
 
+// A service killed outright while its runs go on: the runs end with it, and after the restart each run
+// that was cut short, of a one-time task and of a repeating one alike, runs once more to its end, and
+// only once.
+TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.run_as_user = 0;
+    for (const char* name : {"once", "hourly"}) {
+        def.name = name;
+        const std::string mark = dir / name;
+        // Each run notes its start and its shell's process id, then ends after a while.
+        def.arguments = "-c \"echo $$ > " + mark + ".pid; echo started >> " + mark + ".starts; sleep 2; touch " +
+                        mark + ".done\"";
+        add_task(lists, def, stamp_in(1), def.name == "hourly" ? 1 : 0, taskstore::SCHED_UNIT_HOUR, 1);
+    }
+    save_as_panel(lists);
+    const auto starts = [&](const char* name) {
+        const std::string path = dir / (std::string(name) + ".starts");
+        return file_exists(path) ? static_cast<int>(read_file(path).size() / 8) : 0;
+    };
+    const auto done = [&](const char* name) { return file_exists(dir / (std::string(name) + ".done")); };
+    {
+        Foreground service(dir / "console.txt");
+        ASSERT_TRUE(wait_for([&] { return starts("once") == 1 && starts("hourly") == 1; })) << log_text();
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file updated after task execution") == 1; }));
+        service.signal(SIGKILL);
+        service.wait();
+    }
+    // The runs died with the service.
+    for (const char* name : {"once", "hourly"}) {
+        const pid_t shell = std::stoi(read_file(dir / (std::string(name) + ".pid")));
+        EXPECT_TRUE(wait_for([&] { return kill(shell, 0) != 0; }, 5s)) << name << " outlived the service";
+        EXPECT_FALSE(done(name));
+    }
+    EXPECT_TRUE(file_exists(data + "/tarvosched.running"));
+    const std::vector<std::string> moved_on = stored_tasks();
+    ASSERT_EQ(moved_on.size(), 1u);  // the one-time task has left the store, the repeating one moved on
+
+    {
+        Foreground service(dir / "console2.txt");
+        ASSERT_TRUE(wait_for([&] { return done("once") && done("hourly"); })) << log_text();
+        EXPECT_EQ(count("[WARN] Scheduler task once did not finish before the service ended: it runs again"), 1);
+        EXPECT_EQ(count("[WARN] Scheduler task hourly did not finish before the service ended: it runs again"), 1);
+        ASSERT_TRUE(wait_for([&] { return !file_exists(data + "/tarvosched.running"); })) << log_text();
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    EXPECT_EQ(stored_tasks(), moved_on);
+    {
+        Foreground service(dir / "console3.txt");
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been loaded") == 3; })) << log_text();
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    EXPECT_EQ(starts("once"), 2);
+    EXPECT_EQ(starts("hourly"), 2);
+    EXPECT_EQ(count("did not finish before the service ended"), 2);
+}
+
 TEST_F(Program, TheStopSignalEndsAForegroundService) {
     Foreground service(dir / "console.txt");
     ASSERT_TRUE(wait_for([&] { return count("[NOTE] The Scheduler has started") == 1; })) << log_text();

@@ -1,0 +1,75 @@
+#include "schedsource/log_roll.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace sched {
+
+namespace {
+
+// What the engine's log files keep at a roll-over, at most.
+constexpr std::int64_t ROLLOVER_KEEP_MAX = 1024000;
+
+}  // namespace
+
+std::size_t log_write_all(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::int64_t log_roll_in_place(int fd, std::int64_t limit, bool whole_lines) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    const std::int64_t size = st.st_size;
+    const std::int64_t take = std::max<std::int64_t>(0, std::min({limit / 2, ROLLOVER_KEEP_MAX, size}));
+    std::string kept(static_cast<std::size_t>(take), '\0');
+    std::size_t got = 0;
+    while (got < kept.size()) {
+        const ssize_t n = ::pread(fd, kept.data() + got, kept.size() - got, size - take + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    kept.resize(got);
+    if (whole_lines && take < size) {
+        // The kept part begins a line when the byte before it ends one; else it loses the rest of the line
+        // it begins in. A CR LF cut between its two bytes loses its LF.
+        char before = '\0';
+        if (::pread(fd, &before, 1, size - take - 1) != 1) before = '\0';
+        std::size_t cut = 0;
+        if (before == '\r' || before == '\n') {
+            if (before == '\r' && !kept.empty() && kept[0] == '\n') cut = 1;
+        } else {
+            cut = kept.find_first_of("\r\n");
+            if (cut == std::string::npos)
+                cut = kept.size();
+            else if (kept[cut++] == '\r' && cut < kept.size() && kept[cut] == '\n')
+                ++cut;
+        }
+        kept.erase(0, cut);
+    }
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) return -1;
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "Rolled file (rollover size was set to %lld bytes)\r\n",
+                                static_cast<long long>(limit));
+    if (log_write_all(fd, line, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n) ||
+        log_write_all(fd, kept.data(), kept.size()) != kept.size())
+        return -1;
+    return static_cast<std::int64_t>(n) + static_cast<std::int64_t>(kept.size());
+}
+
+}  // namespace sched

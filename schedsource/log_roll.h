@@ -1,0 +1,23 @@
+// Rolling a log over in place: the open descriptor keeps its file, its lock and its mode, so a roll-over
+// never reopens the file by name (which could fail, or find another file there).
+//
+// Once more than the limit has been written, the file is emptied and starts again with the line
+// "Rolled file (rollover size was set to N bytes)" followed by its newest bytes: half the limit, at most
+// 1,024,000. With whole lines asked for, the kept bytes start after the first line end among them, so the
+// kept text never starts in the middle of a line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sched {
+
+// Writes all bytes to fd, retrying interrupted and short writes: the count written, which is size unless
+// a write failed (errno set).
+std::size_t log_write_all(int fd, const char* data, std::size_t size);
+
+// Rolls the file open as fd (opened for reading and appending) over for the limit. The file's new size,
+// or -1 with errno when it could not be emptied or rewritten.
+std::int64_t log_roll_in_place(int fd, std::int64_t limit, bool whole_lines);
+
+}  // namespace sched
