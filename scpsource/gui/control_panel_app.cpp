@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crash_report.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/main_window.h"
 #include "scpsource/panel/panel_verbs.h"
@@ -19,6 +20,10 @@
 int gui_run_verbs(int argc, char** argv) {
     const panel::PanelVerb verb = panel::panel_verb(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (verb == panel::PanelVerb::None) return -1;
+    if (verb == panel::PanelVerb::Help) {
+        std::fputs(panel::PANEL_USAGE, stdout);
+        return 0;
+    }
     auto control = panel::service_control_for_system(panel::panel_program_folder());
     std::string error;
     const bool start = verb == panel::PanelVerb::Start;
@@ -50,6 +55,10 @@ bool ControlPanelApp::OnInit() {
         panelgui::gui_error_box(nullptr, "Data folder not available", error);
         return false;
     }
+    if (crash_report_install("tarvoschedscp", &error) != 0) {
+        std::printf("%s\n", error.c_str());
+        return false;
+    }
     wxInitAllImageHandlers();
     runs = std::make_unique<panel::RunNow>([](const std::string& text) {
         wxTheApp->CallAfter([text] { panelgui::gui_error_box(nullptr, "Task cannot be run", text); });
@@ -62,6 +71,7 @@ bool ControlPanelApp::OnInit() {
 
 int ControlPanelApp::OnExit() {
     runs.reset();
+    crash_report_uninstall();
     if (instanceLock >= 0) close(instanceLock);
     instanceLock = -1;
     return 0;
