@@ -2,15 +2,16 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "consolesource/console_options.h"
 #include "consolesource/console_output.h"
-#include "consolesource/crash_report.h"
 #include "consolesource/script_run.h"
 #include "consolesource/shell_commands.h"
 #include "consolesource/shell_session.h"
 #include "consolesource/utility_run.h"
+#include "platform/crash_report.h"
 
 namespace console {
 
@@ -20,6 +21,10 @@ int con_main(const std::vector<std::string>& args) {
     DefaultPaths paths = con_default_paths();
     ConsoleOptions options;
     con_parse_options(args, options);
+    if (options.help) {
+        std::fputs(CON_USAGE, stdout);
+        return 0;
+    }
     for (const std::string& arg : options.invalid) con_print("Invalid option: " + arg, LOG_ERROR);
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
 
@@ -59,14 +64,14 @@ int con_entry(int argc, char** argv) {
     }
     if (crash_report) {
         std::string error;
-        if (con_crash_install(&error) != 0) {
+        if (crash_report_install("tarvoftp", &error) != 0) {
             // Nothing runs without the reporter that was asked for; the failure shows in the exit code.
             con_print("Error: the crash reporter could not be installed: " + error, LOG_ERROR);
             return 1;
         }
     }
     int code = con_main(args);
-    if (crash_report) con_crash_uninstall();
+    if (crash_report) crash_report_uninstall();
     return code;
 }
 

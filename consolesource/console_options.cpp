@@ -181,6 +181,10 @@ Pending take_option(ConsoleOptions& o, const std::string& arg, Pending pending) 
             o.*f.flag = f.value;
             return pending;
         }
+    if (word_in(word, {"h", "help", "-help", "?"})) {
+        o.help = true;
+        return pending;
+    }
     if (same_word(word, "script")) {
         o.mode = RUN_MODE_SCRIPT;
         return Pending::Script;
@@ -290,6 +294,23 @@ Pending take_option(ConsoleOptions& o, const std::string& arg, Pending pending) 
 }
 
 }  // namespace
+
+const char* const CON_USAGE =
+    "Usage: tarvoftp [-script FILE.fscr [-set NAME=VALUE]...] [-log FILE | -logfile FILE] [-append [SIZE]]\n"
+    "       tarvoftp -s:FILE                    run a command file of shell commands\n"
+    "       tarvoftp [-ftps | -ftpsi | -ftpsc | -sftp] [-i] [-v] [-nopasv] [HOST [PORT]]   the interactive shell\n"
+    "       tarvoftp -protectstring TEXT | -zip PATH | -unzip ARCHIVE | -pgpkeygen ... | -pgplistkeys |\n"
+    "                -pgpencrypt FILE ... | -pgpdecrypt FILE ... | -pgpsign FILE ... | -pgpclearsign FILE ... |\n"
+    "                -pgpsignverify FILE ... | -pgpimportpubkey FILE | -pgpexportpubkey USER ...   one operation\n"
+    "Options:\n"
+    "  -script FILE      run a script; the exit code is the script's (setexitcode), else 1 on a failure, else 0\n"
+    "  -set NAME=VALUE   put a variable into the environment of the run (read with getenvvar)\n"
+    "  -log FILE         write every message into FILE with a time stamp (-logfile: without)\n"
+    "  -append [SIZE]    keep what the log held; roll it over past SIZE bytes (-rollover SIZE alone)\n"
+    "  -nocolor          no colours on a terminal\n"
+    "  -crashreport      write a report into the data folder's crashreports folder on a crash\n"
+    "  -help             this text\n"
+    "The help pages (share/doc/tarvo/html) describe every option, command and exit code.\n";
 
 int con_round_key_size(std::int64_t requested) {
     for (int size : {1024, 2048, 3072, 4096, 8192})

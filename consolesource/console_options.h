@@ -51,6 +51,7 @@ struct ConsoleOptions {
     bool verbose = true;
     bool no_prompt = false;
     bool crash_report = false;
+    bool help = false;  // -h, -help, --help or -?: the usage text, and nothing is run
 
     // -set NAME=VALUE, in command-line order; each becomes an environment variable of the process.
     std::vector<std::pair<std::string, std::string>> environment;
@@ -78,5 +79,8 @@ void con_parse_options(const std::vector<std::string>& args, ConsoleOptions& opt
 // The key size asked for, raised to the first of 1024, 2048, 3072, 4096 and 8192 that is not smaller (a value
 // above 8192 is kept).
 int con_round_key_size(std::int64_t requested);
+
+// The usage text of tarvoftp (printed for -h, -help, --help and -?).
+extern const char* const CON_USAGE;
 
 }  // namespace console

@@ -28,8 +28,9 @@ constexpr int SCHED_TASK_LIMIT = 32;                  // tasks the service runs 
 constexpr int SCHED_RUN_SLOTS_MAX = 62;               // run slots never exceed this, whatever the limit
 constexpr std::int64_t SCHED_IDLE_WAIT_MS = 3600000;  // no scheduled entry
 constexpr std::int64_t SCHED_FULL_WAIT_MS = 3600000;  // every slot taken and the next entry due
-constexpr std::int64_t SCHED_DEFER_POLL_MS = 10000;   // a due start waits for the task manager
-// A reload waits for the task manager: checked this often (never in a loop without a pause).
+constexpr std::int64_t SCHED_DEFER_POLL_MS = 10000;   // a store lock that failed is tried again after this
+// A due start and a reload wait for the task manager to close: checked this often (never in a loop
+// without a pause), so that the tasks saved with it run within about a second after it closes.
 constexpr std::int64_t SCHED_RELOAD_POLL_MS = 1000;
 // No wait is longer: a change of the wall clock (by hand, NTP or daylight-saving time) is seen
 // within this time.

@@ -50,7 +50,7 @@ public:
             if (deferred_) {
                 const int open = panel_open();
                 if (open) {
-                    timeout = reload_pending_ ? SCHED_RELOAD_POLL_MS : SCHED_DEFER_POLL_MS;
+                    timeout = SCHED_RELOAD_POLL_MS;
                     continue;
                 }
                 deferred_ = false;
@@ -294,7 +294,7 @@ private:
                 if (!lock->locked()) return SCHED_DEFER_POLL_MS;  // the stop, or a lock that failed
                 if (panel_open()) {
                     deferred_ = true;
-                    return SCHED_DEFER_POLL_MS;
+                    return SCHED_RELOAD_POLL_MS;
                 }
                 // A save of the control panel that came in meanwhile is read before anything is
                 // started or written, so that no edit is lost. While the lock is held no other

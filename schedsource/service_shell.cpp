@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/crash_report.h"
 #include "platform/event_log.h"
 #include "platform/sd_notify.h"
 #include "platform/signal_fifo.h"
@@ -55,6 +56,26 @@ void wait_any(const std::vector<int>& fds) {
 
 bool same_word(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
+const char* const USAGE =
+    "Usage: tarvosched [-installauto | -installman | -remove | -debug | -getconfpath | -resetconfpath |\n"
+    "                   -setconfbasepath FOLDER | -transferconfdata FOLDER | -help]\n"
+    "  (none)                     run as the systemd service TarvoScheduler (started by systemd)\n"
+    "  -installauto               install the systemd unit, started at boot\n"
+    "  -installman                install the systemd unit, started on demand\n"
+    "  -remove                    stop and remove the systemd unit\n"
+    "  -debug                     run in the foreground until Ctrl+C\n"
+    "  -getconfpath               print the data folder and its base folder\n"
+    "  -resetconfpath             remove the data folder's redirect\n"
+    "  -setconfbasepath FOLDER    keep the data in FOLDER/TarvoAutomation from now on\n"
+    "  -transferconfdata FOLDER   copy the data there, then as -setconfbasepath\n"
+    "  -help                      this text\n"
+    "An option may begin with '/' instead of '-'; an argument that begins with neither is ignored.\n";
+
+bool is_help(const char* arg) {
+    return same_word(arg, "-h") || same_word(arg, "-help") || same_word(arg, "--help") || same_word(arg, "-?") ||
+           same_word(arg, "/h") || same_word(arg, "/help") || same_word(arg, "/?");
+}
+
 }  // namespace
 
 int svc_run_body(int service_mode, const std::vector<int>& stop_fds) {
@@ -97,6 +118,10 @@ int svc_run(int debug) {
                      SVC_NAME, SVC_NAME);
         return 1;
     }
+    // A crash leaves a report in the data folder; a service that cannot keep one still runs.
+    std::string crash_error;
+    if (crash_report_install("tarvosched", &crash_error) != 0)
+        std::fprintf(stderr, "tarvosched: no crash reports will be written: %s\n", crash_error.c_str());
     const int signals = stop_signal_fd();
     if (signals < 0) {
         std::perror("tarvosched: signalfd");
@@ -120,12 +145,17 @@ int svc_run(int debug) {
     const int rc = svc_run_body(debug ? 0 : 1, stop_fds);
     stop_signal.close();
     ::close(signals);
+    crash_report_uninstall();
     return rc;
 }
 
 int svc_command_line(int argc, char** argv) {
     if (argc < 2) return svc_run(0);
     const char* arg = argv[1];
+    if (is_help(arg)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     if (arg[0] != '-' && arg[0] != '/') return 0;
     const char* word = arg + 1;
     const char* value = argc > 2 ? argv[2] : nullptr;
@@ -137,7 +167,7 @@ int svc_command_line(int argc, char** argv) {
     if (same_word(word, "resetconfpath")) return conf_reset_path();
     if (same_word(word, "setconfbasepath")) return conf_set_base_path(value);
     if (same_word(word, "transferconfdata")) return conf_transfer_data(value);
-    std::fprintf(stderr, "Unknown option %s\n", arg);
+    std::fprintf(stderr, "Unknown option %s\n%s", arg, USAGE);
     return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/process_run.h"
 #include "platform/run_as.h"
+#include "schedsource/runner_log.h"
 #include "schedsource/service_log.h"
 #include "schedsource/task_output.h"
 #include "taskstore/command_line.h"
@@ -128,7 +129,10 @@ void run_task_thread(RunRecord* record) {
             request.cancel_fd = r.ctx->stop.fd();
             if (login.logged_in()) request.identity = &login.identity();
             TaskOutput output;
-            const bool keep = r.def.save_output == 1 && !r.def.output_file.empty();
+            // A runner that logs into the output file itself holds it for the run: its other output waits.
+            const bool shared = runner_logs_to_output(r.def, request.argv);
+            HeldOutput held;
+            const bool keep = r.def.save_output == 1 && !r.def.output_file.empty() && !shared;
             request.on_started = [&] {
                 log(r, SLOG_NOTE,
                     slog_format("Successfully launched task %s [%s]", name.c_str(), task_run_display(r).c_str()));
@@ -139,6 +143,7 @@ void run_task_thread(RunRecord* record) {
             };
             bool write_failed = false;
             request.on_output = [&](const char* data, std::size_t size) {
+                if (shared) held.add(data, size);
                 if (output.is_open() && !output.write(data, size) && !write_failed) {
                     write_failed = true;
                     log(r, SLOG_WARN,
@@ -147,6 +152,20 @@ void run_task_thread(RunRecord* record) {
                 }
             };
             if (proc_run(request, result) != 0 && result.start_error != 0) why = std::strerror(result.start_error);
+            if (shared && !held.empty()) {
+                // Added to what the runner wrote, whatever the task says about replacing the file.
+                const int replaces = r.def.append_output;
+                r.def.append_output = 1;
+                std::string error;
+                const std::string text = held.text();
+                const bool opened = output.open(r.def, request.identity, &error) == 0;
+                r.def.append_output = replaces;
+                if (!opened || !output.write(text.data(), text.size()))
+                    log(r, SLOG_WARN,
+                        slog_format("The output of task %s is not kept: %s", name.c_str(),
+                                    error.empty() ? std::strerror(errno) : error.c_str()));
+                output.close();
+            }
         }
     }
 

@@ -2,6 +2,11 @@
 # Installs what is missing, builds the system and runs its main job on a real example.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+  echo "demo: run it as root (sudo bash scripts/demo.sh): it installs packages, and its FTP server (vsftpd) logs" >&2
+  echo "demo: in a system account of its own and serves a folder owned by it, which only root can set up" >&2
+  exit 1
+fi
 echo "== installing missing packages (build and the demo's FTP server)"
 bash scripts/install-deps.sh demo
 echo "== building (Release, build/release)"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crash_report.h"
 #include "scpsource/gui/focus_trace.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/main_window.h"
@@ -20,6 +21,10 @@
 int gui_run_verbs(int argc, char** argv) {
     const panel::PanelVerb verb = panel::panel_verb(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (verb == panel::PanelVerb::None) return -1;
+    if (verb == panel::PanelVerb::Help) {
+        std::fputs(panel::PANEL_USAGE, stdout);
+        return 0;
+    }
     auto control = panel::service_control_for_system(panel::panel_program_folder());
     std::string error;
     const bool start = verb == panel::PanelVerb::Start;
@@ -51,6 +56,10 @@ bool ControlPanelApp::OnInit() {
         panelgui::gui_error_box(nullptr, "Data folder not available", error);
         return false;
     }
+    if (crash_report_install("tarvoschedscp", &error) != 0) {
+        std::printf("%s\n", error.c_str());
+        return false;
+    }
     wxInitAllImageHandlers();
     focusTrace = panelgui::gui_focus_trace_start();
     runs = std::make_unique<panel::RunNow>([](const std::string& text) {
@@ -65,6 +74,7 @@ bool ControlPanelApp::OnInit() {
 int ControlPanelApp::OnExit() {
     runs.reset();
     focusTrace.reset();
+    crash_report_uninstall();
     if (instanceLock >= 0) close(instanceLock);
     instanceLock = -1;
     return 0;

@@ -3,6 +3,7 @@
 //   tarvoschedscp           opens the main window (one control panel per data folder)
 //   tarvoschedscp -start    starts the scheduler service and waits until it runs (at most 7.2 s)
 //   tarvoschedscp -stop     stops it and waits until it has stopped
+//   tarvoschedscp -help     the usage text (also -h, --help, -?)
 //
 // The verbs ('/' may replace '-', any case) need no display; they exit with 0 when the service
 // reached the wanted state, else with 1 and a line on standard error.

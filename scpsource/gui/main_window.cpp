@@ -75,9 +75,7 @@ void ControlPanelDialog::close_panel() {
     Destroy();
 }
 
-std::string gui_help_page() {
-    return panel::panel_program_folder() + "../share/doc/tarvo/html/mervask/index_frames.html";
-}
+std::string gui_help_page() { return panel::panel_help_page("mervask"); }
 
 void ControlPanelDialog::OnHelp(wxCommandEvent&) { panelgui::gui_open_help_page(this, gui_help_page()); }
 

@@ -1,6 +1,7 @@
 #include "scpsource/panel/panel_verbs.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,8 +13,17 @@ PanelVerb panel_verb(const std::vector<std::string>& args) {
     const char* word = args[0].c_str() + 1;
     if (strcasecmp(word, "start") == 0) return PanelVerb::Start;
     if (strcasecmp(word, "stop") == 0) return PanelVerb::Stop;
+    if (args[0] == "-h" || args[0] == "-?" || strcasecmp(word, "help") == 0 || args[0] == "--help")
+        return PanelVerb::Help;
     return PanelVerb::None;
 }
+
+const char* const PANEL_USAGE =
+    "Usage: tarvoschedscp [-start | -stop | -help]\n"
+    "  (none)   open the control panel (an X display is needed)\n"
+    "  -start   start the scheduler service and wait until it runs; exit 0 once it does, else 1\n"
+    "  -stop    stop the scheduler service and wait until it has stopped; exit 0 once it has, else 1\n"
+    "  -help    this text\n";
 
 std::string panel_program_folder() {
     char buf[PATH_MAX];
@@ -22,6 +32,17 @@ std::string panel_program_folder() {
     std::string path(buf, static_cast<std::size_t>(n));
     const std::size_t cut = path.find_last_of('/');
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string panel_help_page(const std::string& set) {
+    const std::string page = "/" + set + "/index_frames.html";
+    // TARVO_BIN_TO_HTML: the help folder relative to the program folder of an installation;
+    // TARVO_BUILD_HTML: where the build writes the pages.
+    const std::string installed = panel_program_folder() + TARVO_BIN_TO_HTML + page;
+    const std::string built = std::string(TARVO_BUILD_HTML) + page;
+    struct stat st {};
+    if (stat(installed.c_str(), &st) != 0 && stat(built.c_str(), &st) == 0) return built;
+    return installed;
 }
 
 std::string gui_runner_path(const std::string& folder) {

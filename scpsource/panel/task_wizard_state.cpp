@@ -1,5 +1,7 @@
 #include "scpsource/panel/task_wizard_state.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "scpsource/panel/time_text.h"
@@ -228,6 +230,20 @@ int task_wizard_build(const TaskWizardState& s, const std::string& runner_path, 
     def.run_as_user = s.run_as_user ? 1 : 0;
     def.user = s.user;
     def.password = s.password;
+    if (s.run_as_user && s.password.empty()) {
+        // The service logs the user on with the password: without one the logon is refused and the task
+        // would never run. Root's own task as root needs no logon: it runs under the service's account.
+        if (s.user == "root" && ::geteuid() == 0) {
+            def.run_as_user = 0;
+        } else {
+            error.caption = "Password missing";
+            error.text = "The service logs on as user " + (s.user.empty() ? std::string("(none given)") : s.user) +
+                         " with the password entered here before it runs the task; without it the logon is refused "
+                         "and the task never runs. Enter that user's password, or clear \"Login as the following "
+                         "user\" to run the task under the service's own account.";
+            return 1;
+        }
+    }
     def.output_file = join_log_file(s);
     def.save_output = s.save_output ? 1 : 0;
     def.append_output = s.append ? 1 : 0;

@@ -285,3 +285,13 @@ TEST(Runner, ACommandFileLineIsReadWholeAndByeWithoutAConnectionSaysSo) {
     EXPECT_EQ(r.out, "Local directory is " + deep + "\nNot Connected\n");
     EXPECT_EQ(r.status, 0) << "bye ends the file without a failure";
 }
+
+TEST(Runner, HelpOptionsPrintTheUsageAndRunNothing) {
+    TempDir dir;
+    for (const char* arg : {"-h", "-help", "--help", "-?", "-HELP"}) {
+        auto r = run_tarvoftp({arg, "-script", "missing.fscr"}, dir.path());
+        EXPECT_EQ(r.status, 0) << arg;
+        EXPECT_EQ(r.out.rfind("Usage: tarvoftp", 0), 0u) << arg << "\n" << r.out;
+        EXPECT_FALSE(contains(r.out, "Could not open")) << arg;
+    }
+}

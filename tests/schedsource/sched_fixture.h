@@ -6,13 +6,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/secure_folder.h"
 #include "schedsource/sched_context.h"
 #include "support/temp_dir.h"
 #include "taskstore/store_file.h"
@@ -66,6 +70,43 @@ inline std::vector<std::string> stored_tasks() {
         out.push_back(t->def.name + " " + t->next_run);
     return out;
 }
+
+// The local reading "YYYYMMDDhhmmss" of the time `seconds` from now.
+inline std::string stamp_in(int seconds) {
+    const time_t t = time(nullptr) + seconds;
+    tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+// A data folder of its own for a tarvosched process the test starts: shared as an installation
+// makes it (with root's group for "tarvo") when the test runs as root, else a personal one.
+class ServiceFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARVO_SHARED_GROUP", "root", 1);
+        setenv("TARVO_DATA_DIR", data.c_str(), 1);
+        if (geteuid() == 0) {
+            std::string error;
+            ASSERT_EQ(secure_folder_make_shared(data, &error), 0) << error;
+        } else {
+            ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+        }
+    }
+    void TearDown() override {
+        unsetenv("TARVO_DATA_DIR");
+        unsetenv("TARVO_SHARED_GROUP");
+    }
+    std::string log_text() const {
+        const std::string path = data + "/logs/tarvosched.log";
+        return testsupport::file_exists(path) ? testsupport::read_file(path) : "";
+    }
+
+    testsupport::TempDir dir;
+    const std::string data = dir / "data";
+};
 
 class SchedTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "sched_fixture.h"
 #include "schedsource/sched_thread.h"
@@ -92,6 +93,55 @@ TEST_F(Runner, MonthlyOneTimeAndCatchUpRunsWithTheRealRunner) {
     EXPECT_EQ(seen, (Names_t{"monthly", "monthly", "monthly", "once in June"}));
     EXPECT_TRUE(wait_for([&] { return count_lines("NOTE Scheduler task monthly (ri=") == 3; })) << log_text();
     EXPECT_TRUE(wait_for([&] { return count_lines("NOTE Scheduler task once (ri=") == 1; })) << log_text();
+}
+
+}  // namespace
+
+namespace {
+
+// A task as the task wizard writes it with "Save output to log file": the runner's -log is the
+// task's output file. The runner's time-stamped lines and what the run printed outside its log both
+// end in the file, each line whole, and nobody's open of the file fails.
+TEST_F(Runner, ATaskWhoseRunnerLogsIntoItsOutputFileLogsCleanly) {
+    write_file(dir / "hello.fscr", "print \"hello from the script\";\n");
+    const std::string log = dir / "task.log", other = dir / "other.log";
+    write_file(log, "kept line\n");
+    TaskLists lists;
+    TaskDefinition runner, shell;
+    runner.name = "runner";
+    runner.program = cmdline_quote(tarvoftp);
+    runner.arguments = "-script " + cmdline_quote(dir / "hello.fscr") + " -log \"" + log + "\" -append";
+    runner.run_as_user = 0;
+    runner.save_output = 1;
+    runner.append_output = 1;
+    runner.output_file = log;
+    // A program that writes into its -log file itself and prints a line outside it meanwhile, which
+    // waits until it has ended; the task replaces its output, which the held line must not undo.
+    shell.name = "shell";
+    shell.program = "sh";
+    shell.arguments = "-c \"echo printed; echo logged >> \\\"$1\\\"\" -log \"" + other + "\"";
+    shell.run_as_user = 0;
+    shell.save_output = 1;
+    shell.output_file = other;
+    add_task(lists, runner, "20300131100000");
+    add_task(lists, shell, "20300131100000");
+    save_as_panel(lists);
+    store_reload_reset(ctx.store);
+    clock.set("20300131100000");
+    ASSERT_TRUE(sched_start(ctx));
+    ASSERT_TRUE(wait_for([&] { return count_lines("NOTE Task process runner has completed") == 1; })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count_lines("NOTE Task process shell has completed") == 1; })) << log_text();
+
+    const std::string text = read_file(log);
+    EXPECT_EQ(text.rfind("kept line\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("Could not open log file"), std::string::npos) << text;
+    // "YYYY-MM-DD hh:mm:ss...: " or the like in front of the script's line.
+    const std::size_t at = text.find("hello from the script");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::size_t line_start = text.rfind('\n', at) + 1;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[line_start]))) << text;
+    EXPECT_EQ(read_file(other), "logged\nprinted\n");
+    EXPECT_EQ(log_text().find("is not kept"), std::string::npos) << log_text();
 }
 
 }  // namespace

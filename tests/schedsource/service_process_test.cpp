@@ -61,27 +61,11 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
     return true;
 }
 
-class Program : public ::testing::Test {
+class Program : public ServiceFolderTest {
 protected:
     void SetUp() override {
         if (tarvosched().empty()) GTEST_SKIP() << "TARVOSCHED is not set";
-        // A data folder shared as an installation makes it, with root's group for "tarvo".
-        setenv("TARVO_SHARED_GROUP", "root", 1);
-        setenv("TARVO_DATA_DIR", data.c_str(), 1);
-        if (geteuid() == 0) {
-            std::string error;
-            ASSERT_EQ(secure_folder_make_shared(data, &error), 0) << error;
-        } else {
-            ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
-        }
-    }
-    void TearDown() override {
-        unsetenv("TARVO_DATA_DIR");
-        unsetenv("TARVO_SHARED_GROUP");
-    }
-    std::string log_text() const {
-        const std::string path = data + "/logs/tarvosched.log";
-        return file_exists(path) ? read_file(path) : "";
+        ServiceFolderTest::SetUp();
     }
     int count(const std::string& text) const {
         const std::string log = log_text();
@@ -89,9 +73,6 @@ protected:
         for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
-
-    TempDir dir;
-    const std::string data = dir / "data";
 };
 
 // A systemctl that records its calls; "is-active" answers from a file, and any command named in
@@ -179,6 +160,20 @@ TEST_F(Program, InstallAndRemoveWithTheirExitCodes) {
     unsetenv("TARVO_SYSTEMD_UNIT_DIR");
 }
 
+TEST_F(Program, HelpAndUnknownOptionsShowTheUsage) {
+    for (const char* arg : {"-h", "--help", "/?", "-HELP"}) {
+        const Result r = run({arg});
+        EXPECT_EQ(r.status, 0) << arg;
+        EXPECT_EQ(r.out.rfind("Usage: tarvosched", 0), 0u) << arg << "\n" << r.out;
+    }
+    // On standard error, with a non-zero exit.
+    int status = -1;
+    const std::string err =
+        testsupport::run_output({"sh", "-c", "\"$0\" -bogus 2>&1 >/dev/null", tarvosched()}, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(err.rfind("Unknown option -bogus\nUsage: tarvosched", 0), 0u) << err;
+}
+
 TEST_F(Program, TheDataFolderCommands) {
     if (geteuid() != 0) GTEST_SKIP() << "a redirect is honoured for root's folders";
     const std::string base = dir / "base", other = dir / "other";
@@ -252,15 +247,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-std::string stamp_in(int seconds) {
-    const time_t t = time(nullptr) + seconds;
-    tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-    return text;
-}
 
 TEST_F(Program, RunsTasksAtTheirTimesAndOnFolderEventsUntilStopped) {
     if (tarvoftp().empty()) GTEST_SKIP() << "TARVOFTP is not set";

@@ -20,9 +20,7 @@ constexpr int DEBUG_COMMANDS[] = {ID_DEBUG_RUN, ID_DEBUG_STEP, ID_DEBUG_BREAK, I
 
 }  // namespace
 
-std::string gui_script_manual_page() {
-    return panel::panel_program_folder() + "../share/doc/tarvo/html/ftpscript/index_frames.html";
-}
+std::string gui_script_manual_page() { return panel::panel_help_page("ftpscript"); }
 
 ScriptEditorFrame::ScriptEditorFrame(wxWindow* parent, wxWindow** owner_slot)
     : wxFrame(parent, wxID_ANY, TITLE, wxDefaultPosition, wxSize(620, 460),

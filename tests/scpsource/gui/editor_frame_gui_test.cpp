@@ -294,8 +294,13 @@ TEST_F(EditorFrameTest, DebugMenuFollowsTheDebugger) {
 
 TEST_F(EditorFrameTest, HelpAndAbout) {
     ScriptEditorFrame* f = open(dir / "h.fscr");
-    EXPECT_NE(panelgui::gui_script_manual_page().find("ftpscript/index_frames.html"), std::string::npos);
-    wxTEST_DIALOG(command(f, wxID_HELP), MessageBoxAnswer("Help not installed"));  // not installed in the build tree
+    // The build writes the manual; the Help command opens it (in the desktop's browser, not started here).
+    const std::string page = panelgui::gui_script_manual_page();
+    EXPECT_NE(page.find("ftpscript/index_frames.html"), std::string::npos);
+    EXPECT_TRUE(testsupport::file_exists(page)) << page;
+    // A page that is not there is named in a message.
+    wxTEST_DIALOG(panelgui::gui_open_help_page(f, dir / "missing/index_frames.html"),
+                  MessageBoxAnswer("Help not installed"));
     wxTEST_DIALOG(command(f, wxID_ABOUT), AboutBox());
 }
 

@@ -14,6 +14,8 @@ TEST(PanelVerbs, OnlyTheFirstArgumentWithADashOrSlash) {
         {{"-START"}, PanelVerb::Start}, {{"/Stop"}, PanelVerb::Stop},     {{"-stop", "-start"}, PanelVerb::Stop},
         {{"start"}, PanelVerb::None},   {{"-starting"}, PanelVerb::None}, {{"x", "-start"}, PanelVerb::None},
         {{}, PanelVerb::None},          {{""}, PanelVerb::None},          {{"-"}, PanelVerb::None},
+        {{"-h"}, PanelVerb::Help},      {{"--help"}, PanelVerb::Help},    {{"/HELP"}, PanelVerb::Help},
+        {{"-?"}, PanelVerb::Help},      {{"help"}, PanelVerb::None},      {{"-hx"}, PanelVerb::None},
     };
     for (const auto& c : cases) EXPECT_EQ(panel_verb(c.args), c.verb) << (c.args.empty() ? "" : c.args[0]);
 }

@@ -1,6 +1,7 @@
 #include "scpsource/panel/task_wizard_state.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "scpsource/panel/wizard_pages.h"
 #include "taskstore/command_line.h"
@@ -16,6 +17,7 @@ const std::string DATA = "/var/lib/tarvo/";
 TaskWizardState new_script_task(int kind = TASK_KIND_SCHEDULED) {
     TaskWizardState s = task_wizard_new(kind, DATA, "alice", 0);
     s.script_file = "/home/alice/s.fscr";
+    s.password = "secret";
     s.year = 2030;
     s.month = 12;
     s.day = 31;
@@ -138,6 +140,7 @@ TEST(TaskWizardState, ChecksInTheirOrder) {
          },
          "Log file name missing"},
         {[](TaskWizardState& s) { s.log_path.clear(); }, "Log file path missing"},
+        {[](TaskWizardState& s) { s.password.clear(); }, "Password missing"},
         {[](TaskWizardState& s) { s.kind = TASK_KIND_TRIGGERED; }, "Monitored folder path missing"},
         {[](TaskWizardState& s) {
              s.variables = {{"A=B", "1"}};
@@ -207,6 +210,7 @@ TEST(TaskWizardState, EditingOtherTaskTypes) {
     program->def.runner = 0;
     program->def.program = "\"/usr/bin/my tool\"";
     program->def.arguments = "-v";
+    program->def.password = "pw";
     TaskWizardState s = task_wizard_from(*program, DATA, "bob");
     EXPECT_EQ(s.type, TaskType::Program);
     EXPECT_EQ(s.user, "bob");  // no stored user: the current one
@@ -228,6 +232,7 @@ TEST(TaskWizardState, EditingOtherTaskTypes) {
     trig->def.folder = "/in";
     trig->def.event_mask = 5;
     trig->def.output_file = "/logs/x.txt";
+    trig->def.password = "pw";
     s = task_wizard_from(*trig, DATA, "bob");
     EXPECT_EQ(s.type, TaskType::CommandList);
     EXPECT_EQ(s.command_file, "/c.txt");
@@ -238,6 +243,35 @@ TEST(TaskWizardState, EditingOtherTaskTypes) {
     ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {nullptr, trig}, error), 0);
     ASSERT_EQ(lists.triggered.count, 1);
     EXPECT_EQ(taskstore::task_trig_at(lists, 0)->def.event_mask, 0);
+}
+
+// The wizard's defaults (log on as the panel's user, no password) make a task that runs, or Finish
+// says why it would not: root's own task needs no logon and runs under the service's account (root);
+// any other user's needs the password the service logs on with.
+TEST(TaskWizardState, DefaultAccountRunsOrIsRefusedWithTheReason) {
+    TaskWizardState s = new_script_task();
+    s.password.clear();
+    taskstore::TaskDefinition def;
+    TaskWizardError error;
+    EXPECT_EQ(task_wizard_build(s, RUNNER, def, error), 1);
+    EXPECT_EQ(error.caption, "Password missing");
+    EXPECT_NE(error.text.find("alice"), std::string::npos) << error.text;
+
+    s.user = "root";
+    if (geteuid() == 0) {
+        ASSERT_EQ(task_wizard_build(s, RUNNER, def, error), 0) << error.text;
+        EXPECT_EQ(def.run_as_user, 0);
+    } else {
+        EXPECT_EQ(task_wizard_build(s, RUNNER, def, error), 1);  // root's rights need root's password
+        EXPECT_EQ(error.caption, "Password missing");
+    }
+    s.password = "secret";  // with a password the service logs root on like any user
+    ASSERT_EQ(task_wizard_build(s, RUNNER, def, error), 0);
+    EXPECT_EQ(def.run_as_user, 1);
+    s.run_as_user = false;
+    s.password.clear();
+    ASSERT_EQ(task_wizard_build(s, RUNNER, def, error), 0);
+    EXPECT_EQ(def.run_as_user, 0);
 }
 
 TEST(TaskWizardState, NamesOfVariables) {

@@ -1,4 +1,4 @@
-#include "consolesource/crash_report.h"
+#include "platform/crash_report.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -12,11 +12,11 @@
 
 #include "platform/data_folder.h"
 
-namespace console {
 
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+char program_name[64];     // "tarvoftp"
 char report_prefix[4096];  // "<data folder>/crashreports/tarvoftp-<start time>-"
 char alt_stack[64 * 1024];
 
@@ -50,14 +50,16 @@ void on_fatal_signal(int sig) {
     if (fd >= 0) {
         char number[24];
         number[put_number(number, sig)] = '\0';
-        write_text(fd, "tarvoftp crashed with signal ");
+        write_text(fd, program_name);
+        write_text(fd, " crashed with signal ");
         write_text(fd, number);
         write_text(fd, "\nBacktrace:\n");
         void* frames[64];
         int count = backtrace(frames, 64);
         backtrace_symbols_fd(frames, count, fd);
         close(fd);
-        write_text(STDERR_FILENO, "tarvoftp crashed; a report was written to ");
+        write_text(STDERR_FILENO, program_name);
+        write_text(STDERR_FILENO, " crashed; a report was written to ");
         write_text(STDERR_FILENO, path);
         write_text(STDERR_FILENO, "\n");
     }
@@ -67,7 +69,11 @@ void on_fatal_signal(int sig) {
 
 }  // namespace
 
-int con_crash_install(std::string* error) {
+int crash_report_install(const std::string& program, std::string* error) {
+    if (program.empty() || program.size() >= sizeof program_name || program.find('/') != std::string::npos) {
+        if (error) *error = "Not a program name for crash reports: " + program;
+        return 1;
+    }
     std::string folder = platform::data_folder_ensure(error);
     if (folder.empty()) return 1;
     folder += "/crashreports";
@@ -75,12 +81,13 @@ int con_crash_install(std::string* error) {
         if (error) *error = "Cannot create the crash report folder " + folder + ": " + std::strerror(errno);
         return 1;
     }
-    std::string prefix = folder + "/tarvoftp-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-";
+    std::string prefix = folder + "/" + program + "-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-";
     if (prefix.size() >= sizeof report_prefix) {
         if (error) *error = "The crash report folder's path is too long: " + folder;
         return 1;
     }
     memcpy(report_prefix, prefix.c_str(), prefix.size() + 1);
+    memcpy(program_name, program.c_str(), program.size() + 1);
     // Prime backtrace() now: its first call may allocate, which a signal handler must not.
     void* frame[1];
     backtrace(frame, 1);
@@ -96,11 +103,10 @@ int con_crash_install(std::string* error) {
     return 0;
 }
 
-void con_crash_uninstall() {
+void crash_report_uninstall() {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
 }
 
-}  // namespace console
