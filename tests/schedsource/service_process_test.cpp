@@ -336,9 +336,9 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
     for (const char* name : {"once", "hourly"}) {
         def.name = name;
         const std::string mark = dir / name;
-        // Each run notes its start and its shell's process id, then ends after a while.
-        def.arguments = "-c \"echo $$ > " + mark + ".pid; echo started >> " + mark + ".starts; sleep 2; touch " +
-                        mark + ".done\"";
+        // Each run notes its start and its shell's process id, then ends once the test lets it.
+        def.arguments = "-c \"echo $$ > " + mark + ".pid; echo started >> " + mark + ".starts; until [ -e " +
+                        dir / "release" + " ]; do sleep 0.05; done; touch " + mark + ".done\"";
         add_task(lists, def, stamp_in(1), def.name == "hourly" ? 1 : 0, taskstore::SCHED_UNIT_HOUR, 1);
     }
     save_as_panel(lists);
@@ -361,6 +361,7 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
         EXPECT_FALSE(done(name));
     }
     EXPECT_TRUE(file_exists(data + "/tarvosched.running"));
+    write_file(dir / "release", "");
     const std::vector<std::string> moved_on = stored_tasks();
     ASSERT_EQ(moved_on.size(), 1u);  // the one-time task has left the store, the repeating one moved on
 
