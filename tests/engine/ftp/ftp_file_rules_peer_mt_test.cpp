@@ -275,6 +275,37 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
     }
 }
 
+// A resume the server refuses ("REST" answered 502) falls back to the whole file over a data connection set up
+// anew: a server may drop the one it offered once a command fails, and demand "PASV" again before "RETR".
+TEST(FtpFileRules, RefusedRestDownloadsTheWholeFileOverANewDataConnection) {
+    std::string payload;
+    for (int i = 0; i < 20000; ++i) payload += static_cast<char>('a' + i % 26);
+    testsupport::TempDir local;
+    const std::string path = local / "f.bin";
+    testsupport::write_file(path, payload.substr(0, 5000));
+    peers::Script s;
+    download_until_pasv(login(s), "f.bin", true)
+        .expect("REST 5000")
+        .send("502 REST not implemented.\r\n")
+        .expect("PASV")
+        .data_listen()
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("RETR f.bin")
+        .send("150 sending\r\n")
+        .data_serve(payload)
+        .send("226 done\r\n")
+        .stall();
+    peers::ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+    EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, resume), 0) << f.log.all();
+    EXPECT_EQ(server.error(), "");
+    EXPECT_TRUE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
+    EXPECT_EQ(testsupport::read_file(path), payload);
+    EXPECT_EQ(ftp_state(f.client->session).rest_supported, 0);
+}
+
 // The upload of a new file, up to the server's size of it afterwards ("SIZE name").
 peers::Script& new_upload(peers::Script& s, const std::string& name) {
     return s.expect("TYPE I")
