@@ -608,15 +608,17 @@ int join(int event, TransferClient* c, int r) {
                 fs.dupe_action = DUPE_OVERWRITE;
                 fs.resume_offset = 0;
                 // A server may drop the data connection it offered once a command fails, or want it set up
-                // again: ask for it anew before the whole file goes.
+                // again: ask for it anew before the whole file goes. In active mode on a new port, since a
+                // server may already have connected to the old one (and connects again on the next "PORT").
                 if (c->session.pasv == 1) {
                     if (client_post_step(c, ftp_step_pasv, thunk_join, static_cast<int>(JoinEvent::AddressGiven)) != 0)
                         join_fail(c);
-                } else if (client_post_step(c, ftp_step_port, thunk_join, static_cast<int>(JoinEvent::Ported)) != 0) {
-                    sock_stop_events(c->data);
-                    sock_close(c->data);
-                    join_fail(c);
+                    return 0;
                 }
+                sock_stop_events(c->data);
+                sock_close(c->data);
+                if (ftp_post_data_step(c, ftp_step_listen, thunk_join, static_cast<int>(JoinEvent::Listened)) != 0)
+                    join_fail(c);
                 return 0;
             }
             start_both(c);

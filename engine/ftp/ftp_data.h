@@ -13,7 +13,8 @@
 // fails while the control side still awaits a reply fails the transfer at once: the control connection is closed
 // with the data side's reason (that reply may never come), as after any failure on it.
 //
-// A refused "REST" sets up the data connection anew ("PASV" or "PORT" again) before the whole file goes.
+// A refused "REST" sets up the data connection anew ("PASV", or a new listener and "PORT") before the whole file
+// goes.
 //
 // Safety: the client connects its passive data connections only to the address of the server it is talking to
 // (the port comes from the "PASV" reply), and in active mode it listens on the control connection's local address
