@@ -75,8 +75,16 @@ int close_and_finish(AsyncSocket* s, int result) {
     return finish(s, result);
 }
 
+// Logs an error of the data side and keeps the first one as the data side's reason (data steps only; the join
+// reads it once the step has ended).
+void data_error(AsyncSocket* s, const std::string& text) {
+    client_log(ftp_session(s), 1, text, LOG_ERROR);
+    FtpState& fs = state_of(s);
+    if (fs.data_failure.empty()) fs.data_failure = text;
+}
+
 int dropped(AsyncSocket* s) {
-    client_log(ftp_session(s), 1, DATA_DROPPED, LOG_ERROR);
+    data_error(s, DATA_DROPPED);
     return close_and_finish(s, 1);
 }
 
@@ -89,7 +97,7 @@ bool data_step_failed(AsyncSocket* s, bool* log_drop) {
         return true;
     }
     if (s->mode == SOCK_MODE_TLS && s->tls && s->tls->error) {
-        if (!s->tls->error_text.empty()) client_log(ftp_session(s), 1, "TLS Error - " + s->tls->error_text, LOG_ERROR);
+        if (!s->tls->error_text.empty()) data_error(s, "TLS Error - " + s->tls->error_text);
         *log_drop = true;
         return true;
     }
@@ -113,6 +121,14 @@ FtpReplyState exchange(AsyncSocket* s, int state, const std::string* command, in
             return FTP_REPLY_FAILED;
         }
         return FTP_REPLY_WAIT;
+    }
+    FtpState& fs = state_of(s);
+    if (fs.control_abandoned.load()) {
+        client_log(ftp_session(s), 1, fs.control_abandon_text, LOG_ERROR);
+        sock_stop_events(s);
+        sock_close(s);
+        finish(s, 1);
+        return FTP_REPLY_FAILED;
     }
     FtpReplyState st = ftp_reply_poll(s, code);
     if (st == FTP_REPLY_FAILED) finish(s, 1);
@@ -276,7 +292,7 @@ int ftp_step_await_accept(AsyncSocket* s) {
     bool log_drop = false;
     if (data_step_failed(s, &log_drop)) {
         if (log_drop)
-            client_log(ftp_session(s), 1, "Network Error - The server did not open the data connection", LOG_ERROR);
+            data_error(s, "Network Error - The server did not open the data connection");
         return close_and_finish(s, 1);
     }
     if (!s->current.has(SOCK_EV_ACCEPT)) return 0;
@@ -301,14 +317,11 @@ int ftp_step_await_accept(AsyncSocket* s) {
 }
 
 int ftp_step_pasv_connect(AsyncSocket* s) {
-    ClientSession& cs = ftp_session(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = CONNECT_WAIT;
         if (sock_resolve(s) != 0 || sock_create(s) < 0 || sock_connect(s) != 0) {
-            client_log(
-                cs, 1,
-                "Network Error - Cannot open the data connection to " + s->address_text + ":" + std::to_string(s->port),
-                LOG_ERROR);
+            data_error(s, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
+                              std::to_string(s->port));
             return close_and_finish(s, 1);
         }
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
@@ -321,10 +334,8 @@ int ftp_step_pasv_connect(AsyncSocket* s) {
                   (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0);
     if (failed) {
         if (!state_of(s).data_abort.load())
-            client_log(
-                cs, 1,
-                "Network Error - Cannot open the data connection to " + s->address_text + ":" + std::to_string(s->port),
-                LOG_ERROR);
+            data_error(s, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
+                              std::to_string(s->port));
         return close_and_finish(s, 1);
     }
     if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
@@ -336,7 +347,6 @@ int ftp_step_pasv_connect(AsyncSocket* s) {
 // receive buffer. Only the end of the stream ends it well: a reset, a time limit, a failed write or a TLS stream
 // without its close notification fail it.
 int ftp_step_data_receive(AsyncSocket* s) {
-    ClientSession& cs = ftp_session(s);
     FtpState& fs = state_of(s);
     note_close(s, fs);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
@@ -356,15 +366,13 @@ int ftp_step_data_receive(AsyncSocket* s) {
     if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, 1);
     if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
     if (s->rx_file && s->rx_file->last_error != 0) {
-        client_log(cs, 1, "ERROR: Could not write local file " + s->rx_file->path, LOG_ERROR);
+        data_error(s, "ERROR: Could not write local file " + s->rx_file->path);
         return close_and_finish(s, 1);
     }
     if (!s->rx_file && s->rx_buf.refused) {
         // A part of the listing could not be kept: the rest must not pass for the whole listing.
-        client_log(cs, 1,
-                   "ERROR: The listing is larger than " + std::to_string(s->rx_buf.cap) +
-                       " bytes, the most that is taken; the listing failed",
-                   LOG_ERROR);
+        data_error(s, "ERROR: The listing is larger than " + std::to_string(s->rx_buf.cap) +
+                          " bytes, the most that is taken; the listing failed");
         return close_and_finish(s, 1);
     }
     if (s->step_state == RECEIVE_CLOSING) return close_and_finish(s, 0);
@@ -383,7 +391,6 @@ int ftp_step_data_receive(AsyncSocket* s) {
 // Sends the attached file (or the send buffer), then the TLS close notification, then half-closes the connection
 // and reads until the server closes its side, so that nothing in flight is cut off by a reset.
 int ftp_step_data_send(AsyncSocket* s) {
-    ClientSession& cs = ftp_session(s);
     FtpState& fs = state_of(s);
     note_close(s, fs);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
@@ -408,7 +415,7 @@ int ftp_step_data_send(AsyncSocket* s) {
         return 0;
     }
     if (s->tx_file && s->tx_file->last_error != 0) {
-        client_log(cs, 1, "ERROR: Could not read local file " + s->tx_file->path, LOG_ERROR);
+        data_error(s, "ERROR: Could not read local file " + s->tx_file->path);
         return close_and_finish(s, 1);
     }
     bool more = s->tx_buf.total > 0 || (s->tx_file && file_bytes_left(*s->tx_file) > 0) ||
@@ -461,9 +468,14 @@ int ftp_prepare_data_tls(TransferClient* c) {
 
 namespace {
 
-// Ends the run: both sides have ended.
+// Ends the run: both sides have ended. A control connection given up for a failed data side is closed for good:
+// the server's late replies must not be read as answers to later commands.
 void join_end(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
+    if (fs.control_abandoned.load()) {
+        sock_stop_events(c->control);
+        sock_close(c->control);
+    }
     int result = fs.control_phase == FTP_SIDE_DONE && fs.data_phase == FTP_SIDE_DONE ? 0 : 1;
     ClientContinuationFn done = fs.join_done;
     fs.join_done = nullptr;
@@ -479,18 +491,37 @@ void join_fail(TransferClient* c) {
 
 bool side_running(int phase) { return phase == FTP_SIDE_RUNNING || phase == FTP_SIDE_FINAL; }
 
+// Ends a step in flight on `socket` at once: its receive or send otherwise holds the step until the peer moves
+// data or the wait limit passes. The step runs, sees why and closes the connection on its own thread.
+void shut_down_in_flight(AsyncSocket* socket) {
+    std::lock_guard<std::mutex> guard(socket->flag_lock);
+    if (socket->fd >= 0) ::shutdown(socket->fd, SHUT_RDWR);
+}
+
 // Decides what follows once one side reported.
 void join_settle(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
+    if (fs.control_phase == FTP_SIDE_FAILED && fs.data_awaiting_go_ahead) {
+        // Connected, and no step runs on it: nothing was sent, and nothing will be.
+        fs.data_awaiting_go_ahead = 0;
+        sock_stop_events(c->data);
+        sock_close(c->data);
+        fs.data_phase = FTP_SIDE_FAILED;
+    }
     if (fs.control_phase == FTP_SIDE_FAILED && side_running(fs.data_phase) && !fs.abort_raised) {
         fs.abort_raised = 1;
         fs.data_abort = 1;
         sock_raise_flags(c->data, SOCK_FLAG_ABORT);
-        // A receive or send in flight holds the step until the server moves data or the wait limit passes (a
-        // server that refused the command never does). Shutting the connection down ends that I/O at once, so
-        // the step runs, sees the abort and closes the connection on its own thread.
-        std::lock_guard<std::mutex> guard(c->data->flag_lock);
-        if (c->data->fd >= 0) ::shutdown(c->data->fd, SHUT_RDWR);
+        shut_down_in_flight(c->data);
+    }
+    if (fs.data_phase == FTP_SIDE_FAILED && side_running(fs.control_phase) && !fs.control_abandoned.load()) {
+        // The reply still awaited may never come (a server waiting for a data connection that failed): the
+        // transfer fails now, and the control connection is closed, as after any failure on it.
+        fs.control_abandon_text =
+            (fs.data_failure.empty() ? std::string(DATA_DROPPED) : fs.data_failure) +
+            "; the transfer failed and the connection to the server is closed";
+        fs.control_abandoned = 1;
+        shut_down_in_flight(c->control);
     }
     if (!side_running(fs.control_phase) && !side_running(fs.data_phase)) join_end(c);
 }
@@ -511,6 +542,13 @@ int (*command_step(int kind))(AsyncSocket*) {
     return kind == FTP_DATA_RETR ? ftp_step_retr : kind == FTP_DATA_STOR ? ftp_step_stor : ftp_step_list_command;
 }
 
+// The data side's second step on its open connection: receive or send.
+void start_moving(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    post_or_fail_data(c, fs.data_kind == FTP_DATA_STOR ? ftp_step_data_send : ftp_step_data_receive,
+                      JoinEvent::DataMoved);
+}
+
 // Both sides start together: the data command on the control socket, the connection on the data socket.
 void start_both(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
@@ -523,6 +561,8 @@ void start_both(TransferClient* c) {
     fs.control_phase = FTP_SIDE_RUNNING;
     fs.data_phase = FTP_SIDE_RUNNING;
     fs.data_connected = 0;
+    fs.data_awaiting_go_ahead = 0;
+    fs.go_ahead = 0;
     fs.final_reply_seen = 0;
     if (c->session.pasv == 1) {
         sock_set_host(c->data, fs.passive_host);
@@ -569,23 +609,40 @@ int join(int event, TransferClient* c, int r) {
                 join_fail(c);
                 return 0;
             }
+            fs.rest_wanted = 0;
             if (r != 0) {
                 fs.rest_supported = 0;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
                 fs.dupe_action = DUPE_OVERWRITE;
                 fs.resume_offset = 0;
+                // A server may drop the data connection it offered once a command fails, or want it set up
+                // again: ask for it anew before the whole file goes. In active mode on a new port, since a
+                // server may already have connected to the old one (and connects again on the next "PORT").
+                if (c->session.pasv == 1) {
+                    if (client_post_step(c, ftp_step_pasv, thunk_join, static_cast<int>(JoinEvent::AddressGiven)) != 0)
+                        join_fail(c);
+                    return 0;
+                }
+                sock_stop_events(c->data);
+                sock_close(c->data);
+                if (ftp_post_data_step(c, ftp_step_listen, thunk_join, static_cast<int>(JoinEvent::Listened)) != 0)
+                    join_fail(c);
+                return 0;
             }
-            fs.rest_wanted = 0;
             start_both(c);
             return 0;
         case JoinEvent::CommandAnswered:
             if (r != 0) {
                 fs.control_phase = FTP_SIDE_FAILED;
-            } else if (fs.final_reply_seen) {
-                fs.control_phase = FTP_SIDE_DONE;
             } else {
-                fs.control_phase = FTP_SIDE_FINAL;
-                post_or_fail_control(c, ftp_step_data_reply, JoinEvent::FinalReply);
+                fs.control_phase = fs.final_reply_seen ? FTP_SIDE_DONE : FTP_SIDE_FINAL;
+                if (!fs.final_reply_seen) post_or_fail_control(c, ftp_step_data_reply, JoinEvent::FinalReply);
+                // The server's go-ahead: a data connection that waited for it starts moving.
+                fs.go_ahead = 1;
+                if (fs.data_awaiting_go_ahead) {
+                    fs.data_awaiting_go_ahead = 0;
+                    start_moving(c);
+                }
             }
             join_settle(c);
             return 0;
@@ -601,8 +658,13 @@ int join(int event, TransferClient* c, int r) {
                 fs.data_phase = FTP_SIDE_FAILED;
             } else {
                 fs.data_connected = 1;
-                post_or_fail_data(c, fs.data_kind == FTP_DATA_STOR ? ftp_step_data_send : ftp_step_data_receive,
-                                  JoinEvent::DataMoved);
+                // Nothing is sent on the connection, and no TLS handshake started, before the server accepted the
+                // data command: a server may drop a data connection that carries bytes before that. A plain
+                // download or listing reads at once, since a server may send before its reply arrives here.
+                if (fs.go_ahead || (fs.data_kind != FTP_DATA_STOR && c->data->mode != SOCK_MODE_TLS))
+                    start_moving(c);
+                else
+                    fs.data_awaiting_go_ahead = 1;
             }
             join_settle(c);
             return 0;
@@ -630,6 +692,10 @@ void ftp_data_run(TransferClient* c, int kind, ClientContinuationFn done, int do
     fs.data_abort = 0;
     fs.data_peer_closed = 0;
     fs.data_close_error = 0;
+    fs.data_failure.clear();
+    fs.control_abandoned = 0;
+    fs.data_awaiting_go_ahead = 0;
+    fs.go_ahead = 0;
     fs.control_phase = fs.data_phase = FTP_SIDE_RUNNING;
     fs.server_address = sock_peer_address_text(c->control);
     // The control connection waits for the final reply as long as data keeps moving.

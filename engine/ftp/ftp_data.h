@@ -6,7 +6,15 @@
 // A transfer runs a control-side step (the data command, then its final reply) and a data-side step (connect or
 // accept, then receive or send) at the same time on the client's two sockets. Each side finishes into the join on
 // the owner thread; the transfer completes when both sides have ended, and succeeds only when both succeeded. A
-// control side that fails aborts a data side that is still running.
+// control side that fails aborts a data side that is still running. The data side connects (or accepts) at once,
+// but sends nothing and starts no TLS handshake before the server answered the data command with a preliminary
+// (1xx) or final (2xx) reply: a server may drop a data connection that carries bytes before that. A plain
+// download or listing reads from the start, since a server may send before its reply arrives. A data side that
+// fails while the control side still awaits a reply fails the transfer at once: the control connection is closed
+// with the data side's reason (that reply may never come), as after any failure on it.
+//
+// A refused "REST" sets up the data connection anew ("PASV", or a new listener and "PORT") before the whole file
+// goes.
 //
 // Safety: the client connects its passive data connections only to the address of the server it is talking to
 // (the port comes from the "PASV" reply), and in active mode it listens on the control connection's local address

@@ -54,6 +54,13 @@ struct FtpState : ProtocolState {
     std::atomic<int> data_abort{0};  // read by the data steps: stop at once
     int data_peer_closed = 0;        // data steps only: the server's close was reported (the stream has ended)
     int data_close_error = 0;        // with it: the error of that close (a reset), 0 for an orderly end
+    std::string data_failure;        // data steps: the first error the data side logged
+    int go_ahead = 0;                // the data command was answered with 1xx or 2xx: data may move
+    int data_awaiting_go_ahead = 0;  // the data connection is open and waits for the go-ahead (no step runs)
+    // The data side failed while the control side awaited a reply: the control connection is given up (the
+    // owner sets both before it shuts the connection down; the control step reads them).
+    std::atomic<int> control_abandoned{0};
+    std::string control_abandon_text;
     ClientContinuationFn join_done = nullptr;
     int join_done_event = 0;
     std::string data_argument;                         // the name "RETR" and "STOR" send

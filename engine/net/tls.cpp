@@ -308,7 +308,9 @@ TlsContext* tls_context_init(TlsContext* record) {
         SSL_CTX_set_cipher_list(ctx, TLS_CIPHERS);
         // The handshake always completes; the peer is judged afterwards (check_peer), before any plaintext.
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
-        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT);
+        // Sessions are handed on by hand (tls_reuse_session), never looked up in the context's own cache: with
+        // that cache every session and ticket a server sends would stay there, one more for every connection.
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         ERR_clear_error();
     }
     std::lock_guard<std::mutex> guard(record->lock);

@@ -152,8 +152,8 @@ struct FtpServerSetup {
     }
 
     bool vsftpd() {
-        if (o.hash_commands || o.allow_store_restart)
-            return fail("vsftpd has no hash commands or store-restart switch");
+        if (o.hash_commands || o.allow_store_restart || o.refuse_rest)
+            return fail("vsftpd has no hash commands, store-restart or REST switch");
         if (!prepare(o.explicit_tls || o.implicit_tls)) return false;
         std::string program = find_program("vsftpd");
         if (program.empty()) return fail("vsftpd is missing: run scripts/install-deps.sh");
@@ -199,6 +199,7 @@ struct FtpServerSetup {
     }
 
     bool proftpd() {
+        if (o.refuse_rest) return fail("proftpd is not set up to refuse REST");
         const bool tls = o.explicit_tls || o.implicit_tls;
         if (!prepare(tls)) return false;
         std::string program = find_program("proftpd");
@@ -234,7 +235,7 @@ struct FtpServerSetup {
     bool pureftpd() {
         if (o.implicit_tls) return fail("pure-ftpd has no implicit TLS");
         if (o.behind_relay) return fail("pure-ftpd is not set up to run behind a relay");
-        if (o.hash_commands || o.allow_store_restart) return fail("pure-ftpd has no such switch");
+        if (o.hash_commands || o.allow_store_restart || o.refuse_rest) return fail("pure-ftpd has no such switch");
         if (!prepare(o.explicit_tls)) return false;
         std::string program = find_program("pure-ftpd");
         std::string pure_pw = find_program("pure-pw");
@@ -264,6 +265,31 @@ struct FtpServerSetup {
         if (o.explicit_tls) argv.insert(argv.end(), {"-2", s.cert_file_ + "," + s.key_file_});
         return start(s.main_, argv, s.dir_ / "pure-ftpd.out", s.port_);
     }
+
+    bool pyftpdlib() {
+        if (o.implicit_tls) return fail("pyftpdlib is not set up for implicit TLS");
+        if (o.hash_commands || o.allow_store_restart) return fail("pyftpdlib has no such switch");
+        if (!prepare(o.explicit_tls)) return false;
+        const TestUser& u = test_user();
+        s.command_log_file_ = s.dir_ / "pyftpdlib.log";
+        std::vector<std::string> argv{debian_python(), peer_script("ftp_server.py"),
+                                      "--port",        std::to_string(s.port_),
+                                      "--root",        s.root_,
+                                      "--user",        s.user_,
+                                      "--password",    s.password_,
+                                      "--log",         s.command_log_file_,
+                                      "--uid",         std::to_string(u.uid),
+                                      "--gid",         std::to_string(u.gid)};
+        if (o.explicit_tls) argv.insert(argv.end(), {"--cert", s.cert_file_, "--key", s.key_file_});
+        if (o.refuse_rest) argv.push_back("--no-rest");
+        argv.insert(argv.end(), {"--host", s.listen_host_});
+        if (s.passive_port_ > 0)
+            argv.insert(argv.end(), {"--masquerade", "127.0.0.1", "--passive-ports",
+                                     std::to_string(s.passive_port_) + "-" +
+                                         std::to_string(s.passive_port_ + FTP_RELAY_PASSIVE_PORTS - 1)});
+        s.log_files_.push_back(s.command_log_file_);
+        return start(s.main_, argv, s.dir_ / "pyftpdlib.out", s.port_);
+    }
 };
 
 namespace {
@@ -285,6 +311,9 @@ std::unique_ptr<FtpServer> start_vsftpd(const FtpOptions& o) { return make("vsft
 std::unique_ptr<FtpServer> start_proftpd(const FtpOptions& o) { return make("proftpd", &FtpServerSetup::proftpd, o); }
 std::unique_ptr<FtpServer> start_pureftpd(const FtpOptions& o) {
     return make("pure-ftpd", &FtpServerSetup::pureftpd, o);
+}
+std::unique_ptr<FtpServer> start_pyftpdlib(const FtpOptions& o) {
+    return make("pyftpdlib", &FtpServerSetup::pyftpdlib, o);
 }
 
 }  // namespace peers

@@ -1,4 +1,4 @@
-// Real FTP and FTPS servers for the tests: vsftpd, proftpd and pure-ftpd on 127.0.0.1, each in a
+// Real FTP and FTPS servers for the tests: vsftpd, proftpd, pure-ftpd and pyftpdlib on 127.0.0.1, each in a
 // temporary folder of its own (configuration, certificate, logs, served tree), stopped when the
 // returned object dies, also when a test fails.
 //
@@ -41,9 +41,11 @@ struct FtpOptions {
     bool hash_commands = false;
     // proftpd only: REST before STOR (AllowStoreRestart).
     bool allow_store_restart = false;
+    // pyftpdlib only: "REST" is refused with 502.
+    bool refuse_rest = false;
     bool demo_tree = true;
     bool big_sparse_file = false;
-    // vsftpd and proftpd only: the server listens on 127.0.0.2 (control port and two passive ports) and names
+    // vsftpd, proftpd and pyftpdlib: the server listens on 127.0.0.2 (control port and two passive ports) and names
     // 127.0.0.1 in its passive replies, so that a relay on 127.0.0.1 with the same ports (start_ftp_relay,
     // peers/relay.h) carries the control and the data connections. Without the relay nothing answers at
     // host():port().
@@ -67,7 +69,7 @@ public:
     bool ok() const { return error_.empty(); }
     // Why the server is not running, with the end of its logs.
     const std::string& error() const { return error_; }
-    const std::string& name() const { return name_; }  // "vsftpd", "proftpd", "pure-ftpd"
+    const std::string& name() const { return name_; }  // "vsftpd", "proftpd", "pure-ftpd", "pyftpdlib"
     std::string host() const { return "127.0.0.1"; }
     int port() const { return port_; }
     // Where the server itself listens: host(), or 127.0.0.2 behind a relay.
@@ -83,7 +85,8 @@ public:
     const std::string& cert_file() const { return cert_file_; }  // the server's certificate (TLS only)
     // "ftp://127.0.0.1:PORT" or, for the implicit port, "ftps://127.0.0.1:PORT" (no credentials).
     std::string url(bool implicit = false) const;
-    // The commands the server received, as the server logged them (vsftpd, proftpd; empty for pure-ftpd).
+    // The commands the server received, as the server logged them (vsftpd, proftpd, pyftpdlib; empty for
+    // pure-ftpd).
     std::string command_log() const;
     // All of the server's own log files, for failure messages.
     std::string logs() const;
@@ -101,6 +104,9 @@ private:
 std::unique_ptr<FtpServer> start_vsftpd(const FtpOptions& options = {});
 std::unique_ptr<FtpServer> start_proftpd(const FtpOptions& options = {});
 std::unique_ptr<FtpServer> start_pureftpd(const FtpOptions& options = {});
+// pyftpdlib (Debian's python3-pyftpdlib, tests/peers/ftp_server.py): explicit TLS with protected data
+// connections required; no implicit TLS.
+std::unique_ptr<FtpServer> start_pyftpdlib(const FtpOptions& options = {});
 
 // Writes the demo tree described above into `root` and hands it to the test account.
 bool write_ftp_demo_tree(const std::string& root, bool big_sparse_file);

@@ -145,6 +145,18 @@ std::string find_program(const std::string& name, const std::vector<std::string>
     return "";
 }
 
+std::string peer_script(const std::string& file_name) {
+    const char* source = std::getenv("TARVO_SOURCE_DIR");
+    if (source && *source) {
+        std::string p = std::string(source) + "/tests/peers/" + file_name;
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0) return p;
+    }
+    return (std::filesystem::path(__FILE__).parent_path() / file_name).string();
+}
+
+std::string debian_python() { return "/usr/bin/python3"; }
+
 PeerProcess::~PeerProcess() { stop(); }
 
 bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,

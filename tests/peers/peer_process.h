@@ -25,6 +25,13 @@ std::string peer_root();
 std::string find_program(const std::string& name,
                          const std::vector<std::string>& dirs = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
 
+// A script of the harness in tests/peers (smtp_server.py, ftp_server.py), found from the source folder also when
+// the program runs outside ctest, as the benchmarks do.
+std::string peer_script(const std::string& file_name);
+
+// The Python interpreter that has Debian's packages (aiosmtpd, pyftpdlib, ...): /usr/bin/python3.
+std::string debian_python();
+
 // One running peer. The destructor stops it (SIGTERM, then SIGKILL), so a failing test never leaves it behind.
 class PeerProcess {
 public:

@@ -13,16 +13,6 @@ namespace peers {
 
 namespace {
 
-// The server script beside this file (also when the program runs outside ctest, as the benchmarks do).
-std::string script_path() {
-    const char* source = std::getenv("TARVO_SOURCE_DIR");
-    if (source && *source) {
-        std::string p = std::string(source) + "/tests/peers/smtp_server.py";
-        if (testsupport::file_exists(p)) return p;
-    }
-    return (std::filesystem::path(__FILE__).parent_path() / "smtp_server.py").string();
-}
-
 std::vector<std::string> read_lines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
@@ -41,8 +31,6 @@ const char* tls_word(SmtpTls tls) {
 
 }  // namespace
 
-std::string debian_python() { return "/usr/bin/python3"; }
-
 std::unique_ptr<SmtpServer> start_aiosmtpd(const SmtpOptions& options) {
     auto server = std::make_unique<SmtpServer>();
     SmtpServer& s = *server;
@@ -52,7 +40,7 @@ std::unique_ptr<SmtpServer> start_aiosmtpd(const SmtpOptions& options) {
     s.log_file_ = s.dir_ / "server.log";
     std::filesystem::create_directories(s.out_);
     std::vector<std::string> argv = {
-        debian_python(),       script_path(), "--out",      s.out_,   "--tls",
+        debian_python(),       peer_script("smtp_server.py"), "--out",      s.out_,   "--tls",
         tls_word(options.tls), "--auth",      options.auth, "--keep", options.keep_content ? "all" : "size"};
     if (options.auth != "none") argv.insert(argv.end(), {"--user", options.user, "--password", options.password});
     if (options.tls != SmtpTls::None) {

@@ -71,7 +71,4 @@ private:
 
 std::unique_ptr<SmtpServer> start_aiosmtpd(const SmtpOptions& options = {});
 
-// The Python interpreter that has Debian's packages (aiosmtpd, ...): /usr/bin/python3.
-std::string debian_python();
-
 }  // namespace peers

@@ -427,7 +427,9 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     EXPECT_GT(faults.faults(), static_cast<std::uint64_t>(transfers / 4)) << "the relay injected too few faults";
     EXPECT_GT(counts.successes, transfers / 4);
     EXPECT_LE(fds_at_end, fds_at_start) << "open descriptors grew";
-    EXPECT_LT(heap_at_end, heap_at_start + (1u << 20)) << "the heap grew";
+    // After the warm-up the heap stays flat: what a transfer leaves behind would add up to megabytes over a
+    // long run (every TLS session once stayed in the context's cache, some 1 KB each).
+    EXPECT_LT(heap_at_end, heap_at_start + (512u << 10)) << "the heap grew";
     for (Row& row : rows) soak.disconnect(row);
 }
 

@@ -275,6 +275,72 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
     }
 }
 
+// A resume the server refuses ("REST" answered 502) falls back to the whole file over a data connection set up
+// anew: a server may drop the one it offered once a command fails, and demand "PASV" again before "RETR".
+TEST(FtpFileRules, RefusedRestDownloadsTheWholeFileOverANewDataConnection) {
+    std::string payload;
+    for (int i = 0; i < 20000; ++i) payload += static_cast<char>('a' + i % 26);
+    testsupport::TempDir local;
+    const std::string path = local / "f.bin";
+    testsupport::write_file(path, payload.substr(0, 5000));
+    peers::Script s;
+    download_until_pasv(login(s), "f.bin", true)
+        .expect("REST 5000")
+        .send("502 REST not implemented.\r\n")
+        .expect("PASV")
+        .data_listen()
+        .send("227 Entering Passive Mode ({pasv})\r\n")
+        .expect("RETR f.bin")
+        .send("150 sending\r\n")
+        .data_serve(payload)
+        .send("226 done\r\n")
+        .stall();
+    peers::ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+    EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, resume), 0) << f.log.all();
+    EXPECT_EQ(server.error(), "");
+    EXPECT_TRUE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
+    EXPECT_EQ(testsupport::read_file(path), payload);
+    EXPECT_EQ(ftp_state(f.client->session).rest_supported, 0);
+}
+
+// The same fallback against a real server that refuses "REST" (pyftpdlib answering 502), passive and active,
+// downloads and uploads: the whole file goes over a data connection set up anew, and later resumes on the
+// same client send no "REST".
+TEST(FtpFileRules, RefusedRestAgainstPyftpdlibTransfersTheWholeFile) {
+    peers::FtpOptions options;
+    options.refuse_rest = true;
+    options.demo_tree = false;
+    auto server = peers::start_pyftpdlib(options);
+    ASSERT_TRUE(server->ok()) << server->error();
+    std::string payload;
+    for (int i = 0; i < 100000; ++i) payload += static_cast<char>('A' + i % 23);
+    const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+    testsupport::TempDir local;
+    for (int pasv = 0; pasv <= 1; ++pasv) {
+        SCOPED_TRACE(pasv ? "passive" : "active");
+        ClientFixture f(PROTO_FTP);
+        f.client->session.pasv = pasv;
+        ASSERT_EQ(connect_at(f, server->user(), server->password(), server->port()), 0) << f.log.all();
+        const std::string down = "down" + std::to_string(pasv) + ".bin", up = "up" + std::to_string(pasv) + ".bin";
+        testsupport::write_file(server->root() + "/" + down, payload);
+        testsupport::write_file(local / down, payload.substr(0, 30000));
+        testsupport::write_file(server->root() + "/" + up, payload.substr(0, 20000));
+        testsupport::write_file(local / up, payload);
+        ASSERT_TRUE(peers::give_to_test_user(server->root()));
+        EXPECT_EQ(transfer_file(f, 1, "/" + down, local / down, resume), 0) << f.log.all() << server->logs();
+        EXPECT_EQ(testsupport::read_file(local / down), payload);
+        EXPECT_TRUE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
+        EXPECT_EQ(transfer_file(f, 0, "/" + up, local / up, resume), 0) << f.log.all() << server->logs();
+        EXPECT_EQ(testsupport::read_file(server->root() + "/" + up), payload);
+        int rests = 0;
+        for (const std::string& line : f.log.sent()) rests += line.rfind("REST ", 0) == 0;
+        EXPECT_EQ(rests, 1) << f.log.all();
+    }
+}
+
 // The upload of a new file, up to the server's size of it afterwards ("SIZE name").
 peers::Script& new_upload(peers::Script& s, const std::string& name) {
     return s.expect("TYPE I")

@@ -1,9 +1,10 @@
 // Uploads, downloads and deletes of files and folder trees against real FTP servers on loopback: vsftpd,
-// proftpd and pure-ftpd, plain and with protected TLS data connections, passive and active.
+// proftpd, pure-ftpd and pyftpdlib, plain and with protected TLS data connections, passive and active.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,8 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
         {"proftpd clear data active", peers::start_proftpd, PROTO_FTPS_EXPLICIT_CLEAR_DATA, 0},
         {"pure-ftpd plain active", peers::start_pureftpd, PROTO_FTP, 0},
         {"pure-ftpd TLS passive", peers::start_pureftpd, PROTO_FTPS_EXPLICIT, 1},
+        {"pyftpdlib plain active", peers::start_pyftpdlib, PROTO_FTP, 0},
+        {"pyftpdlib TLS passive", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -210,6 +213,8 @@ TEST(FtpTransferPeers, RefusedDataCommandsFailAtOnce) {
         {"proftpd TLS active", peers::start_proftpd, PROTO_FTPS_EXPLICIT, 0},
         {"pure-ftpd plain passive", peers::start_pureftpd, PROTO_FTP, 1},
         {"pure-ftpd TLS active", peers::start_pureftpd, PROTO_FTPS_EXPLICIT, 0},
+        {"pyftpdlib plain passive", peers::start_pyftpdlib, PROTO_FTP, 1},
+        {"pyftpdlib TLS active", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -257,6 +262,50 @@ TEST(FtpTransferPeers, RefusedDataCommandsFailAtOnce) {
         EXPECT_FALSE(testsupport::file_exists(root + "/readonly/up.txt"));
         ASSERT_EQ(transfer(f, 1, "/file.txt", local / "file.txt", ENTRY_FILE), 0) << f.log.all();
         EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n");
+    }
+}
+
+// Many small files up and down in one job, against a server that drops a data connection which carries bytes
+// (data, or a TLS handshake) before the server accepted the data command: every file must wait for the
+// server's go-ahead. The client runs with the default wait limit of two minutes, so a file that stalled would
+// run into the guard of ClientFixture::wait.
+TEST(FtpTransferPeers, TwoHundredFilesUpAndDownWaitForTheGoAhead) {
+    const TreeCase cases[] = {
+        {"pyftpdlib plain passive", peers::start_pyftpdlib, PROTO_FTP, 1},
+        {"pyftpdlib plain active", peers::start_pyftpdlib, PROTO_FTP, 0},
+        {"pyftpdlib TLS passive", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, 1},
+        {"pyftpdlib TLS active", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, 0},
+    };
+    testsupport::TempDir local;
+    const std::string tree = local / "tree";
+    mkdir(tree.c_str(), 0755);
+    for (int i = 0; i < 200; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/file_%03d.csv", i);
+        std::string text;
+        for (int line = 0; line <= i % 7; ++line) text += std::to_string(i) + ";" + std::to_string(line) + ";x\n";
+        testsupport::write_file(tree + name, text);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        peers::FtpOptions options;
+        options.explicit_tls = c.protocol != PROTO_FTP;
+        options.demo_tree = false;
+        auto server = c.start(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        ClientFixture f(c.protocol, 0);
+        f.client->session.pasv = c.pasv;
+        ASSERT_EQ(connect_to(f, *server), 0) << f.log.all();
+        ASSERT_EQ(transfer(f, 0, "/tree", tree, ENTRY_FOLDER), 0) << f.log.all() << server->logs();
+        const std::string back = local / ("back " + std::to_string(&c - cases));
+        ASSERT_EQ(transfer(f, 1, "/tree", back, ENTRY_FOLDER), 0) << f.log.all() << server->logs();
+        for (int i = 0; i < 200; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/file_%03d.csv", i);
+            const std::string want = testsupport::read_file(tree + name);
+            ASSERT_EQ(testsupport::read_file(server->root() + "/tree" + name), want) << name;
+            ASSERT_EQ(testsupport::read_file(back + name), want) << name;
+        }
     }
 }
 
