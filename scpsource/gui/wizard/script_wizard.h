@@ -212,6 +212,8 @@ public:
     scriptwiz::PageFlow Flow() const;
     // Everything the pages hold.
     scriptwiz::WizardState GetState() const;
+    // The control of a field on a page (null when the page has no such field).
+    wxWindow* FieldWindow(scriptwiz::Page page, scriptwiz::Field field) const;
 
     void OnBrowseScriptFolder(wxCommandEvent& event);
     void OnBrowse(wxCommandEvent& event);
