@@ -10,10 +10,10 @@ namespace panelgui {
 TaskListCtrl::TaskListCtrl(wxWindow* parent, wxWindowID id, const wxSize& size, long style)
     : wxListCtrl(parent, id, wxDefaultPosition, size, style, wxDefaultValidator, "listCtrl") {
     // GTK's list is the toolkit's own composite window: the rows are drawn, clicked and focused in
-    // its row area, a child window (the other child is the header).
+    // its row area, a child window (the other child is the header, whose clicks stay its own).
     std::vector<wxWindow*> targets{this};
     for (wxWindow* child : GetChildren())
-        if (child->GetClassInfo()->GetClassName() == wxString("wxListMainWindow")) targets.push_back(child);
+        if (static_cast<void*>(child) == static_cast<void*>(m_mainWin)) targets.push_back(child);
     for (wxWindow* target : targets) {
         for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_MIDDLE_DOWN, wxEVT_RIGHT_DOWN, wxEVT_LEFT_DCLICK,
                                  wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DCLICK})
@@ -26,7 +26,8 @@ void TaskListCtrl::OnClick(wxMouseEvent& event) {
     int flags = 0;
     wxPoint at = event.GetPosition();
     if (event.GetEventObject() == this) at -= GetClientAreaOrigin();
-    if (HitTest(at, flags) < 0 && (flags & wxLIST_HITTEST_NOWHERE) != 0) {
+    // A point on no row: the toolkit's list reports it with the "nowhere" flag or with no flag.
+    if (HitTest(at, flags) < 0 && (flags & ~wxLIST_HITTEST_NOWHERE) == 0) {
         SetFocus();  // the click still puts the keyboard on the list
         return;
     }

@@ -174,6 +174,9 @@ public:
     wxTextCtrl* destFolder;
     wxButton* destBrowse;
     wxChoice* compareBy;
+    // The comparison page only (null on the others): how many folder levels to compare, 0 for
+    // all. It is shown and kept; the script compares all levels whatever it says.
+    wxSpinCtrl* compareDepth = nullptr;
 };
 
 class SourceRulesPage : public ScriptWizardPage {
