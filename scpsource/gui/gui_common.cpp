@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <wx/msgdlg.h>
+#include <wx/msgdlg.h>  // before the generic box, which builds on it
+#include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace panelgui {
 
@@ -81,9 +83,37 @@ int gui_list_height(wxWindow* list, int rows) {
     return row * (rows + 1) + 6;
 }
 
+namespace {
+
+// A message box at least as wide as its caption, so that the window manager does not cut the
+// caption of a box with a short sentence (GTK's own message box is as wide as its text).
+class CaptionWideBox : public wxGenericMessageDialog {
+public:
+    CaptionWideBox(wxWindow* parent, const wxString& text, const wxString& caption)
+        : wxGenericMessageDialog(parent, text, caption, wxOK | wxICON_ERROR) {}
+
+protected:
+    void AddMessageDialogDetails(wxSizer* sizer) override {
+        wxFont bold = GetFont();
+        bold.MakeBold();
+        // Room for the window manager's icon and margins beside the caption.
+        constexpr int FRAME_ROOM = 96;
+        int width = 0;
+        int height = 0;
+        GetTextExtent(GetTitle(), &width, &height, nullptr, nullptr, &bold);
+        sizer->Add(width * 6 / 5 + FRAME_ROOM, 0);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<wxMessageDialogBase> gui_new_error_box(wxWindow* parent, const std::string& caption,
+                                                      const std::string& text) {
+    return std::make_unique<CaptionWideBox>(parent, wx_text(text), wx_text(caption));
+}
+
 void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text) {
-    wxMessageDialog box(parent, wx_text(text), wx_text(caption), wxOK | wxICON_ERROR);
-    box.ShowModal();
+    gui_new_error_box(parent, caption, text)->ShowModal();
 }
 
 void gui_open_help_page(wxWindow* parent, const std::string& page) {

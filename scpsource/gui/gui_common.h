@@ -4,9 +4,11 @@
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/string.h>
 
+#include <memory>
 #include <string>
 
 namespace panelgui {
@@ -41,8 +43,12 @@ int gui_list_height(wxWindow* list, int rows);
 // box, the parent of the page's controls; they go into the returned sizer.
 wxStaticBoxSizer* gui_wizard_page_group(wxWindow* page, const char* title, const char* text, int wrap, wxWindow** box);
 
-// A modal error box: the caption, one sentence, an OK button and the error icon.
+// A modal error box: the caption, one sentence, an OK button and the error icon. The box is at
+// least as wide as its caption, so that the window manager shows the whole caption.
 void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text);
+// The box that gui_error_box shows, not yet shown.
+std::unique_ptr<wxMessageDialogBase> gui_new_error_box(wxWindow* parent, const std::string& caption,
+                                                      const std::string& text);
 
 // Opens an installed help page in the browser; a page that is not installed is reported.
 void gui_open_help_page(wxWindow* parent, const std::string& page);

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <wx/app.h>
 #include <wx/datectrl.h>
 #include <wx/dataview.h>
 #include <wx/listctrl.h>
@@ -15,11 +16,13 @@
 #include <wx/textctrl.h>
 #include <wx/wizard.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gui_main.h"
 #include "scpsource/gui/editor/about_debugger_dialog.h"
+#include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/env_var_dialog.h"
 #include "scpsource/gui/main_window.h"
 #include "scpsource/gui/program_pictures.h"
@@ -239,4 +242,18 @@ TEST_F(Layout, ScriptWizardPages) {
         check_window(wizard, "script_wizard_" + std::to_string(which));
     }
     wizard->Destroy();
+}
+
+// The error box, shown as the program shows it (modal): as wide as its caption.
+TEST_F(Layout, ErrorBoxIsAsWideAsItsCaption) {
+    std::unique_ptr<wxMessageDialogBase> box =
+        panelgui::gui_new_error_box(nullptr, "Script wizard entry error", "The name field must not be empty");
+    wxMessageDialogBase* shown = box.get();
+    wxTheApp->CallAfter([shown] {
+        check_window(shown, "error_box");
+        // Wide enough for the caption in the window manager's title bar.
+        EXPECT_GT(shown->GetClientSize().GetWidth(), shown->GetTextExtent(shown->GetTitle()).GetWidth() + 40);
+        shown->EndModal(wxID_OK);
+    });
+    EXPECT_EQ(box->ShowModal(), wxID_OK);
 }
