@@ -14,29 +14,26 @@ AddEnvVarDialog::AddEnvVarDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Add Environment variable", wxDefaultPosition, wxSize(370, 220),
                panelgui::CAPTION_ONLY, "Add_Env_Var") {
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* group = new wxStaticBoxSizer(wxVERTICAL, this, "Add Environment Variable name and value");
-    wxFont bold = group->GetStaticBox()->GetFont();
-    bold.MakeBold();
-    group->GetStaticBox()->SetFont(bold);
+    wxStaticBoxSizer* group = panelgui::gui_group_box(this, "Add Environment Variable name and value");
     auto* intro = new wxStaticText(group->GetStaticBox(), wxID_STATIC,
                                    "Environment variables can be set before a script start executing. The value of "
                                    "an environment variable is available for use within the script using the "
                                    "getenvvar command");
-    intro->Wrap(GetClientSize().GetWidth() - 15);
+    intro->Wrap(370 - 25);
     group->Add(intro, 0, wxALL, 3);
+    auto* fields = new wxFlexGridSizer(2, 5, 5);
+    fields->AddGrowableCol(1);
     auto row = [&](const char* label, wxTextCtrl*& field) {
-        auto* line = new wxBoxSizer(wxHORIZONTAL);
-        line->Add(new wxStaticText(group->GetStaticBox(), wxID_STATIC, label), 1, wxALIGN_CENTER_VERTICAL);
+        fields->Add(new wxStaticText(group->GetStaticBox(), wxID_STATIC, label), 0, wxALIGN_CENTER_VERTICAL);
         field = new wxTextCtrl(group->GetStaticBox(), wxID_ANY, wxString(), wxDefaultPosition, wxSize(240, -1), 0,
                                wxDefaultValidator, "text");
-        line->Add(field, 0);
-        group->Add(line, 0, wxEXPAND | wxALL, 3);
+        fields->Add(field, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
     };
     row("Variable Name", nameCtrl);
     row("Variable Value", valueCtrl);
+    group->Add(fields, 0, wxEXPAND | wxALL, 3);
     top->Add(group, 1, wxEXPAND | wxALL, 5);
-    top->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxSize(GetClientSize().GetWidth() - 10, -1)), 0,
-             wxALIGN_CENTER);
+    top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, wxID_OK), 0, wxALL, 5);
     buttons->Add(new wxButton(this, wxID_CANCEL), 0, wxALL, 5);

@@ -2,23 +2,22 @@
 
 #include <sys/stat.h>
 
-#include <wx/msgdlg.h>
+#include <wx/msgdlg.h>  // before the generic box, which builds on it
+#include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace panelgui {
 
 wxStaticBoxSizer* gui_wizard_page_group(wxWindow* page, const char* title, const char* text, int wrap, wxWindow** box) {
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* group = new wxStaticBoxSizer(wxVERTICAL, page, title);
+    wxStaticBoxSizer* group = gui_group_box(page, title);
     *box = group->GetStaticBox();
-    wxFont bold = (*box)->GetFont();
-    bold.MakeBold();
-    (*box)->SetFont(bold);
     auto* intro = new wxStaticText(*box, wxID_STATIC, text);
     intro->Wrap(wrap);
     group->Add(intro, 0, wxALL, 5);
@@ -35,19 +34,86 @@ void gui_dialog_cancel(wxDialog& dialog) {
     if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
 }
 
+namespace {
+
+// The client size for the content of `window`, never below `size`.
+wxSize fitting_size(wxWindow* window, const wxSize& size) {
+    wxSize wanted = window->GetSizer()->ComputeFittingClientSize(window);
+    wanted.IncTo(size);
+    return wanted;
+}
+
+}  // namespace
+
 void gui_fit_at_least(wxWindow* window, const wxSize& size) {
+    const wxSize wanted = fitting_size(window, size);
+    // wxGTK gives a window that cannot be resized the client size it recorded at its last change
+    // of size; a size equal to the one from construction is no change and would leave no record
+    // (a window of 1x1 pixels). One step over it makes the final size a change in every case.
+    window->SetClientSize(wanted + wxSize(1, 1));
+    window->SetMinClientSize(wanted);
+    window->SetClientSize(wanted);
     window->Layout();
-    window->Fit();
-    const wxSize fitted = window->GetSize();
-    const wxSize wanted(std::max(fitted.GetWidth(), size.GetWidth()), std::max(fitted.GetHeight(), size.GetHeight()));
-    window->SetMinSize(wanted);
-    window->SetSize(wanted);
-    window->Layout();
+    // GTK knows the final sizes of some controls (text fields in the theme's font) only once the
+    // window is on the screen: the window grows then when its content needs more.
+    window->Bind(wxEVT_SHOW, [window, size](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown()) return;
+        window->CallAfter([window, size] {
+            const wxSize now = fitting_size(window, size);
+            if (now == window->GetMinClientSize()) return;
+            window->SetMinClientSize(now);
+            window->SetClientSize(now);
+            window->Layout();
+        });
+    });
+}
+
+wxStaticBoxSizer* gui_group_box(wxWindow* parent, const wxString& title, int orient) {
+    auto* label = new wxStaticText(parent, wxID_ANY, title);
+    wxFont bold = label->GetFont();
+    bold.MakeBold();
+    label->SetFont(bold);
+    return new wxStaticBoxSizer(new wxStaticBox(parent, wxID_ANY, label), orient);
+}
+
+int gui_list_height(wxWindow* list, int rows) {
+    // A GTK tree view row is the text's height and a few pixels of padding; the header is one more.
+    const int row = list->GetCharHeight() + 10;
+    return row * (rows + 1) + 6;
+}
+
+namespace {
+
+// A message box at least as wide as its caption, so that the window manager does not cut the
+// caption of a box with a short sentence (GTK's own message box is as wide as its text).
+class CaptionWideBox : public wxGenericMessageDialog {
+public:
+    CaptionWideBox(wxWindow* parent, const wxString& text, const wxString& caption)
+        : wxGenericMessageDialog(parent, text, caption, wxOK | wxICON_ERROR) {}
+
+protected:
+    void AddMessageDialogDetails(wxSizer* sizer) override {
+        wxFont bold = GetFont();
+        bold.MakeBold();
+        // Room for the window manager's icon and margins beside the caption.
+        constexpr int FRAME_ROOM = 96;
+        int width = 0;
+        int height = 0;
+        GetTextExtent(GetTitle(), &width, &height, nullptr, nullptr, &bold);
+        sizer->Add(width * 6 / 5 + FRAME_ROOM, 0);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<wxMessageDialogBase> gui_new_error_box(wxWindow* parent, const std::string& caption,
+                                                      const std::string& text) {
+    return std::make_unique<CaptionWideBox>(parent, wx_text(text), wx_text(caption));
 }
 
 void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text) {
-    wxMessageDialog box(parent, wx_text(text), wx_text(caption), wxOK | wxICON_ERROR);
-    box.ShowModal();
+    gui_new_error_box(parent, caption, text)->ShowModal();
 }
 
 void gui_info_box(wxWindow* parent, const std::string& caption, const std::string& text) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/string.h>
 
+#include <memory>
 #include <string>
 
 namespace panelgui {
@@ -26,16 +28,27 @@ void gui_dialog_ok(wxDialog& dialog);
 void gui_dialog_cancel(wxDialog& dialog);
 
 // Sizes a window to its sizer's needs, but never below `size` (the fixed sizes of the dialogs are
-// their smallest sizes: GTK's fonts and buttons may need more room).
+// their smallest sizes: GTK's fonts and buttons may need more room). Both are client sizes, so the
+// result does not depend on when the window manager reports its decorations.
 void gui_fit_at_least(wxWindow* window, const wxSize& size);
 
-// The box of a wizard page: a vertical sizer set on the page holding a static box with a bold
-// title, whose first line is the page's description wrapped at `wrap` pixels. *box is the static
+// A group box whose title is bold while the controls inside keep the normal font.
+wxStaticBoxSizer* gui_group_box(wxWindow* parent, const wxString& title, int orient = wxVERTICAL);
+
+// The height of a report list that shows its header and `rows` rows without scrolling.
+int gui_list_height(wxWindow* list, int rows);
+
+// The box of a wizard page: a vertical sizer set on the page holding a group box (gui_group_box),
+// whose first line is the page's description wrapped at `wrap` pixels. *box is the static
 // box, the parent of the page's controls; they go into the returned sizer.
 wxStaticBoxSizer* gui_wizard_page_group(wxWindow* page, const char* title, const char* text, int wrap, wxWindow** box);
 
-// A modal error box: the caption, one sentence, an OK button and the error icon.
+// A modal error box: the caption, one sentence, an OK button and the error icon. The box is at
+// least as wide as its caption, so that the window manager shows the whole caption.
 void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text);
+// The box that gui_error_box shows, not yet shown.
+std::unique_ptr<wxMessageDialogBase> gui_new_error_box(wxWindow* parent, const std::string& caption,
+                                                      const std::string& text);
 
 // A modal information box: the caption, the text, an OK button and the information icon.
 void gui_info_box(wxWindow* parent, const std::string& caption, const std::string& text);

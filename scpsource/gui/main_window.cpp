@@ -14,6 +14,7 @@
 
 #include "scpsource/gui/editor/open_script_editor.h"
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/program_pictures.h"
 #include "scpsource/gui/task_manager.h"
 #include "scpsource/gui/wizard/wizard_finish.h"
 #include "scpsource/panel/panel_verbs.h"
@@ -28,6 +29,7 @@ ControlPanelDialog::ControlPanelDialog(wxWindow* parent, panel::RunNow* runs)
     : wxDialog(parent, wxID_ANY, "Tarvo Mervask control panel", wxDefaultPosition, wxSize(480, 480),
                panelgui::CAPTION_ONLY, "Tarvo_Mervask"),
       runs_(runs) {
+    SetIcons(panelgui::gui_program_icon());
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->AddSpacer(5);
     auto* title = new wxStaticText(this, wxID_STATIC, "Tarvo Mervask Suite");
@@ -93,5 +95,6 @@ void ControlPanelDialog::OnScriptWizard(wxCommandEvent&) {
     // A script in the system's own language opens in the editor window; VBScript and C# with the desktop.
     script_wizard_finish(
         gui_new_script_wizard(this),
-        {[this](const std::string& path) { panelgui::open_script_editor(this, path); }, gui_desktop_open});
+        {[this](const std::string& path) { panelgui::open_script_editor(this, path); },
+         [this](const std::string& path) { gui_desktop_open(this, path); }});
 }

@@ -3,10 +3,40 @@
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/panel/task_cells.h"
 
+#include <algorithm>
+
 namespace panelgui {
 
 TaskListCtrl::TaskListCtrl(wxWindow* parent, wxWindowID id, const wxSize& size, long style)
-    : wxListCtrl(parent, id, wxDefaultPosition, size, style, wxDefaultValidator, "listCtrl") {}
+    : wxListCtrl(parent, id, wxDefaultPosition, size, style, wxDefaultValidator, "listCtrl") {
+    // GTK's list is the toolkit's own composite window: the rows are drawn, clicked and focused in
+    // its row area, a child window (the other child is the header, whose clicks stay its own).
+    std::vector<wxWindow*> targets{this};
+    for (wxWindow* child : GetChildren())
+        if (static_cast<void*>(child) == static_cast<void*>(m_mainWin)) targets.push_back(child);
+    for (wxWindow* target : targets) {
+        for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_MIDDLE_DOWN, wxEVT_RIGHT_DOWN, wxEVT_LEFT_DCLICK,
+                                 wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DCLICK})
+            target->Bind(type, &TaskListCtrl::OnClick, this);
+        target->Bind(wxEVT_KILL_FOCUS, &TaskListCtrl::OnFocusLost, this);
+    }
+}
+
+void TaskListCtrl::OnClick(wxMouseEvent& event) {
+    int flags = 0;
+    wxPoint at = event.GetPosition();
+    if (event.GetEventObject() == this) at -= GetClientAreaOrigin();
+    // A point on no row: the toolkit's list reports it with the "nowhere" flag or with no flag.
+    if (HitTest(at, flags) < 0 && (flags & ~wxLIST_HITTEST_NOWHERE) == 0) {
+        SetFocus();  // the click still puts the keyboard on the list
+        return;
+    }
+    event.Skip();
+}
+
+void TaskListCtrl::OnFocusLost(wxFocusEvent& event) {
+    if (event.GetWindow() == nullptr) event.Skip();
+}
 
 void TaskListCtrl::RefreshRows(long count, long select) {
     SetItemCount(count);
@@ -17,11 +47,30 @@ void TaskListCtrl::RefreshRows(long count, long select) {
                      wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         EnsureVisible(select);
     }
+    FitColumns();
     Refresh();
 }
 
+void TaskListCtrl::FitColumns() {
+    constexpr int PADDING = 16;  // the cell's margins in GTK's theme
+    for (int column = 0; column < GetColumnCount(); ++column) {
+        wxListItem header;
+        header.SetMask(wxLIST_MASK_TEXT);
+        GetColumn(column, header);
+        int width = GetTextExtent(header.GetText()).GetWidth() + PADDING;
+        if (static_cast<std::size_t>(column) < firstWidths_.size()) width = std::max(width, firstWidths_[column]);
+        for (long row = 0; row < GetItemCount(); ++row)
+            width = std::max(width, GetTextExtent(OnGetItemText(row, column)).GetWidth() + PADDING);
+        if (GetColumnWidth(column) != width) SetColumnWidth(column, width);
+    }
+}
+
 void TaskListCtrl::AddColumns(std::initializer_list<std::pair<const char*, int>> columns) {
-    for (const auto& [title, width] : columns) AppendColumn(title, wxLIST_FORMAT_LEFT, width);
+    for (const auto& [title, width] : columns) {
+        AppendColumn(title, wxLIST_FORMAT_LEFT, width);
+        firstWidths_.push_back(width);
+    }
+    FitColumns();
 }
 
 long TaskListCtrl::SelectedRow() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }

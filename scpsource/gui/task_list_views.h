@@ -2,6 +2,12 @@
 // Task Manager and the environment variables of the task wizard. They copy nothing: a cell's
 // text is built when the list draws it (panel/task_cells.h); whoever changes the list calls
 // RefreshRows afterwards.
+//
+// All of them filter two events of the list's row area: a mouse click on no row at all is
+// consumed, so that a click below the last row neither clears nor changes the selection (the
+// buttons that act on the selected row keep matching what the list shows), and the loss of the
+// focus to another window of this program is consumed, so that the selected row stays drawn as
+// the one the buttons act on.
 #pragma once
 
 #include <wx/listctrl.h>
@@ -24,11 +30,18 @@ public:
     void RefreshRows(long count, long select);
     // The selected row, -1 for none.
     long SelectedRow() const;
+    // Widens the columns to their titles and the texts of the rows (never below their first width).
+    void FitColumns();
 
 protected:
     TaskListCtrl(wxWindow* parent, wxWindowID id, const wxSize& size, long style);
     // Columns: title and width in pixels, left to right.
     void AddColumns(std::initializer_list<std::pair<const char*, int>> columns);
+
+private:
+    void OnClick(wxMouseEvent& event);
+    void OnFocusLost(wxFocusEvent& event);
+    std::vector<int> firstWidths_;
 };
 
 class ScheduledTaskListCtrl : public TaskListCtrl {

@@ -53,8 +53,7 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     const int width = GetClientSize().GetWidth();
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto group = [&](const char* title) {
-        auto* g = new wxStaticBoxSizer(wxVERTICAL, this, title);
-        g->GetStaticBox()->SetFont(bold_of(g->GetStaticBox()));
+        wxStaticBoxSizer* g = panelgui::gui_group_box(this, title);
         top->Add(g, 0, wxEXPAND | wxALL, 4);
         return g;
     };
@@ -78,7 +77,8 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     text(sched, "Scheduled tasks run at a set date and time, once or again and again at a set interval.", 40, false);
     scheduledList = new panelgui::ScheduledTaskListCtrl(sched->GetStaticBox(), lists, ID_SCHEDULED_LIST,
                                                         wxSize(390, 105), panelgui::TASK_LIST_STYLE);
-    sched->Add(scheduledList, 0, wxALIGN_CENTER | wxALL, 3);
+    scheduledList->SetMinSize(wxSize(390, panelgui::gui_list_height(scheduledList, 4)));
+    sched->Add(scheduledList, 0, wxEXPAND | wxALL, 3);
     auto* sched_row = new wxBoxSizer(wxHORIZONTAL);
     wxWindow* sb = sched->GetStaticBox();
     sched_row->Add(new wxButton(sb, ID_ADD_SCHEDULED, "Add task (Scheduled) ..."));
@@ -93,7 +93,8 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     text(trig, "Triggered tasks run when a file is added, modified or deleted in a monitored folder.", 40, false);
     triggeredList = new panelgui::TriggeredTaskListCtrl(trig->GetStaticBox(), lists, ID_TRIGGERED_LIST,
                                                         wxSize(390, 105), panelgui::TASK_LIST_STYLE);
-    trig->Add(triggeredList, 0, wxALIGN_CENTER | wxALL, 3);
+    triggeredList->SetMinSize(wxSize(390, panelgui::gui_list_height(triggeredList, 4)));
+    trig->Add(triggeredList, 0, wxEXPAND | wxALL, 3);
     auto* trig_row = new wxBoxSizer(wxHORIZONTAL);
     wxWindow* tb = trig->GetStaticBox();
     trig_row->Add(new wxButton(tb, ID_ADD_TRIGGERED, "Add task (Triggered) ..."));
@@ -103,7 +104,7 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     for (wxButton* b : {editTriggeredButton, deleteTriggeredButton}) trig_row->Add(b, 0, wxLEFT, 2);
     trig->Add(trig_row, 0, wxALL, 3);
 
-    top->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxSize(width - 10, -1)), 0, wxALIGN_CENTER);
+    top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
     auto* end_row = new wxBoxSizer(wxHORIZONTAL);
     end_row->Add(new wxButton(this, wxID_SAVE), 0, wxALL, 4);
     end_row->Add(new wxButton(this, wxID_CANCEL), 0, wxALL, 4);
@@ -124,8 +125,11 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     Bind(wxEVT_BUTTON, &TaskManagerDialog::OnAddTriggeredTask, this, ID_ADD_TRIGGERED);
     Bind(wxEVT_BUTTON, &TaskManagerDialog::OnEditTriggeredTask, this, ID_EDIT_TRIGGERED);
     Bind(wxEVT_BUTTON, &TaskManagerDialog::OnDeleteTriggeredTask, this, ID_DELETE_TRIGGERED);
-    scheduledList->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { ScheduledSelected(e.GetIndex()); });
-    triggeredList->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { TriggeredSelected(e.GetIndex()); });
+    // The buttons that act on a task follow the list's own selection, whoever changed it.
+    for (const auto& type : {wxEVT_LIST_ITEM_SELECTED, wxEVT_LIST_ITEM_DESELECTED}) {
+        scheduledList->Bind(type, [this](wxListEvent&) { ScheduledSelected(scheduledList->SelectedRow()); });
+        triggeredList->Bind(type, [this](wxListEvent&) { TriggeredSelected(triggeredList->SelectedRow()); });
+    }
     RefreshScheduled();
     RefreshTriggered();
 }
@@ -170,6 +174,7 @@ void TaskManagerDialog::OnAddScheduledTask(wxCommandEvent&) {
 }
 
 void TaskManagerDialog::OnEditScheduledTask(wxCommandEvent&) {
+    ScheduledSelected(scheduledList->SelectedRow());
     taskstore::ScheduledTask* task = taskstore::task_sched_at(*lists, selectedScheduled);
     if (task != nullptr) RunWizard(panel::TASK_KIND_SCHEDULED, "Mervask Script Wizard", task, nullptr);
 }
@@ -179,29 +184,32 @@ void TaskManagerDialog::OnAddTriggeredTask(wxCommandEvent&) {
 }
 
 void TaskManagerDialog::OnEditTriggeredTask(wxCommandEvent&) {
+    TriggeredSelected(triggeredList->SelectedRow());
     taskstore::TriggeredTask* task = taskstore::task_trig_at(*lists, selectedTriggered);
     if (task != nullptr) RunWizard(panel::TASK_KIND_TRIGGERED, "Mervask Script Wizard", nullptr, task);
 }
 
+// Only the task that the list shows as selected is deleted; with none selected nothing is.
 void TaskManagerDialog::OnDeleteScheduledTask(wxCommandEvent&) {
+    ScheduledSelected(scheduledList->SelectedRow());
     taskstore::ScheduledTask* task = taskstore::task_sched_at(*lists, selectedScheduled);
-    if (task != nullptr) {
-        taskstore::task_sched_remove(*lists, task);
-        changed = true;
-    }
+    if (task == nullptr) return;
+    taskstore::task_sched_remove(*lists, task);
+    changed = true;
     RefreshScheduled();
 }
 
 void TaskManagerDialog::OnDeleteTriggeredTask(wxCommandEvent&) {
+    TriggeredSelected(triggeredList->SelectedRow());
     taskstore::TriggeredTask* task = taskstore::task_trig_at(*lists, selectedTriggered);
-    if (task != nullptr) {
-        taskstore::task_trig_remove(*lists, task);
-        changed = true;
-    }
+    if (task == nullptr) return;
+    taskstore::task_trig_remove(*lists, task);
+    changed = true;
     RefreshTriggered();
 }
 
 void TaskManagerDialog::OnRunTaskNow(wxCommandEvent&) {
+    ScheduledSelected(scheduledList->SelectedRow());
     const taskstore::ScheduledTask* task = taskstore::task_sched_at(*lists, selectedScheduled);
     if (task == nullptr || runs_ == nullptr) return;
     std::string error;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <wx/button.h>
+#include <wx/combo.h>
+#include <wx/msgdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/sizer.h>
@@ -12,10 +14,12 @@
 
 #include <climits>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "scpsource/gui/env_var_dialog.h"
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/program_pictures.h"
 #include "scpsource/panel/panel_verbs.h"
 
 using panel::TaskType;
@@ -85,14 +89,14 @@ ScheduleTaskPage::ScheduleTaskPage(TaskWizard* owner) : TaskWizardPage(owner, Wi
     g->Add(labelled(box, "Start date and time:", startDate, startTime), 0, wxEXPAND | wxALL, 5);
     repeat = new wxCheckBox(box, wxID_ANY, "Automatically reschedule this task after");
     g->Add(repeat, 0, wxALL, 5);
-    repeatCount = new wxSpinCtrl(box, wxID_ANY, "1", wxDefaultPosition, wxSize(65, -1), wxSP_ARROW_KEYS, 0, INT_MAX, 1);
+    repeatCount = new wxSpinCtrl(box, wxID_ANY, "1", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, INT_MAX, 1);
     repeatUnit = new wxChoice(box, ID_REPEAT_UNIT);
     for (const char* unit : {"Second(s)", "Minute(s)", "Hour(s)", "Day(s)", "Week(s)", "Month(s)", "Year(s)"})
         repeatUnit->Append(unit);
     repeatUnit->SetSelection(3);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(repeatCount, 0, wxRIGHT, 5);
-    row->Add(repeatUnit, 0);
+    row->Add(repeatCount, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    row->Add(repeatUnit, 0, wxALIGN_CENTER_VERTICAL);
     g->Add(row, 0, wxLEFT, 25);
 }
 
@@ -103,7 +107,7 @@ TriggerTaskPage::TriggerTaskPage(TaskWizard* owner) : TaskWizardPage(owner, Wiza
     taskName = new ClearOnClickTextCtrl(box, wxID_ANY);
     g->Add(labelled(box, "Task name:", taskName), 0, wxEXPAND | wxALL, 5);
     folder = read_only_field(box);
-    auto* browse = new wxButton(box, ID_BROWSE_FOLDER, "Browse...", wxDefaultPosition, wxSize(60, -1));
+    auto* browse = new wxButton(box, ID_BROWSE_FOLDER, "Browse...");
     g->Add(labelled(box, "Folder to Monitor:", folder, browse), 0, wxEXPAND | wxALL, 5);
     onAdd = new wxCheckBox(box, wxID_ANY, "Run task if a file is added to the monitored folder or subfolder(s)");
     onModify = new wxCheckBox(box, wxID_ANY, "Run task if a file is modified in the monitored folder or subfolder(s)");
@@ -127,7 +131,7 @@ TaskTypePage::TaskTypePage(TaskWizard* owner) : TaskWizardPage(owner, WizardPage
         radio = new wxRadioButton(box, id, label, wxDefaultPosition, wxDefaultSize, style);
         g->Add(radio, 0, wxALL, 3);
         field = read_only_field(box);
-        browse = new wxButton(box, browse_id, "Browse...", wxDefaultPosition, wxSize(60, -1));
+        browse = new wxButton(box, browse_id, "Browse...");
         g->Add(labelled(box, nullptr, field, browse), 0, wxEXPAND | wxLEFT | wxRIGHT, 20);
         radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent& e) {
             ShowType(e.GetId() == ID_SCRIPT_CHOICE         ? TaskType::Script
@@ -188,24 +192,28 @@ ExecutionOptionsPage::ExecutionOptionsPage(TaskWizard* owner) : TaskWizardPage(o
                                 "executing FTP script.");
     runAsUser = new wxCheckBox(box, wxID_ANY, wxString());
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(runAsUser, 0, wxALIGN_CENTER_VERTICAL);
+    row->Add(runAsUser, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
     row->Add(new wxStaticText(box, wxID_STATIC, "Login as the following user to run task: "), 0,
              wxALIGN_CENTER_VERTICAL);
     g->Add(row, 0, wxALL, 5);
     userName = new wxTextCtrl(box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(130, -1));
-    g->Add(labelled(box, "Username: ", userName), 0, wxLEFT, 25);
     password = new wxTextCtrl(box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(130, -1), wxTE_PASSWORD);
-    g->Add(labelled(box, "Password: ", password), 0, wxLEFT | wxTOP, 25);
+    auto* account = new wxFlexGridSizer(2, 5, 5);
+    for (auto [label, field] : {std::pair{"Username: ", userName}, std::pair{"Password: ", password}}) {
+        account->Add(new wxStaticText(box, wxID_STATIC, label), 0, wxALIGN_CENTER_VERTICAL);
+        account->Add(field, 0, wxALIGN_CENTER_VERTICAL);
+    }
+    g->Add(account, 0, wxLEFT, 25);
     g->Add(new wxStaticText(box, wxID_STATIC, "Set the following environment variable(s) before executing task: "), 0,
            wxALL, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(box, ID_ADD_VARIABLE, "Add variable...", wxDefaultPosition, wxSize(85, -1)), 0, wxRIGHT,
-                 5);
-    buttons->Add(new wxButton(box, ID_DELETE_VARIABLE, "Delete variable", wxDefaultPosition, wxSize(85, -1)));
+    buttons->Add(new wxButton(box, ID_ADD_VARIABLE, "Add variable..."), 0, wxRIGHT, 5);
+    buttons->Add(new wxButton(box, ID_DELETE_VARIABLE, "Delete variable"));
     g->Add(buttons, 0, wxLEFT, 5);
     variableList =
         new panelgui::EnvVarListCtrl(box, &variables, ID_VARIABLE_LIST, wxSize(280, 70), panelgui::TASK_LIST_STYLE);
-    g->Add(variableList, 0, wxALL, 5);
+    variableList->SetMinSize(wxSize(280, panelgui::gui_list_height(variableList, 3)));
+    g->Add(variableList, 0, wxEXPAND | wxALL, 5);
     Bind(wxEVT_BUTTON, &ExecutionOptionsPage::OnAddVariable, this, ID_ADD_VARIABLE);
     Bind(wxEVT_BUTTON, &ExecutionOptionsPage::OnDeleteVariable, this, ID_DELETE_VARIABLE);
     variableList->Bind(wxEVT_LIST_ITEM_SELECTED,
@@ -254,12 +262,12 @@ LoggingOptionsPage::LoggingOptionsPage(TaskWizard* owner) : TaskWizardPage(owner
     g->Add(labelled(box, "Log name:", logName), 0, wxEXPAND | wxALL, 5);
     logPath = read_only_field(box);
     logPath->ChangeValue(wx_text(panel::task_log_folder(owner->dataFolder)));
-    auto* browse = new wxButton(box, ID_BROWSE_LOG_PATH, "Browse", wxDefaultPosition, wxSize(60, -1));
+    auto* browse = new wxButton(box, ID_BROWSE_LOG_PATH, "Browse");
     g->Add(labelled(box, "Log path:", logPath, browse), 0, wxEXPAND | wxALL, 5);
     append = new wxCheckBox(box, wxID_ANY, "Append to log if file already exists");
     g->Add(append, 0, wxALL, 5);
     rollover = new wxCheckBox(box, wxID_ANY, "Rollover log file after");
-    rollSize = new wxSpinCtrl(box, wxID_ANY, "0", wxDefaultPosition, wxSize(100, -1), wxSP_ARROW_KEYS, 0, INT_MAX, 0);
+    rollSize = new wxSpinCtrl(box, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, INT_MAX, 0);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(rollover, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
     row->Add(rollSize, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
@@ -277,7 +285,12 @@ void LoggingOptionsPage::OnBrowseLogPath(wxCommandEvent&) {
 // ---- the wizard -------------------------------------------------------------------------------
 
 TaskWizard::TaskWizard(int task_kind, wxWindow* parent, const wxString& title, const std::string& data_folder)
-    : wxWizard(parent, wxID_ANY, title, wxBitmapBundle(), wxDefaultPosition, panelgui::CAPTION_ONLY),
+    : wxWizard(parent, wxID_ANY, title,
+               panelgui::gui_wizard_picture(
+                   task_kind == panel::TASK_KIND_TRIGGERED ? panelgui::WizardPicture::Triggered
+                                                           : panelgui::WizardPicture::Scheduled,
+                   task_kind == panel::TASK_KIND_TRIGGERED ? "trigwiz.png" : "schedwiz.png"),
+               wxDefaultPosition, panelgui::CAPTION_ONLY),
       kind(task_kind),
       dataFolder(data_folder) {
     schedulePage = new ScheduleTaskPage(this);
@@ -288,6 +301,41 @@ TaskWizard::TaskWizard(int task_kind, wxWindow* parent, const wxString& title, c
     for (wxWizardPage* page :
          std::vector<wxWizardPage*>{schedulePage, triggerPage, typePage, executionPage, loggingPage})
         GetPageAreaSizer()->Add(page);
+    Bind(wxEVT_CHAR_HOOK, &TaskWizard::OnCharHook, this);
+    Bind(wxEVT_WIZARD_CANCEL, &TaskWizard::OnCancel, this);
+}
+
+namespace {
+
+// The start date's calendar: a popup of the date field (null when it is closed). Its keys travel
+// on to the wizard, whose Escape would otherwise cancel the whole wizard.
+wxComboCtrl* open_calendar(wxWindow* date_picker) {
+    for (wxWindow* child : date_picker->GetChildren())
+        if (auto* combo = dynamic_cast<wxComboCtrl*>(child); combo != nullptr && combo->IsPopupShown()) return combo;
+    return nullptr;
+}
+
+}  // namespace
+
+// Escape belongs to an open popup (the calendar) before the wizard: it closes the popup only.
+void TaskWizard::OnCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE) {
+        if (wxComboCtrl* calendar = open_calendar(schedulePage->startDate)) {
+            calendar->Dismiss();
+            return;
+        }
+    }
+    event.Skip();
+}
+
+bool TaskWizard::Changed() const { return !(GetState() == shown_); }
+
+// Cancel, Escape or a close by the window manager: entries are not thrown away unasked.
+void TaskWizard::OnCancel(wxWizardEvent& event) {
+    if (!Changed()) return;
+    wxMessageDialog ask(this, "The entries of this task have not been saved. Leave the wizard and discard them?",
+                        "Discard task entries", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    if (ask.ShowModal() != wxID_YES) event.Veto();
 }
 
 wxWizardPage* TaskWizard::Page(WizardPage which) const {
@@ -340,6 +388,7 @@ void TaskWizard::SetState(const TaskWizardState& s, bool edited) {
     loggingPage->append->SetValue(s.append);
     loggingPage->rollover->SetValue(s.rollover);
     loggingPage->rollSize->SetValue(s.roll_size);
+    shown_ = GetState();
 }
 
 TaskWizardState TaskWizard::GetState() const {

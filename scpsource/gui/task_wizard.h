@@ -124,6 +124,8 @@ public:
     // The page of a place in the page order.
     wxWizardPage* Page(panel::WizardPage which) const;
     wxWizardPage* FirstPage() const;
+    // True when the pages hold other values than SetState showed (the user entered something).
+    bool Changed() const;
 
     int kind;
     std::string dataFolder;
@@ -135,6 +137,11 @@ public:
     TaskTypePage* typePage;
     ExecutionOptionsPage* executionPage;
     LoggingOptionsPage* loggingPage;
+
+private:
+    void OnCharHook(wxKeyEvent& event);
+    void OnCancel(wxWizardEvent& event);
+    panel::TaskWizardState shown_;
 };
 
 // Fills the wizard from the task to edit (or with a new task's values), runs it and puts the

@@ -10,6 +10,12 @@ wxDEFINE_EVENT(vlwxEVT_TIME_CHANGE, wxCommandEvent);
 
 using panel::TimeKey;
 
+namespace {
+
+constexpr int SPIN_REST_RANGE = 1000;
+
+}  // namespace
+
 vlwxTimePickerTextCtrl::vlwxTimePickerTextCtrl(vlwxTimePickerCtrl* owner, const wxString& value)
     : wxTextCtrl(owner, wxID_ANY, value, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_TAB, wxDefaultValidator,
                  "text"),
@@ -132,14 +138,19 @@ vlwxTimePickerCtrl::vlwxTimePickerCtrl(wxWindow* parent, wxWindowID id, const wx
     text = new vlwxTimePickerTextCtrl(this, value);
     spin = new wxSpinButton(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS,
                             "wxSpinButton");
+    // The spin button's own value means nothing: it rests in the middle of its range, so that both
+    // of its buttons can always be pressed (the time text itself wraps around).
+    spin->SetRange(-SPIN_REST_RANGE, SPIN_REST_RANGE);
+    spin->SetValue(0);
     spin->Bind(wxEVT_SPIN_UP, [this](wxSpinEvent&) { StepField(true); });
     spin->Bind(wxEVT_SPIN_DOWN, [this](wxSpinEvent&) { StepField(false); });
-    // Wide enough for the whole time text (GTK's default entry shows only part of it).
-    text->SetMinSize(text->GetSizeFromTextSize(text->GetTextExtent("00:00:00 PM").GetWidth()));
+    // Wide enough for the whole time text (GTK's default entry shows only part of it); the height
+    // stays the one GTK asks for once the field is styled.
+    text->SetMinSize(wxSize(text->GetSizeFromTextSize(text->GetTextExtent("00:00:00 PM").GetWidth()).GetWidth(), -1));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(text, 1, wxALIGN_CENTER_VERTICAL);
     row->Add(spin, 0, wxEXPAND | wxLEFT, 2);
-    SetSizerAndFit(row);
+    SetSizer(row);  // no fixed size: the panel asks for what its two controls ask for
 }
 
 wxString vlwxTimePickerCtrl::NowText() {
@@ -158,6 +169,7 @@ void vlwxTimePickerCtrl::StepField(bool up) {
     text->SetFocus();
     text->SetSelection(from, to);
     text->Apply(up ? TimeKey::Up : TimeKey::Down);
+    CallAfter([this] { spin->SetValue(0); });
 }
 
 bool vlwxTimePickerCtrl::Enable(bool enable) {

@@ -50,4 +50,21 @@ std::string gui_runner_path(const std::string& folder) {
     return (open && !folder.empty() ? "\"" : "") + folder + "tarvoftp\"";
 }
 
+std::string panel_find_program(const std::string& name, const std::string& path_list) {
+    if (name.empty() || name.find('/') != std::string::npos) return std::string();
+    std::size_t from = 0;
+    while (from <= path_list.size()) {
+        std::size_t end = path_list.find(':', from);
+        if (end == std::string::npos) end = path_list.size();
+        const std::string folder = path_list.substr(from, end - from);
+        from = end + 1;
+        // A relative folder would depend on the folder the panel was started in.
+        if (folder.empty() || folder[0] != '/') continue;
+        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::string();
+}
+
 }  // namespace panel

@@ -30,4 +30,8 @@ std::string panel_help_page(const std::string& set);
 // program text: no opening quote is added when the folder text begins with one.
 std::string gui_runner_path(const std::string& folder);
 
+// The full path of the program `name` found, executable, in the folders of `path_list` (a PATH
+// value, folders separated by ':'; an empty folder is not searched); empty when there is none.
+std::string panel_find_program(const std::string& name, const std::string& path_list);
+
 }  // namespace panel

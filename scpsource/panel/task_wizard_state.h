@@ -65,6 +65,8 @@ struct TaskWizardState {
     bool append = false;
     bool rollover = false;
     int roll_size = 0;
+
+    bool operator==(const TaskWizardState&) const = default;
 };
 
 // The folder the wizard offers for task logs: "tasklogs/" in the data folder. (The service's own

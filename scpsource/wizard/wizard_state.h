@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "scpsource/generator/script_model.h"
 #include "scpsource/wizard/page_order.h"
@@ -97,10 +98,31 @@ struct WizardState {
 // file name is taken as typed (complete_name adds the extension).
 scriptgen::ScriptModel read_pages(const WizardState& state);
 
-// The first problem that keeps the model from becoming the script the user means, as a sentence
-// for the user (empty when there is none): empty names, folders and fields that a ticked step
-// needs, ports outside 1..65535, texts longer than a script value can be, post steps that cannot
-// all succeed, a fixed new name for every item of a pattern, ...
+// The field of a page that a problem at Finish is about.
+enum class Field {
+    None,
+    ItemName, Pattern, RemoteFolder, LocalFolder, Recipient,                           // transfer pages
+    CopyFolder, MoveFolder, NewName, ProgramPath, ProgramParams, Passphrase,           // post-processing
+    SourceFolder, DestFolder, Rules,                                                   // folder jobs
+    ServerAddress, ServerPort, Login, Password, PrivateKey, ClientCert,                // connect page
+    MailServer, MailPort, SenderEmail, RecipientEmail, SenderName, RecipientName,      // e-mail page
+    MailLogin, MailPassword, Subject, Message,
+    FileName, Folder,                                                                  // output file page
+};
+
+struct FinishProblem {
+    std::string text;  // a sentence for the user
+    Page page = Page::None;  // the page that holds the field (None: the entries as a whole)
+    Field field = Field::None;
+};
+
+// Every problem that keeps the model from becoming the script the user means, in the order of the
+// pages (empty when there is none): empty names, folders and fields that a ticked step needs,
+// ports outside 1..65535, texts longer than a script value can be; when the fields are all right,
+// the generator's own check of the model (post steps that cannot all succeed, a fixed new name
+// for every item of a pattern, ...).
+std::vector<FinishProblem> finish_problems(const scriptgen::ScriptModel& model);
+// The first of them, its sentence alone (empty when there is none).
 std::string finish_problem(const scriptgen::ScriptModel& model);
 
 // What the user is told once the script is written, though it is no problem of the entries (empty

@@ -74,7 +74,8 @@ WatchTreeCtrl::WatchTreeCtrl(wxWindow* parent)
                      "treelistctrl"),
       model_(new WatchTreeModel) {
     AssociateModel(model_.get());
-    AppendTextColumn("Name", 0, wxDATAVIEW_CELL_INERT, 110, wxALIGN_LEFT);
+    // The names keep their whole width (GTK sizes the column to the rows it shows).
+    AppendTextColumn("Name", 0, wxDATAVIEW_CELL_INERT, wxCOL_WIDTH_AUTOSIZE, wxALIGN_LEFT)->SetMinWidth(110);
     AppendTextColumn("Value", 1, wxDATAVIEW_CELL_INERT, 100, wxALIGN_LEFT);
 }
 

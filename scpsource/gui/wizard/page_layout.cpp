@@ -25,12 +25,12 @@ wxTextCtrl* field(wxWindow* parent, int width, bool masked) {
 }
 
 wxSpinCtrl* port_spin(wxWindow* parent, int value) {
-    return new wxSpinCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, wxSize(130, -1), wxSP_ARROW_KEYS, 1, 65535,
+    return new wxSpinCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1, 65535,
                           value);
 }
 
 wxButton* browse(wxWindow* parent, wxWindowID id) {
-    return new wxButton(parent, id, "Browse...", wxDefaultPosition, wxSize(70, -1));
+    return new wxButton(parent, id, "Browse...");
 }
 
 }  // namespace wizardui

@@ -12,6 +12,7 @@
 RuleListCtrl::RuleListCtrl(wxWindow* parent, scriptwiz::RuleListModel* rule_list, wxWindowID id)
     : TaskListCtrl(parent, id, wxSize(250, 70), panelgui::TASK_LIST_STYLE), rules(rule_list) {
     AddColumns({{"Name", 150}, {"Type", 95}});
+    SetMinSize(wxSize(250, panelgui::gui_list_height(this, 3)));
 }
 
 wxString RuleListCtrl::OnGetItemText(long item, long column) const {
@@ -29,13 +30,10 @@ RuleItemDialog::RuleItemDialog(wxWindow* parent, const RuleDialogTexts& texts)
     : wxDialog(parent, wxID_ANY, texts.title, wxDefaultPosition, wxSize(470, 183), panelgui::CAPTION_ONLY,
                texts.window_name) {
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* group = new wxStaticBoxSizer(wxVERTICAL, this, texts.box_title);
+    wxStaticBoxSizer* group = panelgui::gui_group_box(this, texts.box_title);
     wxWindow* box = group->GetStaticBox();
-    wxFont bold = box->GetFont();
-    bold.MakeBold();
-    box->SetFont(bold);
     auto* intro = new wxStaticText(box, wxID_STATIC, texts.description);
-    intro->Wrap(470 - 15);
+    intro->Wrap(470 - 25);
     group->Add(intro, 0, wxALL, 5);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     nameField = new wxTextCtrl(box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(240, -1));

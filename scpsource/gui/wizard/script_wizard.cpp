@@ -130,6 +130,70 @@ scriptwiz::WizardState ScriptWizard::GetState() const {
     return s;
 }
 
+wxWindow* ScriptWizard::FieldWindow(scriptwiz::Page page, scriptwiz::Field field) const {
+    using F = scriptwiz::Field;
+    using P = scriptwiz::Page;
+    ScriptWizardPage* shown = Page(page);
+    if (auto* t = dynamic_cast<TransferPage*>(shown)) {
+        switch (field) {
+            case F::ItemName:
+            case F::Pattern: return t->itemName;
+            case F::RemoteFolder: return t->remoteFolder;
+            case F::LocalFolder: return t->localFolder;
+            case F::Recipient: return t->publicKeyUser;
+            default: return nullptr;
+        }
+    }
+    if (auto* p = dynamic_cast<PostProcessPage*>(shown)) {
+        switch (field) {
+            case F::CopyFolder: return p->copyFolder;
+            case F::MoveFolder: return p->moveFolder;
+            case F::NewName: return p->newName;
+            case F::ProgramPath: return p->programPath;
+            case F::ProgramParams: return p->programParams;
+            case F::Passphrase: return p->pgpPassphrase;
+            default: return nullptr;
+        }
+    }
+    if (auto* f = dynamic_cast<FolderPage*>(shown))
+        return field == F::SourceFolder ? f->sourceFolder : field == F::DestFolder ? f->destFolder : nullptr;
+    if (auto* r = dynamic_cast<SourceRulesPage*>(shown)) return r->includeListCtrl;
+    if (auto* r = dynamic_cast<DestRulesPage*>(shown)) return r->preserveListCtrl;
+    if (page == P::Connect) {
+        const ConnectPage* c = connectPage;
+        switch (field) {
+            case F::ServerAddress: return c->address;
+            case F::ServerPort: return c->port;
+            case F::Login: return c->login;
+            case F::Password: return c->password;
+            case F::PrivateKey: return c->privateKeyFile;
+            case F::ClientCert: return c->clientCertFile;
+            default: return nullptr;
+        }
+    }
+    if (page == P::Email) {
+        const EmailPage* e = emailPage;
+        switch (field) {
+            case F::MailServer: return e->mailServer;
+            case F::MailPort: return e->mailPort;
+            case F::SenderEmail: return e->senderEmail;
+            case F::RecipientEmail: return e->recipientEmail;
+            case F::SenderName: return e->senderName;
+            case F::RecipientName: return e->recipientName;
+            case F::MailLogin: return e->serverLogin;
+            case F::MailPassword: return e->serverPassword;
+            case F::Subject: return e->subject;
+            case F::Message: return e->message;
+            default: return nullptr;
+        }
+    }
+    if (page == P::OutputFile) {
+        if (field == F::Folder) return outputFilePage->folderBrowse;  // the folder is chosen, not typed
+        return outputFilePage->fileName;
+    }
+    return nullptr;
+}
+
 // ---- browse buttons ---------------------------------------------------------------------------
 
 void ScriptWizard::OnBrowseScriptFolder(wxCommandEvent&) {

@@ -174,6 +174,9 @@ public:
     wxTextCtrl* destFolder;
     wxButton* destBrowse;
     wxChoice* compareBy;
+    // The comparison page only (null on the others): how many folder levels to compare, 0 for
+    // all. It is shown and kept; the script compares all levels whatever it says.
+    wxSpinCtrl* compareDepth = nullptr;
 };
 
 class SourceRulesPage : public ScriptWizardPage {
@@ -212,6 +215,8 @@ public:
     scriptwiz::PageFlow Flow() const;
     // Everything the pages hold.
     scriptwiz::WizardState GetState() const;
+    // The control of a field on a page (null when the page has no such field).
+    wxWindow* FieldWindow(scriptwiz::Page page, scriptwiz::Field field) const;
 
     void OnBrowseScriptFolder(wxCommandEvent& event);
     void OnBrowse(wxCommandEvent& event);

@@ -2,11 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <wx/image.h>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <wx/msgdlg.h>
+#include <wx/process.h>
+#include <wx/weakref.h>
 #include <wx/utils.h>
 
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/program_pictures.h"
 #include "scpsource/gui/wizard/script_wizard.h"
 #include "scpsource/panel/panel_verbs.h"
 #include "scpsource/wizard/page_rules.h"
@@ -32,15 +39,39 @@ ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpener
                                         const scriptgen::GenOptions& options) {
     ScriptWizardResult result;
     std::string notice;
-    while (wizard->RunWizard(wizard->selectTaskPage)) {
+    wxWizardPage* start = wizard->selectTaskPage;
+    for (;;) {
+        // The toolkit shows the first page anew: it must not be the page that is showing.
+        if (start == wizard->GetCurrentPage() && start != wizard->selectTaskPage)
+            wizard->ShowPage(wizard->selectTaskPage, false);
+        if (!wizard->RunWizard(start)) break;
+        start = wizard->selectTaskPage;
         scriptgen::ScriptModel model = scriptwiz::read_pages(wizard->GetState());
         model.scriptName = scriptwiz::complete_name(model.scriptName, model.language);
-        std::string problem = scriptwiz::finish_problem(model);
+        std::vector<scriptwiz::FinishProblem> problems = scriptwiz::finish_problems(model);
         // What only writing the script finds (a value too long for a line, a password that
         // cannot be protected) is a problem of the entries too.
-        if (problem.empty()) problem = scriptwiz::sentence(scriptgen::gen_render(model, options).error);
-        if (!problem.empty()) {
-            panelgui::gui_error_box(wizard, "Script wizard entry error", problem);
+        if (problems.empty()) {
+            const std::string render = scriptwiz::sentence(scriptgen::gen_render(model, options).error);
+            if (!render.empty()) problems.push_back({render});
+        }
+        if (!problems.empty()) {
+            std::string text = problems.front().text;
+            if (problems.size() > 1) {
+                text = "Please correct these entries:";
+                for (const scriptwiz::FinishProblem& p : problems) text += "\n- " + p.text;
+            }
+            panelgui::gui_error_box(wizard, "Script wizard entry error", text);
+            // The wizard opens again on the page of the first problem, with its field focused.
+            if (ScriptWizardPage* page = wizard->Page(problems.front().page)) {
+                start = page;
+                if (wxWindow* field = wizard->FieldWindow(problems.front().page, problems.front().field)) {
+                    wxWeakRef<wxWindow> target(field);
+                    wizard->CallAfter([target] {
+                        if (target) target->SetFocus();
+                    });
+                }
+            }
             continue;
         }
         const std::string path = scriptgen::gen_output_path(model);
@@ -72,20 +103,52 @@ ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpener
     return result;
 }
 
-void gui_desktop_open(const std::string& path) {
+namespace {
+
+void not_opened(wxWindow* parent, const std::string& path, const std::string& why) {
+    panelgui::gui_error_box(parent, "Script not opened",
+                            "The script was written to " + path + " but it could not be opened: " + why + ".");
+}
+
+// Reports, once xdg-open has ended, that it could not open the file.
+class DesktopOpen : public wxProcess {
+public:
+    DesktopOpen(wxWindow* parent, std::string path) : parent_(parent), path_(std::move(path)) {}
+    void OnTerminate(int, int status) override {
+        if (status != 0)
+            not_opened(parent_, path_,
+                       status == 3 ? "the desktop has no application for this kind of file"
+                                   : "the desktop opener xdg-open failed (exit status " + std::to_string(status) +
+                                         ")");
+        delete this;
+    }
+
+private:
+    wxWeakRef<wxWindow> parent_;  // the box has no parent once the window is gone
+    std::string path_;
+};
+
+}  // namespace
+
+void gui_desktop_open(wxWindow* parent, const std::string& path) {
+    const char* env = std::getenv("PATH");
+    const std::string opener = panel::panel_find_program("xdg-open", env != nullptr ? env : "");
+    if (opener.empty()) {
+        not_opened(parent, path, "no desktop opener (xdg-open) is installed");
+        return;
+    }
+    const wxScopedCharBuffer program = panelgui::wx_text(opener).utf8_str();
     const wxScopedCharBuffer file = panelgui::wx_text(path).utf8_str();
-    const char* argv[] = {"xdg-open", file.data(), nullptr};
-    wxExecute(argv, wxEXEC_ASYNC);
+    const char* argv[] = {program.data(), file.data(), nullptr};
+    auto* process = new DesktopOpen(parent, path);
+    if (wxExecute(argv, wxEXEC_ASYNC, process) <= 0) {
+        delete process;
+        not_opened(parent, path, "the desktop opener " + opener + " could not be started");
+    }
 }
 
 ScriptWizard* gui_new_script_wizard(wxWindow* parent) {
-    const std::string image = panel::panel_program_folder() + "autowiz.png";
-    wxBitmapBundle bitmap;
-    if (exists(image)) {
-        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-        wxImage png;
-        if (png.LoadFile(panelgui::wx_text(image), wxBITMAP_TYPE_PNG)) bitmap = wxBitmapBundle(wxBitmap(png));
-    }
+    const wxBitmapBundle bitmap(panelgui::gui_wizard_picture(panelgui::WizardPicture::Script, "autowiz.png"));
     const std::string scripts = scriptwiz::wizard_scripts_folder();
     ::mkdir(scripts.c_str(), 0700);  // the data folder's scripts folder, when it is not there yet
     return new ScriptWizard(parent, wxID_ANY, "Mervask Script Wizard", bitmap, scripts);

@@ -32,8 +32,10 @@ struct ScriptWizardResult {
 ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpeners& openers,
                                         const scriptgen::GenOptions& options = {});
 
-// Opens a file with the desktop's default application ("xdg-open PATH", no shell).
-void gui_desktop_open(const std::string& path);
+// Opens a file with the desktop's default application ("xdg-open PATH", no shell). When there is
+// no xdg-open, or it cannot open the file, a box under `parent` says where the file was written
+// and why it was not opened.
+void gui_desktop_open(wxWindow* parent, const std::string& path);
 
 // A new script wizard for the main window: its side image, and the scripts folder in the data
 // folder (created when missing).

@@ -3,6 +3,8 @@
 #include <wx/button.h>
 #include <wx/statbox.h>
 
+#include <climits>
+
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/wizard/page_layout.h"
 #include "scpsource/gui/wizard/script_wizard.h"
@@ -130,6 +132,11 @@ FolderPage::FolderPage(ScriptWizard* owner, DirectionPage* direction_page)
                     ? choice(box, {"Size", "Date"})
                     : choice(box, {"Size", "Larger Size", "Date", "Newer Date", "CRC Value", "MD5 Hash", "SHA1 Hash"});
     g->Add(row(box, "Perform comparison based on ", compareBy), 0, wxALL, 5);
+    if (job == FolderJob::Compare) {
+        compareDepth = new wxSpinCtrl(box, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0,
+                                      INT_MAX, 0);
+        g->Add(row(box, "Compare Depth (0 = all levels) ", compareDepth), 0, wxALL, 5);
+    }
     const char* note =
         job == FolderJob::Sync
             ? "NOTE: If the \"Larger Size\" or \"Newer Date\" compare options are selected, files in the source will "

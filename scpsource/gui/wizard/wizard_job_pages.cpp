@@ -108,7 +108,7 @@ OutputFilePage::OutputFilePage(ScriptWizard* owner, const std::string& scripts_f
     filePath =
         new wxTextCtrl(box, wxID_ANY, wx_text(scripts_folder), wxDefaultPosition, wxSize(295, -1), wxTE_READONLY);
     filePath->SetBackgroundColour(wxColour(192, 192, 192));
-    folderBrowse = new wxButton(box, ID_BROWSE_SCRIPT_FOLDER, "Browse...", wxDefaultPosition, wxSize(70, -1));
+    folderBrowse = browse(box, ID_BROWSE_SCRIPT_FOLDER);
     g->Add(row(box, "File path: ", filePath, {folderBrowse}), 0, wxALL, 5);
 }
 

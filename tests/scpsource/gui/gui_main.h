@@ -16,13 +16,14 @@ void screenshot(const std::string& name);
 // Handles pending events, a few rounds.
 void settle();
 
-// Answers the next message box (for wxTEST_DIALOG) after checking its caption.
-class MessageBoxAnswer : public wxExpectModalBase<wxMessageDialog, MessageBoxAnswer> {
+// Answers the next message box (for wxTEST_DIALOG) after checking its caption: the toolkit's own
+// or the program's error box.
+class MessageBoxAnswer : public wxExpectModalBase<wxMessageDialogBase, MessageBoxAnswer> {
 public:
     explicit MessageBoxAnswer(const char* caption, int answer = wxID_OK) : caption_(caption), answer_(answer) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* box) const override {
+    int OnInvoked(wxMessageDialogBase* box) const override {
         EXPECT_EQ(box->GetTitle().utf8_string(), caption_);
         return answer_;
     }

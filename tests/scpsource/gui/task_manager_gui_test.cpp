@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <wx/combo.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/uiaction.h>
 #include <wx/wizard.h>
 
 #include <chrono>
@@ -315,6 +317,72 @@ TEST(TaskWizardVariables, AddAndDelete) {
     EXPECT_EQ(page->selectedVariable, -1);
     click(page, 10084);  // nothing selected: nothing happens
     EXPECT_EQ(page->variableList->GetItemCount(), 0);
+    wizard->Destroy();
+    guitest::settle();
+}
+
+// The buttons follow the list as the user sees it: a click below the last row keeps the selection
+// (and the buttons), taking the selection away disables them, and Delete then removes nothing.
+TEST_F(TaskManagerTest, ButtonsFollowTheVisibleSelection) {
+    TaskLists lists;
+    add_task(lists, panel::TASK_KIND_SCHEDULED, "only");
+    TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
+    dialog.Show();
+    guitest::settle();
+    wxUIActionSimulator sim;
+    panelgui::ScheduledTaskListCtrl* list = dialog.scheduledList;
+    const wxRect area = list->GetScreenRect();
+    sim.MouseMove(area.GetLeft() + area.GetWidth() / 2, area.GetBottom() - 8);  // below the only row
+    guitest::settle();
+    sim.MouseClick();
+    guitest::settle();
+    EXPECT_EQ(list->SelectedRow(), 0);
+    EXPECT_TRUE(dialog.deleteScheduledButton->IsEnabled());
+    guitest::screenshot("task_manager_click_below_rows");
+
+    sim.Char(' ', wxMOD_CONTROL);  // Ctrl+Space takes the selection away
+    guitest::settle();
+    ASSERT_EQ(list->SelectedRow(), -1);
+    for (wxButton* b : {dialog.editScheduledButton, dialog.deleteScheduledButton, dialog.runNowButton})
+        EXPECT_FALSE(b->IsEnabled());
+    click(&dialog, dialog.deleteScheduledButton->GetId());
+    EXPECT_EQ(lists.scheduled.count, 1);
+    EXPECT_FALSE(dialog.changed);
+    taskstore::task_sched_clear(lists);
+}
+
+// Escape in the open start-date calendar closes the calendar, not the wizard; Cancel with values
+// entered asks first and keeps the wizard on No; with nothing entered it leaves at once.
+TEST(TaskWizardLeaving, EscapeClosesTheCalendarAndCancelAsksFirst) {
+    TaskWizard* wizard = new TaskWizard(panel::TASK_KIND_SCHEDULED, nullptr, "w", "/d/");
+    wizard->SetState(panel::task_wizard_new(panel::TASK_KIND_SCHEDULED, "/d/", "root", 1893456000), false);
+    wizard->ShowPage(wizard->schedulePage);
+    wizard->Show();
+    guitest::settle();
+    wxComboCtrl* calendar = nullptr;
+    for (wxWindow* child : wizard->schedulePage->startDate->GetChildren())
+        if (auto* combo = dynamic_cast<wxComboCtrl*>(child)) calendar = combo;
+    ASSERT_NE(calendar, nullptr);
+    calendar->ShowPopup();
+    guitest::settle();
+    ASSERT_TRUE(calendar->IsPopupShown());
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    wxWindow* popup = calendar->GetPopupControl()->GetControl();
+    escape.SetEventObject(popup);
+    popup->GetEventHandler()->ProcessEvent(escape);  // travels up to the wizard
+    guitest::settle();
+    EXPECT_FALSE(calendar->IsPopupShown());
+    EXPECT_TRUE(wizard->IsShown());
+
+    EXPECT_FALSE(wizard->Changed());
+    wizard->schedulePage->taskName->ChangeValue("nightly");
+    EXPECT_TRUE(wizard->Changed());
+    wxTEST_DIALOG(click(wizard, wxID_CANCEL), ErrorBox("Discard task entries", wxID_NO));
+    EXPECT_TRUE(wizard->IsShown());
+    EXPECT_EQ(wizard->schedulePage->taskName->GetValue(), "nightly");
+    wxTEST_DIALOG(click(wizard, wxID_CANCEL), ErrorBox("Discard task entries", wxID_YES));
+    EXPECT_FALSE(wizard->IsShown());
     wizard->Destroy();
     guitest::settle();
 }

@@ -175,3 +175,26 @@ TEST_F(Frame, ClearOnClickEmptiesASuggestionOnce) {
     guitest::settle();
     EXPECT_EQ(real->GetValue(), "nightly upload");  // an existing task's name is kept
 }
+
+// The spin button's "-" can always be pressed, also at midnight and after a "+" (real clicks).
+TEST_F(Frame, TimePickerSpinButtonsBothWork) {
+    auto* picker = new vlwxTimePickerCtrl(frame, wxID_ANY, "12:00:00 AM");
+    sizer->Add(picker, 0, wxALL, 10);
+    show();
+    picker->text->SetSelection(0, 2);  // the hour
+    const wxRect spin = picker->spin->GetScreenRect();
+    // GTK draws the spin button's "-" on the left half and "+" on the right half.
+    auto press = [&](bool up) {
+        sim.MouseMove(spin.GetLeft() + spin.GetWidth() * (up ? 3 : 1) / 4, spin.GetTop() + spin.GetHeight() / 2);
+        guitest::settle();
+        sim.MouseClick();
+        guitest::settle();
+    };
+    press(false);
+    EXPECT_EQ(picker->text->GetValue(), "11:00:00 AM");
+    press(true);
+    EXPECT_EQ(picker->text->GetValue(), "12:00:00 AM");
+    press(false);
+    EXPECT_EQ(picker->text->GetValue(), "11:00:00 AM");
+    guitest::screenshot("time_picker_spin");
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "gui_main.h"
 #include "kit/fscr_check.h"
 #include "kit/vbs_check.h"
@@ -105,22 +107,29 @@ TEST_F(WizardFinishTest, AnExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_EQ(r.outputPath, dir / "job.fscr");
 }
 
-TEST_F(WizardFinishTest, AProblemIsNamedAndTheWizardOpensAgainWithEverythingEntered) {
+TEST_F(WizardFinishTest, EveryProblemIsNamedAndTheWizardOpensAgainAtTheFirstWithEverythingEntered) {
     std::string problem;
     ScriptWizardResult r;
     wxTEST_DIALOG(r = Finish(), WizardAnswer([&](ScriptWizard* w) {
                       vbscript_download(w);
+                      w->downloadPage->localFolder->ChangeValue("");
                       w->connectPage->address->ChangeValue("");
                       Output("job")(w);
                   }),
                   BoxAnswer("Script wizard entry error", wxID_OK, &problem),
-                  // Opened again: the entries are still there; the address is put in and Finish pressed.
+                  // Opened again on the download page, the entries still there; both are put in.
                   WizardAnswer([](ScriptWizard* w) {
+                      EXPECT_EQ(w->GetCurrentPage(), w->downloadPage);
+                      EXPECT_EQ(w->FieldWindow(scriptwiz::Page::Download, scriptwiz::Field::LocalFolder),
+                                w->downloadPage->localFolder);
                       EXPECT_EQ(w->downloadPage->itemName->GetValue(), "report.csv");
                       EXPECT_TRUE(w->selectOutputPage->vbscriptOutput->GetValue());
+                      w->downloadPage->localFolder->ChangeValue("/home/me/in");
                       w->connectPage->address->ChangeValue("ftp.example.org");
+                      on_last_page(w);
                   }),
                   BoxAnswer("No VBScript host", wxID_OK));
+    EXPECT_NE(problem.find("local folder on the download page is empty"), std::string::npos) << problem;
     EXPECT_NE(problem.find("server address is empty"), std::string::npos) << problem;
     EXPECT_EQ(r.outputPath, dir / "job.vbs");
     EXPECT_TRUE(file_exists(dir / "job.vbs"));
@@ -163,4 +172,16 @@ TEST_F(WizardFinishTest, CancelWritesAndOpensNothing) {
     EXPECT_TRUE(r.outputPath.empty());
     EXPECT_FALSE(file_exists(dir / "never.fscr"));
     EXPECT_TRUE(opened.editor.empty() && opened.desktop.empty());
+}
+
+// Without a desktop opener the user learns where the script is and why it did not open.
+TEST_F(WizardFinishTest, NoDesktopOpenerIsReportedWithThePath) {
+    const char* path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "";
+    setenv("PATH", dir.path().c_str(), 1);  // a folder without xdg-open
+    std::string text;
+    wxTEST_DIALOG(gui_desktop_open(nullptr, dir / "job.vbs"), BoxAnswer("Script not opened", wxID_OK, &text));
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_NE(text.find(dir / "job.vbs"), std::string::npos) << text;
+    EXPECT_NE(text.find("xdg-open"), std::string::npos) << text;
 }

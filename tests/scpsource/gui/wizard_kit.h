@@ -35,13 +35,13 @@ private:
 };
 
 // A message box with this caption, answered with `answer`; its text is kept in *text when given.
-class BoxAnswer : public wxExpectModalBase<wxMessageDialog, BoxAnswer> {
+class BoxAnswer : public wxExpectModalBase<wxMessageDialogBase, BoxAnswer> {
 public:
     explicit BoxAnswer(const char* caption, int answer = wxID_OK, std::string* text = nullptr)
         : caption_(caption), answer_(answer), text_(text) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* box) const override {
+    int OnInvoked(wxMessageDialogBase* box) const override {
         EXPECT_EQ(box->GetTitle().utf8_string(), caption_);
         if (text_ != nullptr) *text_ = box->GetMessage().utf8_string();
         return answer_;

@@ -1,0 +1,259 @@
+// Every window, dialog and wizard page of the control panel shown in GTK's default theme and font:
+// each control gets at least the size it asks for and lies inside its parent, and GTK reports no
+// warning or critical while the windows are laid out. A screenshot of each is kept
+// (layout_*.png).
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/datectrl.h>
+#include <wx/dataview.h>
+#include <wx/listctrl.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/stc/stc.h>
+#include <wx/textctrl.h>
+#include <wx/wizard.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui_main.h"
+#include "scpsource/gui/editor/about_debugger_dialog.h"
+#include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/env_var_dialog.h"
+#include "scpsource/gui/main_window.h"
+#include "scpsource/gui/program_pictures.h"
+#include "scpsource/gui/task_manager.h"
+#include "scpsource/gui/task_wizard.h"
+#include "scpsource/gui/wizard/rule_dialog.h"
+#include "scpsource/gui/wizard/script_wizard.h"
+#include "scpsource/gui/wizard/wizard_finish.h"
+#include "scpsource/panel/task_wizard_state.h"
+#include "support/temp_dir.h"
+#include "taskstore/store_file.h"
+
+namespace {
+
+std::vector<std::string> toolkit_messages;
+
+void on_toolkit_message(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+    toolkit_messages.push_back(std::string(domain != nullptr ? domain : "") + ": " + message);
+}
+
+// GTK's warnings and criticals (a control allocated less than it needs, for one) are collected
+// instead of printed.
+void catch_toolkit_messages() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const char* domain : {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango", "GdkPixbuf"})
+        g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                          on_toolkit_message, nullptr);
+}
+
+// Windows that show part of their content and scroll to the rest: they need their minimum size
+// only.
+bool scrolls(wxWindow* w) {
+    if (dynamic_cast<wxListCtrl*>(w) != nullptr || dynamic_cast<wxDataViewCtrl*>(w) != nullptr ||
+        dynamic_cast<wxStyledTextCtrl*>(w) != nullptr)
+        return true;
+    auto* text = dynamic_cast<wxTextCtrl*>(w);
+    return text != nullptr && text->IsMultiLine();
+}
+
+// Composite controls of the toolkit: their inner windows are the toolkit's business.
+bool composite(wxWindow* w) {
+    return scrolls(w) || dynamic_cast<wxDatePickerCtrl*>(w) != nullptr || dynamic_cast<wxSpinCtrl*>(w) != nullptr;
+}
+
+std::string name_of(wxWindow* w) {
+    std::string label = w->GetLabel().utf8_string();
+    if (label.size() > 30) label = label.substr(0, 30) + "...";
+    return wxString(w->GetClassInfo()->GetClassName()).utf8_string() + " \"" + label + "\"";
+}
+
+// The title window of a group box: GTK places it in the box's frame itself.
+struct GroupTitle : wxStaticBox {
+    static wxWindow* of(wxWindow* w) {
+        auto* box = dynamic_cast<wxStaticBox*>(w);
+        return box != nullptr ? box->*(&GroupTitle::m_labelWin) : nullptr;
+    }
+};
+
+void check_children(wxWindow* parent, std::vector<std::string>& problems) {
+    const wxSize room = parent->GetClientSize();
+    const wxWindow* title = GroupTitle::of(parent);
+    for (wxWindow* child : parent->GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown() || child == title) continue;
+        const wxSize size = child->GetSize();
+        // A group box needs what its content needs: that is checked on the content.
+        wxSize need = dynamic_cast<wxStaticBox*>(child) != nullptr ? wxSize(0, 0)
+                      : scrolls(child)                              ? child->GetMinSize()
+                                                                    : child->GetBestSize();
+        need.IncTo(wxSize(0, 0));
+        // Pango measures a text a pixel wider for the toolkit than GTK gives a label it lays out
+        // itself (a group box's title): no text is cut by that pixel.
+        if (dynamic_cast<wxStaticText*>(child) != nullptr) need.DecBy(1, 0);
+        if (size.GetWidth() < need.GetWidth() || size.GetHeight() < need.GetHeight())
+            problems.push_back(name_of(child) + " has " + std::to_string(size.GetWidth()) + "x" +
+                               std::to_string(size.GetHeight()) + ", needs " + std::to_string(need.GetWidth()) + "x" +
+                               std::to_string(need.GetHeight()));
+        const wxRect rect = child->GetRect();
+        if (rect.GetLeft() < 0 || rect.GetTop() < 0 || rect.GetRight() >= room.GetWidth() ||
+            rect.GetBottom() >= room.GetHeight())
+            problems.push_back(name_of(child) + " sticks out of " + name_of(parent) + " (" +
+                               std::to_string(rect.GetRight()) + "," + std::to_string(rect.GetBottom()) + " in " +
+                               std::to_string(room.GetWidth()) + "x" + std::to_string(room.GetHeight()) + ")");
+        if (!composite(child)) check_children(child, problems);
+    }
+}
+
+// Waits (bounded) until the window is on the screen with the size it asked for.
+void wait_shown(wxWindow* w) {
+    for (int i = 0; i < 100 && !w->IsShownOnScreen(); ++i) guitest::settle();
+    wxSize last;
+    for (int i = 0; i < 20 && w->GetSize() != last; ++i) {
+        last = w->GetSize();
+        guitest::settle();
+    }
+}
+
+// Checks the shown window `w` and keeps a screenshot of it as layout_<shot>.png.
+void check_window(wxWindow* w, const std::string& shot) {
+    wait_shown(w);
+    ASSERT_TRUE(w->IsShownOnScreen()) << shot;
+    std::vector<std::string> problems;
+    if (w->GetSizer() != nullptr) {
+        const wxSize need = w->GetSizer()->GetMinSize();
+        const wxSize has = w->GetClientSize();
+        if (has.GetWidth() < need.GetWidth() || has.GetHeight() < need.GetHeight())
+            problems.push_back("the window's client area is smaller than its content");
+    }
+    check_children(w, problems);
+    for (const std::string& p : problems) ADD_FAILURE() << shot << ": " << p;
+    for (const std::string& m : toolkit_messages) ADD_FAILURE() << shot << ": toolkit said " << m;
+    toolkit_messages.clear();
+    guitest::screenshot("layout_" + shot);
+}
+
+class Layout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        catch_toolkit_messages();
+        toolkit_messages.clear();
+        setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
+    }
+    void TearDown() override {
+        guitest::settle();
+        unsetenv("TARVO_DATA_DIR");
+    }
+    testsupport::TempDir data;
+};
+
+// Shows a dialog without its modal loop, checks it and destroys it.
+template <typename Dialog>
+void check_dialog(Dialog* dialog, const std::string& shot) {
+    dialog->Show();
+    check_window(dialog, shot);
+    dialog->Destroy();
+}
+
+}  // namespace
+
+TEST_F(Layout, MainWindowAndDialogs) {
+    check_dialog(new ControlPanelDialog(nullptr, nullptr), "main_window");
+    check_dialog(new AddEnvVarDialog(nullptr), "add_env_var");
+    check_dialog(new RuleItemDialog(nullptr, {"Add_Sync_Source_Include", "Add Source file or folder name to Include",
+                                              "Include source file or folder",
+                                              "Include source file or folder. A wildcard pattern such as *.txt can "
+                                              "be used."}),
+                 "rule_item");
+    check_dialog(new panelgui::AboutDebuggerDialog(nullptr), "about_debugger");
+}
+
+// The Task Manager with tasks whose cells are long: the columns show them whole, and the window
+// comes up at the same size every time.
+TEST_F(Layout, TaskManager) {
+    taskstore::StoreContext store;
+    ASSERT_EQ(taskstore::store_open(store, taskstore::STORE_ROLE_PANEL), 0);
+    taskstore::TaskLists lists;
+    for (int kind : {panel::TASK_KIND_SCHEDULED, panel::TASK_KIND_TRIGGERED}) {
+        panel::TaskWizardState s = panel::task_wizard_new(kind, "/d/", "root", 1893456000);
+        s.name = "EveryMonday nightly upload";
+        s.script_file = "/s.fscr";
+        s.folder = "/srv/incoming/from-partners";
+        s.repeat = true;
+        s.repeat_count = 12;
+        panel::TaskWizardError error;
+        ASSERT_EQ(panel::task_wizard_apply(s, "\"/bin/tarvoftp\"", lists, {}, error), 0);
+    }
+    wxSize first;
+    for (int round = 0; round < 3; ++round) {
+        auto* dialog = new TaskManagerDialog(nullptr, &lists, &store, nullptr, data.path() + "/");
+        dialog->Show();
+        wait_shown(dialog);
+        if (round == 0) {
+            first = dialog->GetSize();
+            check_window(dialog, "task_manager");
+            for (wxListCtrl* list : {static_cast<wxListCtrl*>(dialog->scheduledList),
+                                     static_cast<wxListCtrl*>(dialog->triggeredList)})
+                for (int column = 0; column < list->GetColumnCount(); ++column)
+                    EXPECT_GE(list->GetColumnWidth(column),
+                              list->GetTextExtent(list->GetItemText(0, column)).GetWidth())
+                        << list->GetItemText(0, column);
+        } else {
+            EXPECT_EQ(dialog->GetSize(), first) << "round " << round;
+        }
+        dialog->Destroy();
+        guitest::settle();
+    }
+    taskstore::task_trig_clear(lists);
+    taskstore::task_sched_clear(lists);
+    taskstore::store_close(store);
+}
+
+TEST_F(Layout, TaskWizardPages) {
+    for (int kind : {panel::TASK_KIND_SCHEDULED, panel::TASK_KIND_TRIGGERED}) {
+        auto* wizard = new TaskWizard(kind, nullptr, "Mervask Scheduler Wizard", data.path() + "/");
+        wizard->SetState(panel::task_wizard_new(kind, data.path() + "/", "root", 1893456000), false);
+        int shot = 0;
+        for (wxWizardPage* page = wizard->FirstPage(); page != nullptr; page = page->GetNext()) {
+            wizard->ShowPage(page);
+            if (!wizard->IsShown()) wizard->Show();
+            check_window(wizard, std::string(kind == panel::TASK_KIND_SCHEDULED ? "scheduled" : "triggered") +
+                                     "_wizard_" + std::to_string(++shot));
+        }
+        wizard->Destroy();
+        guitest::settle();
+    }
+}
+
+TEST_F(Layout, ScriptWizardPages) {
+    ScriptWizard* wizard = gui_new_script_wizard(nullptr);
+    for (int which = static_cast<int>(scriptwiz::Page::SelectTask);
+         which <= static_cast<int>(scriptwiz::Page::CompareFolders); ++which) {
+        ScriptWizardPage* page = wizard->Page(static_cast<scriptwiz::Page>(which));
+        ASSERT_NE(page, nullptr) << which;
+        if (page != wizard->GetCurrentPage()) wizard->ShowPage(page);
+        if (!wizard->IsShown()) wizard->Show();
+        check_window(wizard, "script_wizard_" + std::to_string(which));
+    }
+    wizard->Destroy();
+}
+
+// The error box, shown as the program shows it (modal): as wide as its caption.
+TEST_F(Layout, ErrorBoxIsAsWideAsItsCaption) {
+    std::unique_ptr<wxMessageDialogBase> box =
+        panelgui::gui_new_error_box(nullptr, "Script wizard entry error", "The name field must not be empty");
+    wxMessageDialogBase* shown = box.get();
+    wxTheApp->CallAfter([shown] {
+        check_window(shown, "error_box");
+        // Wide enough for the caption in the window manager's title bar.
+        EXPECT_GT(shown->GetClientSize().GetWidth(), shown->GetTextExtent(shown->GetTitle()).GetWidth() + 40);
+        shown->EndModal(wxID_OK);
+    });
+    EXPECT_EQ(box->ShowModal(), wxID_OK);
+}
