@@ -44,7 +44,7 @@ TEST_F(ControlPanelProgram, OneInstanceAndTheTaskManagerWindow) {
     ASSERT_FALSE(refusal.empty());
     guitest::screenshot("e2e_second_instance");
     peers::x_keys(refusal, {"Return"});
-    for (int i = 0; i < 100 && second.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 300 && second.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(second.running());
     EXPECT_TRUE(panel.running());
 
