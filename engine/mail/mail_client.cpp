@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include "engine/api/client.h"
+#include "engine/client/line_reply.h"
 #include "engine/client/transfer_streams.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
@@ -63,6 +64,8 @@ MailClient* mail_client_create(LogCallback log_cb, void* log_user, OwnerWakeFn w
         return nullptr;
     }
     client->socket->settings = client;
+    // Replies never need more: a server that talks on and on is refused once this is full.
+    reply_bound_receive(client->socket);
     if (inactivity_limit) client->socket->wait_limit_ms = static_cast<int>(inactivity_limit);
     return client;
 }

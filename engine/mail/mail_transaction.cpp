@@ -51,9 +51,9 @@ int mail_step_transaction(AsyncSocket* s) {
         return finish(s, 1);
     }
     int code = 0;
-    MailReplyState st = mail_reply_poll(s, &code);
-    if (st == MAIL_REPLY_FAILED) return finish(s, 1);
-    if (st == MAIL_REPLY_WAIT) return 0;
+    ReplyState st = mail_reply_poll(s, &code);
+    if (st == REPLY_FAILED) return finish(s, 1);
+    if (st == REPLY_WAIT) return 0;
     mail_reply_take(s);
     bool good = code >= 1 && code <= 299;
     switch (s->step_state) {
