@@ -226,8 +226,9 @@ int mail_step_connect(AsyncSocket* s) {
         case PLAIN_CREDENTIALS_REPLY:
             if (!good) return fail_with(s, "ERROR: The mail server refused the login");
             return mail_step_finish(s, 0);
-        default: return 0;
     }
+    // A state the step never sets: end the step instead of waiting for ever.
+    return fail_with(s, "ERROR: Mail connect step: unexpected state " + std::to_string(s->step_state));
 }
 
 int mail_step_quit(AsyncSocket* s) {

@@ -1,5 +1,6 @@
 // The transaction step of a mail send: MAIL FROM, RCPT TO, DATA, the mail itself and the server's verdict.
 #include <ctime>
+#include <string>
 
 #include "engine/mail/mail_client.h"
 #include "engine/mail/mail_steps.h"
@@ -78,8 +79,10 @@ int mail_step_transaction(AsyncSocket* s) {
         case MESSAGE_REPLY:
             if (!good) return refused(s, "ERROR: The mail server did not accept the mail");
             return finish(s, 0);
-        default: return 0;
     }
+    // A state the step never sets: end the step instead of waiting for ever.
+    mail_step_log(s, "ERROR: Mail transaction step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
+    return finish(s, 1);
 }
 
 }  // namespace engine

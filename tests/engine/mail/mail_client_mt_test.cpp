@@ -380,4 +380,17 @@ TEST(MailClientScripted, SecondSendWhileOneRunsIsRefused) {
     EXPECT_FALSE(mail_client_busy(f.client));
 }
 
+// An event the send machine never posts fails the send with a line naming the machine, instead of leaving the
+// caller waiting for ever.
+TEST(MailClientScripted, AnUnexpectedEventFailsTheSendAndSaysWhere) {
+    MailFixture f;
+    f.client->completion = MailFixture::on_complete;
+    f.client->op_code = 1037;
+    f.client->owner = &f;
+    mail_send_chain(4242, f.client, 0);
+    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1037, 1}}));
+    EXPECT_FALSE(mail_client_busy(f.client));
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Mail send: unexpected event 4242")) << f.log.all();
+}
+
 }  // namespace
