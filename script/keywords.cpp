@@ -204,7 +204,8 @@ const int SCRIPT_KEYWORD_COUNT = static_cast<int>(KEYWORD_COUNT);
 namespace {
 
 // A word added to the table without its id, or an id without its word, fails the build here.
-static_assert(KEYWORD_COUNT == static_cast<std::size_t>(CMD_LAST - KW_FIRST + 1), "the keyword table holds one word for each id KW_FIRST..CMD_LAST");
+static_assert(KEYWORD_COUNT == static_cast<std::size_t>(CMD_LAST - KW_FIRST + 1),
+              "the keyword table holds one word for each id KW_FIRST..CMD_LAST");
 
 constexpr bool ids_in_order() {
     for (std::size_t i = 0; i < KEYWORD_COUNT; ++i)

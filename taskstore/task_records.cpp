@@ -88,8 +88,8 @@ ScheduledTask* task_sched_new(TaskLists& lists) { return lists.scheduled.push_ba
 ScheduledTask* task_sched_add(TaskLists& lists, int year, int month, int day, int hour, int minute, int second,
                               int repeat, int count, int unit, const TaskDefinition* def) {
     if (year < TASK_YEAR_MIN || year > TASK_YEAR_MAX || month < 1 || month > 12 || day < 1 ||
-        day > engine::time_days_in_month(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-        second > 59)
+        day > engine::time_days_in_month(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
         return nullptr;
     ScheduledTask* entry = task_sched_new(lists);
     entry->id = ++lists.next_id;

@@ -54,7 +54,8 @@ int ftp_reply_announced_size(std::string_view reply, std::uint64_t* size) {
     size_t start = 0;
     while (start < reply.size()) {
         size_t lf = reply.find('\n', start);
-        std::string_view line = reply_strip_line_end(reply.substr(start, lf == std::string_view::npos ? lf : lf - start + 1));
+        std::string_view line =
+            reply_strip_line_end(reply.substr(start, lf == std::string_view::npos ? lf : lf - start + 1));
         start = lf == std::string_view::npos ? reply.size() : lf + 1;
         if (line.size() < 4 || line[0] != '1' || !is_digit(line[1]) || !is_digit(line[2])) continue;
         size_t end = line.rfind(" bytes)");
