@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/base/time_text.h"
+
 namespace sched {
 
 namespace {
@@ -70,7 +72,7 @@ WallTime add_months(const WallTime& base, std::int64_t months) {
     const std::int64_t year = total / 12;
     t.year = year > 99999 ? 99999 : static_cast<int>(year);
     t.month = static_cast<int>(total % 12) + 1;
-    const int last = taskstore::task_days_in_month(t.year, t.month);
+    const int last = engine::time_days_in_month(t.year, t.month);
     if (last < base.day) {
         t.day = last;
         t.hour = 23;
@@ -86,7 +88,7 @@ bool in_range(const WallTime& t) { return t.year <= taskstore::TASK_YEAR_MAX; }
 
 std::int64_t sched_time_to_seconds(std::string_view text) { return wall_seconds(fields_of(text)); }
 
-int sched_days_in_month(int month_index, int year) { return taskstore::task_days_in_month(year, month_index + 1); }
+int sched_days_in_month(int month_index, int year) { return engine::time_days_in_month(year, month_index + 1); }
 
 WallTime sched_seconds_to_wall(std::int64_t seconds) {
     const std::time_t when = static_cast<std::time_t>(seconds);

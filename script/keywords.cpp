@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <iterator>
 
 namespace script {
 
-// In id order; ids 13..200 each appear once.
-const ScriptKeyword SCRIPT_KEYWORDS[] = {
+// In id order; ids 13..200 each appear once (checked below, when the table is compiled).
+constexpr ScriptKeyword SCRIPT_KEYWORDS[] = {
     {"remote", 13},
     {"local", 14},
     {"file", 15},
@@ -196,15 +198,44 @@ const ScriptKeyword SCRIPT_KEYWORDS[] = {
     {"setduperules", 199},
     {"ftpdownload", 200},
 };
-const int SCRIPT_KEYWORD_COUNT = static_cast<int>(sizeof(SCRIPT_KEYWORDS) / sizeof(SCRIPT_KEYWORDS[0]));
+constexpr std::size_t KEYWORD_COUNT = std::size(SCRIPT_KEYWORDS);
+const int SCRIPT_KEYWORD_COUNT = static_cast<int>(KEYWORD_COUNT);
 
 namespace {
 
+// A word added to the table without its id, or an id without its word, fails the build here.
+static_assert(KEYWORD_COUNT == static_cast<std::size_t>(CMD_LAST - KW_FIRST + 1),
+              "the keyword table holds one word for each id KW_FIRST..CMD_LAST");
+
+constexpr bool ids_in_order() {
+    for (std::size_t i = 0; i < KEYWORD_COUNT; ++i)
+        if (SCRIPT_KEYWORDS[i].id != KW_FIRST + static_cast<int>(i)) return false;
+    return true;
+}
+static_assert(ids_in_order(), "the keyword table is in id order, one row for each id");
+
+constexpr bool words_fit() {
+    for (const ScriptKeyword& k : SCRIPT_KEYWORDS)
+        if (k.word.empty() || k.word.size() > KEYWORD_WORD_MAX) return false;
+    return true;
+}
+static_assert(words_fit(), "every keyword has 1 to KEYWORD_WORD_MAX characters");
+
+constexpr bool words_distinct() {
+    for (std::size_t i = 0; i < KEYWORD_COUNT; ++i)
+        for (std::size_t j = i + 1; j < KEYWORD_COUNT; ++j)
+            if (SCRIPT_KEYWORDS[i].word == SCRIPT_KEYWORDS[j].word) return false;
+    return true;
+}
+static_assert(words_distinct(), "no word appears twice in the keyword table");
+
+using KeywordArray = std::array<ScriptKeyword, KEYWORD_COUNT>;
+
 // The table sorted by word for look-up; built once.
-const std::array<ScriptKeyword, 188>& sorted_keywords() {
-    static const std::array<ScriptKeyword, 188> sorted = [] {
-        std::array<ScriptKeyword, 188> a{};
-        std::copy(SCRIPT_KEYWORDS, SCRIPT_KEYWORDS + 188, a.begin());
+const KeywordArray& sorted_keywords() {
+    static const KeywordArray sorted = [] {
+        KeywordArray a{};
+        std::copy(std::begin(SCRIPT_KEYWORDS), std::end(SCRIPT_KEYWORDS), a.begin());
         std::sort(a.begin(), a.end(), [](const ScriptKeyword& x, const ScriptKeyword& y) { return x.word < y.word; });
         return a;
     }();
@@ -232,7 +263,7 @@ const std::array<signed char, 128> CLASS_TABLE = [] {
 }  // namespace
 
 int script_keyword_id(std::string_view word) {
-    if (word.empty() || word.size() > 16) return 0;
+    if (word.empty() || word.size() > KEYWORD_WORD_MAX) return 0;
     const auto& s = sorted_keywords();
     auto it = std::lower_bound(s.begin(), s.end(), word,
                                [](const ScriptKeyword& k, std::string_view w) { return k.word < w; });

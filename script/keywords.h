@@ -1,5 +1,6 @@
 // The words of the script language, their fixed ids, and the character classes of the tokenizer.
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 namespace script {
@@ -240,13 +241,17 @@ enum CharClass : int {
     CC_UNDERSCORE = 12,
 };
 
-// The keyword table in id order (188 words, ids 13..200, words of 1 to 16 characters).
+// Longest keyword.
+constexpr std::size_t KEYWORD_WORD_MAX = 16;
+
+// The keyword table in id order (one word for each id KW_FIRST..CMD_LAST, words of 1 to KEYWORD_WORD_MAX
+// characters); its size and order are checked when it is compiled.
 struct ScriptKeyword {
     std::string_view word;
     int id;
 };
 extern const ScriptKeyword SCRIPT_KEYWORDS[];
-extern const int SCRIPT_KEYWORD_COUNT;  // 188
+extern const int SCRIPT_KEYWORD_COUNT;  // CMD_LAST - KW_FIRST + 1
 
 // The id of an exact, case-sensitive keyword, or 0.
 int script_keyword_id(std::string_view word);

@@ -189,29 +189,11 @@ int64_t rt_arg_int(ScriptRuntime& rt, const ScriptArg* arg) {
     return 0;
 }
 
-ScriptUserList& rt_user_list(ScriptRuntime& rt, const ScriptSymbol* symbol) {
-    for (auto& l : rt.user_lists)
-        if (l->key == symbol) return *l;
-    auto l = std::make_unique<ScriptUserList>();
-    l->key = symbol;
-    rt.user_lists.push_back(std::move(l));
-    return *rt.user_lists.back();
-}
+ScriptUserList& rt_user_list(ScriptRuntime& rt, const ScriptSymbol* symbol) { return rt.user_lists.at(symbol); }
 
-ScriptStringVar& rt_string_var(ScriptRuntime& rt, const ScriptSymbol* symbol) {
-    for (auto& v : rt.string_vars)
-        if (v->key == symbol) return *v;
-    auto v = std::make_unique<ScriptStringVar>();
-    v->key = symbol;
-    rt.string_vars.push_back(std::move(v));
-    return *rt.string_vars.back();
-}
+ScriptStringVar& rt_string_var(ScriptRuntime& rt, const ScriptSymbol* symbol) { return rt.string_vars.at(symbol); }
 
-ScriptBinding* rt_binding_of(ScriptRuntime& rt, const ScriptSymbol* item) {
-    for (auto& b : rt.bindings)
-        if (b->key == item) return b.get();
-    return nullptr;
-}
+ScriptBinding* rt_binding_of(ScriptRuntime& rt, const ScriptSymbol* item) { return rt.bindings.find(item); }
 
 ScriptBinding* rt_bind_item(ScriptRuntime& rt, const ScriptSymbol* item, const ScriptSymbol* list,
                             const ScriptStatement* statement) {
@@ -219,20 +201,14 @@ ScriptBinding* rt_bind_item(ScriptRuntime& rt, const ScriptSymbol* item, const S
         rt_runtime_error(rt, 19, statement);
         return nullptr;
     }
-    auto b = std::make_unique<ScriptBinding>();
-    b->key = item;
-    b->list = &rt_user_list(rt, list);
-    rt.bindings.push_back(std::move(b));
-    return rt.bindings.back().get();
+    ScriptUserList* bound = &rt_user_list(rt, list);
+    ScriptBinding& b = rt.bindings.add(item);
+    b.list = bound;
+    return &b;
 }
 
 int rt_unbind_item(ScriptRuntime& rt, const ScriptSymbol* item, const ScriptStatement* statement) {
-    for (auto it = rt.bindings.begin(); it != rt.bindings.end(); ++it) {
-        if ((*it)->key == item) {
-            rt.bindings.erase(it);
-            return 0;
-        }
-    }
+    if (rt.bindings.remove(item)) return 0;
     rt_runtime_error(rt, 16, statement);
     return 1;
 }

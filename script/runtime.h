@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/file_object.h"
@@ -89,6 +90,58 @@ struct ScriptStringVar {
     bool is_protected = false;  // the value is a stored-password text
 };
 
+// The records of one kind (string variables, user lists, bindings), each under its own symbol:
+// found in constant time, iterated in the order they were made (the debugger shows them so).
+template <typename Record>
+class ScriptSymbolStore {
+public:
+    // The record of `key`, or null.
+    Record* find(const ScriptSymbol* key) const {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : it->second;
+    }
+    // Adds a record for `key`, which has none yet.
+    Record& add(const ScriptSymbol* key) {
+        auto r = std::make_unique<Record>();
+        r->key = key;
+        Record& added = *r;
+        records_.push_back(std::move(r));
+        index_.emplace(key, &added);
+        return added;
+    }
+    // The record of `key`, made when there is none.
+    Record& at(const ScriptSymbol* key) {
+        Record* r = find(key);
+        return r ? *r : add(key);
+    }
+    // Removes the record of `key`; false when there is none.
+    bool remove(const ScriptSymbol* key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return false;
+        const Record* r = it->second;
+        index_.erase(it);
+        for (auto rit = records_.begin(); rit != records_.end(); ++rit) {
+            if (rit->get() == r) {
+                records_.erase(rit);
+                break;
+            }
+        }
+        return true;
+    }
+    void clear() {
+        index_.clear();
+        records_.clear();
+    }
+    bool empty() const { return records_.empty(); }
+    size_t size() const { return records_.size(); }
+    auto begin() const { return records_.begin(); }
+    auto end() const { return records_.end(); }
+
+private:
+    std::vector<std::unique_ptr<Record>> records_;  // creation order
+    std::unordered_map<const ScriptSymbol*, Record*> index_;
+};
+
 struct ScriptBreakpoint {
     int line = 0;
     bool passed = false;
@@ -145,9 +198,9 @@ struct ScriptRuntime {
     int error_count = 0;
     int exit_code = 0;
 
-    std::vector<std::unique_ptr<ScriptUserList>> user_lists;
-    std::vector<std::unique_ptr<ScriptBinding>> bindings;
-    std::vector<std::unique_ptr<ScriptStringVar>> string_vars;
+    ScriptSymbolStore<ScriptUserList> user_lists;
+    ScriptSymbolStore<ScriptBinding> bindings;
+    ScriptSymbolStore<ScriptStringVar> string_vars;
 };
 
 // Life cycle.

@@ -211,9 +211,8 @@ int64_t count_of(const ScriptRuntime& rt, const ScriptStatement& st) {
     if (!a || !a->symbol) return 0;
     if (a->kind == TOK_NUMBER) return rt_parse_signed(a->symbol->text);
     if (a->kind != TOK_STRVAR) return 0;
-    for (const auto& v : rt.string_vars)
-        if (v->key == a->symbol) return rt_parse_signed(v->value);
-    return 0;
+    const ScriptStringVar* v = rt.string_vars.find(a->symbol);
+    return v ? rt_parse_signed(v->value) : 0;
 }
 
 // Whether the loop or foreach of a frame goes round once more (the walker's end-of-list rule).
@@ -221,9 +220,8 @@ bool goes_round_again(const ScriptRuntime& rt, const ScriptFrame& frame) {
     const ScriptStatement& st = *frame.statement;
     if (st.id == KW_LOOP) return frame.loop_counter + 1 < count_of(rt, st);
     if (st.id != KW_FOREACH || st.args.empty()) return false;
-    for (const auto& b : rt.bindings)
-        if (b->key == st.args[0].symbol) return b->list && b->index + 1 < b->list->items.count;
-    return false;
+    const ScriptBinding* b = rt.bindings.find(st.args[0].symbol);
+    return b && b->list && b->index + 1 < b->list->items.count;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <memory>
 
+#include "engine/base/time_text.h"
+
 namespace taskstore {
 namespace {
 
@@ -22,8 +24,6 @@ int delete_by_id(engine::ListHead<Node>& list, int id) {
         if (n->id == id) return remove_node(list, n);
     return 1;
 }
-
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 }  // namespace
 
@@ -88,8 +88,8 @@ ScheduledTask* task_sched_new(TaskLists& lists) { return lists.scheduled.push_ba
 ScheduledTask* task_sched_add(TaskLists& lists, int year, int month, int day, int hour, int minute, int second,
                               int repeat, int count, int unit, const TaskDefinition* def) {
     if (year < TASK_YEAR_MIN || year > TASK_YEAR_MAX || month < 1 || month > 12 || day < 1 ||
-        day > task_days_in_month(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-        second > 59)
+        day > engine::time_days_in_month(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
         return nullptr;
     ScheduledTask* entry = task_sched_new(lists);
     entry->id = ++lists.next_id;
@@ -160,12 +160,6 @@ int task_env_remove(EnvVar* node, EnvVarList& list) { return remove_node(list, n
 int task_env_clear(EnvVarList& list) {
     list.clear();
     return 0;
-}
-
-int task_days_in_month(int year, int month) {
-    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 0;
-    return month == 2 && is_leap_year(year) ? 29 : DAYS[month - 1];
 }
 
 std::string& task_time_stamp(const TaskLists& lists, std::string& out) {

@@ -164,9 +164,6 @@ EnvVar* task_env_at(EnvVarList& list, std::int64_t index);
 int task_env_remove(EnvVar* node, EnvVarList& list);  // 0, or 1 for null
 int task_env_clear(EnvVarList& list);
 
-// Days of the month (1..12) in the year, Gregorian; 0 for a month outside 1..12.
-int task_days_in_month(int year, int month);
-
 // The current time as "YYYYMMDDhhmmss" (UTC when lists.use_utc is 1, else local time) into out.
 std::string& task_time_stamp(const TaskLists& lists, std::string& out);
 

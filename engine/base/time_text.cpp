@@ -36,11 +36,6 @@ void civil_from_days(std::int64_t z, std::int64_t& y, int& m, int& d) {
 
 bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int days_in_month(std::int64_t y, int m) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // Seconds since 1970 of the first and the last second that a FileTime calendar date can hold.
@@ -69,6 +64,12 @@ bool unix_to_tm(std::int64_t s, std::tm& out) {
 
 }  // namespace
 
+int time_days_in_month(std::int64_t year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    return month == 2 && leap(year) ? 29 : kDays[month - 1];
+}
+
 std::tm time_utc_now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -89,7 +90,7 @@ int time_tm_to_filetime(const std::tm& t, FileTime& out) {
     out = 0;
     const std::int64_t y = static_cast<std::int64_t>(t.tm_year) + 1900;
     const int m = t.tm_mon + 1;
-    if (y < kMinYear || y > kMaxYear || m < 1 || m > 12 || t.tm_mday < 1 || t.tm_mday > days_in_month(y, m) ||
+    if (y < kMinYear || y > kMaxYear || m < 1 || m > 12 || t.tm_mday < 1 || t.tm_mday > time_days_in_month(y, m) ||
         t.tm_hour < 0 || t.tm_hour > 23 || t.tm_min < 0 || t.tm_min > 59 || t.tm_sec < 0 || t.tm_sec > 59)
         return 1;
     const std::int64_t s = days_from_civil(y, m, t.tm_mday) * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;

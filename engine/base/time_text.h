@@ -17,6 +17,10 @@
 
 namespace engine {
 
+// Days of the month (1..12) in the year, proleptic Gregorian; 0 for a month outside 1..12. The one
+// calendar rule of the system: the task store and the scheduler use it too.
+int time_days_in_month(std::int64_t year, int month);
+
 // The current time of the system clock in UTC.
 std::tm time_utc_now();
 

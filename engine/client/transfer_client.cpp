@@ -37,16 +37,12 @@ int forget(TransferClient* client) {
     return 1;
 }
 
-int step_posted_result(AsyncSocket* socket) {
-    auto& session = *static_cast<ClientSession*>(socket->settings);
-    sock_finish_step(socket, session.posted_result);
-    return 0;
-}
-
-// Posts the empty step, which finishes at once with the posted result; on refusal the operation is forgotten.
+// Completes the operation with `status` through the owner's completion queue, without a hop through the socket's
+// worker; on refusal the operation is forgotten.
 int post_result(TransferClient* client, int status) {
-    client->session.posted_result = status;
-    if (client_post_step(client, step_posted_result, client_request_done, EV_POSTED_DONE) == 0) return 0;
+    if (sock_post_result(client->control, client_request_done, EV_POSTED_DONE, client->wake, client->wake_user, client,
+                         status) == 0)
+        return 0;
     return forget(client);
 }
 

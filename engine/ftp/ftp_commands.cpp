@@ -216,7 +216,7 @@ int ftp_step_quit(AsyncSocket* s) {
     if (s->step_state == QUIT_REPLY) {
         if (!(flags & SOCK_FLAG_IO_DONE) && !ended) return 0;
         int code = 0;
-        bool complete = ftp_reply_scan(ftp_reply_text(s), &code) == 1;
+        bool complete = reply_scan(reply_text(s), &code) == 1;
         if (!complete && !ended) {
             sock_start_io(s);
             return 0;

@@ -8,6 +8,7 @@
 #include "engine/ftp/ftp_state.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/tls.h"
+#include "engine/client/line_reply.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -32,8 +33,6 @@ constexpr int LOGIN_PROT_REPLY = 10515;
 constexpr int PWD_SEND = 10520;
 constexpr int PWD_REPLY = 10521;
 
-const char* const DROPPED = "Network Error - Connection to server was dropped";
-
 ChainedBuffer& rx(AsyncSocket* s) { return s->rx_buf; }
 ChainedBuffer& tx(AsyncSocket* s) { return s->tx_buf; }
 
@@ -48,6 +47,9 @@ int finish(AsyncSocket* s, int result) {
 }
 
 void log_line(AsyncSocket* s, const std::string& text, int category) { client_log(ftp_session(s), 1, text, category); }
+
+// Reply lines are logged as received; a step that waited past the time limit is logged as a dropped connection.
+const ReplyReader FTP_REPLIES{log_line, LOG_RECEIVED, true};
 
 bool is_tls_protocol(int protocol) {
     return protocol == PROTO_FTPS_EXPLICIT || protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA ||
@@ -75,11 +77,11 @@ void interact(ClientSession& session, int kind, std::string& text, int flag) {
 
 ClientSession& ftp_session(AsyncSocket* socket) { return *static_cast<ClientSession*>(socket->settings); }
 
-void ftp_log_dropped(AsyncSocket* socket) { log_line(socket, DROPPED, LOG_ERROR); }
+void ftp_log_dropped(AsyncSocket* socket) { reply_log_dropped(socket, FTP_REPLIES); }
 
 bool ftp_send_command(AsyncSocket* socket, const std::string& command) {
     clear_buffers(socket);
-    if (!ftp_text_is_safe(command)) {
+    if (!reply_command_is_safe(command)) {
         log_line(socket, "ERROR: Command not sent: its text contains a line break or NUL character", LOG_ERROR);
         return false;
     }
@@ -89,21 +91,6 @@ bool ftp_send_command(AsyncSocket* socket, const std::string& command) {
     return true;
 }
 
-std::string ftp_reply_text(AsyncSocket* socket) {
-    ChainedBuffer& buf = rx(socket);
-    std::string text(buf.total, '\0');
-    text.resize(cbuf_peek(buf, text.data(), text.size()));
-    return text;
-}
-
-// Tested in this order each time a step waiting for a reply is called:
-// 1. the send and receive have finished (SOCK_FLAG_IO_DONE) and a complete reply is in the buffer: READY;
-// 2. the server closed the connection, or the socket layer could not go on (SOCK_FLAG_BROKEN, also after the
-//    time limit): "dropped", FAILED;
-// 3. the TLS layer failed: its reason and "dropped", FAILED;
-// 4. received text that grew past FTP_REPLY_MAX (or the buffer refused more): FAILED;
-// 5. otherwise keep receiving: WAIT.
-// Every FAILED closes the connection.
 namespace {
 
 // A control connection that failed is closed: a reply that arrives late would otherwise be read as the answer to
@@ -117,43 +104,13 @@ FtpReplyState control_failed(AsyncSocket* socket) {
 }  // namespace
 
 FtpReplyState ftp_reply_poll(AsyncSocket* socket, int* code) {
-    *code = 0;
-    int flags = socket->step_flags;
-    bool io_done = (flags & SOCK_FLAG_IO_DONE) != 0;
-    const bool too_long = rx(socket).refused || rx(socket).total > FTP_REPLY_MAX;
-    if (io_done && !too_long && ftp_reply_scan(ftp_reply_text(socket), code) == 1) return FTP_REPLY_READY;
-    if (socket->current.has(SOCK_EV_CLOSE) || (flags & SOCK_FLAG_BROKEN)) {
-        ftp_log_dropped(socket);
-        return control_failed(socket);
-    }
-    if (!io_done) return FTP_REPLY_WAIT;
-    if (socket->mode == SOCK_MODE_TLS && socket->tls && socket->tls->error) {
-        if (!socket->tls->error_text.empty()) log_line(socket, "TLS Error - " + socket->tls->error_text, LOG_ERROR);
-        ftp_log_dropped(socket);
-        return control_failed(socket);
-    }
-    if (too_long) {
-        log_line(socket, "Network Error - The server's reply is too long", LOG_ERROR);
-        return control_failed(socket);
-    }
-    sock_start_io(socket);
-    return FTP_REPLY_WAIT;
+    const ReplyState state = reply_poll(socket, FTP_REPLIES, code);
+    if (state == REPLY_FAILED) return control_failed(socket);
+    return state == REPLY_READY ? FTP_REPLY_READY : FTP_REPLY_WAIT;
 }
 
 std::string ftp_reply_take(AsyncSocket* socket) {
-    std::string text = ftp_reply_text(socket);
-    cbuf_clear(rx(socket));
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t lf = text.find('\n', start);
-        if (lf == std::string::npos) lf = text.size();
-        std::string line = text.substr(start, lf - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        start = lf + 1;
-        for (size_t at = 0; at == 0 || at < line.size(); at += FTP_LINE_MAX)
-            log_line(socket, line.substr(at, FTP_LINE_MAX), LOG_RECEIVED);
-    }
-    return std::string(ftp_reply_last_line(text));
+    return std::string(reply_last_line(reply_take(socket, FTP_REPLIES)));
 }
 
 // ---------------------------------------------------------------- connect chain
@@ -198,7 +155,7 @@ int ftp_connect_chain(int event, void* owner, int result) {
         case ConnectEvent::Start:
             fs.auth_protects_data = 0;
             // Replies never need more: a server that talks on and on is refused once this is full.
-            cbuf_set_cap(control->rx_buf, FTP_REPLY_MAX);
+            reply_bound_receive(control);
             fs.type_in_force = 0;
             sock_detach_security(control);
             sock_set_host(control, s.host);
@@ -288,7 +245,7 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (st == FTP_REPLY_WAIT) return 0;
             if (code >= 100 && code < 200) {
                 // A preliminary greeting ("120 ready in a moment"): the real one follows, after a few lines at most.
-                const std::string text = ftp_reply_text(s);
+                const std::string text = reply_text(s);
                 int& taken = ftp_state(cs).preliminary_lines;
                 taken += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
                 if (taken > FTP_PRELIMINARY_MAX) {  // not logged: the lines logged before say enough
@@ -304,7 +261,7 @@ int ftp_step_greeting(AsyncSocket* s) {
             }
             bool bad = code < 200 || code > 399;
             if (cs.interaction) {
-                std::string greeting = ftp_reply_text(s);
+                std::string greeting = reply_text(s);
                 interact(cs, INTERACT_GREETING, greeting, bad ? 1 : 0);
             }
             ftp_reply_take(s);

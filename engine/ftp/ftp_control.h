@@ -7,6 +7,8 @@
 #pragma once
 #include <string>
 
+#include "engine/client/line_reply.h"
+
 namespace engine {
 
 struct AsyncSocket;
@@ -38,16 +40,15 @@ bool ftp_send_command(AsyncSocket* socket, const std::string& command);
 
 // What the reply handling found.
 enum FtpReplyState {
-    FTP_REPLY_WAIT = 0,    // nothing complete yet; receiving goes on
-    FTP_REPLY_READY = 1,   // a complete reply is in the receive buffer: *code holds its code
-    FTP_REPLY_FAILED = 2,  // the connection failed (logged); the step finishes with 1
+    FTP_REPLY_WAIT = REPLY_WAIT,     // nothing complete yet; receiving goes on
+    FTP_REPLY_READY = REPLY_READY,   // a complete reply is in the receive buffer: *code holds its code
+    FTP_REPLY_FAILED = REPLY_FAILED,  // the connection failed (logged and closed); the step finishes with 1
 };
-// The reply handling of a step waiting for a reply (see the source for the order of the tests).
+// The reply handling of a step waiting for a reply (reply_poll, engine/client/line_reply.h); a failure also
+// closes the control connection.
 FtpReplyState ftp_reply_poll(AsyncSocket* socket, int* code);
 // Logs the lines of the complete reply, empties the receive buffer and returns the reply's last line.
 std::string ftp_reply_take(AsyncSocket* socket);
-// The whole received reply text, without taking it.
-std::string ftp_reply_text(AsyncSocket* socket);
 // Logs "Network Error - Connection to server was dropped".
 void ftp_log_dropped(AsyncSocket* socket);
 

@@ -133,7 +133,7 @@ FtpReplyState exchange(AsyncSocket* s, int state, const std::string* command, in
     FtpReplyState st = ftp_reply_poll(s, code);
     if (st == FTP_REPLY_FAILED) finish(s, 1);
     if (st != FTP_REPLY_READY) return st;
-    if (whole) *whole = ftp_reply_text(s);
+    if (whole) *whole = reply_text(s);
     std::string line = ftp_reply_take(s);
     if (last) *last = std::move(line);
     return st;
@@ -203,7 +203,7 @@ int ftp_is_private_address(std::uint32_t a) {
 }
 
 int ftp_parse_pasv(std::string_view reply, const std::string& control_peer, std::string* host, int* port) {
-    std::string_view line = ftp_reply_last_line(reply);
+    std::string_view line = reply_last_line(reply);
     if (line.empty()) line = reply;
     size_t open = line.find('(');
     if (open == std::string_view::npos) return 1;

@@ -1,6 +1,7 @@
 #include "engine/ftp/ftp_reply.h"
 
 #include "engine/base/text_util.h"
+#include "engine/client/line_reply.h"
 
 namespace engine {
 
@@ -8,55 +9,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The code of a reply line with the given separator after its three digits, else -1. A line of the three digits
-// alone ends a reply as a blank would: some servers send a bare "213".
-int line_code(std::string_view line, char separator) {
-    if (line.size() < 3 || !is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2])) return -1;
-    if (line.size() == 3 ? separator != ' ' : line[3] != separator) return -1;
-    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-}
-
-std::string_view strip_line_end(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
 }  // namespace
-
-int ftp_reply_scan(std::string_view text, int* code) {
-    *code = 0;
-    if (text.empty() || text.back() != '\n') return 0;
-    int open_code = -1;  // code of the multi-line reply being read, -1 outside one
-    int last_code = -1;  // code of the reply the latest line ended, -1 when the latest line ended none
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t lf = text.find('\n', start);
-        std::string_view line = strip_line_end(text.substr(start, lf - start + 1));
-        start = lf + 1;
-        last_code = -1;
-        if (open_code >= 0) {
-            if (line_code(line, ' ') == open_code) {
-                last_code = open_code;
-                open_code = -1;
-            }
-        } else if (int multi = line_code(line, '-'); multi >= 0) {
-            open_code = multi;
-        } else {
-            last_code = line_code(line, ' ');
-        }
-    }
-    if (last_code < 0) return 0;
-    *code = last_code;
-    return 1;
-}
-
-std::string_view ftp_reply_last_line(std::string_view text) {
-    if (text.empty() || text.back() != '\n') return {};
-    std::string_view body = strip_line_end(text);
-    size_t lf = body.rfind('\n');
-    return lf == std::string_view::npos ? body : body.substr(lf + 1);
-}
 
 int ftp_line_quoted(std::string_view line, std::string* out) {
     out->clear();
@@ -101,7 +54,8 @@ int ftp_reply_announced_size(std::string_view reply, std::uint64_t* size) {
     size_t start = 0;
     while (start < reply.size()) {
         size_t lf = reply.find('\n', start);
-        std::string_view line = strip_line_end(reply.substr(start, lf == std::string_view::npos ? lf : lf - start + 1));
+        std::string_view line =
+            reply_strip_line_end(reply.substr(start, lf == std::string_view::npos ? lf : lf - start + 1));
         start = lf == std::string_view::npos ? reply.size() : lf + 1;
         if (line.size() < 4 || line[0] != '1' || !is_digit(line[1]) || !is_digit(line[2])) continue;
         size_t end = line.rfind(" bytes)");
@@ -123,10 +77,6 @@ int ftp_reply_announced_size(std::string_view reply, std::uint64_t* size) {
         return 0;
     }
     return 1;
-}
-
-bool ftp_text_is_safe(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 std::string ftp_command_log_text(std::string_view command) {

@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 
 #include "engine/api/client.h"
+#include "engine/base/event_machine.h"
+#include "engine/client/line_reply.h"
 #include "engine/client/transfer_streams.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
@@ -12,6 +14,14 @@
 namespace engine {
 
 namespace {
+
+constexpr EventName<MailEvent> MAIL_EVENTS[] = {
+    {MailEvent::ConnectDone, "connect done"},
+    {MailEvent::TransactionDone, "transaction done"},
+    {MailEvent::QuitDone, "quit done"},
+    {MailEvent::Refused, "refused"},
+};
+constexpr EventMachine<MailEvent> MAIL_MACHINE{"Mail send", MAIL_EVENTS};
 
 void wipe(std::string& secret) { pw_wipe(secret); }
 
@@ -27,8 +37,8 @@ void complete(MailClient* c, int status) {
 }
 
 // Posts a step on the client's socket; the chain receives `event` with the step's result. False when refused.
-bool post(MailClient* c, SockStepFn step, int event) {
-    return sock_post_step(c->socket, step, mail_send_chain, event, c->wake, c->wake_user, c) == 0;
+bool post(MailClient* c, SockStepFn step, MailEvent event) {
+    return sock_post_step(c->socket, step, mail_send_chain, static_cast<int>(event), c->wake, c->wake_user, c) == 0;
 }
 
 void close_connection(MailClient* c) {
@@ -63,6 +73,8 @@ MailClient* mail_client_create(LogCallback log_cb, void* log_user, OwnerWakeFn w
         return nullptr;
     }
     client->socket->settings = client;
+    // Replies never need more: a server that talks on and on is refused once this is full.
+    reply_bound_receive(client->socket);
     if (inactivity_limit) client->socket->wait_limit_ms = static_cast<int>(inactivity_limit);
     return client;
 }
@@ -121,38 +133,42 @@ int mail_send(MailClient* client, const std::string& server, const std::string& 
     if (why.empty()) mail_message_check(m, &why);
     if (!why.empty()) {
         mail_log(m, 1, "ERROR: The mail was not sent: " + why, LOG_ERROR);
-        if (post(client, mail_step_refused, MAIL_CHAIN_REFUSED)) return 0;
+        if (post(client, mail_step_refused, MailEvent::Refused)) return 0;
         complete(client, 1);  // the socket refused the step: never leave the caller waiting
         return 0;
     }
     sock_detach_security(client->socket);
     sock_set_host(client->socket, server);
     client->socket->port = port;
-    if (!post(client, mail_step_connect, MAIL_CHAIN_CONNECT_DONE)) complete(client, 1);
+    if (!post(client, mail_step_connect, MailEvent::ConnectDone)) complete(client, 1);
     return 0;
 }
 
 int mail_send_chain(int event, void* owner, int result) {
     auto* c = static_cast<MailClient*>(owner);
-    switch (event) {
-        case MAIL_CHAIN_CONNECT_DONE:
-            if (result != 0 || !post(c, mail_step_transaction, MAIL_CHAIN_TRANSACTION_DONE)) fail_send(c);
+    event_trace(MAIL_MACHINE, event, result, c->log_cb, c->log_user);
+    switch (static_cast<MailEvent>(event)) {
+        case MailEvent::ConnectDone:
+            if (result != 0 || !post(c, mail_step_transaction, MailEvent::TransactionDone)) fail_send(c);
             return 0;
-        case MAIL_CHAIN_TRANSACTION_DONE:
+        case MailEvent::TransactionDone:
             if (result != 0) {
                 fail_send(c);
                 return 0;
             }
-            if (post(c, mail_step_quit, MAIL_CHAIN_QUIT_DONE)) return 0;
+            if (post(c, mail_step_quit, MailEvent::QuitDone)) return 0;
             [[fallthrough]];
-        case MAIL_CHAIN_QUIT_DONE:
+        case MailEvent::QuitDone:
             // The server accepted the mail before QUIT: that is the send's outcome, whatever became of QUIT.
             close_connection(c);
             complete(c, 0);
             return 0;
-        case MAIL_CHAIN_REFUSED: complete(c, 1); return 0;
-        default: return 0;
+        case MailEvent::Refused: complete(c, 1); return 0;
     }
+    // An event this machine never posts: fail the send instead of leaving the caller waiting.
+    mail_log(c->message, 1, event_unexpected_text(MAIL_MACHINE.name, event), LOG_ERROR);
+    fail_send(c);
+    return 0;
 }
 
 }  // namespace engine

@@ -27,10 +27,12 @@ struct SocketManager;
 struct SocketWorker;
 
 // Events of mail_send_chain.
-constexpr int MAIL_CHAIN_CONNECT_DONE = 1902;
-constexpr int MAIL_CHAIN_TRANSACTION_DONE = 1903;
-constexpr int MAIL_CHAIN_QUIT_DONE = 1904;
-constexpr int MAIL_CHAIN_REFUSED = 1905;  // the send was refused before any connection: deliver the result
+enum class MailEvent : int {
+    ConnectDone = 1902,
+    TransactionDone = 1903,
+    QuitDone = 1904,
+    Refused = 1905,  // the send was refused before any connection: deliver the result
+};
 
 struct MailClient {
     int enabled = 1;

@@ -66,6 +66,7 @@ void refill(MailComposer& c) {
                    "; type=Unknown\r\n";
             out += "Content-Transfer-Encoding: base64\r\n\r\n";
             c.carry.clear();
+            c.part_read = 0;
             c.stage = STAGE_PART_DATA;
             return;
         case STAGE_PART_DATA: {
@@ -75,6 +76,12 @@ void refill(MailComposer& c) {
             std::int64_t n = file_read(file, c.carry.data() + have, READ_BYTES - have);
             if (n < 0) {
                 fail(c, "could not read the attachment " + file.path + ": " + std::strerror(file.last_error));
+                return;
+            }
+            // A file cut short or grown while it is sent would go out as a well-formed but wrong attachment.
+            c.part_read += n;
+            if (n == 0 ? c.part_read != c.sizes[c.next_part] : c.part_read > c.sizes[c.next_part]) {
+                fail(c, "the attachment " + file.path + " changed size while it was read");
                 return;
             }
             size_t total = have + static_cast<size_t>(n);
@@ -112,6 +119,11 @@ int mail_compose_begin(MailComposer& c, const MailMessage& m, const std::string&
         if (file_open(*file, FILE_MODE_READ) != 0)
             return fail(c, "could not read the attachment " + m.attachments[i] +
                                (file->last_error ? std::string(": ") + std::strerror(file->last_error) : ""));
+        const std::int64_t size = file_size(*file);
+        if (size < 0)
+            return fail(c, "could not read the attachment " + m.attachments[i] +
+                               (file->last_error ? std::string(": ") + std::strerror(file->last_error) : ""));
+        c.sizes.push_back(size);
         c.files.push_back(std::move(file));
         c.names.push_back(mail_attachment_name(m.attachments[i], i + 1));
     }
@@ -164,6 +176,8 @@ void mail_compose_end(MailComposer& c) {
     for (auto& file : c.files) file_close(*file);
     c.files.clear();
     c.names.clear();
+    c.sizes.clear();
+    c.part_read = 0;
     c.message = nullptr;
     c.boundary.clear();
     c.quoted_printable = false;

@@ -8,8 +8,9 @@
 // headers (also for a mail without attachments). Every line is dot-stuffed, and the mail ends with ".\r\n".
 //
 // Every attachment is opened by mail_compose_begin, before anything of the mail is sent: a file that cannot be
-// read fails the mail there. A read that fails later (a disk error) marks the composer failed; the sender must then
-// drop the connection so that the server discards the partial mail.
+// read fails the mail there. A read that fails later (a disk error), or a file whose size changes while it is read
+// (cut short or grown by another program), marks the composer failed before the end of the mail; the sender must
+// then drop the connection so that the server discards the partial mail.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@ struct MailComposer {
     bool quoted_printable = false;
     std::vector<std::unique_ptr<FileObject>> files;  // one per attachment, open for reading
     std::vector<std::string> names;                  // their names in the mail
+    std::vector<std::int64_t> sizes;                 // their sizes when they were opened
 
     int stage = 0;
     size_t next_line = 0;  // body line to produce next
@@ -37,6 +39,7 @@ struct MailComposer {
     std::string pending;   // produced, not yet handed out
     size_t pending_off = 0;
     std::vector<uint8_t> carry;  // bytes read from the current file that do not yet fill a base64 line
+    std::int64_t part_read = 0;  // bytes read from the current file
     int failed = 0;
     std::string error_text;  // why it failed
 };

@@ -160,9 +160,9 @@ int mail_step_connect(AsyncSocket* s) {
     }
 
     int code = 0;
-    MailReplyState st = mail_reply_poll(s, &code);
-    if (st == MAIL_REPLY_FAILED) return mail_step_finish(s, 1);
-    if (st == MAIL_REPLY_WAIT) return 0;
+    ReplyState st = mail_reply_poll(s, &code);
+    if (st == REPLY_FAILED) return mail_step_finish(s, 1);
+    if (st == REPLY_WAIT) return 0;
     std::vector<std::string> lines = mail_reply_take(s);
     bool good = code >= 1 && code <= 299;   // a completion reply
     bool go_on = code >= 1 && code <= 399;  // also an intermediate one (AUTH challenges)
@@ -226,8 +226,9 @@ int mail_step_connect(AsyncSocket* s) {
         case PLAIN_CREDENTIALS_REPLY:
             if (!good) return fail_with(s, "ERROR: The mail server refused the login");
             return mail_step_finish(s, 0);
-        default: return 0;
     }
+    // A state the step never sets: end the step instead of waiting for ever.
+    return fail_with(s, "ERROR: Mail connect step: unexpected state " + std::to_string(s->step_state));
 }
 
 int mail_step_quit(AsyncSocket* s) {

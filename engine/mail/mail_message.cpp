@@ -1,6 +1,6 @@
 #include "engine/mail/mail_message.h"
 
-#include "engine/ftp/ftp_reply.h"
+#include "engine/client/line_reply.h"
 
 namespace engine {
 
@@ -32,7 +32,7 @@ bool mail_message_check(const MailMessage& m, std::string* why) {
         {"subject", m.subject},
     };
     for (const auto& t : texts)
-        if (!ftp_text_is_safe(t.text)) {
+        if (!reply_command_is_safe(t.text)) {
             *why = std::string("its ") + t.what + " contains a line break or NUL character";
             return false;
         }

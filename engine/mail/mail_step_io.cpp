@@ -1,27 +1,17 @@
 // What the mail steps share: command lines, replies, the send-fill callback.
 #include "engine/base/chained_buffer.h"
-#include "engine/ftp/ftp_reply.h"
+#include "engine/client/line_reply.h"
 #include "engine/mail/mail_client.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
-#include "engine/net/tls.h"
 
 namespace engine {
 
 namespace {
 
-const char* const DROPPED = "Network Error - Connection to server was dropped";
-
-std::string received_text(AsyncSocket* s) {
-    std::string text(s->rx_buf.total, '\0');
-    text.resize(cbuf_peek(s->rx_buf, text.data(), text.size()));
-    return text;
-}
-
-MailReplyState dropped(AsyncSocket* s) {
-    mail_step_log(s, DROPPED, LOG_ERROR);
-    return MAIL_REPLY_FAILED;
-}
+// Reply lines are logged as information; a server that stays silent past the time limit is reported as the
+// client giving up waiting, not as a dropped connection.
+const ReplyReader MAIL_REPLIES{mail_step_log, LOG_INFO, false};
 
 }  // namespace
 
@@ -57,34 +47,11 @@ int mail_on_send(AsyncSocket* socket, uint8_t* block, size_t* count, size_t capa
     return *count > 0 ? 0 : 1;
 }
 
-MailReplyState mail_reply_poll(AsyncSocket* socket, int* code) {
-    *code = 0;
-    int flags = socket->step_flags;
-    bool io_done = (flags & SOCK_FLAG_IO_DONE) != 0;
-    if (io_done && ftp_reply_scan(received_text(socket), code) == 1) return MAIL_REPLY_READY;
-    if (socket->current.has(SOCK_EV_CLOSE) || (flags & SOCK_FLAG_BROKEN)) return dropped(socket);
-    if (!io_done) return MAIL_REPLY_WAIT;
-    if (socket->mode == SOCK_MODE_TLS && socket->tls && socket->tls->error) {
-        if (!socket->tls->error_text.empty())
-            mail_step_log(socket, "TLS Error - " + socket->tls->error_text, LOG_ERROR);
-        return dropped(socket);
-    }
-    if (socket->rx_buf.total > FTP_REPLY_MAX) {
-        mail_step_log(socket, "Network Error - The server's reply is too long", LOG_ERROR);
-        return MAIL_REPLY_FAILED;
-    }
-    sock_start_io(socket);
-    return MAIL_REPLY_WAIT;
-}
+ReplyState mail_reply_poll(AsyncSocket* socket, int* code) { return reply_poll(socket, MAIL_REPLIES, code); }
 
 std::vector<std::string> mail_reply_take(AsyncSocket* socket) {
-    std::string text = received_text(socket);
-    cbuf_clear(socket->rx_buf);
     std::vector<std::string> lines;
-    mail_split_lines(text, lines);
-    for (const std::string& line : lines)
-        for (size_t at = 0; at == 0 || at < line.size(); at += FTP_LINE_MAX)
-            mail_step_log(socket, line.substr(at, FTP_LINE_MAX), LOG_INFO);
+    mail_split_lines(reply_take(socket, MAIL_REPLIES), lines);
     return lines;
 }
 

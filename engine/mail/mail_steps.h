@@ -1,13 +1,16 @@
 // The protocol steps of a mail send and what they share: sending a command line, waiting for a complete reply,
 // logging it. Steps run on the socket's worker thread; the socket's settings are the MailClient.
 //
-// Replies are SMTP replies: "ddd text" or "ddd-text" lines ending in "ddd text" (the same grammar as FTP's, read
-// with ftp_reply_scan). Every reply line is logged as information; commands are not logged.
+// Replies are SMTP replies: "ddd text" or "ddd-text" lines ending in "ddd text", read by the reader of every
+// line-based protocol (engine/client/line_reply.h). Every reply line is logged as information; commands are not
+// logged.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/client/line_reply.h"
 
 namespace engine {
 
@@ -34,15 +37,11 @@ void mail_step_log(AsyncSocket* socket, const std::string& text, int category);
 // Empties both buffers, appends the line and CR LF and starts sending.
 void mail_send_line(AsyncSocket* socket, const std::string& line);
 
-enum MailReplyState {
-    MAIL_REPLY_WAIT = 0,    // nothing complete yet; receiving goes on
-    MAIL_REPLY_READY = 1,   // a complete reply is in the receive buffer: *code holds its code
-    MAIL_REPLY_FAILED = 2,  // the connection failed (logged); the step finishes with 1
-};
-// The reply handling of a step waiting for a reply: a complete reply is READY; a connection that was closed,
-// broke, timed out or whose TLS failed is FAILED ("Network Error - Connection to server was dropped"), as is a
-// reply that grows past any sensible size; otherwise receiving goes on.
-MailReplyState mail_reply_poll(AsyncSocket* socket, int* code);
+// The reply handling of a step waiting for a reply (reply_poll): a complete reply is REPLY_READY; a connection
+// that was closed, broke or whose TLS failed is REPLY_FAILED ("Network Error - Connection to server was
+// dropped"), as is a server that stayed silent past the time limit ("Network Error - The client gave up waiting
+// for the server's reply") and a reply that grows past REPLY_TEXT_MAX; otherwise receiving goes on.
+ReplyState mail_reply_poll(AsyncSocket* socket, int* code);
 // Logs the lines of the complete reply (information), empties the receive buffer and returns the lines.
 std::vector<std::string> mail_reply_take(AsyncSocket* socket);
 int mail_step_finish(AsyncSocket* socket, int result);

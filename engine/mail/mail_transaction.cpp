@@ -1,5 +1,6 @@
 // The transaction step of a mail send: MAIL FROM, RCPT TO, DATA, the mail itself and the server's verdict.
 #include <ctime>
+#include <string>
 
 #include "engine/mail/mail_client.h"
 #include "engine/mail/mail_steps.h"
@@ -51,9 +52,9 @@ int mail_step_transaction(AsyncSocket* s) {
         return finish(s, 1);
     }
     int code = 0;
-    MailReplyState st = mail_reply_poll(s, &code);
-    if (st == MAIL_REPLY_FAILED) return finish(s, 1);
-    if (st == MAIL_REPLY_WAIT) return 0;
+    ReplyState st = mail_reply_poll(s, &code);
+    if (st == REPLY_FAILED) return finish(s, 1);
+    if (st == REPLY_WAIT) return 0;
     mail_reply_take(s);
     bool good = code >= 1 && code <= 299;
     switch (s->step_state) {
@@ -78,8 +79,10 @@ int mail_step_transaction(AsyncSocket* s) {
         case MESSAGE_REPLY:
             if (!good) return refused(s, "ERROR: The mail server did not accept the mail");
             return finish(s, 0);
-        default: return 0;
     }
+    // A state the step never sets: end the step instead of waiting for ever.
+    mail_step_log(s, "ERROR: Mail transaction step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
+    return finish(s, 1);
 }
 
 }  // namespace engine

@@ -567,25 +567,47 @@ bool sock_peer_closed(AsyncSocket* s) {
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+namespace {
+
+// Takes an idle socket for the caller's completion (step lock held): false while it is busy.
+bool take_locked(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, int completion_value,
+                 OwnerWakeFn finish_notify, void* notify_user, void* owner, int result) {
+    if (s->busy) return false;
+    s->busy = true;
+    s->step = step;
+    s->completion = completion;
+    s->completion_value = completion_value;
+    s->finish_notify = finish_notify;
+    s->notify_user = notify_user;
+    s->owner = owner;
+    s->result = result;
+    return true;
+}
+
+}  // namespace
+
 int sock_post_step(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, int completion_value,
                    OwnerWakeFn finish_notify, void* notify_user, void* owner) {
     {
         std::lock_guard<std::mutex> guard(s->step_lock);
-        if (s->busy) return 1;
-        s->busy = true;
-        s->step = step;
-        s->completion = completion;
-        s->completion_value = completion_value;
-        s->finish_notify = finish_notify;
-        s->notify_user = notify_user;
-        s->owner = owner;
-        s->result = 0;
+        if (!take_locked(s, step, completion, completion_value, finish_notify, notify_user, owner, 0)) return 1;
         // Raised before the step lock is released: the worker takes the step and the pending flags under the
         // same lock (dispatch), so its first call of the step always carries SOCK_FLAG_NEW_STEP.
         std::lock_guard<std::mutex> flag_guard(s->flag_lock);
         raise_locked(s, SOCK_FLAG_NEW_STEP);
     }
     wake_worker(s);
+    return 0;
+}
+
+int sock_post_result(AsyncSocket* s, OpCompletionFn completion, int completion_value, OwnerWakeFn finish_notify,
+                     void* notify_user, void* owner, int result) {
+    {
+        std::lock_guard<std::mutex> guard(s->step_lock);
+        // No step: nothing for the worker to run.
+        if (!take_locked(s, nullptr, completion, completion_value, finish_notify, notify_user, owner, result)) return 1;
+    }
+    queue_finished(s);
     return 0;
 }
 

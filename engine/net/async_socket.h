@@ -252,6 +252,11 @@ bool sock_peer_closed(AsyncSocket* s);
 [[nodiscard]] int sock_post_step(AsyncSocket* socket, SockStepFn step, OpCompletionFn completion, int completion_value,
                                  OwnerWakeFn finish_notify, void* notify_user, void* owner);
 int sock_finish_step(AsyncSocket* socket, int result);
+// The result of work that needs no I/O (a command that has nothing to send): the socket is taken as for a posted
+// step, and its completion with `result` is queued for the owner at once, without a step on the worker. As with
+// sock_post_step the completion runs when the owner next drains the queue, never inside this call. 1 while busy.
+[[nodiscard]] int sock_post_result(AsyncSocket* socket, OpCompletionFn completion, int completion_value,
+                                   OwnerWakeFn finish_notify, void* notify_user, void* owner, int result);
 void sock_deliver_completion(AsyncSocket* socket);
 
 // Worker side (socket_manager.cpp): handles what poll reported for the socket, runs I/O and the step.

@@ -373,8 +373,10 @@ int op_on_complete(int op_code, void* owner, int status) {
         case OP_DELETE_NOTHING:
         case OP_FORMAT_FILENAME: break;
         default:
-            // An unknown code completes nothing.
-            return 0;
+            // A code no operation uses: the command fails instead of leaving the script waiting for ever.
+            eng_log(ctx, LOG_ERROR, "ERROR: Engine: unexpected operation %d", op_code);
+            ctx.last_status = status = 1;
+            break;
     }
     hand_on(ctx, status);
     return 0;

@@ -178,8 +178,9 @@ int run_state(SshSession& s) {
         case SSH_ST_SERVICE: return ssh_userauth_service_step(s);
         case SSH_ST_USERAUTH: return ssh_userauth_step(s);
         case SSH_ST_CONNECTED: return st_connected(s);
-        default: return SSH_STEP_WAIT;
     }
+    // A state the session never sets: end it instead of waiting for ever.
+    return ssh_session_fail(s, SshErrc::kex_or_auth, "SSH session: unexpected state " + std::to_string(s.state));
 }
 
 // A re-key of our own once the keys have carried the configured amount of data.

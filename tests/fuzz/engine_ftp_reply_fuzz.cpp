@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/client/line_reply.h"
 #include "engine/ftp/ftp_reply.h"
 
 namespace {
@@ -18,8 +19,8 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     int code = -1;
-    int complete = engine::ftp_reply_scan(text, &code);
-    std::string_view last = engine::ftp_reply_last_line(text);
+    int complete = engine::reply_scan(text, &code);
+    std::string_view last = engine::reply_last_line(text);
     if (complete) {
         // A complete reply ends with a line feed, and its last line is "ddd " or a bare "ddd" with the reported
         // code.

@@ -187,6 +187,33 @@ TEST(ScriptValues, ResetKeepsStringVariablesButEmptiesListsAndBindings) {
     EXPECT_EQ(rt_user_list(v.rt, v.sym("@l")).items.count, 0);
 }
 
+// Each variable, list and binding is found under its own name among many, and they are shown (debugger) in the
+// order they were made; an item unbound and bound again is found at its new list.
+TEST(ScriptValues, ManyVariablesKeepTheirValuesAndOrder) {
+    Values v;
+    constexpr int COUNT = 5000;
+    for (int i = 0; i < COUNT; ++i) v.set("~v" + std::to_string(i), "value " + std::to_string(i));
+    for (int i = COUNT; i-- > 0;) ASSERT_EQ(v.var("~v" + std::to_string(i)), "value " + std::to_string(i));
+    std::vector<std::string> order;
+    for (const auto& var : v.rt.string_vars) order.push_back(var->key->text);
+    ASSERT_EQ(order.size(), COUNT + 4u);
+    EXPECT_EQ(order[0], "~a");
+    EXPECT_EQ(order[4], "~v0");
+    EXPECT_EQ(order.back(), "~v" + std::to_string(COUNT - 1));
+
+    for (int i = 0; i < 100; ++i) ASSERT_NE(rt_bind_item(v.rt, v.sym("$i" + std::to_string(i)), v.sym("@l")), nullptr);
+    EXPECT_EQ(rt_bind_item(v.rt, v.sym("$i7"), v.sym("@l")), nullptr);  // already bound
+    EXPECT_EQ(rt_unbind_item(v.rt, v.sym("$i7")), 0);
+    EXPECT_EQ(rt_unbind_item(v.rt, v.sym("$i7")), 1);  // no longer bound
+    EXPECT_EQ(rt_binding_of(v.rt, v.sym("$i7")), nullptr);
+    ScriptBinding* again = rt_bind_item(v.rt, v.sym("$i7"), v.sym("@other"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(rt_binding_of(v.rt, v.sym("$i7")), again);
+    EXPECT_EQ(again->list, &rt_user_list(v.rt, v.sym("@other")));
+    EXPECT_EQ(rt_binding_of(v.rt, v.sym("$i8"))->list, &rt_user_list(v.rt, v.sym("@l")));
+    EXPECT_EQ(v.rt.bindings.size(), 101u);
+}
+
 TEST(ScriptValues, ProtectedVariablesAreDecryptedOnlyForCredentials) {
     Values v;
     std::string stored = "s3cret pass";

@@ -90,9 +90,6 @@ TEST(TaskRecords, AddRefusesDatesThatDoNotExist) {
         EXPECT_EQ(t->repeat_count, 2);
         EXPECT_EQ(t->repeat_unit, SCHED_UNIT_DAY);
     }
-    EXPECT_EQ(task_days_in_month(2000, 2), 29);
-    EXPECT_EQ(task_days_in_month(2100, 2), 28);
-    EXPECT_EQ(task_days_in_month(2024, 13), 0);
 }
 
 TEST(TaskRecords, EqualNextRunsKeepTheOrderOfAdding) {

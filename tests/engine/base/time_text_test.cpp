@@ -123,6 +123,17 @@ TEST(TimeText, CalendarTimeRoundTripAndText) {
     EXPECT_EQ(now.tm_yday, expect.tm_yday);
 }
 
+TEST(TimeText, DaysInMonthFollowTheGregorianCalendar) {
+    EXPECT_EQ(time_days_in_month(2000, 2), 29);
+    EXPECT_EQ(time_days_in_month(2024, 2), 29);
+    EXPECT_EQ(time_days_in_month(2100, 2), 28);
+    EXPECT_EQ(time_days_in_month(2023, 2), 28);
+    EXPECT_EQ(time_days_in_month(2023, 1), 31);
+    EXPECT_EQ(time_days_in_month(2023, 11), 30);
+    EXPECT_EQ(time_days_in_month(2024, 0), 0);
+    EXPECT_EQ(time_days_in_month(2024, 13), 0);
+}
+
 TEST(TimeText, LocalFileQueries) {
     testsupport::TempDir dir;
     testsupport::write_file(dir / "f.txt", "x");

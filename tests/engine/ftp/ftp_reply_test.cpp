@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "engine/client/line_reply.h"
+
 using namespace engine;
 
 namespace {
@@ -44,7 +46,7 @@ TEST(FtpReplyScan, Table) {
     };
     for (const auto& c : cases) {
         int code = -1;
-        EXPECT_EQ(ftp_reply_scan(c.text, &code), c.complete) << c.text;
+        EXPECT_EQ(reply_scan(c.text, &code), c.complete) << c.text;
         EXPECT_EQ(code, c.code) << c.text;
     }
 }
@@ -52,13 +54,13 @@ TEST(FtpReplyScan, Table) {
 TEST(FtpReplyScan, LongLastLineKeepsItsCode) {
     std::string text = "257 \"" + std::string(1000, 'a') + "\" is current\r\n";
     int code = 0;
-    EXPECT_EQ(ftp_reply_scan(text, &code), 1);
+    EXPECT_EQ(reply_scan(text, &code), 1);
     EXPECT_EQ(code, 257);
 }
 
 TEST(FtpReplyLine, LastLineQuotedAndWord) {
-    EXPECT_EQ(ftp_reply_last_line("220-a\r\n220 b c\r\n"), "220 b c");
-    EXPECT_EQ(ftp_reply_last_line("220 b"), "");
+    EXPECT_EQ(reply_last_line("220-a\r\n220 b c\r\n"), "220 b c");
+    EXPECT_EQ(reply_last_line("220 b"), "");
 
     struct Case {
         const char* line;
@@ -123,12 +125,12 @@ TEST(FtpReplyText, SizeAnnouncedBeforeADownload) {
 }
 
 TEST(FtpCommandText, UnsafeTextAndHiddenPassword) {
-    EXPECT_TRUE(ftp_text_is_safe("/a b/ü.txt"));
-    EXPECT_TRUE(ftp_text_is_safe(""));
-    EXPECT_FALSE(ftp_text_is_safe("a\r\nDELE b"));
-    EXPECT_FALSE(ftp_text_is_safe("a\nb"));
-    EXPECT_FALSE(ftp_text_is_safe("a\rb"));
-    EXPECT_FALSE(ftp_text_is_safe(std::string("a\0b", 3)));
+    EXPECT_TRUE(reply_command_is_safe("/a b/ü.txt"));
+    EXPECT_TRUE(reply_command_is_safe(""));
+    EXPECT_FALSE(reply_command_is_safe("a\r\nDELE b"));
+    EXPECT_FALSE(reply_command_is_safe("a\nb"));
+    EXPECT_FALSE(reply_command_is_safe("a\rb"));
+    EXPECT_FALSE(reply_command_is_safe(std::string("a\0b", 3)));
 
     EXPECT_EQ(ftp_command_log_text("PASS s3cret"), "PASS (hidden)");
     EXPECT_EQ(ftp_command_log_text("pass s3cret"), "PASS (hidden)");

@@ -1,11 +1,13 @@
 // The SMTP client against the scripted server: the replies and failures no real server gives on demand.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/base/base64.h"
+#include "engine/client/line_reply.h"
 #include "peers/scripted_server.h"
 #include "tests/engine/mail/mail_fixture.h"
 
@@ -283,7 +285,29 @@ TEST(MailClientScripted, ServerThatNeverGreetsEndsAtTheWaitLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_NE(f.log.all().find("Network Error - No response from 127.0.0.1 within 1 seconds"), std::string::npos)
         << f.log.all();
-    EXPECT_TRUE(f.log.has(LOG_ERROR, DROPPED)) << f.log.all();
+    // The connection was never dropped: the client gave up waiting.
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - The client gave up waiting for the server's reply"))
+        << f.log.all();
+    EXPECT_FALSE(f.log.has(LOG_ERROR, DROPPED)) << f.log.all();
+}
+
+// A server that never ends its reply: the send fails once the reply outgrows what any reply needs, and the
+// client holds no more than that of it.
+TEST(MailClientScripted, ServerThatNeverEndsItsReplyIsRefusedWithLittleMemory) {
+    Script s;
+    s.send("220 ready\r\n").expect_prefix("EHLO ").flood("250-" + std::string(70, 'X') + "\r\n");
+    ScriptedServer server(s, std::chrono::seconds(60));
+    MailFixture f;
+    mail_begin_message(f.client, "", "sam@example.org", "Test");
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(f.send(server.port()), 1);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - The server's reply is too long")) << f.log.all().substr(0, 2000);
+    EXPECT_FALSE(f.log.has(LOG_ERROR, DROPPED)) << f.log.all().substr(0, 2000);
+    EXPECT_LE(f.client->socket->rx_buf.total, REPLY_TEXT_MAX);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak memory grew by this many KB";
 }
 
 TEST(MailClientScripted, ChangedCertificateGetsNoCredentials) {
@@ -354,6 +378,19 @@ TEST(MailClientScripted, SecondSendWhileOneRunsIsRefused) {
     ASSERT_TRUE(f.wait(1));
     EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1037, 1}}));
     EXPECT_FALSE(mail_client_busy(f.client));
+}
+
+// An event the send machine never posts fails the send with a line naming the machine, instead of leaving the
+// caller waiting for ever.
+TEST(MailClientScripted, AnUnexpectedEventFailsTheSendAndSaysWhere) {
+    MailFixture f;
+    f.client->completion = MailFixture::on_complete;
+    f.client->op_code = 1037;
+    f.client->owner = &f;
+    mail_send_chain(4242, f.client, 0);
+    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1037, 1}}));
+    EXPECT_FALSE(mail_client_busy(f.client));
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Mail send: unexpected event 4242")) << f.log.all();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -167,6 +169,38 @@ TEST(MailCompose, LargeAttachmentIsStreamedInSmallPieces) {
     mail_compose_end(c);
     EXPECT_LT(largest_buffer, 512u * 1024) << "the composer holds far more than a few blocks";
     EXPECT_EQ(decode_part(mail, mail.find("name=\"big.bin\"")), bytes);
+}
+
+// A file another program cuts short or extends while the mail is sent: the mail fails before its end instead of
+// going out as a well-formed attachment that holds the wrong bytes.
+TEST(MailCompose, AttachmentThatChangesSizeWhileReadFailsTheMail) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "moving.bin";
+    for (const bool shrink : {true, false}) {
+        SCOPED_TRACE(shrink ? "cut short" : "grown");
+        testsupport::write_file(path, std::string(2 * 1024 * 1024, 'a'));
+        MailMessage m = message({"x"}, {path});
+        MailComposer c;
+        ASSERT_EQ(mail_compose_begin(c, m, "10.0.0.5", NOW), 0) << c.error_text;
+        std::vector<uint8_t> block(32768);
+        std::string mail;
+        for (int i = 0; i < 4; ++i) {
+            size_t n = mail_compose_read(c, block.data(), block.size());
+            mail.append(reinterpret_cast<const char*>(block.data()), n);
+        }
+        ASSERT_NE(mail.find("name=\"moving.bin\""), std::string::npos);
+        if (shrink)
+            ASSERT_EQ(::truncate(path.c_str(), 100 * 1024), 0);
+        else
+            testsupport::write_file(path, std::string(3 * 1024 * 1024, 'b'));
+        while (size_t n = mail_compose_read(c, block.data(), block.size()))
+            mail.append(reinterpret_cast<const char*>(block.data()), n);
+        EXPECT_EQ(c.failed, 1);
+        EXPECT_FALSE(mail_compose_done(c));
+        EXPECT_EQ(c.error_text, "the attachment " + path + " changed size while it was read");
+        EXPECT_EQ(mail.find("\r\n.\r\n"), std::string::npos) << "the mail must not be ended";
+        mail_compose_end(c);
+    }
 }
 
 }  // namespace

@@ -81,15 +81,20 @@ TEST_F(EngineContextTest, StatusIsStoredAndHandedOn) {
     EXPECT_EQ(host.events, 1);
     EXPECT_EQ(host.last_status, 1);
 
-    // An unknown code completes nothing.
-    for (int code : {0, 1000, 1063, 10063, 99999}) EXPECT_EQ(op_on_complete(code, &context, 0), 0);
-    EXPECT_EQ(host.events, 1);
+    // A code no operation uses fails the command instead of leaving the script waiting.
+    for (int code : {0, 1000, 1063, 10063, 99999}) {
+        host.last_status = -99;
+        EXPECT_EQ(op_on_complete(code, &context, 0), 0);
+        EXPECT_EQ(host.last_status, 1) << code;
+        EXPECT_EQ(context.last_status, 1) << code;
+    }
+    EXPECT_EQ(host.events, 6);
 
     // With the completion event set the script is not called.
     context.completion_event = [this](int) { host.event_sets++; };
     op_on_complete(1034, &context, 0);
     EXPECT_EQ(host.event_sets, 1);
-    EXPECT_EQ(host.events, 1);
+    EXPECT_EQ(host.events, 6);
     EXPECT_EQ(context.last_status, 0);
 }
 
