@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/paths.h"
+#include "engine/base/time_text.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -192,12 +193,6 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
             type = ENTRY_FOLDER;
         } else if (S_ISREG(st.st_mode)) {
             type = ENTRY_FILE;
-        } else if (S_ISLNK(st.st_mode)) {
-            struct stat target_st;
-            if (::stat(full.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode)) {
-                st = target_st;  // a link to a file moves the file's contents
-                type = ENTRY_FILE;
-            }
         }
         FileEntry* e = previous ? list_insert_entry_after(target, previous) : list_prepend_entry(target);
         if (!e) return 1;
@@ -216,6 +211,21 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
         e->time_stamp = st.st_mtim.tv_sec;
     }
     return 0;
+}
+
+std::string xfer_link_skipped_text(const std::string& name) {
+    return "Skipping " + name + ": links to folders and special files are not followed";
+}
+
+bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& p) {
+    const FileEntry& typed = p.direction == 1 ? p.remote : p.local;
+    if (typed.type != ENTRY_FOLDER) return false;
+    std::string local =
+        p.local.full_path.empty() ? (p.local.name.empty() ? p.remote.name : p.local.name) : p.local.full_path;
+    xfer_local_path_join(local, session.current_local_folder);
+    if (!xfer_local_is_link(local)) return false;
+    client_log(session, 1, "WARNING: " + xfer_link_skipped_text(local), LOG_WARNING);
+    return true;
 }
 
 std::string xfer_temp_name(const std::string& name) {

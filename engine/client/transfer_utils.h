@@ -59,12 +59,21 @@ std::string xfer_local_parent(const std::string& path);
 [[nodiscard]] int xfer_local_chdir(TransferClient* client, const std::string& path);
 
 // Lists a local folder into a block of entries at the head of `target`, sorted by name: the name, the type
-// (ENTRY_FOLDER for a folder; ENTRY_FILE for a file or a link to a file; ENTRY_LINK for anything else, which
-// includes links to folders, never followed, and devices, pipes and sockets), the state bits, the full local path
+// (ENTRY_FOLDER for a folder; ENTRY_FILE for a regular file; ENTRY_LINK for anything else: every symbolic link,
+// to a file or a folder, is never followed, and devices, pipes and sockets), the state bits, the full local path
 // in full_path and, when remote_folder is not empty, the remote counterpart (remote folder, '/', name) in
 // local_path; size and modification time from the file itself. 0, or 1 when the folder cannot be read.
 [[nodiscard]] int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
                                   const std::string& remote_folder);
+
+// The warning of every transfer, sync run, pattern and folder trigger that meets a link or special file: it is
+// skipped, never followed ("Skipping NAME: links to folders and special files are not followed", after
+// "WARNING: " in a transfer's log). A local link to a file
+// is skipped as a link to a folder is: another local user who can write the folder could point it at any file.
+std::string xfer_link_skipped_text(const std::string& name);
+// True (and the warning logged) when the pair is a folder pair (either direction) whose local folder is a link: an
+// upload would send a tree from outside the one asked for, a download write into one.
+bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& pair);
 
 // The name of a temporary file that a transfer writes beside `name` before it puts it in place:
 // "." + name (cut to 180 bytes) + ".part-" + 12 random hexadecimal digits.

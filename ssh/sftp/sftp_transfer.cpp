@@ -182,8 +182,7 @@ void queue_download(TransferClient* c, const FileEntry& listed) {
     ClientSession& cs = c->session;
     SftpState& st = sftp_state(cs);
     if (listed.type == engine::ENTRY_LINK) {
-        log_line(c, "WARNING: Skipping " + listed.name + ": links to folders and special files are not followed",
-                 engine::LOG_WARNING);
+        log_line(c, "WARNING: " + engine::xfer_link_skipped_text(listed.name), engine::LOG_WARNING);
         return;
     }
     std::string local;
@@ -206,8 +205,7 @@ void queue_download(TransferClient* c, const FileEntry& listed) {
 void queue_upload(TransferClient* c, const FileEntry& listed, const std::string& remote_folder) {
     SftpState& st = sftp_state(c->session);
     if (listed.type == engine::ENTRY_LINK) {
-        log_line(c, "WARNING: Skipping " + listed.name + ": links to folders and special files are not followed",
-                 engine::LOG_WARNING);
+        log_line(c, "WARNING: " + engine::xfer_link_skipped_text(listed.name), engine::LOG_WARNING);
         return;
     }
     TransferPair* p = engine::xfer_pair_list_push(st.pairs);
@@ -392,6 +390,11 @@ int next(TransferClient* c) {
         return deliver(c, 0);
     }
     TransferPair* p = st.pairs.first;
+    if (engine::xfer_folder_pair_is_link(cs, *p)) {
+        engine::xfer_pair_list_remove(p, st.pairs);
+        next_pair(c);
+        return 0;
+    }
     const bool download = p->direction == 1;
     if (download && p->remote.type == engine::ENTRY_FOLDER) return next_download_folder(c, p);
     if (!download && p->local.type == engine::ENTRY_FOLDER) return next_upload_folder(c, p);

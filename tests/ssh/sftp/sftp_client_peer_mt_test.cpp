@@ -291,8 +291,13 @@ TEST_F(SftpPeer, FolderTreesBothWays) {
     ASSERT_EQ(::stat((local + "/a/b").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1500000000);
 
-    // Up again into folders that do not exist yet: /new1/new2 are made from the deepest existing one.
+    // Up again into folders that do not exist yet: /new1/new2 are made from the deepest existing one. A local link
+    // to a file is skipped as a link to a folder is: another local user could point it at any file.
+    write_file(dir / "private", "private");
+    ASSERT_EQ(::symlink((dir / "private").c_str(), (local + "/a/private link").c_str()), 0);
     ASSERT_EQ(c.transfer(0, local + "/a", remote + "/new1/new2", true), 0) << c.log.all();
+    EXPECT_FALSE(exists(remote + "/new1/new2/private link"));
+    EXPECT_EQ(c.count("Skipping private link: links to folders and special files are not followed"), 1);
     EXPECT_EQ(read_file(remote + "/new1/new2/x"), "x data");
     EXPECT_TRUE(read_file(remote + "/new1/new2/b/y") == read_file(local + "/a/b/y"));
     ASSERT_EQ(::stat((remote + "/new1/new2/b").c_str(), &st), 0);
