@@ -20,6 +20,8 @@ namespace {
 // What the engine's log files keep at a roll-over, at most.
 constexpr std::int64_t ROLLOVER_KEEP_MAX = 1024000;
 constexpr mode_t OUTPUT_MODE = 0640;
+// The longest start of a line held back for its end.
+constexpr std::size_t PENDING_MAX = 65536;
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -58,7 +60,9 @@ int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity
         ::close(fd);
         return 1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Runs that append share the file (each line goes out whole, in one write at its end); a run that empties
+    // it is alone.
+    if (::flock(fd, (def.append_output == 1 ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         if (error) *error = def.output_file + " is being written by another run";
         ::close(fd);
         return 1;
@@ -82,8 +86,15 @@ void TaskOutput::adopt(int fd, std::int64_t rollover_limit) {
 
 bool TaskOutput::write(const char* data, std::size_t size) {
     if (fd_ < 0) return false;
-    if (!write_all(fd_, data, size)) return false;
-    written_ += static_cast<std::int64_t>(size);
+    // Whole lines only: the end of a line that has not arrived yet waits for the next piece (or the close), unless
+    // the line is too long to be held.
+    pending_.append(data, size);
+    const std::size_t end = pending_.find_last_of('\n');
+    const std::size_t whole = pending_.size() >= PENDING_MAX ? pending_.size() : end == std::string::npos ? 0 : end + 1;
+    if (whole == 0) return true;
+    if (!write_all(fd_, pending_.data(), whole)) return false;
+    pending_.erase(0, whole);
+    written_ += static_cast<std::int64_t>(whole);
     if (limit_ > 0 && written_ > limit_) roll_over();
     return true;
 }
@@ -111,6 +122,8 @@ void TaskOutput::roll_over() {
 }
 
 void TaskOutput::close() {
+    if (fd_ >= 0 && !pending_.empty()) static_cast<void>(write_all(fd_, pending_.data(), pending_.size()));
+    pending_.clear();
     if (fd_ >= 0) ::close(fd_);  // also releases the flock
     fd_ = -1;
     limit_ = 0;
