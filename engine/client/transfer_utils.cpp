@@ -14,6 +14,7 @@
 
 #include "engine/base/paths.h"
 #include "engine/base/time_text.h"
+#include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -152,13 +153,6 @@ int xfer_open_temp_beside(const std::string& target, std::string* temp) {
     return -1;
 }
 
-int xfer_make_temp_beside(const std::string& target, std::string* temp) {
-    int fd = xfer_open_temp_beside(target, temp);
-    if (fd < 0) return 1;
-    ::close(fd);
-    return 0;
-}
-
 int xfer_local_chdir(TransferClient* client, const std::string& path) {
     std::string p = path;
     const std::string& current = client->session.current_local_folder;
@@ -179,7 +173,7 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
     std::vector<std::string> names;
     while (dirent* d = ::readdir(dir.get())) {
         std::string name = d->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
+        if (name != "." && name != ".." && !dl_is_partial_name(name)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     FileEntry* previous = nullptr;

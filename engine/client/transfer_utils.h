@@ -48,17 +48,16 @@ void xfer_local_path_join(std::string& path, const std::string& current_local_fo
 // The parent folder: one trailing '/' dropped; "" and "/" give ""; else everything before the last '/' ("/" for a
 // path directly below the root), or "" when there is no '/'.
 std::string xfer_local_parent(const std::string& path);
-// Creates an empty, unused file beside `target` (in its folder, hidden, with a random suffix) for a
-// download to go into before it replaces the target: 0 and its path in *temp, or 1.
-[[nodiscard]] int xfer_make_temp_beside(const std::string& target, std::string* temp);
-// The same, but keeps the file open: its descriptor (read and write, never through a link), or -1. A download
-// that writes only through this descriptor cannot be led into a file another local user put in its place.
+// Creates an empty, unused file beside `target` (in its folder, hidden, with a random suffix) and keeps it open:
+// its descriptor (read and write, never through a link) and its path in *temp, or -1. A download that writes only
+// through this descriptor cannot be led into a file another local user put in its place.
 [[nodiscard]] int xfer_open_temp_beside(const std::string& target, std::string* temp);
 // 0 when the path (joined to the client's current local folder, ".." resolved) names an existing folder, which
 // becomes the client's current local folder; 1 otherwise.
 [[nodiscard]] int xfer_local_chdir(TransferClient* client, const std::string& path);
 
-// Lists a local folder into a block of entries at the head of `target`, sorted by name: the name, the type
+// Lists a local folder into a block of entries at the head of `target`, sorted by name (the partial files of
+// downloads left out, dl_is_partial_name): the name, the type
 // (ENTRY_FOLDER for a folder; ENTRY_FILE for a regular file; ENTRY_LINK for anything else: every symbolic link,
 // to a file or a folder, is never followed, and devices, pipes and sockets), the state bits, the full local path
 // in full_path and, when remote_folder is not empty, the remote counterpart (remote folder, '/', name) in

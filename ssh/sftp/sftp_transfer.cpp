@@ -101,48 +101,18 @@ void close_local(TransferClient* c) {
     st.handle.clear();
 }
 
-// A failed download: the old file stays. A new file that never existed keeps what arrived, for a later
-// resume; when nothing arrived no file is left behind (an empty one would look complete).
-void download_discard(TransferClient* c, bool keep_partial) {
-    SftpState& st = sftp_state(c->session);
-    if (st.temp_path.empty()) return;
-    struct stat info;
-    const bool arrived = ::stat(st.temp_path.c_str(), &info) == 0 && info.st_size > 0;
-    if (keep_partial && arrived && !st.target_existed)
-        ::rename(st.temp_path.c_str(), st.local_work.full_path.c_str());
-    else
-        ::unlink(st.temp_path.c_str());
-    st.temp_path.clear();
-}
+// A failed download: the old file stays; what arrived stays in the partial file for a later resume (`keep`), else
+// it is removed.
+void download_discard(TransferClient* c, bool keep) { engine::dl_failed(sftp_state(c->session).download, keep); }
 
 // The download arrived whole (and matched): the duplicate rule's rename, then the file put in place with the
-// server's time. False when a rename failed (logged; the new file is gone, the old one kept).
+// server's time. False when that failed (logged; the new file is gone, the old one kept).
 bool download_put_in_place(TransferClient* c) {
     ClientSession& cs = c->session;
     SftpState& st = sftp_state(cs);
-    const std::string& target = st.local_work.full_path;
-    if (st.dupe_action == engine::DUPE_RENAME && engine::xfer_local_exists(target)) {
-        std::string kept = target;
-        if (!kept.empty() && kept.back() == '/') kept.pop_back();
-        kept += cs.rename_suffix;
-        if (::rename(target.c_str(), kept.c_str()) != 0) {
-            log_line(c, "ERROR: Could not rename local file " + target + " to " + kept + ": " + std::strerror(errno),
-                     engine::LOG_ERROR);
-            download_discard(c, false);
-            return false;
-        }
-        log_line(c, "Renaming duplicate file based on user defined rules", engine::LOG_INFO);
-    }
-    if (!st.temp_path.empty()) {
-        if (::rename(st.temp_path.c_str(), target.c_str()) != 0) {
-            log_line(c, "ERROR: Could not replace local file " + target + ": " + std::strerror(errno),
-                     engine::LOG_ERROR);
-            download_discard(c, false);
-            return false;
-        }
-        st.temp_path.clear();
-    }
-    if (st.remote_attrs.file_time != 0) engine::ftp_set_local_mtime(target, st.remote_attrs.file_time);
+    if (engine::dl_put_in_place(st.download, cs, st.dupe_action == engine::DUPE_RENAME, cs.rename_suffix) != 0)
+        return false;
+    if (st.remote_attrs.file_time != 0) engine::ftp_set_local_mtime(st.local_work.full_path, st.remote_attrs.file_time);
     return true;
 }
 
@@ -436,8 +406,7 @@ int transfer(int event, TransferClient* c, int r) {
             next_pair(c);
             return 0;
         case TransferEvent::DownloadHashAsked: {
-            const std::string checked = st.temp_path.empty() ? st.local_work.full_path : st.temp_path;
-            const int failed = engine::ftp_verify_result(c, true, r, checked);
+            const int failed = engine::ftp_verify_result(c, true, r, engine::dl_written_path(st.download));
             if (failed != 0) {
                 download_discard(c, false);
                 return deliver(c, failed);
