@@ -222,6 +222,15 @@ bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& 
     return true;
 }
 
+bool xfer_folder_too_deep(const ClientSession& session, int depth, bool deleting) {
+    if (depth <= XFER_FOLDER_DEPTH_MAX) return false;
+    client_log(session, 1,
+               "ERROR: The folder tree is more than " + std::to_string(XFER_FOLDER_DEPTH_MAX) +
+                   " levels deep, the most that is followed; the " + (deleting ? "delete" : "transfer") + " failed",
+               LOG_ERROR);
+    return true;
+}
+
 std::string xfer_temp_name(const std::string& name) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     std::string base = name.substr(0, 180);

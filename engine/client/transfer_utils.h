@@ -74,6 +74,13 @@ std::string xfer_link_skipped_text(const std::string& name);
 // upload would send a tree from outside the one asked for, a download write into one.
 bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& pair);
 
+// The most folder levels a folder transfer or a remote delete walks down below the folders it was given (a server
+// folder that lists itself as a subfolder would otherwise be followed until the path grows too long).
+constexpr int XFER_FOLDER_DEPTH_MAX = 100;
+// True (the error logged) when a folder at `depth` levels below the given ones lies deeper than that: the transfer
+// (or the delete, `deleting`) then fails.
+bool xfer_folder_too_deep(const ClientSession& session, int depth, bool deleting);
+
 // The name of a temporary file that a transfer writes beside `name` before it puts it in place:
 // "." + name (cut to 180 bytes) + ".part-" + 12 random hexadecimal digits.
 std::string xfer_temp_name(const std::string& name);

@@ -193,11 +193,8 @@ int transfer(int event, TransferClient* c, int r) {
             }
             fs.folder_depth = p->depth;
             // A server folder that lists itself as a subfolder would be followed until the path grows too long.
-            if (p->depth > FTP_FOLDER_DEPTH_MAX && (download ? p->remote.type : p->local.type) == ENTRY_FOLDER) {
-                ftp_log(c,
-                        "ERROR: The folder tree is more than " + std::to_string(FTP_FOLDER_DEPTH_MAX) +
-                            " levels deep, the most that is followed; the transfer failed",
-                        LOG_ERROR);
+            if ((download ? p->remote.type : p->local.type) == ENTRY_FOLDER &&
+                xfer_folder_too_deep(cs, p->depth, false)) {
                 list_free_pairs(fs.pairs);
                 client_deliver(c, 1);
                 return 0;

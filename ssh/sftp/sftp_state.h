@@ -49,6 +49,7 @@ struct SftpState : engine::ProtocolState {
     engine::DupeRules download_rules;
     engine::DupeRules upload_rules;
     int dupe_action = 0;
+    int folder_depth = 0;  // the depth of the folder pair whose listing is being queued
     std::vector<SftpInFlight> in_flight;
     uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
     int eof = 0;

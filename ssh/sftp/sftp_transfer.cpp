@@ -162,6 +162,7 @@ void queue_download(TransferClient* c, const FileEntry& listed) {
         return;
     }
     TransferPair* p = engine::xfer_pair_list_push(st.pairs);
+    p->depth = st.folder_depth + 1;
     engine::file_entry_copy(p->remote, listed);
     p->remote.full_path = listed.name;
     engine::xfer_remote_path_join(p->remote.full_path, cs.current_remote_folder);
@@ -179,6 +180,7 @@ void queue_upload(TransferClient* c, const FileEntry& listed, const std::string&
         return;
     }
     TransferPair* p = engine::xfer_pair_list_push(st.pairs);
+    p->depth = st.folder_depth + 1;
     engine::file_entry_copy(p->local, listed);
     p->remote.name = listed.name;
     p->remote.type = listed.type;
@@ -366,6 +368,12 @@ int next(TransferClient* c) {
         return 0;
     }
     const bool download = p->direction == 1;
+    st.folder_depth = p->depth;
+    if ((download ? p->remote.type : p->local.type) == engine::ENTRY_FOLDER &&
+        engine::xfer_folder_too_deep(cs, p->depth, false)) {
+        engine::list_free_pairs(st.pairs);
+        return deliver(c, 1);
+    }
     if (download && p->remote.type == engine::ENTRY_FOLDER) return next_download_folder(c, p);
     if (!download && p->local.type == engine::ENTRY_FOLDER) return next_upload_folder(c, p);
     return next_file(c, p);

@@ -494,6 +494,25 @@ TEST_F(SftpPeer, ANeighbourCannotSteerADownload) {
     }
 }
 
+// A folder tree deeper than the bound (a server folder that lists itself as a subfolder looks like one) is followed
+// no deeper than it, by a download as by a remote delete: each fails with the reason.
+TEST_F(SftpPeer, FolderTreesStopAtTheDepthBound) {
+    std::string deep = remote + "/d";
+    for (int level = 0; level <= engine::XFER_FOLDER_DEPTH_MAX + 1; ++level, deep += "/d")
+        ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+    ASSERT_TRUE(peers::give_to_test_user(remote + "/d"));
+    EXPECT_EQ(c.transfer(1, local + "/d", remote + "/d", true), 1);
+    const std::string bound = std::to_string(engine::XFER_FOLDER_DEPTH_MAX);
+    EXPECT_EQ(c.count("ERROR: The folder tree is more than " + bound +
+                      " levels deep, the most that is followed; the transfer failed"),
+              1);
+    EXPECT_NE(c.remove(remote + "/d", true), 0);
+    EXPECT_EQ(c.count("ERROR: The folder tree is more than " + bound +
+                      " levels deep, the most that is followed; the delete failed"),
+              1);
+    EXPECT_TRUE(exists(remote + "/d"));
+}
+
 // Each connection's session, channel and host key are let go when it ends, whether the client disconnected or
 // the server dropped it in a transfer: the heap in use after many reconnects is what it was after a few.
 TEST_F(SftpPeer, ReconnectsKeepNothingOfEndedSessions) {
