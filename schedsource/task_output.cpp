@@ -122,7 +122,10 @@ void TaskOutput::roll_over() {
 }
 
 void TaskOutput::close() {
-    if (fd_ >= 0 && !pending_.empty()) static_cast<void>(write_all(fd_, pending_.data(), pending_.size()));
+    if (fd_ >= 0 && !pending_.empty() && write_all(fd_, pending_.data(), pending_.size())) {
+        written_ += static_cast<std::int64_t>(pending_.size());
+        if (limit_ > 0 && written_ > limit_) roll_over();
+    }
     pending_.clear();
     if (fd_ >= 0) ::close(fd_);  // also releases the flock
     fd_ = -1;
