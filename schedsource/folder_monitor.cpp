@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/base/paths.h"
+#include "engine/client/transfer_utils.h"
 #include "platform/inotify_tree.h"
 #include "schedsource/service_log.h"
 
@@ -52,6 +53,11 @@ void drop_pending(PendingList& list, const std::string& name) {
         if (p->name == name) list.erase(p);
         p = next;
     }
+}
+
+bool is_link_or_special(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 bool has_unconfirmed(const PendingList& list) {
@@ -138,6 +144,11 @@ private:
         for (const TreeEvent& e : events) {
             switch (e.kind) {
                 case TREE_FILE_ADDED:
+                    if (is_link_or_special(path_of(e.name))) {
+                        // Another local user who can write the folder could point a link at any file.
+                        slog_write(ctx_.store, engine::xfer_link_skipped_text(path_of(e.name)), SLOG_WARN);
+                        break;
+                    }
                     add_pending(pending_, e.name, folder_, e.complete, trig_tick_ms());
                     confirm_one(e.name);
                     break;
@@ -204,7 +215,7 @@ void trig_pending_fill(const std::string& name, PendingFile& node, const std::st
 int trig_file_ready(const PendingFile& file) {
     struct stat st;
     if (::lstat(file.full_path.c_str(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) return 1;  // a link or a special file is not written to
+    if (!S_ISREG(st.st_mode)) return -1;  // a link or a special file is never handed to a task as a file
     if (file.complete) return 1;
     const int fd = ::open(file.full_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ELOOP ? -1 : 0;

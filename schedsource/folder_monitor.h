@@ -57,7 +57,8 @@ std::int64_t trig_tick_ms();
 
 // Sets the node's name and its full path (folder, '/', name).
 void trig_pending_fill(const std::string& name, PendingFile& node, const std::string& folder);
-// Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone (or cannot be opened).
+// Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone, cannot be opened, or is no longer a
+// regular file (a link or special file put in its place is never handed to a task).
 int trig_file_ready(const PendingFile& file);
 // Tests every unconfirmed file in list order: the complete ones are confirmed at `now` and
 // appended to `ready`; the gone ones are dropped.

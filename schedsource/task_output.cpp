@@ -17,6 +17,8 @@ namespace sched {
 namespace {
 
 constexpr mode_t OUTPUT_MODE = 0640;
+// The longest start of a line held back for its end.
+constexpr std::size_t PENDING_MAX = 65536;
 
 std::int64_t size_of(int fd) {
     struct stat st;
@@ -42,12 +44,14 @@ int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity
         ::close(fd);
         return 1;
     }
-    // A lock that a just-started program of this service still holds through an inherited copy of an
-    // earlier descriptor of the file is let go of once that program runs: wait for that, then try again.
-    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Runs that append share the file (each line goes out whole, in one write at its end); a run that empties
+    // it is alone. A lock that a just-started program of this service still holds through an inherited copy of
+    // an earlier descriptor of the file is let go of once that program runs: wait for that, then try again.
+    const int mode = def.append_output == 1 ? LOCK_SH : LOCK_EX;
+    bool locked = ::flock(fd, mode | LOCK_NB) == 0;
     if (!locked && errno == EWOULDBLOCK) {
         spawn_gate_settle();
-        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        locked = ::flock(fd, mode | LOCK_NB) == 0;
     }
     if (!locked) {
         if (error) *error = def.output_file + " is being written by another run";
@@ -73,8 +77,15 @@ void TaskOutput::adopt(int fd, std::int64_t rollover_limit) {
 
 bool TaskOutput::write(const char* data, std::size_t size) {
     if (fd_ < 0) return false;
-    if (log_write_all(fd_, data, size) != size) return false;
-    written_ += static_cast<std::int64_t>(size);
+    // Whole lines only: the end of a line that has not arrived yet waits for the next piece (or the close), unless
+    // the line is too long to be held.
+    pending_.append(data, size);
+    const std::size_t end = pending_.find_last_of('\n');
+    const std::size_t whole = pending_.size() >= PENDING_MAX ? pending_.size() : end == std::string::npos ? 0 : end + 1;
+    if (whole == 0) return true;
+    if (log_write_all(fd_, pending_.data(), whole) != whole) return false;
+    pending_.erase(0, whole);
+    written_ += static_cast<std::int64_t>(whole);
     if (limit_ > 0 && written_ > limit_) roll_over();
     return true;
 }
@@ -85,6 +96,11 @@ void TaskOutput::roll_over() {
 }
 
 void TaskOutput::close() {
+    if (fd_ >= 0 && !pending_.empty() && log_write_all(fd_, pending_.data(), pending_.size()) == pending_.size()) {
+        written_ += static_cast<std::int64_t>(pending_.size());
+        if (limit_ > 0 && written_ > limit_) roll_over();
+    }
+    pending_.clear();
     if (fd_ >= 0) ::close(fd_);  // also releases the flock
     fd_ = -1;
     limit_ = 0;

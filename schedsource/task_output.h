@@ -3,8 +3,9 @@
 //
 // The file is opened with the rights of the task's user (platform/open_as_user.h), or of the
 // service for a task that runs as the service's user, never through a symbolic link, so a task can
-// write its output only where its user may write. A file another run is writing (an exclusive
-// flock, as the engine's files take) is not written twice: the second run's output is dropped.
+// write its output only where its user may write. Runs that append share the file (a shared flock, O_APPEND,
+// whole lines per write, so runs at once lose none of each other's lines); a run that replaces the file is
+// alone (an exclusive flock, as the engine's files take): another run's output is then dropped.
 //
 // Roll-over works on the open descriptor: once more than the limit has been written, the file is
 // emptied and starts again with the line "Rolled file (rollover size was set to N bytes)" followed
@@ -33,7 +34,8 @@ public:
     // Takes an open descriptor (written at its end), with a roll-over limit (0: none).
     void adopt(int fd, std::int64_t rollover_limit);
     bool is_open() const { return fd_ >= 0; }
-    // Writes all bytes, rolling over when past the limit: false when a write failed.
+    // Writes all bytes, whole lines at once (a last piece without its line end waits for the rest or the close),
+    // rolling over when past the limit: false when a write failed.
     bool write(const char* data, std::size_t size);
     void close();
 
@@ -43,6 +45,7 @@ private:
     int fd_ = -1;
     std::int64_t limit_ = 0;
     std::int64_t written_ = 0;
+    std::string pending_;  // the start of a line whose end has not arrived
 };
 
 }  // namespace sched

@@ -37,6 +37,9 @@ ssize_t read_some(int fd, void* buf, std::size_t n) {
 
 void drop_line_buffer(FileObject& file) { file.buffered = 0; }
 
+// file_adopt with the flock kind to take (LOCK_SH or LOCK_EX).
+int adopt(FileObject& file, int fd, int mode, int lock);
+
 }  // namespace
 
 FileObject::FileObject() : line_buffer(std::make_unique<char[]>(LINE_BUFFER_ALLOC)) {}
@@ -109,32 +112,40 @@ int file_open(FileObject& file, int mode) {
     if (file.path.find('\0') != std::string::npos) return fail(file, EINVAL);
     file_close(file);
 
-    // A read opens without waiting, so that a FIFO in place of a file is refused, not waited on for ever.
+    // A read opens without waiting, so that a FIFO in place of a file is refused, not waited on for ever. A write
+    // never follows a link at the name: another local user who can write the folder could point one at any file.
+    // Appends go to the end of the file at each write, so that runs appending to one log at once lose nothing.
     int flags = O_CLOEXEC;
     switch (mode) {
         case FILE_MODE_READ: flags |= O_RDONLY | O_NONBLOCK; break;
-        case FILE_MODE_WRITE: flags |= O_RDWR | O_CREAT; break;
-        case FILE_MODE_APPEND: flags |= O_RDWR | O_CREAT; break;
-        case FILE_MODE_WRITE_THROUGH: flags |= O_RDWR | O_CREAT | O_DSYNC; break;
-        default: flags |= O_RDWR | O_CREAT | O_DSYNC; break;
+        case FILE_MODE_WRITE: flags |= O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK; break;
+        case FILE_MODE_APPEND: flags |= O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_APPEND; break;
+        case FILE_MODE_WRITE_THROUGH: flags |= O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_DSYNC; break;
+        default: flags |= O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_DSYNC | O_APPEND; break;
     }
     int fd;
     do fd = ::open(file.path.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(file, errno);
-    return file_adopt(file, fd, mode);
+    return adopt(file, fd, mode, mode == FILE_MODE_READ || (flags & O_APPEND) ? LOCK_SH : LOCK_EX);
 }
 
 int file_adopt(FileObject& file, int fd, int mode) {
+    return adopt(file, fd, mode, mode == FILE_MODE_READ ? LOCK_SH : LOCK_EX);
+}
+
+namespace {
+
+int adopt(FileObject& file, int fd, int mode, int lock) {
     if (fd < 0 || mode < FILE_MODE_READ || mode > FILE_MODE_APPEND_WRITE_THROUGH) {
         if (fd >= 0) ::close(fd);
         return fail(file, EINVAL);
     }
     file_close(file);
     // A folder opens for reading, but every read of it fails; a FIFO, a device or a socket is no file to read
-    // (it may never end). Both are refused for reading, as writing refuses a folder.
+    // (it may never end), nor one to write (a log or a download is a file). All are refused.
     struct stat st {};
-    if (mode == FILE_MODE_READ && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return fail(file, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
@@ -144,8 +155,8 @@ int file_adopt(FileObject& file, int fd, int mode) {
         ::close(fd);
         return fail(file, err);
     }
-    // Sharing as the system defines it: readers share, a writer is alone.
-    if (::flock(fd, (mode == FILE_MODE_READ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    // Sharing: readers share, and so do appenders (each line one write at the end); a writer is alone.
+    if (::flock(fd, lock | LOCK_NB) != 0) {
         int err = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
         return fail(file, err);
@@ -168,6 +179,8 @@ int file_adopt(FileObject& file, int fd, int mode) {
     }
     return 0;
 }
+
+}  // namespace
 
 int file_close(FileObject& file) {
     if (file.fd >= 0) {
@@ -207,13 +220,11 @@ std::int64_t file_write(FileObject& file, const void* data, std::size_t n) {
 std::int64_t file_write_line(FileObject& file, const char* text) {
     if (!text) return fail(file, EINVAL);
     std::size_t len = std::strlen(text);
-    std::int64_t r = 0;
-    if (len > 0) {
-        r = file_write(file, text, len);
-        if (r < 0) return r;
-    }
-    if (len == 0 || !is_line_end(text[len - 1])) r = file_write(file, "\r\n", 2);
-    return r;
+    if (len > 0 && is_line_end(text[len - 1])) return file_write(file, text, len);
+    // The line and its end in one write, so that another run appending to the same file never falls between them.
+    std::string line(text, len);
+    line += "\r\n";
+    return file_write(file, line.data(), line.size());
 }
 
 std::int64_t file_read_line(FileObject& file, char* buffer, std::size_t n) {
@@ -371,7 +382,14 @@ void file_check_rollover(FileObject& file) {
     file.rollover_limit = 0;
     file.written = 0;
     file_close(file);
-    if (file_open(file, mode) == 0) {
+    const int was_mode = file.mode;
+    if (file_open(file, mode) != 0) {
+        // Another run appends to the file too (it holds it shared): no roll-over this time, the appending goes on.
+        if (was_append && file_open(file, was_mode) == 0) {
+            file.rollover_limit = limit;
+            return;
+        }
+    } else {
         file.append = was_append;
         char line[96];
         std::snprintf(line, sizeof line, "Rolled file (rollover size was set to %lld bytes)",

@@ -6,8 +6,15 @@
 // 64-bit throughout.
 //
 // Sharing: a file open for reading (mode 1) holds a shared lock, a file open for writing
-// (modes 2 to 5) an exclusive one (flock). Other readers may read, but a second writer, or a
+// (modes 2 and 4) an exclusive one (flock). Other readers may read, but a second writer, or a
 // writer and a reader of this kind, are refused: two runs never write one log or one download.
+// A file opened by name for appending (modes 3 and 5) is shared by every run appending to it: it
+// is opened with O_APPEND, and a line goes out in one write, so that runs appending at once keep
+// every line whole (a log that several runs write). file_adopt takes an exclusive lock for every
+// writing mode (a download resumed by one run only).
+//
+// Opening for writing never follows a symbolic link at the name and takes only a regular file:
+// another local user who can write the folder could point a link at any file.
 //
 // A FileObject has no lock of its own: its owner serialises access.
 #pragma once
@@ -71,8 +78,9 @@ int file_set_path(FileObject& file, const std::string& path);
 int file_set_rollover(FileObject& file, std::int64_t limit);
 
 // Opens in mode 1 to 5 (closing first when open): 0, or -1 for an empty or over-long path, a
-// mode outside 1..5, a file another writer holds, or a failed open (errno in last_error). Reading refuses
-// anything but a regular file (a folder with EISDIR; a FIFO, device or socket with EINVAL) without waiting on it.
+// mode outside 1..5, a file another writer holds, or a failed open (errno in last_error). Every mode refuses
+// anything but a regular file (a folder with EISDIR; a FIFO, device or socket with EINVAL) without waiting on
+// it; writing refuses a link at the name (ELOOP).
 [[nodiscard]] int file_open(FileObject& file, int mode);
 // As file_open, for a file the caller opened itself (say with O_EXCL or O_NOFOLLOW): the FileObject takes `fd`
 // over (the path stays as it is) and locks it, empties it or moves to its end as `mode` asks. On failure the
@@ -87,8 +95,8 @@ std::int64_t file_read(FileObject& file, void* buffer, std::size_t n);
 // Writes n bytes: the count, -1 for null data, a closed file or a failed write. With a roll-over
 // limit set, the bytes count against it and the file is rolled over once past it.
 [[nodiscard]] std::int64_t file_write(FileObject& file, const void* data, std::size_t n);
-// Writes the text and then CR LF unless the text ends with CR or LF: the result of the last
-// write (0 for an empty text), -1 for a null text.
+// Writes the text and then CR LF unless the text ends with CR or LF, in one write: the bytes
+// written, -1 for a null text or a failed write.
 [[nodiscard]] std::int64_t file_write_line(FileObject& file, const char* text);
 inline std::int64_t file_write_line(FileObject& file, const std::string& text) {
     return file_write_line(file, text.c_str());

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/base/paths.h"
+#include "engine/base/time_text.h"
+#include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -151,13 +153,6 @@ int xfer_open_temp_beside(const std::string& target, std::string* temp) {
     return -1;
 }
 
-int xfer_make_temp_beside(const std::string& target, std::string* temp) {
-    int fd = xfer_open_temp_beside(target, temp);
-    if (fd < 0) return 1;
-    ::close(fd);
-    return 0;
-}
-
 int xfer_local_chdir(TransferClient* client, const std::string& path) {
     std::string p = path;
     const std::string& current = client->session.current_local_folder;
@@ -178,7 +173,7 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
     std::vector<std::string> names;
     while (dirent* d = ::readdir(dir.get())) {
         std::string name = d->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
+        if (name != "." && name != ".." && !dl_is_partial_name(name)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     FileEntry* previous = nullptr;
@@ -192,12 +187,6 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
             type = ENTRY_FOLDER;
         } else if (S_ISREG(st.st_mode)) {
             type = ENTRY_FILE;
-        } else if (S_ISLNK(st.st_mode)) {
-            struct stat target_st;
-            if (::stat(full.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode)) {
-                st = target_st;  // a link to a file moves the file's contents
-                type = ENTRY_FILE;
-            }
         }
         FileEntry* e = previous ? list_insert_entry_after(target, previous) : list_prepend_entry(target);
         if (!e) return 1;
@@ -216,6 +205,30 @@ int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint3
         e->time_stamp = st.st_mtim.tv_sec;
     }
     return 0;
+}
+
+std::string xfer_link_skipped_text(const std::string& name) {
+    return "Skipping " + name + ": links to folders and special files are not followed";
+}
+
+bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& p) {
+    const FileEntry& typed = p.direction == 1 ? p.remote : p.local;
+    if (typed.type != ENTRY_FOLDER) return false;
+    std::string local =
+        p.local.full_path.empty() ? (p.local.name.empty() ? p.remote.name : p.local.name) : p.local.full_path;
+    xfer_local_path_join(local, session.current_local_folder);
+    if (!xfer_local_is_link(local)) return false;
+    client_log(session, 1, "WARNING: " + xfer_link_skipped_text(local), LOG_WARNING);
+    return true;
+}
+
+bool xfer_folder_too_deep(const ClientSession& session, int depth, bool deleting) {
+    if (depth <= XFER_FOLDER_DEPTH_MAX) return false;
+    client_log(session, 1,
+               "ERROR: The folder tree is more than " + std::to_string(XFER_FOLDER_DEPTH_MAX) +
+                   " levels deep, the most that is followed; the " + (deleting ? "delete" : "transfer") + " failed",
+               LOG_ERROR);
+    return true;
 }
 
 std::string xfer_temp_name(const std::string& name) {

@@ -48,23 +48,38 @@ void xfer_local_path_join(std::string& path, const std::string& current_local_fo
 // The parent folder: one trailing '/' dropped; "" and "/" give ""; else everything before the last '/' ("/" for a
 // path directly below the root), or "" when there is no '/'.
 std::string xfer_local_parent(const std::string& path);
-// Creates an empty, unused file beside `target` (in its folder, hidden, with a random suffix) for a
-// download to go into before it replaces the target: 0 and its path in *temp, or 1.
-[[nodiscard]] int xfer_make_temp_beside(const std::string& target, std::string* temp);
-// The same, but keeps the file open: its descriptor (read and write, never through a link), or -1. A download
-// that writes only through this descriptor cannot be led into a file another local user put in its place.
+// Creates an empty, unused file beside `target` (in its folder, hidden, with a random suffix) and keeps it open:
+// its descriptor (read and write, never through a link) and its path in *temp, or -1. A download that writes only
+// through this descriptor cannot be led into a file another local user put in its place.
 [[nodiscard]] int xfer_open_temp_beside(const std::string& target, std::string* temp);
 // 0 when the path (joined to the client's current local folder, ".." resolved) names an existing folder, which
 // becomes the client's current local folder; 1 otherwise.
 [[nodiscard]] int xfer_local_chdir(TransferClient* client, const std::string& path);
 
-// Lists a local folder into a block of entries at the head of `target`, sorted by name: the name, the type
-// (ENTRY_FOLDER for a folder; ENTRY_FILE for a file or a link to a file; ENTRY_LINK for anything else, which
-// includes links to folders, never followed, and devices, pipes and sockets), the state bits, the full local path
+// Lists a local folder into a block of entries at the head of `target`, sorted by name (the partial files of
+// downloads left out, dl_is_partial_name): the name, the type
+// (ENTRY_FOLDER for a folder; ENTRY_FILE for a regular file; ENTRY_LINK for anything else: every symbolic link,
+// to a file or a folder, is never followed, and devices, pipes and sockets), the state bits, the full local path
 // in full_path and, when remote_folder is not empty, the remote counterpart (remote folder, '/', name) in
 // local_path; size and modification time from the file itself. 0, or 1 when the folder cannot be read.
 [[nodiscard]] int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
                                   const std::string& remote_folder);
+
+// The warning of every transfer, sync run, pattern and folder trigger that meets a link or special file: it is
+// skipped, never followed ("Skipping NAME: links to folders and special files are not followed", after
+// "WARNING: " in a transfer's log). A local link to a file
+// is skipped as a link to a folder is: another local user who can write the folder could point it at any file.
+std::string xfer_link_skipped_text(const std::string& name);
+// True (and the warning logged) when the pair is a folder pair (either direction) whose local folder is a link: an
+// upload would send a tree from outside the one asked for, a download write into one.
+bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& pair);
+
+// The most folder levels a folder transfer or a remote delete walks down below the folders it was given (a server
+// folder that lists itself as a subfolder would otherwise be followed until the path grows too long).
+constexpr int XFER_FOLDER_DEPTH_MAX = 100;
+// True (the error logged) when a folder at `depth` levels below the given ones lies deeper than that: the transfer
+// (or the delete, `deleting`) then fails.
+bool xfer_folder_too_deep(const ClientSession& session, int depth, bool deleting);
 
 // The name of a temporary file that a transfer writes beside `name` before it puts it in place:
 // "." + name (cut to 180 bytes) + ".part-" + 12 random hexadecimal digits.

@@ -29,6 +29,7 @@ constexpr EventName<DeleteEvent> DELETE_EVENTS[] = {
 constexpr EventMachine<DeleteEvent> DELETE_MACHINE{"FTP delete", DELETE_EVENTS};
 
 constexpr int DELETE_EXPANDED = 1;  // bit of FileEntry::work: the folder's contents are already queued
+constexpr int DELETE_DEPTH_SHIFT = 1;  // FileEntry::work above that bit: the folder levels below the given entries
 
 int remove_entries(int event, TransferClient* c, int r);
 
@@ -56,6 +57,7 @@ int remove_entries(int event, TransferClient* c, int r) {
             std::string path = e->full_path.empty() ? e->name : e->full_path;
             xfer_remote_path_join(path, cs.current_remote_folder);
             if (e->type == ENTRY_FOLDER && !(e->work & DELETE_EXPANDED)) {
+                if (xfer_folder_too_deep(cs, e->work >> DELETE_DEPTH_SHIFT, true)) return end_delete(c, 1);
                 e->work |= DELETE_EXPANDED;
                 cs.target_path = path;
                 ftp_post_cwd(c, thunk, static_cast<int>(DeleteEvent::FolderEntered));
@@ -96,9 +98,10 @@ int remove_entries(int event, TransferClient* c, int r) {
         case DeleteEvent::FolderListed:
             fs.listing_target = nullptr;
             if (r != 0) return end_delete(c, 1);
+            const std::int32_t depth = ((fs.delete_list.first->work >> DELETE_DEPTH_SHIFT) + 1) << DELETE_DEPTH_SHIFT;
             while (FileEntry* e = fs.delete_listing.last) {
                 auto owned = fs.delete_listing.unlink(e);
-                owned->work = 0;
+                owned->work = depth;
                 owned->full_path = owned->name;
                 xfer_remote_path_join(owned->full_path, cs.current_remote_folder);
                 fs.delete_list.push_front(std::move(owned));

@@ -1,6 +1,6 @@
 // The per-file download machine: "MDTM" (and "SIZE" when the rules compare sizes), "TYPE", the duplicate-file
-// decision, the data transfer ("REST" when resuming, "RETR") into a temporary file beside the target, the
-// hash check, and the file put in place with the server's time.
+// decision, the data transfer ("REST" when resuming, "RETR") into the target's partial file beside it
+// (download_target.h), the hash check, and the file put in place with the server's time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/base/time_text.h"
+#include "engine/client/download_target.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
@@ -47,57 +48,12 @@ void post(TransferClient* c, FtpStepFn step, DownloadEvent event) {
     ftp_post_or_fail(c, step, thunk, static_cast<int>(event));
 }
 
-// True while the temporary file's name still names the file this download created and wrote: another local
-// user who can write the folder may have put a link or a file of theirs in its place.
-bool temp_still_ours(const FtpState& fs) {
-    struct stat st;
-    return ::lstat(fs.temp_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == fs.temp_dev &&
-           st.st_ino == fs.temp_ino;
-}
-
-// Opens the target itself for a resume: never through a link, and only when it is a regular file.
-int open_resume_target(TransferClient* c, const std::string& target) {
-    int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-        errno = EINVAL;
-    }
-    if (fd < 0 && (errno == ELOOP || errno == EINVAL))
-        ftp_log(c, "ERROR: The local file " + target + " is a link or no regular file; it is not resumed", LOG_ERROR);
-    return fd;
-}
-
-// Opens where the bytes go: the target itself when resuming, else a temporary file beside it. Either file is
-// written through the descriptor that opened it, never opened again by name.
+// Opens where the bytes go (download_target.h): written through the descriptor that opened it, never opened
+// again by name.
 int download_open(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
     AsyncSocket* d = c->data;
-    const std::string& target = fs.local_work.full_path;
-    fs.temp_path.clear();
-    fs.target_existed = xfer_local_exists(target);
-    int fd;
-    int mode = FILE_MODE_APPEND;
-    if (fs.dupe_action == DUPE_RESUME) {
-        fd = open_resume_target(c, target);
-        file_set_path(d->file, target);
-    } else {
-        fd = xfer_open_temp_beside(target, &fs.temp_path);
-        struct stat st;
-        if (fd >= 0 && ::fstat(fd, &st) == 0) {
-            fs.temp_dev = st.st_dev;
-            fs.temp_ino = st.st_ino;
-        }
-        file_set_path(d->file, fs.temp_path);
-        mode = FILE_MODE_WRITE;
-    }
-    if (fd < 0 || file_adopt(d->file, fd, mode) != 0) {
-        ftp_log(c, "Could not open local file", LOG_ERROR);
-        if (!fs.temp_path.empty() && temp_still_ours(fs)) ::unlink(fs.temp_path.c_str());
-        fs.temp_path.clear();
-        return 1;
-    }
+    if (dl_open_file(fs.download, c->session, fs.dupe_action, fs.resume_offset, d->file) != 0) return 1;
     d->file.last_error = 0;
     sock_stream_reset(d->rx_buf, d->rx_file);
     d->rx_file = &d->file;
@@ -122,22 +78,11 @@ void download_close(TransferClient* c) {
     file_close(d->file);
 }
 
-// A failed download: the old file stays; a new file that never existed keeps what arrived, for a later resume.
-// When nothing arrived (the server refused the file) no file is left behind: an empty one would look complete.
-// A synchronisation run keeps nothing: its next run would take a cut-short file for a changed one.
-int download_failed(TransferClient* c, int result, bool keep_partial) {
-    FtpState& fs = ftp_state(c->session);
+// A failed download: the old file stays; what arrived stays in the partial file for a later resume (`keep`),
+// else it is removed.
+int download_failed(TransferClient* c, int result, bool keep) {
     download_close(c);
-    if (!fs.temp_path.empty()) {
-        struct stat st;
-        bool ours = temp_still_ours(fs);  // a name someone else swapped is left alone
-        bool arrived = ours && ::lstat(fs.temp_path.c_str(), &st) == 0 && st.st_size > 0;
-        if (keep_partial && c->session.run_flag != 1 && arrived && !fs.target_existed)
-            (void)::rename(fs.temp_path.c_str(), fs.local_work.full_path.c_str());
-        else if (ours)
-            ::unlink(fs.temp_path.c_str());
-        fs.temp_path.clear();
-    }
+    dl_failed(ftp_state(c->session).download, keep);
     client_deliver(c, result != 0 ? result : 1);
     return 0;
 }
@@ -146,34 +91,9 @@ int download_failed(TransferClient* c, int result, bool keep_partial) {
 int download_finish(TransferClient* c) {
     ClientSession& cs = c->session;
     FtpState& fs = ftp_state(cs);
-    const std::string& target = fs.local_work.full_path;
-    if (fs.dupe_action == DUPE_RENAME && xfer_local_exists(target)) {
-        std::string kept = target;
-        if (!kept.empty() && kept.back() == '/') kept.pop_back();
-        kept += cs.rename_suffix;
-        if (::rename(target.c_str(), kept.c_str()) != 0) {
-            ftp_log(c, "ERROR: Could not rename local file " + target + " to " + kept + ": " + std::strerror(errno),
-                    LOG_ERROR);
-            return download_failed(c, 1, false);
-        }
-        ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
-    }
-    if (!fs.temp_path.empty()) {
-        if (!temp_still_ours(fs)) {
-            ftp_log(c,
-                    "ERROR: The temporary file " + fs.temp_path + " was replaced by another file; " + target +
-                        " is left as it was",
-                    LOG_ERROR);
-            fs.temp_path.clear();
-            return download_failed(c, 1, false);
-        }
-        if (::rename(fs.temp_path.c_str(), target.c_str()) != 0) {
-            ftp_log(c, "ERROR: Could not replace local file " + target + ": " + std::strerror(errno), LOG_ERROR);
-            return download_failed(c, 1, false);
-        }
-        fs.temp_path.clear();
-    }
-    if (fs.remote_attrs.file_time != 0) ftp_set_local_mtime(target, fs.remote_attrs.file_time);
+    if (dl_put_in_place(fs.download, cs, fs.dupe_action == DUPE_RENAME, cs.rename_suffix) != 0)
+        return download_failed(c, 1, false);
+    if (fs.remote_attrs.file_time != 0) ftp_set_local_mtime(fs.local_work.full_path, fs.remote_attrs.file_time);
     client_deliver(c, 0);
     return 0;
 }
@@ -189,14 +109,17 @@ int download(int event, TransferClient* c, int r) {
                 client_deliver(c, 1);
                 return 0;
             }
-            fs.temp_path.clear();
+            fs.download = DownloadTarget{};
             cs.argument_text = remote_name;
             post(c, ftp_step_mdtm, DownloadEvent::TimeAsked);
             return 0;
         case DownloadEvent::TimeAsked:
             ftp_take_remote_time(c, r);
-            if (cs.run_flag != 1 && fs.download_rules.method == DUPE_COMPARE_SIZE &&
-                xfer_local_exists(fs.local_work.full_path)) {
+            // The size decides a resume of the partial file a stopped download left, too.
+            if (cs.run_flag != 1 && ((fs.download_rules.method == DUPE_COMPARE_SIZE &&
+                                      xfer_local_exists(fs.local_work.full_path)) ||
+                                     (fs.download_rules.if_smaller == DUPE_RESUME &&
+                                      xfer_local_exists(dl_partial_path(fs.local_work.full_path))))) {
                 cs.argument_text = remote_name;
                 post(c, ftp_step_image_size, DownloadEvent::SizeAsked);
                 return 0;
@@ -213,8 +136,8 @@ int download(int event, TransferClient* c, int r) {
                 return 0;
             }
             fs.resume_offset = 0;
-            fs.dupe_action = xfer_dupe_download_action(fs.remote_attrs, fs.local_work, cs.time_skew, fs.download_rules,
-                                                       &fs.resume_offset);
+            fs.dupe_action = dl_decide(fs.download, fs.remote_attrs, fs.local_work, cs.time_skew, fs.download_rules,
+                                       &fs.resume_offset);
             ftp_settle_dupe_action(c);
             if (fs.dupe_action == DUPE_SKIP) {
                 client_deliver(c, 0);
@@ -236,7 +159,7 @@ int download(int event, TransferClient* c, int r) {
             }
             return download_finish(c);
         case DownloadEvent::HashAsked: {
-            int failed = ftp_verify_result(c, true, r, fs.temp_path.empty() ? fs.local_work.full_path : fs.temp_path);
+            int failed = ftp_verify_result(c, true, r, dl_written_path(fs.download));
             return failed ? download_failed(c, failed, false) : download_finish(c);
         }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/records.h"
+#include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -98,14 +99,11 @@ struct FtpState : ProtocolState {
     int folder_depth = 0;  // the depth of the folder pair whose listing is being queued
     int queue_failed = 0;  // a listed name could not be given a local path
     int ascii_flag = 0;
-    std::string temp_path;  // download written here, renamed over the target on success
+    DownloadTarget download;  // where the download in hand writes, and its partial file
     // The name an upload of a synchronisation run goes under: the file is stored under a temporary name
     // (remote_work.name) first and renamed over this one once it arrived whole; empty otherwise.
     std::string upload_target;
     int upload_target_removed = 0;  // the target was deleted after the server refused to rename over it
-    dev_t temp_dev = 0;             // the temporary file's own identity: a name swapped for another file is not ours
-    ino_t temp_ino = 0;
-    int target_existed = 0;
     std::string create_target;  // the folder-creation walk
     int create_depth = 0;
     int create_descending = 0;

@@ -110,8 +110,7 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
                   const std::string& local_folder) {
     FtpState& fs = ftp_state(c->session);
     if (listed.type == ENTRY_LINK) {
-        ftp_log(c, "WARNING: Skipping " + listed.name + ": links to folders and special files are not followed",
-                LOG_WARNING);
+        ftp_log(c, "WARNING: " + xfer_link_skipped_text(listed.name), LOG_WARNING);
         return false;
     }
     TransferPair* p = xfer_pair_list_push(fs.pairs);
@@ -151,19 +150,6 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
     return true;
 }
 
-// A folder pair whose local folder is a link: skipped with a warning, as links on the server are. An upload would
-// send a tree from outside the one asked for, a download write into one.
-bool local_folder_is_link(TransferClient* c, const TransferPair& p) {
-    const FileEntry& typed = p.direction == 1 ? p.remote : p.local;
-    if (typed.type != ENTRY_FOLDER) return false;
-    std::string local =
-        p.local.full_path.empty() ? (p.local.name.empty() ? p.remote.name : p.local.name) : p.local.full_path;
-    xfer_local_path_join(local, c->session.current_local_folder);
-    if (!xfer_local_is_link(local)) return false;
-    ftp_log(c, "WARNING: Skipping " + local + ": links to folders and special files are not followed", LOG_WARNING);
-    return true;
-}
-
 void next_pair(TransferClient* c) { post(c, client_step_finish_ok, TransferEvent::Next); }
 
 int file_result(TransferClient* c, int r, bool download) {
@@ -200,18 +186,15 @@ int transfer(int event, TransferClient* c, int r) {
             }
             TransferPair* p = fs.pairs.first;
             bool download = p->direction == 1;
-            if (local_folder_is_link(c, *p)) {
+            if (xfer_folder_pair_is_link(c->session, *p)) {
                 xfer_pair_list_remove(p, fs.pairs);
                 next_pair(c);
                 return 0;
             }
             fs.folder_depth = p->depth;
             // A server folder that lists itself as a subfolder would be followed until the path grows too long.
-            if (p->depth > FTP_FOLDER_DEPTH_MAX && (download ? p->remote.type : p->local.type) == ENTRY_FOLDER) {
-                ftp_log(c,
-                        "ERROR: The folder tree is more than " + std::to_string(FTP_FOLDER_DEPTH_MAX) +
-                            " levels deep, the most that is followed; the transfer failed",
-                        LOG_ERROR);
+            if ((download ? p->remote.type : p->local.type) == ENTRY_FOLDER &&
+                xfer_folder_too_deep(cs, p->depth, false)) {
                 list_free_pairs(fs.pairs);
                 client_deliver(c, 1);
                 return 0;

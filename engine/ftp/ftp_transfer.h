@@ -16,13 +16,14 @@
 #pragma once
 #include "engine/base/records.h"
 #include "engine/client/transfer_client.h"
+#include "engine/client/transfer_utils.h"
 
 namespace engine {
 
 // First events of the drivers.
 constexpr int FTP_TRANSFER_START = 10181;
-// The most folder levels a folder transfer walks down below the folders it was given.
-constexpr int FTP_FOLDER_DEPTH_MAX = 100;
+// The most folder levels a folder transfer or a delete walks down below the folders it was given.
+constexpr int FTP_FOLDER_DEPTH_MAX = XFER_FOLDER_DEPTH_MAX;
 constexpr int FTP_DELETE_START = 10151;
 constexpr int FTP_DOWNLOAD_START = 10076;
 constexpr int FTP_UPLOAD_START = 10126;

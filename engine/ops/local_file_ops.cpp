@@ -11,6 +11,7 @@
 
 #include "engine/ops/list_ops.h"
 #include "engine/base/sys_helpers.h"
+#include "engine/client/download_target.h"
 
 namespace engine {
 
@@ -88,9 +89,11 @@ bool local_select(const std::string& folder, const std::string& pattern, bool fo
     std::vector<LocalMatch> found;
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (!wild_select(pattern, e->d_name)) continue;
-        bool dir = is_dir(join(folder, e->d_name));
-        if (dir == folders) found.push_back({e->d_name, dir});
+        if (!wild_select(pattern, e->d_name) || dl_is_partial_name(e->d_name)) continue;
+        const std::string path = join(folder, e->d_name);
+        bool dir = is_dir(path);
+        struct stat st {};
+        if (dir == folders) found.push_back({e->d_name, dir, lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)});
     }
     closedir(d);
     std::sort(found.begin(), found.end(), [](const LocalMatch& a, const LocalMatch& b) { return a.name < b.name; });

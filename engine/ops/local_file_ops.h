@@ -12,10 +12,12 @@ namespace engine {
 struct LocalMatch {
     std::string name;
     bool is_folder = false;
+    bool is_link = false;  // a symbolic link (is_folder tells what it points to)
 };
 
-// The items of `folder` (not "." and "..") whose name the pattern selects (wild_select) and whose
-// kind is the one asked for, in byte order of their names. A link counts by what it points to.
+// The items of `folder` (not "." and "..", nor the partial files of downloads) whose name the pattern
+// selects (wild_select) and whose kind is the one asked for, in byte order of their names. A link
+// counts by what it points to, and says so.
 // False when the folder cannot be listed.
 bool local_select(const std::string& folder, const std::string& pattern, bool folders, std::vector<LocalMatch>& out);
 

@@ -104,6 +104,14 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
         if (!split_pattern(ctx, local, where, pattern)) return eng_post(ctx, OP_TRANSFER, 1);
         std::vector<LocalMatch> matches;
         local_select(where, pattern, folder, matches);
+        // A link the pattern meets is never sent: another local user who can write the folder could point it
+        // at any file or folder.
+        std::erase_if(matches, [&](const LocalMatch& m) {
+            if (!m.is_link) return false;
+            const std::string path = where == "/" ? "/" + m.name : where + "/" + m.name;
+            eng_log(ctx, LOG_WARNING, "WARNING: %s", xfer_link_skipped_text(path).c_str());
+            return true;
+        });
         if (matches.empty()) {
             eng_log(ctx, LOG_INFO, "No matching %s found to upload for pattern %s", kind_word(folder), local.c_str());
             return eng_post(ctx, OP_TRANSFER_NOTHING, 0);

@@ -28,7 +28,7 @@ Step run_job(TransferClient* c, SyncRunState& st, SyncJob& job, int result);
 void log(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
 void warn_link(TransferClient* c, const FileEntry& e) {
-    log(c, "WARNING: Skipping " + e.full_path + ": links to folders and special files are not followed", LOG_WARNING);
+    log(c, "WARNING: " + xfer_link_skipped_text(e.full_path), LOG_WARNING);
 }
 
 // A run by CRC, MD5 or SHA-1 whose server gives no such hash takes every file as different (and so copies every

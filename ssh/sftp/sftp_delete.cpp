@@ -32,6 +32,7 @@ constexpr engine::EventName<DeleteEvent> DELETE_EVENTS[] = {
 constexpr engine::EventMachine<DeleteEvent> DELETE_MACHINE{"SFTP delete", DELETE_EVENTS};
 
 constexpr int DELETE_EXPANDED = 1;  // bit of FileEntry::work: the folder's contents are already queued
+constexpr int DELETE_DEPTH_SHIFT = 1;  // FileEntry::work above that bit: the folder levels below the given entries
 
 int remove_entries(int event, TransferClient* c, int r);
 int thunk(int event, void* owner, int r) { return remove_entries(event, static_cast<TransferClient*>(owner), r); }
@@ -57,6 +58,7 @@ int remove_entries(int event, TransferClient* c, int r) {
             cs.target_path = e->full_path.empty() ? e->name : e->full_path;
             engine::xfer_remote_path_join(cs.target_path, cs.current_remote_folder);
             if (e->type == engine::ENTRY_FOLDER && !(e->work & DELETE_EXPANDED)) {
+                if (engine::xfer_folder_too_deep(cs, e->work >> DELETE_DEPTH_SHIFT, true)) return end_delete(c, 1);
                 e->work |= DELETE_EXPANDED;
                 post(c, sftp_step_lstat_kind, DeleteEvent::FolderChecked);
                 return 0;
@@ -86,9 +88,10 @@ int remove_entries(int event, TransferClient* c, int r) {
             st.listing_target = nullptr;
             st.handle.clear();
             if (r != 0) return end_delete(c, 1);
+            const std::int32_t depth = ((st.delete_list.first->work >> DELETE_DEPTH_SHIFT) + 1) << DELETE_DEPTH_SHIFT;
             while (FileEntry* e = st.delete_listing.last) {
                 auto owned = st.delete_listing.unlink(e);
-                owned->work = 0;
+                owned->work = depth;
                 owned->full_path = owned->name;
                 engine::xfer_remote_path_join(owned->full_path, cs.current_remote_folder);
                 st.delete_list.push_front(std::move(owned));

@@ -86,33 +86,11 @@ bool queue_read(AsyncSocket* s, SftpInFlight& f) {
 
 // ---------------------------------------------------------------- download
 
-// Opens where the bytes go: the target itself when resuming, else a temporary file beside it.
+// Opens where the bytes go (download_target.h): written through the descriptor that opened it, at the offsets the
+// data belong at (pwrite), never opened again by name.
 int open_download(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
-    const std::string& target = st.local_work.full_path;
-    st.temp_path.clear();
-    st.target_existed = engine::xfer_local_exists(target);
-    std::string path = target;
-    int mode = engine::FILE_MODE_APPEND;
-    if (st.dupe_action != engine::DUPE_RESUME) {
-        if (engine::xfer_make_temp_beside(target, &st.temp_path) != 0) {
-            sftp_log(s, "Could not open local file", LOG_ERROR);
-            return 1;
-        }
-        path = st.temp_path;
-        mode = engine::FILE_MODE_WRITE;
-    }
-    engine::file_set_path(s->file, path);
-    if (engine::file_open(s->file, mode) != 0) {
-        sftp_log(s, "Could not open local file", LOG_ERROR);
-        if (!st.temp_path.empty()) ::unlink(st.temp_path.c_str());
-        st.temp_path.clear();
-        return 1;
-    }
-    // Data are written where they belong (pwrite), not appended.
-    const int flags = ::fcntl(s->file.fd, F_GETFL);
-    if (flags >= 0) ::fcntl(s->file.fd, F_SETFL, flags & ~O_APPEND);
-    return 0;
+    return engine::dl_open_file(st.download, sftp_session(s), st.dupe_action, st.next_offset, s->file);
 }
 
 // Issues READs while fewer than the limit are in flight and the file may go on.
@@ -152,7 +130,7 @@ int get_attrs(AsyncSocket* s, SftpReply& reply) {
     st.size_known = (st.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
     uint64_t resume = 0;
     st.dupe_action =
-        engine::xfer_dupe_download_action(st.remote_attrs, st.local_work, cs.time_skew, st.download_rules, &resume);
+        engine::dl_decide(st.download, st.remote_attrs, st.local_work, cs.time_skew, st.download_rules, &resume);
     if (st.dupe_action == engine::DUPE_SKIP) {
         sftp_log(s, "Skipping duplicate file " + st.local_work.full_path + " based on user defined rules", LOG_INFO);
         return sftp_finish(s, 0);
@@ -522,7 +500,7 @@ int sftp_step_get(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
         sftp_step_begin(s, GET_STAT);
-        st.temp_path.clear();
+        st.download = engine::DownloadTarget{};
         st.dupe_action = 0;
         sftp_log(s, "get " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
         return send_stat(s, st.remote_work.full_path, GET_ATTRS);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/records.h"
+#include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 
 namespace ssh {
@@ -48,6 +49,7 @@ struct SftpState : engine::ProtocolState {
     engine::DupeRules download_rules;
     engine::DupeRules upload_rules;
     int dupe_action = 0;
+    int folder_depth = 0;  // the depth of the folder pair whose listing is being queued
     std::vector<SftpInFlight> in_flight;
     uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
     int eof = 0;
@@ -55,8 +57,7 @@ struct SftpState : engine::ProtocolState {
     bool size_known = false;  // the STAT gave the remote file's size
     uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
     uint64_t data_end = 0;    // download: the end of the furthest data written
-    std::string temp_path;    // download: written here, renamed over the target on success
-    int target_existed = 0;
+    engine::DownloadTarget download;  // where the download in hand writes, and its partial file
 
     // Multi-file work (sftp_transfer.h).
     engine::TransferPairList pairs;

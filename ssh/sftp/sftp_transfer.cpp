@@ -101,48 +101,18 @@ void close_local(TransferClient* c) {
     st.handle.clear();
 }
 
-// A failed download: the old file stays. A new file that never existed keeps what arrived, for a later
-// resume; when nothing arrived no file is left behind (an empty one would look complete).
-void download_discard(TransferClient* c, bool keep_partial) {
-    SftpState& st = sftp_state(c->session);
-    if (st.temp_path.empty()) return;
-    struct stat info;
-    const bool arrived = ::stat(st.temp_path.c_str(), &info) == 0 && info.st_size > 0;
-    if (keep_partial && arrived && !st.target_existed)
-        ::rename(st.temp_path.c_str(), st.local_work.full_path.c_str());
-    else
-        ::unlink(st.temp_path.c_str());
-    st.temp_path.clear();
-}
+// A failed download: the old file stays; what arrived stays in the partial file for a later resume (`keep`), else
+// it is removed.
+void download_discard(TransferClient* c, bool keep) { engine::dl_failed(sftp_state(c->session).download, keep); }
 
 // The download arrived whole (and matched): the duplicate rule's rename, then the file put in place with the
-// server's time. False when a rename failed (logged; the new file is gone, the old one kept).
+// server's time. False when that failed (logged; the new file is gone, the old one kept).
 bool download_put_in_place(TransferClient* c) {
     ClientSession& cs = c->session;
     SftpState& st = sftp_state(cs);
-    const std::string& target = st.local_work.full_path;
-    if (st.dupe_action == engine::DUPE_RENAME && engine::xfer_local_exists(target)) {
-        std::string kept = target;
-        if (!kept.empty() && kept.back() == '/') kept.pop_back();
-        kept += cs.rename_suffix;
-        if (::rename(target.c_str(), kept.c_str()) != 0) {
-            log_line(c, "ERROR: Could not rename local file " + target + " to " + kept + ": " + std::strerror(errno),
-                     engine::LOG_ERROR);
-            download_discard(c, false);
-            return false;
-        }
-        log_line(c, "Renaming duplicate file based on user defined rules", engine::LOG_INFO);
-    }
-    if (!st.temp_path.empty()) {
-        if (::rename(st.temp_path.c_str(), target.c_str()) != 0) {
-            log_line(c, "ERROR: Could not replace local file " + target + ": " + std::strerror(errno),
-                     engine::LOG_ERROR);
-            download_discard(c, false);
-            return false;
-        }
-        st.temp_path.clear();
-    }
-    if (st.remote_attrs.file_time != 0) engine::ftp_set_local_mtime(target, st.remote_attrs.file_time);
+    if (engine::dl_put_in_place(st.download, cs, st.dupe_action == engine::DUPE_RENAME, cs.rename_suffix) != 0)
+        return false;
+    if (st.remote_attrs.file_time != 0) engine::ftp_set_local_mtime(st.local_work.full_path, st.remote_attrs.file_time);
     return true;
 }
 
@@ -182,8 +152,7 @@ void queue_download(TransferClient* c, const FileEntry& listed) {
     ClientSession& cs = c->session;
     SftpState& st = sftp_state(cs);
     if (listed.type == engine::ENTRY_LINK) {
-        log_line(c, "WARNING: Skipping " + listed.name + ": links to folders and special files are not followed",
-                 engine::LOG_WARNING);
+        log_line(c, "WARNING: " + engine::xfer_link_skipped_text(listed.name), engine::LOG_WARNING);
         return;
     }
     std::string local;
@@ -193,6 +162,7 @@ void queue_download(TransferClient* c, const FileEntry& listed) {
         return;
     }
     TransferPair* p = engine::xfer_pair_list_push(st.pairs);
+    p->depth = st.folder_depth + 1;
     engine::file_entry_copy(p->remote, listed);
     p->remote.full_path = listed.name;
     engine::xfer_remote_path_join(p->remote.full_path, cs.current_remote_folder);
@@ -206,11 +176,11 @@ void queue_download(TransferClient* c, const FileEntry& listed) {
 void queue_upload(TransferClient* c, const FileEntry& listed, const std::string& remote_folder) {
     SftpState& st = sftp_state(c->session);
     if (listed.type == engine::ENTRY_LINK) {
-        log_line(c, "WARNING: Skipping " + listed.name + ": links to folders and special files are not followed",
-                 engine::LOG_WARNING);
+        log_line(c, "WARNING: " + engine::xfer_link_skipped_text(listed.name), engine::LOG_WARNING);
         return;
     }
     TransferPair* p = engine::xfer_pair_list_push(st.pairs);
+    p->depth = st.folder_depth + 1;
     engine::file_entry_copy(p->local, listed);
     p->remote.name = listed.name;
     p->remote.type = listed.type;
@@ -392,7 +362,18 @@ int next(TransferClient* c) {
         return deliver(c, 0);
     }
     TransferPair* p = st.pairs.first;
+    if (engine::xfer_folder_pair_is_link(cs, *p)) {
+        engine::xfer_pair_list_remove(p, st.pairs);
+        next_pair(c);
+        return 0;
+    }
     const bool download = p->direction == 1;
+    st.folder_depth = p->depth;
+    if ((download ? p->remote.type : p->local.type) == engine::ENTRY_FOLDER &&
+        engine::xfer_folder_too_deep(cs, p->depth, false)) {
+        engine::list_free_pairs(st.pairs);
+        return deliver(c, 1);
+    }
     if (download && p->remote.type == engine::ENTRY_FOLDER) return next_download_folder(c, p);
     if (!download && p->local.type == engine::ENTRY_FOLDER) return next_upload_folder(c, p);
     return next_file(c, p);
@@ -433,8 +414,7 @@ int transfer(int event, TransferClient* c, int r) {
             next_pair(c);
             return 0;
         case TransferEvent::DownloadHashAsked: {
-            const std::string checked = st.temp_path.empty() ? st.local_work.full_path : st.temp_path;
-            const int failed = engine::ftp_verify_result(c, true, r, checked);
+            const int failed = engine::ftp_verify_result(c, true, r, engine::dl_written_path(st.download));
             if (failed != 0) {
                 download_discard(c, false);
                 return deliver(c, failed);

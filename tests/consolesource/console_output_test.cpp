@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <vector>
 
 #include "log_lines.h"
@@ -126,11 +130,39 @@ TEST(ConsoleOutput, ALogFileThatCannotBeOpenedFallsBackToTheConsole) {
     con_sink_close();
 }
 
-TEST(ConsoleOutput, ALogFileThatTakesNoMoreHandsTheRestToTheConsole) {
+// A log is a regular file: a device such as /dev/full is refused at the open.
+// A log named by a link that another local user planted is never opened: it would empty or write into any file.
+TEST(ConsoleOutput, ALogNamedByALinkIsRefused) {
+    TempDir dir;
+    testsupport::write_file(dir / "victim", "precious");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "job.log").c_str()), 0);
     SinkSettings s;
-    s.log_file = "/dev/full";  // opens for appending, and every write fails with "No space left on device"
+    s.log_file = dir / "job.log";
+    for (bool append : {false, true}) {
+        s.append = append;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(con_sink_open(s), 1);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Too many levels of symbolic links"), std::string::npos);
+        con_sink_close();
+    }
+    EXPECT_EQ(testsupport::read_file(dir / "victim"), "precious");
+}
+
+TEST(ConsoleOutput, ALogFileThatTakesNoMoreHandsTheRestToTheConsole) {
+    TempDir dir;
+    SinkSettings s;
+    s.log_file = dir / "full.log";
     s.append = true;
     s.colour = false;
+    // The log already holds as much as a file may grow to: every write of it fails with "File too large".
+    constexpr rlim_t LIMIT = 1 << 20;
+    testsupport::write_file(s.log_file, std::string(LIMIT, 'x'));
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = LIMIT;
+    sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     ASSERT_EQ(con_sink_open(s), 0);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -139,7 +171,12 @@ TEST(ConsoleOutput, ALogFileThatTakesNoMoreHandsTheRestToTheConsole) {
     con_sink_close();
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
     EXPECT_EQ(out, "first\nsecond\n");
-    EXPECT_EQ(err,
-              "Error: Could not write to log file /dev/full (No space left on device); messages go to the console\n");
+    EXPECT_EQ(err, "Error: Could not write to log file " + s.log_file +
+                       " (File too large); messages go to the console\n");
+    s.log_file = "/dev/full";
+    EXPECT_EQ(con_sink_open(s), 1);
+    con_sink_close();
 }

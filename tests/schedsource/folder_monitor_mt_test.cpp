@@ -196,6 +196,22 @@ TEST_F(Monitors, TheBudgetAndFoldersThatCannotBeWatched) {
     }));
 }
 
+// A link (also to a file) or a special file is never handed to a task as an added file: another local user who can
+// write the folder could point a link at any file, which a task running as root would then send.
+TEST_F(Monitors, LinksAndSpecialFilesAreNeverHandedToATask) {
+    watch(folder.path(), ALL);
+    start();
+    write_file(outside / "private", "private");
+    ASSERT_EQ(symlink((outside / "private").c_str(), path("report.csv").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    write_file(path("real.csv"), "real");
+    EXPECT_EQ(settle(), Events{"add real.csv"});
+    EXPECT_TRUE(wait_for([&] {
+        return has_line("WARN Skipping " + path("report.csv") + ": links to folders and special files are not followed");
+    }));
+    EXPECT_TRUE(has_line("WARN Skipping " + path("pipe") + ": links to folders and special files are not followed"));
+}
+
 TEST_F(Monitors, StoppingEmptiesTheQueue) {
     watch(folder.path(), ALL);
     start();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "sched_fixture.h"
@@ -139,6 +140,33 @@ TEST_F(Launcher, MegabytesOfOutputAreReadWhileTheTaskRunsAndRollOver) {
     EXPECT_LE(rolled.size(), header.size() + 100000);
     EXPECT_GE(rolled.size(), header.size() + 50000);
     EXPECT_EQ(rolled.find_first_not_of('x', header.size()), std::string::npos);
+}
+
+// Runs of one task at once that append to one output file each keep every line, whole.
+TEST_F(Launcher, RunsAtOnceAppendingKeepEveryLineWhole) {
+    const std::string out = data / "shared.txt";
+    std::vector<RunRecord*> runs;
+    for (const char* name : {"one", "two", "three"}) {
+        RunRecord& r = record("sh", std::string("-c \"for i in $(seq 1 3000); do echo ") + name +
+                                        " line $i of the run; done\"");
+        keep_output(r, out, 1);
+        runs.push_back(&r);
+    }
+    std::vector<std::thread> threads;
+    for (RunRecord* r : runs) threads.emplace_back(run_task_thread, r);
+    for (std::thread& t : threads) t.join();
+    ctx.wake.reset();
+    std::map<std::string, int> lines_of;
+    const std::string text = read_file(out);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        const std::string run = line.substr(0, line.find(' '));
+        EXPECT_EQ(line, run + " line " + std::to_string(lines_of[run] + 1) + " of the run");
+        ++lines_of[run];
+    }
+    EXPECT_EQ(start, text.size());
+    EXPECT_EQ(lines_of, (std::map<std::string, int>{{"one", 3000}, {"three", 3000}, {"two", 3000}}));
 }
 
 TEST_F(Launcher, TheServicesStopEndsTheTaskAndKeepsItsOutput) {

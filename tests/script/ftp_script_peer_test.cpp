@@ -3,6 +3,7 @@
 // handler, and the log lines and files on both sides.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -122,6 +123,10 @@ TEST(FtpScript, FtpsExplicitAndImplicit) {
 
 TEST(FtpScript, DownloadsUploadsWithPatternsAndRemoteDeletes) {
     on_each_peer([](const peers::FtpServer& server, EngineRun& r, const TempDir& local) {
+        // A link the pattern meets is never sent, also one to a file: another local user could point it anywhere.
+        TempDir outside;
+        testsupport::write_file(outside / "private", "private\n");
+        ASSERT_EQ(symlink((outside / "private").c_str(), (local / "linked.txt").c_str()), 0);
         std::string script = connect_line(server, quoted(server.password())) +
                              "ftpdownload file, \"file.txt\";\n"
                              "ftpdownload file, \"sub/inner.txt\", \"copy.txt\";\n"
@@ -141,6 +146,10 @@ TEST(FtpScript, DownloadsUploadsWithPatternsAndRemoteDeletes) {
         EXPECT_EQ(testsupport::read_file(server.root() + "/up/copy.txt"), "inner\n");
         EXPECT_EQ(testsupport::read_file(server.root() + "/up/renamed.txt"), "inner\n");
         EXPECT_FALSE(file_exists(server.root() + "/up/file.txt"));  // uploaded, then deleted
+        EXPECT_FALSE(file_exists(server.root() + "/up/linked.txt"));
+        EXPECT_TRUE(r.logged("WARNING: Skipping " + local / "linked.txt" +
+                             ": links to folders and special files are not followed"))
+            << log;
         EXPECT_TRUE(r.logged("2 matching files found to upload for pattern *.txt. Initiating upload...")) << log;
         EXPECT_TRUE(r.logged("No matching files found to upload for pattern *.none")) << log;
         EXPECT_EQ(r.ctx.current_remote_folder, "/up");

@@ -86,12 +86,12 @@ TEST(FileObject, MoveHandsTheOpenFileOver) {
     ASSERT_EQ(file_open(a, FILE_MODE_WRITE), 0);
     FileObject b = std::move(a);
     EXPECT_EQ(file_write(a, "x", 1), -1);
-    EXPECT_EQ(file_write_line(b, "moved"), 2);
+    EXPECT_EQ(file_write_line(b, "moved"), 7);
     FileObject c;
     file_init(c, dir / "other.txt");
     ASSERT_EQ(file_open(c, FILE_MODE_WRITE), 0);
     c = std::move(b);  // closes other.txt, takes m.txt
-    EXPECT_EQ(file_write_line(c, "again"), 2);
+    EXPECT_EQ(file_write_line(c, "again"), 7);
     file_close(c);
     EXPECT_EQ(read_file(dir / "m.txt"), "moved\r\nagain\r\n");
     file_init(a, dir / "m.txt");  // a moved-from object can be used again
@@ -121,7 +121,7 @@ TEST(FileObject, AFolderIsRefusedInEveryMode) {
 }
 
 // Reading takes regular files only: a FIFO nobody writes to is refused at once instead of waited on, a device that
-// never ends is refused too. Writing one stays possible.
+// never ends is refused too.
 TEST(FileObject, ReadingRefusesFifosAndDevices) {
     TempDir dir;
     testsupport::StuckFifo fifo(dir / "fifo");
@@ -154,24 +154,50 @@ TEST(FileObject, ClosedFileRefusesEverything) {
     EXPECT_EQ(file_set_mtime(f, FILETIME_UNIX_EPOCH), -1);
 }
 
-TEST(FileObject, WritersAreAlone) {
+// Appenders share the file (each line one write at its end: runs that log into one file at once lose nothing), and
+// so do readers; a writer that empties the file is alone.
+TEST(FileObject, AppendersShareWritersAreAlone) {
     TempDir dir;
     std::string path = dir / "log.txt";
-    FileObject a, b, r1, r2;
-    file_init(a, path);
-    file_init(b, path);
-    file_init(r1, path);
-    file_init(r2, path);
+    FileObject a, b, w, r;
+    for (FileObject* f : {&a, &b, &w, &r}) file_init(*f, path);
     ASSERT_EQ(file_open(a, FILE_MODE_APPEND), 0);
-    ASSERT_EQ(file_write_line(a, "kept"), 2);
-    EXPECT_EQ(file_open(b, FILE_MODE_WRITE), -1);  // must not empty the file a writes
-    EXPECT_EQ(b.last_error, EBUSY);
-    EXPECT_EQ(file_open(r1, FILE_MODE_READ), -1);
+    ASSERT_EQ(file_open(b, FILE_MODE_APPEND), 0);
+    ASSERT_EQ(file_write_line(a, "one"), 5);  // the line and its end in one write
+    ASSERT_EQ(file_write_line(b, "two"), 5);
+    ASSERT_EQ(file_write_line(a, "three"), 7);
+    EXPECT_EQ(file_open(w, FILE_MODE_WRITE), -1);  // must not empty the file others append to
+    EXPECT_EQ(w.last_error, EBUSY);
+    EXPECT_EQ(file_open(r, FILE_MODE_READ), 0);
     file_close(a);
-    EXPECT_EQ(read_file(path), "kept\r\n");
-    ASSERT_EQ(file_open(r1, FILE_MODE_READ), 0);
-    EXPECT_EQ(file_open(r2, FILE_MODE_READ), 0);  // readers share
-    EXPECT_EQ(file_open(b, FILE_MODE_APPEND), -1);
+    file_close(b);
+    file_close(r);
+    EXPECT_EQ(read_file(path), "one\r\ntwo\r\nthree\r\n");
+    ASSERT_EQ(file_open(w, FILE_MODE_WRITE), 0);
+    EXPECT_EQ(file_open(a, FILE_MODE_APPEND), -1);
+    EXPECT_EQ(file_open(r, FILE_MODE_READ), -1);
+    EXPECT_EQ(r.last_error, EBUSY);
+}
+
+// Writing (a log, a script's file) never goes through a link at the name, nor into anything but a regular file:
+// another local user who can write the folder could point a link at any file.
+TEST(FileObject, WritingRefusesLinksAndSpecialFiles) {
+    TempDir dir;
+    write_file(dir / "victim", "precious");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+    testsupport::StuckFifo fifo(dir / "fifo");
+    for (int mode : {FILE_MODE_WRITE, FILE_MODE_APPEND, FILE_MODE_WRITE_THROUGH, FILE_MODE_APPEND_WRITE_THROUGH}) {
+        FileObject f;
+        file_init(f, dir / "link");
+        EXPECT_EQ(file_open(f, mode), -1) << mode;
+        EXPECT_EQ(f.last_error, ELOOP) << mode;
+        for (const std::string& special : {fifo.path(), std::string("/dev/null")}) {
+            file_init(f, special);
+            EXPECT_EQ(file_open(f, mode), -1) << mode << " " << special;
+            EXPECT_EQ(f.last_error, EINVAL) << mode << " " << special;
+        }
+    }
+    EXPECT_EQ(read_file(dir / "victim"), "precious");
 }
 
 TEST(FileObject, WriteLine) {
@@ -180,11 +206,11 @@ TEST(FileObject, WriteLine) {
     FileObject f;
     file_init(f, path);
     ASSERT_EQ(file_open(f, FILE_MODE_WRITE), 0);
-    EXPECT_EQ(file_write_line(f, "plain"), 2);
+    EXPECT_EQ(file_write_line(f, "plain"), 7);
     EXPECT_EQ(file_write_line(f, "ends in lf\n"), 11);
     EXPECT_EQ(file_write_line(f, "ends in cr\r"), 11);
     EXPECT_EQ(file_write_line(f, ""), 2);
-    EXPECT_EQ(file_write_line(f, std::string("caf\xc3\xa9")), 2);
+    EXPECT_EQ(file_write_line(f, std::string("caf\xc3\xa9")), 7);
     EXPECT_EQ(file_write_line(f, static_cast<const char*>(nullptr)), -1);
     file_close(f);
     EXPECT_EQ(read_file(path), "plain\r\nends in lf\nends in cr\r\r\ncaf\xc3\xa9\r\n");
@@ -290,8 +316,9 @@ TEST(FileObject, SizesAndSeeksPast4GB) {
     const std::int64_t at = (std::int64_t{9} << 29);  // 4.5 GB
     EXPECT_EQ(file_seek(f, at, FILE_BEGIN), at);
     EXPECT_EQ(file_bytes_left(f), five_gb - at);
-    EXPECT_EQ(file_write(f, "Z", 1), 1);
-    EXPECT_EQ(file_seek64(f, -1, FILE_CURRENT), at);
+    EXPECT_EQ(file_write(f, "Z", 1), 1);  // appending writes at the end, wherever the position was
+    EXPECT_EQ(file_size(f), five_gb + 1);
+    EXPECT_EQ(file_seek64(f, -1, FILE_CURRENT), five_gb);
     char c = 0;
     EXPECT_EQ(file_read(f, &c, 1), 1);
     EXPECT_EQ(c, 'Z');
@@ -353,7 +380,7 @@ TEST(FileObject, RollOverKeepsTheNewestBytes) {
         EXPECT_EQ(f.written, static_cast<std::int64_t>(header.size()) + c.kept);
         EXPECT_EQ(f.rollover_limit, c.limit);
         EXPECT_EQ(f.mode, FILE_MODE_WRITE_THROUGH);  // still write-through
-        ASSERT_EQ(file_write_line(f, "after"), 2);
+        ASSERT_EQ(file_write_line(f, "after"), 7);
         file_close(f);
         std::string expect = header + all.substr(all.size() - static_cast<std::size_t>(c.kept)) + "after\r\n";
         EXPECT_EQ(read_file(path), expect);

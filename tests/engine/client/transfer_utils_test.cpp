@@ -167,8 +167,9 @@ TEST(LocalListing, TypesLinksAndCounterparts) {
     ASSERT_EQ(xfer_local_list(list, f, 0x40, "/remote/dir"), 0);
     std::vector<std::string> got;
     for (FileEntry* e = list.first; e; e = e->next) got.push_back(e->name + ":" + std::to_string(e->type));
-    // The folder's entries form one block at the head, by name; links to folders and pipes are never files.
-    EXPECT_EQ(got, (std::vector<std::string>{"b.txt:0", "dangling:2", "link to file:0", "linkdir:2", "loop:2", "pipe:2",
+    // The folder's entries form one block at the head, by name; links (to files too: another local user could point
+    // one at any file) and pipes are never files.
+    EXPECT_EQ(got, (std::vector<std::string>{"b.txt:0", "dangling:2", "link to file:2", "linkdir:2", "loop:2", "pipe:2",
                                              "sub:1", "already there:0"}));
     FileEntry* b = list.first;
     EXPECT_EQ(b->full_path, f + "/b.txt");
@@ -176,7 +177,7 @@ TEST(LocalListing, TypesLinksAndCounterparts) {
     EXPECT_EQ(b->size, 5u);
     EXPECT_EQ(b->state, 0x40u);
     EXPECT_EQ(b->file_time, xfer_time_t_to_filetime(1500000000));
-    EXPECT_EQ(b->next->next->size, 5u);  // a link to a file carries the file's size
+    EXPECT_EQ(b->next->next->size, 0u);  // a link carries nothing of what it points to
 
     FileEntryList none;
     EXPECT_EQ(xfer_local_list(none, dir / "absent", 0, ""), 1);

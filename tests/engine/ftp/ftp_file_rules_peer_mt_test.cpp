@@ -127,7 +127,7 @@ TEST(FtpFileRules, EveryDuplicateRuleAgainstProftpd) {
         }
     }
     for (const std::string& name : names_in(local.path()))
-        EXPECT_EQ(name.find(".part-"), std::string::npos) << "a temporary file is left behind: " << name;
+        EXPECT_EQ(name.find(".part"), std::string::npos) << "a partial file is left behind: " << name;
 }
 
 TEST(FtpFileRules, HashChecksWithProftpdAndWithoutHashCommands) {
@@ -240,11 +240,13 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
                         std::string::npos)
             << f.log.all();
         EXPECT_EQ(testsupport::read_file(path), "old contents");
-        EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"f.bin"});
+        for (const std::string& name : names_in(local.path()))
+            EXPECT_TRUE(name == "f.bin" || name == ".f.bin.part") << name;
         unlink(path.c_str());
+        unlink((local / ".f.bin.part").c_str());
     }
     {
-        SCOPED_TRACE("cut after 5000 bytes, then resumed: the file is whole");
+        SCOPED_TRACE("cut after 5000 bytes, then resumed from the partial file: the file is whole");
         peers::Script s;
         download_until_pasv(login(s), "f.bin", false)
             .expect("RETR f.bin")
@@ -264,11 +266,14 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
         EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, DupeRules{}), 1);
-        EXPECT_EQ(testsupport::read_file(path), payload.substr(0, 5000)) << "a new file keeps what arrived";
+        // What arrived waits in the partial file, never under the file's own name (where it would pass for whole).
+        EXPECT_FALSE(testsupport::file_exists(path));
+        EXPECT_EQ(testsupport::read_file(local / ".f.bin.part"), payload.substr(0, 5000));
         const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
         EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, resume), 0) << f.log.all();
         EXPECT_EQ(server.error(), "");
         EXPECT_EQ(testsupport::read_file(path), payload);
+        EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"f.bin"}) << "a partial file is left behind";
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, 1577836800);  // the server's time, set once the file is whole
@@ -402,11 +407,18 @@ TEST(FtpFileRules, TransfersCutShortAndReportedCompleteFail) {
         if (c.error) {
             EXPECT_TRUE(f.log.has(LOG_ERROR, c.error)) << f.log.all();
         }
+        // What arrived of a file cut short waits in its partial file, never under the file's own name.
         const std::string left = c.left;
-        EXPECT_EQ(testsupport::read_file(path), left == "old"    ? std::string("old contents")
-                                                : left == "part" ? payload.substr(0, 10000)
-                                                                 : payload);
-        EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"f.bin"}) << "no temporary file is left";
+        if (left != "part") {
+            EXPECT_EQ(testsupport::read_file(path), left == "old" ? std::string("old contents") : payload);
+        }
+        if (left != "whole") {
+            EXPECT_EQ(testsupport::read_file(local / ".f.bin.part"), payload.substr(0, 10000));
+        }
+        using Names = std::vector<std::string>;
+        const Names names = left == "whole" ? Names{"f.bin"} : left == "old" ? Names{".f.bin.part", "f.bin"}
+                                                                              : Names{".f.bin.part"};
+        EXPECT_EQ(names_in(local.path()), names);
     }
 
     SCOPED_TRACE("an upload the server holds only part of");

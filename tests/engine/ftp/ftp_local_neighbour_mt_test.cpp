@@ -3,21 +3,16 @@
 // server's SIZE answer makes the client resume. Neither may write into the file behind the link, touch its time,
 // or pass for success.
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <sys/inotify.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-#include <functional>
 #include <string>
 
 #include "engine/ftp/ftp_transfer.h"
 #include "peers/scripted_server.h"
 #include "peers/test_user.h"
+#include "support/local_neighbour.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
@@ -28,25 +23,10 @@ using peers::Script;
 using peers::ScriptedServer;
 using testsupport::read_file;
 using testsupport::TempDir;
+using testsupport::as_other_user;
+using testsupport::can_act_as_neighbour;
+using testsupport::wait_child;
 using testsupport::write_file;
-
-// Starts `work` in a child process running as the test account; the child ends with what `work` returns. Only
-// system calls in `work`: the child is a copy of a process that may run threads.
-pid_t as_other_user(const std::function<int()>& work) {
-    const peers::TestUser& user = peers::test_user();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(2);
-        _exit(work());
-    }
-    return pid;
-}
-
-int wait_child(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A download folder the other user may write, and beside it a file of ours the other user can neither read nor
 // write, with a known content and time.
@@ -87,36 +67,38 @@ int download(ClientFixture& f, const std::string& local, const DupeRules& rules)
         [&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
 }
 
-bool running_as_root() { return geteuid() == 0 && peers::test_user().ok(); }
+// The rules that resume a smaller target.
+const DupeRules RESUME{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
 
-// The neighbour watches the folder and, as soon as the temporary file appears, puts a link to the victim in its
+// The login and the download of f up to the passive reply, with the size the server gives for f.
+Script until_pasv(const std::string& size) {
+    Script s = ftp_login_script("/");
+    s.expect("MDTM f")
+        .send("213 20200101000000\r\n")
+        .expect("TYPE I")
+        .send("200 ok\r\n")
+        .expect("SIZE f")
+        .send("213 " + size + "\r\n")
+        .expect("PASV")
+        .data_listen()
+        .send("227 Entering Passive Mode ({pasv})\r\n");
+    return s;
+}
+
+// The server's side of "RETR f", serving `data`.
+Script& serve_retr(Script& s, const std::string& data) {
+    return s.expect("RETR f").send("150 Here it comes\r\n").data_serve(data).send("226 Done\r\n").stall();
+}
+
+// The neighbour watches the folder and, as soon as the partial file appears, puts a link to the victim in its
 // place. The data is written where it was created, or nowhere: never through the link.
 TEST(FtpLocalNeighbour, SwappedTemporaryFileIsNeverWrittenThroughAndFailsTheDownload) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root to act as a second local user";
+    if (!can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
     Folders folders;
     const std::string down = folders.down, victim = folders.victim;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t neighbour = as_other_user([&] {
-        int in = inotify_init1(IN_CLOEXEC);
-        if (in < 0 || inotify_add_watch(in, down.c_str(), IN_CREATE) < 0) return 3;
-        (void)!write(ready[1], "r", 1);
-        alignas(inotify_event) char buf[4096];
-        pollfd p{in, POLLIN, 0};
-        while (poll(&p, 1, 20000) == 1) {
-            ssize_t n = read(in, buf, sizeof buf);
-            for (ssize_t at = 0; at < n;) {
-                auto* e = reinterpret_cast<inotify_event*>(buf + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-                if (e->len == 0 || std::strncmp(e->name, ".f.part-", 8) != 0) continue;
-                char path[4096];
-                std::snprintf(path, sizeof path, "%s/%s", down.c_str(), e->name);
-                if (unlink(path) != 0 || symlink(victim.c_str(), path) != 0) return 4;
-                return 0;
-            }
-        }
-        return 5;
-    });
+    pid_t neighbour = testsupport::swap_for_link_when_seen(down, ".f.part", victim, ready[1]);
     ASSERT_GT(neighbour, 0);
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -151,38 +133,54 @@ TEST(FtpLocalNeighbour, SwappedTemporaryFileIsNeverWrittenThroughAndFailsTheDown
 // A link named like the target, put there by the neighbour: the server's SIZE answer asks for a resume, which
 // would append to the victim and set its time. A target that is a link is refused for resume.
 TEST(FtpLocalNeighbour, ResumeRefusesATargetThatIsALink) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root to act as a second local user";
+    if (!can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
     Folders folders;
     const std::string target = folders.down + "/f", victim = folders.victim;
     ASSERT_EQ(wait_child(as_other_user([&] { return symlink(victim.c_str(), target.c_str()) == 0 ? 0 : 1; })), 0);
 
-    Script s = ftp_login_script("/");
-    s.expect("MDTM f")
-        .send("213 20200101000000\r\n")
-        .expect("TYPE I")
-        .send("200 ok\r\n")
-        .expect("SIZE f")
-        .send("213 100\r\n")
-        .expect("PASV")
-        .data_listen()
-        .send("227 Entering Passive Mode ({pasv})\r\n")
-        .expect("REST 8")
-        .send("350 ok\r\n")
-        .expect("RETR f")
-        .send("150 Here it comes\r\n")
-        .data_serve("appended by the server")
-        .send("226 Done\r\n")
-        .stall();
+    Script s = until_pasv("100");
+    s.expect("REST 8")
+        .send("350 ok\r\n");
+    serve_retr(s, "appended by the server");
     ScriptedServer server(s);
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-    const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
-    EXPECT_EQ(download(f, target, resume), 1) << f.log.all();
+    EXPECT_EQ(download(f, target, RESUME), 1) << f.log.all();
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_EQ(folders.victim_mtime(), 1000000000);
     EXPECT_TRUE(
         f.log.has(LOG_ERROR, "ERROR: The local file " + target + " is a link or no regular file; it is not resumed"))
         << f.log.all();
+}
+
+// A link or a file of the neighbour's at the partial name, where a stopped download leaves what arrived: the
+// resume rule never continues it (it would append server data to the victim, or hand the neighbour's bytes on as
+// the file); the download starts afresh and replaces it.
+TEST(FtpLocalNeighbour, APlantedPartialFileIsNeverResumed) {
+    if (!can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    Folders folders;
+    const std::string target = folders.down + "/f", partial = folders.down + "/.f.part", victim = folders.victim;
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file of the neighbour's");
+        ASSERT_EQ(wait_child(as_other_user([&] {
+                      if (link) return symlink(victim.c_str(), partial.c_str()) == 0 ? 0 : 1;
+                      const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                      return fd >= 0 && write(fd, "planted", 7) == 7 ? 0 : 1;
+                  })),
+                  0);
+        Script s = until_pasv("13");
+        serve_retr(s, "server data\r\n");  // no REST: nothing is resumed
+        ScriptedServer server(s);
+        ClientFixture f(PROTO_FTP);
+        ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+        EXPECT_EQ(download(f, target, RESUME), 0) << f.log.all();
+        EXPECT_EQ(server.error(), "");
+        EXPECT_EQ(read_file(target), "server data\r\n");
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_EQ(folders.victim_mtime(), 1000000000);
+        EXPECT_FALSE(testsupport::file_exists(partial) || is_link(partial));
+        unlink(target.c_str());
+    }
 }
 
 // A local link to a folder is not followed by a folder transfer, as a link on the server is not: an upload would

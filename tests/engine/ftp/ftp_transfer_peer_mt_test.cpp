@@ -69,8 +69,8 @@ bool is_dir(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A local tree with nested and empty folders, a file of 300 KB, an empty file, a name with blanks and a link to a
-// folder. (An empty upload over TLS must still finish its data connection's handshake before it closes it.)
+// A local tree with nested and empty folders, a file of 300 KB, an empty file, a name with blanks, a link to a
+// folder and a link to a file outside the tree (never sent: another local user could point it anywhere). (An empty upload over TLS must still finish its data connection's handshake before it closes it.)
 void make_tree(const std::string& root) {
     mkdir(root.c_str(), 0755);
     mkdir((root + "/a").c_str(), 0755);
@@ -83,6 +83,8 @@ void make_tree(const std::string& root) {
     for (int i = 0; i < 300 * 1024; ++i) big += static_cast<char>((i * 7 + i / 1000) & 0xFF);
     testsupport::write_file(root + "/a/b/big.bin", big);
     symlink("a", (root + "/link to a").c_str());
+    testsupport::write_file(root + ".private", "private\n");
+    symlink((root + ".private").c_str(), (root + "/a/link to private").c_str());
 }
 
 // The folder changes the client sent from log line `from` on that were needless: a "CWD" to the folder the
@@ -161,6 +163,10 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
         EXPECT_TRUE(testsupport::file_exists(up + "/a/empty.bin"));
         EXPECT_TRUE(is_dir(up + "/empty"));
         EXPECT_FALSE(testsupport::file_exists(up + "/link to a")) << "a link to a folder is never followed";
+        EXPECT_FALSE(testsupport::file_exists(up + "/a/link to private")) << "a link to a file is never followed";
+        EXPECT_TRUE(f.log.has(LOG_WARNING, "WARNING: Skipping link to private: links to folders and special files "
+                                           "are not followed"))
+            << f.log.all();
 
         // Download it again, and the served demo tree with its links.
         std::size_t download_start = log_size(f);

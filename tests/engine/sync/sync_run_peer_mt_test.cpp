@@ -643,7 +643,7 @@ int connect_scripted(Host& host, const peers::ScriptedServer& server) {
 }
 
 // A connection that drops in the middle of a download fails the run with a clear line, and the local file it
-// was to replace keeps its old content: no file is ever left cut short.
+// was to replace keeps its old content: no file is ever left cut short under its own name.
 TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
     const std::string payload(4000, 'n');
     peers::Script s = source_listed("-rw-r--r--    1 1000     1000         4000 Nov 14  2023 a.txt\r\n");
@@ -673,6 +673,9 @@ TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: The connection to the server was lost; the run stops"),
               lines.end())
         << host.log.all();
+    // What arrived waits in the partial file (which no listing shows), for a run that resumes.
+    EXPECT_EQ(testsupport::read_file(local / ".a.txt.part"), payload.substr(0, 1000));
+    ASSERT_EQ(unlink((local / ".a.txt.part").c_str()), 0);
     EXPECT_EQ(testsupport::tree_lines(local.path()), expected_lines({F("a.txt", "old content", T), F("b.txt", "b", T)}))
         << "the old file stays whole, nothing is deleted after the drop\n"
         << host.log.all();

@@ -10,8 +10,10 @@
 #include <map>
 
 #include "engine/base/time_text.h"
+#include "engine/client/transfer_utils.h"
 #include "peers/relay.h"
 #include "support/heap_in_use.h"
+#include "support/local_neighbour.h"
 #include "sftp_fixture.h"
 
 namespace {
@@ -291,8 +293,13 @@ TEST_F(SftpPeer, FolderTreesBothWays) {
     ASSERT_EQ(::stat((local + "/a/b").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1500000000);
 
-    // Up again into folders that do not exist yet: /new1/new2 are made from the deepest existing one.
+    // Up again into folders that do not exist yet: /new1/new2 are made from the deepest existing one. A local link
+    // to a file is skipped as a link to a folder is: another local user could point it at any file.
+    write_file(dir / "private", "private");
+    ASSERT_EQ(::symlink((dir / "private").c_str(), (local + "/a/private link").c_str()), 0);
     ASSERT_EQ(c.transfer(0, local + "/a", remote + "/new1/new2", true), 0) << c.log.all();
+    EXPECT_FALSE(exists(remote + "/new1/new2/private link"));
+    EXPECT_EQ(c.count("Skipping private link: links to folders and special files are not followed"), 1);
     EXPECT_EQ(read_file(remote + "/new1/new2/x"), "x data");
     EXPECT_TRUE(read_file(remote + "/new1/new2/b/y") == read_file(local + "/a/b/y"));
     ASSERT_EQ(::stat((remote + "/new1/new2/b").c_str(), &st), 0);
@@ -362,14 +369,148 @@ TEST_F(SftpPeer, DroppedSessionRefusesTheNextCommandAtOnce) {
         std::string size;
         EXPECT_EQ(c.size(remote + "/big", &size), -100);
         EXPECT_EQ(read_file(target), "old local");
-        EXPECT_EQ(local_files(), 1u) << "no temporary file left";
+        // What arrived stays in the partial file, for a run that resumes.
+        EXPECT_EQ(local_files(), k.in_transfer ? 2u : 1u);
         EXPECT_FALSE(client_connected(c.client));
 
         ASSERT_EQ(login(server_->port()), 0) << c.log.all();
         EXPECT_EQ(c.download(remote + "/big", target), 0) << c.log.all();
         EXPECT_EQ(read_file(target), data);
+        EXPECT_EQ(local_files(), 1u) << "a partial file left behind";
         ::unlink(target.c_str());
     }
+}
+
+// A download stopped part-way leaves what arrived in the target's partial file, where the next run with the resume
+// rule continues it (from its size: the bytes before it are not asked again) to the exact file; a run without the
+// rule replaces it. The old complete file stays whole until the new one is, and no partial file is left behind.
+TEST_F(SftpPeer, AStoppedDownloadIsResumedFromItsPartialFile) {
+    const std::string data = pattern_bytes(3000000, 11);
+    const std::string source = remote_file("big", data);
+    const std::string target = local + "/big", partial = local + "/.big.part";
+    const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+    auto stop_part_way = [&] {
+        auto relay = relay_to_sshd();
+        ASSERT_TRUE(relay->ok()) << relay->error();
+        ASSERT_EQ(login(relay->port()), 0) << c.log.all();
+        relay->arm(0, peers::RelayFault::Cut, 1000000);
+        EXPECT_EQ(c.download(source, target, resume), 1);
+        struct stat st;
+        ASSERT_EQ(::lstat(partial.c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 0);
+        EXPECT_LT(st.st_size, static_cast<off_t>(data.size()));
+        ASSERT_EQ(login(server_->port()), 0) << c.log.all();
+    };
+    // (An old file smaller than the server's would be resumed itself: the rule says so.)
+    const std::string old = "an old complete file, larger than the new one: " + data;
+    for (const bool old_file : {false, true}) {
+        SCOPED_TRACE(old_file ? "an old complete file" : "no old file");
+        if (old_file) write_file(target, old);
+        stop_part_way();
+        EXPECT_EQ(old_file, exists(target));
+        if (old_file) {
+            EXPECT_TRUE(read_file(target) == old) << "the old file was damaged";
+        }
+        FileEntryList listed;  // a listing never shows the partial file
+        ASSERT_EQ(xfer_local_list(listed, local, 0, ""), 0);
+        for (FileEntry* e = listed.first; e; e = e->next) EXPECT_NE(e->name, ".big.part");
+        list_free_entries(listed);
+        // The server's first bytes change: a resumed download never asks for them again.
+        write_file(source, "CHANGED" + data.substr(7));
+        ASSERT_EQ(c.download(source, target, resume), 0) << c.log.all();
+        EXPECT_TRUE(read_file(target) == data) << "not resumed from the partial file";
+        EXPECT_FALSE(exists(partial));
+        write_file(source, data);
+    }
+    // Without the resume rule the partial data is replaced.
+    ::unlink(target.c_str());
+    stop_part_way();
+    write_file(source, "CHANGED" + data.substr(7));
+    ASSERT_EQ(c.download(source, target), 0) << c.log.all();
+    EXPECT_TRUE(read_file(target) == "CHANGED" + data.substr(7));
+    EXPECT_FALSE(exists(partial));
+}
+
+// A second local user who can write the download folder: a partial file swapped for a link while the data
+// arrive is never written through and fails the download; a link or a file of theirs at the partial name is never
+// resumed; a link at the target is never resumed either.
+TEST_F(SftpPeer, ANeighbourCannotSteerADownload) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    const std::string data = pattern_bytes(2000000, 13);
+    const std::string source = remote_file("f", data);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(local.c_str(), 0777), 0);
+    const std::string victim = dir / "victim", target = local + "/f", partial = local + "/.f.part";
+    write_file(victim, "precious");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+    {
+        SCOPED_TRACE("the partial file swapped for a link while the data arrive");
+        auto relay = relay_to_sshd();
+        ASSERT_TRUE(relay->ok()) << relay->error();
+        ASSERT_EQ(login(relay->port()), 0) << c.log.all();
+        relay->arm(0, peers::RelayFault::Stall, 500000);  // the neighbour's moment
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t neighbour = testsupport::swap_for_link_when_seen(local, ".f.part", victim, ready[1]);
+        char ch;
+        ASSERT_EQ(::read(ready[0], &ch, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        EXPECT_EQ(c.download(source, target), 1) << c.log.all();
+        EXPECT_EQ(testsupport::wait_child(neighbour), 0) << "the neighbour never saw the partial file";
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_FALSE(exists(target)) << "the neighbour's link took the target's place";
+        EXPECT_TRUE(c.log.all().find("was replaced by another file") != std::string::npos) << c.log.all();
+        ASSERT_EQ(login(server_->port()), 0) << c.log.all();
+        ::unlink(partial.c_str());
+    }
+    {
+        SCOPED_TRACE("a link and a file of the neighbour's at the partial name");
+        for (bool link : {true, false}) {
+            ASSERT_EQ(testsupport::wait_child(testsupport::as_other_user([&] {
+                          if (link) return ::symlink(victim.c_str(), partial.c_str()) == 0 ? 0 : 1;
+                          const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                          return fd >= 0 && ::write(fd, "planted", 7) == 7 ? 0 : 1;
+                      })),
+                      0);
+            ASSERT_EQ(c.download(source, target, resume), 0) << c.log.all();
+            EXPECT_TRUE(read_file(target) == data) << "the planted partial file was resumed";
+            EXPECT_EQ(read_file(victim), "precious");
+            EXPECT_FALSE(exists(partial));
+            ::unlink(target.c_str());
+        }
+    }
+    {
+        SCOPED_TRACE("a link at the target, resumed by the rules");
+        ASSERT_EQ(testsupport::wait_child(testsupport::as_other_user(
+                      [&] { return ::symlink(victim.c_str(), target.c_str()) == 0 ? 0 : 1; })),
+                  0);
+        EXPECT_EQ(c.download(source, target, resume), 1);
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_TRUE(c.log.has(LOG_ERROR,
+                              "ERROR: The local file " + target + " is a link or no regular file; it is not resumed"))
+            << c.log.all();
+    }
+}
+
+// A folder tree deeper than the bound (a server folder that lists itself as a subfolder looks like one) is followed
+// no deeper than it, by a download as by a remote delete: each fails with the reason.
+TEST_F(SftpPeer, FolderTreesStopAtTheDepthBound) {
+    std::string deep = remote + "/d";
+    for (int level = 0; level <= engine::XFER_FOLDER_DEPTH_MAX + 1; ++level, deep += "/d")
+        ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+    ASSERT_TRUE(peers::give_to_test_user(remote + "/d"));
+    EXPECT_EQ(c.transfer(1, local + "/d", remote + "/d", true), 1);
+    const std::string bound = std::to_string(engine::XFER_FOLDER_DEPTH_MAX);
+    EXPECT_EQ(c.count("ERROR: The folder tree is more than " + bound +
+                      " levels deep, the most that is followed; the transfer failed"),
+              1);
+    EXPECT_NE(c.remove(remote + "/d", true), 0);
+    EXPECT_EQ(c.count("ERROR: The folder tree is more than " + bound +
+                      " levels deep, the most that is followed; the delete failed"),
+              1);
+    EXPECT_TRUE(exists(remote + "/d"));
 }
 
 // Each connection's session, channel and host key are let go when it ends, whether the client disconnected or

@@ -1,0 +1,211 @@
+#include "engine/client/download_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/base/time_text.h"
+#include "engine/client/transfer_client.h"
+#include "engine/client/transfer_utils.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::size_t PARTIAL_BASE_MAX = 200;  // "." + 200 + "-" + 16 + ".part" stays below NAME_MAX
+constexpr const char PARTIAL_SUFFIX[] = ".part";
+
+std::uint64_t fnv1a(const std::string& text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A partial file of ours: a regular file with one name, owned by this process's user.
+bool usable_partial(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+void log_error(const ClientSession& session, const std::string& text) { client_log(session, 1, text, LOG_ERROR); }
+
+bool still_ours(const DownloadTarget& t) {
+    struct stat st;
+    return !t.partial.empty() && ::lstat(t.partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == t.dev &&
+           st.st_ino == t.ino;
+}
+
+int remember(DownloadTarget& t, int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    t.dev = st.st_dev;
+    t.ino = st.st_ino;
+    return fd;
+}
+
+// The partial file a stopped download left, opened for writing: only one of ours (never through a link), still
+// of the size the decision saw.
+int open_partial(DownloadTarget& t, std::uint64_t offset) {
+    const std::string path = dl_partial_path(t.target);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !usable_partial(st) || static_cast<std::uint64_t>(st.st_size) != offset) {
+        ::close(fd);
+        return -1;
+    }
+    t.partial = path;
+    return remember(t, fd);
+}
+
+// The target itself for a resume: never through a link, and only when it is a regular file.
+int open_target(DownloadTarget& t, const ClientSession& session) {
+    int fd = ::open(t.target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd < 0 && (errno == ELOOP || errno == EINVAL))
+        log_error(session, "ERROR: The local file " + t.target + " is a link or no regular file; it is not resumed");
+    return fd;
+}
+
+// A fresh, empty partial file: made under a name nobody else can have chosen, then given the partial name (which
+// replaces whatever had that name, a link itself and never what it points to). Where the name cannot be taken
+// (a file of another user in a folder with the sticky bit), the download stays under the name it was made with.
+int open_fresh(DownloadTarget& t) {
+    std::string temp;
+    int fd = xfer_open_temp_beside(t.target, &temp);
+    if (fd < 0) return -1;
+    const std::string path = dl_partial_path(t.target);
+    t.partial = ::rename(temp.c_str(), path.c_str()) == 0 ? path : temp;
+    return remember(t, fd);
+}
+
+}  // namespace
+
+std::string dl_partial_name(const std::string& name) {
+    if (name.size() <= PARTIAL_BASE_MAX + 17) return "." + name + PARTIAL_SUFFIX;
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(fnv1a(name)));
+    return "." + name.substr(0, PARTIAL_BASE_MAX) + hash + PARTIAL_SUFFIX;
+}
+
+std::string dl_partial_path(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return dl_partial_name(target);
+    return target.substr(0, slash + 1) + dl_partial_name(target.substr(slash + 1));
+}
+
+bool dl_is_partial_name(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return false;
+    if (ends_with(name, PARTIAL_SUFFIX)) return name.size() > sizeof PARTIAL_SUFFIX;
+    // The temporary name a partial file is made under: ".part-" and 12 hexadecimal digits.
+    const std::size_t at = name.rfind(".part-");
+    if (at == std::string::npos || at == 0 || name.size() != at + 18) return false;
+    return name.find_first_not_of("0123456789abcdef", at + 6) == std::string::npos;
+}
+
+int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local, int time_skew,
+              const DupeRules& rules, std::uint64_t* resume_offset) {
+    t.target = local.full_path;
+    t.partial.clear();
+    t.resume_partial = false;
+    const int action = xfer_dupe_download_action(remote, local, time_skew, rules, resume_offset);
+    if ((action != DUPE_OVERWRITE && action != DUPE_RESUME) || rules.if_smaller != DUPE_RESUME || remote.size == 0)
+        return action;
+    struct stat st;
+    const std::string partial = dl_partial_path(t.target);
+    if (::lstat(partial.c_str(), &st) != 0 || !usable_partial(st) || static_cast<std::uint64_t>(st.st_size) >= remote.size)
+        return action;
+    t.resume_partial = true;
+    *resume_offset = static_cast<std::uint64_t>(st.st_size);
+    return DUPE_RESUME;
+}
+
+int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset) {
+    t.partial.clear();
+    int fd = -1;
+    if (action == DUPE_RESUME && t.resume_partial) {
+        fd = open_partial(t, offset);
+        if (fd < 0) log_error(session, "ERROR: The partial file of " + t.target + " changed; it is not resumed");
+    } else if (action == DUPE_RESUME) {
+        fd = open_target(t, session);
+    } else {
+        fd = open_fresh(t);
+    }
+    if (fd < 0) {
+        log_error(session, "Could not open local file");
+        t.partial.clear();
+    }
+    return fd;
+}
+
+int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset,
+                 FileObject& file) {
+    const int fd = dl_open(t, session, action, offset);
+    file_set_path(file, dl_written_path(t));
+    if (fd < 0) return 1;
+    if (file_adopt(file, fd, action == DUPE_RESUME ? FILE_MODE_APPEND : FILE_MODE_WRITE) != 0) {
+        log_error(session, "Could not open local file");
+        dl_failed(t, false);
+        return 1;
+    }
+    return 0;
+}
+
+const std::string& dl_written_path(const DownloadTarget& t) { return t.partial.empty() ? t.target : t.partial; }
+
+int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_old, const std::string& rename_suffix) {
+    const std::string& target = t.target;
+    if (keep_old && xfer_local_exists(target)) {
+        std::string kept = target;
+        if (!kept.empty() && kept.back() == '/') kept.pop_back();
+        kept += rename_suffix;
+        if (::rename(target.c_str(), kept.c_str()) != 0) {
+            log_error(session,
+                      "ERROR: Could not rename local file " + target + " to " + kept + ": " + std::strerror(errno));
+            dl_failed(t, false);
+            return 1;
+        }
+        client_log(session, 1, "Renaming duplicate file based on user defined rules", LOG_INFO);
+    }
+    if (t.partial.empty()) return 0;
+    if (!still_ours(t)) {
+        log_error(session, "ERROR: The temporary file " + t.partial + " was replaced by another file; " + target +
+                               " is left as it was");
+        t.partial.clear();
+        return 1;
+    }
+    if (::rename(t.partial.c_str(), target.c_str()) != 0) {
+        log_error(session, "ERROR: Could not replace local file " + target + ": " + std::strerror(errno));
+        dl_failed(t, false);
+        return 1;
+    }
+    t.partial.clear();
+    return 0;
+}
+
+void dl_failed(DownloadTarget& t, bool keep) {
+    if (t.partial.empty()) return;
+    struct stat st;
+    const bool ours = still_ours(t);  // a name someone else swapped is left alone
+    const bool arrived = ours && ::lstat(t.partial.c_str(), &st) == 0 && st.st_size > 0;
+    // Kept only under the partial name, where the next run looks for it.
+    if (ours && !(keep && arrived && t.partial == dl_partial_path(t.target))) ::unlink(t.partial.c_str());
+    t.partial.clear();
+}
+
+}  // namespace engine

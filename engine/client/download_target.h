@@ -1,0 +1,73 @@
+// The local side of a download, the same for every protocol: where its bytes go, how a stopped download is found
+// and resumed by the next run, and how the finished file is put in place.
+//
+// A download never writes into its target (unless the rules resume a smaller target itself). It writes into the
+// target's partial file beside it, ".NAME.part", and renames that over the target once it arrived whole and
+// matched, so the old file stays whole until then. A download stopped part-way (a dropped connection, a stopped
+// or killed run, a crash) leaves what arrived in the partial file under that fixed name; the next run whose
+// rules resume a smaller target continues it (dl_decide), and a run that does not resume replaces it.
+//
+// Another local user who can write the folder may swap any of these names for a link or a file of theirs. So the
+// partial file is written only through the descriptor that made or checked it: a fresh one is made under a
+// random name with O_EXCL|O_NOFOLLOW and only then renamed to the partial name; an existing one is resumed only
+// when it is a regular file (not a link) with one name, owned by this process's user; and the finished file is
+// renamed over the target only while the partial name still names the file this download wrote.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/base/file_object.h"
+#include "engine/base/records.h"
+
+namespace engine {
+
+struct ClientSession;
+
+struct DownloadTarget {
+    std::string target;   // the file's final path
+    std::string partial;  // the file being written (the partial file); empty when the target itself is written
+    dev_t dev = 0;        // the identity of the file this download writes: a name swapped for another file is
+    ino_t ino = 0;        // not ours
+    bool resume_partial = false;  // dl_decide chose to continue the partial file
+};
+
+// The partial file's name for a file name: "." + name + ".part" (a name too long for that is cut and followed by
+// 16 hexadecimal digits of its hash). The path beside a target.
+std::string dl_partial_name(const std::string& name);
+std::string dl_partial_path(const std::string& target);
+// True for a name that holds partial data of a download (a partial file, or the temporary name it is made
+// under): listings, patterns and sync runs skip it, so that no part of a file passes for the whole.
+bool dl_is_partial_name(const std::string& name);
+
+// The duplicate-file decision of a download (xfer_dupe_download_action, on the target in local.full_path), with
+// the partial file a stopped download left: when the rules resume a smaller target (if_smaller is DUPE_RESUME),
+// the decision is not to skip, and a partial file of ours is smaller than the remote file's known size, the
+// partial file is resumed: DUPE_RESUME, its size in *resume_offset, t.resume_partial set.
+int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local, int time_skew,
+              const DupeRules& rules, std::uint64_t* resume_offset);
+
+// Opens where the bytes go for the decided action, read and write, never through a link: the partial file when
+// resuming it (still of the size `offset` that dl_decide gave), the target itself for another resume (only a regular file, never a link),
+// else a fresh, empty partial file. The descriptor, or -1 with the reason logged.
+[[nodiscard]] int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset);
+
+// dl_open into `file` (its path the file written, locked for this download alone): 0, or 1 (logged; nothing left).
+[[nodiscard]] int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset,
+                               FileObject& file);
+
+// The path a hash check reads: the partial file, or the target when it is written itself.
+const std::string& dl_written_path(const DownloadTarget& t);
+
+// The download arrived whole and matched: the duplicate rule's rename of the old target (`keep_old`, with the
+// suffix), then the partial file renamed over the target. 0, or 1 with the reason logged (the partial file was
+// replaced by another file, or a rename failed: the old target stays as it was).
+[[nodiscard]] int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_old,
+                                  const std::string& rename_suffix);
+
+// A failed download: with `keep` and something arrived, the partial file stays for the next run to resume; else
+// it is removed (only while it is ours). The target is never touched.
+void dl_failed(DownloadTarget& t, bool keep);
+
+}  // namespace engine

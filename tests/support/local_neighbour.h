@@ -1,0 +1,67 @@
+// A hostile second local user for tests that run as root: the test account (peers/test_user.h) acting in a child
+// process, to plant links or swap files in a folder it may write while a download runs.
+#pragma once
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "peers/test_user.h"
+
+namespace testsupport {
+
+// True when the tests can act as a second local user (they run as root and the test account exists).
+inline bool can_act_as_neighbour() { return geteuid() == 0 && peers::test_user().ok(); }
+
+// Starts `work` in a child process running as the test account; the child ends with what `work` returns. Only
+// system calls in `work`: the child is a copy of a process that may run threads.
+inline pid_t as_other_user(const std::function<int()>& work) {
+    const peers::TestUser& user = peers::test_user();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(2);
+        _exit(work());
+    }
+    return pid;
+}
+
+// The exit status of a child, or -1.
+inline int wait_child(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A neighbour who watches `folder` and, as soon as an entry named `name` appears in it (made or renamed there),
+// puts a link to `victim` in its place. It tells it is watching by writing a byte to `ready_fd`. Its exit status
+// (wait_child): 0 when it swapped the entry, else not 0.
+inline pid_t swap_for_link_when_seen(const std::string& folder, const std::string& name, const std::string& victim,
+                                     int ready_fd) {
+    return as_other_user([=] {
+        int in = inotify_init1(IN_CLOEXEC);
+        if (in < 0 || inotify_add_watch(in, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) return 3;
+        (void)!write(ready_fd, "r", 1);
+        alignas(inotify_event) char buf[4096];
+        pollfd p{in, POLLIN, 0};
+        while (poll(&p, 1, 20000) == 1) {
+            ssize_t n = read(in, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(buf + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                if (e->len == 0 || std::strcmp(e->name, name.c_str()) != 0) continue;
+                const std::string path = folder + "/" + name;
+                if (unlink(path.c_str()) != 0 || symlink(victim.c_str(), path.c_str()) != 0) return 4;
+                return 0;
+            }
+        }
+        return 5;
+    });
+}
+
+}  // namespace testsupport
