@@ -78,8 +78,8 @@ Script control_character_server() {
     return s;
 }
 
-// Neither the console nor the log file gets a control character of the server's: the lines and the name the
-// script prints come written out.
+// Neither the console nor the log file gets a control character of the server's: the lines and the name of the
+// warning that skips it come written out.
 TEST(RunnerHostile, ServerTextReachesNeitherTerminalNorLogRaw) {
     TempDir dir;
     for (bool to_file : {false, true}) {
@@ -92,7 +92,12 @@ TEST(RunnerHostile, ServerTextReachesNeitherTerminalNorLogRaw) {
         EXPECT_EQ(r.status, 0) << shown;
         EXPECT_EQ(stray_controls(shown), "") << shown;
         EXPECT_NE(shown.find("220 ready\\x0D[CMD] PASS hunter2"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("listed evil\\x1B[2Jname"), std::string::npos) << shown;
+        // The name with the escape sequence is no name to use: skipped, and the warning shows it written out.
+        EXPECT_NE(shown.find("WARNING: Skipping the listed name \"evil\\x1B[2Jname\": it is not a plain file or "
+                             "folder name"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("listed evil"), std::string::npos) << shown;
         EXPECT_EQ(server.error(), "");
     }
 }

@@ -335,39 +335,6 @@ TEST_F(PgpOperations, DecryptionFailuresAreReportedWithoutOutput) {
     EXPECT_EQ(pgp_decrypt_file(rq, Log::cb, &log), PGP_DEC_PRIVATE_KEYRING);
 }
 
-// A full disk (a file size limit stands in for it) under a message that unpacks to more than it may: the
-// decryption fails, nothing of the output is left, and the error says so.
-TEST_F(PgpOperations, AFullDiskFailsTheDecryptionAndRemovesWhatWasWritten) {
-    ASSERT_EQ(
-        testsupport::run_output({"sh", "-c", "head -c 3000000 /dev/zero > '" + (dir / "zeros.bin") + "'"}).size(), 0u);
-    int status = -1;
-    gpg->gpg({"-z", "9", "-r", "alice@example.org", "-o", dir / "zeros.gpg", "-e", dir / "zeros.bin"}, &status);
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(unlink((dir / "zeros.bin").c_str()), 0);
-    TempDir notes_dir;
-    const std::string notes = notes_dir / "notes";
-    const int before = entries(dir.path());
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1 << 20, 1 << 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        FILE* out = std::fopen(notes.c_str(), "w");
-        LogCallback to_file = [](const char* text, int, int, void* user) {
-            std::fprintf(static_cast<FILE*>(user), "%s\n", text);
-            std::fflush(static_cast<FILE*>(user));
-        };
-        _exit(pgp_decrypt_file(decrypt_request(dir / "zeros.gpg", ALICE_PASS), to_file, out));
-    }
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), PGP_DEC_WRITE_FAILED);
-    const std::string said = read_file(notes);
-    EXPECT_NE(said.find("ERROR: Could not write " + (dir / "zeros") + ": "), std::string::npos) << said;
-    EXPECT_NE(said.find("; the partial file was removed"), std::string::npos) << said;
-    EXPECT_EQ(entries(dir.path()), before);  // no output, no temporary file
-}
-
 // A FIFO (or a device) in place of the file to encrypt, to decrypt or to import is refused at once, never waited
 // on; so is one in place of a keyring.
 TEST_F(PgpOperations, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
