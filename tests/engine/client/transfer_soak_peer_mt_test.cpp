@@ -312,9 +312,16 @@ public:
             sound = left_well && source_after == source;
             if (sound) counts.clean_failures++;
         }
-        if (download && !leftovers(local_dir, name).empty()) {
+        // A failed download keeps what arrived as .NAME.part, where the next run's resume finds it; nothing
+        // else is left, and nothing at all after a download that succeeded.
+        for (const std::string& left : download ? leftovers(local_dir, name) : std::vector<std::string>()) {
+            const std::string left_path = local_dir + "/" + left;
+            if (status != 0 && left == "." + name + ".part" && is_prefix(testsupport::read_file(left_path), source)) {
+                unlink(left_path.c_str());
+                continue;
+            }
             sound = false;
-            ADD_FAILURE() << "a temporary file was left: " << leftovers(local_dir, name)[0] << " after " << what;
+            ADD_FAILURE() << "a temporary file was left: " << left << " after " << what;
         }
         if (!sound) {
             counts.corruptions++;
