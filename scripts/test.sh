@@ -45,9 +45,8 @@ configure() {  # configure DIR [cmake options...]
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
     -DTARVO_BENCH=OFF "${link[@]}" "$@" >/dev/null
 }
-# A test that fails is run once more before the run fails: tests against real servers on a
-# loaded machine can lose a race that says nothing about the code (the second failure counts).
-run_ctest() { ctest --output-on-failure --timeout 900 --repeat until-pass:2 "$@"; }
+# Every test must pass on its first run: a test that passes only when tried again is a failing test.
+run_ctest() { ctest --output-on-failure --timeout 900 "$@"; }
 
 begin_stage "install missing packages"
 bash scripts/install-deps.sh all
@@ -65,7 +64,7 @@ begin_stage "test: ThreadSanitizer (socket and thread tests)"
 if [ -n "$(ctest --test-dir build/tsan -N -L threads | grep -E '^ *Test +#')" ]; then
   # Address-space randomisation off: ThreadSanitizer's shadow memory needs a fixed layout.
   setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$TEST_JOBS" -L threads \
-    --timeout 900 --repeat until-pass:2
+    --timeout 900
 fi
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then

@@ -1,10 +1,10 @@
 // Arbitrary bytes read as a task store: the completeness test and the reader must take anything,
 // and whatever the reader accepts and the writer agrees to write must read back the same.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "engine/base/file_object.h"
@@ -20,30 +20,40 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-int memfd(const char* name) {
-    int fd = memfd_create(name, MFD_CLOEXEC);
-    check(fd >= 0);
-    return fd;
-}
+// A file of its own in the temporary folder for the whole run, named by its real path: the store's
+// writer never follows a link, so a /proc/self/fd name will not do.
+struct ScratchFile {
+    explicit ScratchFile(const char* name) {
+        const char* tmp = std::getenv("TMPDIR");
+        path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-" + name + "-XXXXXX";
+        fd = mkstemp(path.data());
+        check(fd >= 0);
+    }
+    ~ScratchFile() {
+        unlink(path.c_str());
+        close(fd);
+    }
+    int fd = -1;
+    std::string path;
+};
 
-std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-void put(int fd, const std::string& bytes) {
+void put(const ScratchFile& f, const std::string& bytes) {
+    const int fd = f.fd;
     check(ftruncate(fd, 0) == 0);
     check(pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
 }
 
-TaskLists& parse(int fd, TaskLists& lists) {
+TaskLists& parse(const ScratchFile& f, TaskLists& lists) {
     engine::FileObject file;
-    engine::file_init(file, fd_path(fd));
+    engine::file_init(file, f.path);
     check(engine::file_open(file, engine::FILE_MODE_READ) == 0);
     check(store_parse(file, lists, KEY) == 0);
     return lists;
 }
 
-bool write(int fd, const TaskLists& lists) {
+bool write(const ScratchFile& f, const TaskLists& lists) {
     engine::FileObject file;
-    engine::file_init(file, fd_path(fd));
+    engine::file_init(file, f.path);
     check(engine::file_open(file, engine::FILE_MODE_WRITE) == 0);
     return store_write(file, lists, KEY, nullptr) == 0;
 }
@@ -62,13 +72,13 @@ void same_definition(const TaskDefinition& a, const TaskDefinition& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const int in = memfd("store");
-    static const int out = memfd("rewritten");
+    static const ScratchFile in("store");
+    static const ScratchFile out("rewritten");
     put(in, std::string(reinterpret_cast<const char*>(data), size));
 
     {
         engine::FileObject file;
-        engine::file_init(file, fd_path(in));
+        engine::file_init(file, in.path);
         check(engine::file_open(file, engine::FILE_MODE_READ) == 0);
         store_file_is_complete(file);
     }
@@ -91,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     {
         engine::FileObject file;
-        engine::file_init(file, fd_path(out));
+        engine::file_init(file, out.path);
         check(engine::file_open(file, engine::FILE_MODE_READ) == 0);
         check(store_file_is_complete(file));
     }
