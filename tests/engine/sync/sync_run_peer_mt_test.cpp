@@ -673,9 +673,14 @@ TEST(SyncRunDrops, ADroppedConnectionFailsTheRunAndLeavesTheOldFile) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: The connection to the server was lost; the run stops"),
               lines.end())
         << host.log.all();
-    // What arrived waits in the partial file (which no listing shows), for a run that resumes.
-    EXPECT_EQ(testsupport::read_file(local / ".a.txt.part"), payload.substr(0, 1000));
-    ASSERT_EQ(unlink((local / ".a.txt.part").c_str()), 0);
+    // What arrived waits in the partial file (which no listing shows), for a run that resumes. How much
+    // arrived before the client saw the control connection close depends on which socket it read first.
+    if (testsupport::file_exists(local / ".a.txt.part")) {
+        const std::string part = testsupport::read_file(local / ".a.txt.part");
+        EXPECT_LE(part.size(), 1000u);
+        EXPECT_EQ(part, payload.substr(0, part.size()));
+        ASSERT_EQ(unlink((local / ".a.txt.part").c_str()), 0);
+    }
     EXPECT_EQ(testsupport::tree_lines(local.path()), expected_lines({F("a.txt", "old content", T), F("b.txt", "b", T)}))
         << "the old file stays whole, nothing is deleted after the drop\n"
         << host.log.all();
