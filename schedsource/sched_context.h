@@ -62,6 +62,8 @@ struct RunRecord {
     int exit_code = -1;         // the process's exit status (128 + signal when a signal ended it)
     int signal = 0;             // the signal that ended it, 0 when it exited
     int terminated = 0;         // 1 when the service's stop ended it
+    std::string started_at;     // when the scheduler started the run, "YYYYMMDDhhmmss"
+    std::string reason;         // why no process was started (set by the run thread)
     SchedContext* ctx = nullptr;
     RunRecord* prev = nullptr;
     RunRecord* next = nullptr;

@@ -21,6 +21,7 @@
 #include "platform/signal_fifo.h"
 #include "support/temp_dir.h"
 #include "taskstore/command_line.h"
+#include "taskstore/run_status.h"
 #include "taskstore/store_context.h"
 #include "taskstore/store_file.h"
 
@@ -384,6 +385,65 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
     EXPECT_EQ(starts("once"), 2);
     EXPECT_EQ(starts("hourly"), 2);
     EXPECT_EQ(count("did not finish before the service ended"), 2);
+}
+
+// What the Task Manager reads about the last run of each task: a logon that was refused and a program
+// that cannot be started say why, a run that failed gives its exit code.
+TEST_F(Program, TheLastRunOfEachTaskWithTheReasonIsWhatThePanelReads) {
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.run_as_user = 0;
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* arguments;
+        int run_as_user;
+        const char* result;  // the start of the result
+    };
+    const Case cases[] = {
+        {"logon refused", "sh", "-c \"exit 0\"", 1, "Could not start: could not log in as user root: "},
+        {"no program", "/nonexistent/program", "", 0,
+         "Could not start: the program /nonexistent/program cannot be started: No such file or directory"},
+        {"fails", "sh", "-c \"exit 3\"", 0, "Failed with exit code 3"},
+        {"works", "sh", "-c \"exit 0\"", 0, "Success"},
+    };
+    for (const Case& c : cases) {
+        def.name = c.name;
+        def.program = c.program;
+        def.arguments = c.arguments;
+        def.run_as_user = c.run_as_user;
+        def.user = c.run_as_user ? "root" : "";
+        def.password = c.run_as_user ? "not the password" : "";
+        add_task(lists, def, stamp_in(1), 1, taskstore::SCHED_UNIT_HOUR, 1);
+    }
+    save_as_panel(lists);
+
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 4; })) << log_text();
+    // As the Task Manager reads it when it opens (which pauses the service).
+    taskstore::StoreContext panel;
+    std::string error;
+    ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+    taskstore::RunStatusList runs;
+    ASSERT_EQ(taskstore::run_status_read(panel, runs, &error), 0) << error;
+    ASSERT_EQ(runs.size(), 4u);
+    for (const Case& c : cases) {
+        const taskstore::ScheduledTask* task = lists.scheduled.first;
+        while (task && task->def.name != c.name) task = task->next;
+        ASSERT_NE(task, nullptr);
+        const taskstore::TaskRunStatus* status =
+            taskstore::run_status_find(runs, taskstore::RUN_STATUS_SCHEDULED, task->def);
+        ASSERT_NE(status, nullptr) << c.name;
+        EXPECT_EQ(status->result.rfind(c.result, 0), 0u) << c.name << ": " << status->result;
+        EXPECT_EQ(status->started.size(), 14u);
+    }
+    // Readable by the store's readers, and holding no password.
+    struct stat st;
+    ASSERT_EQ(stat((data + "/tarvosched.lastrun").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, geteuid() == 0 ? 0640u : 0600u);
+    EXPECT_EQ(read_file(data + "/tarvosched.lastrun").find("not the password"), std::string::npos);
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
 }
 
 TEST_F(Program, TheStopSignalEndsAForegroundService) {
