@@ -155,14 +155,16 @@ private:
 
     // The reload itself; the caller holds the store lock and the task manager is closed.
     void reload_locked() {
-        trig_monitors_stop(ctx_);
+        StoppedMonitors stopped;
+        trig_monitors_pause(ctx_, stopped);
         taskstore::task_trig_clear(ctx_.lists);
         taskstore::task_sched_clear(ctx_.lists);
         ctx_.lists.next_id = 0;
         store_reload_reset(ctx_.store);
         load();
         note("Scheduler init file has been reloaded");
-        trig_monitors_start(ctx_.task_limit, ctx_);
+        // The store's time is that of its save: a new triggered task acts on every file changed after it.
+        trig_monitors_resume(ctx_.task_limit, ctx_, stopped, store_seen_.exists ? store_seen_.mtime_ns : 0);
         reload_pending_ = false;
         reload_retry_at_ = 0;
     }
@@ -248,8 +250,8 @@ private:
                                  r->def.name.c_str(), position, count, finish_status(*r).c_str()));
                 ended = true;
                 taskstore::run_status_record(
-                    statuses_, r->triggered ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED,
-                    r->def, r->started_at, result_text(*r));
+                    statuses_, r->triggered ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED, r->def,
+                    r->started_at, result_text(*r));
                 if (r->journal_id != 0) {
                     taskstore::task_sched_delete(r->journal_id, journal_);
                     journal_changed = true;
@@ -445,7 +447,7 @@ private:
     // the previous service has been read.
     taskstore::TaskLists journal_;
     bool journal_ready_ = false;
-    StoreStamp store_seen_;  // the store as this thread last read or wrote it
+    StoreStamp store_seen_;              // the store as this thread last read or wrote it
     taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)
     std::int64_t reload_retry_at_ = 0;
 };

@@ -51,9 +51,9 @@ const TaskRunStatus* run_status_find(const RunStatusList& list, int kind, const 
 
 void run_status_record(RunStatusList& list, int kind, const TaskDefinition& def, const std::string& started,
                        const std::string& result) {
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const TaskRunStatus& s) { return same_task(s, kind, def); }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const TaskRunStatus& s) { return same_task(s, kind, def); }),
+        list.end());
     TaskRunStatus s;
     s.kind = kind;
     s.name = def.name;
