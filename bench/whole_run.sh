@@ -4,7 +4,8 @@
 #   bash bench/whole_run.sh [--runs N] [--delayed-files N] [--cpus LIST] [--perf DIR] [--baseline REV]
 # Rows: a script of 20,000 `setvar` lines; 1 GiB and 512 MiB down and up, plain FTP and FTPS with protected data;
 # 2,000 files of 4 KiB both ways beside `lftp mirror`; the same rows through the relay with 25 ms each way
-# (64 MiB, and --delayed-files files, 2,000 by default: about an hour for those rows alone). Each row prints per
+# (64 MiB, and --delayed-files files, 2,000 by default: 0.2 to 0.5 s a file for each program and run, so hours;
+# --delayed-files 300 --runs 3 takes about 25 minutes). Each row prints per
 # program the median wall time with its spread, the ratio to the faster peer, CPU seconds, peak memory and
 # voluntary context switches (per file for the trees). With --perf DIR every program runs under `perf stat`,
 # one file per run in DIR (system calls, context switches, page faults). With --baseline REV (a commit, say main)
