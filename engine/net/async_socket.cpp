@@ -118,10 +118,19 @@ bool fill_send(AsyncSocket* s, int* error) {
 bool deliver_secure_plain(AsyncSocket* s) {
     uint8_t* block = s->rx_block.data();
     if (s->mode == SOCK_MODE_TLS && s->tls) {
+        // A read gives one record (16 KiB at most): the block is filled from as many as are waiting before it is
+        // handed on, so that a download writes its file in blocks as large as over a plain connection.
+        const size_t capacity = s->rx_block.size();
         for (;;) {
-            size_t n = tls_read(s->tls.get(), block, s->rx_block.size());
-            if (n == 0) return false;
-            if (s->on_receive && s->on_receive(s, block, n) == 1) return true;
+            size_t filled = 0;
+            while (filled < capacity) {
+                const size_t n = tls_read(s->tls.get(), block + filled, capacity - filled);
+                if (n == 0) break;
+                filled += n;
+            }
+            if (filled == 0) return false;
+            if (s->on_receive && s->on_receive(s, block, filled) == 1) return true;
+            if (filled < capacity) return false;
         }
     }
     if (s->mode == SOCK_MODE_SSH && s->ssh) {
