@@ -15,9 +15,8 @@
 
 namespace engine {
 
-// FileEntry::state marks of the tree delete.
-constexpr std::uint32_t ENTRY_STATE_EXPANDED = 115;  // the folder's children are in the list
-constexpr std::uint32_t ENTRY_STATE_KEEP = 117;      // matched a keep pattern: left alone
+// FileEntry::state mark of a folder's expansion: matched a keep pattern, left alone.
+constexpr std::uint32_t ENTRY_STATE_KEEP = 117;
 
 // Deletes the files and folders of a list (full local path in each entry's full_path, type
 // ENTRY_FILE or ENTRY_FOLDER), folders with everything in them, depth first. Names whose

@@ -333,7 +333,7 @@ Step match(TransferClient* c, SyncRunState& st, SyncJob& job) {
 }
 
 // The compare facts of two files: listed sizes and times, the remote side's answer where it came, and hashes.
-CompareFacts facts_of(const SyncRunState& st, const SyncJob& job, bool answered) {
+CompareFacts facts_of(SyncRunState& st, const SyncJob& job, bool answered) {
     const int mode = st.options.compare_mode;
     CompareFacts f;
     f.source_size = job.source.size;
@@ -349,10 +349,15 @@ CompareFacts facts_of(const SyncRunState& st, const SyncJob& job, bool answered)
         std::string& hash = dest ? f.dest_hash : f.source_hash;
         const std::string& path = dest ? job.dest.full_path : job.source.full_path;
         if (!remote) {
-            if (hashes)
-                kind == HASH_CRC32 ? hash_file_crc32(path, hash)
-                : kind == HASH_MD5 ? hash_file_md5(path, hash)
-                                   : hash_file_sha1(path, hash);
+            // Read through the folder the run reaches by descriptor; one it cannot reach gives no hash (which
+            // differs from every hash).
+            LocalFolder folder;
+            std::string name, error;
+            if (!hashes || sync_local_parent(st, dest, path, false, &folder, &name, &error) != 0) continue;
+            const std::string held = folder.held_path_of(name);
+            kind == HASH_CRC32 ? hash_file_crc32(held, hash)
+            : kind == HASH_MD5 ? hash_file_md5(held, hash)
+                               : hash_file_sha1(held, hash);
             continue;
         }
         if (!answered) continue;  // the listed size and time; no hash
