@@ -117,6 +117,8 @@ public:
     virtual bool has_raw() const = 0;
     virtual int set_key(const std::string& key_file, const std::string& passphrase) = 0;
     virtual int set_login(const std::string& user, const std::string& password) = 0;
+    // Between steps: gives back buffer space that the last step's data grew and no longer uses.
+    virtual void trim() {}
 };
 using SshTransportFactory = std::unique_ptr<SshTransport> (*)(AsyncSocket* socket);
 // Installed by the SSH client; without it sock_attach_ssh fails.
