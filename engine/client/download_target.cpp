@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
 
