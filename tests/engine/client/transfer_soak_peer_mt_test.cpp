@@ -441,8 +441,10 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     EXPECT_GT(counts.successes, transfers / 4);
     EXPECT_LE(fds_at_end, fds_at_start) << "open descriptors grew";
     // After the warm-up the heap stays flat: what a transfer leaves behind would add up to megabytes over a
-    // long run (every TLS session once stayed in the context's cache, some 1 KB each).
-    EXPECT_LT(heap_at_end, heap_at_start + (512u << 10)) << "the heap grew";
+    // long run (every TLS session once stayed in the context's cache, some 1 KB each; SSH sessions kept their
+    // buffers at the most any transfer had queued, 4 MB over a run without faults). 5,000 transfers stay within
+    // some 40 KB without faults.
+    EXPECT_LT(heap_at_end, heap_at_start + (256u << 10)) << "the heap grew";
     for (Row& row : rows) soak.disconnect(row);
 }
 
