@@ -161,8 +161,12 @@ int adopt(FileObject& file, int fd, int mode, int lock) {
         ::close(fd);
         return fail(file, err);
     }
-    // The file is emptied only once it is ours.
-    if ((mode == FILE_MODE_WRITE || mode == FILE_MODE_WRITE_THROUGH) && ::ftruncate(fd, 0) != 0) {
+    // The file is emptied only once it is ours, and only when it holds anything: on ext4 a truncation to size 0
+    // (even of an empty file) makes the close start writing back everything written since, in the closing
+    // thread (for 1 GiB a fifth of a second on a fast disk).
+    struct stat now {};
+    const bool emptying = mode == FILE_MODE_WRITE || mode == FILE_MODE_WRITE_THROUGH;
+    if (emptying && (::fstat(fd, &now) != 0 || now.st_size != 0) && ::ftruncate(fd, 0) != 0) {
         int err = errno;
         ::close(fd);
         return fail(file, err);

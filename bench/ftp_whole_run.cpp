@@ -1,14 +1,18 @@
 // Whole runs as users start them: `tarvoftp -script JOB` beside `curl` and `lftp`, each a process of its own,
 // against vsftpd on loopback. Rows: one large file down and up over plain FTP and FTPS with protected data
 // ("PROT P"); a tree of many small files down and up (beside `lftp mirror` / `mirror -R`); and the same through a
-// relay that delays every byte (a link with a round trip of twice the delay). The programs of a row take turns,
-// run after run; each row prints per program the median wall time with its spread (min..max), the ratio of the
-// median to the faster peer's, the median CPU seconds (user + system) and the largest peak resident size.
+// relay that delays every byte (a link with a round trip of twice the delay); first, with no server, a script of
+// many `setvar` lines. The programs of a row take turns, run after run; each row prints per program the median
+// wall time with its spread (min..max), the ratio of the median to the faster peer's, the median CPU seconds
+// (user + system), the largest peak resident size and the median count of voluntary context switches (of the
+// program's threads together; per file too in the tree rows).
 //   bench_ftp_whole_run [--size MB] [--files N] [--runs N] [--delay MS] [--delayed-size MB] [--delayed-files N]
-//                       [--only WORD] [--wrap PROGRAM]
+//                       [--setvars N] [--only WORD] [--wrap PROGRAM] [--baseline TARVOFTP]
 // Defaults: 1024 MB, 2000 files of 4 KiB in 20 folders, 5 runs, 25 ms, 64 MB and 100 files through the delay
-// relay; --only keeps the rows whose title holds WORD (ending in '$': whose title ends with it); --wrap starts every program through PROGRAM (its command
-// line follows), for profiling: `--wrap perf-wrapper.sh` where the script runs `perf stat -o ... -- "$@"`. Needs
+// relay, 20000 `setvar` lines (0 leaves a kind of row out); --only keeps the rows whose title holds WORD (ending in '$': whose title ends with it); --wrap starts every program through PROGRAM (its command
+// line follows), for profiling: `--wrap perf-wrapper.sh` where the script runs `perf stat -o ... -- "$@"`;
+// --baseline adds another tarvoftp (say, one built from an earlier commit) to every row as "tarvoftp base", taking
+// turns with the others, so that a change is judged within one run. Needs
 // root (the server logs in a test account) and the peers of scripts/install-deps.sh.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,14 +48,17 @@ struct Settings {
     int delay_ms = 25;
     long delayed_size_mb = 64;
     long delayed_files = 100;
+    long setvars = 20000;
     std::string only;
     std::string wrap;
+    std::string baseline;
 };
 
 struct Sample {
     double wall = -1;  // < 0: the run failed
     double cpu = 0;
     long peak_kb = 0;
+    long vcsw = 0;  // voluntary context switches (waits for I/O, a lock or another thread)
 };
 
 // One program's way of doing a row: the argument vector, what runs before each run (untimed), and the check
@@ -85,6 +92,7 @@ Sample run_timed(const std::vector<std::string>& argv, const std::string& log) {
     s.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
             static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
     s.peak_kb = use.ru_maxrss;
+    s.vcsw = use.ru_nvcsw;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) s.wall = wall;
     return s;
 }
@@ -193,6 +201,21 @@ public:
         return true;
     }
 
+    // A script of `setvars` lines that set variables (50 names in turn), then nothing else: what the runner costs
+    // for commands that do no I/O.
+    void script_row() {
+        if (s_.setvars <= 0) return;
+        const std::string title = "script of " + std::to_string(s_.setvars) + " setvar lines";
+        if (!wanted(title)) return;
+        const std::string path = work_ / "setvars.fscr";
+        {
+            std::ofstream out(path);
+            for (long i = 0; i < s_.setvars; ++i)
+                out << "setvar ~name" << i % 50 << ", \"/data/in/file_" << i << ".txt\";\n";
+        }
+        row(title, {{"tarvoftp", {tarvoftp_, "-script", path}, [] {}, [] { return true; }, {}}});
+    }
+
 private:
     // A WORD that ends in '$' must also end the title ("FTP$" keeps plain FTP rows without FTPS ones).
     bool wanted(const std::string& title) const {
@@ -297,20 +320,29 @@ private:
         if (wanted("download " + title + ", " + how))
             row("download " + title + ", " + how,
                 {{"tarvoftp", tarvo("tree_down", "ftpdownload folder, \"tree\"", back), clear_back, back_ok, {}},
-                 {"lftp mirror", lftp("mirror /tree " + local_tree), clear_back, back_ok, {}}});
+                 {"lftp mirror", lftp("mirror /tree " + local_tree), clear_back, back_ok, {}}},
+                files);
         if (wanted("upload " + title + ", " + how))
             row("upload " + title + ", " + how,
                 {{"tarvoftp", tarvo("tree_up", "ftpupload folder, \"up\"", work_.path()), clear_up, up_ok, {}},
-                 {"lftp mirror -R", lftp("mirror -R " + up_source + "/ /up"), clear_up, up_ok, {}}});
+                 {"lftp mirror -R", lftp("mirror -R " + up_source + "/ /up"), clear_up, up_ok, {}}},
+                files);
         remove_all(served);
         remove_all(up);
         remove_all(back);
         remove_all(up_source);
     }
 
-    void row(const std::string& title, std::vector<Contender> programs) {
+    // `items` > 0: the row moves that many files, and the context switches are also given per file.
+    void row(const std::string& title, std::vector<Contender> programs, long items = 0) {
         std::printf("%s\n", title.c_str());
         std::fflush(stdout);
+        if (!s_.baseline.empty() && !programs.empty() && programs[0].name == "tarvoftp") {
+            Contender base = programs[0];
+            base.name = "tarvoftp base";
+            base.argv[0] = s_.baseline;
+            programs.insert(programs.begin() + 1, std::move(base));
+        }
         for (int run = 0; run < s_.runs; ++run)
             for (size_t k = 0; k < programs.size(); ++k) {
                 // Alternate the order from run to run, so that no program always follows the same one.
@@ -335,7 +367,8 @@ private:
             for (const auto& s : p.samples)
                 if (s.wall >= 0) walls.push_back(s.wall);
             medians[p.name] = walls.size() == p.samples.size() ? median(walls) : -1;
-            if (p.name != "tarvoftp" && medians[p.name] > 0 && (fastest_peer < 0 || medians[p.name] < fastest_peer))
+            const bool peer = p.name.rfind("tarvoftp", 0) != 0;
+            if (peer && medians[p.name] > 0 && (fastest_peer < 0 || medians[p.name] < fastest_peer))
                 fastest_peer = medians[p.name];
         }
         for (auto& p : programs) {
@@ -345,16 +378,21 @@ private:
                 continue;
             }
             double lo = p.samples[0].wall, hi = lo;
-            std::vector<double> cpu;
+            std::vector<double> cpu, vcsw;
             long peak = 0;
             for (const auto& s : p.samples) {
                 lo = std::min(lo, s.wall);
                 hi = std::max(hi, s.wall);
                 cpu.push_back(s.cpu);
+                vcsw.push_back(static_cast<double>(s.vcsw));
                 peak = std::max(peak, s.peak_kb);
             }
-            std::printf("  %-15s %8.3f s (%.3f..%.3f)  x%.2f of the faster peer  cpu %.3f s  peak %ld KB\n",
-                        p.name.c_str(), m, lo, hi, fastest_peer > 0 ? m / fastest_peer : 0.0, median(cpu), peak);
+            char ratio[48] = "";
+            if (fastest_peer > 0) std::snprintf(ratio, sizeof ratio, "  x%.2f of the faster peer", m / fastest_peer);
+            char per_file[48] = "";
+            if (items > 0) std::snprintf(per_file, sizeof per_file, " (%.1f a file)", median(vcsw) / items);
+            std::printf("  %-15s %8.3f s (%.3f..%.3f)%s  cpu %.3f s  peak %ld KB  vcsw %.0f%s\n", p.name.c_str(), m,
+                        lo, hi, ratio, median(cpu), peak, median(vcsw), per_file);
         }
         std::fflush(stdout);
     }
@@ -385,10 +423,14 @@ int main(int argc, char** argv) {
             s.delayed_size_mb = std::atol(value);
         else if (key == "--delayed-files")
             s.delayed_files = std::atol(value);
+        else if (key == "--setvars")
+            s.setvars = std::atol(value);
         else if (key == "--only")
             s.only = value;
         else if (key == "--wrap")
             s.wrap = value;
+        else if (key == "--baseline")
+            s.baseline = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
@@ -401,6 +443,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Whole runs against vsftpd on loopback, %d runs each, programs taking turns\n", s.runs);
     Bench bench(s, tarvoftp);
+    bench.script_row();
     for (bool delayed : {false, true})
         for (bool tls : {false, true})
             if (!bench.server_rows(tls, delayed)) return 1;

@@ -10,6 +10,7 @@
 #include "consolesource/script_run.h"
 #include "consolesource/shell_commands.h"
 #include "consolesource/shell_session.h"
+#include "consolesource/stop_signals.h"
 #include "consolesource/utility_run.h"
 #include "platform/crash_report.h"
 
@@ -36,6 +37,9 @@ int con_main(const std::vector<std::string>& args) {
     sink.colour = options.colour;
     con_sink_open(sink);
 
+    // SIGINT and SIGTERM stop a script, a command file or a shell command through the owner thread, which closes
+    // what is open; a utility operation ends as the signal ends it.
+    if (options.mode != RUN_MODE_UTILITY) con_stop_install();
     long long code = 0;
     switch (options.mode) {
         case RUN_MODE_SCRIPT: code = con_run_script(options, paths); break;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "consolesource/console_output.h"
+#include "consolesource/stop_signals.h"
 #include "consolesource/wake_set.h"
 #include "engine/api/client.h"
 #include "engine/api/engine_run.h"
@@ -60,8 +61,14 @@ std::string working_folder() {
 
 }  // namespace
 
-void con_wait_script(WakeSet& wake) {
+void con_wait_script(WakeSet& wake, const std::function<void()>& stop) {
+    bool stopping = false;
     for (;;) {
+        if (!stopping && con_stop_pending() != 0) {
+            stopping = true;
+            con_stop_announce();
+            if (stop) stop();
+        }
         unsigned bits = wake.take();
         if (bits & WAKE_TRANSFER) engine::client_run_completions();
         if (bits & WAKE_MAIL) engine::client_run_mail_completions();
@@ -111,10 +118,17 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     rt.on_stop = [&wake, &rt] {
         if (rt.state == script::RT_STATE_COMPLETE || rt.state == script::RT_STATE_INTERRUPTED) wake.set(WAKE_DONE);
     };
+    con_stop_watch(&wake);
     script::rt_start(rt, parse.program);
-    con_wait_script(wake);
+    // A stop ends the command in hand as a failure; the runtime then ends the run instead of going on.
+    con_wait_script(wake, [&rt, ctx] {
+        rt.interrupt_request = true;
+        engine::eng_interrupt(ctx);
+    });
+    con_stop_watch(nullptr);
 
-    int code = rt.exit_code != 0 ? rt.exit_code : (rt.error_count > 0 ? 1 : 0);
+    const bool stopped = rt.state == script::RT_STATE_INTERRUPTED;
+    int code = rt.exit_code != 0 ? rt.exit_code : (rt.error_count > 0 || stopped ? 1 : 0);
     script::rt_destroy(rt);
     engine::eng_free(ctx);
     return code;

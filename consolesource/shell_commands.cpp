@@ -1,5 +1,6 @@
 #include "consolesource/shell_commands.h"
 
+#include <signal.h>
 #include <strings.h>
 
 #include "base/file_object.h"
@@ -9,6 +10,8 @@
 #include "consolesource/console_output.h"
 #include "consolesource/local_command.h"
 #include "consolesource/shell_session.h"
+#include "consolesource/stop_signals.h"
+#include "engine/api/client.h"
 
 namespace console {
 
@@ -351,20 +354,46 @@ bool begins_with(const std::string& line, const char* word) {
     return strncasecmp(line.c_str(), word, std::char_traits<char>::length(word)) == 0;
 }
 
+// After a command or a line that a stop (stop_signals.h) cut short: true when the run ends. The interactive shell
+// goes on after SIGINT, as a shell does: the command failed (its connection may have gone with it), the line was
+// dropped. Any other stop ends the run.
+bool stop_ends_run(bool interactive) {
+    const int signo = con_stop_pending();
+    if (signo == 0) return false;
+    con_stop_announce();
+    if (!interactive || signo != SIGINT) return true;
+    ShellState& shell = con_shell();
+    shell.connected = shell.connected && shell.client && engine::client_connected(shell.client);
+    con_stop_clear();
+    return false;
+}
+
 // The loop of command files and of the interactive shell, from the optional first "open" to the end of the
-// input or a line beginning with bye, quit or exit. Returns the number of lines that failed.
-int command_loop(const ConsoleOptions& options, bool interactive) {
+// input or a line beginning with bye, quit or exit. Returns the number of lines that failed; *stopped is set
+// when a stop ended the run.
+int command_loop(const ConsoleOptions& options, bool interactive, bool* stopped) {
     ShellState& shell = con_shell();
     shell.verbose = options.verbose;
     shell.no_prompt = options.no_prompt;
     shell.end_of_input = false;
+    con_stop_watch(&shell.wake);
     int failures = 0;
     if (options.host_seen && con_shell_run_line("open " + options.host + " " + std::to_string(options.port)) != 0)
         ++failures;
     for (;;) {
+        if (stop_ends_run(interactive)) {
+            *stopped = true;
+            ++failures;
+            break;
+        }
         if (interactive) con_print("tarvoftp> ", LOG_INFO, false);
         std::string line;
         con_read_line(line);
+        if (con_stop_pending() != 0) {
+            // The prompt's line is ended; what was typed of it is dropped.
+            if (interactive) con_print("", LOG_INFO);
+            continue;
+        }
         if (shell.end_of_input) {
             // The prompt's line is ended, so that the shell the user returns to starts on a line of its own.
             if (interactive) con_print("", LOG_INFO);
@@ -384,6 +413,7 @@ int command_loop(const ConsoleOptions& options, bool interactive) {
             status = con_shell_run_line(line);
         if (status != 0) ++failures;
     }
+    con_stop_watch(nullptr);
     return failures;
 }
 
@@ -398,7 +428,8 @@ int con_run_command_file(const ConsoleOptions& options) {
         return 1;
     }
     shell.command_file = std::move(file);
-    int failures = command_loop(options, false);
+    bool stopped = false;
+    int failures = command_loop(options, false, &stopped);
     engine::file_destroy(*shell.command_file);
     shell.command_file.reset();
     return failures > 0 ? 1 : 0;
@@ -406,8 +437,9 @@ int con_run_command_file(const ConsoleOptions& options) {
 
 int con_run_interactive(const ConsoleOptions& options) {
     print_banner(con_protocol());
-    command_loop(options, true);
-    return 0;
+    bool stopped = false;
+    command_loop(options, true, &stopped);
+    return stopped ? 1 : 0;
 }
 
 }  // namespace console

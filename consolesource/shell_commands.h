@@ -19,11 +19,12 @@ int con_shell_execute(const std::vector<std::string>& words);
 // The mode line of a protocol id ("Current Mode: FTP (no security)", ...).
 std::string con_mode_line(engine::Protocol protocol_id);
 
-// Runs the command file of options.script_path to its end; the exit code: 1 when the file cannot be opened or
-// a command in it failed, else 0.
+// Runs the command file of options.script_path to its end; the exit code: 1 when the file cannot be opened, a
+// command in it failed or SIGINT or SIGTERM stopped it, else 0.
 int con_run_command_file(const ConsoleOptions& options);
 // The interactive shell: the banner and the current mode, then a prompt before every line read from the
-// standard input, until its end or bye, quit or exit. Exit code 0.
+// standard input, until its end or bye, quit or exit. SIGINT ends the command or the line in hand and the shell
+// goes on; SIGTERM ends it. Exit code 0, or 1 when SIGTERM ended it.
 int con_run_interactive(const ConsoleOptions& options);
 
 }  // namespace console

@@ -1,10 +1,13 @@
 #include "consolesource/shell_session.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "consolesource/console_output.h"
+#include "consolesource/stop_signals.h"
 #include "consolesource/terminal_echo.h"
 #include "engine/api/client.h"
 
@@ -32,7 +35,14 @@ engine::TransferClient* make_client(ShellState& shell, engine::Protocol protocol
 
 // Waits until the operation started last has completed and returns its status.
 int wait_op(ShellState& shell) {
+    bool stopping = false;
     for (;;) {
+        // A stop fails the operation in hand; the command loop decides what follows.
+        if (!stopping && con_stop_pending() != 0) {
+            stopping = true;
+            con_stop_announce();
+            engine::client_interrupt(shell.client);
+        }
         unsigned bits = shell.wake.take();
         if (bits & WAKE_TRANSFER) engine::client_run_completions();
         if (bits & WAKE_DONE) return shell.status;
@@ -43,7 +53,8 @@ int wait_op(ShellState& shell) {
 template <typename Start>
 int sync_op(Start start) {
     ShellState& shell = con_shell();
-    if (!shell.client) return 1;
+    // Once a stop is pending, the command in hand starts nothing more.
+    if (!shell.client || con_stop_pending() != 0) return 1;
     if (start(shell.client, &shell) != 0) return 1;
     return wait_op(shell);
 }
@@ -143,8 +154,21 @@ void con_read_line(std::string& line) {
             if (static_cast<size_t>(n) > stored || stored + 1 < sizeof buf) return;
         }
     }
-    // The console, one character at a time; the end of the input ends the shell.
+    // The console, one character at a time; the end of the input ends the shell. A stop (stop_signals.h) ends
+    // the line where it is: what was typed of it is dropped.
     for (;;) {
+        if (con_stop_pending() != 0) {
+            line.clear();
+            return;
+        }
+        pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {con_stop_fd(), POLLIN, 0}};
+        if (poll(ready, ready[1].fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+        } else if (ready[1].revents & POLLIN) {
+            eventfd_t taken;
+            eventfd_read(ready[1].fd, &taken);
+            continue;
+        }
         char c = 0;
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;

@@ -9,6 +9,7 @@ namespace console {
 constexpr unsigned WAKE_TRANSFER = 1;  // the transfer socket manager has completions
 constexpr unsigned WAKE_MAIL = 2;      // the mail socket manager has completions
 constexpr unsigned WAKE_DONE = 4;      // the script run or the shell's operation has ended
+constexpr unsigned WAKE_STOP = 8;      // SIGINT or SIGTERM arrived (stop_signals.h)
 
 class WakeSet {
 public:

@@ -1,5 +1,6 @@
-// Starts a real FTP server (vsftpd) on 127.0.0.1 with a small demo tree, in a temporary folder, for the demo
-// and for trying scripts by hand. It prints one line per setting:
+// Starts a real FTP server (vsftpd) on 127.0.0.1 serving an empty temporary folder, for the demo and for
+// trying scripts by hand. (The tests' tree, with its links and loops, is not served: a first job's log stays
+// about the job.) It prints one line per setting:
 //   port=PORT
 //   user=USER
 //   password=PASSWORD
@@ -26,6 +27,7 @@ void on_signal(int) { stop_requested = 1; }
 
 int main() {
     peers::FtpOptions options;
+    options.demo_tree = false;
     auto server = peers::start_vsftpd(options);
     if (!server->ok()) {
         std::cerr << "demo_ftp_server: " << server->error() << "\n";

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job for real: starts a loopback FTP server (vsftpd) with a small demo tree, runs the example
+# The main job for real: starts a loopback FTP server (vsftpd) serving an empty folder, runs the example
 # script transfer_job.fscr with tarvoftp (upload a folder, list it on the server, download the .csv files
 # with a pattern), checks every file with cmp and shows the job's log.
 #   bash examples/run-demo.sh BUILD_DIR
@@ -19,7 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== start a loopback FTP server (vsftpd) with a demo tree"
+echo "== start a loopback FTP server (vsftpd) serving an empty folder"
 coproc SERVER { "$server" 2>&1; }
 declare -A srv
 while read -r line <&"${SERVER[0]}"; do

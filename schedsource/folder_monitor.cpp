@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -60,6 +64,40 @@ bool is_link_or_special(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// Appends one event; the caller holds the queue lock.
+void append_event(SchedContext& ctx, const std::string& name, int type, const std::string& path, int task_id,
+                  const taskstore::TaskDefinition& def) {
+    TriggerEvent* e = trig_queue_append(ctx.queue);
+    e->type = type;
+    e->file_name = name;
+    e->absolute_path = path;
+    e->task_id = task_id;
+    taskstore::task_def_copy(def, e->def);
+    ctx.queue_event.set();
+}
+
+std::int64_t file_change_ns(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+bool same_env(const taskstore::EnvVarList& a, const taskstore::EnvVarList& b) {
+    const taskstore::EnvVar* x = a.first;
+    const taskstore::EnvVar* y = b.first;
+    for (; x && y; x = x->next, y = y->next)
+        if (x->name != y->name || x->value != y->value) return false;
+    return !x && !y;
+}
+
+// Every setting of the two definitions is the same.
+bool same_definition(const taskstore::TaskDefinition& a, const taskstore::TaskDefinition& b) {
+    return a.name == b.name && a.kind == b.kind && a.program == b.program && a.arguments == b.arguments &&
+           a.output_file == b.output_file && a.runner == b.runner && a.save_output == b.save_output &&
+           a.append_output == b.append_output && a.roll_output == b.roll_output && a.roll_size == b.roll_size &&
+           a.reserved == b.reserved && a.run_as_user == b.run_as_user && a.user == b.user && a.password == b.password &&
+           a.event_mask == b.event_mask && a.folder == b.folder && a.one_at_a_time == b.one_at_a_time &&
+           same_env(a.environment, b.environment);
+}
+
 bool has_unconfirmed(const PendingList& list) {
     for (const PendingFile* p = list.first; p; p = p->next)
         if (!p->confirmed) return true;
@@ -71,6 +109,12 @@ public:
     explicit Monitor(FolderMonitor& m) : m_(m), ctx_(*m.ctx), folder_(monitored_folder(m.def)) {}
 
     void run() {
+        if (!watch()) m_.failed = true;
+    }
+
+private:
+    // False when the monitor ended for a failure, true when it was stopped.
+    bool watch() {
         std::string error;
         const int rc = tree_.open(folder_, &error);
         if (rc != 0) {
@@ -78,35 +122,72 @@ public:
                        slog_format("Could not start monitoring folder %s [%d] (path incorrect or permission denied)",
                                    folder_.c_str(), rc),
                        SLOG_FAIL);
-            return;
+            return false;
+        }
+        if (m_.catch_up_ns > 0) {
+            catch_up();
+            confirm();
         }
         for (;;) {
             const bool waiting = has_unconfirmed(pending_);
             if (!waiting) trig_pending_purge(pending_, trig_tick_ms());
             pollfd fds[2] = {{tree_.fd(), POLLIN, 0}, {ctx_.monitor_stop.fd(), POLLIN, 0}};
             const int r = ::poll(fds, 2, waiting ? static_cast<int>(TRIG_RETEST_MS) : -1);
-            if (r < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
-            if (r > 0 && fds[0].revents) {
+            if (r < 0 && errno != EINTR) return false;
+            if (fds[1].revents) draining_ = true;  // what the kernel reported before the stop is still handled
+            if (draining_ || (r > 0 && fds[0].revents)) {
                 std::vector<TreeEvent> events;
                 const int err = tree_.read_events(events);
                 if (err != 0) {
                     monitor_failed(err);
-                    return;
+                    return false;
                 }
-                if (!handle(events)) return;
+                if (!handle(events)) return false;
             }
             confirm();
+            if (draining_) return true;
         }
     }
 
-private:
     bool wants(int type) const { return (m_.def.event_mask & type) != 0; }
 
     std::string path_of(const std::string& name) const { return folder_ == "/" ? "/" + name : folder_ + "/" + name; }
 
     void queue(int type, const std::string& name) {
-        if (wants(type)) trig_queue_event(name, ctx_, type, path_of(name), m_.task_id, m_.def);
+        // A name handled while stopping is handed to the next monitor as done (its catch-up skips it).
+        if (draining_) mark_done(name);
+        if (!wants(type)) return;
+        std::lock_guard lock(ctx_.queue_lock);  // the task's id may change at a reload
+        append_event(ctx_, name, type, path_of(name), m_.task_id, m_.def);
+    }
+
+    void mark_done(const std::string& name) {
+        for (PendingFile* p = pending_.first; p; p = p->next)
+            if (p->name == name) return;
+        PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
+        trig_pending_fill(name, *node, folder_);
+        node->confirmed = 1;
+        node->confirm_tick = trig_tick_ms();
+    }
+
+    // The files of the tree changed since catch_up_ns, found once the watch is in place, are pending as
+    // added (a name that the watch reports too is pending once): what came while no monitor watched.
+    void catch_up() {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(folder_, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            struct stat st;
+            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (file_change_ns(st) < m_.catch_up_ns) continue;
+            const std::string name = it->path().lexically_relative(folder_).generic_string();
+            bool known = false;  // pending, or handled by the monitor before this one
+            for (const PendingFile* p = pending_.first; p && !known; p = p->next) known = p->name == name;
+            if (known) continue;
+            PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
+            trig_pending_fill(name, *node, folder_);
+            node->written = true;  // its writer closed it before the watch began (the lease test still applies)
+        }
     }
 
     void monitor_failed(int err) {
@@ -188,7 +269,8 @@ private:
     SchedContext& ctx_;
     const std::string folder_;
     InotifyTree tree_;
-    PendingList pending_;
+    PendingList& pending_ = m_.pending;
+    bool draining_ = false;
 };
 
 bool start_monitor_thread(FolderMonitor* m) {
@@ -273,18 +355,16 @@ void trig_pending_purge(PendingList& list, std::int64_t now) {
 void trig_queue_event(const std::string& name, SchedContext& ctx, int type, const std::string& path, int task_id,
                       const taskstore::TaskDefinition& def) {
     std::lock_guard lock(ctx.queue_lock);
-    TriggerEvent* e = trig_queue_append(ctx.queue);
-    e->type = type;
-    e->file_name = name;
-    e->absolute_path = path;
-    e->task_id = task_id;
-    taskstore::task_def_copy(def, e->def);
-    ctx.queue_event.set();
+    append_event(ctx, name, type, path, task_id, def);
 }
 
 void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
 
-void trig_monitors_start(int limit, SchedContext& ctx) {
+namespace {
+
+// Starts the monitors of the triggered list; `prepare` gives each new monitor what it takes over.
+void start_monitors(int limit, SchedContext& ctx,
+                    const std::function<void(taskstore::TriggeredTask&, FolderMonitor&)>& prepare) {
     ignore_lease_breaks();
     const int budget_total = limit > 1 ? limit / 2 : limit;
     int budget = budget_total;
@@ -300,6 +380,7 @@ void trig_monitors_start(int limit, SchedContext& ctx) {
         taskstore::task_def_copy(t->def, m->def);
         m->task_id = t->id;
         m->ctx = &ctx;
+        if (prepare) prepare(*t, *m);
         if (start_monitor_thread(m)) {
             --budget;
             slog_write(ctx.store, slog_format("Scheduler task %s has started execution", t->def.name.c_str()),
@@ -312,17 +393,84 @@ void trig_monitors_start(int limit, SchedContext& ctx) {
     }
 }
 
-void trig_monitors_stop(SchedContext& ctx) {
+void join_monitors(SchedContext& ctx) {
     ctx.monitor_stop.set();
     for (FolderMonitor* m = ctx.monitors.first; m; m = m->next)
         if (m->thread.joinable()) m->thread.join();
+    ctx.monitor_stop.reset();
+}
+
+// The stopped monitor that a task of the new lists continues: the one with the same settings, else an
+// earlier version of it (the same name and folder). Null for a new task.
+FolderMonitor* predecessor(engine::ListHead<FolderMonitor>& old, const taskstore::TaskDefinition& def,
+                           const std::map<FolderMonitor*, int>& taken) {
+    for (FolderMonitor* m = old.first; m; m = m->next)
+        if (!taken.count(m) && same_definition(m->def, def)) return m;
+    for (FolderMonitor* m = old.first; m; m = m->next)
+        if (!taken.count(m) && m->def.name == def.name && m->def.folder == def.folder) return m;
+    return nullptr;
+}
+
+}  // namespace
+
+void trig_monitors_start(int limit, SchedContext& ctx) { start_monitors(limit, ctx, {}); }
+
+std::int64_t trig_file_clock_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void trig_monitors_pause(SchedContext& ctx, StoppedMonitors& out) {
+    // Taken before the stop: every file changed later is either handled by a stopping monitor (which
+    // reads what the kernel reported before it ends, and hands those names on) or caught up after.
+    out.stopped_ns = trig_file_clock_ns();
+    join_monitors(ctx);
+    out.list = std::move(ctx.monitors);
+}
+
+void trig_monitors_resume(int limit, SchedContext& ctx, StoppedMonitors& old, std::int64_t saved_ns) {
+    std::map<FolderMonitor*, int> taken;  // stopped monitor -> the id of the task that continues it
+    std::map<int, int> new_id;            // a stopped monitor's task id -> the continuing task's id
+    std::lock_guard lock(ctx.queue_lock);
+    start_monitors(limit, ctx, [&](taskstore::TriggeredTask& t, FolderMonitor& m) {
+        FolderMonitor* before = predecessor(old.list, t.def, taken);
+        if (!before) {
+            m.catch_up_ns = saved_ns;
+            return;
+        }
+        taken[before] = t.id;
+        new_id[before->task_id] = t.id;
+        // A monitor that had failed watched nothing: its task takes what came since the Save.
+        m.catch_up_ns = before->failed ? saved_ns : old.stopped_ns;
+        m.pending = std::move(before->pending);
+    });
+    for (TriggerEvent* e = ctx.queue.first; e;) {
+        TriggerEvent* next = e->next;
+        auto to = new_id.find(e->task_id);
+        if (to == new_id.end())
+            trig_queue_remove(ctx.queue, e);
+        else
+            e->task_id = to->second;
+        e = next;
+    }
+    for (RunRecord* r = ctx.runs.first; r; r = r->next) {
+        if (r->triggered != 1) continue;
+        auto to = new_id.find(r->task_id);
+        r->task_id = to == new_id.end() ? -1 : to->second;
+    }
+    if (ctx.queue.empty()) ctx.queue_event.reset();
+    old.list.clear();
+}
+
+void trig_monitors_stop(SchedContext& ctx) {
+    join_monitors(ctx);
     {
         std::lock_guard lock(ctx.queue_lock);
         trig_queue_clear(ctx.queue);
         ctx.queue_event.reset();
     }
     ctx.monitors.clear();
-    ctx.monitor_stop.reset();
 }
 
 }  // namespace sched

@@ -27,24 +27,30 @@ namespace sched {
 constexpr std::int64_t TRIG_RETEST_MS = 1000;    // re-test of pending files
 constexpr std::int64_t TRIG_SUPPRESS_MS = 1000;  // no "modified" for this long after a confirmation
 
-// A file that was added and is not yet known to be complete; one list per monitor thread.
-struct PendingFile {
-    std::string name;       // relative to the watched folder
-    std::string full_path;  // the folder, '/', the name
-    int confirmed = 0;
-    std::int64_t confirm_tick = 0;  // monotonic milliseconds of the confirmation (0 before)
-    bool complete = false;          // it came whole (moved in, or found in a new folder)
-    bool written = false;           // a writer closed it since it was added
-    PendingFile* prev = nullptr;
-    PendingFile* next = nullptr;
-};
-using PendingList = engine::ListHead<PendingFile>;
-
 // Starts the monitors of the triggered list: at most limit / 2 (the whole limit when it is 1);
 // every task beyond that gets a WARN line and no monitor.
 void trig_monitors_start(int limit, SchedContext& ctx);
 // Stops every monitor (joining its thread) and empties the event queue.
 void trig_monitors_stop(SchedContext& ctx);
+
+// A reload of the store without a gap: the monitors are stopped (trig_monitors_pause) before the new
+// lists are read and started again for them (trig_monitors_resume), and no file that comes in between is
+// missed or acted on twice:
+// - a task of the new lists that a stopped monitor watched (the same settings, or an edit of it: the same
+//   name and folder) keeps its queued events and the files its monitor held pending, and its new monitor
+//   takes as added the files changed since the old one stopped;
+// - a new task takes as added the files changed since the store was saved (saved_ns; 0: none), so that a
+//   file dropped into its folder at once after the Save is acted on, and none that was there before;
+// - the queued events of tasks that are gone are dropped, and their runs no longer hold back any task.
+struct StoppedMonitors {
+    engine::ListHead<FolderMonitor> list;
+    std::int64_t stopped_ns = 0;  // when their threads had ended, on the file system's clock
+};
+void trig_monitors_pause(SchedContext& ctx, StoppedMonitors& out);
+void trig_monitors_resume(int limit, SchedContext& ctx, StoppedMonitors& old, std::int64_t saved_ns);
+
+// The file system's clock (the coarse real-time clock that stamps file times), in ns since 1970.
+std::int64_t trig_file_clock_ns();
 // The thread of one monitor.
 void trig_monitor_thread(FolderMonitor* monitor);
 

@@ -62,6 +62,8 @@ struct RunRecord {
     int exit_code = -1;         // the process's exit status (128 + signal when a signal ended it)
     int signal = 0;             // the signal that ended it, 0 when it exited
     int terminated = 0;         // 1 when the service's stop ended it
+    std::string started_at;     // when the scheduler started the run, "YYYYMMDDhhmmss"
+    std::string reason;         // why no process was started (set by the run thread)
     SchedContext* ctx = nullptr;
     RunRecord* prev = nullptr;
     RunRecord* next = nullptr;
@@ -78,11 +80,30 @@ struct TriggerEvent {
     TriggerEvent* next = nullptr;
 };
 
+// A file that was added and is not yet known to be complete, or was confirmed a moment ago; one list per
+// folder monitor (folder_monitor.h).
+struct PendingFile {
+    std::string name;       // relative to the watched folder
+    std::string full_path;  // the folder, '/', the name
+    int confirmed = 0;
+    std::int64_t confirm_tick = 0;  // monotonic milliseconds of the confirmation (0 before)
+    bool complete = false;          // it came whole (moved in, or found in a new folder)
+    bool written = false;           // a writer closed it since it was added
+    PendingFile* prev = nullptr;
+    PendingFile* next = nullptr;
+};
+using PendingList = engine::ListHead<PendingFile>;
+
 // One folder monitor thread, owned by the monitors list.
 struct FolderMonitor {
     taskstore::TaskDefinition def;
     std::thread thread;
-    int task_id = 0;
+    int task_id = 0;  // read and changed under the context's queue_lock while the thread runs
+    // The files changed since this time (ns since 1970 on the file system's clock) are taken as added once
+    // the watch is in place: those that came while no monitor watched the folder. 0: none.
+    std::int64_t catch_up_ns = 0;
+    PendingList pending;  // the thread's own while it runs; handed to the next monitor of the task
+    bool failed = false;  // set by the thread when it ended for a failure (read after it was joined)
     SchedContext* ctx = nullptr;
     FolderMonitor* prev = nullptr;
     FolderMonitor* next = nullptr;

@@ -14,6 +14,7 @@
 #include "schedsource/run_journal.h"
 #include "schedsource/service_log.h"
 #include "schedsource/task_launcher.h"
+#include "taskstore/run_status.h"
 #include "taskstore/store_file.h"
 
 namespace sched {
@@ -37,6 +38,9 @@ public:
             trig_monitors_start(ctx_.task_limit, ctx_);
         }
         note("Scheduler init file has been loaded");
+        std::string error;
+        if (taskstore::run_status_read(ctx_.store, statuses_, &error) != 0)
+            warn("The last runs of the tasks cannot be read: " + error);
         rerun_cut_short();
         std::int64_t timeout = 0;
         for (;;) {
@@ -151,14 +155,16 @@ private:
 
     // The reload itself; the caller holds the store lock and the task manager is closed.
     void reload_locked() {
-        trig_monitors_stop(ctx_);
+        StoppedMonitors stopped;
+        trig_monitors_pause(ctx_, stopped);
         taskstore::task_trig_clear(ctx_.lists);
         taskstore::task_sched_clear(ctx_.lists);
         ctx_.lists.next_id = 0;
         store_reload_reset(ctx_.store);
         load();
         note("Scheduler init file has been reloaded");
-        trig_monitors_start(ctx_.task_limit, ctx_);
+        // The store's time is that of its save: a new triggered task acts on every file changed after it.
+        trig_monitors_resume(ctx_.task_limit, ctx_, stopped, store_seen_.exists ? store_seen_.mtime_ns : 0);
         reload_pending_ = false;
         reload_retry_at_ = 0;
     }
@@ -197,6 +203,7 @@ private:
                 r->event_type = trig_event_text(e->type);
                 r->file_name = e->file_name;
                 r->absolute_path = e->absolute_path;
+                r->started_at = ctx_.clock->now();
                 if (ctx_.start_run(*r)) {
                     --free_slots;
                     note(slog_format("Monitored event triggered task %s has started execution", e->def.name.c_str()));
@@ -220,6 +227,15 @@ private:
         return "Success";
     }
 
+    // What the Task Manager shows as the result of a run that ended.
+    static std::string result_text(const RunRecord& r) {
+        if (r.status != RUN_OK)
+            return "Could not start: " + (r.reason.empty() ? std::string("see the service log") : r.reason);
+        if (r.signal != 0) return slog_format("Failed: ended by signal %d", r.signal);
+        if (r.exit_code != 0) return slog_format("Failed with exit code %d", r.exit_code);
+        return "Success";
+    }
+
     void reap() {
         ctx_.wake.reset();
         const int count = static_cast<int>(ctx_.runs.count);
@@ -233,6 +249,9 @@ private:
                 note(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
                                  r->def.name.c_str(), position, count, finish_status(*r).c_str()));
                 ended = true;
+                taskstore::run_status_record(
+                    statuses_, r->triggered ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED, r->def,
+                    r->started_at, result_text(*r));
                 if (r->journal_id != 0) {
                     taskstore::task_sched_delete(r->journal_id, journal_);
                     journal_changed = true;
@@ -243,6 +262,9 @@ private:
         }
         if (journal_changed) journal_save();
         if (ended) {
+            std::string error;
+            if (taskstore::run_status_write(ctx_.store, statuses_, &error) != 0)
+                warn("The last runs of the tasks cannot be written: " + error);
             // Events held back (a one-at-a-time task's, or for want of a free slot) may start now.
             std::lock_guard lock(ctx_.queue_lock);
             if (!ctx_.queue.empty()) ctx_.queue_event.set();
@@ -361,6 +383,7 @@ private:
         going->next_run = entry.next_run;
         taskstore::task_def_copy(entry.def, going->def);
         r->journal_id = going->id;
+        r->started_at = ctx_.clock->now();
         if (!ctx_.start_run(*r)) {
             fail(slog_format("Scheduler task %s could not be started", entry.def.name.c_str()));
             taskstore::task_sched_remove(journal_, going);
@@ -424,7 +447,8 @@ private:
     // the previous service has been read.
     taskstore::TaskLists journal_;
     bool journal_ready_ = false;
-    StoreStamp store_seen_;  // the store as this thread last read or wrote it
+    StoreStamp store_seen_;              // the store as this thread last read or wrote it
+    taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)
     std::int64_t reload_retry_at_ = 0;
 };
 

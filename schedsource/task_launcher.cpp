@@ -113,6 +113,7 @@ void run_task_thread(RunRecord* record) {
             log(r, SLOG_NOTE, slog_format("Successfully logged in as user %s", r.def.user.c_str()));
         } else {
             logged_on = false;
+            r.reason = "could not log in as user " + r.def.user + ": " + reason;
             log(r, SLOG_FAIL, slog_format("Could not login as user %s", r.def.user.c_str()));
             log(r, SLOG_WARN, slog_format("The logon of user %s was refused: %s", r.def.user.c_str(), reason.c_str()));
         }
@@ -151,7 +152,10 @@ void run_task_thread(RunRecord* record) {
                                     r.def.output_file.c_str(), std::strerror(errno)));
                 }
             };
-            if (proc_run(request, result) != 0 && result.start_error != 0) why = std::strerror(result.start_error);
+            if (proc_run(request, result) != 0 && result.start_error != 0) {
+                why = std::strerror(result.start_error);
+                r.reason = "the program " + request.argv.front() + " cannot be started: " + why;
+            }
             if (shared && !held.empty()) {
                 // Added to what the runner wrote, whatever the task says about replacing the file.
                 const int replaces = r.def.append_output;
@@ -180,8 +184,10 @@ void run_task_thread(RunRecord* record) {
     } else {
         r.status = logged_on ? RUN_FAILED : RUN_LOGON_FAILED;
         log(r, SLOG_FAIL, slog_format("Failed to launch task %s", name.c_str()));
-        if (logged_on && !why.empty())
+        if (logged_on && !why.empty()) {
+            if (r.reason.empty()) r.reason = why;
             log(r, SLOG_WARN, slog_format("Task %s could not be started: %s", name.c_str(), why.c_str()));
+        }
     }
     {
         std::lock_guard lock(g_pam_lock);

@@ -73,6 +73,13 @@ void client_run_mail_completions();
 
 // True while an operation is pending.
 bool client_busy(const TransferClient* client);
+// Stops the pending operation (nothing when none is pending): each of its steps fails at once as a dropped
+// connection would, from any point of its work, and its completion follows with a non-zero status. A download
+// keeps what arrived for a later resume, as after a drop; the connection may be closed by the failure.
+// Owner thread.
+void client_interrupt(TransferClient* client);
+// True while the control connection is open (nothing is logged).
+bool client_connected(const TransferClient* client);
 
 // What a host reads and sets between operations.
 Protocol client_protocol(const TransferClient* client);

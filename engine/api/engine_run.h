@@ -18,6 +18,8 @@ struct EngineContext;
 [[nodiscard]] EngineContext* eng_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user,
                                         OwnerWakeFn mail_wake, void* mail_wake_user,
                                         const std::string& start_local_folder, const std::string& start_remote_folder);
+// Stops the pending transfer-client operation of the context (client_interrupt, engine/api/client.h); owner thread.
+void eng_interrupt(EngineContext* ctx);
 // Destroys the context's clients and frees it. No operation may be pending.
 void eng_free(EngineContext* ctx);
 

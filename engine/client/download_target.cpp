@@ -1,12 +1,15 @@
 #include "engine/client/download_target.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "base/time_text.h"
 #include "engine/client/transfer_client.h"
@@ -92,6 +95,45 @@ int open_fresh(DownloadTarget& t) {
     const std::string path = dl_partial_path(t.target);
     t.partial = ::rename(temp.c_str(), path.c_str()) == 0 ? path : temp;
     return remember(t, fd);
+}
+
+// A temporary file younger than this may belong to a download that has just made it and not yet locked it.
+constexpr time_t STALE_TEMP_AGE_S = 60;
+
+// The temporary files that downloads of the target made and never renamed to the partial name (a crash between
+// making and naming one; an older version wrote whole downloads under them): removed once the target is whole,
+// so that they do not pile up. Removed is only a regular file of ours with one name, checked through a
+// descriptor opened without following a link, that no download holds locked for writing (one whose partial name
+// was taken writes under its temporary name) and that has not changed for STALE_TEMP_AGE_S; and only while its
+// name still names the file checked.
+void remove_stale_temps(const std::string& target) {
+    const std::string dir = xfer_local_parent(target);
+    std::string base = target.substr(target.rfind('/') + 1);
+    if (base.size() > 180) base.resize(180);  // as xfer_open_temp_beside names them
+    const std::string prefix = "." + base + ".part-";
+    DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!folder) return;
+    const int at = ::dirfd(folder);
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(folder)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || !dl_is_partial_name(name) ||
+            name.size() != prefix.size() + 12)
+            continue;
+        struct stat seen, opened;
+        if (::fstatat(at, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !usable_partial(seen) ||
+            now - seen.st_mtime < STALE_TEMP_AGE_S)
+            continue;
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+            usable_partial(opened) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(at, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_dev == opened.st_dev &&
+            seen.st_ino == opened.st_ino)
+            ::unlinkat(at, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(folder);
 }
 
 }  // namespace
@@ -182,7 +224,10 @@ int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_o
         }
         client_log(session, 1, "Renaming duplicate file based on user defined rules", LOG_INFO);
     }
-    if (t.partial.empty()) return 0;
+    if (t.partial.empty()) {
+        remove_stale_temps(target);
+        return 0;
+    }
     if (!still_ours(t)) {
         log_error(session, "ERROR: The temporary file " + t.partial + " was replaced by another file; " + target +
                                " is left as it was");
@@ -195,6 +240,7 @@ int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_o
         return 1;
     }
     t.partial.clear();
+    remove_stale_temps(target);
     return 0;
 }
 

@@ -5,7 +5,9 @@
 // target's partial file beside it, ".NAME.part", and renames that over the target once it arrived whole and
 // matched, so the old file stays whole until then. A download stopped part-way (a dropped connection, a stopped
 // or killed run, a crash) leaves what arrived in the partial file under that fixed name; the next run whose
-// rules resume a smaller target continues it (dl_decide), and a run that does not resume replaces it.
+// rules resume a smaller target continues it (dl_decide), and a run that does not resume replaces it. Temporary
+// files of the target that were never given the partial name (a crash in between; an older version wrote whole
+// downloads under them) are removed once the target is whole, unless a download may still be writing them.
 //
 // Another local user who can write the folder may swap any of these names for a link or a file of theirs. So the
 // partial file is written only through the descriptor that made or checked it: a fresh one is made under a
@@ -61,8 +63,9 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
 const std::string& dl_written_path(const DownloadTarget& t);
 
 // The download arrived whole and matched: the duplicate rule's rename of the old target (`keep_old`, with the
-// suffix), then the partial file renamed over the target. 0, or 1 with the reason logged (the partial file was
-// replaced by another file, or a rename failed: the old target stays as it was).
+// suffix), then the partial file renamed over the target, then the target's stale temporary files removed. 0, or
+// 1 with the reason logged (the partial file was replaced by another file, or a rename failed: the old target
+// stays as it was).
 [[nodiscard]] int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_old,
                                   const std::string& rename_suffix);
 

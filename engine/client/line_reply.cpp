@@ -86,7 +86,9 @@ ReplyState reply_poll(AsyncSocket* socket, const ReplyReader& reader, int* code)
     if (io_done && !too_long && reply_scan(reply_text(socket), code) == 1) return REPLY_READY;
     if (socket->current.has(SOCK_EV_CLOSE) || (flags & SOCK_FLAG_BROKEN)) {
         // The socket layer has said how long it waited; the connection itself may be fine.
-        if ((flags & SOCK_FLAG_TIMEOUT) && !reader.timeout_is_drop)
+        if (flags & SOCK_FLAG_ABORT)
+            reader.log(socket, "Network Error - The operation was interrupted", LOG_ERROR);
+        else if ((flags & SOCK_FLAG_TIMEOUT) && !reader.timeout_is_drop)
             reader.log(socket, "Network Error - The client gave up waiting for the server's reply", LOG_ERROR);
         else
             reply_log_dropped(socket, reader);

@@ -176,6 +176,12 @@ void client_set_proxy(ClientSession& session, const std::string& host, int type,
 
 bool client_busy(const TransferClient* client) { return client->completion != nullptr; }
 
+void client_interrupt(TransferClient* client) {
+    if (!client || !client_busy(client)) return;
+    if (client->control) sock_interrupt(client->control);
+    if (client->data) sock_interrupt(client->data);
+}
+
 namespace {
 
 // An SSH session cannot go on once the server has closed or reset the connection, also one that ended while
@@ -206,6 +212,9 @@ int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpComple
 }
 
 void client_deliver(TransferClient* client, int status) {
+    // An interrupt ends with the operation it was asked for.
+    if (client->control) sock_interrupt_clear(client->control);
+    if (client->data) sock_interrupt_clear(client->data);
     OpCompletionFn completion = client->completion;
     int op = client->op_code;
     void* owner = client->owner;

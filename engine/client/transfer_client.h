@@ -165,8 +165,6 @@ SocketManager* client_socket_manager();
 // "ERROR: Not connected to a server" and returns true (the starter then refuses with 1, so the
 // command fails at once instead of waiting on a connection that is gone).
 [[nodiscard]] bool client_not_connected(TransferClient* client);
-// True while the control connection is open (nothing is logged).
-bool client_connected(const TransferClient* client);
 // True when the connection is in `folder` for certain (as the server last answered, nothing since that can
 // have moved or removed it): changing into it would change nothing.
 bool client_in_remote_folder(const TransferClient* client, const std::string& folder);

@@ -118,10 +118,19 @@ bool fill_send(AsyncSocket* s, int* error) {
 bool deliver_secure_plain(AsyncSocket* s) {
     uint8_t* block = s->rx_block.data();
     if (s->mode == SOCK_MODE_TLS && s->tls) {
+        // A read gives one record (16 KiB at most): the block is filled from as many as are waiting before it is
+        // handed on, so that a download writes its file in blocks as large as over a plain connection.
+        const size_t capacity = s->rx_block.size();
         for (;;) {
-            size_t n = tls_read(s->tls.get(), block, s->rx_block.size());
-            if (n == 0) return false;
-            if (s->on_receive && s->on_receive(s, block, n) == 1) return true;
+            size_t filled = 0;
+            while (filled < capacity) {
+                const size_t n = tls_read(s->tls.get(), block + filled, capacity - filled);
+                if (n == 0) break;
+                filled += n;
+            }
+            if (filled == 0) return false;
+            if (s->on_receive && s->on_receive(s, block, filled) == 1) return true;
+            if (filled < capacity) return false;
         }
     }
     if (s->mode == SOCK_MODE_SSH && s->ssh) {
@@ -574,6 +583,7 @@ bool take_locked(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, int
                  OwnerWakeFn finish_notify, void* notify_user, void* owner, int result) {
     if (s->busy) return false;
     s->busy = true;
+    s->interrupt_applied = false;
     s->step = step;
     s->completion = completion;
     s->completion_value = completion_value;
@@ -624,6 +634,8 @@ int sock_finish_step(AsyncSocket* s, int result) {
         s->rx_probe = s->send_wait = false;
         s->tx_len = s->tx_off = 0;
     }
+    // The SSH session's buffers keep what a transfer grew them to; between steps they hold nothing worth keeping.
+    if (s->in_step && s->ssh) s->ssh->trim();
     if (s->in_step)
         s->finish_queued = true;  // queued once the step function has returned
     else
@@ -701,6 +713,28 @@ void sock_service(AsyncSocket* s, short revents, uint64_t generation, int64_t no
     }
 }
 
+namespace {
+
+// Ends the wait of the running step: a connect being made reports `connect_error`, posted I/O is withdrawn with
+// `flags`. True when it was a connect.
+bool end_wait(AsyncSocket* s, int connect_error, int flags) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    if (s->connecting) {
+        s->connecting = false;
+        s->recorded.add(SOCK_EV_CONNECT, connect_error);
+        s->armed &= ~(SOCK_EV_CONNECT | SOCK_EV_WRITE);
+        s->signalled = true;
+        return true;
+    }
+    s->rx_posted = s->tx_posted = 0;
+    s->rx_probe = s->send_wait = false;
+    s->tx_len = s->tx_off = 0;
+    raise_locked(s, flags);
+    return false;
+}
+
+}  // namespace
+
 void sock_check_time_limit(AsyncSocket* s, int64_t now) {
     const int limit = s->wait_limit_ms.load(std::memory_order_relaxed);
     if (limit <= 0 || now - s->last_progress_ms < limit) return;
@@ -709,22 +743,7 @@ void sock_check_time_limit(AsyncSocket* s, int64_t now) {
         if (!s->step) return;
     }
     s->last_progress_ms = now;
-    bool connecting;
-    {
-        std::lock_guard<std::mutex> guard(s->flag_lock);
-        connecting = s->connecting;
-        if (connecting) {
-            s->connecting = false;
-            s->recorded.add(SOCK_EV_CONNECT, ETIMEDOUT);
-            s->armed &= ~(SOCK_EV_CONNECT | SOCK_EV_WRITE);
-            s->signalled = true;
-        } else {
-            s->rx_posted = s->tx_posted = 0;
-            s->rx_probe = s->send_wait = false;
-            s->tx_len = s->tx_off = 0;
-            raise_locked(s, SOCK_FLAG_TIMEOUT | SOCK_FLAG_BROKEN);
-        }
-    }
+    const bool connecting = end_wait(s, ETIMEDOUT, SOCK_FLAG_TIMEOUT | SOCK_FLAG_BROKEN);
     std::string peer = s->host.empty() ? s->address_text : s->host;
     if (connecting)
         engine_log(s->log_cb, s->log_user, LOG_ERROR, "Network Error - Connecting to %s timed out after %d seconds",
@@ -732,6 +751,23 @@ void sock_check_time_limit(AsyncSocket* s, int64_t now) {
     else
         engine_log(s->log_cb, s->log_user, LOG_ERROR, "Network Error - No response from %s within %d seconds",
                    peer.c_str(), limit / 1000);
+}
+
+void sock_interrupt(AsyncSocket* s) {
+    s->interrupt_asked = true;
+    wake_worker(s);
+}
+
+void sock_interrupt_clear(AsyncSocket* s) { s->interrupt_asked = false; }
+
+void sock_check_interrupt(AsyncSocket* s) {
+    if (!s->interrupt_asked.load(std::memory_order_relaxed)) return;
+    {
+        std::lock_guard<std::mutex> guard(s->step_lock);
+        if (!s->step || s->interrupt_applied) return;
+        s->interrupt_applied = true;
+    }
+    end_wait(s, ECANCELED, SOCK_FLAG_ABORT | SOCK_FLAG_BROKEN);
 }
 
 }  // namespace engine

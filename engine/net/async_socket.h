@@ -117,6 +117,8 @@ public:
     virtual bool has_raw() const = 0;
     virtual int set_key(const std::string& key_file, const std::string& passphrase) = 0;
     virtual int set_login(const std::string& user, const std::string& password) = 0;
+    // Between steps: gives back buffer space that the last step's data grew and no longer uses.
+    virtual void trim() {}
 };
 using SshTransportFactory = std::unique_ptr<SshTransport> (*)(AsyncSocket* socket);
 // Installed by the SSH client; without it sock_attach_ssh fails.
@@ -204,6 +206,9 @@ struct AsyncSocket {
     // While set, bytes moving here count as progress of that socket too: a data connection keeps
     // the wait of its control connection (for the final reply) alive during a long transfer.
     std::atomic<AsyncSocket*> progress_peer{nullptr};
+    // The owner asked to stop what runs here (sock_interrupt); the worker applies it once to each step.
+    std::atomic<bool> interrupt_asked{false};
+    bool interrupt_applied = false;  // step_lock: the current step has been failed for it
     int removed = 0;
 };
 
@@ -266,6 +271,13 @@ void sock_service(AsyncSocket* socket, short revents, uint64_t generation, int64
 int sock_poll_entry(AsyncSocket* socket, short* events, uint64_t* generation, bool* ready_now);
 // Applies the time limit at a tick.
 void sock_check_time_limit(AsyncSocket* socket, int64_t now_ms);
+// Fails the step that runs on the socket, and every later one until sock_interrupt_clear, as a time limit
+// would: a pending connect reports SOCK_EV_CONNECT with ECANCELED, posted I/O is withdrawn with
+// SOCK_FLAG_ABORT | SOCK_FLAG_BROKEN. Any thread; the worker applies it (sock_check_interrupt).
+void sock_interrupt(AsyncSocket* socket);
+void sock_interrupt_clear(AsyncSocket* socket);
+// Worker side: applies an interrupt that was asked for to the step that runs now.
+void sock_check_interrupt(AsyncSocket* socket);
 int64_t sock_now_ms();
 
 }  // namespace engine

@@ -93,6 +93,7 @@ void worker_main(SocketWorker* w) {
             continue;  // the socket list changed: rebuild
         }
         for (size_t i = 0; i < socks.size(); ++i) sock_service(socks[i], pfds[i + 1].revents, gens[i], now);
+        for (AsyncSocket* s : socks) sock_check_interrupt(s);
         // Time limits are judged after the sockets were served from a fresh poll. When serving took long (a
         // step blocked this thread), what arrived meanwhile has not been read yet: the next tick judges.
         if (cmd & WORKER_CMD_TICK) {

@@ -167,6 +167,10 @@ void eng_free(EngineContext* ctx) {
     delete ctx;
 }
 
+void eng_interrupt(EngineContext* ctx) {
+    if (ctx) client_interrupt(ctx->client);
+}
+
 void eng_destroy(EngineContext* ctx) {
     if (ctx->client) client_destroy(ctx->client);
     ctx->client = nullptr;

@@ -31,6 +31,7 @@ public:
         return ssh_session_take_raw(session_, block, capacity);
     }
     bool has_raw() const override { return ssh_session_has_raw(session_); }
+    void trim() override { ssh_session_trim(session_); }
     int set_key(const std::string& key_file, const std::string& passphrase) override {
         ssh_session_set_key(session_, key_file, passphrase);
         return 0;

@@ -7,6 +7,17 @@
 
 namespace panelgui {
 
+namespace {
+
+constexpr long LAST_RUN_COLUMN = 4;  // of both task lists
+
+wxString last_run_cell(const taskstore::RunStatusList* runs, int kind, const taskstore::TaskDefinition* def) {
+    if (runs == nullptr || def == nullptr) return wxString();
+    return wx_text(panel::last_run_text(taskstore::run_status_find(*runs, kind, *def)));
+}
+
+}  // namespace
+
 TaskListCtrl::TaskListCtrl(wxWindow* parent, wxWindowID id, const wxSize& size, long style)
     : wxListCtrl(parent, id, wxDefaultPosition, size, style, wxDefaultValidator, "listCtrl") {
     // GTK's list is the toolkit's own composite window: the rows are drawn, clicked and focused in
@@ -78,25 +89,31 @@ long TaskListCtrl::SelectedRow() const { return GetNextItem(-1, wxLIST_NEXT_ALL,
 ScheduledTaskListCtrl::ScheduledTaskListCtrl(wxWindow* parent, taskstore::TaskLists* task_lists, wxWindowID id,
                                              const wxSize& size, long style)
     : TaskListCtrl(parent, id, size, style), lists(task_lists) {
-    AddColumns({{"Task name", 80}, {"Action", 85}, {"Next run time", 135}, {"Frequency", 105}});
+    AddColumns({{"Task name", 80}, {"Action", 85}, {"Next run time", 135}, {"Frequency", 105}, {"Last run", 135}});
 }
 
 void ScheduledTaskListCtrl::UpdateItemCount() { RefreshRows(static_cast<long>(lists->scheduled.count), 0); }
 
 wxString ScheduledTaskListCtrl::OnGetItemText(long item, long column) const {
-    return wx_text(panel::sched_cell_text(taskstore::task_sched_at(*lists, item), column));
+    const taskstore::ScheduledTask* task = taskstore::task_sched_at(*lists, item);
+    if (column == LAST_RUN_COLUMN)
+        return last_run_cell(lastRuns, taskstore::RUN_STATUS_SCHEDULED, task ? &task->def : nullptr);
+    return wx_text(panel::sched_cell_text(task, column));
 }
 
 TriggeredTaskListCtrl::TriggeredTaskListCtrl(wxWindow* parent, taskstore::TaskLists* task_lists, wxWindowID id,
                                              const wxSize& size, long style)
     : TaskListCtrl(parent, id, size, style), lists(task_lists) {
-    AddColumns({{"Task Name", 80}, {"Action", 85}, {"Trigger(s)", 80}, {"Monitored Folder", 160}});
+    AddColumns({{"Task Name", 80}, {"Action", 85}, {"Trigger(s)", 80}, {"Monitored Folder", 160}, {"Last run", 135}});
 }
 
 void TriggeredTaskListCtrl::UpdateItemCount() { RefreshRows(static_cast<long>(lists->triggered.count), 0); }
 
 wxString TriggeredTaskListCtrl::OnGetItemText(long item, long column) const {
-    return wx_text(panel::trig_cell_text(taskstore::task_trig_at(*lists, item), column));
+    const taskstore::TriggeredTask* task = taskstore::task_trig_at(*lists, item);
+    if (column == LAST_RUN_COLUMN)
+        return last_run_cell(lastRuns, taskstore::RUN_STATUS_TRIGGERED, task ? &task->def : nullptr);
+    return wx_text(panel::trig_cell_text(task, column));
 }
 
 EnvVarListCtrl::EnvVarListCtrl(wxWindow* parent, EnvVarRows* vars, wxWindowID id, const wxSize& size, long style)

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "taskstore/run_status.h"
 #include "taskstore/task_records.h"
 
 namespace panelgui {
@@ -44,6 +45,8 @@ private:
     std::vector<int> firstWidths_;
 };
 
+// The scheduled and the triggered tasks show, after their own columns, the "Last run" of each task
+// as the scheduler service recorded it (taskstore/run_status.h), when given one.
 class ScheduledTaskListCtrl : public TaskListCtrl {
 public:
     ScheduledTaskListCtrl(wxWindow* parent, taskstore::TaskLists* lists, wxWindowID id, const wxSize& size, long style);
@@ -51,6 +54,7 @@ public:
     void UpdateItemCount();
     wxString OnGetItemText(long item, long column) const override;
     taskstore::TaskLists* lists;
+    const taskstore::RunStatusList* lastRuns = nullptr;  // not owned
 };
 
 class TriggeredTaskListCtrl : public TaskListCtrl {
@@ -59,6 +63,7 @@ public:
     void UpdateItemCount();
     wxString OnGetItemText(long item, long column) const override;
     taskstore::TaskLists* lists;
+    const taskstore::RunStatusList* lastRuns = nullptr;  // not owned
 };
 
 using EnvVarRows = std::vector<std::pair<std::string, std::string>>;

@@ -130,6 +130,10 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
         scheduledList->Bind(type, [this](wxListEvent&) { ScheduledSelected(scheduledList->SelectedRow()); });
         triggeredList->Bind(type, [this](wxListEvent&) { TriggeredSelected(triggeredList->SelectedRow()); });
     }
+    // The last runs are shown as a help, without the store lock: a list that cannot be read shows none.
+    if (store_ && store_->is_open && taskstore::run_status_read(*store_, lastRuns_) != 0) lastRuns_.clear();
+    scheduledList->lastRuns = &lastRuns_;
+    triggeredList->lastRuns = &lastRuns_;
     RefreshScheduled();
     RefreshTriggered();
 }

@@ -53,6 +53,7 @@ private:
     taskstore::StoreContext* store_;
     panel::RunNow* runs_;
     std::string dataFolder_;
+    taskstore::RunStatusList lastRuns_;  // as the service recorded them when the dialog opened
 };
 
 // Waits for the store lock while keeping the windows alive, at most `limit_ms`; a wait that

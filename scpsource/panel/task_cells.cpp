@@ -66,6 +66,11 @@ std::string event_mask_text(int mask) {
     return out;
 }
 
+std::string last_run_text(const taskstore::TaskRunStatus* status) {
+    if (status == nullptr) return std::string();
+    return next_run_text(status->started) + ": " + status->result;
+}
+
 std::string sched_cell_text(const taskstore::ScheduledTask* task, long column) {
     if (task == nullptr) return std::string();
     switch (column) {

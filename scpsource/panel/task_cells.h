@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "taskstore/run_status.h"
 #include "taskstore/task_records.h"
 
 namespace panel {
@@ -22,6 +23,9 @@ std::string frequency_text(const taskstore::ScheduledTask& task);
 std::string repeat_unit_word(int unit);
 // The event mask as "Add", "Mod" and "Del" joined by '/'.
 std::string event_mask_text(int mask);
+// The last run of a task as the service recorded it: its start (as next_run_text) and its result
+// ("3/15/2026 2:30:05 PM: Could not start: ..."); empty when none is known.
+std::string last_run_text(const taskstore::TaskRunStatus* status);
 
 // Columns: name, action, next run time, frequency.
 std::string sched_cell_text(const taskstore::ScheduledTask* task, long column);

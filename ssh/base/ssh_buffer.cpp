@@ -50,6 +50,13 @@ void wire_free(SshBuffer& b) {
     b.offset = b.end = 0;
 }
 
+void wire_trim(SshBuffer& b, std::size_t keep) {
+    if (b.offset != b.end || b.alloc <= keep) return;
+    const bool failed = b.failed;
+    wire_init(b);
+    b.failed = b.failed || failed;
+}
+
 void wire_clear(SshBuffer& b) {
     b.offset = b.end = 0;
     b.failed = false;

@@ -47,6 +47,8 @@ struct SshBuffer {
 void wire_init(SshBuffer& b);
 void wire_free(SshBuffer& b);
 void wire_clear(SshBuffer& b);  // both positions to 0, storage kept, failure flag cleared
+// An empty buffer whose storage grew beyond `keep` bytes gives it back (wiped) and starts again at its initial size.
+void wire_trim(SshBuffer& b, std::size_t keep);
 inline std::size_t wire_len(const SshBuffer& b) { return b.end - b.offset; }
 inline const uint8_t* wire_ptr(const SshBuffer& b) { return b.data ? b.data.get() + b.offset : nullptr; }
 inline uint8_t* wire_mutable_ptr(SshBuffer& b) { return b.data ? b.data.get() + b.offset : nullptr; }

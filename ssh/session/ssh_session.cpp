@@ -295,6 +295,11 @@ std::size_t ssh_session_take_raw(SshSession& s, uint8_t* buf, std::size_t capaci
 
 bool ssh_session_has_raw(const SshSession& s) { return wire_len(s.conn.packet.output) != 0; }
 
+void ssh_session_trim(SshSession& s) {
+    constexpr std::size_t keep = 65536;
+    for (SshBuffer* b : {&s.chan_in, &s.app_out, &s.conn.packet.input, &s.conn.packet.output}) wire_trim(*b, keep);
+}
+
 int ssh_session_rekey(SshSession& s) {
     if (s.state != SSH_ST_CONNECTED || !s.kex || s.rekey_running || s.kex->kexinit_sent) return 0;
     if (kx_send_kexinit(s.conn, *s.kex) != 0) return kex_fail(s, " KInit level 1");

@@ -136,6 +136,9 @@ void ssh_session_write(SshSession& s, const uint8_t* bytes, std::size_t len);
 // Takes up to `capacity` bytes of output for the network; how many.
 std::size_t ssh_session_take_raw(SshSession& s, uint8_t* buf, std::size_t capacity);
 bool ssh_session_has_raw(const SshSession& s);
+// Gives back what the session's stream buffers grew to beyond a small size, for each one that is empty: a long-lived
+// session keeps only what its next operation needs, not the most that any transfer queued. Between operations.
+void ssh_session_trim(SshSession& s);
 // Starts a key exchange from the client's side (when none runs): 0, or SSH_FATAL.
 int ssh_session_rekey(SshSession& s);
 

@@ -1,8 +1,10 @@
-// tarvoftp stopped part-way through a download (SIGTERM, SIGINT, SIGKILL), over FTP and SFTP: what arrived stays in
-// the target's partial file, the next run with the resume rule continues it (the bytes before it are not asked for
+// tarvoftp stopped part-way through a download (SIGTERM, SIGINT, SIGKILL), over FTP, FTPS and SFTP: SIGTERM and
+// SIGINT end the run at once with a failed run's exit code and a log written to its end; what arrived stays in the
+// target's partial file, the next run with the resume rule continues it (the bytes before it are not asked for
 // again) to the exact file, and no partial file is left once the file is whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -53,6 +55,21 @@ pid_t start_tarvoftp(const std::vector<std::string>& args, const std::string& cw
     return pid;
 }
 
+// Waits (at most a minute) for the process to end; its wait status, or -1 when it had to be killed.
+int wait_ended(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
 std::int64_t size_of(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
@@ -94,13 +111,25 @@ void stop_and_resume(const Side& side, const TempDir& dir, const std::string& da
         ASSERT_GT(run, 0);
         const bool arrived = wait_for_size(partial, 512 * 1024);
         kill(run, sig);
-        int status = 0;
-        ASSERT_EQ(waitpid(run, &status, 0), run);
+        const int status = wait_ended(run);
+        ASSERT_NE(status, -1) << "still running a minute after the signal\n" << read_file(dir / "stopped.log");
         side.relay->disarm();
         std::string names;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             names += e.path().filename().string() + " " + std::to_string(size_of(e.path())) + "\n";
-        ASSERT_TRUE(arrived) << names << read_file(dir / "stopped.log");
+        const std::string stopped_log = read_file(dir / "stopped.log");
+        ASSERT_TRUE(arrived) << names << stopped_log;
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            // Stopped through the run: the transfer failed, the log was written to its end, the run failed.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << stopped_log;
+            EXPECT_TRUE(contains(stopped_log, sig == SIGINT ? "Interrupted by SIGINT" : "Interrupted by SIGTERM"))
+                << stopped_log;
+            EXPECT_TRUE(stopped_log.size() > 1 && contains(stopped_log.substr(stopped_log.rfind('\n', stopped_log.size() - 2)),
+                                                          "Script execution interrupted"))
+                << "the log does not end with the run's end\n" << stopped_log;
+        }
         EXPECT_FALSE(file_exists(target)) << "part of the file passes for the whole";
         const std::int64_t kept = size_of(partial);
         EXPECT_GT(kept, 0);
@@ -119,9 +148,19 @@ void stop_and_resume(const Side& side, const TempDir& dir, const std::string& da
     }
 }
 
-TEST(RunnerResume, AStoppedFtpDownloadIsResumed) {
+// FTP and FTPS (explicit, with protected data) through the relay; SFTP below.
+struct FtpCase {
+    const char* name;
+    bool tls;
+    const char* connect_command;
+};
+
+class RunnerResumeFtp : public ::testing::TestWithParam<FtpCase> {};
+
+TEST_P(RunnerResumeFtp, AStoppedDownloadIsResumed) {
     peers::FtpOptions options;
     options.behind_relay = true;
+    options.explicit_tls = GetParam().tls;
     auto server = peers::start_vsftpd(options);
     ASSERT_TRUE(server->ok()) << server->error();
     peers::RelayOptions relay_options;
@@ -130,14 +169,19 @@ TEST(RunnerResume, AStoppedFtpDownloadIsResumed) {
     ASSERT_TRUE(relay->ok()) << relay->error();
     TempDir dir;
     Side side;
-    side.connect = "ftpconnect \"" + server->host() + "\", " + std::to_string(server->port()) + ", \"" +
-                   server->user() + "\", \"" + server->password() + "\";\n";
+    side.connect = std::string(GetParam().connect_command) + " \"" + server->host() + "\", " +
+                   std::to_string(server->port()) + ", \"" + server->user() + "\", \"" + server->password() + "\";\n";
     side.remote = "/big.bin";
     side.served = server->root() + "/big.bin";
     side.relay = relay.get();
     side.group = peers::RELAY_FTP_DATA;
     stop_and_resume(side, dir, pattern(8 << 20));
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RunnerResumeFtp,
+                         ::testing::Values(FtpCase{"FTP", false, "ftpconnect"},
+                                           FtpCase{"FTPS", true, "ftpconnectssl"}),
+                         [](const ::testing::TestParamInfo<FtpCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(RunnerResume, AStoppedSftpDownloadIsResumed) {
     const peers::TestUser& u = peers::test_user();

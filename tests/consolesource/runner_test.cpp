@@ -2,12 +2,17 @@
 // invalid options and the modes this version does not offer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "log_lines.h"
 #include "peers/peer_process.h"
@@ -294,4 +299,62 @@ TEST(Runner, HelpOptionsPrintTheUsageAndRunNothing) {
         EXPECT_EQ(r.out.rfind("Usage: tarvoftp", 0), 0u) << arg << "\n" << r.out;
         EXPECT_FALSE(contains(r.out, "Could not open")) << arg;
     }
+}
+
+namespace {
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> found;
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; list >> child;) found.push_back(child);
+    return found;
+}
+
+// True while the signal waits to be delivered to the process.
+bool signal_pending(pid_t pid, int signo) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1)) & 1;
+    return false;
+}
+
+}  // namespace
+
+// A stop waits for the command in hand (here a local command, which keeps the owner thread); a second signal
+// meanwhile ends tarvoftp at once, as the signal does.
+TEST(Runner, ASecondSignalWhileStoppingEndsTheRunAtOnce) {
+    TempDir dir;
+    write_file(dir / "cmds.txt", "!exec sleep 600\nlpwd\n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        consoletest::exec_program(dir.path(), {"-s:cmds.txt"}, {});
+    }
+    ASSERT_GT(pid, 0);
+    std::vector<pid_t> sleeping;
+    for (int i = 0; i < 500 && sleeping.empty(); ++i) {
+        sleeping = children_of(pid);
+        if (sleeping.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(sleeping.size(), 1u);
+    // Two signals of a kind that arrive before the first was taken count as one: the second is sent once the
+    // first is no longer pending.
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500 && signal_pending(pid, SIGTERM); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 3000 && waitpid(pid, &st, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(sleeping[0], SIGKILL);
+    if (waitpid(pid, &st, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        FAIL() << "still running a minute after the second signal";
+    }
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), SIGTERM);
 }

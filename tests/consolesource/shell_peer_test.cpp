@@ -1,6 +1,11 @@
 // The interactive shell as a person uses it: tarvoftp on a terminal (a tmux pane) against real FTP servers
 // (vsftpd, proftpd) and sshd, typed at and read from the screen; and the same commands from a pipe.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -122,7 +127,7 @@ TEST_P(ShellPeer, WithoutPromptsAHostOfTheCommandLineIsOpenedMgetAsksNothingAndC
     EXPECT_EQ(read_file(dir / "name with spaces.txt"), "spaces\n");
 }
 
-TEST_P(ShellPeer, CtrlCAtThePasswordQuestionLeavesTheTerminalEchoingAgain) {
+TEST_P(ShellPeer, CtrlCAtThePasswordQuestionEndsTheOpenAndLeavesTheTerminalEchoingAgain) {
     TmuxScreen screen(dir.path());
     ASSERT_TRUE(screen.ok());
     screen.type(program() + " 127.0.0.1 " + port());
@@ -131,6 +136,8 @@ TEST_P(ShellPeer, CtrlCAtThePasswordQuestionLeavesTheTerminalEchoingAgain) {
     ASSERT_TRUE(screen.wait_for("Password: ")) << screen.screen();
     screen.type("half-typed", false);
     screen.key("C-c");
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ")) << "the shell goes on\n" << screen.screen();
+    screen.type("bye");
     ASSERT_TRUE(screen.wait_for("\n$ ")) << screen.screen();
     // The marker is written so that the typed line itself does not show it: only the finished command does.
     screen.type("stty -a > stty.txt; echo sa\"\"ved");
@@ -159,6 +166,45 @@ TEST_P(ShellPeer, TheSameCommandsFromAPipeBehaveTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ShellPeer, consoletest::kFtpServers, consoletest::ftp_server_name);
+
+// Ctrl-C as in a shell: it drops the line being typed and ends the command in hand (here an open whose server never
+// answers), and the shell goes on; SIGTERM ends the shell with exit code 1.
+TEST(ShellSignals, CtrlCEndsTheLineOrTheCommandInHandAndSigtermEndsTheShell) {
+    TempDir dir;
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes connections, never says a word
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    TmuxScreen screen(dir.path());
+    ASSERT_TRUE(screen.ok());
+    screen.type(std::string(TARVOFTP_PROGRAM) + " -nocolor");
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ")) << screen.screen();
+    screen.type("frobnicate", false);
+    screen.key("C-c");
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ", 2)) << screen.screen();
+    screen.type("lpwd");
+    ASSERT_TRUE(screen.wait_for("Local directory is " + dir.path())) << screen.screen();
+    EXPECT_FALSE(contains(screen.screen(), "frobnicate is an invalid command")) << "the dropped line ran";
+
+    screen.type("open 127.0.0.1 " + std::to_string(ntohs(address.sin_port)));
+    pollfd waiting{silent, POLLIN, 0};  // the connection has come: the open waits for the server's greeting
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1) << screen.screen();
+    screen.key("C-c");
+    ASSERT_TRUE(screen.wait_for("Connection failed. Could not establish connection to server.")) << screen.screen();
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ", 4)) << screen.screen();
+    EXPECT_TRUE(contains(screen.screen(), "Interrupted by SIGINT")) << screen.screen();
+
+    screen.type("!kill -TERM $PPID");
+    ASSERT_TRUE(screen.wait_for("\n$ ")) << screen.screen();
+    screen.type("echo exit=$?");
+    ASSERT_TRUE(screen.wait_for("exit=1")) << screen.screen();
+    close(silent);
+}
 
 // SFTP: the protocol switch, the greeting line and the same session against OpenSSH.
 TEST(ShellSftp, TheSftpSwitchConnectsToSshdAndTransfers) {

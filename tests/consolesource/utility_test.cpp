@@ -290,6 +290,34 @@ TEST_F(UtilityPgp, MessagesTravelBetweenGpgAndHereBothWays) {
     EXPECT_TRUE(contains(r.out, "Failed to decrypt file b.gpg [")) << r.out;
 }
 
+// A full disk under a decryption: a message that unpacks to 3 MB, decrypted by tarvoftp under a file size limit of
+// 1 MB (with SIGXFSZ ignored, a write past it fails with EFBIG as on a full disk). The decryption fails, says why,
+// and leaves nothing of the output behind.
+TEST_F(UtilityPgp, AFullDiskFailsTheDecryptionSaysSoAndRemovesWhatWasWritten) {
+    ASSERT_EQ(run({"-pgpexportpubkey", "alice@example.org", "-pgpkeyout", "alice.pgp"}).status, 0);
+    ASSERT_EQ(gpg_status({"--import", cwd / "alice.pgp"}), 0);
+    ASSERT_EQ(unlink((cwd / "alice.pgp").c_str()), 0);
+    write_file(cwd / "zeros.bin", std::string(3000000, '\0'));
+    ASSERT_EQ(gpg_status({"--trust-model", "always", "-z", "9", "--recipient", "alice@example.org", "--output",
+                          cwd / "zeros.gpg", "--encrypt", cwd / "zeros.bin"}),
+              0);
+    ASSERT_EQ(unlink((cwd / "zeros.bin").c_str()), 0);
+    int status = -1;
+    const std::string out =
+        run_output({"sh", "-c", "trap '' XFSZ; cd \"$1\" || exit 99; shift; exec \"$@\"", "sh", cwd.path(), "env",
+                    "TARVO_DATA_DIR=" + data_->path(), "prlimit", "--fsize=1048576", TARVOFTP_PROGRAM, "-pgpdecrypt",
+                    "zeros.gpg", "-passphrase", "alice secret phrase", "-pgpout", "zeros", "-nocolor"},
+                   &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(contains(out, "Could not write zeros: " + std::string(strerror(EFBIG)) +
+                                  "; the partial file was removed"))
+        << out;
+    EXPECT_FALSE(contains(out, "alice secret phrase"));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(cwd.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"zeros.gpg"}) << out;
+}
+
 TEST(UtilityArchive, ZipIsReadByInfoZipAndForeignZipAndTarArchivesUnpackHere) {
     TempDir cwd, data;
     std::filesystem::create_directories(cwd / "tree/sub");

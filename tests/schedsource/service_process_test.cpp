@@ -21,6 +21,7 @@
 #include "platform/signal_fifo.h"
 #include "support/temp_dir.h"
 #include "taskstore/command_line.h"
+#include "taskstore/run_status.h"
 #include "taskstore/store_context.h"
 #include "taskstore/store_file.h"
 
@@ -384,6 +385,117 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
     EXPECT_EQ(starts("once"), 2);
     EXPECT_EQ(starts("hourly"), 2);
     EXPECT_EQ(count("did not finish before the service ended"), 2);
+}
+
+// A triggered task acts on every file that comes after its Save, also one dropped before the service has
+// read the store (here the Task Manager stays open after the Save, which holds the reload back), never on a
+// file that was there before, and never twice on one file, also when a later Save reloads the store.
+TEST_F(Program, ATriggeredTaskActsOnEveryFileDroppedAfterItsSave) {
+    if (tarvoftp().empty()) GTEST_SKIP() << "TARVOFTP is not set";
+    const std::string watched = dir / "watched", other = dir / "other", out = dir / "events.txt";
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    write_file(watched + "/old.txt", "there before the save\n");
+    write_file(dir / "event.fscr",
+               "getenvvar ~out, \"EVENT_OUT\";\nfileopen append, ~out;\nfilewriteline ~FMEVENT_FILE;\nfileclose;\n");
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = taskstore::cmdline_quote(tarvoftp());
+    def.run_as_user = 0;
+    def.name = "watcher";
+    def.arguments =
+        "-script " + taskstore::cmdline_quote(dir / "event.fscr") + " -set EVENT_OUT=" + taskstore::cmdline_quote(out);
+    def.folder = watched;
+    def.event_mask = taskstore::TRIG_ADD;
+    ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+    auto runs = [&] { return count("[NOTE] Task process watcher has completed"); };
+    auto events = [&] { return file_exists(out) ? read_file(out) : std::string(); };
+
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been loaded") == 1; })) << log_text();
+    // Save, then a file at once, while the Task Manager is still open.
+    auto save_and_drop = [&](const std::string& file) {
+        taskstore::StoreContext panel;
+        std::string error;
+        ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+        save_as_panel(lists);
+        write_file(watched + "/" + file, "data\n");
+    };
+    save_and_drop("new.txt");
+    ASSERT_TRUE(wait_for([&] { return runs() == 1; })) << log_text();
+    EXPECT_EQ(events(), "new.txt\r\n");
+
+    // Another Save (with one more task): the watcher's files are neither lost nor acted on again.
+    def.name = "second";
+    def.folder = other;
+    ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+    save_and_drop("third.txt");
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been reloaded") == 2; })) << log_text();
+    write_file(watched + "/fourth.txt", "data\n");
+    ASSERT_TRUE(wait_for([&] { return runs() == 3; })) << log_text();
+    EXPECT_EQ(events(), "new.txt\r\nthird.txt\r\nfourth.txt\r\n");
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(count("[NOTE] Monitored event triggered task watcher has started execution"), 3);
+}
+
+// What the Task Manager reads about the last run of each task: a logon that was refused and a program
+// that cannot be started say why, a run that failed gives its exit code.
+TEST_F(Program, TheLastRunOfEachTaskWithTheReasonIsWhatThePanelReads) {
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.run_as_user = 0;
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* arguments;
+        int run_as_user;
+        const char* result;  // the start of the result
+    };
+    const Case cases[] = {
+        {"logon refused", "sh", "-c \"exit 0\"", 1, "Could not start: could not log in as user root: "},
+        {"no program", "/nonexistent/program", "", 0,
+         "Could not start: the program /nonexistent/program cannot be started: No such file or directory"},
+        {"fails", "sh", "-c \"exit 3\"", 0, "Failed with exit code 3"},
+        {"works", "sh", "-c \"exit 0\"", 0, "Success"},
+    };
+    for (const Case& c : cases) {
+        def.name = c.name;
+        def.program = c.program;
+        def.arguments = c.arguments;
+        def.run_as_user = c.run_as_user;
+        def.user = c.run_as_user ? "root" : "";
+        def.password = c.run_as_user ? "not the password" : "";
+        add_task(lists, def, stamp_in(1), 1, taskstore::SCHED_UNIT_HOUR, 1);
+    }
+    save_as_panel(lists);
+
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 4; })) << log_text();
+    // As the Task Manager reads it when it opens (which pauses the service).
+    taskstore::StoreContext panel;
+    std::string error;
+    ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+    taskstore::RunStatusList runs;
+    ASSERT_EQ(taskstore::run_status_read(panel, runs, &error), 0) << error;
+    ASSERT_EQ(runs.size(), 4u);
+    for (const Case& c : cases) {
+        const taskstore::ScheduledTask* task = lists.scheduled.first;
+        while (task && task->def.name != c.name) task = task->next;
+        ASSERT_NE(task, nullptr);
+        const taskstore::TaskRunStatus* status =
+            taskstore::run_status_find(runs, taskstore::RUN_STATUS_SCHEDULED, task->def);
+        ASSERT_NE(status, nullptr) << c.name;
+        EXPECT_EQ(status->result.rfind(c.result, 0), 0u) << c.name << ": " << status->result;
+        EXPECT_EQ(status->started.size(), 14u);
+    }
+    // Readable by the store's readers, and holding no password.
+    struct stat st;
+    ASSERT_EQ(stat((data + "/tarvosched.lastrun").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, geteuid() == 0 ? 0640u : 0600u);
+    EXPECT_EQ(read_file(data + "/tarvosched.lastrun").find("not the password"), std::string::npos);
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
 }
 
 TEST_F(Program, TheStopSignalEndsAForegroundService) {

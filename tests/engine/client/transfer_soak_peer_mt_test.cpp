@@ -7,7 +7,8 @@
 // The short form runs in every test run. The long one:
 //   TARVO_SOAK_TRANSFERS=1000 TARVO_SOAK_SEED=7 build/asan/tests/engine/engine_client_transfer_soak_peer_mt
 // (from the source folder, or with TARVO_SOURCE_DIR set: the README has the whole line)
-// A run repeats with its seed (the choice of transfers and faults; timing still varies).
+// A run repeats with its seed (the choice of transfers and faults; timing still varies). TARVO_SOAK_FAULTS=0 runs the
+// same transfers without faults.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -109,7 +110,7 @@ struct Counts {
 
 class Soak {
 public:
-    Soak(std::uint64_t seed, int wait_ms) : random_(seed), seed_(seed), wait_ms_(wait_ms) {}
+    Soak(std::uint64_t seed, int wait_ms, bool faults) : random_(seed), seed_(seed), wait_ms_(wait_ms), faults_(faults) {}
 
     bool start(Row& row) {
         peers::RelayOptions relay;
@@ -220,7 +221,7 @@ public:
         peers::RelayFault kind = peers::RelayFault::None;
         std::size_t group = peers::RELAY_FTP_CONTROL;
         std::uint64_t after = 0;
-        if (random_() % 100 >= 30) {
+        if (random_() % 100 >= 30 && faults_) {
             kind = static_cast<peers::RelayFault>(1 + random_() % 4);
             group = random_() % 10 < 3 ? peers::RELAY_FTP_CONTROL : peers::RELAY_FTP_DATA;
             after = random_() % (group == peers::RELAY_FTP_CONTROL ? 300 : size + 1);
@@ -368,13 +369,16 @@ private:
     std::mt19937_64 random_;
     std::uint64_t seed_;
     int wait_ms_;
+    bool faults_;
 };
 
 TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     const long transfers = env_number("TARVO_SOAK_TRANSFERS", 100);
     const auto seed = static_cast<std::uint64_t>(env_number("TARVO_SOAK_SEED", 1));
     const int wait_ms = static_cast<int>(env_number("TARVO_SOAK_WAIT_MS", 1000));
-    Soak soak(seed, wait_ms);
+    const bool with_faults = env_number("TARVO_SOAK_FAULTS", 1) != 0;
+    testsupport::rerun_without_thread_caches();
+    Soak soak(seed, wait_ms, with_faults);
     Row rows[] = {
         {"vsftpd FTP", peers::start_vsftpd, PROTO_FTP},
         {"vsftpd FTPS", peers::start_vsftpd, PROTO_FTPS_EXPLICIT},
@@ -431,12 +435,16 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     EXPECT_EQ(counts.hangs, 0);
     EXPECT_EQ(counts.silent_failures, 0);
     EXPECT_EQ(counts.stale_sessions, 0);
-    EXPECT_GT(faults.faults(), static_cast<std::uint64_t>(transfers / 4)) << "the relay injected too few faults";
+    if (with_faults) {
+        EXPECT_GT(faults.faults(), static_cast<std::uint64_t>(transfers / 4)) << "the relay injected too few faults";
+    }
     EXPECT_GT(counts.successes, transfers / 4);
     EXPECT_LE(fds_at_end, fds_at_start) << "open descriptors grew";
     // After the warm-up the heap stays flat: what a transfer leaves behind would add up to megabytes over a
-    // long run (every TLS session once stayed in the context's cache, some 1 KB each).
-    EXPECT_LT(heap_at_end, heap_at_start + (512u << 10)) << "the heap grew";
+    // long run (every TLS session once stayed in the context's cache, some 1 KB each; SSH sessions kept their
+    // buffers at the most any transfer had queued, 4 MB over a run without faults). 5,000 transfers stay within
+    // some 40 KB without faults.
+    EXPECT_LT(heap_at_end, heap_at_start + (256u << 10)) << "the heap grew";
     for (Row& row : rows) soak.disconnect(row);
 }
 

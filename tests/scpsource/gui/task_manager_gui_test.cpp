@@ -23,6 +23,7 @@
 #include "scpsource/panel/task_wizard_state.h"
 #include "support/temp_dir.h"
 #include "taskstore/command_line.h"
+#include "taskstore/run_status.h"
 #include "taskstore/store_file.h"
 
 using taskstore::StoreContext;
@@ -144,6 +145,26 @@ TEST_F(TaskManagerTest, OpensWithTheFirstTasksSelected) {
     EXPECT_EQ(empty.selectedScheduled, -1);
     EXPECT_FALSE(empty.runNowButton->IsEnabled());
     EXPECT_FALSE(empty.editTriggeredButton->IsEnabled());
+}
+
+// The last run of each task, as the service recorded it, is shown with the reason when it could not start.
+TEST_F(TaskManagerTest, ShowsTheLastRunOfEachTask) {
+    TaskLists lists;
+    add_task(lists, panel::TASK_KIND_SCHEDULED, "first");
+    add_task(lists, panel::TASK_KIND_SCHEDULED, "never ran");
+    add_task(lists, panel::TASK_KIND_TRIGGERED, "watch");
+    taskstore::RunStatusList runs;
+    taskstore::run_status_record(runs, taskstore::RUN_STATUS_SCHEDULED, lists.scheduled.first->def, "20261214161500",
+                                 "Could not start: could not log in as user root: Authentication failure");
+    taskstore::run_status_record(runs, taskstore::RUN_STATUS_TRIGGERED, lists.triggered.first->def, "20261214090102",
+                                 "Failed with exit code 2");
+    ASSERT_EQ(taskstore::run_status_write(store, runs), 0);
+
+    TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
+    EXPECT_EQ(dialog.scheduledList->GetItemText(0, 4),
+              "12/14/2026 4:15:00 PM: Could not start: could not log in as user root: Authentication failure");
+    EXPECT_EQ(dialog.scheduledList->GetItemText(1, 4), "");
+    EXPECT_EQ(dialog.triggeredList->GetItemText(0, 4), "12/14/2026 9:01:02 AM: Failed with exit code 2");
 }
 
 // A task added through the wizard is saved in the store and the running service reloads it.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "../hex.h"
 
@@ -204,6 +205,19 @@ TEST(WireBuffer, GrowthCompactionAndFree) {
     EXPECT_EQ(wire_append_space(s, WIRE_MAX_ALLOC), nullptr);
     EXPECT_FALSE(wire_ok(s));
     EXPECT_EQ(wire_len(s), 0u);
+    // Trimming gives back what a buffer grew to, only once it is empty.
+    std::vector<uint8_t> big(300000, 1);
+    wire_append(b, big.data(), big.size());
+    const std::size_t grown = b.alloc;
+    wire_trim(b, 65536);
+    EXPECT_EQ(b.alloc, grown) << "a buffer in use keeps its storage";
+    ASSERT_EQ(wire_consume(b, big.size()), 0);
+    wire_trim(b, 65536);
+    EXPECT_EQ(b.alloc, 4096u);
+    EXPECT_TRUE(wire_ok(b));
+    wire_append(b, big.data(), 10);
+    EXPECT_EQ(wire_len(b), 10u);
+    ASSERT_EQ(wire_consume(b, 10), 0);
     // Freeing twice frees once.
     wire_free(b);
     EXPECT_EQ(b.alloc, 0u);
