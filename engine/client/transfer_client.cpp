@@ -1,6 +1,7 @@
 #include "engine/client/transfer_client.h"
 #include "engine/base/password_protect.h"
 
+#include "engine/base/paths.h"
 #include "engine/client/protocol_ops.h"
 
 #include <openssl/crypto.h>
@@ -143,7 +144,7 @@ std::string client_local_path(const TransferClient* client, const std::string& n
 
 std::string client_remote_path(const TransferClient* client, const std::string& name) {
     std::string path = name;
-    xfer_remote_path_join(path, client->session.current_remote_folder);
+    path_join_remote(path, client->session.current_remote_folder);
     return path;
 }
 
@@ -254,7 +255,7 @@ int client_cd(TransferClient* client, const std::string& path, int op, OpComplet
     if (!begin(client, completion, op, owner)) return 1;
     ClientSession& s = client->session;
     s.target_path = path;
-    xfer_remote_path_join(s.target_path, s.current_remote_folder);
+    path_join_remote(s.target_path, s.current_remote_folder);
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.cd(client); });
 }
 
@@ -262,7 +263,7 @@ int client_mkdir(TransferClient* client, const std::string& name, int op, OpComp
     if (!begin(client, completion, op, owner)) return 1;
     ClientSession& s = client->session;
     s.target_path = name;
-    xfer_remote_path_join(s.target_path, s.current_remote_folder);
+    path_join_remote(s.target_path, s.current_remote_folder);
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.mkdir(client); });
 }
 
@@ -271,9 +272,9 @@ int client_rename(TransferClient* client, const std::string& old_name, int op, O
     if (!begin(client, completion, op, owner)) return 1;
     ClientSession& s = client->session;
     s.rename_source = old_name;
-    xfer_remote_path_join(s.rename_source, s.current_remote_folder);
+    path_join_remote(s.rename_source, s.current_remote_folder);
     s.target_path = new_name;
-    xfer_remote_path_join(s.target_path, s.current_remote_folder);
+    path_join_remote(s.target_path, s.current_remote_folder);
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.rename(client); });
 }
 
@@ -418,26 +419,6 @@ int client_pop_operation(int op, void* owner, int status) {
     client->continuation_event[d] = 0;
     if (continuation) continuation(event, client, status);
     return 0;
-}
-
-// ---------------------------------------------------------------- remote paths
-
-void xfer_remote_path_join(std::string& path, const std::string& current_remote_folder) {
-    if ((path.empty() || path[0] != '/') && !current_remote_folder.empty() && current_remote_folder[0] == '/') {
-        std::string joined = current_remote_folder;
-        if (joined.back() != '/') joined += '/';
-        path = joined + path;
-    }
-    // Normalise: one leading '/', '\' read as '/', runs of separators collapsed, no trailing separator.
-    std::string out;
-    for (char c : path) {
-        if (c == '\\') c = '/';
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out += c;
-    }
-    if (!out.empty() && out[0] != '/') out.insert(out.begin(), '/');
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    path = out;
 }
 
 }  // namespace engine

@@ -218,7 +218,4 @@ int client_unexpected_event(TransferClient* client, const EventMachine<Event>& m
 // Step that finishes at once with 0 (multi-file drivers post it to yield between stages).
 int client_step_finish_ok(AsyncSocket* socket);
 
-// Makes a remote path absolute against the current remote folder, in place.
-void xfer_remote_path_join(std::string& path, const std::string& current_remote_folder);
-
 }  // namespace engine

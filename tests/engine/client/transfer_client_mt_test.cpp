@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "peers/scripted_server.h"
@@ -141,19 +140,6 @@ TEST(TransferClient, SftpWithoutAServerFailsCleanly) {
               -100);
     EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) << f.log.all();
     EXPECT_EQ(f.run([&] { return client_post_result(f.client, 1038, ClientFixture::on_complete, &f, 0); }), 0);
-}
-
-TEST(TransferClient, RemotePathJoin) {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"a", "/", "/a"},       {"a", "/x/", "/x/a"},     {"a/b/", "/x", "/x/a/b"},
-        {"/abs", "/x", "/abs"}, {"a\\b", "/x", "/x/a/b"}, {"", "/x", "/x"},
-        {"//", "/x", "/"},      {"a", "", "/a"},          {"a//b", "/", "/a/b"},
-    };
-    for (const auto& [path, folder, want] : cases) {
-        std::string p = path;
-        xfer_remote_path_join(p, folder);
-        EXPECT_EQ(p, want) << path << " in " << folder;
-    }
 }
 
 }  // namespace
