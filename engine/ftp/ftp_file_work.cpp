@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "engine/base/file_hash.h"
-#include "engine/base/number_text.h"
-#include "engine/base/time_text.h"
+#include "base/file_hash.h"
+#include "base/number_text.h"
+#include "base/time_text.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
 #include "engine/ftp/ftp_state.h"

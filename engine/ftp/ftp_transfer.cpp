@@ -6,8 +6,8 @@
 // get their times, and so do the remote folders an upload made.
 #include "engine/ftp/ftp_transfer.h"
 
-#include "engine/base/paths.h"
-#include "engine/base/time_text.h"
+#include "base/paths.h"
+#include "base/time_text.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"

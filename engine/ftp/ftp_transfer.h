@@ -14,7 +14,7 @@
 // never followed into folders: a link to a folder is skipped with a warning (transfers) or deleted itself
 // (deletes), never entered.
 #pragma once
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
 

@@ -1,0 +1,35 @@
+// Deleting local files and folder trees.
+//
+// File types come from lstat: a symbolic link is never followed into a folder, and deleting a
+// link deletes the link itself, whatever it points to (also when the caller listed it as a
+// folder). Folders are opened with O_NOFOLLOW, so a folder that turned into a link in the
+// meantime is not entered either.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/records.h"
+
+namespace engine {
+
+// FileEntry::state marks of the tree delete.
+constexpr std::uint32_t ENTRY_STATE_EXPANDED = 115;  // the folder's children are in the list
+constexpr std::uint32_t ENTRY_STATE_KEEP = 117;      // matched a keep pattern: left alone
+
+// Deletes the files and folders of a list (full local path in each entry's full_path, type
+// ENTRY_FILE or ENTRY_FOLDER), folders with everything in them, depth first. Names whose
+// upper-cased form matches a keep pattern (wildcards) are left in place; keep may be null.
+// 0 on success; 1 on the first failure (what was deleted stays deleted), with the reason in
+// *error.
+[[nodiscard]] int path_delete_entries(const FileEntryList& entries, const TextItemList* keep,
+                                      std::string* error = nullptr);
+
+// Inserts the children of a folder entry in front of it in the list: name, full path, type from
+// lstat (ENTRY_FOLDER, ENTRY_FILE, or ENTRY_LINK for links and other special files), and state
+// `mark` when the upper-cased name matches a keep pattern. 0, or 1 when the folder cannot be
+// listed or a child's path would be too long (the list is then unchanged; reason in *error).
+int path_expand_folder(FileEntry* folder, FileEntryList& list, const TextItemList* keep, std::uint32_t mark,
+                       std::string* error = nullptr);
+
+}  // namespace engine
