@@ -1,7 +1,7 @@
 #include "engine/client/transfer_client.h"
 #include "base/password_protect.h"
 
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/client/protocol_ops.h"
 
 #include <openssl/crypto.h>

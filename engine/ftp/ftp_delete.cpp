@@ -1,7 +1,7 @@
 // The delete machine: works through the client's delete list from the front; a folder is entered and listed
 // first, its entries are put in front of it, and it is removed ("RMD") after them; a file or a link is
 // deleted ("DELE") from its parent folder. The first refused "DELE" or "RMD" ends the delete.
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"

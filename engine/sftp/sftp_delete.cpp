@@ -3,7 +3,7 @@
 // front of it and it is removed after them; a file or a link is removed. The listing keeps what
 // READDIR says of each entry, so a link inside the tree is removed itself and what it names is never
 // touched. The first refused removal ends the delete.
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sftp/sftp_list.h"
 #include "engine/sftp/sftp_requests.h"

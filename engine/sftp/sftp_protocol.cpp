@@ -1,6 +1,6 @@
 #include "engine/sftp/sftp_protocol.h"
 
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/client/transfer_client.h"
 #include "engine/net/async_socket.h"
 #include "engine/sftp/sftp_connect.h"
