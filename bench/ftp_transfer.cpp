@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
                            {.host = server->host(),
                             .port = server->port(),
                             .user = server->user(),
-                            .password = server->password()}) != 0 ||
+                            .password = server->password(),
+                            .interaction = {}}) != 0 ||
             d.wait() != 0) {
             std::fprintf(stderr, "connect failed\n");
             return 1;

@@ -179,8 +179,9 @@ int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, i
         eng_log(ctx, LOG_ERROR, "ERROR: The port %lld is not a valid port number", static_cast<long long>(port));
         return eng_post(ctx, OP_CONNECT, 1);
     }
-    return client_connect(ctx.client, {op_connect_done, OP_CONNECT, &ctx},
-                          {.host = host, .port = static_cast<int>(port), .user = user, .password = password});
+    return client_connect(
+        ctx.client, {op_connect_done, OP_CONNECT, &ctx},
+        {.host = host, .port = static_cast<int>(port), .user = user, .password = password, .interaction = {}});
 }
 
 int op_set_remote_path(EngineContext& ctx, const std::string& path) {

@@ -55,7 +55,8 @@ TEST(RemoteTreeListPeers, DepthsLinksAndFailures) {
                                   {.host = server->host(),
                                    .port = server->port(),
                                    .user = server->user(),
-                                   .password = server->password()});
+                                   .password = server->password(),
+                                   .interaction = {}});
         }),
                   0)
             << f.log.all();

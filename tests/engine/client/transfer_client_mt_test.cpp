@@ -34,7 +34,7 @@ TEST(TransferClient, SecondStartWhileBusyIsRefusedAndOnlyTheFirstCompletes) {
     EXPECT_EQ(client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/b"), 1);
     EXPECT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, 0), 1);
     EXPECT_EQ(client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
-                             {.host = "127.0.0.1", .port = 1, .user = "y", .password = "x"}),
+                             {.host = "127.0.0.1", .port = 1, .user = "y", .password = "x", .interaction = {}}),
               1);
     ASSERT_TRUE(f.wait(2));
     EXPECT_FALSE(f.wait(3, std::chrono::seconds(1)));  // no stray completion follows

@@ -175,9 +175,12 @@ public:
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
             ClientFixture& f = *row.client;
             if (f.run([&] {
-                    return client_connect(
-                        f.client, {ClientFixture::on_complete, 1001, &f},
-                        {.host = "127.0.0.1", .port = row.port, .user = row.user, .password = row.password});
+                    return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                                          {.host = "127.0.0.1",
+                                           .port = row.port,
+                                           .user = row.user,
+                                           .password = row.password,
+                                           .interaction = {}});
                 }) == 0)
                 return true;
         }

@@ -38,9 +38,12 @@ struct PeerCase {
 int connect_to(ClientFixture& f, const peers::FtpServer& server, Protocol protocol) {
     int port = protocol == PROTO_FTPS_IMPLICIT ? server.implicit_port() : server.port();
     return f.run([&] {
-        return client_connect(
-            f.client, {ClientFixture::on_complete, 1001, &f},
-            {.host = server.host(), .port = port, .user = server.user(), .password = server.password()});
+        return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                              {.host = server.host(),
+                               .port = port,
+                               .user = server.user(),
+                               .password = server.password(),
+                               .interaction = {}});
     });
 }
 
@@ -207,9 +210,12 @@ TEST(FtpClientPeers, WrongPasswordFailsTheConnect) {
     ASSERT_TRUE(server->ok()) << server->error();
     ClientFixture f(PROTO_FTP);
     EXPECT_EQ(f.run([&] {
-        return client_connect(
-            f.client, {ClientFixture::on_complete, 1001, &f},
-            {.host = server->host(), .port = server->port(), .user = server->user(), .password = "not-the-password"});
+        return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                              {.host = server->host(),
+                               .port = server->port(),
+                               .user = server->user(),
+                               .password = "not-the-password",
+                               .interaction = {}});
     }),
               1);
     EXPECT_EQ(f.log.all().find("not-the-password"), std::string::npos);

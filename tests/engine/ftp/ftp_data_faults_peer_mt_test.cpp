@@ -89,7 +89,8 @@ TEST(FtpDataFaults, AFailedDataConnectionFailsTheTransferAtOnceWithItsReason) {
                                       {.host = server->host(),
                                        .port = server->port(),
                                        .user = server->user(),
-                                       .password = server->password()});
+                                       .password = server->password(),
+                                       .interaction = {}});
             }),
                       0)
                 << f.log.all();

@@ -28,8 +28,9 @@ using namespace clienttest;
 
 int connect_at(ClientFixture& f, const std::string& user, const std::string& password, int port) {
     return f.run([&] {
-        return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
-                              {.host = "127.0.0.1", .port = port, .user = user, .password = password});
+        return client_connect(
+            f.client, {ClientFixture::on_complete, 1001, &f},
+            {.host = "127.0.0.1", .port = port, .user = user, .password = password, .interaction = {}});
     });
 }
 

@@ -28,9 +28,12 @@ using Starter = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
 
 int connect_to(ClientFixture& f, const peers::FtpServer& server) {
     return f.run([&] {
-        return client_connect(
-            f.client, {ClientFixture::on_complete, 1001, &f},
-            {.host = server.host(), .port = server.port(), .user = server.user(), .password = server.password()});
+        return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                              {.host = server.host(),
+                               .port = server.port(),
+                               .user = server.user(),
+                               .password = server.password(),
+                               .interaction = {}});
     });
 }
 
