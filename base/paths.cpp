@@ -123,9 +123,24 @@ int path_make_local(std::string& name, const std::string& current_local_folder, 
     return 0;
 }
 
+void path_join_remote(std::string& name, const std::string& current_remote_folder) {
+    if (!name.empty() && name[0] == '/') {
+        path_normalize_remote(name);
+        return;
+    }
+    std::string joined = current_remote_folder + "/" + name;
+    if (current_remote_folder.empty() || leading_run(current_remote_folder) > 0) {
+        name = std::move(path_normalize_remote(joined));
+        return;
+    }
+    std::string out;
+    append_collapsed(out, joined, 0);
+    name = std::move(out);
+}
+
 int path_make_remote(std::string& name, const std::string& current_remote_folder, std::string* error) {
-    std::string result = !name.empty() && name[0] == '/' ? name : current_remote_folder + "/" + name;
-    path_normalize_remote(result);
+    std::string result = name;
+    path_join_remote(result, current_remote_folder);
     if (result.size() > PATH_CAPACITY) return too_long(error, result);
     name = std::move(result);
     return 0;

@@ -44,7 +44,14 @@ int path_is_dir(const std::string& path);
 // unchanged, reason in *error) when the result would be longer than PATH_CAPACITY.
 [[nodiscard]] int path_make_local(std::string& name, const std::string& current_local_folder,
                                   std::string* error = nullptr);
-// The same for remote names against the current remote folder.
+// The one join of remote paths: makes a remote name absolute against the current remote folder, in place. A
+// name beginning with '/' is only normalised (remote rules). Any other is appended to the folder with '/' and
+// normalised; an empty folder counts as the root. A folder in a server's own form that does not begin with a
+// separator ("C:/data", "DISK$U:[DIR]") keeps that form: no '/' is put in front, only the separators are tidied
+// ('\' becomes '/', runs become one, none at the end).
+void path_join_remote(std::string& name, const std::string& current_remote_folder);
+// path_join_remote, refused (1, name left unchanged, reason in *error) when the result would be longer than
+// PATH_CAPACITY.
 [[nodiscard]] int path_make_remote(std::string& name, const std::string& current_remote_folder,
                                    std::string* error = nullptr);
 

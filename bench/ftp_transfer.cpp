@@ -94,7 +94,9 @@ int one_transfer(Driver& d, int direction, const std::string& remote, const std:
     p->local.full_path = local;
     p->local.name = local.substr(local.rfind('/') + 1);
     DupeRules overwrite;
-    if (client_start_transfer(d.client, 1013, &d, Driver::complete, pairs, overwrite, overwrite) != 0) return 1;
+    if (client_start_transfer(d.client, {Driver::complete, 1013, &d}, pairs,
+                              {.download = overwrite, .upload = overwrite}) != 0)
+        return 1;
     return d.wait();
 }
 
@@ -156,8 +158,12 @@ int main(int argc, char** argv) {
         Driver d;
         d.client = client_create(Driver::log, nullptr, Driver::wake, &d, tls ? PROTO_FTPS_EXPLICIT : PROTO_FTP, 0);
         if (!d.client ||
-            client_connect(d.client, server->host(), server->password(), server->user(), Driver::complete, 1001, &d,
-                           server->port(), nullptr) != 0 ||
+            client_connect(d.client, {Driver::complete, 1001, &d},
+                           {.host = server->host(),
+                            .port = server->port(),
+                            .user = server->user(),
+                            .password = server->password(),
+                            .interaction = {}}) != 0 ||
             d.wait() != 0) {
             std::fprintf(stderr, "connect failed\n");
             return 1;

@@ -185,7 +185,9 @@ void con_read_line(std::string& line) {
 int con_sync_connect(const std::string& host, int port) {
     con_shell().asked_user = con_shell().asked_password = false;
     int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_connect(c, host, "", "", on_op_complete, 0, owner, port, interact);
+        return engine::client_connect(
+            c, {on_op_complete, 0, owner},
+            {.host = host, .port = port, .user = "", .password = "", .interaction = interact});
     });
     if (status == 0) con_shell().connected = true;
     return status;
@@ -193,7 +195,7 @@ int con_sync_connect(const std::string& host, int port) {
 
 int con_sync_disconnect() {
     int status = sync_op([](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_disconnect(c, 0, on_op_complete, owner);
+        return engine::client_disconnect(c, {on_op_complete, 0, owner});
     });
     con_shell().connected = false;
     return status;
@@ -201,13 +203,14 @@ int con_sync_disconnect() {
 
 int con_sync_cd(const std::string& folder) {
     return sync_op([&](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_cd(c, folder, 0, on_op_complete, owner);
+        return engine::client_cd(c, {on_op_complete, 0, owner}, folder);
     });
 }
 
 int con_sync_pwd(std::string& folder) {
-    int status = sync_op(
-        [](engine::TransferClient* c, ShellState* owner) { return engine::client_pwd(c, 0, on_op_complete, owner); });
+    int status = sync_op([](engine::TransferClient* c, ShellState* owner) {
+        return engine::client_pwd(c, {on_op_complete, 0, owner});
+    });
     ShellState& shell = con_shell();
     folder = status == 0 && shell.client ? engine::client_remote_folder(shell.client) : std::string();
     return status;
@@ -215,19 +218,19 @@ int con_sync_pwd(std::string& folder) {
 
 int con_sync_mkdir(const std::string& name) {
     return sync_op([&](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_mkdir(c, name, 0, on_op_complete, owner);
+        return engine::client_mkdir(c, {on_op_complete, 0, owner}, name);
     });
 }
 
 int con_sync_rename(const std::string& old_name, const std::string& new_name) {
     return sync_op([&](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_rename(c, old_name, 0, on_op_complete, owner, new_name);
+        return engine::client_rename(c, {on_op_complete, 0, owner}, {.from = old_name, .to = new_name});
     });
 }
 
 int con_sync_quote(const std::string& command_line) {
     return sync_op([&](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_custom_command(c, command_line, on_op_complete, 0, owner);
+        return engine::client_custom_command(c, {on_op_complete, 0, owner}, command_line);
     });
 }
 
@@ -237,7 +240,7 @@ namespace {
 int keep_remote_folder(ShellState& shell, const std::string& folder, int status) {
     if (shell.client && !folder.empty() && engine::client_remote_folder(shell.client) != folder) {
         int back = sync_op([&](engine::TransferClient* c, ShellState* owner) {
-            return engine::client_cd(c, folder, 0, on_op_complete, owner);
+            return engine::client_cd(c, {on_op_complete, 0, owner}, folder);
         });
         if (status == 0) status = back;
     }
@@ -260,7 +263,8 @@ int transfer_one(int direction, const std::string& local, const std::string& rem
     upload.if_smaller = upload.if_same = upload.if_larger = upload_action;
     const std::string folder = engine::client_remote_folder(shell.client);
     int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_start_transfer(c, 0, owner, on_op_complete, pairs, download, upload);
+        return engine::client_start_transfer(c, {on_op_complete, 0, owner}, pairs,
+                                             {.download = download, .upload = upload});
     });
     engine::list_free_pairs(pairs);
     return keep_remote_folder(shell, folder, status);
@@ -276,7 +280,7 @@ int delete_one(const std::string& name, int type) {
     e->type = type;
     const std::string folder = engine::client_remote_folder(shell.client);
     int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_start_delete(c, 0, owner, on_op_complete, entries);
+        return engine::client_start_delete(c, {on_op_complete, 0, owner}, entries);
     });
     engine::list_free_entries(entries);
     return keep_remote_folder(shell, folder, status);
@@ -303,7 +307,7 @@ int con_sync_rmdir(const std::string& name) { return delete_one(name, engine::EN
 int con_sync_remote_names(std::vector<std::string>& names, bool with_folders) {
     engine::FileEntryList entries;
     int status = sync_op([&](engine::TransferClient* c, ShellState* owner) {
-        return engine::client_list_folder(c, 0, owner, on_op_complete, &entries);
+        return engine::client_list_folder(c, {on_op_complete, 0, owner}, &entries);
     });
     if (status == 0)
         for (const engine::FileEntry* e = entries.first; e; e = e->next)

@@ -251,13 +251,8 @@ int parse_onerror(ScriptParser& p, int line) {
 
 const ScriptSymbol* parse_symbol_intern(ScriptSymbolTable& table, std::string_view text) {
     auto it = table.by_text.find(text);
-    if (it != table.by_text.end()) return it->second.get();
-    auto sym = std::make_unique<ScriptSymbol>();
-    sym->text = std::string(text);
-    sym->index = table.count++;
-    const ScriptSymbol* result = sym.get();
-    table.by_text.emplace(sym->text, std::move(sym));
-    return result;
+    if (it != table.by_text.end()) return &*it;
+    return &*table.by_text.emplace(ScriptSymbol{std::string(text), table.count++}).first;
 }
 
 void parse_error(ScriptParser& p, int code) {

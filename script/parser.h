@@ -2,10 +2,10 @@
 // grammar and the argument counts, and collects every error with its line.
 #pragma once
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "script/lexer.h"
@@ -21,8 +21,20 @@ struct ScriptSymbol {
     int index = 0;
 };
 
+// Symbols are found by their text in constant time; each keeps its address for the table's life.
 struct ScriptSymbolTable {
-    std::map<std::string, std::unique_ptr<ScriptSymbol>, std::less<>> by_text;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+        size_t operator()(const ScriptSymbol& symbol) const { return (*this)(std::string_view(symbol.text)); }
+    };
+    struct TextEqual {
+        using is_transparent = void;
+        static std::string_view view(std::string_view text) { return text; }
+        static std::string_view view(const ScriptSymbol& symbol) { return symbol.text; }
+        bool operator()(const auto& a, const auto& b) const { return view(a) == view(b); }
+    };
+    std::unordered_set<ScriptSymbol, TextHash, TextEqual> by_text;
     int count = 0;
 };
 
@@ -43,12 +55,13 @@ struct StatementList {
     size_t size() const { return items.size(); }
 };
 
+// A script holds one of these per statement: the two numbers share a word to keep it small.
 struct ScriptStatement {
     int id = 0;  // 87 if, 90 loop, 93 retry, 94 onerror, 95 while, 97 foreach, or 98..200
+    int line = 0;
     std::vector<ScriptArg> args;
     StatementList body;  // if branch; body of loop, while, foreach, retry (one command), onerror
     StatementList else_branch;
-    int line = 0;
     ScriptStatement* next = nullptr;
 };
 

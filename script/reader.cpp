@@ -61,7 +61,7 @@ bool take_line(ScriptReader& r) {
         fill(r);
         p = find_line_end(r);
     }
-    std::string raw;
+    std::string& raw = r.line;  // reused: its storage outlives the line
     if (p != std::string::npos) {
         if (p + 1 == r.buf.size()) read_source(r, 1);  // see a two-byte line end split across reads
         size_t end_len = 1;
@@ -85,7 +85,6 @@ bool take_line(ScriptReader& r) {
     } else {
         raw.push_back('\n');
     }
-    r.line = std::move(raw);
     r.cursor = 0;
     ++r.line_number;
     return true;

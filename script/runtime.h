@@ -97,16 +97,14 @@ class ScriptSymbolStore {
 public:
     // The record of `key`, or null.
     Record* find(const ScriptSymbol* key) const {
-        auto it = index_.find(key);
-        return it == index_.end() ? nullptr : it->second;
+        auto it = records_.find(key);
+        return it == records_.end() ? nullptr : const_cast<Record*>(&it->second);
     }
     // Adds a record for `key`, which has none yet.
     Record& add(const ScriptSymbol* key) {
-        auto r = std::make_unique<Record>();
-        r->key = key;
-        Record& added = *r;
-        records_.push_back(std::move(r));
-        index_.emplace(key, &added);
+        Record& added = records_.try_emplace(key).first->second;
+        added.key = key;
+        order_.push_back(&added);
         return added;
     }
     // The record of `key`, made when there is none.
@@ -116,30 +114,24 @@ public:
     }
     // Removes the record of `key`; false when there is none.
     bool remove(const ScriptSymbol* key) {
-        auto it = index_.find(key);
-        if (it == index_.end()) return false;
-        const Record* r = it->second;
-        index_.erase(it);
-        for (auto rit = records_.begin(); rit != records_.end(); ++rit) {
-            if (rit->get() == r) {
-                records_.erase(rit);
-                break;
-            }
-        }
+        auto it = records_.find(key);
+        if (it == records_.end()) return false;
+        std::erase(order_, &it->second);
+        records_.erase(it);
         return true;
     }
     void clear() {
-        index_.clear();
+        order_.clear();
         records_.clear();
     }
-    bool empty() const { return records_.empty(); }
-    size_t size() const { return records_.size(); }
-    auto begin() const { return records_.begin(); }
-    auto end() const { return records_.end(); }
+    bool empty() const { return order_.empty(); }
+    size_t size() const { return order_.size(); }
+    auto begin() const { return order_.begin(); }
+    auto end() const { return order_.end(); }
 
 private:
-    std::vector<std::unique_ptr<Record>> records_;  // creation order
-    std::unordered_map<const ScriptSymbol*, Record*> index_;
+    std::vector<Record*> order_;  // creation order
+    std::unordered_map<const ScriptSymbol*, Record> records_;  // nodes keep their address
 };
 
 struct ScriptBreakpoint {

@@ -30,46 +30,64 @@ void client_run_completions();
 // mailsendtls); the owner thread calls it whenever the mail wake callback of its engine context has been called.
 void client_run_mail_completions();
 
-// Starters.
-[[nodiscard]] int client_connect(TransferClient* client, const std::string& host, const std::string& password,
-                                 const std::string& user, OpCompletionFn completion, int op, void* owner, int port,
-                                 InteractionCallback interaction);
-[[nodiscard]] int client_disconnect(TransferClient* client, int op, OpCompletionFn completion, void* owner);
-[[nodiscard]] int client_pwd(TransferClient* client, int op, OpCompletionFn completion, void* owner);
-[[nodiscard]] int client_cd(TransferClient* client, const std::string& path, int op, OpCompletionFn completion,
-                            void* owner);
-[[nodiscard]] int client_mkdir(TransferClient* client, const std::string& name, int op, OpCompletionFn completion,
-                               void* owner);
-[[nodiscard]] int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion,
-                                void* owner, const std::string& new_name);
-[[nodiscard]] int client_custom_command(TransferClient* client, const std::string& text, OpCompletionFn completion,
-                                        int op, void* owner);
-[[nodiscard]] int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op,
-                                  void* owner);
-[[nodiscard]] int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op,
-                                   void* owner);
+// Starters. Each takes the client, then who hears of the end (OpDone), then the operation's own arguments;
+// arguments of one type that could be swapped unnoticed travel in a record whose fields are named at the call.
+
+// Who hears of an operation's end: completion(op, owner, status) on the owner thread.
+struct OpDone {
+    OpCompletionFn completion = nullptr;
+    int op = 0;
+    void* owner = nullptr;
+};
+
+// Where and as whom a connect logs in; written with the field names ({.host = ..., .port = ..., ...}).
+struct ConnectTarget {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+    InteractionCallback interaction;  // asked for what the server wants to know during the login; may be empty
+};
+
+// A rename: the remote entry `from` gets the name `to` (each made absolute against the current remote folder).
+struct RenamePaths {
+    std::string from;
+    std::string to;
+};
+
+// The duplicate-file rules of a transfer: the download rules for pairs that download, the upload rules for the
+// others.
+struct TransferRules {
+    DupeRules download;
+    DupeRules upload;
+};
+
+[[nodiscard]] int client_connect(TransferClient* client, const OpDone& done, const ConnectTarget& target);
+[[nodiscard]] int client_disconnect(TransferClient* client, const OpDone& done);
+[[nodiscard]] int client_pwd(TransferClient* client, const OpDone& done);
+[[nodiscard]] int client_cd(TransferClient* client, const OpDone& done, const std::string& path);
+[[nodiscard]] int client_mkdir(TransferClient* client, const OpDone& done, const std::string& name);
+[[nodiscard]] int client_rename(TransferClient* client, const OpDone& done, const RenamePaths& paths);
+[[nodiscard]] int client_custom_command(TransferClient* client, const OpDone& done, const std::string& text);
+[[nodiscard]] int client_get_size(TransferClient* client, const OpDone& done, const std::string& name);
+[[nodiscard]] int client_get_mtime(TransferClient* client, const OpDone& done, const std::string& name);
 // Completes an operation that needs no network with a status, on the same road as the others.
-[[nodiscard]] int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner,
-                                     int status);
+[[nodiscard]] int client_post_result(TransferClient* client, const OpDone& done, int status);
 // Transfers copies of the pairs with the given duplicate-file rules.
-[[nodiscard]] int client_start_transfer(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                                        const TransferPairList& pairs, const DupeRules& download_rules,
-                                        const DupeRules& upload_rules);
+[[nodiscard]] int client_start_transfer(TransferClient* client, const OpDone& done, const TransferPairList& pairs,
+                                        const TransferRules& rules);
 // Deletes copies of the remote entries (files, and folders with everything in them).
-[[nodiscard]] int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                                      const FileEntryList& entries);
+[[nodiscard]] int client_start_delete(TransferClient* client, const OpDone& done, const FileEntryList& entries);
 // Lists the current remote folder (one level) into `target`: files, folders and links, which are never
 // followed. The target must live until the completion.
-[[nodiscard]] int client_list_folder(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                                     FileEntryList* target);
+[[nodiscard]] int client_list_folder(TransferClient* client, const OpDone& done, FileEntryList* target);
 
 // Lists the current remote folder and the folders below it into `target`, `depth` levels deep (1: the folder
 // itself; 0: as deep as the tree goes, at most 998 levels below it): every file and link of each level listed,
 // named by its path below the folder ("d/f2"), and the folders of the last level listed (the folders of the
 // levels in between are entered, not reported). Links are never followed. The client is back in the folder
 // when the listing completes, also after a failure. The target must live until the completion.
-[[nodiscard]] int client_start_list(TransferClient* client, int op, void* owner, OpCompletionFn completion, int depth,
-                                    FileEntryList* target);
+[[nodiscard]] int client_start_list(TransferClient* client, const OpDone& done, int depth, FileEntryList* target);
 
 // True while an operation is pending.
 bool client_busy(const TransferClient* client);

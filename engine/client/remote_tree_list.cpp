@@ -127,7 +127,7 @@ int client_list_engine(int event, TransferClient* c, int r) {
                     continue;
                 }
                 entry->full_path = entry->name;
-                xfer_remote_path_join(entry->full_path, st.folder);
+                path_join_remote(entry->full_path, st.folder);
                 if (entry->type == ENTRY_FOLDER)
                     st.next_level.push_back(std::move(entry));
                 else

@@ -1,6 +1,7 @@
 #include "engine/client/transfer_client.h"
 #include "base/password_protect.h"
 
+#include "base/paths.h"
 #include "engine/client/protocol_ops.h"
 
 #include <openssl/crypto.h>
@@ -21,11 +22,11 @@ constexpr int EV_POSTED_DONE = 1007;
 void wipe(std::string& secret) { pw_wipe(secret); }
 
 // Records the caller's operation; false (and nothing recorded) while another one is pending.
-bool begin(TransferClient* client, OpCompletionFn completion, int op, void* owner) {
+bool begin(TransferClient* client, const OpDone& done) {
     if (client_busy(client)) return false;
-    client->completion = completion;
-    client->op_code = op;
-    client->owner = owner;
+    client->completion = done.completion;
+    client->op_code = done.op;
+    client->owner = done.owner;
     return true;
 }
 
@@ -143,7 +144,7 @@ std::string client_local_path(const TransferClient* client, const std::string& n
 
 std::string client_remote_path(const TransferClient* client, const std::string& name) {
     std::string path = name;
-    xfer_remote_path_join(path, client->session.current_remote_folder);
+    path_join_remote(path, client->session.current_remote_folder);
     return path;
 }
 
@@ -232,76 +233,72 @@ int client_step_finish_ok(AsyncSocket* socket) {
 
 // ---------------------------------------------------------------- starters
 
-int client_connect(TransferClient* client, const std::string& host, const std::string& password,
-                   const std::string& user, OpCompletionFn completion, int op, void* owner, int port,
-                   InteractionCallback interaction) {
+int client_connect(TransferClient* client, const OpDone& done, const ConnectTarget& target) {
     ClientSession& s = client->session;
     if (s.protocol_id != PROTO_FTP && (s.protocol_id < PROTO_SFTP || s.protocol_id > PROTO_FTPS_IMPLICIT)) return 1;
-    if (!begin(client, completion, op, owner)) return 1;
-    s.host = host;
-    s.port = port;
-    s.user = user;
+    if (!begin(client, done)) return 1;
+    s.host = target.host;
+    s.port = target.port;
+    s.user = target.user;
     wipe(s.password);
-    s.password = password;
-    s.interaction = std::move(interaction);
+    s.password = target.password;
+    s.interaction = target.interaction;
     s.current_remote_folder = "/";
     s.remote_folder_certain = 0;
     return run(client, Needs::Nothing, [client](const ProtocolOps& ops) { return ops.connect(client); });
 }
 
-int client_disconnect(TransferClient* client, int op, OpCompletionFn completion, void* owner) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_disconnect(TransferClient* client, const OpDone& done) {
+    if (!begin(client, done)) return 1;
     return run(client, Needs::Nothing, [client](const ProtocolOps& ops) { return ops.disconnect(client); });
 }
 
-int client_pwd(TransferClient* client, int op, OpCompletionFn completion, void* owner) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_pwd(TransferClient* client, const OpDone& done) {
+    if (!begin(client, done)) return 1;
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.pwd(client); });
 }
 
-int client_cd(TransferClient* client, const std::string& path, int op, OpCompletionFn completion, void* owner) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_cd(TransferClient* client, const OpDone& done, const std::string& path) {
+    if (!begin(client, done)) return 1;
     ClientSession& s = client->session;
     s.target_path = path;
-    xfer_remote_path_join(s.target_path, s.current_remote_folder);
+    path_join_remote(s.target_path, s.current_remote_folder);
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.cd(client); });
 }
 
-int client_mkdir(TransferClient* client, const std::string& name, int op, OpCompletionFn completion, void* owner) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_mkdir(TransferClient* client, const OpDone& done, const std::string& name) {
+    if (!begin(client, done)) return 1;
     ClientSession& s = client->session;
     s.target_path = name;
-    xfer_remote_path_join(s.target_path, s.current_remote_folder);
+    path_join_remote(s.target_path, s.current_remote_folder);
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.mkdir(client); });
 }
 
-int client_rename(TransferClient* client, const std::string& old_name, int op, OpCompletionFn completion, void* owner,
-                  const std::string& new_name) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_rename(TransferClient* client, const OpDone& done, const RenamePaths& paths) {
+    if (!begin(client, done)) return 1;
     ClientSession& s = client->session;
-    s.rename_source = old_name;
-    xfer_remote_path_join(s.rename_source, s.current_remote_folder);
-    s.target_path = new_name;
-    xfer_remote_path_join(s.target_path, s.current_remote_folder);
+    s.rename_source = paths.from;
+    path_join_remote(s.rename_source, s.current_remote_folder);
+    s.target_path = paths.to;
+    path_join_remote(s.target_path, s.current_remote_folder);
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.rename(client); });
 }
 
-int client_custom_command(TransferClient* client, const std::string& text, OpCompletionFn completion, int op,
-                          void* owner) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_custom_command(TransferClient* client, const OpDone& done, const std::string& text) {
+    if (!begin(client, done)) return 1;
     client->session.argument_text = text;
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.custom_command(client); });
 }
 
-int client_get_size(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_get_size(TransferClient* client, const OpDone& done, const std::string& name) {
+    if (!begin(client, done)) return 1;
     client->session.argument_text = name;
     client->session.size_result.clear();
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.get_size(client); });
 }
 
-int client_get_mtime(TransferClient* client, const std::string& name, OpCompletionFn completion, int op, void* owner) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_get_mtime(TransferClient* client, const OpDone& done, const std::string& name) {
+    if (!begin(client, done)) return 1;
     client->session.argument_text = name;
     client->session.modtime_result.clear();
     return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.get_mtime(client); });
@@ -311,40 +308,37 @@ bool client_in_remote_folder(const TransferClient* client, const std::string& fo
     return client->session.remote_folder_certain == 1 && client->session.current_remote_folder == folder;
 }
 
-int client_post_result(TransferClient* client, int op, OpCompletionFn completion, void* owner, int status) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_post_result(TransferClient* client, const OpDone& done, int status) {
+    if (!begin(client, done)) return 1;
     return post_result(client, status);
 }
 
-int client_list_folder(TransferClient* client, int op, void* owner, OpCompletionFn completion, FileEntryList* target) {
-    if (!client || !begin(client, completion, op, owner)) return 1;
+int client_list_folder(TransferClient* client, const OpDone& done, FileEntryList* target) {
+    if (!client || !begin(client, done)) return 1;
     return run(client, Needs::Server, [client, target](const ProtocolOps& ops) { return ops.list(client, target); });
 }
 
-int client_start_transfer(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                          const TransferPairList& pairs, const DupeRules& download_rules,
-                          const DupeRules& upload_rules) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_start_transfer(TransferClient* client, const OpDone& done, const TransferPairList& pairs,
+                          const TransferRules& rules) {
+    if (!begin(client, done)) return 1;
     return run(client, Needs::Server,
-               [&](const ProtocolOps& ops) { return ops.transfer(client, pairs, download_rules, upload_rules); });
+               [&](const ProtocolOps& ops) { return ops.transfer(client, pairs, rules.download, rules.upload); });
 }
 
-int client_start_delete(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                        const FileEntryList& entries) {
-    if (!begin(client, completion, op, owner)) return 1;
+int client_start_delete(TransferClient* client, const OpDone& done, const FileEntryList& entries) {
+    if (!begin(client, done)) return 1;
     return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.remove(client, entries); });
 }
 
-int client_start_list(TransferClient* client, int op, void* owner, OpCompletionFn completion, int depth,
-                      FileEntryList* target) {
-    if (!client || !begin(client, completion, op, owner)) return 1;
+int client_start_list(TransferClient* client, const OpDone& done, int depth, FileEntryList* target) {
+    if (!client || !begin(client, done)) return 1;
     return run(client, Needs::Server,
                [&](const ProtocolOps&) { return client_list_engine_begin(client, depth, target); });
 }
 
-int client_start_operation(TransferClient* client, int op, void* owner, OpCompletionFn completion, bool needs_server,
+int client_start_operation(TransferClient* client, const OpDone& done, bool needs_server,
                            const std::function<int()>& start) {
-    if (!client || !begin(client, completion, op, owner)) return 1;
+    if (!client || !begin(client, done)) return 1;
     if (!needs_server) return start() == 0 ? 0 : forget(client);
     return run(client, Needs::Server, [&](const ProtocolOps&) { return start(); });
 }
@@ -427,26 +421,6 @@ int client_pop_operation(int op, void* owner, int status) {
     client->continuation_event[d] = 0;
     if (continuation) continuation(event, client, status);
     return 0;
-}
-
-// ---------------------------------------------------------------- remote paths
-
-void xfer_remote_path_join(std::string& path, const std::string& current_remote_folder) {
-    if ((path.empty() || path[0] != '/') && !current_remote_folder.empty() && current_remote_folder[0] == '/') {
-        std::string joined = current_remote_folder;
-        if (joined.back() != '/') joined += '/';
-        path = joined + path;
-    }
-    // Normalise: one leading '/', '\' read as '/', runs of separators collapsed, no trailing separator.
-    std::string out;
-    for (char c : path) {
-        if (c == '\\') c = '/';
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out += c;
-    }
-    if (!out.empty() && out[0] != '/') out.insert(out.begin(), '/');
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    path = out;
 }
 
 }  // namespace engine

@@ -179,8 +179,8 @@ void client_deliver(TransferClient* client, int status);
 // the completion as every starter does, then `start` posts the operation's first step (0) or cannot (non-zero:
 // the operation is forgotten). 1 while another operation is pending, or when the operation needs the server
 // and the client is not connected (logged), or uses the protocol and the protocol is not in this build.
-[[nodiscard]] int client_start_operation(TransferClient* client, int op, void* owner, OpCompletionFn completion,
-                                         bool needs_server, const std::function<int()>& start);
+[[nodiscard]] int client_start_operation(TransferClient* client, const OpDone& done, bool needs_server,
+                                         const std::function<int()>& start);
 // Runs one call of the protocol's table as a sub-operation of the current operation (pushed on the stack): `call`
 // posts its first step (0) or cannot (non-zero: the sub-operation ends with 1 at once). When it ends,
 // continuation(event, client, status) runs.
@@ -215,8 +215,5 @@ int client_unexpected_event(TransferClient* client, const EventMachine<Event>& m
 
 // Step that finishes at once with 0 (multi-file drivers post it to yield between stages).
 int client_step_finish_ok(AsyncSocket* socket);
-
-// Makes a remote path absolute against the current remote folder, in place.
-void xfer_remote_path_join(std::string& path, const std::string& current_remote_folder);
 
 }  // namespace engine

@@ -31,7 +31,7 @@ int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, i
 int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
                             std::uint64_t* resume_offset, int time_skew);
 
-// Remote paths (the join itself is xfer_remote_path_join of transfer_client.h).
+// Remote paths (the join itself is path_join_remote of base/paths.h).
 // The parent folder: one trailing '/' dropped; "" and "/" give "/"; else everything before the last '/', or "/"
 // when that is empty or there is no '/'.
 std::string xfer_remote_parent(const std::string& path);

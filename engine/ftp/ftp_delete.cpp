@@ -1,6 +1,7 @@
 // The delete machine: works through the client's delete list from the front; a folder is entered and listed
 // first, its entries are put in front of it, and it is removed ("RMD") after them; a file or a link is
 // deleted ("DELE") from its parent folder. The first refused "DELE" or "RMD" ends the delete.
+#include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
@@ -55,7 +56,7 @@ int remove_entries(int event, TransferClient* c, int r) {
             if (fs.delete_list.empty() || r != 0) return end_delete(c, r);
             FileEntry* e = fs.delete_list.first;
             std::string path = e->full_path.empty() ? e->name : e->full_path;
-            xfer_remote_path_join(path, cs.current_remote_folder);
+            path_join_remote(path, cs.current_remote_folder);
             if (e->type == ENTRY_FOLDER && !(e->work & DELETE_EXPANDED)) {
                 if (xfer_folder_too_deep(cs, e->work >> DELETE_DEPTH_SHIFT, true)) return end_delete(c, 1);
                 e->work |= DELETE_EXPANDED;
@@ -103,7 +104,7 @@ int remove_entries(int event, TransferClient* c, int r) {
                 auto owned = fs.delete_listing.unlink(e);
                 owned->work = depth;
                 owned->full_path = owned->name;
-                xfer_remote_path_join(owned->full_path, cs.current_remote_folder);
+                path_join_remote(owned->full_path, cs.current_remote_folder);
                 fs.delete_list.push_front(std::move(owned));
             }
             post(c, client_step_finish_ok, DeleteEvent::Next);

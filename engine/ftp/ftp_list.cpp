@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
@@ -45,7 +46,7 @@ int probe(TransferClient* c, FtpState& fs) {
     FileEntry* link = fs.probe_links[fs.probe_index];
     file_entry_clear(fs.probe_entry);
     fs.probe_entry.name = link->name;
-    xfer_remote_path_join(fs.probe_entry.name, c->session.current_remote_folder);
+    path_join_remote(fs.probe_entry.name, c->session.current_remote_folder);
     fs.current_listing_entry = &fs.probe_entry;
     return client_post_step(c, ftp_step_probe_folder, thunk, static_cast<int>(ListEvent::LinkProbed));
 }

@@ -121,7 +121,7 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
         file_entry_copy(remote, listed);
         remote.prev = remote.next = nullptr;
         remote.full_path = listed.name;
-        xfer_remote_path_join(remote.full_path, remote_folder);
+        path_join_remote(remote.full_path, remote_folder);
         local.name = listed.name;
         local.type = listed.type;
         std::string why;
@@ -144,7 +144,7 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
         remote.name = listed.name;
         remote.type = listed.type;
         remote.full_path = listed.name;
-        xfer_remote_path_join(remote.full_path, remote_folder);
+        path_join_remote(remote.full_path, remote_folder);
         p->direction = 0;
     }
     return true;
@@ -218,7 +218,7 @@ int transfer(int event, TransferClient* c, int r) {
                 }
                 cs.current_local_folder = local;
                 std::string remote = p->remote.full_path.empty() ? p->remote.name : p->remote.full_path;
-                xfer_remote_path_join(remote, cs.current_remote_folder);
+                path_join_remote(remote, cs.current_remote_folder);
                 xfer_pair_list_remove(p, fs.pairs);
                 cs.target_path = remote;
                 ftp_post_cwd(c, thunk, static_cast<int>(TransferEvent::DownloadFolderEntered));
@@ -229,7 +229,7 @@ int transfer(int event, TransferClient* c, int r) {
                 if (p->local.full_path.empty()) xfer_local_path_join(local, cs.current_local_folder);
                 std::string remote = p->remote.full_path;
                 if (remote.empty()) remote = p->remote.name.empty() ? p->local.name : p->remote.name;
-                xfer_remote_path_join(remote, cs.current_remote_folder);
+                path_join_remote(remote, cs.current_remote_folder);
                 xfer_pair_list_remove(p, fs.pairs);
                 list_free_entries(fs.transfer_listing);
                 if (xfer_local_list(fs.transfer_listing, local, 0, remote) != 0) {
@@ -255,7 +255,7 @@ int transfer(int event, TransferClient* c, int r) {
             }
             if (fs.remote_work.full_path.empty()) {
                 fs.remote_work.full_path = fs.remote_work.name.empty() ? fs.local_work.name : fs.remote_work.name;
-                xfer_remote_path_join(fs.remote_work.full_path, cs.current_remote_folder);
+                path_join_remote(fs.remote_work.full_path, cs.current_remote_folder);
             }
             // The per-file commands name the file relative to its folder.
             fs.remote_work.name = xfer_remote_base_name(fs.remote_work.full_path);

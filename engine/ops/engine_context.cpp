@@ -105,17 +105,17 @@ void pattern_selected(EngineContext& ctx, int op_code, int status) {
     list_free_entries(ctx.remote_listing);
     if (count == 0) {
         eng_log(ctx, LOG_INFO, "No matching %s found to %s for pattern %s", kind_word(kind), verb, pattern.c_str());
-        follow_up(ctx, client_post_result(ctx.client, download ? OP_TRANSFER_NOTHING : OP_DELETE_NOTHING,
-                                          op_on_complete, &ctx, 0));
+        follow_up(ctx, client_post_result(ctx.client,
+                                          {op_done, download ? OP_TRANSFER_NOTHING : OP_DELETE_NOTHING, &ctx}, 0));
         return;
     }
     eng_log(ctx, LOG_INFO, "%d matching %s found to %s for pattern %s. Initiating %s...", count, kind_word(kind), verb,
             pattern.c_str(), download ? "download" : "deletion");
     if (download)
-        follow_up(ctx, client_start_transfer(ctx.client, OP_TRANSFER, &ctx, op_on_complete, pairs, ctx.download_rules,
-                                             ctx.upload_rules));
+        follow_up(ctx, client_start_transfer(ctx.client, {op_transfer_done, OP_TRANSFER, &ctx}, pairs,
+                                             {.download = ctx.download_rules, .upload = ctx.upload_rules}));
     else
-        follow_up(ctx, client_start_delete(ctx.client, OP_DELETE_REMOTE, &ctx, op_on_complete, entries));
+        follow_up(ctx, client_start_delete(ctx.client, {op_transfer_done, OP_DELETE_REMOTE, &ctx}, entries));
 }
 
 }  // namespace
@@ -197,9 +197,9 @@ void eng_reset(EngineContext* ctx) {
 
 bool eng_busy(const EngineContext& ctx) { return ctx.client && client_busy(ctx.client); }
 
-int eng_post(EngineContext& ctx, int op_code, int status) {
+int eng_post(EngineContext& ctx, int op_code, int status, OpCompletionFn done) {
     if (!ctx.client) return 1;
-    return client_post_result(ctx.client, op_code, op_on_complete, &ctx, status);
+    return client_post_result(ctx.client, {done, op_code, &ctx}, status);
 }
 
 int op_complete(EngineContext* ctx, int status) { return eng_post(*ctx, OP_SCRIPT_COMMAND, status); }
@@ -244,144 +244,128 @@ const FileEntryList* eng_compare_entries(const EngineContext& ctx) {
     return ctx.client ? &ctx.client->session.compare_list : nullptr;
 }
 
-int op_on_complete(int op_code, void* owner, int status) {
+// ---------------------------------------------------------------- the operations' ends
+
+namespace {
+
+EngineContext& context_of(void* owner, int status) {
     auto& ctx = *static_cast<EngineContext*>(owner);
     ctx.last_status = status;
+    return ctx;
+}
+
+// The connect ends with the server's answer to the folder query: asking again would only repeat it.
+int folder_query_done(int, void* owner, int status) {
+    EngineContext& ctx = context_of(owner, status);
     TransferClient* client = ctx.client;
-    switch (op_code) {
-        case OP_CONNECT:
-            // The connect ends with the server's answer to the folder query: asking again would only repeat it.
-            if (status == 0 && client) {
-                const int op = OP_FOLDER_QUERY;
-                return follow_up(ctx, client_in_remote_folder(client, client_remote_folder(client))
-                                          ? client_post_result(client, op, op_on_complete, &ctx, 0)
-                                          : client_pwd(client, op, op_on_complete, &ctx)),
-                       0;
-            }
-            break;
-        case OP_FOLDER_QUERY:
-            ctx.current_local_folder = ctx.start_local_folder;
-            if (status == 0 && client) {
-                ctx.current_remote_folder = client->session.current_remote_folder;
-            } else {
-                ctx.remote_folder_unknown = 1;
-                ctx.current_remote_folder = ctx.start_remote_folder;
-            }
-            // The client takes the folder only when it exists.
-            static_cast<void>(xfer_local_chdir(client, ctx.current_local_folder));
-            eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
-            eng_log(ctx, LOG_INFO, "Local  path: %s", ctx.current_local_folder.c_str());
-            hand_on(ctx, 0);
-            return 0;
-        case OP_SET_REMOTE_PATH:
-            if (status == 0 && client) {
-                ctx.current_remote_folder = client->session.current_remote_folder;
-                eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
-            }
-            break;
-        case OP_TRANSFER:
-        case OP_DELETE_REMOTE:
-            // Back into the script's remote folder, after a failure too (while connected): else the client's folder
-            // and the script's differ, and the next command works in the wrong one. A failure stays the result.
-            // A connection that is in that folder for certain (a transfer of files of this folder) needs no change.
-            if (ctx.remote_folder_unknown == 0 && client && (status == 0 || !client_not_connected(client)) &&
-                !client_in_remote_folder(client, ctx.current_remote_folder)) {
-                ctx.status_before_cd = status;
-                int code = op_code == OP_TRANSFER ? OP_CD_AFTER_TRANSFER : OP_CD_AFTER_DELETE;
-                return follow_up(ctx, client_cd(client, ctx.current_remote_folder, code, op_on_complete, &ctx)), 0;
-            }
-            break;
-        case OP_CD_AFTER_TRANSFER:
-        case OP_CD_AFTER_DELETE:
-            if (ctx.status_before_cd != 0) status = ctx.status_before_cd;
-            ctx.last_status = status;
-            ctx.status_before_cd = 0;
-            break;
-        case OP_GET_REMOTE_LIST:
-            if (status == 0) listing_to_items(ctx);
-            list_free_entries(ctx.remote_listing);
-            break;
-        case OP_PATTERN_DOWNLOAD_LIST:
-        case OP_PATTERN_DELETE_LIST:
-            if (!client) break;
-            pattern_selected(ctx, op_code, status);
-            return 0;
-        case OP_COMPARE_RUN:
-            if (status == 0 && client) eng_fill_compare_results(ctx, client->session.compare_list);
-            break;
-        case OP_GET_MODTIME:
-        case OP_GET_SIZE: {
-            std::string*& result = op_code == OP_GET_MODTIME ? ctx.modtime_result : ctx.size_result;
-            if (result) {
-                result->clear();
-                if (status == 0 && client)
-                    *result = op_code == OP_GET_MODTIME ? client->session.modtime_result : client->session.size_result;
-            }
-            result = nullptr;
-            break;
-        }
-        case OP_DISCONNECT:
-        case OP_SET_LOCAL_PATH:
-        case OP_GET_LOCAL_LIST:
-        case OP_PASV:
-        case OP_RUN_PROGRAM:
-        case OP_RUN_GPG:
-        case OP_TRANSFER_TYPE:
-        case OP_DUPE_RULES:
-        case OP_MAKE_REMOTE_FOLDER:
-        case OP_MAKE_LOCAL_FOLDER:
-        case OP_DELETE_LOCAL:
-        case OP_RENAME_REMOTE:
-        case OP_RENAME_LOCAL:
-        case OP_MOVE_LOCAL:
-        case OP_COPY_LOCAL:
-        case OP_REGEX_MATCH:
-        case OP_WILDCARD_MATCH:
-        case OP_LOAD_PRIVATE_KEY:
-        case OP_LOAD_CERTIFICATE:
-        case OP_HTTP_PROXY:
-        case OP_NLST:
-        case OP_GET_TIMESTAMP:
-        case OP_GET_ENV_VAR:
-        case OP_REGEX_REPLACE:
-        case OP_GET_COMPUTER_NAME:
-        case OP_MESSAGE_BOX:
-        case OP_ARCHIVE:
-        case OP_WAIT_SECONDS:
-        case OP_CUSTOM_COMMAND:
-        case OP_MAIL_CREATE:
-        case OP_MAIL_SEND:
-        case OP_SCRIPT_COMMAND:
-        case OP_READ_REGISTRY:
-        case OP_MAIL_ADD_LINE:
-        case OP_MAIL_ADD_FILE:
-        case OP_SYNC_RUN:
-        case OP_GET_USER_NAME:
-        case OP_PGP_IMPORT:
-        case OP_PGP_EXPORT:
-        case OP_PGP_ENCRYPT:
-        case OP_PGP_DECRYPT:
-        case OP_LIST_COMPARE:
-        case OP_FORMAT_TIMESTAMP:
-        case OP_LIST_APPEND:
-        case OP_MAIL_GET:
-        case OP_TIME_SKEW:
-        case OP_LOAD_LIST:
-        case OP_SAVE_LIST:
-        case OP_LIST_SORT:
-        case OP_AUTOMATION_1060:
-        case OP_AUTOMATION_1061:
-        case OP_ERROR_LIMIT:
-        case OP_DISABLE_SIZE_CHECK:
-        case OP_TRANSFER_NOTHING:
-        case OP_DELETE_NOTHING:
-        case OP_FORMAT_FILENAME: break;
-        default:
-            // A code no operation uses: the command fails instead of leaving the script waiting for ever.
-            eng_log(ctx, LOG_ERROR, "ERROR: Engine: unexpected operation %d", op_code);
-            ctx.last_status = status = 1;
-            break;
+    ctx.current_local_folder = ctx.start_local_folder;
+    if (status == 0 && client) {
+        ctx.current_remote_folder = client->session.current_remote_folder;
+    } else {
+        ctx.remote_folder_unknown = 1;
+        ctx.current_remote_folder = ctx.start_remote_folder;
     }
+    // The client takes the folder only when it exists.
+    static_cast<void>(xfer_local_chdir(client, ctx.current_local_folder));
+    eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
+    eng_log(ctx, LOG_INFO, "Local  path: %s", ctx.current_local_folder.c_str());
+    hand_on(ctx, 0);
+    return 0;
+}
+
+// The change back into the script's remote folder after a transfer or a delete: a failure of the work itself
+// stays the result.
+int back_in_folder_done(int, void* owner, int status) {
+    EngineContext& ctx = context_of(owner, status);
+    if (ctx.status_before_cd != 0) status = ctx.status_before_cd;
+    ctx.last_status = status;
+    ctx.status_before_cd = 0;
+    hand_on(ctx, status);
+    return 0;
+}
+
+}  // namespace
+
+int op_done(int, void* owner, int status) {
+    hand_on(context_of(owner, status), status);
+    return 0;
+}
+
+int op_connect_done(int, void* owner, int status) {
+    EngineContext& ctx = context_of(owner, status);
+    TransferClient* client = ctx.client;
+    if (status == 0 && client) {
+        const OpDone done{folder_query_done, OP_FOLDER_QUERY, &ctx};
+        follow_up(ctx, client_in_remote_folder(client, client_remote_folder(client))
+                           ? client_post_result(client, done, 0)
+                           : client_pwd(client, done));
+        return 0;
+    }
+    hand_on(ctx, status);
+    return 0;
+}
+
+int op_remote_path_done(int, void* owner, int status) {
+    EngineContext& ctx = context_of(owner, status);
+    if (status == 0 && ctx.client) {
+        ctx.current_remote_folder = ctx.client->session.current_remote_folder;
+        eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
+    }
+    hand_on(ctx, status);
+    return 0;
+}
+
+int op_transfer_done(int op_code, void* owner, int status) {
+    EngineContext& ctx = context_of(owner, status);
+    TransferClient* client = ctx.client;
+    // Back into the script's remote folder, after a failure too (while connected): else the client's folder
+    // and the script's differ, and the next command works in the wrong one. A failure stays the result.
+    // A connection that is in that folder for certain (a transfer of files of this folder) needs no change.
+    if (ctx.remote_folder_unknown == 0 && client && (status == 0 || !client_not_connected(client)) &&
+        !client_in_remote_folder(client, ctx.current_remote_folder)) {
+        ctx.status_before_cd = status;
+        const int code = op_code == OP_TRANSFER ? OP_CD_AFTER_TRANSFER : OP_CD_AFTER_DELETE;
+        follow_up(ctx, client_cd(client, {back_in_folder_done, code, &ctx}, ctx.current_remote_folder));
+        return 0;
+    }
+    hand_on(ctx, status);
+    return 0;
+}
+
+int op_remote_list_done(int, void* owner, int status) {
+    EngineContext& ctx = context_of(owner, status);
+    if (status == 0) listing_to_items(ctx);
+    list_free_entries(ctx.remote_listing);
+    hand_on(ctx, status);
+    return 0;
+}
+
+int op_pattern_list_done(int op_code, void* owner, int status) {
+    EngineContext& ctx = context_of(owner, status);
+    if (ctx.client)
+        pattern_selected(ctx, op_code, status);
+    else
+        hand_on(ctx, status);
+    return 0;
+}
+
+int op_compare_done(int, void* owner, int status) {
+    EngineContext& ctx = context_of(owner, status);
+    if (status == 0 && ctx.client) eng_fill_compare_results(ctx, ctx.client->session.compare_list);
+    hand_on(ctx, status);
+    return 0;
+}
+
+int op_remote_value_done(int op_code, void* owner, int status) {
+    EngineContext& ctx = context_of(owner, status);
+    const bool modtime = op_code == OP_GET_MODTIME;
+    std::string*& result = modtime ? ctx.modtime_result : ctx.size_result;
+    if (result) {
+        result->clear();
+        if (status == 0 && ctx.client)
+            *result = modtime ? ctx.client->session.modtime_result : ctx.client->session.size_result;
+    }
+    result = nullptr;
     hand_on(ctx, status);
     return 0;
 }

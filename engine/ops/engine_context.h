@@ -3,10 +3,10 @@
 // synchronisation run, the transfer client - and the completion plumbing through which every
 // operation reports back.
 //
-// Every handler passes op_on_complete as its operation's completion, with an operation code and the
-// context as owner. op_on_complete runs on the owner thread (the one that drains the transfer socket
-// manager's completions), does the code's follow-up work and hands the status on: to the script
-// runtime's command_done, or to an automation call's completion hook.
+// Every handler passes its operation's own end (op_done, or the op_*_done of an operation with follow-up
+// work) as completion, with an operation code and the context as owner. The end runs on the owner thread (the
+// one that drains the transfer socket manager's completions), does its operation's follow-up work and hands the
+// status on: to the script runtime's command_done, or to an automation call's completion hook.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -23,7 +23,7 @@ struct TransferClient;
 struct MailClient;
 struct TlsContext;
 
-// Operation codes: the handler that starts an operation passes one; op_on_complete switches on it.
+// Operation codes: the handler that starts an operation passes one; its end receives it.
 enum OpCode : int {
     OP_CONNECT = 1001,
     OP_FOLDER_QUERY = 1002,
@@ -189,16 +189,34 @@ void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare);
 // left, each with its compare bits (null without a client); emptied by the next run or connect.
 const FileEntryList* eng_compare_entries(const EngineContext& ctx);
 
-// The completion function of every handler (owner is the context). Always 0.
-int op_on_complete(int op_code, void* owner, int status);
+// The ends of the operations (OpCompletionFn, owner = the context; always 0). Each stores the status as the
+// context's last status, does its follow-up work and hands the status on.
+// Every operation with nothing to follow up.
+int op_done(int op_code, void* owner, int status);
+// A connect: then the folder query (or the connect's own answer to it), which sets the current folders.
+int op_connect_done(int op_code, void* owner, int status);
+// A change of the remote folder: the context takes the client's new folder.
+int op_remote_path_done(int op_code, void* owner, int status);
+// A transfer (OP_TRANSFER) or remote delete: back into the script's remote folder when the client left it.
+int op_transfer_done(int op_code, void* owner, int status);
+// A remote listing for the script: its entries become the list items.
+int op_remote_list_done(int op_code, void* owner, int status);
+// The listing of a pattern download (OP_PATTERN_DOWNLOAD_LIST) or delete: the selected entries' transfer or
+// delete.
+int op_pattern_list_done(int op_code, void* owner, int status);
+// A compare run: its entries sorted into the compare result lists.
+int op_compare_done(int op_code, void* owner, int status);
+// A size (OP_GET_SIZE) or modification time (OP_GET_MODTIME) query: the answer into the caller's text.
+int op_remote_value_done(int op_code, void* owner, int status);
 // Completes a command the executor carried out itself (code 1038): 0, or 1 when the client is busy
 // or missing (nothing completes).
 [[nodiscard]] int op_complete(EngineContext* ctx, int status);
 
 // True while an operation of the context's transfer client is pending.
 bool eng_busy(const EngineContext& ctx);
-// Posts a status with an operation code through the context's client: 0, or 1 (busy or no client).
-[[nodiscard]] int eng_post(EngineContext& ctx, int op_code, int status);
+// Posts a status with an operation code through the context's client to the operation's end: 0, or 1 (busy or
+// no client).
+[[nodiscard]] int eng_post(EngineContext& ctx, int op_code, int status, OpCompletionFn done = op_done);
 // A log line of the context (whole line; only while log_enabled and a callback is set).
 void eng_log(const EngineContext& ctx, int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

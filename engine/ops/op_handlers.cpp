@@ -77,8 +77,8 @@ bool add_pair(EngineContext& ctx, TransferPairList& pairs, int direction, const 
 }
 
 int start_transfer(EngineContext& ctx, const TransferPairList& pairs) {
-    return client_start_transfer(ctx.client, OP_TRANSFER, &ctx, op_on_complete, pairs, ctx.download_rules,
-                                 ctx.upload_rules);
+    return client_start_transfer(ctx.client, {op_transfer_done, OP_TRANSFER, &ctx}, pairs,
+                                 {.download = ctx.download_rules, .upload = ctx.upload_rules});
 }
 
 int op_download(EngineContext& ctx, const std::string& remote, const std::string& local, bool folder) {
@@ -88,11 +88,12 @@ int op_download(EngineContext& ctx, const std::string& remote, const std::string
         ctx.download_pattern = remote;
         ctx.download_local_name = local;
         list_free_entries(ctx.remote_listing);
-        return client_start_list(ctx.client, OP_PATTERN_DOWNLOAD_LIST, &ctx, op_on_complete, 1, &ctx.remote_listing);
+        return client_start_list(ctx.client, {op_pattern_list_done, OP_PATTERN_DOWNLOAD_LIST, &ctx}, 1,
+                                 &ctx.remote_listing);
     }
     TransferPairList pairs;
     if (!add_pair(ctx, pairs, 1, local.empty() ? remote : local, remote, folder ? ENTRY_FOLDER : ENTRY_FILE))
-        return eng_post(ctx, OP_TRANSFER, 1);
+        return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
     return start_transfer(ctx, pairs);
 }
 
@@ -101,7 +102,7 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
     TransferPairList pairs;
     if (has_wildcard(local)) {
         std::string where, pattern;
-        if (!split_pattern(ctx, local, where, pattern)) return eng_post(ctx, OP_TRANSFER, 1);
+        if (!split_pattern(ctx, local, where, pattern)) return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
         std::vector<LocalMatch> matches;
         local_select(where, pattern, folder, matches);
         // A link the pattern meets is never sent: another local user who can write the folder could point it
@@ -122,10 +123,10 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
             const std::string& remote_text = !remote.empty() && pairs.empty() ? remote : m.name;
             if (!add_pair(ctx, pairs, 0, where == "/" ? "/" + m.name : where + "/" + m.name, remote_text,
                           m.is_folder ? ENTRY_FOLDER : ENTRY_FILE))
-                return eng_post(ctx, OP_TRANSFER, 1);
+                return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
         }
     } else if (!add_pair(ctx, pairs, 0, local, remote.empty() ? local : remote, folder ? ENTRY_FOLDER : ENTRY_FILE)) {
-        return eng_post(ctx, OP_TRANSFER, 1);
+        return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
     }
     return start_transfer(ctx, pairs);
 }
@@ -178,15 +179,16 @@ int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, i
         eng_log(ctx, LOG_ERROR, "ERROR: The port %lld is not a valid port number", static_cast<long long>(port));
         return eng_post(ctx, OP_CONNECT, 1);
     }
-    return client_connect(ctx.client, host, password, user, op_on_complete, OP_CONNECT, &ctx, static_cast<int>(port),
-                          nullptr);
+    return client_connect(
+        ctx.client, {op_connect_done, OP_CONNECT, &ctx},
+        {.host = host, .port = static_cast<int>(port), .user = user, .password = password, .interaction = {}});
 }
 
 int op_set_remote_path(EngineContext& ctx, const std::string& path) {
     if (!ctx.client) return 1;
     std::string p = path;
     if (!eng_remote_path(ctx, p)) return eng_post(ctx, OP_SET_REMOTE_PATH, 1);
-    return client_cd(ctx.client, p, OP_SET_REMOTE_PATH, op_on_complete, &ctx);
+    return client_cd(ctx.client, {op_remote_path_done, OP_SET_REMOTE_PATH, &ctx}, p);
 }
 
 int op_set_local_path(EngineContext& ctx, const std::string& path) {
@@ -210,7 +212,7 @@ int op_set_local_path(EngineContext& ctx, const std::string& path) {
 int op_disconnect(EngineContext& ctx) {
     // Without a connection there is nobody to say QUIT to: fail at once with "Not connected".
     if (!client_ready(ctx) || client_not_connected(ctx.client)) return 1;
-    return client_disconnect(ctx.client, OP_DISCONNECT, op_on_complete, &ctx);
+    return client_disconnect(ctx.client, {op_done, OP_DISCONNECT, &ctx});
 }
 
 int op_get_remote_list(EngineContext& ctx, ItemList* list, int64_t depth) {
@@ -219,11 +221,11 @@ int op_get_remote_list(EngineContext& ctx, ItemList* list, int64_t depth) {
     if (depth < 0) {
         eng_log(ctx, LOG_ERROR, "ERROR: The listing depth %lld is not valid (0 lists every level, 1 one level)",
                 static_cast<long long>(depth));
-        return eng_post(ctx, OP_GET_REMOTE_LIST, 1);
+        return eng_post(ctx, OP_GET_REMOTE_LIST, 1, op_remote_list_done);
     }
     if (depth >= LIST_DEPTH_UNLIMITED) depth = 0;  // no deeper than a listing of every level
     list_free_entries(ctx.remote_listing);
-    return client_start_list(ctx.client, OP_GET_REMOTE_LIST, &ctx, op_on_complete, static_cast<int>(depth),
+    return client_start_list(ctx.client, {op_remote_list_done, OP_GET_REMOTE_LIST, &ctx}, static_cast<int>(depth),
                              &ctx.remote_listing);
 }
 
@@ -251,7 +253,7 @@ int op_upload_verified(EngineContext& ctx, int hash_kind, bool folder, const std
 
 int op_make_remote_folder(EngineContext& ctx, const std::string& name) {
     if (!ctx.client) return 1;
-    return client_mkdir(ctx.client, name, OP_MAKE_REMOTE_FOLDER, op_on_complete, &ctx);
+    return client_mkdir(ctx.client, {op_done, OP_MAKE_REMOTE_FOLDER, &ctx}, name);
 }
 
 int op_make_local_folder(EngineContext& ctx, const std::string& name) {
@@ -276,16 +278,17 @@ int op_delete_remote(EngineContext& ctx, bool folder, const std::string& name) {
         ctx.delete_pattern_kind = folder ? 1 : 0;
         ctx.delete_pattern = name;
         list_free_entries(ctx.remote_listing);
-        return client_start_list(ctx.client, OP_PATTERN_DELETE_LIST, &ctx, op_on_complete, 1, &ctx.remote_listing);
+        return client_start_list(ctx.client, {op_pattern_list_done, OP_PATTERN_DELETE_LIST, &ctx}, 1,
+                                 &ctx.remote_listing);
     }
     FileEntryList entries;
     FileEntry* e = list_append_entry(entries);
     e->full_path = name;
-    if (!eng_remote_path(ctx, e->full_path)) return eng_post(ctx, OP_DELETE_REMOTE, 1);
+    if (!eng_remote_path(ctx, e->full_path)) return eng_post(ctx, OP_DELETE_REMOTE, 1, op_transfer_done);
     e->name = e->full_path;
     path_remote_name(e->name);
     e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
-    return client_start_delete(ctx.client, OP_DELETE_REMOTE, &ctx, op_on_complete, entries);
+    return client_start_delete(ctx.client, {op_transfer_done, OP_DELETE_REMOTE, &ctx}, entries);
 }
 
 int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {
@@ -327,24 +330,24 @@ int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {
 
 int op_rename_remote(EngineContext& ctx, const std::string& old_name, const std::string& new_name) {
     if (!ctx.client) return 1;
-    return client_rename(ctx.client, old_name, OP_RENAME_REMOTE, op_on_complete, &ctx, new_name);
+    return client_rename(ctx.client, {op_done, OP_RENAME_REMOTE, &ctx}, {.from = old_name, .to = new_name});
 }
 
 int op_custom_command(EngineContext& ctx, const std::string& text) {
     if (!ctx.client) return 1;
-    return client_custom_command(ctx.client, text, op_on_complete, OP_CUSTOM_COMMAND, &ctx);
+    return client_custom_command(ctx.client, {op_done, OP_CUSTOM_COMMAND, &ctx}, text);
 }
 
 int op_get_modtime(EngineContext& ctx, std::string* result, const std::string& name) {
     if (!client_ready(ctx)) return 1;
     ctx.modtime_result = result;
-    return client_get_mtime(ctx.client, name, op_on_complete, OP_GET_MODTIME, &ctx);
+    return client_get_mtime(ctx.client, {op_remote_value_done, OP_GET_MODTIME, &ctx}, name);
 }
 
 int op_get_size(EngineContext& ctx, std::string* result, const std::string& name) {
     if (!client_ready(ctx)) return 1;
     ctx.size_result = result;
-    return client_get_size(ctx.client, name, op_on_complete, OP_GET_SIZE, &ctx);
+    return client_get_size(ctx.client, {op_remote_value_done, OP_GET_SIZE, &ctx}, name);
 }
 
 int op_enable_pasv(EngineContext& ctx) {

@@ -68,7 +68,7 @@ int op_mail_send(EngineContext& ctx, int type, const std::string& server, int64_
     m.starttls = type == MAIL_SEND_STARTTLS ? 1 : 0;
     // A port no int holds is refused by the send as any other invalid port.
     int port_number = port < 0 || port > std::numeric_limits<int>::max() ? -1 : static_cast<int>(port);
-    return mail_send(ctx.mail, server, password, user, op_on_complete, OP_MAIL_SEND, &ctx, port_number, recipient_name,
+    return mail_send(ctx.mail, server, password, user, op_done, OP_MAIL_SEND, &ctx, port_number, recipient_name,
                      recipient_address);
 }
 

@@ -26,8 +26,9 @@ int start_run(EngineContext& ctx, int op, bool compare_only, int verify, int has
     const SyncOptions& o = ctx.sync_options;
     std::string source = o.source_root, dest = o.dest_root;
     if (!absolute_root(ctx, o.source_is_local == 1, source) || !absolute_root(ctx, o.dest_is_local == 1, dest))
-        return eng_post(ctx, op, 1);
-    return sync_start_run(ctx.client, op, &ctx, op_on_complete, o, source, dest, compare_only);
+        return eng_post(ctx, op, 1, op == OP_COMPARE_RUN ? op_compare_done : op_done);
+    return sync_start_run(ctx.client, op, &ctx, op == OP_COMPARE_RUN ? op_compare_done : op_done, o, source, dest,
+                          compare_only);
 }
 
 }  // namespace

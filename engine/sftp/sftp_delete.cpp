@@ -3,6 +3,7 @@
 // front of it and it is removed after them; a file or a link is removed. The listing keeps what
 // READDIR says of each entry, so a link inside the tree is removed itself and what it names is never
 // touched. The first refused removal ends the delete.
+#include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sftp/sftp_list.h"
 #include "engine/sftp/sftp_requests.h"
@@ -56,7 +57,7 @@ int remove_entries(int event, TransferClient* c, int r) {
             if (st.delete_list.empty() || r != 0) return end_delete(c, r);
             FileEntry* e = st.delete_list.first;
             cs.target_path = e->full_path.empty() ? e->name : e->full_path;
-            engine::xfer_remote_path_join(cs.target_path, cs.current_remote_folder);
+            engine::path_join_remote(cs.target_path, cs.current_remote_folder);
             if (e->type == engine::ENTRY_FOLDER && !(e->work & DELETE_EXPANDED)) {
                 if (engine::xfer_folder_too_deep(cs, e->work >> DELETE_DEPTH_SHIFT, true)) return end_delete(c, 1);
                 e->work |= DELETE_EXPANDED;
@@ -93,7 +94,7 @@ int remove_entries(int event, TransferClient* c, int r) {
                 auto owned = st.delete_listing.unlink(e);
                 owned->work = depth;
                 owned->full_path = owned->name;
-                engine::xfer_remote_path_join(owned->full_path, cs.current_remote_folder);
+                engine::path_join_remote(owned->full_path, cs.current_remote_folder);
                 st.delete_list.push_front(std::move(owned));
             }
             post(c, engine::client_step_finish_ok, DeleteEvent::Next);

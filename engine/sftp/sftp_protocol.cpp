@@ -1,5 +1,6 @@
 #include "engine/sftp/sftp_protocol.h"
 
+#include "base/paths.h"
 #include "engine/client/transfer_client.h"
 #include "engine/net/async_socket.h"
 #include "engine/sftp/sftp_connect.h"
@@ -59,12 +60,12 @@ int custom_command(TransferClient* c) {
 }
 
 int get_size(TransferClient* c) {
-    engine::xfer_remote_path_join(c->session.argument_text, c->session.current_remote_folder);
+    engine::path_join_remote(c->session.argument_text, c->session.current_remote_folder);
     return post(c, sftp_step_size, engine::client_size_done, EV_SIZE_DONE);
 }
 
 int get_mtime(TransferClient* c) {
-    engine::xfer_remote_path_join(c->session.argument_text, c->session.current_remote_folder);
+    engine::path_join_remote(c->session.argument_text, c->session.current_remote_folder);
     return post(c, sftp_step_mtime, engine::client_mtime_done, EV_MTIME_DONE);
 }
 

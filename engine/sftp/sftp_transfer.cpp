@@ -165,7 +165,7 @@ void queue_download(TransferClient* c, const FileEntry& listed) {
     p->depth = st.folder_depth + 1;
     engine::file_entry_copy(p->remote, listed);
     p->remote.full_path = listed.name;
-    engine::xfer_remote_path_join(p->remote.full_path, cs.current_remote_folder);
+    engine::path_join_remote(p->remote.full_path, cs.current_remote_folder);
     p->local.name = listed.name;
     p->local.type = listed.type;
     p->local.full_path = local;
@@ -293,7 +293,7 @@ int next_download_folder(TransferClient* c, TransferPair* p) {
     }
     cs.current_local_folder = local;
     std::string remote = p->remote.full_path.empty() ? p->remote.name : p->remote.full_path;
-    engine::xfer_remote_path_join(remote, cs.current_remote_folder);
+    engine::path_join_remote(remote, cs.current_remote_folder);
     engine::xfer_pair_list_remove(p, st.pairs);
     cd(c, remote, TransferEvent::DownloadFolderEntered);
     return 0;
@@ -306,7 +306,7 @@ int next_upload_folder(TransferClient* c, TransferPair* p) {
     if (p->local.full_path.empty()) engine::xfer_local_path_join(local, cs.current_local_folder);
     std::string remote = p->remote.full_path;
     if (remote.empty()) remote = p->remote.name.empty() ? p->local.name : p->remote.name;
-    engine::xfer_remote_path_join(remote, cs.current_remote_folder);
+    engine::path_join_remote(remote, cs.current_remote_folder);
     engine::xfer_pair_list_remove(p, st.pairs);
     engine::list_free_entries(st.engine_listing);
     if (engine::xfer_local_list(st.engine_listing, local, 0, "") != 0) {
@@ -333,7 +333,7 @@ int next_file(TransferClient* c, TransferPair* p) {
     }
     if (st.remote_work.full_path.empty()) {
         st.remote_work.full_path = st.remote_work.name.empty() ? st.local_work.name : st.remote_work.name;
-        engine::xfer_remote_path_join(st.remote_work.full_path, cs.current_remote_folder);
+        engine::path_join_remote(st.remote_work.full_path, cs.current_remote_folder);
     }
     engine::xfer_pair_list_remove(p, st.pairs);
     if (download) {

@@ -156,7 +156,7 @@ int sync_finish(TransferClient* c, int result) {
 int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn completion, const SyncOptions& options,
                    const std::string& source_root, const std::string& dest_root, bool compare_only) {
     const bool local = options.direction == SYNC_DIR_LOCAL_TO_LOCAL;
-    return client_start_operation(client, op, owner, completion, !local, [&]() {
+    return client_start_operation(client, {completion, op, owner}, !local, [&]() {
         ClientSession& cs = client->session;
         auto st = std::make_unique<SyncRunState>();
         st->options.direction = options.direction;

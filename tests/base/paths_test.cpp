@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "support/temp_dir.h"
 
@@ -93,6 +94,47 @@ TEST(Paths, MakeLocalAndRemote) {
         std::string n = c.name;
         EXPECT_EQ(path_make_remote(n, c.current), 0);
         EXPECT_EQ(n, c.out) << c.name;
+    }
+}
+
+// The one join of remote paths, for every caller (script commands, the shell, transfers, listings).
+TEST(Paths, RemoteJoinTable) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"f", "/a", "/a/f"},
+        {"f", "/a/", "/a/f"},
+        {"f", "/", "/f"},
+        {"f", "//a//", "/a/f"},
+        {"f", "", "/f"},  // no folder yet: the root
+        {"/x//y/", "/a", "/x/y"},
+        {"", "/a", "/a"},
+        {"", "/", "/"},
+        {"", "", "/"},
+        {"//", "/a", "/"},
+        {"sub/", "/a", "/a/sub"},
+        {"a//b", "/", "/a/b"},
+        {"a\\b", "/a", "/a/a/b"},
+        {"\\x", "/a", "/a/x"},  // only '/' makes a remote name absolute
+        {" /x", "/a", "/a/ /x"},
+        {" f", "/a", "/a/ f"},  // spaces are part of names
+        {"f ", "/a", "/a/f "},
+        {"../f", "/a", "/a/../f"},  // joined, not resolved
+        {"./f", "/a", "/a/./f"},
+        {"f", "\\a", "/a/f"},
+        // A server whose folder is no '/' path keeps its own form.
+        {"f", "C:/data", "C:/data/f"},
+        {"f", "C:\\data\\", "C:/data/f"},
+        {"f", "data", "data/f"},
+        {"f", "DISK$U:[DIR]", "DISK$U:[DIR]/f"},
+        {"", "C:/data", "C:/data"},
+        {"/f", "C:/data", "/f"},
+    };
+    for (const auto& [name, folder, want] : cases) {
+        std::string joined = name;
+        path_join_remote(joined, folder);
+        EXPECT_EQ(joined, want) << '"' << name << "\" in \"" << folder << '"';
+        std::string made = name;
+        EXPECT_EQ(path_make_remote(made, folder), 0);
+        EXPECT_EQ(made, want) << '"' << name << "\" in \"" << folder << '"';
     }
 }
 

@@ -51,12 +51,16 @@ TEST(RemoteTreeListPeers, DepthsLinksAndFailures) {
 
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.run([&] {
-            return client_connect(f.client, server->host(), server->password(), server->user(),
-                                  ClientFixture::on_complete, 1001, &f, server->port(), nullptr);
+            return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                                  {.host = server->host(),
+                                   .port = server->port(),
+                                   .user = server->user(),
+                                   .password = server->password(),
+                                   .interaction = {}});
         }),
                   0)
             << f.log.all();
-        ASSERT_EQ(f.run([&] { return client_cd(f.client, "/data/d", 1003, ClientFixture::on_complete, &f); }), 0);
+        ASSERT_EQ(f.run([&] { return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/data/d"); }), 0);
 
         struct Case {
             int depth;
@@ -71,9 +75,10 @@ TEST(RemoteTreeListPeers, DepthsLinksAndFailures) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.depth);
             FileEntryList out;
-            ASSERT_EQ(
-                f.run([&] { return client_start_list(f.client, 1006, &f, ClientFixture::on_complete, c.depth, &out); }),
-                0)
+            ASSERT_EQ(f.run([&] {
+                return client_start_list(f.client, {ClientFixture::on_complete, 1006, &f}, c.depth, &out);
+            }),
+                      0)
                 << f.log.all();
             std::vector<std::string> names = listed(out);
             std::sort(names.begin(), names.end());
@@ -84,15 +89,21 @@ TEST(RemoteTreeListPeers, DepthsLinksAndFailures) {
         }
 
         // From /data, two levels: the link is reported as a link and never entered.
-        ASSERT_EQ(f.run([&] { return client_cd(f.client, "/data", 1003, ClientFixture::on_complete, &f); }), 0);
+        ASSERT_EQ(f.run([&] { return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/data"); }), 0);
         FileEntryList two;
-        ASSERT_EQ(f.run([&] { return client_start_list(f.client, 1006, &f, ClientFixture::on_complete, 3, &two); }), 1)
+        ASSERT_EQ(f.run([&] {
+            return client_start_list(f.client, {ClientFixture::on_complete, 1006, &f}, 3, &two);
+        }),
+                  1)
             << "the folder that cannot be entered fails the listing";
         EXPECT_EQ(client_remote_folder(f.client), "/data") << "back where it started after the failure";
 
         ASSERT_EQ(chown((root + "/data/locked").c_str(), peers::test_user().uid, peers::test_user().gid), 0);
         FileEntryList all;
-        ASSERT_EQ(f.run([&] { return client_start_list(f.client, 1006, &f, ClientFixture::on_complete, 0, &all); }), 0)
+        ASSERT_EQ(f.run([&] {
+            return client_start_list(f.client, {ClientFixture::on_complete, 1006, &f}, 0, &all);
+        }),
+                  0)
             << f.log.all();
         std::vector<std::string> names = listed(all);
         std::sort(names.begin(), names.end());

@@ -123,7 +123,9 @@ public:
     int connect(int port, const std::string& user = "bob", const std::string& password = "secret",
                 InteractionCallback interaction = nullptr) {
         return run([&] {
-            return client_connect(client, "127.0.0.1", password, user, on_complete, 1001, this, port, interaction);
+            return client_connect(
+                client, {on_complete, 1001, this},
+                {.host = "127.0.0.1", .port = port, .user = user, .password = password, .interaction = interaction});
         });
     }
 

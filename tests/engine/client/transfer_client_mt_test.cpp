@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "peers/scripted_server.h"
@@ -17,7 +16,7 @@ using peers::ScriptedServer;
 TEST(TransferClient, PostedResultArrivesLaterOnTheOwnerThread) {
     ClientFixture f(PROTO_FTP);
     ASSERT_NE(f.client, nullptr);
-    ASSERT_EQ(client_post_result(f.client, 1038, ClientFixture::on_complete, &f, 7), 0);
+    ASSERT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, 7), 0);
     EXPECT_TRUE(f.completions.empty());  // nothing before the owner drains
     EXPECT_TRUE(client_busy(f.client));
     ASSERT_TRUE(f.wait());
@@ -31,10 +30,12 @@ TEST(TransferClient, SecondStartWhileBusyIsRefusedAndOnlyTheFirstCompletes) {
     ScriptedServer server(s);
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-    ASSERT_EQ(client_cd(f.client, "/a", 1003, ClientFixture::on_complete, &f), 0);
-    EXPECT_EQ(client_cd(f.client, "/b", 1003, ClientFixture::on_complete, &f), 1);
-    EXPECT_EQ(client_post_result(f.client, 1038, ClientFixture::on_complete, &f, 0), 1);
-    EXPECT_EQ(client_connect(f.client, "127.0.0.1", "x", "y", ClientFixture::on_complete, 1001, &f, 1, nullptr), 1);
+    ASSERT_EQ(client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/a"), 0);
+    EXPECT_EQ(client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/b"), 1);
+    EXPECT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, 0), 1);
+    EXPECT_EQ(client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                             {.host = "127.0.0.1", .port = 1, .user = "y", .password = "x", .interaction = {}}),
+              1);
     ASSERT_TRUE(f.wait(2));
     EXPECT_FALSE(f.wait(3, std::chrono::seconds(1)));  // no stray completion follows
     EXPECT_EQ(f.completions.size(), 2u);
@@ -45,8 +46,8 @@ TEST(TransferClient, SecondStartWhileBusyIsRefusedAndOnlyTheFirstCompletes) {
 
 TEST(TransferClient, CompletionMayStartTheNextOperationAtOnce) {
     ClientFixture f(PROTO_FTP);
-    f.then = [&f] { EXPECT_EQ(client_post_result(f.client, 2, ClientFixture::on_complete, &f, 3), 0); };
-    ASSERT_EQ(client_post_result(f.client, 1, ClientFixture::on_complete, &f, 0), 0);
+    f.then = [&f] { EXPECT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 2, &f}, 3), 0); };
+    ASSERT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1, &f}, 0), 0);
     ASSERT_TRUE(f.wait(2));
     EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1, 0}, {2, 3}}));
 }
@@ -137,23 +138,12 @@ TEST(TransferClient, SftpWithoutAServerFailsCleanly) {
     EXPECT_EQ(f.client->data, nullptr);
     EXPECT_EQ(f.connect(22), 1);
     // Refused at once, as over FTP, without a connection.
-    EXPECT_EQ(f.run([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }),
+    EXPECT_EQ(f.run([&] {
+        return client_custom_command(f.client, {ClientFixture::on_complete, 1035, &f}, "NOOP");
+    }),
               -100);
     EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) << f.log.all();
-    EXPECT_EQ(f.run([&] { return client_post_result(f.client, 1038, ClientFixture::on_complete, &f, 0); }), 0);
-}
-
-TEST(TransferClient, RemotePathJoin) {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"a", "/", "/a"},       {"a", "/x/", "/x/a"},     {"a/b/", "/x", "/x/a/b"},
-        {"/abs", "/x", "/abs"}, {"a\\b", "/x", "/x/a/b"}, {"", "/x", "/x"},
-        {"//", "/x", "/"},      {"a", "", "/a"},          {"a//b", "/", "/a/b"},
-    };
-    for (const auto& [path, folder, want] : cases) {
-        std::string p = path;
-        xfer_remote_path_join(p, folder);
-        EXPECT_EQ(p, want) << path << " in " << folder;
-    }
+    EXPECT_EQ(f.run([&] { return client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, 0); }), 0);
 }
 
 }  // namespace

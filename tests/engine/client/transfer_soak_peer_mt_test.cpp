@@ -176,8 +176,12 @@ public:
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
             ClientFixture& f = *row.client;
             if (f.run([&] {
-                    return client_connect(f.client, "127.0.0.1", row.password, row.user, ClientFixture::on_complete,
-                                          1001, &f, row.port, nullptr);
+                    return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                                          {.host = "127.0.0.1",
+                                           .port = row.port,
+                                           .user = row.user,
+                                           .password = row.password,
+                                           .interaction = {}});
                 }) == 0)
                 return true;
         }
@@ -188,13 +192,13 @@ public:
     // Connected and idle, so that the descriptors counted are the same at every count.
     bool ensure_connected(Row& row) {
         ClientFixture& f = *row.client;
-        if (f.run([&] { return client_pwd(f.client, 1003, ClientFixture::on_complete, &f); }) == 0) return true;
+        if (f.run([&] { return client_pwd(f.client, {ClientFixture::on_complete, 1003, &f}); }) == 0) return true;
         return connect(row);
     }
 
     void disconnect(Row& row) {
         ClientFixture& f = *row.client;
-        f.run([&] { return client_disconnect(f.client, 1002, ClientFixture::on_complete, &f); });
+        f.run([&] { return client_disconnect(f.client, {ClientFixture::on_complete, 1002, &f}); });
     }
 
     // One transfer with its checks; false when the run cannot go on (a hang left the client busy).
@@ -244,7 +248,8 @@ public:
         DupeRules rules;  // by size, overwrite
         if (resume) rules.if_smaller = DUPE_RESUME;
         auto started = Clock::now();
-        if (client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules) != 0) {
+        if (client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                  {.download = rules, .upload = rules}) != 0) {
             // The connection ended after the last transfer had completed (a fault that fired at its very end):
             // the client said so at once; connect again. The time the transfer may take starts after that.
             if (!f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) {
@@ -254,7 +259,8 @@ public:
             if (!connect(row)) return false;
             row.relay->arm(group, kind, after);
             started = Clock::now();
-            if (client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules) != 0) {
+            if (client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                      {.download = rules, .upload = rules}) != 0) {
                 ADD_FAILURE() << "the client refused a transfer: " << f.log.all();
                 return false;
             }
@@ -341,7 +347,7 @@ public:
     bool session_state_true(Row& row, Counts& counts, const std::string& what) {
         ClientFixture& f = *row.client;
         if (!client_connected(f.client)) return connect(row);
-        if (f.run([&] { return client_pwd(f.client, 1003, ClientFixture::on_complete, &f); }) == 0) return true;
+        if (f.run([&] { return client_pwd(f.client, {ClientFixture::on_complete, 1003, &f}); }) == 0) return true;
         counts.stale_sessions++;
         ADD_FAILURE() << "the client took an ended session for a live one after " << what << "\n" << f.log.all();
         return connect(row);

@@ -38,8 +38,12 @@ struct PeerCase {
 int connect_to(ClientFixture& f, const peers::FtpServer& server, Protocol protocol) {
     int port = protocol == PROTO_FTPS_IMPLICIT ? server.implicit_port() : server.port();
     return f.run([&] {
-        return client_connect(f.client, server.host(), server.password(), server.user(), ClientFixture::on_complete,
-                              1001, &f, port, nullptr);
+        return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                              {.host = server.host(),
+                               .port = port,
+                               .user = server.user(),
+                               .password = server.password(),
+                               .interaction = {}});
     });
 }
 
@@ -82,41 +86,55 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
 
         const std::string root = server->root();
         auto own = [&](auto starter) { return f.run(starter); };
-        EXPECT_EQ(own([&] { return client_mkdir(f.client, "made", 1014, ClientFixture::on_complete, &f); }), 0)
+        EXPECT_EQ(own([&] {
+                      return client_mkdir(f.client, {ClientFixture::on_complete, 1014, &f}, "made");
+                  }),
+                  0)
             << f.log.all();
         struct stat st;
         EXPECT_EQ(stat((root + "/made").c_str(), &st), 0);
-        EXPECT_EQ(own([&] { return client_mkdir(f.client, "made", 1014, ClientFixture::on_complete, &f); }), -1);
-        EXPECT_EQ(own([&] { return client_cd(f.client, "made", 1003, ClientFixture::on_complete, &f); }), 0);
+        EXPECT_EQ(own([&] { return client_mkdir(f.client, {ClientFixture::on_complete, 1014, &f}, "made"); }), -1);
+        EXPECT_EQ(own([&] { return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "made"); }), 0);
         EXPECT_EQ(cs.current_remote_folder, "/made");
-        EXPECT_EQ(own([&] { return client_cd(f.client, "/no such folder", 1003, ClientFixture::on_complete, &f); }),
+        EXPECT_EQ(own([&] {
+                      return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/no such folder");
+                  }),
                   -1);
         EXPECT_EQ(cs.current_remote_folder, "/made");
-        EXPECT_EQ(own([&] { return client_cd(f.client, "..", 1003, ClientFixture::on_complete, &f); }), 0);
+        EXPECT_EQ(own([&] { return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, ".."); }), 0);
         EXPECT_EQ(cs.current_remote_folder, "/");
-        EXPECT_EQ(own([&] { return client_pwd(f.client, 1002, ClientFixture::on_complete, &f); }), 0);
+        EXPECT_EQ(own([&] { return client_pwd(f.client, {ClientFixture::on_complete, 1002, &f}); }), 0);
         EXPECT_EQ(cs.current_remote_folder, "/");
 
         EXPECT_EQ(own([&] {
-                      return client_rename(f.client, "file.txt", 1018, ClientFixture::on_complete, &f,
-                                           "made/moved.txt");
+                      return client_rename(f.client, {ClientFixture::on_complete, 1018, &f},
+                                           {.from = "file.txt", .to = "made/moved.txt"});
                   }),
                   0);
         EXPECT_EQ(testsupport::read_file(root + "/made/moved.txt"), "hello world\n");
-        EXPECT_EQ(own([&] { return client_rename(f.client, "file.txt", 1018, ClientFixture::on_complete, &f, "x"); }),
-                  1);
+        EXPECT_EQ(
+            own([&] {
+                return client_rename(f.client, {ClientFixture::on_complete, 1018, &f}, {.from = "file.txt", .to = "x"});
+            }),
+            1);
         // proftpd answers SIZE only in binary mode
         EXPECT_EQ(f.step(ftp_step_type_image), 0);
-        EXPECT_EQ(
-            own([&] { return client_get_size(f.client, "/made/moved.txt", ClientFixture::on_complete, 10411, &f); }),
-            0);
+        EXPECT_EQ(own([&] {
+                      return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "/made/moved.txt");
+                  }),
+                  0);
         EXPECT_EQ(cs.size_result, "12");
         cs.argument_text = "/old.txt";
         EXPECT_EQ(f.step(ftp_step_image_size), 0);
         EXPECT_EQ(cs.argument_text, "4");
-        EXPECT_EQ(own([&] { return client_get_mtime(f.client, "/old.txt", ClientFixture::on_complete, 1041, &f); }), 0);
+        EXPECT_EQ(own([&] {
+                      return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/old.txt");
+                  }),
+                  0);
         EXPECT_EQ(cs.modtime_result.substr(0, 14), "20191213100000");
-        EXPECT_EQ(own([&] { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); }),
+        EXPECT_EQ(own([&] {
+                      return client_custom_command(f.client, {ClientFixture::on_complete, 1035, &f}, "NOOP");
+                  }),
                   0);
 
         cs.argument_text = "/made/moved.txt";
@@ -126,7 +144,7 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
         EXPECT_EQ(f.step(ftp_step_rmdir), 0);
         EXPECT_NE(stat((root + "/made").c_str(), &st), 0);
 
-        EXPECT_EQ(own([&] { return client_disconnect(f.client, 1005, ClientFixture::on_complete, &f); }), 0);
+        EXPECT_EQ(own([&] { return client_disconnect(f.client, {ClientFixture::on_complete, 1005, &f}); }), 0);
         EXPECT_EQ(f.client->control->fd, -1);
         EXPECT_EQ(f.log.all().find(server->password()), std::string::npos);
     }
@@ -177,8 +195,8 @@ TEST(FtpClientPeers, CertificateForAnotherNameIsTrustedByTheLineTheUserAdds) {
         p->remote.name = p->local.name = "file.txt";
         p->local.full_path = local / "file.txt";
         EXPECT_EQ(f.run([&] {
-            return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, DupeRules{},
-                                         DupeRules{});
+            return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                         {.download = DupeRules{}, .upload = DupeRules{}});
         }),
                   0)
             << f.log.all();
@@ -192,8 +210,12 @@ TEST(FtpClientPeers, WrongPasswordFailsTheConnect) {
     ASSERT_TRUE(server->ok()) << server->error();
     ClientFixture f(PROTO_FTP);
     EXPECT_EQ(f.run([&] {
-        return client_connect(f.client, server->host(), "not-the-password", server->user(), ClientFixture::on_complete,
-                              1001, &f, server->port(), nullptr);
+        return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                              {.host = server->host(),
+                               .port = server->port(),
+                               .user = server->user(),
+                               .password = "not-the-password",
+                               .interaction = {}});
     }),
               1);
     EXPECT_EQ(f.log.all().find("not-the-password"), std::string::npos);
@@ -208,7 +230,10 @@ TEST(FtpClientPeers, FolderNameWithQuotesIsTakenWhole) {
         ASSERT_EQ(mkdir((server->root() + "/" + name).c_str(), 0777), 0);
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(connect_to(f, *server, PROTO_FTP), 0) << f.log.all();
-        EXPECT_EQ(f.run([&] { return client_cd(f.client, name, 1003, ClientFixture::on_complete, &f); }), 0)
+        EXPECT_EQ(f.run([&] {
+            return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, name);
+        }),
+                  0)
             << f.log.all();
         EXPECT_EQ(f.client->session.current_remote_folder, "/" + name) << f.log.all();
     }

@@ -46,7 +46,9 @@ struct StarterCase {
 TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
     const StarterCase cases[] = {
         {"cd relative, the folder is the server's answer",
-         [](ClientFixture& f) { return client_cd(f.client, "sub dir", 1003, ClientFixture::on_complete, &f); },
+         [](ClientFixture& f) {
+             return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "sub dir");
+         },
          [](Script& s) {
              s.expect("CWD /home/bob/sub dir").send("250 ok\r\n").expect("PWD").send("257 \"/real/sub dir\"\r\n");
          },
@@ -54,13 +56,17 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
          {"CWD /home/bob/sub dir", "PWD"},
          [](ClientSession& cs) { EXPECT_EQ(cs.current_remote_folder, "/real/sub dir"); }},
         {"cd refused leaves the folder",
-         [](ClientFixture& f) { return client_cd(f.client, "/missing", 1003, ClientFixture::on_complete, &f); },
+         [](ClientFixture& f) {
+             return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/missing");
+         },
          [](Script& s) { s.expect("CWD /missing").send("550 No such folder\r\n"); },
          -1,
          {"CWD /missing"},
          [](ClientSession& cs) { EXPECT_EQ(cs.current_remote_folder, "/home/bob"); }},
         {"cd with a backslash path",
-         [](ClientFixture& f) { return client_cd(f.client, "a\\b\\", 1003, ClientFixture::on_complete, &f); },
+         [](ClientFixture& f) {
+             return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "a\\b\\");
+         },
          [](Script& s) {
              s.expect("CWD /home/bob/a/b").send("250 ok\r\n").expect("PWD").send("257 \"/home/bob/a/b\"\r\n");
          },
@@ -68,20 +74,25 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
          {"CWD /home/bob/a/b", "PWD"},
          nullptr},
         {"mkdir",
-         [](ClientFixture& f) { return client_mkdir(f.client, "new", 1014, ClientFixture::on_complete, &f); },
+         [](ClientFixture& f) {
+             return client_mkdir(f.client, {ClientFixture::on_complete, 1014, &f}, "new");
+         },
          [](Script& s) { s.expect("MKD /home/bob/new").send("257 \"/home/bob/new\" created\r\n"); },
          0,
          {"MKD /home/bob/new"},
          nullptr},
         {"mkdir refused",
-         [](ClientFixture& f) { return client_mkdir(f.client, "/x", 1014, ClientFixture::on_complete, &f); },
+         [](ClientFixture& f) {
+             return client_mkdir(f.client, {ClientFixture::on_complete, 1014, &f}, "/x");
+         },
          [](Script& s) { s.expect("MKD /x").send("550 exists\r\n"); },
          -1,
          {"MKD /x"},
          nullptr},
         {"rename, RNFR answered 350",
          [](ClientFixture& f) {
-             return client_rename(f.client, "a.txt", 1018, ClientFixture::on_complete, &f, "/t/b.txt");
+             return client_rename(f.client, {ClientFixture::on_complete, 1018, &f},
+                                  {.from = "a.txt", .to = "/t/b.txt"});
          },
          [](Script& s) {
              s.expect("RNFR /home/bob/a.txt").send("350 ready\r\n").expect("RNTO /t/b.txt").send("250 ok\r\n");
@@ -90,19 +101,25 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
          {"RNFR /home/bob/a.txt", "RNTO /t/b.txt"},
          nullptr},
         {"rename refused at RNFR",
-         [](ClientFixture& f) { return client_rename(f.client, "a", 1018, ClientFixture::on_complete, &f, "b"); },
+         [](ClientFixture& f) {
+             return client_rename(f.client, {ClientFixture::on_complete, 1018, &f}, {.from = "a", .to = "b"});
+         },
          [](Script& s) { s.expect("RNFR /home/bob/a").send("550 no\r\n"); },
          1,
          {"RNFR /home/bob/a"},
          nullptr},
         {"size keeps the name as given",
-         [](ClientFixture& f) { return client_get_size(f.client, "f.bin", ClientFixture::on_complete, 10411, &f); },
+         [](ClientFixture& f) {
+             return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "f.bin");
+         },
          [](Script& s) { s.expect("SIZE f.bin").send("213 5368709123\r\n"); },
          0,
          {"SIZE f.bin"},
          [](ClientSession& cs) { EXPECT_EQ(cs.size_result, "5368709123"); }},
         {"size answered 213 with no value",
-         [](ClientFixture& f) { return client_get_size(f.client, "f", ClientFixture::on_complete, 10411, &f); },
+         [](ClientFixture& f) {
+             return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "f");
+         },
          [](Script& s) { s.expect("SIZE f").send("213 \r\n"); },
          1,
          {"SIZE f"},
@@ -111,53 +128,65 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
              EXPECT_EQ(cs.argument_text, "");
          }},
         {"mtime",
-         [](ClientFixture& f) { return client_get_mtime(f.client, "/f", ClientFixture::on_complete, 1041, &f); },
+         [](ClientFixture& f) {
+             return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/f");
+         },
          [](Script& s) { s.expect("MDTM /f").send("213 20240131235959.123\r\n"); },
          0,
          {"MDTM /f"},
          [](ClientSession& cs) { EXPECT_EQ(cs.modtime_result, "20240131235959.123"); }},
         {"mtime refused",
-         [](ClientFixture& f) { return client_get_mtime(f.client, "/f", ClientFixture::on_complete, 1041, &f); },
+         [](ClientFixture& f) {
+             return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/f");
+         },
          [](Script& s) { s.expect("MDTM /f").send("550 no\r\n"); },
          1,
          {"MDTM /f"},
          [](ClientSession& cs) { EXPECT_EQ(cs.modtime_result, ""); }},
         {"custom command answered 331",
          [](ClientFixture& f) {
-             return client_custom_command(f.client, "SITE CHMOD 644 f", ClientFixture::on_complete, 1035, &f);
+             return client_custom_command(f.client, {ClientFixture::on_complete, 1035, &f}, "SITE CHMOD 644 f");
          },
          [](Script& s) { s.expect("SITE CHMOD 644 f").send("331 more\r\n"); },
          0,
          {"SITE CHMOD 644 f"},
          nullptr},
         {"custom command answered 421",
-         [](ClientFixture& f) { return client_custom_command(f.client, "NOOP", ClientFixture::on_complete, 1035, &f); },
+         [](ClientFixture& f) {
+             return client_custom_command(f.client, {ClientFixture::on_complete, 1035, &f}, "NOOP");
+         },
          [](Script& s) { s.expect("NOOP").send("421 closing\r\n"); },
          1,
          {"NOOP"},
          nullptr},
         {"custom command with a line break is not sent",
          [](ClientFixture& f) {
-             return client_custom_command(f.client, "NOOP\r\nDELE x", ClientFixture::on_complete, 1035, &f);
+             return client_custom_command(f.client, {ClientFixture::on_complete, 1035, &f}, "NOOP\r\nDELE x");
          },
          [](Script&) {},
          1,
          {},
          nullptr},
         {"cd with a line break is not sent",
-         [](ClientFixture& f) { return client_cd(f.client, "x\nDELE y", 1003, ClientFixture::on_complete, &f); },
+         [](ClientFixture& f) {
+             return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "x\nDELE y");
+         },
          [](Script&) {},
          1,
          {},
          nullptr},
         {"quit answered by a close",
-         [](ClientFixture& f) { return client_disconnect(f.client, 1005, ClientFixture::on_complete, &f); },
+         [](ClientFixture& f) {
+             return client_disconnect(f.client, {ClientFixture::on_complete, 1005, &f});
+         },
          [](Script& s) { s.expect("QUIT").close(); },
          0,
          {"QUIT"},
          nullptr},
         {"quit answered with an error",
-         [](ClientFixture& f) { return client_disconnect(f.client, 1005, ClientFixture::on_complete, &f); },
+         [](ClientFixture& f) {
+             return client_disconnect(f.client, {ClientFixture::on_complete, 1005, &f});
+         },
          [](Script& s) { s.expect("QUIT").send("500 what\r\n"); },
          0,
          {"QUIT"},

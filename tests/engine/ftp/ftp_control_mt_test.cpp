@@ -255,10 +255,13 @@ TEST(FtpConnect, LateReplyIsNeverTakenForTheNextAnswer) {
     ScriptedServer server(s);
     ClientFixture f(PROTO_FTP, 1000);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-    EXPECT_EQ(f.run([&] { return client_pwd(f.client, 1003, ClientFixture::on_complete, &f); }), 1);
+    EXPECT_EQ(f.run([&] { return client_pwd(f.client, {ClientFixture::on_complete, 1003, &f}); }), 1);
     EXPECT_TRUE(f.log.has(LOG_ERROR, DROPPED)) << f.log.all();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the late reply is sent now
-    EXPECT_EQ(f.run([&] { return client_cd(f.client, "/x", 1004, ClientFixture::on_complete, &f); }), -100)
+    EXPECT_EQ(f.run([&] {
+        return client_cd(f.client, {ClientFixture::on_complete, 1004, &f}, "/x");
+    }),
+              -100)
         << "refused: not connected";
     EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) << f.log.all();
     EXPECT_EQ(client_remote_folder(f.client), "/home/bob");

@@ -85,8 +85,12 @@ TEST(FtpDataFaults, AFailedDataConnectionFailsTheTransferAtOnceWithItsReason) {
             ClientFixture f(sc.protocol, 0);
             relay->disarm();
             ASSERT_EQ(f.run([&] {
-                return client_connect(f.client, server->host(), server->password(), server->user(),
-                                      ClientFixture::on_complete, 1001, &f, server->port(), nullptr);
+                return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                                      {.host = server->host(),
+                                       .port = server->port(),
+                                       .user = server->user(),
+                                       .password = server->password(),
+                                       .interaction = {}});
             }),
                       0)
                 << f.log.all();
@@ -100,7 +104,8 @@ TEST(FtpDataFaults, AFailedDataConnectionFailsTheTransferAtOnceWithItsReason) {
             p->local.name = name;
             const DupeRules rules{};
             EXPECT_EQ(f.run([&] {
-                return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules);
+                return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                             {.download = rules, .upload = rules});
             }),
                       1)
                 << f.log.all() << server->logs();

@@ -28,8 +28,9 @@ using namespace clienttest;
 
 int connect_at(ClientFixture& f, const std::string& user, const std::string& password, int port) {
     return f.run([&] {
-        return client_connect(f.client, "127.0.0.1", password, user, ClientFixture::on_complete, 1001, &f, port,
-                              nullptr);
+        return client_connect(
+            f.client, {ClientFixture::on_complete, 1001, &f},
+            {.host = "127.0.0.1", .port = port, .user = user, .password = password, .interaction = {}});
     });
 }
 
@@ -42,8 +43,10 @@ int transfer_file(ClientFixture& f, int direction, const std::string& remote, co
     p->remote.name = remote.substr(remote.rfind('/') + 1);
     p->local.full_path = local;
     p->local.name = local.substr(local.rfind('/') + 1);
-    return f.run(
-        [&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
+    return f.run([&] {
+        return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                     {.download = rules, .upload = rules});
+    });
 }
 
 void set_mtime(const std::string& path, time_t seconds) {
@@ -502,7 +505,8 @@ TEST(FtpFileRules, RefusedListingWithPendingDataConnectionFailsAtOnce) {
     p->local.type = ENTRY_FOLDER;
     const DupeRules rules{};
     EXPECT_EQ(f.run([&] {
-        return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules);
+        return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                     {.download = rules, .upload = rules});
     }),
               1)
         << f.log.all();

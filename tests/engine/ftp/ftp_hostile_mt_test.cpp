@@ -60,7 +60,7 @@ TEST(FtpHostile, BareReplyCodeEndsTheRequest) {
     ScriptedServer server(s);
     ClientFixture f(PROTO_FTP, 60000);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-    EXPECT_EQ(f.run([&] { return client_get_size(f.client, "f", ClientFixture::on_complete, 10411, &f); }), 1);
+    EXPECT_EQ(f.run([&] { return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "f"); }), 1);
     EXPECT_TRUE(f.log.has(LOG_RECEIVED, "213")) << f.log.all();
     EXPECT_EQ(f.log.all().find("No response from"), std::string::npos) << "waited for the time limit";
 }
@@ -87,7 +87,10 @@ TEST(FtpHostile, ListingLargerThanTheBufferFails) {
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
     cbuf_set_cap(f.client->data->rx_buf, 100000);  // the 256 MiB of a real run, scaled down
     FileEntryList entries;
-    EXPECT_EQ(f.run([&] { return client_list_folder(f.client, 1006, &f, ClientFixture::on_complete, &entries); }), 1)
+    EXPECT_EQ(f.run([&] {
+        return client_list_folder(f.client, {ClientFixture::on_complete, 1006, &f}, &entries);
+    }),
+              1)
         << f.log.all().substr(0, 2000);
     EXPECT_TRUE(f.log.has(LOG_ERROR,
                           "ERROR: The listing is larger than 100000 bytes, the most that is taken; the "
@@ -115,7 +118,9 @@ TEST(FtpHostile, FailedPassiveModeSaysWhy) {
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
         FileEntryList entries;
-        EXPECT_EQ(f.run([&] { return client_list_folder(f.client, 1006, &f, ClientFixture::on_complete, &entries); }),
+        EXPECT_EQ(f.run([&] {
+            return client_list_folder(f.client, {ClientFixture::on_complete, 1006, &f}, &entries);
+        }),
                   1)
             << c.reply;
         EXPECT_TRUE(f.log.has(LOG_ERROR, c.why)) << c.reply << f.log.all();
@@ -172,7 +177,8 @@ TEST(FtpHostile, SelfListingFolderStopsAtTheDepthBound) {
     p->local.name = "a";
     p->remote.type = p->local.type = ENTRY_FOLDER;
     EXPECT_EQ(f.run([&] {
-        return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, DupeRules{}, DupeRules{});
+        return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                     {.download = DupeRules{}, .upload = DupeRules{}});
     }),
               1);
     EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: The folder tree is more than " + std::to_string(FTP_FOLDER_DEPTH_MAX) +
@@ -208,7 +214,8 @@ TEST(FtpHostile, ListedNameTooLongForTheLocalFolderFailsTheDownload) {
     p->local.name = "a";
     p->remote.type = p->local.type = ENTRY_FOLDER;
     EXPECT_EQ(f.run([&] {
-        return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, DupeRules{}, DupeRules{});
+        return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                     {.download = DupeRules{}, .upload = DupeRules{}});
     }),
               1);
     EXPECT_NE(f.log.all().find("ERROR: Path too long"), std::string::npos) << f.log.all();

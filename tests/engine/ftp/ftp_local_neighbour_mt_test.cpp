@@ -63,8 +63,10 @@ int download(ClientFixture& f, const std::string& local, const DupeRules& rules)
     p->remote.name = "f";
     p->local.full_path = local;
     p->local.name = "f";
-    return f.run(
-        [&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
+    return f.run([&] {
+        return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                     {.download = rules, .upload = rules});
+    });
 }
 
 // The rules that resume a smaller target.
@@ -205,8 +207,8 @@ TEST(FtpLocalNeighbour, FolderTransfersSkipLocalLinksToFolders) {
         p->remote.name = "linked";
         p->local.type = p->remote.type = ENTRY_FOLDER;
         EXPECT_EQ(f.run([&] {
-            return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, DupeRules{},
-                                         DupeRules{});
+            return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                         {.download = DupeRules{}, .upload = DupeRules{}});
         }),
                   0)
             << f.log.all();

@@ -57,7 +57,10 @@ TEST(FtpMachines, TheTraceNamesEveryTransition) {
     FileEntry* e = list_append_entry(entries);
     e->name = "old.txt";
     e->full_path = "/home/bob/old.txt";
-    EXPECT_EQ(f.run([&] { return client_start_delete(f.client, 1016, &f, ClientFixture::on_complete, entries); }), 0)
+    EXPECT_EQ(f.run([&] {
+        return client_start_delete(f.client, {ClientFixture::on_complete, 1016, &f}, entries);
+    }),
+              0)
         << f.log.all();
     event_trace_set(false);
     list_free_entries(entries);

@@ -28,8 +28,12 @@ using Starter = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
 
 int connect_to(ClientFixture& f, const peers::FtpServer& server) {
     return f.run([&] {
-        return client_connect(f.client, server.host(), server.password(), server.user(), ClientFixture::on_complete,
-                              1001, &f, server.port(), nullptr);
+        return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
+                              {.host = server.host(),
+                               .port = server.port(),
+                               .user = server.user(),
+                               .password = server.password(),
+                               .interaction = {}});
     });
 }
 
@@ -45,8 +49,10 @@ int transfer(ClientFixture& f, int direction, const std::string& remote, const s
     p->local.full_path = local;
     p->local.name = local.substr(local.rfind('/') + 1);
     p->local.type = type;
-    return f.run(
-        [&] { return client_start_transfer(f.client, 1013, &f, ClientFixture::on_complete, pairs, rules, rules); });
+    return f.run([&] {
+        return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                     {.download = rules, .upload = rules});
+    });
 }
 
 int remove_remote(ClientFixture& f, const std::string& path, int type) {
@@ -55,7 +61,7 @@ int remove_remote(ClientFixture& f, const std::string& path, int type) {
     e->full_path = path;
     e->name = path.substr(path.rfind('/') + 1);
     e->type = type;
-    return f.run([&] { return client_start_delete(f.client, 1016, &f, ClientFixture::on_complete, entries); });
+    return f.run([&] { return client_start_delete(f.client, {ClientFixture::on_complete, 1016, &f}, entries); });
 }
 
 std::string sha1_of(const std::string& path) {

@@ -1,4 +1,4 @@
-// The engine context: defaults, reset, and how op_on_complete stores and hands on a status.
+// The engine context: defaults, reset, and how the operations' ends store and hand on a status.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,25 +76,16 @@ TEST_F(EngineContextTest, DefaultsAndReset) {
 }
 
 TEST_F(EngineContextTest, StatusIsStoredAndHandedOn) {
-    EXPECT_EQ(op_on_complete(1011, &context, 1), 0);
+    EXPECT_EQ(op_done(1011, &context, 1), 0);
     EXPECT_EQ(context.last_status, 1);
     EXPECT_EQ(host.events, 1);
     EXPECT_EQ(host.last_status, 1);
 
-    // A code no operation uses fails the command instead of leaving the script waiting.
-    for (int code : {0, 1000, 1063, 10063, 99999}) {
-        host.last_status = -99;
-        EXPECT_EQ(op_on_complete(code, &context, 0), 0);
-        EXPECT_EQ(host.last_status, 1) << code;
-        EXPECT_EQ(context.last_status, 1) << code;
-    }
-    EXPECT_EQ(host.events, 6);
-
     // With the completion event set the script is not called.
     context.completion_event = [this](int) { host.event_sets++; };
-    op_on_complete(1034, &context, 0);
+    op_done(1034, &context, 0);
     EXPECT_EQ(host.event_sets, 1);
-    EXPECT_EQ(host.events, 6);
+    EXPECT_EQ(host.events, 1);
     EXPECT_EQ(context.last_status, 0);
 }
 
@@ -102,13 +93,13 @@ TEST_F(EngineContextTest, ResultTextsAreCopiedOnceAndCleared) {
     std::string modtime = "old text";
     context.modtime_result = &modtime;
     context.client->session.modtime_result = "20240102030405";
-    op_on_complete(OP_GET_MODTIME, &context, 0);
+    op_remote_value_done(OP_GET_MODTIME, &context, 0);
     EXPECT_EQ(modtime, "20240102030405");
     EXPECT_EQ(context.modtime_result, nullptr);
 
     std::string size = "old text";
     context.size_result = &size;
-    op_on_complete(OP_GET_SIZE, &context, 1);  // a failure leaves the buffer empty
+    op_remote_value_done(OP_GET_SIZE, &context, 1);  // a failure leaves the buffer empty
     EXPECT_EQ(size, "");
     EXPECT_EQ(context.size_result, nullptr);
     EXPECT_EQ(host.events, 2);

@@ -100,7 +100,10 @@ TEST_F(SftpPeer, SingleRequests) {
     EXPECT_EQ(text, "20210203040506");
     EXPECT_NE(c.size("missing", &text), 0);
 
-    EXPECT_EQ(c.run([&] { return client_custom_command(c.client, "SITE CHMOD 600 g.txt", c.on_complete, 1, &c); }), 1);
+    EXPECT_EQ(c.run([&] {
+        return client_custom_command(c.client, {c.on_complete, 1, &c}, "SITE CHMOD 600 g.txt");
+    }),
+              1);
     EXPECT_TRUE(c.log.has(LOG_ERROR, "ERROR: Custom commands are not supported over SFTP"));
 }
 
@@ -268,9 +271,11 @@ TEST_F(SftpPeer, ErrorLimit) {
         p->remote.full_path = remote + "/missing" + std::to_string(i);
         p->local.full_path = local + "/m" + std::to_string(i);
     }
-    EXPECT_EQ(
-        c.run([&] { return client_start_transfer(c.client, 1, &c, c.on_complete, pairs, DupeRules(), DupeRules()); }),
-        1);
+    EXPECT_EQ(c.run([&] {
+        return client_start_transfer(c.client, {c.on_complete, 1, &c}, pairs,
+                                     {.download = DupeRules(), .upload = DupeRules()});
+    }),
+              1);
     EXPECT_EQ(c.count("Download failed, continuing with transfer until error limit is reached"), 2);
 }
 
@@ -524,7 +529,7 @@ TEST_F(SftpPeer, ReconnectsKeepNothingOfEndedSessions) {
         for (int i = 0; i < times; ++i) {
             ASSERT_EQ(login(relay->port()), 0) << c.log.all();
             if (i % 2 == 0) {
-                ASSERT_EQ(c.run([&] { return client_disconnect(c.client, 1, SftpClient::on_complete, &c); }), 0);
+                ASSERT_EQ(c.run([&] { return client_disconnect(c.client, {SftpClient::on_complete, 1, &c}); }), 0);
             } else {
                 relay->arm(0, peers::RelayFault::Cut, 50000);
                 ASSERT_EQ(c.download(remote + "/file", local + "/file"), 1);

@@ -48,26 +48,26 @@ public:
 
     int login(int port, const std::string& user, const std::string& password) { return connect(port, user, password); }
     int cd(const std::string& path) {
-        return run([&] { return client_cd(client, path, 1, on_complete, this); });
+        return run([&] { return client_cd(client, {on_complete, 1, this}, path); });
     }
     int mkdir(const std::string& path) {
-        return run([&] { return client_mkdir(client, path, 1, on_complete, this); });
+        return run([&] { return client_mkdir(client, {on_complete, 1, this}, path); });
     }
     int rename(const std::string& from, const std::string& to) {
-        return run([&] { return client_rename(client, from, 1, on_complete, this, to); });
+        return run([&] { return client_rename(client, {on_complete, 1, this}, {.from = from, .to = to}); });
     }
     int size(const std::string& path, std::string* out) {
-        int r = run([&] { return client_get_size(client, path, on_complete, 1, this); });
+        int r = run([&] { return client_get_size(client, {on_complete, 1, this}, path); });
         *out = client->session.size_result;
         return r;
     }
     int mtime(const std::string& path, std::string* out) {
-        int r = run([&] { return client_get_mtime(client, path, on_complete, 1, this); });
+        int r = run([&] { return client_get_mtime(client, {on_complete, 1, this}, path); });
         *out = client->session.modtime_result;
         return r;
     }
     int list(FileEntryList& out) {
-        return run([&] { return client_list_folder(client, 1, this, on_complete, &out); });
+        return run([&] { return client_list_folder(client, {on_complete, 1, this}, &out); });
     }
     // One pair: direction 1 download, 0 upload; folder or file.
     int transfer(int direction, const std::string& local, const std::string& remote, bool folder = false,
@@ -80,7 +80,9 @@ public:
         p->remote.full_path = remote;
         p->remote.name = remote.substr(remote.rfind('/') + 1);
         p->local.type = p->remote.type = folder ? ENTRY_FOLDER : ENTRY_FILE;
-        return run([&] { return client_start_transfer(client, 1, this, on_complete, pairs, rules, rules); });
+        return run([&] {
+            return client_start_transfer(client, {on_complete, 1, this}, pairs, {.download = rules, .upload = rules});
+        });
     }
     int download(const std::string& remote, const std::string& local, DupeRules rules = DupeRules()) {
         return transfer(1, local, remote, false, rules);
@@ -94,7 +96,7 @@ public:
         e->full_path = path;
         e->name = path.substr(path.rfind('/') + 1);
         e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
-        return run([&] { return client_start_delete(client, 1, this, on_complete, entries); });
+        return run([&] { return client_start_delete(client, {on_complete, 1, this}, entries); });
     }
     ssh::SftpState& state() { return static_cast<ssh::SftpState&>(*client->session.protocol_state); }
     // Lines of the log that contain `text`.

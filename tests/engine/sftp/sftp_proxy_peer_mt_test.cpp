@@ -110,7 +110,9 @@ protected:
         client_set_proxy(c.client->session, "127.0.0.1", 201, user, proxy_port, password);
         const peers::TestUser& u = peers::test_user();
         return c.run([&] {
-            return client_connect(c.client, host, u.password, u.name, c.on_complete, 1, &c, sshd->port(), nullptr);
+            return client_connect(
+                c.client, {c.on_complete, 1, &c},
+                {.host = host, .port = sshd->port(), .user = u.name, .password = u.password, .interaction = {}});
         });
     }
     // No log line carries the proxy's credentials.
