@@ -4,10 +4,12 @@
 // connected - and then call the protocol's entry, which posts the operation's first step.
 //
 // A protocol's table lives with the protocol (engine/ftp/ftp_protocol.cpp: FTP_PROTOCOL, engine/sftp/sftp_protocol.cpp:
-// SFTP_PROTOCOL) and is listed in protocol_ops.cpp.
+// SFTP_PROTOCOL); engine/protocols/protocol_table.cpp lists them and hands each client its table.
 #pragma once
+#include <cstdint>
 #include <memory>
 
+#include "base/engine_log.h"
 #include "base/records.h"
 #include "engine/api/protocol.h"
 
@@ -46,9 +48,11 @@ struct ProtocolOps {
     int (*remove)(TransferClient* client, const FileEntryList& entries);
 };
 
-// The table of a protocol; null for a number that names no protocol.
-const ProtocolOps* protocol_ops(Protocol protocol);
-// The protocol's name in messages ("FTP", "FTPS", "SFTP").
-const char* protocol_name(Protocol protocol);
+// Makes a client over a protocol's table (null: the protocol is not in this build, and every operation that needs
+// it refuses). The client knows no protocol by name: the layer that knows them all (engine/protocols/) hands
+// each client its table (client_create, engine/api/client.h).
+[[nodiscard]] TransferClient* client_create_with_ops(const ProtocolOps* ops, LogCallback log_cb, void* log_user,
+                                                     OwnerWakeFn wake, void* wake_user, Protocol protocol_id,
+                                                     uint32_t idle_limit);
 
 }  // namespace engine

@@ -88,8 +88,8 @@ void client_session_free(ClientSession& session) {
     session.interaction = nullptr;
 }
 
-TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user,
-                              Protocol protocol_id, uint32_t idle_limit) {
+TransferClient* client_create_with_ops(const ProtocolOps* ops, LogCallback log_cb, void* log_user, OwnerWakeFn wake,
+                                       void* wake_user, Protocol protocol_id, uint32_t idle_limit) {
     auto* client = new TransferClient();
     client->log_cb = log_cb;
     client->log_user = log_user;
@@ -98,7 +98,7 @@ TransferClient* client_create(LogCallback log_cb, void* log_user, OwnerWakeFn wa
     client->session.log_user = log_user;
     client_session_init(client->session);
     client->session.protocol_id = protocol_id;
-    client->ops = protocol_ops(protocol_id);
+    client->ops = ops;
     if (client->ops) client->session.protocol_state = client->ops->make_state();
     client->wake = wake;
     client->wake_user = wake_user;

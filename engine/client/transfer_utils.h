@@ -3,6 +3,7 @@
 //
 // Local paths are POSIX ('/'-separated, absolute when they begin with '/'); remote paths are '/'-separated too.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -75,6 +76,16 @@ std::string xfer_local_parent(const std::string& path);
 // "WARNING: " in a transfer's log). A local link to a file
 // is skipped as a link to a folder is: another local user who can write the folder could point it at any file.
 std::string xfer_link_skipped_text(const std::string& name);
+// "CRC32", "MD5" or "SHA1": the name of a verification hash kind (HashKind) in the log; any other kind is SHA-1.
+const char* xfer_hash_name(int kind);
+// The local file's hash of a kind (as hash_file_crc32, _md5, _sha1: the length of the text, 0 when unreadable).
+size_t xfer_hash_local(int kind, const std::string& path, std::string& out);
+// The server's hash (in the argument text, after a step with `result`) against the local file at `local_path`: 0
+// when they match (logged), else the result to fail the file with (the reason logged).
+int xfer_verify_result(TransferClient* client, bool download, int result, const std::string& local_path);
+// Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
+// are ignored.
+void xfer_set_local_mtime(const std::string& path, FileTime time);
 // True (and the warning logged) when the pair is a folder pair (either direction) whose local folder is a link: an
 // upload would send a tree from outside the one asked for, a download write into one.
 bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& pair);

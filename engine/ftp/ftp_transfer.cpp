@@ -67,7 +67,7 @@ int run_at(TransferEvent event, TransferClient* c) { return transfer(static_cast
 
 // Sets the times of the local folders a download made.
 void apply_local_folder_times(FtpState& fs) {
-    for (FileEntry* e = fs.local_folder_times.first; e; e = e->next) ftp_set_local_mtime(e->full_path, e->file_time);
+    for (FileEntry* e = fs.local_folder_times.first; e; e = e->next) xfer_set_local_mtime(e->full_path, e->file_time);
     list_free_entries(fs.local_folder_times);
 }
 

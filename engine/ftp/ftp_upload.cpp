@@ -236,7 +236,7 @@ int upload(int event, TransferClient* c, int r) {
             ftp_verify_start(c, false, thunk, static_cast<int>(UploadEvent::HashAsked));
             return 0;
         case UploadEvent::HashAsked:
-            if (ftp_verify_result(c, false, r, fs.local_work.full_path) != 0) return upload_failed(c);
+            if (xfer_verify_result(c, false, r, fs.local_work.full_path) != 0) return upload_failed(c);
             return put_in_place(c);
         case UploadEvent::PutInPlace:
             if (r == 0) {

@@ -9,7 +9,6 @@
 #include "base/paths.h"
 #include "base/time_text.h"
 #include "engine/client/transfer_utils.h"
-#include "engine/ftp/ftp_file_work.h"
 #include "engine/net/async_socket.h"
 #include "engine/sftp/sftp_file_steps.h"
 #include "engine/sftp/sftp_list.h"
@@ -112,7 +111,7 @@ bool download_put_in_place(TransferClient* c) {
     SftpState& st = sftp_state(cs);
     if (engine::dl_put_in_place(st.download, cs, st.dupe_action == engine::DUPE_RENAME, cs.rename_suffix) != 0)
         return false;
-    if (st.remote_attrs.file_time != 0) engine::ftp_set_local_mtime(st.local_work.full_path, st.remote_attrs.file_time);
+    if (st.remote_attrs.file_time != 0) engine::xfer_set_local_mtime(st.local_work.full_path, st.remote_attrs.file_time);
     return true;
 }
 
@@ -137,7 +136,7 @@ void verify_start(TransferClient* c, bool download) {
     cs.argument_text = st.remote_work.full_path;
     log_line(c,
              std::string("Verifying file ") + (download ? "download" : "upload") + " by comparing " +
-                 engine::ftp_hash_name(cs.hash_kind) + " hashes",
+                 engine::xfer_hash_name(cs.hash_kind) + " hashes",
              engine::LOG_INFO);
     const StepFn step = cs.hash_kind == engine::HASH_CRC32 ? sftp_step_check_crc32
                         : cs.hash_kind == engine::HASH_MD5 ? sftp_step_check_md5
@@ -355,7 +354,7 @@ int next(TransferClient* c) {
     SftpState& st = sftp_state(cs);
     if (st.pairs.empty()) {
         for (FileEntry* e = st.local_folder_times.first; e; e = e->next)
-            engine::ftp_set_local_mtime(e->full_path, e->file_time);
+            engine::xfer_set_local_mtime(e->full_path, e->file_time);
         engine::list_free_entries(st.local_folder_times);
         if (!st.remote_folder_times.empty()) return transfer(static_cast<int>(TransferEvent::FolderTimeSet), c, 0);
         engine::list_free_pairs(st.pairs);
@@ -414,7 +413,7 @@ int transfer(int event, TransferClient* c, int r) {
             next_pair(c);
             return 0;
         case TransferEvent::DownloadHashAsked: {
-            const int failed = engine::ftp_verify_result(c, true, r, engine::dl_written_path(st.download));
+            const int failed = engine::xfer_verify_result(c, true, r, engine::dl_written_path(st.download));
             if (failed != 0) {
                 download_discard(c, false);
                 return deliver(c, failed);
@@ -474,7 +473,7 @@ int transfer(int event, TransferClient* c, int r) {
             next_pair(c);
             return 0;
         case TransferEvent::UploadHashAsked: {
-            const int failed = engine::ftp_verify_result(c, false, r, st.local_work.full_path);
+            const int failed = engine::xfer_verify_result(c, false, r, st.local_work.full_path);
             if (failed != 0) return deliver(c, failed);
             next_pair(c);
             return 0;
