@@ -13,6 +13,7 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "engine/net/async_socket.h"
@@ -93,7 +94,7 @@ int download_finish(TransferClient* c) {
     FtpState& fs = ftp_state(cs);
     if (dl_put_in_place(fs.download, cs, fs.dupe_action == DUPE_RENAME, cs.rename_suffix) != 0)
         return download_failed(c, 1, false);
-    if (fs.remote_attrs.file_time != 0) ftp_set_local_mtime(fs.local_work.full_path, fs.remote_attrs.file_time);
+    if (fs.remote_attrs.file_time != 0) xfer_set_local_mtime(fs.local_work.full_path, fs.remote_attrs.file_time);
     client_deliver(c, 0);
     return 0;
 }
@@ -159,7 +160,7 @@ int download(int event, TransferClient* c, int r) {
             }
             return download_finish(c);
         case DownloadEvent::HashAsked: {
-            int failed = ftp_verify_result(c, true, r, dl_written_path(fs.download));
+            int failed = xfer_verify_result(c, true, r, dl_written_path(fs.download));
             return failed ? download_failed(c, failed, false) : download_finish(c);
         }
     }

@@ -1,11 +1,8 @@
 #include "engine/ftp/ftp_file_work.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "engine/base/file_hash.h"
 #include "engine/base/number_text.h"
 #include "engine/base/time_text.h"
+#include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
 #include "engine/ftp/ftp_state.h"
@@ -34,16 +31,8 @@ void ftp_post_cwd(TransferClient* c, OpCompletionFn continuation, int event) {
     ftp_post_or_fail(c, ftp_step_cwd, continuation, event);
 }
 
-const char* ftp_hash_name(int kind) { return kind == HASH_CRC32 ? "CRC32" : kind == HASH_MD5 ? "MD5" : "SHA1"; }
-
 FtpStepFn ftp_hash_step(int kind) {
     return kind == HASH_CRC32 ? ftp_step_xcrc : kind == HASH_MD5 ? ftp_step_xmd5 : ftp_step_xsha1;
-}
-
-size_t ftp_hash_local(int kind, const std::string& path, std::string& out) {
-    return kind == HASH_CRC32 ? hash_file_crc32(path, out)
-           : kind == HASH_MD5 ? hash_file_md5(path, out)
-                              : hash_file_sha1(path, out);
 }
 
 int ftp_file_begin(TransferClient* c, const std::string& name) {
@@ -97,40 +86,8 @@ void ftp_settle_dupe_action(TransferClient* c) {
 void ftp_verify_start(TransferClient* c, bool download, OpCompletionFn continuation, int event) {
     ClientSession& cs = c->session;
     cs.argument_text = ftp_state(cs).remote_work.name;
-    ftp_log(c,
-            std::string("Verifying file ") + (download ? "download" : "upload") + " by comparing " +
-                ftp_hash_name(cs.hash_kind) + " hashes",
-            LOG_INFO);
+    xfer_verify_log_start(c, download);
     ftp_post_or_fail(c, ftp_hash_step(cs.hash_kind), continuation, event);
-}
-
-int ftp_verify_result(TransferClient* c, bool download, int result, const std::string& local_path) {
-    ClientSession& cs = c->session;
-    const std::string hash = ftp_hash_name(cs.hash_kind);
-    if (result != 0) {
-        ftp_log(c, "Remote server does not support " + hash + " hash verification", LOG_ERROR);
-        return result;
-    }
-    std::string local;
-    ftp_hash_local(cs.hash_kind, local_path, local);
-    if (!hash_text_equal(cs.hash_kind, local, cs.argument_text)) {
-        ftp_log(c,
-                download ? hash + " hash of downloaded file (" + local + ") does not match that of remote file (" +
-                               cs.argument_text + ")"
-                         : hash + " hash of local file (" + local + ") does not match that of uploaded remote file (" +
-                               cs.argument_text + ")",
-                LOG_ERROR);
-        return 1;
-    }
-    ftp_log(c, hash + " hash matching was successful", LOG_INFO);
-    return 0;
-}
-
-void ftp_set_local_mtime(const std::string& path, FileTime time) {
-    std::int64_t secs = xfer_filetime_to_time_t(time);
-    long nanos = static_cast<long>((time - xfer_time_t_to_filetime(secs)) * 100);
-    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), nanos}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a link's own time, never its target's
 }
 
 }  // namespace engine

@@ -1,6 +1,6 @@
-// What the FTP transfer machines share (ftp_transfer.cpp, ftp_download.cpp, ftp_upload.cpp,
-// ftp_delete.cpp): posting a control step that ends the operation when refused, the size and hash
-// checks of a file, and local file times.
+// What the FTP machines share (ftp_transfer.cpp, ftp_download.cpp, ftp_upload.cpp, ftp_list.cpp): posting a
+// control step that ends the operation when refused, and the steps of one file (its size and time, the
+// duplicate-file decision, the hash check).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +28,9 @@ void ftp_post_type(TransferClient* client, bool ascii, OpCompletionFn continuati
 // already known.
 void ftp_post_cwd(TransferClient* client, OpCompletionFn continuation, int event);
 
-// "CRC32", "MD5" or "SHA1" for a hash kind (HashKind; any other kind is SHA-1), the step that asks the
-// server for it ("XCRC", "XMD5", "XSHA1") and the local file's hash of that kind.
-const char* ftp_hash_name(int kind);
+// The step that asks the server for a hash of that kind (HashKind): "XCRC", "XMD5" or "XSHA1" (SHA-1 for any
+// other kind).
 FtpStepFn ftp_hash_step(int kind);
-size_t ftp_hash_local(int kind, const std::string& path, std::string& out);
 
 // ---- the steps the per-file download and upload share
 
@@ -51,12 +49,5 @@ void ftp_settle_dupe_action(TransferClient* client);
 // Logs "Verifying file download (upload) by comparing <hash> hashes" and posts the server's hash command for
 // the remote file.
 void ftp_verify_start(TransferClient* client, bool download, OpCompletionFn continuation, int event);
-// The server's hash (after a step with `result`) against the local file at `local_path`: 0 when they match
-// (logged), else the result to fail the file with (the reason logged).
-int ftp_verify_result(TransferClient* client, bool download, int result, const std::string& local_path);
-
-// Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
-// are ignored.
-void ftp_set_local_mtime(const std::string& path, FileTime time);
 
 }  // namespace engine

@@ -13,6 +13,7 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "engine/net/async_socket.h"
@@ -236,7 +237,7 @@ int upload(int event, TransferClient* c, int r) {
             ftp_verify_start(c, false, thunk, static_cast<int>(UploadEvent::HashAsked));
             return 0;
         case UploadEvent::HashAsked:
-            if (ftp_verify_result(c, false, r, fs.local_work.full_path) != 0) return upload_failed(c);
+            if (xfer_verify_result(c, false, r, fs.local_work.full_path) != 0) return upload_failed(c);
             return put_in_place(c);
         case UploadEvent::PutInPlace:
             if (r == 0) {

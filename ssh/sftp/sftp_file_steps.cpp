@@ -132,7 +132,7 @@ int get_attrs(AsyncSocket* s, SftpReply& reply) {
     st.dupe_action =
         engine::dl_decide(st.download, st.remote_attrs, st.local_work, cs.time_skew, st.download_rules, &resume);
     if (st.dupe_action == engine::DUPE_SKIP) {
-        sftp_log(s, "Skipping duplicate file " + st.local_work.full_path + " based on user defined rules", LOG_INFO);
+        sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
         return sftp_finish(s, 0);
     }
     st.next_offset = st.dupe_action == engine::DUPE_RESUME ? resume : 0;
@@ -321,7 +321,7 @@ int put_attrs(AsyncSocket* s, SftpReply& reply) {
     }
     switch (st.dupe_action) {
         case engine::DUPE_SKIP:
-            sftp_log(s, "Skipping duplicate file " + remote + " based on user defined rules", LOG_INFO);
+            sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
             return sftp_finish(s, 0);
         case engine::DUPE_RESUME:
             st.next_offset = resume;

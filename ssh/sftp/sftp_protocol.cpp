@@ -1,6 +1,7 @@
 #include "ssh/sftp/sftp_protocol.h"
 
 #include "engine/client/transfer_client.h"
+#include "engine/client/transfer_driver.h"
 #include "engine/net/async_socket.h"
 #include "ssh/session/ssh_socket_transport.h"
 #include "ssh/sftp/sftp_connect.h"
@@ -116,8 +117,9 @@ const engine::ProtocolOps SFTP_PROTOCOL = {
     .get_mtime = get_mtime,
     .compare_attribute = compare_attribute,
     .list = list,
-    .transfer = sftp_start_transfer,
-    .remove = sftp_start_delete,
+    .steps = &SFTP_TRANSFER_STEPS,
+    .transfer = engine::xfer_start_transfer,
+    .remove = engine::xfer_start_delete,
 };
 
 }  // namespace ssh
