@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "platform/open_as_user.h"
 #include "platform/spawn_gate.h"
+#include "platform/unique_fd.h"
 #include "schedsource/log_roll.h"
 
 namespace sched {
@@ -25,6 +27,80 @@ std::int64_t size_of(int fd) {
     return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
+constexpr int LINKS_MAX = 40;  // as the kernel's own limit when it resolves a path
+
+// True when an account other than root and this process's user may rename or replace the entry `entry` of the
+// folder `folder`: the folder is another account's, or others may write it (by its group other than root's, or by
+// anyone), unless its sticky bit keeps them from the entries they do not own.
+bool others_can_swap(const struct stat& folder, const struct stat& entry) {
+    const auto trusted = [](uid_t uid) { return uid == 0 || uid == ::geteuid(); };
+    if (!trusted(folder.st_uid)) return true;
+    const bool others_write = (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0);
+    return others_write && ((folder.st_mode & S_ISVTX) == 0 || !trusted(entry.st_uid));
+}
+
+// Opens the output file at `path` as this process: each folder on the way is opened from the one above it without
+// following a link, so a folder another account swaps for a link is not gone through. A link on the way is followed
+// only where no other account can change it (in a folder of root's, say); the file itself is never a link.
+int open_output_here(const std::string& path, int flags, std::string* error) {
+    const auto fail = [&](const std::string& reason, int err) {
+        if (error) *error = "Cannot open " + path + ": " + reason;
+        errno = err;
+        return -1;
+    };
+    std::deque<std::string> rest;
+    const auto push_front_components = [&](const std::string& text) {
+        std::deque<std::string> parts;
+        for (std::size_t start = 0; start <= text.size();) {
+            std::size_t end = text.find('/', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start && text.compare(start, end - start, ".") != 0) parts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+    };
+    if (path.empty() || path.back() == '/') return fail(std::strerror(EISDIR), EISDIR);
+    push_front_components(path);
+    UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string shown = path[0] == '/' ? "/" : "";
+    int links = 0;
+    while (dir.get() >= 0 && !rest.empty()) {
+        const std::string name = rest.front();
+        rest.pop_front();
+        if (rest.empty()) {
+            int fd;
+            do fd = ::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, OUTPUT_MODE);
+            while (fd < 0 && errno == EINTR);
+            return fd >= 0 ? fd : fail(std::strerror(errno), errno);
+        }
+        struct stat folder {}, entry {};
+        if (::fstat(dir.get(), &folder) != 0 || ::fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(std::strerror(errno), errno);
+        const std::string at = shown.empty() || shown.back() == '/' ? shown + name : shown + "/" + name;
+        if (S_ISLNK(entry.st_mode)) {
+            if (others_can_swap(folder, entry))
+                return fail(at + " is a link in a folder another account can change; it is not followed", ELOOP);
+            if (++links > LINKS_MAX) return fail(std::strerror(ELOOP), ELOOP);
+            std::string target(static_cast<std::size_t>(entry.st_size > 0 ? entry.st_size : 4096) + 1, '\0');
+            const ssize_t n = ::readlinkat(dir.get(), name.c_str(), target.data(), target.size());
+            if (n < 0) return fail(std::strerror(errno), errno);
+            target.resize(static_cast<std::size_t>(n));
+            if (!target.empty() && target[0] == '/') {
+                dir.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                shown = "/";
+            }
+            push_front_components(target);
+            continue;
+        }
+        dir.reset(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
+            return fail(at + " was changed while it was opened, or is no folder", errno);
+        shown = at;
+    }
+    if (dir.get() < 0) return fail(std::strerror(errno), errno);
+    return fail(std::strerror(EISDIR), EISDIR);  // the path ended in a link to a folder
+}
+
 }  // namespace
 
 int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity* identity, std::string* error) {
@@ -34,8 +110,7 @@ int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity
     if (identity) {
         fd = open_as_user(*identity, def.output_file, flags, OUTPUT_MODE, error);
     } else {
-        fd = ::open(def.output_file.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, OUTPUT_MODE);
-        if (fd < 0 && error) *error = "Cannot open " + def.output_file + ": " + std::strerror(errno);
+        fd = open_output_here(def.output_file, flags, error);
     }
     if (fd < 0) return 1;
     struct stat st;

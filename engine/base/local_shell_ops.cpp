@@ -4,6 +4,7 @@
 
 #include "engine/base/paths.h"
 #include "engine/base/records.h"
+#include "engine/base/tree_copy.h"
 #include "engine/base/tree_delete.h"
 #include "engine/base/wildcard.h"
 
@@ -80,113 +81,6 @@ void delete_entry(const std::string& path, const struct stat& st, Outcome& outco
     }
 }
 
-// Copies one regular file: written to a temporary file beside the destination, then renamed
-// over it, with the source's permission bits and times.
-void copy_file(const std::string& from, const std::string& to, const struct stat& st, Outcome& outcome) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return outcome.fail("Cannot read", from, errno);
-    std::string temp_name = ".";
-    temp_name.append(name_of(to)).append(".copy-XXXXXX");
-    std::string temp = join(parent_of(to), temp_name);
-    int out = mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) {
-        outcome.fail("Cannot write", to, errno);
-        close(in);
-        return;
-    }
-    bool ok = true;
-    int err = 0;
-    for (;;) {
-        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n > 0) continue;
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-            ok = false;
-            err = errno;
-            break;
-        }
-        // Fallback: plain reads and writes from where copy_file_range stopped.
-        char buf[1 << 16];
-        ssize_t got;
-        while (ok && ((got = read(in, buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))) {
-            for (ssize_t done = 0; got > 0 && done < got;) {
-                ssize_t w = write(out, buf + done, static_cast<size_t>(got - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) {
-                    ok = false;
-                    err = errno;
-                    break;
-                }
-                done += w;
-            }
-        }
-        if (ok && got < 0) {
-            ok = false;
-            err = errno;
-        }
-        break;
-    }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (ok && (fchmod(out, st.st_mode & 07777) != 0 || futimens(out, times) != 0)) {
-        ok = false;
-        err = errno;
-    }
-    if (close(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    close(in);
-    if (ok && rename(temp.c_str(), to.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        outcome.fail("Cannot write", to, err);
-    }
-}
-
-void copy_entry(const std::string& from, const std::string& to, const struct stat& st, Outcome& outcome) {
-    struct stat target {};
-    const bool target_exists = lstat(to.c_str(), &target) == 0;
-    if (S_ISREG(st.st_mode)) {
-        if (target_exists && S_ISDIR(target.st_mode)) return outcome.fail("Cannot replace folder", to, EISDIR);
-        return copy_file(from, to, st, outcome);
-    }
-    if (S_ISLNK(st.st_mode)) {
-        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        ssize_t n = readlink(from.c_str(), link.data(), link.size());
-        if (n < 0) return outcome.fail("Cannot read link", from, errno);
-        link.resize(static_cast<size_t>(n));
-        if (target_exists) {
-            if (S_ISDIR(target.st_mode)) return outcome.fail("Cannot replace folder", to, EISDIR);
-            if (unlink(to.c_str()) != 0) return outcome.fail("Cannot replace", to, errno);
-        }
-        if (symlink(link.c_str(), to.c_str()) != 0) outcome.fail("Cannot create link", to, errno);
-        return;
-    }
-    if (!S_ISDIR(st.st_mode)) return outcome.fail("Cannot copy special file", from, ENOTSUP);
-
-    if (target_exists && !S_ISDIR(target.st_mode)) return outcome.fail("Cannot replace file by folder", to, EEXIST);
-    if (!target_exists && mkdir(to.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) {
-        return outcome.fail("Cannot create folder", to, errno);
-    }
-    std::vector<std::string> names;
-    if (!list_folder(from, names)) return outcome.fail("Cannot read folder", from, errno);
-    for (const std::string& name : names) {
-        const std::string src = join(from, name);
-        struct stat entry {};
-        if (lstat(src.c_str(), &entry) != 0) {
-            outcome.fail("Cannot read", src, errno);
-            continue;
-        }
-        copy_entry(src, join(to, name), entry, outcome);
-    }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 }  // namespace
 
 int sys_shell_delete(const std::string& path_in, std::string* error) {
@@ -250,13 +144,11 @@ int sys_shell_copy(const std::string& from_in, const std::string& to_in, std::st
         outcome.fail("Cannot copy onto itself or into itself:", from, EINVAL);
         return outcome.result(error);
     }
-    std::string create_error;
-    if (path_create_dirs(parent_of(target), &create_error) != 0) {
-        if (error != nullptr) *error = create_error;
+    // The two folders named are opened as named; below them the copy goes by descriptor and follows no link.
+    LocalFolder from_folder, to_folder;
+    if (from_folder.open(parent_of(from), false, error) != 0 || to_folder.open(parent_of(target), true, error) != 0)
         return 1;
-    }
-    copy_entry(from, target, st, outcome);
-    return outcome.result(error);
+    return folder_copy_entry(from_folder, name_of(from), to_folder, name_of(target), error);
 }
 
 }  // namespace engine

@@ -83,33 +83,33 @@ int path_expand_folder(FileEntry* folder, FileEntryList& list, const TextItemLis
     return 0;
 }
 
-int path_delete_entries(const FileEntryList& entries, const TextItemList* keep, std::string* error) {
-    FileEntryList work;
-    for (const FileEntry* e = entries.first; e; e = e->next) file_entry_copy(*list_append_entry(work), *e);
+int folder_delete_entry(const LocalFolder& parent, const std::string& name, const TextItemList* keep,
+                        std::string* error) {
+    struct stat st {};
+    if (parent.stat(name, &st, error) != 0) return 1;
+    if (!S_ISDIR(st.st_mode)) return parent.remove_file(name, error);
+    LocalFolder folder;
+    std::vector<LocalFolderEntry> children;
+    if (parent.enter(name, &folder, error) != 0 || folder.list(&children, error) != 0) return 1;
+    for (const LocalFolderEntry& child : children) {
+        if (kept(child.name, keep)) continue;
+        if (folder_delete_entry(folder, child.name, keep, error) != 0) return 1;
+    }
+    return parent.remove_folder(name, error);
+}
 
-    while (work.first) {
-        FileEntry* e = work.first;
-        if (e->state == ENTRY_STATE_KEEP) {
-            list_remove_entry(e, work);
-            continue;
-        }
-        if (e->state == ENTRY_STATE_EXPANDED) {  // its children are handled
-            if (::rmdir(e->full_path.c_str()) != 0) return fail(error, "Cannot remove folder", e->full_path, errno);
-            list_remove_entry(e, work);
-            continue;
-        }
-        if (e->type != ENTRY_FILE) {
-            // Only a real folder is entered; a link to one is deleted as the link it is.
-            struct stat st;
-            if (::lstat(e->full_path.c_str(), &st) != 0) return fail(error, "Cannot delete", e->full_path, errno);
-            if (S_ISDIR(st.st_mode)) {
-                if (path_expand_folder(e, work, keep, ENTRY_STATE_KEEP, error) != 0) return 1;
-                e->state = ENTRY_STATE_EXPANDED;
-                continue;
-            }
-        }
-        if (::unlink(e->full_path.c_str()) != 0) return fail(error, "Cannot delete file", e->full_path, errno);
-        list_remove_entry(e, work);
+int path_delete_entries(const FileEntryList& entries, const TextItemList* keep, std::string* error) {
+    for (const FileEntry* e = entries.first; e; e = e->next) {
+        std::string path = e->full_path;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const std::size_t cut = path.rfind('/');
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        if (!local_folder_name_ok(name)) return fail(error, "Cannot delete", e->full_path, EINVAL);
+        // The folder that holds the entry is the one the caller named; below it nothing is followed.
+        LocalFolder parent;
+        if (parent.open(cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut), false, error) != 0)
+            return 1;
+        if (folder_delete_entry(parent, name, keep, error) != 0) return 1;
     }
     return 0;
 }

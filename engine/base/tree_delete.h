@@ -2,14 +2,16 @@
 //
 // File types come from lstat: a symbolic link is never followed into a folder, and deleting a
 // link deletes the link itself, whatever it points to (also when the caller listed it as a
-// folder). Folders are opened with O_NOFOLLOW, so a folder that turned into a link in the
-// meantime is not entered either.
+// folder). A tree is walked by descriptor (LocalFolder): each folder is entered from the one
+// above it with O_NOFOLLOW, and everything in it is deleted relative to it, so a folder that
+// another user swaps for a link while the delete runs is neither entered nor deleted through.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "engine/base/records.h"
+#include "platform/local_folder.h"
 
 namespace engine {
 
@@ -23,6 +25,13 @@ constexpr std::uint32_t ENTRY_STATE_KEEP = 117;      // matched a keep pattern: 
 // 0 on success; 1 on the first failure (what was deleted stays deleted), with the reason in
 // *error.
 [[nodiscard]] int path_delete_entries(const FileEntryList& entries, const TextItemList* keep,
+                                      std::string* error = nullptr);
+
+// Deletes the entry `name` of the open folder `parent`: a file, a link (the link itself), a special
+// file, or a folder with everything in it, depth first. Names below it whose upper-cased form
+// matches a keep pattern are left in place (so their folders stay too); keep may be null. 0, or 1
+// on the first failure (what was deleted stays deleted), with the reason in *error.
+[[nodiscard]] int folder_delete_entry(const LocalFolder& parent, const std::string& name, const TextItemList* keep,
                                       std::string* error = nullptr);
 
 // Inserts the children of a folder entry in front of it in the list: name, full path, type from

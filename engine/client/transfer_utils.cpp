@@ -168,20 +168,23 @@ int xfer_local_chdir(TransferClient* client, const std::string& path) {
 
 int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
                     const std::string& remote_folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
-    if (!dir) return 1;
-    std::vector<std::string> names;
-    while (dirent* d = ::readdir(dir.get())) {
-        std::string name = d->d_name;
-        if (name != "." && name != ".." && !dl_is_partial_name(name)) names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());
+    LocalFolder open_folder;
+    if (open_folder.open(folder.empty() ? "." : folder, false) != 0) return 1;
+    return xfer_local_list_open(target, open_folder, folder, state_bits, remote_folder);
+}
+
+int xfer_local_list_open(FileEntryList& target, const LocalFolder& open_folder, const std::string& folder,
+                         std::uint32_t state_bits, const std::string& remote_folder) {
+    std::vector<LocalFolderEntry> entries;
+    if (open_folder.list(&entries) != 0) return 1;
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     FileEntry* previous = nullptr;
-    for (const std::string& name : names) {
+    for (const LocalFolderEntry& entry : entries) {
+        const std::string& name = entry.name;
+        const struct stat& st = entry.st;
+        if (dl_is_partial_name(name)) continue;
         std::string full;
         if (path_append_component(full, folder, name) != 0) return 1;
-        struct stat st;
-        if (::lstat(full.c_str(), &st) != 0) continue;  // gone in the meantime
         int type = ENTRY_LINK;
         if (S_ISDIR(st.st_mode)) {
             type = ENTRY_FOLDER;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/base/records.h"
+#include "platform/local_folder.h"
 
 namespace engine {
 
@@ -64,6 +65,10 @@ std::string xfer_local_parent(const std::string& path);
 // local_path; size and modification time from the file itself. 0, or 1 when the folder cannot be read.
 [[nodiscard]] int xfer_local_list(FileEntryList& target, const std::string& folder, std::uint32_t state_bits,
                                   const std::string& remote_folder);
+// The same for a folder held open (LocalFolder): read by its descriptor, each entry examined relative to it;
+// `folder` is its path for the entries' full paths.
+[[nodiscard]] int xfer_local_list_open(FileEntryList& target, const LocalFolder& open_folder, const std::string& folder,
+                                       std::uint32_t state_bits, const std::string& remote_folder);
 
 // The warning of every transfer, sync run, pattern and folder trigger that meets a link or special file: it is
 // skipped, never followed ("Skipping NAME: links to folders and special files are not followed", after

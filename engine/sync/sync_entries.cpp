@@ -92,10 +92,4 @@ CompareVerdict sync_compare(int compare_mode, const CompareFacts& f, int time_sk
     }
 }
 
-int local_make_parent(const std::string& path, std::string* error) {
-    const std::string parent = xfer_local_parent(path);
-    if (parent.empty() || path_is_dir(parent) == 1) return 0;
-    return path_create_dirs(parent, error);
-}
-
 }  // namespace engine

@@ -1,5 +1,5 @@
 // What the runs do with the entries of one folder pair: their order, the pairing of the source listing with the
-// destination listing, the verdict of a compare mode on two files, and the folder a copy needs.
+// destination listing, and the verdict of a compare mode on two files.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -36,8 +36,5 @@ struct CompareFacts {
     std::string source_hash = {}, dest_hash = {};  // CRC-32 compared as numbers; an empty hash differs
 };
 CompareVerdict sync_compare(int compare_mode, const CompareFacts& facts, int time_skew);
-
-// Creates the missing folders above a local path: 0, or 1 (reason in *error).
-int local_make_parent(const std::string& path, std::string* error = nullptr);
 
 }  // namespace engine

@@ -5,12 +5,11 @@
 #include "engine/base/file_hash.h"
 #include "engine/base/number_text.h"
 #include "engine/base/paths.h"
-#include "engine/base/sys_helpers.h"
 #include "engine/base/time_text.h"
-#include "engine/base/tree_delete.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sync/sync_entries.h"
+#include "engine/sync/sync_local.h"
 #include "engine/sync/sync_rules.h"
 #include "engine/sync/sync_run.h"
 #include "engine/sync/sync_state.h"
@@ -151,14 +150,20 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     job.from = from.full_path;
     job.to = to.full_path;
     std::string error;
-    if (!to_remote && local_make_parent(job.to, &error) != 0) {
-        log(c, "ERROR: " + error, LOG_ERROR);
-        return run_job(c, st, job, 1);
-    }
     if (!from_remote && !to_remote) {
-        const int r = sys_shell_copy(job.from, job.to, &error);
+        const int r = sync_local_copy(st, back, job.from, job.to, &error);
         if (r != 0) log(c, "ERROR: " + error, LOG_ERROR);
         return run_job(c, st, job, r);
+    }
+    // The local folder of a transfer is made (or entered) by descriptor from the run's root and held while the
+    // transfer runs, which reaches the local file through it: a folder on the way that was swapped for a link
+    // refuses the copy, and one swapped later is not followed.
+    std::string local_name;
+    const bool local_dest_side = to_remote ? back : !back;
+    if (sync_local_parent(st, local_dest_side, to_remote ? job.from : job.to, !to_remote, &st.transfer_folder,
+                          &local_name, &error) != 0) {
+        log(c, "ERROR: " + error, LOG_ERROR);
+        return run_job(c, st, job, 1);
     }
     announce(c, st, job, true);
     TransferPairList pairs;
@@ -168,6 +173,7 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     FileEntry& local = p->local;
     file_entry_copy(from_remote ? remote : local, from);
     (from_remote ? local : remote).full_path = to.full_path;
+    local.full_path = st.transfer_folder.held_path_of(local_name);
     remote.prev = remote.next = local.prev = local.next = nullptr;
     remote.name = xfer_remote_base_name(remote.full_path);
     local.name = xfer_remote_base_name(local.full_path);
@@ -181,6 +187,7 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
 
 // A copy ended: its line (a local run's announcement, or the failure), and the run counts a failure.
 void copied(TransferClient* c, SyncRunState& st, const SyncJob& job, int result) {
+    st.transfer_folder = LocalFolder();
     if (result != 0) {
         ++st.failures;
         log(c, "Copy Failed. From: " + job.from + " To: " + job.to, LOG_ERROR);
@@ -202,7 +209,7 @@ Step start_delete(TransferClient* c, SyncRunState& st, SyncJob& job, const FileE
     e->prev = e->next = nullptr;
     if (!sync_dest_remote(st)) {
         std::string error;
-        const int r = path_delete_entries(entries, nullptr, &error);
+        const int r = sync_local_delete(st, target.full_path, &error);
         if (r != 0) log(c, "ERROR: " + error, LOG_ERROR);
         return run_job(c, st, job, r);
     }
@@ -271,7 +278,9 @@ Step open_folder(TransferClient* c, SyncRunState& st, SyncJob& job, bool source_
         return Step::Wait;
     }
     FileEntryList listing;
-    if (xfer_local_list(listing, folder.full_path, folder.state, "") != 0) {
+    std::string error;
+    if (sync_local_list(st, !source_side, folder, listing, &error) != 0) {
+        log(c, "ERROR: " + error, LOG_ERROR);
         log(c, "ERROR: Could not list local folder " + folder.full_path, LOG_ERROR);
         sync_finish(c, 1);
         return Step::Stopped;

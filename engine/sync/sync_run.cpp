@@ -6,6 +6,7 @@
 #include "engine/base/paths.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/transfer_utils.h"
+#include "engine/sync/sync_local.h"
 #include "engine/sync/sync_state.h"
 
 namespace engine {
@@ -50,7 +51,9 @@ int next_pair(TransferClient* c) {
     FileEntryList* listing[2] = {&st.source_listing, &st.dest_listing};
     for (int side = 0; side < 2; ++side) {
         if (remote[side]) continue;
-        if (xfer_local_list(*listing[side], folder[side]->full_path, folder[side]->state, "") != 0) {
+        std::string error;
+        if (sync_local_list(st, side == 1, *folder[side], *listing[side], &error) != 0) {
+            log_error(c, "ERROR: " + error);
             log_error(c, "ERROR: Could not list local folder " + folder[side]->full_path);
             return sync_finish(c, 1);
         }

@@ -8,6 +8,7 @@
 
 #include "engine/base/records.h"
 #include "engine/client/transfer_client.h"
+#include "platform/local_folder.h"
 
 namespace engine {
 
@@ -76,6 +77,12 @@ struct SyncRunState : RunState {
     SyncOptions options;  // direction, compare mode, sync flag, rule modes and rules
     bool compare_only = false;
     std::string source_root, dest_root;
+    // The roots of the local sides (source, destination), held from their first use to the end of the run: every
+    // local folder and file of the run is reached from them by descriptor (sync_local.h).
+    LocalFolder local_root[2];
+    // The local folder of the transfer in hand, held while it runs: the transfer reaches its local file through
+    // this folder's descriptor.
+    LocalFolder transfer_folder;
     std::string start_remote_folder, start_local_folder;
     int saved_error_limit = 0;
     std::deque<FolderPair> folders;  // still to visit; new pairs go to the front

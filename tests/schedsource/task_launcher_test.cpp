@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "sched_fixture.h"
+#include "peers/test_user.h"
+#include "support/local_neighbour.h"
 #include "support/throwaway_user.h"
 
 using namespace sched;
@@ -210,6 +212,39 @@ TEST_F(Launcher, FailuresToStartOrToKeepTheOutput) {
     run(r);
     EXPECT_EQ(read_file(data / "target"), "untouched");
     EXPECT_EQ(count_lines("WARN The output of task job is not kept"), 2);
+}
+
+// A task of the service's own user (root) writes its output below a folder that another user owns. That user
+// swaps the folder the file lies in for a link to a folder of root's: the output is not written through it.
+// A link in root's own folders is followed as before.
+TEST_F(Launcher, TheOutputIsNotWrittenThroughAFolderAnotherUserSwappedForALink) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    const peers::TestUser& user = peers::test_user();
+    testsupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir / "home", victim = dir / "victim";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(testsupport::wait_child(testsupport::as_other_user([&] { return mkdir((home + "/out").c_str(), 0755); })),
+              0);
+    ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    testsupport::write_file(victim + "/task.log", "precious");
+    ASSERT_EQ(testsupport::swap_folder_for_link(home + "/out", victim), 0);
+
+    RunRecord& r = record("echo", "hi");
+    keep_output(r, home + "/out/task.log", 0);
+    run(r);
+    EXPECT_EQ(read_file(victim + "/task.log"), "precious");
+    EXPECT_EQ(count_lines("WARN The output of task job is not kept: Cannot open " + home + "/out/task.log: " + home +
+                          "/out is a link in a folder another account can change; it is not followed"),
+              1);
+
+    ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "linked").c_str()), 0);
+    RunRecord& through_root = record("echo", "hi");
+    keep_output(through_root, dir / "linked/task.log", 0);
+    run(through_root);
+    EXPECT_EQ(read_file(dir / "real/task.log"), "hi\n");
 }
 
 constexpr const char* PASSWORD = "Launch 4$pass";

@@ -38,6 +38,15 @@ inline int wait_child(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The neighbour moves the folder `path` aside (to path + ".moved", in the same folder) and puts a link to `victim`
+// in its place: 0 when it did.
+inline int swap_folder_for_link(const std::string& path, const std::string& victim) {
+    return wait_child(as_other_user([=] {
+        const std::string moved = path + ".moved";
+        return rename(path.c_str(), moved.c_str()) == 0 && symlink(victim.c_str(), path.c_str()) == 0 ? 0 : 1;
+    }));
+}
+
 // A neighbour who watches `folder` and, as soon as an entry named `name` appears in it (made or renamed there),
 // puts a link to `victim` in its place. It tells it is watching by writing a byte to `ready_fd`. Its exit status
 // (wait_child): 0 when it swapped the entry, else not 0.

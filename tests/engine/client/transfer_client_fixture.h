@@ -26,10 +26,19 @@ struct LogSink {
     std::mutex mutex;
     std::vector<std::pair<int, std::string>> lines;
 
+    // Called with every line as the client logs it, on the thread that logs it: a test's hook into a run. Set and
+    // cleared under the mutex.
+    std::function<void(const std::string&)> on_line;
+
     static void callback(const char* text, int category, int, void* user) {
         auto* self = static_cast<LogSink*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->lines.emplace_back(category, text);
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->lines.emplace_back(category, text);
+            hook = self->on_line;
+        }
+        if (hook) hook(text);
     }
     std::string all() {
         std::lock_guard<std::mutex> lock(mutex);

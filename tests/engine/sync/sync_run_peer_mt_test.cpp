@@ -25,6 +25,7 @@
 #include "peers/ssh_servers.h"
 #include "peers/test_user.h"
 #include "support/file_tree.h"
+#include "support/local_neighbour.h"
 #include "support/temp_dir.h"
 #include "tests/engine/ops/engine_host.h"
 
@@ -616,6 +617,59 @@ TEST_P(SyncRuns, ARefusedDeleteFailsTheRunWhichGoesOn) {
         << joined(lines);
     EXPECT_EQ(testsupport::tree_lines(r.dst_disk), expected_lines({F("locked/x", "x"), F("new.txt", "n")}))
         << joined(lines);
+}
+
+// Another local user who may write the destination swaps a folder the run entered for a link to a folder of
+// root's while the run works in it. The run is refused at the link: nothing is copied into root's folder and
+// nothing of it is deleted; a download already under way finishes in the folder it was started in.
+TEST_P(SyncRuns, AFolderSwappedForALinkMidRunIsNeitherWrittenNorDeletedThrough) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    const bool src_local = !server_;
+    const RunCase c{.name = "swapped",
+                    .kind = Kind::Backup,
+                    .mode = CMP_BY_SIZE,
+                    .source = {D("sub"), F("sub/f1", "1"), F("sub/f2", "2"), F("sub/f3", "3")},
+                    .dest = {D("sub"), F("sub/x1", "x"), F("sub/x2", "x")}};
+    testsupport::TempDir local;
+    ASSERT_EQ(::chmod(local.path().c_str(), 0755), 0);
+    Roots r;
+    ASSERT_NO_FATAL_FAILURE(make_roots(src_local, true, "swapped", local, r));
+    ASSERT_NO_FATAL_FAILURE(write_trees(c, r));
+    ASSERT_EQ(::chmod(r.dst_disk.c_str(), 0777), 0);
+    // Root's folder, which the neighbour can neither read nor write, with entries named like the run's.
+    const std::string victim = local / "victim";
+    const std::vector<TreeEntry> victim_tree = {F("f3", "root's"), F("x1", "root's"), F("x2", "root's")};
+    ASSERT_TRUE(testsupport::make_tree(victim, victim_tree));
+    ASSERT_EQ(::chmod(victim.c_str(), 0700), 0);
+
+    // The swap comes with the run's line about f2: after its copy here, before its download from a server.
+    int swapped = -1;
+    {
+        std::lock_guard<std::mutex> lock(host_.log.mutex);
+        host_.log.on_line = [&](const std::string& line) {
+            if (swapped == -1 && line.find("/sub/f2") != std::string::npos)
+                swapped = testsupport::swap_folder_for_link(r.dst_disk + "/sub", victim);
+        };
+    }
+    std::vector<std::string> lines;
+    ItemList lists[4];
+    const int status = run_once(c, r, src_local, true, lines, lists);
+    {
+        std::lock_guard<std::mutex> lock(host_.log.mutex);
+        host_.log.on_line = nullptr;
+    }
+    const std::string log = joined(lines);
+    ASSERT_EQ(swapped, 0) << log;
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_EQ(testsupport::tree_lines(victim), expected_lines(victim_tree)) << log;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "ERROR: Cannot enter folder " + r.dst + "/sub: it is a symbolic link, which is not followed"),
+              lines.end())
+        << log;
+    // f2 lies in the folder the run had entered for it, wherever that folder went.
+    EXPECT_EQ(testsupport::tree_lines(r.dst_disk + "/sub.moved"),
+              expected_lines({F("f1", "1"), F("f2", "2"), F("x1", "x"), F("x2", "x")}))
+        << log;
 }
 
 // A scripted server's side of a login and of the run's first steps from the remote source folder /src: the

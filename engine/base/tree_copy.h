@@ -1,0 +1,22 @@
+// Copying local files and folder trees by descriptor.
+//
+// Both sides are walked from open folders (LocalFolder): a folder is entered or made from the one above it with
+// O_NOFOLLOW, a file is read and written relative to its folder, so a folder that another user swaps for a link
+// while the copy runs is neither read from nor written into. A file is written to a temporary file beside its
+// target and renamed over it once whole, with the source's permission bits and times; a symbolic link is copied as
+// a link; a special file is not copied.
+#pragma once
+
+#include <string>
+
+#include "platform/local_folder.h"
+
+namespace engine {
+
+// Copies the entry `from_name` of `from` to the entry `to_name` of `to`: a file (replacing a file or link there),
+// a link, or a folder with everything in it (into a folder there, or a new one), keeping modification times. A
+// folder's copy goes on after a failure inside it. 0, or 1 with the first failure in *error.
+[[nodiscard]] int folder_copy_entry(const LocalFolder& from, const std::string& from_name, const LocalFolder& to,
+                                    const std::string& to_name, std::string* error = nullptr);
+
+}  // namespace engine
