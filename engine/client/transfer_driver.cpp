@@ -73,6 +73,10 @@ struct TransferJob : RunState {
     bool create_descending = false;
     TransferEvent create_end = TransferEvent::Next;
     FileEntry folder_time;  // the remote folder whose time is being set
+    // The local folder of the folder pair given last, held by descriptor, and the folder of the file in hand
+    // (entered from it): the file is reached through that descriptor.
+    LocalTree local_tree;
+    LocalFolder file_folder;
 };
 
 TransferJob& job_of(TransferClient* c) { return static_cast<TransferJob&>(*c->session.job); }
@@ -201,7 +205,39 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
     return true;
 }
 
+// A file ended: the next pair, or (failed, past the error limit) the end of the transfer.
+int file_result(TransferClient* c, int r, bool download) {
+    ClientSession& cs = c->session;
+    if (r == 0) {
+        next_pair(c);
+        return 0;
+    }
+    if (cs.error_limit > 0 && cs.error_count < cs.error_limit) {
+        ++cs.error_count;
+        log_line(c,
+                 download ? "Download failed, continuing with transfer until error limit is reached"
+                          : "Upload failed, continuing with transfer until error limit is reached",
+                 LOG_ERROR);
+        next_pair(c);
+        return 0;
+    }
+    return finish(c, 1);
+}
+
 // ---- the next pair
+
+// The local folder `path` of a folder pair `depth` levels below the given ones: a given folder is opened by its
+// path and held as the tree's root; one below it is made (`create`) or entered from the root by descriptor. Into
+// *folder when given: 0, or 1 with the reason in *error.
+int local_folder(TransferJob& job, const std::string& path, int depth, bool create, LocalFolder* folder,
+                 std::string* error) {
+    if (depth == 0 || !xfer_local_tree_holds(job.local_tree, path)) {
+        if (xfer_local_tree_open(job.local_tree, path, create, error) != 0) return 1;
+        return folder ? job.local_tree.root.duplicate(folder, error) : 0;
+    }
+    LocalFolder made;
+    return xfer_local_tree_folder(job.local_tree, path, create, folder ? folder : &made, error);
+}
 
 int next_download_folder(TransferClient* c, TransferPair* p) {
     ClientSession& cs = c->session;
@@ -212,7 +248,7 @@ int next_download_folder(TransferClient* c, TransferPair* p) {
         xfer_local_path_join(local, cs.current_local_folder);
     }
     std::string error;
-    if (xfer_make_local_folder(local, &error) != 0) {
+    if (local_folder(job, local, p->depth, true, nullptr, &error) != 0) {
         log_line(c, "ERROR: Could not create local folder " + local + ": " + error, LOG_ERROR);
         return finish(c, 1);
     }
@@ -237,9 +273,14 @@ int next_upload_folder(TransferClient* c, TransferPair* p) {
     std::string remote = p->remote.full_path;
     if (remote.empty()) remote = p->remote.name.empty() ? p->local.name : p->remote.name;
     xfer_remote_path_join(remote, cs.current_remote_folder);
+    const int depth = p->depth;
     xfer_pair_list_remove(p, job.pairs);
     list_free_entries(job.listing);
-    if (xfer_local_list(job.listing, local, 0, remote) != 0) {
+    LocalFolder folder;
+    std::string error;
+    if (local_folder(job, local, depth, false, &folder, &error) != 0 ||
+        xfer_local_list_open(job.listing, folder, local, 0, remote) != 0) {
+        if (!error.empty()) log_line(c, "ERROR: " + error, LOG_ERROR);
         log_line(c, "ERROR: Could not list local folder " + local, LOG_ERROR);
         return finish(c, 1);
     }
@@ -277,7 +318,18 @@ int next_file(TransferClient* c, TransferPair* p) {
     }
     job.remote.name = xfer_remote_base_name(job.remote.full_path);
     if (job.local.name.empty()) job.local.name = job.remote.name;
+    const int depth = p->depth;
     xfer_pair_list_remove(p, job.pairs);
+    // A file of a folder pair is reached through its folder, entered from the given folder by descriptor.
+    const std::string local_parent = xfer_local_parent(job.local.full_path);
+    if (depth > 0 && xfer_local_tree_holds(job.local_tree, local_parent)) {
+        std::string error;
+        if (xfer_local_tree_folder(job.local_tree, local_parent, false, &job.file_folder, &error) != 0) {
+            log_line(c, "ERROR: " + error, LOG_ERROR);
+            return file_result(c, 1, download);
+        }
+        job.local.full_path = job.file_folder.held_path_of(job.local.full_path.substr(local_parent.size() + 1));
+    }
     if (download && !steps_of(c).relative_names) {
         start_file(c, true);
         return 0;
@@ -314,25 +366,6 @@ int next(TransferClient* c) {
     if (download && p->remote.type == ENTRY_FOLDER) return next_download_folder(c, p);
     if (!download && p->local.type == ENTRY_FOLDER) return next_upload_folder(c, p);
     return next_file(c, p);
-}
-
-// A file ended: the next pair, or (failed, past the error limit) the end of the transfer.
-int file_result(TransferClient* c, int r, bool download) {
-    ClientSession& cs = c->session;
-    if (r == 0) {
-        next_pair(c);
-        return 0;
-    }
-    if (cs.error_limit > 0 && cs.error_count < cs.error_limit) {
-        ++cs.error_count;
-        log_line(c,
-                 download ? "Download failed, continuing with transfer until error limit is reached"
-                          : "Upload failed, continuing with transfer until error limit is reached",
-                 LOG_ERROR);
-        next_pair(c);
-        return 0;
-    }
-    return finish(c, 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "peers/ssh_servers.h"
 #include "peers/test_user.h"
 #include "support/file_tree.h"
+#include "support/local_neighbour.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
@@ -274,6 +275,49 @@ TEST_P(TransferDriverPeer, RefusedFilesAndTheErrorLimit) {
             EXPECT_FALSE(file_exists(to + "/d.bin"));
         }
     }
+}
+
+// Another local user who owns the download folder swaps a folder the run made there for a link to a folder of
+// root's while the run works in it. Nothing is written through the link: the file under way finishes in the folder
+// it began in, and the next file of that folder fails naming the link (with no error limit, so does the transfer).
+TEST_P(TransferDriverPeer, AFolderSwappedForALinkMidRunIsNeverWrittenThrough) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    remote_tree({{"r/sub/f1", "1"}, {"r/sub/f2", "2"}, {"r/sub/f3", "3"}});
+    const std::string down = local + "/down";
+    ASSERT_EQ(mkdir(down.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(down.c_str(), 0777), 0);
+    const std::string victim = dir / "victim";
+    const std::vector<testsupport::TreeEntry> victim_tree = {{"f2", "root's"}, {"f3", "root's"}};
+    ASSERT_TRUE(testsupport::make_tree(victim, victim_tree));
+    ASSERT_EQ(chmod(victim.c_str(), 0700), 0);
+    const std::vector<std::string> victim_before = testsupport::tree_lines(victim);
+
+    // The swap comes with the first command of the first file's download (the server gives the files in its own
+    // order): the run has entered that file's folder already.
+    const std::string file_begins = sftp() ? "get " + remote + "/r/sub/f" : "MDTM f";
+    int swapped = -1;
+    {
+        std::lock_guard<std::mutex> lock(f->log.mutex);
+        f->log.on_line = [&](const std::string& line) {
+            if (swapped == -1 && line.rfind(file_begins, 0) == 0)
+                swapped = testsupport::swap_folder_for_link(down + "/sub", victim);
+        };
+    }
+    const int status = download("r", down, ENTRY_FOLDER);
+    {
+        std::lock_guard<std::mutex> lock(f->log.mutex);
+        f->log.on_line = nullptr;
+    }
+    ASSERT_EQ(swapped, 0);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(testsupport::tree_lines(victim), victim_before);
+    EXPECT_TRUE(logged(LOG_ERROR, "ERROR: Cannot enter folder " + down + "/sub: it is a symbolic link, which is not followed"));
+    // The file under way is whole in the folder it began in; the next one failed, and the transfer with it.
+    const std::vector<std::string> moved = testsupport::tree_lines(down + "/sub.moved");
+    ASSERT_EQ(moved.size(), 1u);
+    const std::string name = moved[0].substr(0, 2);
+    EXPECT_EQ(read_file(down + "/sub.moved/" + name), name.substr(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TransferDriverPeer,
