@@ -182,6 +182,7 @@ TEST_P(TransferDriverPeer, ServerLinksAndTheDepthBound) {
     EXPECT_EQ(read_file(local + "/r/f.txt"), "f\n");
     EXPECT_TRUE(logged(LOG_WARNING, "WARNING: " + xfer_link_skipped_text("loop")));
     EXPECT_TRUE(logged(LOG_WARNING, "WARNING: " + xfer_link_skipped_text("parent")));
+    EXPECT_EQ(f->log.all().find("/proc/"), std::string::npos) << "the log names files by the user's paths";
 
     std::string deep = "deep";
     for (int level = 0; level <= XFER_FOLDER_DEPTH_MAX; ++level) deep += "/d";
