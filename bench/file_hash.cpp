@@ -3,9 +3,9 @@
 // crc32 when installed). The file is written first, so every reader finds it in the page
 // cache; each timing is the best of three runs.
 //   bench_file_hash [size in MB, default 1024]
-#include "engine/base/file_hash.h"
+#include "base/file_hash.h"
 #include "bench/bench_support.h"
-#include "engine/base/sys_helpers.h"
+#include "base/sys_helpers.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
+#include "base/file_hash.h"
+#include "base/password_protect.h"
+#include "base/records.h"
 #include "comsource/item_list_split.h"
 #include "comsource/member_table.h"
 #include "engine/api/engine_run.h"
-#include "engine/base/file_hash.h"
-#include "engine/base/password_protect.h"
-#include "engine/base/records.h"
 #include "engine/ops/engine_context.h"
 #include "engine/ops/op_handlers.h"
 #include "platform/com/bstr.h"

@@ -1,13 +1,13 @@
+#include "base/password_protect.h"
 #include "comsource/com_bridge.h"
-#include "engine/base/password_protect.h"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "engine/base/engine_log.h"
-#include "engine/base/time_text.h"
+#include "base/engine_log.h"
+#include "base/time_text.h"
 #include "engine/api/client.h"
 #include "engine/mail/mail_client.h"
 #include "engine/net/socket_manager.h"

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "engine/base/file_object.h"
-#include "engine/base/records.h"
-#include "engine/base/time_text.h"
+#include "base/file_object.h"
+#include "base/records.h"
+#include "base/time_text.h"
 #include "engine/ops/op_pgp_handlers.h"
 
 namespace engine {

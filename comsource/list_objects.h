@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/records.h"
 #include "comsource/automation_object.h"
-#include "engine/base/records.h"
 
 namespace tarvo {
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "engine/base/text_util.h"
+#include "base/text_util.h"
 
 namespace console {
 

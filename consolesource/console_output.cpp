@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/base/file_object.h"
-#include "engine/base/text_util.h"
-#include "engine/base/time_text.h"
+#include "base/file_object.h"
+#include "base/text_util.h"
+#include "base/time_text.h"
 
 namespace console {
 

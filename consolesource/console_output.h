@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 
 namespace console {
 

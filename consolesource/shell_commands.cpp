@@ -2,13 +2,13 @@
 
 #include <strings.h>
 
+#include "base/file_object.h"
+#include "base/paths.h"
+#include "base/text_util.h"
+#include "base/wildcard.h"
 #include "consolesource/console_output.h"
 #include "consolesource/local_command.h"
 #include "consolesource/shell_session.h"
-#include "engine/base/file_object.h"
-#include "engine/base/paths.h"
-#include "engine/base/text_util.h"
-#include "engine/base/wildcard.h"
 
 namespace console {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_object.h"
 #include "consolesource/wake_set.h"
 #include "engine/api/protocol.h"
-#include "engine/base/file_object.h"
 
 namespace engine {
 struct TransferClient;

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
+#include "base/password_protect.h"
 #include "consolesource/console_output.h"
 #include "consolesource/pgp_tools.h"
 #include "engine/api/file_tools.h"
-#include "engine/base/password_protect.h"
 #include "platform/data_folder.h"
 
 namespace console {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/paths.h"
-#include "engine/base/sys_helpers.h"
-#include "engine/base/text_util.h"
+#include "base/paths.h"
+#include "base/sys_helpers.h"
+#include "base/text_util.h"
 #include "platform/data_folder.h"
 #include "platform/lock_file.h"
 #include "platform/replace_file.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <system_error>
 
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "platform/inotify_tree.h"
 #include "schedsource/service_log.h"

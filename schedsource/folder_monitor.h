@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/list_head.h"
+#include "base/list_head.h"
 #include "schedsource/sched_context.h"
 
 namespace sched {

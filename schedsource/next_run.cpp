@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 
 namespace sched {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 #include "platform/replace_file.h"
 #include "platform/secure_folder.h"
 #include "taskstore/store_format.h"

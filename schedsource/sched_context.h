@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/base/list_head.h"
+#include "base/list_head.h"
 #include "platform/poll_event.h"
 #include "taskstore/store_context.h"
 #include "taskstore/task_records.h"

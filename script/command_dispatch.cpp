@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "engine/base/text_util.h"
+#include "base/text_util.h"
 #include "script/command_table.h"
 #include "script/commands/command_call.h"
 #include "script/executor.h"

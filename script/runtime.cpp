@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 
 namespace script {
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/base/file_object.h"
-#include "engine/base/records.h"
+#include "base/file_object.h"
+#include "base/records.h"
 #include "script/parser.h"
 
 namespace engine {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/wildcard.h"
+#include "base/wildcard.h"
 
 namespace script {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/base/text_util.h"
+#include "base/text_util.h"
 
 namespace taskstore {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "platform/data_folder.h"
 #include "platform/secure_folder.h"
 #include "taskstore/store_format.h"

@@ -28,7 +28,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/base/file_object.h"
+#include "base/file_object.h"
 #include "platform/lock_file.h"
 #include "platform/signal_fifo.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 #include "platform/secure_folder.h"
 #include "taskstore/store_format.h"
 #include "taskstore/store_io.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 
 namespace taskstore {
 

@@ -17,7 +17,7 @@
 // and LF LF end two lines), cuts a line after STORE_LINE_MAX characters (the rest is the next
 // line) and cuts it at a NUL byte. Integers are written as the unsigned decimal of their 32-bit
 // value (-1 is 4294967295) and read back leniently (store_parse_int). Passwords are written in
-// the stored-password form (engine/base/password_protect.h) under the stored-password key; an
+// the stored-password form (base/password_protect.h) under the stored-password key; an
 // empty password is an empty line. Texts are written raw, so the writer refuses any text that
 // could end or split a record: one that holds CR, LF or NUL or equals a marker line.
 #pragma once
@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/base/file_object.h"
+#include "base/file_object.h"
 #include "taskstore/task_records.h"
 
 namespace taskstore {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/base/file_object.h"
+#include "base/file_object.h"
 
 namespace taskstore {
 

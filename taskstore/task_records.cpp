@@ -6,7 +6,7 @@
 #include <ctime>
 #include <memory>
 
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 
 namespace taskstore {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/list_head.h"
+#include "base/list_head.h"
 
 namespace taskstore {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/engine_log.h"
+#include "base/records.h"
 #include "engine/api/protocol.h"
-#include "engine/base/engine_log.h"
-#include "engine/base/records.h"
 
 namespace engine {
 

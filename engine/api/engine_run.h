@@ -6,7 +6,7 @@
 #pragma once
 #include <string>
 
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 
 namespace engine {
 

@@ -1,8 +1,8 @@
 #include "engine/archive/archive_notes.h"
 
+#include "base/engine_log.h"
+#include "base/paths.h"
 #include "engine/archive/extract_target.h"
-#include "engine/base/engine_log.h"
-#include "engine/base/paths.h"
 
 namespace engine {
 

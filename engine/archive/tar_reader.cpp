@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/engine_log.h"
 #include "engine/archive/archive.h"
 #include "engine/archive/archive_notes.h"
 #include "engine/archive/extract_target.h"
 #include "engine/archive/gz_stream.h"
-#include "engine/base/engine_log.h"
 
 namespace engine {
 

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/engine_log.h"
+#include "base/paths.h"
 #include "engine/archive/archive.h"
 #include "engine/archive/archive_notes.h"
 #include "engine/archive/entry_names.h"
 #include "engine/archive/extract_target.h"
 #include "engine/archive/zip_io.h"
-#include "engine/base/engine_log.h"
-#include "engine/base/paths.h"
 #include "platform/regular_file.h"
 
 namespace engine {

@@ -15,8 +15,8 @@
 #include "engine/archive/archive.h"
 #include "engine/archive/archive_notes.h"
 #include "engine/archive/zip_io.h"
-#include "engine/base/engine_log.h"
-#include "engine/base/paths.h"
+#include "base/engine_log.h"
+#include "base/paths.h"
 #include "engine/archive/entry_names.h"
 #include "platform/replace_file.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/file_object.h"
-#include "engine/base/records.h"
+#include "base/file_object.h"
+#include "base/records.h"
 
 namespace engine {
 

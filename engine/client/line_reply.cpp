@@ -1,7 +1,7 @@
 #include "engine/client/line_reply.h"
 
-#include "engine/base/chained_buffer.h"
-#include "engine/base/engine_log.h"
+#include "base/chained_buffer.h"
+#include "base/engine_log.h"
 #include "engine/net/async_socket.h"
 #include "engine/net/tls.h"
 

@@ -1,7 +1,7 @@
 #include "engine/client/protocol_ops.h"
 
 #include "engine/ftp/ftp_protocol.h"
-#include "ssh/sftp/sftp_protocol.h"
+#include "engine/sftp/sftp_protocol.h"
 
 namespace engine {
 

@@ -3,13 +3,13 @@
 // pending, record the caller's completion, put their arguments into the session, refuse when not
 // connected - and then call the protocol's entry, which posts the operation's first step.
 //
-// A protocol's table lives with the protocol (engine/ftp/ftp_protocol.cpp: FTP_PROTOCOL, ssh/sftp/sftp_protocol.cpp:
+// A protocol's table lives with the protocol (engine/ftp/ftp_protocol.cpp: FTP_PROTOCOL, engine/sftp/sftp_protocol.cpp:
 // SFTP_PROTOCOL) and is listed in protocol_ops.cpp.
 #pragma once
 #include <memory>
 
+#include "base/records.h"
 #include "engine/api/protocol.h"
-#include "engine/base/records.h"
 
 namespace engine {
 

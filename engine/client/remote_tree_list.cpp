@@ -4,7 +4,7 @@
 // visit; otherwise the folders found last are added to the result. The listing ends in the start folder.
 #include "engine/client/remote_tree_list.h"
 
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/transfer_utils.h"
 

@@ -2,7 +2,7 @@
 // each folder with the protocol's folder change, lists it with the protocol's listing and goes down level by
 // level, then changes back into the folder it started in.
 #pragma once
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {

@@ -1,5 +1,5 @@
 #include "engine/client/transfer_client.h"
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 
 #include "engine/client/protocol_ops.h"
 

@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "base/engine_log.h"
+#include "base/event_machine.h"
+#include "base/file_hash.h"
+#include "base/records.h"
 #include "engine/api/client.h"
-#include "engine/base/engine_log.h"
-#include "engine/base/event_machine.h"
-#include "engine/base/file_hash.h"
-#include "engine/base/records.h"
 
 namespace engine {
 
@@ -201,7 +201,7 @@ int client_request_done(int event, void* client, int status);
 int client_size_done(int event, void* client, int status);
 int client_mtime_done(int event, void* client, int status);
 
-// The operation machines (engine/base/event_machine.h) on a client: the trace of a transition in the client's
+// The operation machines (base/event_machine.h) on a client: the trace of a transition in the client's
 // log, and the one ending of an event a machine does not know - its line, then the operation fails with 1.
 template <class Event>
 void client_trace(const TransferClient* client, const EventMachine<Event>& machine, int event, int result) {

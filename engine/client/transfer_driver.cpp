@@ -3,8 +3,8 @@
 // protocol's steps (transfer_steps.h).
 #include "engine/client/transfer_driver.h"
 
-#include "engine/base/paths.h"
-#include "engine/base/time_text.h"
+#include "base/paths.h"
+#include "base/time_text.h"
 #include "engine/client/local_folders.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/transfer_steps.h"

@@ -15,7 +15,7 @@
 // same way: a folder is entered and listed, its entries go in front of it and it is removed after them; a link is
 // removed itself, never entered; the first refused removal ends the delete.
 #pragma once
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {

@@ -1,8 +1,8 @@
 #include "engine/client/transfer_streams.h"
 
 #include "engine/net/async_socket.h"
-#include "engine/base/chained_buffer.h"
-#include "engine/base/file_object.h"
+#include "base/chained_buffer.h"
+#include "base/file_object.h"
 
 namespace engine {
 

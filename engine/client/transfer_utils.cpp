@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/base/paths.h"
-#include "engine/base/time_text.h"
+#include "base/paths.h"
+#include "base/time_text.h"
 #include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 

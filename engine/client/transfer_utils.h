@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "platform/local_folder.h"
 
 namespace engine {

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "engine/base/file_hash.h"
-#include "engine/base/time_text.h"
+#include "base/file_hash.h"
+#include "base/time_text.h"
 
 namespace engine {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/net/async_socket.h"
-#include "engine/base/chained_buffer.h"
+#include "base/chained_buffer.h"
 #include "engine/ftp/ftp_reply.h"
 #include "engine/ftp/ftp_state.h"
 #include "engine/net/host_cache.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "engine/net/async_socket.h"
-#include "engine/base/chained_buffer.h"
-#include "engine/base/file_hash.h"
+#include "base/chained_buffer.h"
+#include "base/file_hash.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_reply.h"

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/client/transfer_client.h"
 #include "engine/ftp/ftp_state.h"
 

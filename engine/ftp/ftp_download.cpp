@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 #include "engine/client/download_target.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"

@@ -1,7 +1,7 @@
 #include "engine/ftp/ftp_file_work.h"
 
-#include "engine/base/number_text.h"
-#include "engine/base/time_text.h"
+#include "base/number_text.h"
+#include "base/time_text.h"
 #include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"

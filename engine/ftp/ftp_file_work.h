@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {

@@ -1,6 +1,6 @@
 #include "engine/ftp/ftp_reply.h"
 
-#include "engine/base/text_util.h"
+#include "base/text_util.h"
 #include "engine/client/line_reply.h"
 
 namespace engine {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 

@@ -1,7 +1,7 @@
 // The steps of FTP and FTPS for the multi-file drivers: each puts its arguments where the FTP step reads them.
 #include "engine/ftp/ftp_transfer.h"
 
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"

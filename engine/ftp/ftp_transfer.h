@@ -5,7 +5,7 @@
 // before its per-file machine runs. A file goes to the per-file download or upload machine (SIZE/MDTM, TYPE, the
 // duplicate-file decision, rename or REST, the data transfer, the time stamp and an optional hash check).
 #pragma once
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_steps.h"
 

@@ -8,8 +8,8 @@
 // file deleted first. A failed upload deletes its temporary file where the server still answers.
 #include <sys/stat.h>
 
-#include "engine/base/number_text.h"
-#include "engine/base/time_text.h"
+#include "base/number_text.h"
+#include "base/time_text.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <functional>
 
-#include "engine/base/paths.h"
-#include "engine/base/text_util.h"
-#include "engine/base/time_text.h"
+#include "base/paths.h"
+#include "base/text_util.h"
+#include "base/time_text.h"
 
 namespace engine {
 namespace {

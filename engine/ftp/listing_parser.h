@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/base/chained_buffer.h"
-#include "engine/base/records.h"
+#include "base/chained_buffer.h"
+#include "base/records.h"
 
 namespace engine {
 

@@ -1,10 +1,10 @@
 #include "engine/mail/mail_client.h"
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 
 #include <openssl/crypto.h>
 
+#include "base/event_machine.h"
 #include "engine/api/client.h"
-#include "engine/base/event_machine.h"
 #include "engine/client/line_reply.h"
 #include "engine/client/transfer_streams.h"
 #include "engine/mail/mail_steps.h"

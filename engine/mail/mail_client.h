@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 #include "engine/mail/mail_compose.h"
 #include "engine/mail/mail_message.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/base64.h"
+#include "base/base64.h"
 #include "engine/mail/mail_format.h"
 
 namespace engine {

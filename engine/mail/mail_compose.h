@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/file_object.h"
+#include "base/file_object.h"
 #include "engine/mail/mail_message.h"
 
 namespace engine {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "engine/base/base64.h"
+#include "base/base64.h"
 #include "engine/mail/mail_client.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"

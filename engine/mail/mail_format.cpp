@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/base/base64.h"
-#include "engine/base/file_object.h"
-#include "engine/base/password_protect.h"
+#include "base/base64.h"
+#include "base/file_object.h"
+#include "base/password_protect.h"
 
 namespace engine {
 

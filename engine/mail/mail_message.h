@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 
 namespace engine {
 

@@ -1,5 +1,5 @@
 // What the mail steps share: command lines, replies, the send-fill callback.
-#include "engine/base/chained_buffer.h"
+#include "base/chained_buffer.h"
 #include "engine/client/line_reply.h"
 #include "engine/mail/mail_client.h"
 #include "engine/mail/mail_steps.h"

@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/chained_buffer.h"
-#include "engine/base/engine_log.h"
-#include "engine/base/file_object.h"
+#include "base/chained_buffer.h"
+#include "base/engine_log.h"
+#include "base/file_object.h"
 
 namespace engine {
 

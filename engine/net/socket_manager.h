@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/net/async_socket.h"
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 
 namespace engine {
 

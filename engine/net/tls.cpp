@@ -17,7 +17,7 @@
 #include <new>
 #include <sstream>
 
-#include "engine/base/openssl_ptr.h"
+#include "base/openssl_ptr.h"
 #include "engine/net/async_socket.h"
 #include "engine/net/known_certs.h"
 

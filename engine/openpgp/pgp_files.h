@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 
 namespace engine {
 namespace pgpfiles {

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "engine/ops/list_ops.h"
-#include "engine/base/number_text.h"
-#include "engine/base/paths.h"
-#include "engine/base/time_text.h"
+#include "base/number_text.h"
+#include "base/paths.h"
+#include "base/time_text.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/mail/mail_client.h"

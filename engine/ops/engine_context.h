@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "base/engine_log.h"
+#include "base/records.h"
 #include "engine/api/engine_run.h"
-#include "engine/base/engine_log.h"
-#include "engine/base/records.h"
 
 namespace engine {
 

@@ -8,11 +8,11 @@
 #include <ctime>
 #include <vector>
 
-#include "engine/base/file_object.h"
-#include "engine/base/number_text.h"
-#include "engine/base/paths.h"
-#include "engine/base/time_text.h"
-#include "engine/base/wildcard.h"
+#include "base/file_object.h"
+#include "base/number_text.h"
+#include "base/paths.h"
+#include "base/time_text.h"
+#include "base/wildcard.h"
 
 namespace engine {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/base/engine_log.h"
-#include "engine/base/records.h"
+#include "base/engine_log.h"
+#include "base/records.h"
 
 namespace engine {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/ops/list_ops.h"
-#include "engine/base/sys_helpers.h"
+#include "base/sys_helpers.h"
 #include "engine/client/download_target.h"
 
 namespace engine {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 
 namespace engine {
 

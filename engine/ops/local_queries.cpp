@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/base/regex_util.h"
-#include "engine/base/wildcard.h"
+#include "base/regex_util.h"
+#include "base/wildcard.h"
 
 namespace engine {
 

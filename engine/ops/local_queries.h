@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 
 namespace engine {
 

@@ -1,7 +1,7 @@
 #include "engine/ops/op_archive_handlers.h"
 
+#include "base/paths.h"
 #include "engine/archive/archive.h"
-#include "engine/base/paths.h"
 #include "engine/ops/op_context_log.h"
 
 namespace engine {

@@ -5,12 +5,12 @@
 #include <openssl/crypto.h>
 
 #include "engine/ops/local_file_ops.h"
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/net/tls.h"
 #include "engine/client/remote_tree_list.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
-#include "engine/base/tree_delete.h"
+#include "base/tree_delete.h"
 
 namespace engine {
 

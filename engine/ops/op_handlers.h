@@ -9,9 +9,9 @@
 #include <string>
 
 #include "engine/api/protocol.h"
-#include "engine/base/file_hash.h"
+#include "base/file_hash.h"
 #include "engine/ops/engine_context.h"
-#include "engine/base/records.h"
+#include "base/records.h"
 
 namespace engine {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/base/file_object.h"
+#include "base/file_object.h"
 #include "engine/client/transfer_client.h"
 #include "engine/mail/mail_client.h"
 

@@ -1,6 +1,6 @@
 // Synchronisation, backup and compare runs: the settings that setsource and setdestination left in the context,
 // the roots made absolute on their sides, and the run started on the context's transfer client.
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/client/transfer_client.h"
 #include "engine/ops/op_handlers.h"
 #include "engine/sync/sync_run.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/base/text_util.h"
-#include "engine/base/time_text.h"
+#include "base/text_util.h"
+#include "base/time_text.h"
 
 namespace engine {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/base/file_object.h"
+#include "base/file_object.h"
 
 namespace engine {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/sys_helpers.h"
+#include "base/sys_helpers.h"
 #include "engine/programs/program_args.h"
 #include "platform/process_run.h"
 #include "platform/run_as.h"

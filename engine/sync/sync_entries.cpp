@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "engine/base/file_hash.h"
-#include "engine/base/paths.h"
+#include "base/file_hash.h"
+#include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 
 namespace engine {

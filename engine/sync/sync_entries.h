@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/file_object.h"
-#include "engine/base/records.h"
+#include "base/file_object.h"
+#include "base/records.h"
 
 namespace engine {
 

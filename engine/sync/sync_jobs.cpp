@@ -2,10 +2,10 @@
 // by the rules and the decision table (sync_run.h) and then reports (a compare run), copies or deletes. Local
 // work is done at once; remote work is a sub-operation of the client, after which the job goes on where it
 // stood. A folder that is opened is replaced by the jobs of its entries, so the run goes depth first.
-#include "engine/base/file_hash.h"
-#include "engine/base/number_text.h"
-#include "engine/base/paths.h"
-#include "engine/base/time_text.h"
+#include "base/file_hash.h"
+#include "base/number_text.h"
+#include "base/paths.h"
+#include "base/time_text.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sync/sync_entries.h"

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "engine/base/paths.h"
-#include "engine/base/tree_copy.h"
-#include "engine/base/tree_delete.h"
+#include "base/paths.h"
+#include "base/tree_copy.h"
+#include "base/tree_delete.h"
 #include "engine/client/transfer_utils.h"
 
 namespace engine {

@@ -6,7 +6,7 @@
 #pragma once
 #include <string>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/sync/sync_state.h"
 #include "platform/local_folder.h"
 

@@ -1,6 +1,6 @@
 #include "engine/sync/sync_rules.h"
 
-#include "engine/base/wildcard.h"
+#include "base/wildcard.h"
 
 namespace engine {
 

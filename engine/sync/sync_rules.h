@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 
 namespace engine {
 

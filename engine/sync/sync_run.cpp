@@ -3,7 +3,7 @@
 // (sync_jobs.cpp), and at the end the change back into the folders the client started in.
 #include "engine/sync/sync_run.h"
 
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sync/sync_local.h"

@@ -25,7 +25,7 @@
 #pragma once
 #include <string>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/client/transfer_client.h"
 #include "platform/local_folder.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 #include "scpsource/debugger/debug_menu.h"
 #include "scpsource/debugger/watch_tree.h"
 #include "script/parser.h"

@@ -1,6 +1,6 @@
 // Synchronisation, backup and comparison scripts: set the source and destination folders with
 // their rules, start the run, report it (a comparison also shows what differs).
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "scpsource/generator/gen_blocks.h"
 #include "scpsource/generator/rule_items.h"
 

@@ -1,7 +1,7 @@
 // Post-transfer steps, written into the success branch of a transfer: after a download delete the
 // remote item, uncompress, decrypt, copy, move, rename, run a program; after an upload copy, move,
 // rename, delete the local item, run a program. Each step reports its own outcome.
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "scpsource/generator/gen_blocks.h"
 
 namespace scriptgen {

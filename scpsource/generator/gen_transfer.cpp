@@ -1,7 +1,7 @@
 // Download and upload scripts: connect, set the folders, transfer one named item or every item of
 // the source folder whose name matches a pattern, report each transfer, run the post-transfer steps
 // after each success, disconnect and send the notification mail.
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "scpsource/generator/gen_blocks.h"
 
 namespace scriptgen {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 #include "scpsource/generator/gen_blocks.h"
 
 namespace scriptgen {

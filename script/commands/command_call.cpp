@@ -1,6 +1,6 @@
 #include "script/commands/command_call.h"
 
-#include "engine/base/file_hash.h"
+#include "base/file_hash.h"
 #include "engine/ops/engine_context.h"
 #include "script/command_dispatch.h"
 #include "script/executor.h"

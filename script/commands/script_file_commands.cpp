@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/file_object.h"
+#include "base/file_object.h"
 #include "script/commands/command_call.h"
 #include "script/commands/command_families.h"
 #include "script/keywords.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/ops/op_handlers.h"
 #include "script/commands/command_call.h"
 #include "script/commands/command_families.h"

@@ -2,7 +2,7 @@
 // options of the next run, the run commands start it.
 #include <string>
 
-#include "engine/base/records.h"
+#include "base/records.h"
 #include "engine/ops/op_handlers.h"
 #include "script/commands/command_call.h"
 #include "script/commands/command_families.h"

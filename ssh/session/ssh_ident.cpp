@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/base/regex_util.h"
+#include "base/regex_util.h"
 #include "ssh/session/ssh_session.h"
 #include "ssh/session/ssh_session_steps.h"
 #include "ssh/transport/ssh_compat.h"

@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "engine/base/base64.h"
+#include "base/base64.h"
 #include "ssh/base/ssh_buffer.h"
 #include "ssh/base/ssh_util.h"
 #include "ssh/transport/ssh_match.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/base/engine_log.h"
+#include "base/engine_log.h"
 #include "ssh/base/ssh_buffer.h"
 #include "ssh/base/ssh_error.h"
 #include "ssh/base/ssh_util.h"

@@ -1,5 +1,5 @@
 // The console runner uses the engine through its public face (engine/api/) and its general helpers
-// (engine/base/), never through the engine's inner layers.
+// (base/), never through the engine's inner layers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

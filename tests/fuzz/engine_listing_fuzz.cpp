@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/ftp/listing_parser.h"
-#include "engine/base/paths.h"
-#include "engine/base/time_text.h"
+#include "base/paths.h"
+#include "base/time_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/base/file_object.h"
+#include "base/file_object.h"
 #include "taskstore/store_format.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "sched_fixture.h"
 #include "schedsource/folder_monitor.h"
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 #include "taskstore/store_file.h"
 #include "taskstore/store_format.h"
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 #include "engine_run.h"
 #include "peers/ftp_servers.h"
 #include "peers/peer_process.h"

@@ -1,7 +1,7 @@
 // Runtime values and variables, and condition evaluation.
 #include <gtest/gtest.h>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 #include "script_harness.h"
 
 using scripttest::Harness;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 #include "support/temp_dir.h"
 #include "taskstore/store_file.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 #include "engine/client/transfer_client.h"
 #include "support/temp_dir.h"
 

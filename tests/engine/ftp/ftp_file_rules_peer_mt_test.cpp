@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/net/async_socket.h"
-#include "engine/base/file_hash.h"
+#include "base/file_hash.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_state.h"
 #include "engine/ftp/ftp_transfer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/chained_buffer.h"
+#include "base/chained_buffer.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_reply.h"
 #include "engine/ftp/ftp_transfer.h"

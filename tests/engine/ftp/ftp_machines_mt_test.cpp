@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/event_machine.h"
+#include "base/event_machine.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_data.h"
 #include "engine/client/transfer_driver.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/net/async_socket.h"
-#include "engine/base/file_hash.h"
+#include "base/file_hash.h"
 #include "engine/ftp/ftp_data.h"
 #include "engine/ftp/ftp_transfer.h"
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 #include "peers/ftp_servers.h"
 #include "peers/test_user.h"
 #include "support/temp_dir.h"

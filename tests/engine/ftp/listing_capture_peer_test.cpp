@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/ftp/listing_parser.h"
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 #include "peers/ftp_servers.h"
 #include "support/temp_dir.h"
 

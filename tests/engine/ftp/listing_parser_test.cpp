@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/time_text.h"
+#include "base/time_text.h"
 
 namespace engine {
 namespace {

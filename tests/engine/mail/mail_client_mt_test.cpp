@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/base64.h"
+#include "base/base64.h"
 #include "engine/client/line_reply.h"
 #include "peers/scripted_server.h"
 #include "tests/engine/mail/mail_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/base64.h"
+#include "base/base64.h"
 #include "tests/engine/mail/mail_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/base64.h"
+#include "base/base64.h"
 #include "support/temp_dir.h"
 
 using namespace engine;

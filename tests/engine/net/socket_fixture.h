@@ -18,7 +18,7 @@
 
 #include "engine/net/async_socket.h"
 #include "engine/net/host_cache.h"
-#include "engine/base/chained_buffer.h"
+#include "base/chained_buffer.h"
 #include "engine/net/socket_manager.h"
 
 namespace sockettest {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "engine/base/openssl_ptr.h"
+#include "base/openssl_ptr.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/tls.h"
 #include "peers/peer_process.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/base/paths.h"
+#include "base/paths.h"
 #include "engine/client/transfer_client.h"
 #include "engine/net/socket_manager.h"
 #include "engine/ops/engine_context.h"

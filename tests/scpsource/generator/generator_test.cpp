@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 #include "kit/csharp_fake.h"
 #include "kit/fscr_check.h"
 #include "kit/tool_process.h"

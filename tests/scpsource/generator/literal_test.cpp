@@ -2,7 +2,7 @@
 // out of the language exactly as it went in, whatever quotes, backslashes or characters it holds.
 #include <gtest/gtest.h>
 
-#include "engine/base/base64.h"
+#include "base/base64.h"
 #include "kit/csharp_fake.h"
 #include "kit/tool_process.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "engine/base/password_protect.h"
+#include "base/password_protect.h"
 #include "engine/ops/engine_context.h"
 #include "gui_main.h"
 #include "peers/ftp_servers.h"

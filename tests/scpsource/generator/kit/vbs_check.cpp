@@ -8,8 +8,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/base/regex_util.h"
-#include "engine/base/wildcard.h"
+#include "base/regex_util.h"
+#include "base/wildcard.h"
 #include "kit/automation_members.h"
 
 namespace scriptgen_test {

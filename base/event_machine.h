@@ -1,0 +1,53 @@
+// The shape of the engine's operation machines (connect, transfer, download, upload, delete, listing, the
+// join of a data transfer). Each machine has its own event type - an enum whose values are the events'
+// numbers - and a table of their names, so that
+//  - a trace names every transition: with tracing on, each event a machine receives is logged as
+//    "Trace: <machine>: <event> (<number>), result <r>";
+//  - an event the machine does not know fails the operation with one line, "ERROR: <machine>: unexpected
+//    event <number>", instead of leaving the client busy for ever.
+// A machine switches over its enum without a default (so the compiler checks that every event is handled)
+// and hands whatever falls out of the switch to its one unexpected-event ending.
+#pragma once
+#include <span>
+#include <string>
+
+#include "base/engine_log.h"
+
+namespace engine {
+
+template <class Event>
+struct EventName {
+    Event event;
+    const char* name;
+};
+
+template <class Event>
+struct EventMachine {
+    const char* name;  // "FTP transfer"
+    std::span<const EventName<Event>> events;
+
+    // The event's name, or null when the machine has none for it.
+    const char* event_name(int value) const {
+        for (const EventName<Event>& e : events)
+            if (static_cast<int>(e.event) == value) return e.name;
+        return nullptr;
+    }
+};
+
+// Tracing of the machines' transitions (off unless the environment sets TARVO_TRACE=1 or a test turns it on).
+bool event_trace_on();
+void event_trace_set(bool on);
+
+// "Trace: <machine>: <event> (<number>), result <r>", or "... <number>, result <r>" for an unnamed event.
+std::string event_trace_text(const char* machine, const char* event_name, int value, int result);
+// "ERROR: <machine>: unexpected event <number>".
+std::string event_unexpected_text(const char* machine, int value);
+
+// Logs the transition (category 101, whole line) when tracing is on.
+template <class Event>
+void event_trace(const EventMachine<Event>& machine, int value, int result, LogCallback log_cb, void* log_user) {
+    if (event_trace_on() && log_cb)
+        log_cb(event_trace_text(machine.name, machine.event_name(value), value, result).c_str(), LOG_INFO, 1, log_user);
+}
+
+}  // namespace engine

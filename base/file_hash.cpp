@@ -1,0 +1,131 @@
+#include "base/file_hash.h"
+
+#include "base/file_object.h"
+#include "base/openssl_ptr.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+
+namespace engine {
+namespace {
+
+std::string hex(const unsigned char* bytes, size_t count) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += DIGITS[bytes[i] >> 4];
+        out += DIGITS[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string reason(const char* what, const std::string& path, int err) {
+    return std::string(what) + " " + path + ": " + (err != 0 ? std::strerror(err) : "unknown error");
+}
+
+// Streams the file through feed in HASH_READ_PIECE pieces. False with *error set when the
+// file does not open or a read fails.
+bool read_pieces(const std::string& path, const std::function<void(const unsigned char*, size_t)>& feed,
+                 std::string* error) {
+    FileObject file;
+    file_init(file, path);
+    if (file_open(file, FILE_MODE_READ) != 0) {
+        if (error != nullptr) *error = reason("Cannot open file", path, file.last_error);
+        return false;
+    }
+    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(HASH_READ_PIECE);
+    bool ok = true;
+    for (;;) {
+        int64_t got = file_read(file, buffer.get(), HASH_READ_PIECE);
+        if (got == 0) break;
+        if (got < 0) {
+            if (error != nullptr) *error = reason("Cannot read file", path, file.last_error);
+            ok = false;
+            break;
+        }
+        feed(buffer.get(), static_cast<size_t>(got));
+    }
+    file_close(file);
+    return ok;
+}
+
+size_t hash_digest(const EVP_MD* md, const std::string& path, std::string& out, std::string* error) {
+    out.clear();
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+        if (error != nullptr) *error = "Cannot hash file " + path + ": the digest is not available";
+        return 0;
+    }
+    bool digest_ok = true;
+    bool read_ok = read_pieces(
+        path,
+        [&](const unsigned char* p, size_t n) { digest_ok = digest_ok && EVP_DigestUpdate(ctx.get(), p, n) == 1; },
+        error);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!read_ok) return 0;
+    if (!digest_ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
+        if (error != nullptr) *error = "Cannot hash file " + path + ": the digest failed";
+        return 0;
+    }
+    out = hex(digest, length);
+    return out.size();
+}
+
+}  // namespace
+
+size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error) {
+    out.clear();
+    uint32_t crc = 0;
+    if (!read_pieces(
+            path, [&](const unsigned char* p, size_t n) { crc = crc32_update(crc, p, n); }, error))
+        return 0;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    char text[8];
+    size_t at = sizeof text;
+    do {
+        text[--at] = DIGITS[crc & 15];
+        crc >>= 4;
+    } while (crc != 0);
+    out.assign(text + at, sizeof text - at);
+    return out.size();
+}
+
+size_t hash_file_md5(const std::string& path, std::string& out, std::string* error) {
+    return hash_digest(EVP_md5(), path, out, error);
+}
+
+size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error) {
+    return hash_digest(EVP_sha1(), path, out, error);
+}
+
+bool hash_text_equal(int kind, const std::string& a, const std::string& b) {
+    auto hex_value = [](char ch) {
+        return ch >= '0' && ch <= '9'   ? ch - '0'
+               : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+               : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                        : -1;
+    };
+    auto all_hex = [&](const std::string& text) {
+        if (text.empty()) return false;
+        for (char ch : text)
+            if (hex_value(ch) < 0) return false;
+        return true;
+    };
+    if (!all_hex(a) || !all_hex(b)) return false;
+    if (kind == HASH_CRC32) {
+        if (a.size() > 8 || b.size() > 8) return false;
+        return std::stoul(a, nullptr, 16) == std::stoul(b, nullptr, 16);
+    }
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (hex_value(a[i]) != hex_value(b[i])) return false;
+    return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,154 @@
+// Local copy and delete in place of the desktop shell's file operations: recursive, silent,
+// never following symbolic links into folders.
+#include "base/sys_helpers.h"
+
+#include "base/paths.h"
+#include "base/records.h"
+#include "base/tree_copy.h"
+#include "base/tree_delete.h"
+#include "base/wildcard.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace engine {
+namespace {
+
+// Collects the first failure of an operation that goes on after one.
+struct Outcome {
+    std::string first_error;
+    bool failed = false;
+
+    void fail(const std::string& what, const std::string& path, int err) {
+        if (!failed) first_error = what + " " + path + ": " + std::strerror(err);
+        failed = true;
+    }
+    int result(std::string* error) const {
+        if (failed && error != nullptr) *error = first_error;
+        return failed ? 1 : 0;
+    }
+};
+
+std::string join(const std::string& folder, const std::string& name) {
+    std::string path = folder;
+    if (path != "/") path += '/';
+    path += name;
+    return path;
+}
+
+std::string parent_of(const std::string& path) {
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string name_of(const std::string& path) {
+    size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Names of a folder's entries, without "." and "..". False (errno set) when it does not open.
+bool list_folder(const std::string& folder, std::vector<std::string>& names) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return false;
+    while (dirent* e = readdir(dir.get())) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    return true;
+}
+
+void delete_entry(const std::string& path, const struct stat& st, Outcome& outcome) {
+    if (S_ISDIR(st.st_mode)) {
+        FileEntryList list;
+        FileEntry* entry = list_append_entry(list);
+        entry->name = name_of(path);
+        entry->full_path = path;
+        entry->type = ENTRY_FOLDER;
+        std::string reason;
+        if (path_delete_entries(list, nullptr, &reason) != 0) {
+            if (!outcome.failed) outcome.first_error = reason;
+            outcome.failed = true;
+        }
+        list_free_entries(list);
+    } else if (unlink(path.c_str()) != 0) {
+        outcome.fail("Cannot delete", path, errno);
+    }
+}
+
+}  // namespace
+
+int sys_shell_delete(const std::string& path_in, std::string* error) {
+    std::string path = path_in;
+    path_normalize_local(path);
+    Outcome outcome;
+    if (path.empty() || path == "/") {
+        outcome.fail("Refusing to delete", path.empty() ? "an empty path" : path, EINVAL);
+        return outcome.result(error);
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        delete_entry(path, st, outcome);
+        return outcome.result(error);
+    }
+    const int lstat_error = errno;
+    const std::string pattern = name_of(path);
+    if (lstat_error != ENOENT || pattern.find_first_of("*?[") == std::string::npos) {
+        outcome.fail("Cannot delete", path, lstat_error);
+        return outcome.result(error);
+    }
+    // A wildcard in the last component: the matching files (not folders) of that folder.
+    const std::string folder = parent_of(path);
+    std::vector<std::string> names;
+    if (!list_folder(folder, names)) {
+        outcome.fail("Cannot read folder", folder, errno);
+        return outcome.result(error);
+    }
+    bool matched = false;
+    for (const std::string& name : names) {
+        if (!wild_match(name, pattern)) continue;
+        const std::string entry = join(folder, name);
+        if (lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        matched = true;
+        delete_entry(entry, st, outcome);
+    }
+    if (!matched) outcome.fail("Cannot delete", path, ENOENT);
+    return outcome.result(error);
+}
+
+int sys_shell_copy(const std::string& from_in, const std::string& to_in, std::string* error) {
+    std::string from = from_in, to = to_in;
+    path_normalize_local(from);
+    path_normalize_local(to);
+    Outcome outcome;
+    struct stat st {};
+    if (from.empty() || to.empty()) {
+        outcome.fail("Cannot copy", from.empty() ? "an empty source" : "to an empty destination", EINVAL);
+        return outcome.result(error);
+    }
+    if (lstat(from.c_str(), &st) != 0) {
+        outcome.fail("Cannot copy", from, errno);
+        return outcome.result(error);
+    }
+    std::string target = to;
+    if (path_is_dir(to) == 1) target = join(to, name_of(from));
+    std::error_code ec;
+    const std::string abs_from = std::filesystem::absolute(from, ec).lexically_normal().string();
+    const std::string abs_target = std::filesystem::absolute(target, ec).lexically_normal().string();
+    if (abs_from == abs_target || (S_ISDIR(st.st_mode) && path_is_within(abs_from, abs_target))) {
+        outcome.fail("Cannot copy onto itself or into itself:", from, EINVAL);
+        return outcome.result(error);
+    }
+    // The two folders named are opened as named; below them the copy goes by descriptor and follows no link.
+    LocalFolder from_folder, to_folder;
+    if (from_folder.open(parent_of(from), false, error) != 0 || to_folder.open(parent_of(target), true, error) != 0)
+        return 1;
+    return folder_copy_entry(from_folder, name_of(from), to_folder, name_of(target), error);
+}
+
+}  // namespace engine

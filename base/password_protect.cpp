@@ -1,0 +1,255 @@
+#include "base/password_protect.h"
+
+#include "base/base64.h"
+#include "base/openssl_ptr.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace engine {
+
+const char* const PW_DEFAULT_KEY = "Tv8!mQ2#rX5z";
+
+namespace {
+
+constexpr std::string_view PREFIX = ":#!FEC01";
+constexpr size_t SALT_LENGTH = 80;
+constexpr size_t LENGTH_FIELD = 32;
+constexpr size_t HEADER_LENGTH = PREFIX.size() + SALT_LENGTH + LENGTH_FIELD;  // 120
+constexpr size_t PAD_LIMIT = 20;  // plaintexts up to this length carry the salt as padding
+constexpr int ITERATION_PARAMETER = 10000;
+constexpr size_t HALF = SHA_DIGEST_LENGTH;  // the left half of the three-round cipher
+
+using DerivedKey = std::array<unsigned char, 2 * HALF>;
+
+std::mutex g_key_mutex;
+std::string g_key = PW_DEFAULT_KEY;
+
+void set_error(std::string* error, const char* text) {
+    if (error != nullptr) *error = text;
+}
+
+void wipe(std::string& s) { pw_wipe(s); }
+
+struct KeyGuard {
+    DerivedKey key{};
+    ~KeyGuard() { OPENSSL_cleanse(key.data(), key.size()); }
+};
+
+void rc4_round(const unsigned char* left, const unsigned char* k, unsigned char* right, size_t length) {
+    unsigned char key[HALF];
+    for (size_t i = 0; i < HALF; ++i) key[i] = left[i] ^ k[i];
+    pw_rc4_xor(key, HALF, right, length);
+    OPENSSL_cleanse(key, sizeof key);
+}
+
+void sha1_round(unsigned char* left, const unsigned char* right, size_t length) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(right, length, digest);
+    for (size_t i = 0; i < HALF; ++i) left[i] ^= digest[i];
+}
+
+// Message longer than HALF bytes; K1 = key[0..19], K2 = key[20..39].
+void lion_encrypt(std::string& message, const DerivedKey& key) {
+    auto* l = reinterpret_cast<unsigned char*>(message.data());
+    unsigned char* r = l + HALF;
+    const size_t rn = message.size() - HALF;
+    rc4_round(l, key.data(), r, rn);
+    sha1_round(l, r, rn);
+    rc4_round(l, key.data() + HALF, r, rn);
+}
+
+void lion_decrypt(std::string& message, const DerivedKey& key) {
+    auto* l = reinterpret_cast<unsigned char*>(message.data());
+    unsigned char* r = l + HALF;
+    const size_t rn = message.size() - HALF;
+    rc4_round(l, key.data() + HALF, r, rn);
+    sha1_round(l, r, rn);
+    rc4_round(l, key.data(), r, rn);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string hex(const unsigned char* bytes, size_t count) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        out += DIGITS[bytes[i] >> 4];
+        out += DIGITS[bytes[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+// RC4 is written out here rather than taken from OpenSSL: OpenSSL 3 keeps it in the
+// "legacy" provider, and loading that provider changes process-wide state for every other
+// user of the library. This cipher is fixed by the stored-password format and needs only
+// the plain keystream, which is a few lines.
+void pw_rc4_xor(const unsigned char* key, size_t key_length, unsigned char* data, size_t length) {
+    unsigned char s[256];
+    for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
+    unsigned char j = 0;
+    for (int i = 0; i < 256; ++i) {
+        j = static_cast<unsigned char>(j + s[i] + key[static_cast<size_t>(i) % key_length]);
+        std::swap(s[i], s[j]);
+    }
+    unsigned char i = 0;
+    j = 0;
+    for (size_t n = 0; n < length; ++n) {
+        i = static_cast<unsigned char>(i + 1);
+        j = static_cast<unsigned char>(j + s[i]);
+        std::swap(s[i], s[j]);
+        data[n] ^= s[static_cast<unsigned char>(s[i] + s[j])];
+    }
+    OPENSSL_cleanse(s, sizeof s);
+}
+
+bool pw_pbkdf2(size_t out_length, std::string_view password, std::string_view salt, int iteration_parameter,
+               unsigned char* out) {
+    if (iteration_parameter < 0 || iteration_parameter == INT32_MAX) return false;
+    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                             iteration_parameter + 1, EVP_sha1(), static_cast<int>(out_length), out) == 1;
+}
+
+std::string hash_random_hex_token(std::string_view text) {
+    unsigned char block[2 * HALF];
+    if (RAND_bytes(block, HALF) != 1) return {};
+    static constexpr unsigned char ZEROS[64 - SHA_DIGEST_LENGTH] = {};
+    EvpMdCtxPtr owner(EVP_MD_CTX_new());
+    EVP_MD_CTX* sha = owner.get();
+    bool ok = sha != nullptr && EVP_DigestInit_ex(sha, EVP_sha1(), nullptr) == 1 &&
+              EVP_DigestUpdate(sha, block, HALF) == 1 && EVP_DigestUpdate(sha, ZEROS, sizeof ZEROS) == 1 &&
+              EVP_DigestUpdate(sha, text.data(), text.size()) == 1 && EVP_DigestUpdate(sha, block, HALF) == 1 &&
+              EVP_DigestUpdate(sha, ZEROS, sizeof ZEROS) == 1 && EVP_DigestFinal_ex(sha, block + HALF, nullptr) == 1;
+    if (!ok) return {};
+    return hex(block, sizeof block);
+}
+
+std::string pw_encrypt_text(std::string_view key, std::string_view plaintext, std::string* error) {
+    if (key.empty()) {
+        set_error(error, "The password key is empty");
+        return {};
+    }
+    const std::string salt = hash_random_hex_token(key);
+    KeyGuard derived;
+    if (salt.size() != SALT_LENGTH ||
+        !pw_pbkdf2(derived.key.size(), key, salt, ITERATION_PARAMETER, derived.key.data())) {
+        set_error(error, "Could not protect the password: the random generator or key derivation failed");
+        return {};
+    }
+    std::string message(plaintext);
+    if (message.size() <= PAD_LIMIT) message += salt;
+    lion_encrypt(message, derived.key);
+
+    std::string length(LENGTH_FIELD, '0');
+    size_t at = LENGTH_FIELD;
+    for (uint64_t v = plaintext.size(); v != 0; v >>= 4) length[--at] = "0123456789abcdef"[v & 15];
+    std::string stored;
+    stored.reserve(HEADER_LENGTH + (message.size() + 2) / 3 * 4);
+    stored.append(PREFIX).append(salt).append(length).append(b64_encode(message));
+    return stored;
+}
+
+bool pw_decrypt_text(std::string_view key, std::string_view stored, std::string& plaintext, std::string* error) {
+    wipe(plaintext);
+    if (stored.size() <= HEADER_LENGTH || stored.substr(0, PREFIX.size()) != PREFIX) {
+        set_error(error, "Not a protected password text");
+        return false;
+    }
+    if (key.empty()) {
+        set_error(error, "The password key is empty");
+        return false;
+    }
+    const std::string_view salt = stored.substr(PREFIX.size(), SALT_LENGTH);
+    uint64_t n = 0;
+    for (char c : stored.substr(PREFIX.size() + SALT_LENGTH, LENGTH_FIELD)) {
+        int d = hex_digit(c);
+        if (d < 0) {
+            set_error(error, "Protected password text is damaged: its length field is not hexadecimal");
+            return false;
+        }
+        if (n > PW_TEXT_FIELD) continue;  // too long in any case; keep reading to check the digits
+        n = n * 16 + static_cast<uint64_t>(d);
+    }
+    if (n > PW_TEXT_FIELD) {
+        set_error(error, "Protected password text is damaged: it announces a password that is too long");
+        return false;
+    }
+    std::string message(stored.substr(HEADER_LENGTH));
+    b64_decode(message);
+    const size_t expected = n <= PAD_LIMIT ? n + SALT_LENGTH : n;
+    if (message.size() != expected) {
+        wipe(message);
+        set_error(error, "Protected password text is damaged: its body does not match its length");
+        return false;
+    }
+    KeyGuard derived;
+    if (!pw_pbkdf2(derived.key.size(), key, salt, ITERATION_PARAMETER, derived.key.data())) {
+        set_error(error, "Could not read the protected password: key derivation failed");
+        return false;
+    }
+    lion_decrypt(message, derived.key);
+    plaintext.assign(message, 0, n);
+    wipe(message);
+    return true;
+}
+
+std::string pw_fixed_key() {
+    std::lock_guard lock(g_key_mutex);
+    return g_key;
+}
+
+bool pw_set_fixed_key(std::string_view key) {
+    if (key.empty()) return false;
+    std::lock_guard lock(g_key_mutex);
+    wipe(g_key);
+    g_key = key;
+    return true;
+}
+
+bool pw_protect_string(std::string& text, std::string* error) {
+    if (text.empty()) return true;
+    if (text.size() > PW_MAX_PLAINTEXT) {
+        wipe(text);
+        set_error(error, "Password too long to protect (at most 201 characters)");
+        return false;
+    }
+    std::string key = pw_fixed_key();
+    std::string stored = pw_encrypt_text(key, text, error);
+    wipe(key);
+    wipe(text);
+    text = std::move(stored);
+    return !text.empty();
+}
+
+bool pw_unprotect_string(std::string& text, std::string* error) {
+    if (text.empty()) return true;
+    std::string key = pw_fixed_key();
+    std::string plain;
+    bool ok = pw_decrypt_text(key, text, plain, error);
+    wipe(key);
+    text = std::move(plain);
+    return ok;
+}
+
+void pw_wipe(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace engine

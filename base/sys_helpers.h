@@ -1,0 +1,50 @@
+// Services over the operating system that several parts share: running a program with its
+// output captured, and local copy and delete of files and folders.
+#pragma once
+#include "base/chained_buffer.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+// One captured run.
+struct CapturedRun {
+    // Everything the child wrote to its standard output and standard error, in order, or
+    // "Unable to start %s\n" when it could not be started. Bytes beyond the buffer's cap are
+    // read and dropped so that the child is never stalled.
+    ChainedBuffer output;
+    // Set before the run: the most seconds the child may run (0: no limit); when they run out its
+    // whole process group is ended.
+    int64_t time_limit_seconds = 0;
+    // Set by the run: the child's exit status (128 + the signal that ended it; -1 when it did not
+    // start) and whether the time limit ended it.
+    int exit_code = -1;
+    int timed_out = 0;
+};
+
+// Runs argv[0] (looked up in PATH when it holds no '/') with the arguments argv[1..] - no shell
+// is involved, so no argument can change what runs. When input is not empty, it is written to
+// the child's standard input followed by "\n"; the child's input is then closed, so a child
+// that reads it sees its end. Output is collected while the child runs, so a child that prints
+// more than a pipe holds never blocks. The child runs in a process group of its own (see
+// platform/process_run.h). Returns 0 once the child has ended, or 1 when it could not be started
+// (the reason is in the output).
+int sys_run_captured(const std::vector<std::string>& argv, std::string_view input, CapturedRun& run);
+
+// Deletes a file, a folder with everything in it, or the files (not folders) matching a
+// wildcard pattern in the path's last component. The path is a user-written local name (a
+// backslash reads as '/'). Symbolic links are deleted, never followed. Deletion is final:
+// there is no recycle bin. 0 done, 1 failed (reason in *error).
+int sys_shell_delete(const std::string& path, std::string* error = nullptr);
+
+// Copies a file or a folder with its content to the destination, replacing existing files and
+// keeping modification times; missing folders on the way are created. When the destination is
+// an existing folder the source is copied into it under its own name. Symbolic links are
+// copied as links. A replaced file is written beside the old one and renamed over it, so a
+// failure leaves the old file whole. 0 done, 1 failed (reason in *error).
+int sys_shell_copy(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+}  // namespace engine

@@ -1,0 +1,124 @@
+#include "base/tree_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/replace_file.h"
+
+namespace engine {
+namespace {
+
+// Collects the first failure of a copy that goes on after one.
+struct Outcome {
+    std::string first_error;
+    bool failed = false;
+
+    void fail(const std::string& text) {
+        if (!failed) first_error = text;
+        failed = true;
+    }
+    void fail(const std::string& what, const std::string& path, int err) {
+        fail(what + " " + path + ": " + std::strerror(err));
+    }
+};
+
+// Copies the bytes of `in` to `out` from their current offsets: 0, or the errno of the failure.
+int copy_bytes(int in, int out) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+        break;
+    }
+    // Plain reads and writes from where copy_file_range stopped.
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(got - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return errno;
+            done += w;
+        }
+    }
+}
+
+void copy_file(const LocalFolder& from, const std::string& from_name, const struct stat& st, const LocalFolder& to,
+               const std::string& to_name, Outcome& outcome) {
+    std::string error;
+    UniqueFd in = from.open_file(from_name, O_RDONLY, 0, &error);
+    if (in.get() < 0) return outcome.fail(error);
+    ReplacementFile out;
+    if (out.open_in(to.fd(), to_name, 0600, &error) != 0) return outcome.fail("Cannot write", to.path_of(to_name), errno);
+    int err = copy_bytes(in.get(), out.fd());
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (err == 0 && (::fchmod(out.fd(), st.st_mode & 07777) != 0 || ::futimens(out.fd(), times) != 0)) err = errno;
+    if (err != 0) return outcome.fail("Cannot write", to.path_of(to_name), err);
+    if (out.commit(false, &error) != 0) outcome.fail("Cannot write", to.path_of(to_name), errno);
+}
+
+void copy_entry(const LocalFolder& from, const std::string& from_name, const struct stat& st, const LocalFolder& to,
+                const std::string& to_name, Outcome& outcome) {
+    struct stat target {};
+    const bool target_exists = ::fstatat(to.fd(), to_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string to_path = to.path_of(to_name);
+    if (S_ISREG(st.st_mode)) {
+        if (target_exists && S_ISDIR(target.st_mode)) return outcome.fail("Cannot replace folder", to_path, EISDIR);
+        return copy_file(from, from_name, st, to, to_name, outcome);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlinkat(from.fd(), from_name.c_str(), link.data(), link.size());
+        if (n < 0) return outcome.fail("Cannot read link", from.path_of(from_name), errno);
+        link.resize(static_cast<size_t>(n));
+        if (target_exists) {
+            if (S_ISDIR(target.st_mode)) return outcome.fail("Cannot replace folder", to_path, EISDIR);
+            if (::unlinkat(to.fd(), to_name.c_str(), 0) != 0) return outcome.fail("Cannot replace", to_path, errno);
+        }
+        if (::symlinkat(link.c_str(), to.fd(), to_name.c_str()) != 0)
+            outcome.fail("Cannot create link", to_path, errno);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) return outcome.fail("Cannot copy special file", from.path_of(from_name), ENOTSUP);
+
+    if (target_exists && !S_ISDIR(target.st_mode))
+        return outcome.fail("Cannot replace file by folder", to_path, EEXIST);
+    std::string error;
+    LocalFolder source, dest;
+    std::vector<LocalFolderEntry> entries;
+    if (from.enter(from_name, &source, &error) != 0 || source.list(&entries, &error) != 0)
+        return outcome.fail(error);
+    if (to.make(to_name, (st.st_mode & 07777) | S_IRWXU, &dest, nullptr, &error) != 0) return outcome.fail(error);
+    for (const LocalFolderEntry& e : entries) copy_entry(source, e.name, e.st, dest, e.name, outcome);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(dest.fd(), times);
+}
+
+}  // namespace
+
+int folder_copy_entry(const LocalFolder& from, const std::string& from_name, const LocalFolder& to,
+                      const std::string& to_name, std::string* error) {
+    Outcome outcome;
+    struct stat st {};
+    std::string reason;
+    if (from.stat(from_name, &st, &reason) != 0)
+        outcome.fail(reason);
+    else if (!local_folder_name_ok(to_name))
+        outcome.fail("Cannot copy to", to.path_of(to_name), EINVAL);
+    else
+        copy_entry(from, from_name, st, to, to_name, outcome);
+    if (outcome.failed && error) *error = outcome.first_error;
+    return outcome.failed ? 1 : 0;
+}
+
+}  // namespace engine

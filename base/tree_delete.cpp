@@ -1,0 +1,117 @@
+#include "base/tree_delete.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/wildcard.h"
+
+namespace engine {
+namespace {
+
+int fail(std::string* error, const std::string& what, const std::string& path, int err) {
+    if (error) *error = what + " " + path + ": " + std::strerror(err);
+    return 1;
+}
+
+bool kept(const std::string& name, const TextItemList* keep) {
+    if (!keep) return false;
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const TextItem* t = keep->first; t; t = t->next)
+        if (wild_match(upper, t->text)) return true;
+    return false;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+int path_expand_folder(FileEntry* folder, FileEntryList& list, const TextItemList* keep, std::uint32_t mark,
+                       std::string* error) {
+    if (!folder) return 1;
+    const std::string& base = folder->full_path;
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(error, "Cannot list folder", base, errno);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        return fail(error, "Cannot list folder", base, err);
+    }
+    std::vector<FileEntry*> added;
+    auto undo = [&] {
+        for (FileEntry* e : added) list_remove_entry(e, list);
+        return 1;
+    };
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir.get());
+        if (!d) {
+            if (errno != 0) {
+                fail(error, "Cannot list folder", base, errno);
+                return undo();
+            }
+            break;
+        }
+        std::string name = d->d_name;
+        if (name == "." || name == "..") continue;
+        std::string full;
+        if (path_append_component(full, base, name, error) != 0) return undo();
+        struct stat st;
+        if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            fail(error, "Cannot examine", full, errno);
+            return undo();
+        }
+        FileEntry* child = list_insert_entry_before(list, folder);
+        added.push_back(child);
+        child->name = std::move(name);
+        child->full_path = std::move(full);
+        child->type = S_ISDIR(st.st_mode) ? ENTRY_FOLDER : S_ISREG(st.st_mode) ? ENTRY_FILE : ENTRY_LINK;
+        if (kept(child->name, keep)) child->state = mark;
+    }
+    return 0;
+}
+
+int folder_delete_entry(const LocalFolder& parent, const std::string& name, const TextItemList* keep,
+                        std::string* error) {
+    struct stat st {};
+    if (parent.stat(name, &st, error) != 0) return 1;
+    if (!S_ISDIR(st.st_mode)) return parent.remove_file(name, error);
+    LocalFolder folder;
+    std::vector<LocalFolderEntry> children;
+    if (parent.enter(name, &folder, error) != 0 || folder.list(&children, error) != 0) return 1;
+    for (const LocalFolderEntry& child : children) {
+        if (kept(child.name, keep)) continue;
+        if (folder_delete_entry(folder, child.name, keep, error) != 0) return 1;
+    }
+    return parent.remove_folder(name, error);
+}
+
+int path_delete_entries(const FileEntryList& entries, const TextItemList* keep, std::string* error) {
+    for (const FileEntry* e = entries.first; e; e = e->next) {
+        std::string path = e->full_path;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const std::size_t cut = path.rfind('/');
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        if (!local_folder_name_ok(name)) return fail(error, "Cannot delete", e->full_path, EINVAL);
+        // The folder that holds the entry is the one the caller named; below it nothing is followed.
+        LocalFolder parent;
+        if (parent.open(cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut), false, error) != 0)
+            return 1;
+        if (folder_delete_entry(parent, name, keep, error) != 0) return 1;
+    }
+    return 0;
+}
+
+}  // namespace engine

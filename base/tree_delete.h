@@ -1,0 +1,44 @@
+// Deleting local files and folder trees.
+//
+// File types come from lstat: a symbolic link is never followed into a folder, and deleting a
+// link deletes the link itself, whatever it points to (also when the caller listed it as a
+// folder). A tree is walked by descriptor (LocalFolder): each folder is entered from the one
+// above it with O_NOFOLLOW, and everything in it is deleted relative to it, so a folder that
+// another user swaps for a link while the delete runs is neither entered nor deleted through.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/records.h"
+#include "platform/local_folder.h"
+
+namespace engine {
+
+// FileEntry::state marks of the tree delete.
+constexpr std::uint32_t ENTRY_STATE_EXPANDED = 115;  // the folder's children are in the list
+constexpr std::uint32_t ENTRY_STATE_KEEP = 117;      // matched a keep pattern: left alone
+
+// Deletes the files and folders of a list (full local path in each entry's full_path, type
+// ENTRY_FILE or ENTRY_FOLDER), folders with everything in them, depth first. Names whose
+// upper-cased form matches a keep pattern (wildcards) are left in place; keep may be null.
+// 0 on success; 1 on the first failure (what was deleted stays deleted), with the reason in
+// *error.
+[[nodiscard]] int path_delete_entries(const FileEntryList& entries, const TextItemList* keep,
+                                      std::string* error = nullptr);
+
+// Deletes the entry `name` of the open folder `parent`: a file, a link (the link itself), a special
+// file, or a folder with everything in it, depth first. Names below it whose upper-cased form
+// matches a keep pattern are left in place (so their folders stay too); keep may be null. 0, or 1
+// on the first failure (what was deleted stays deleted), with the reason in *error.
+[[nodiscard]] int folder_delete_entry(const LocalFolder& parent, const std::string& name, const TextItemList* keep,
+                                      std::string* error = nullptr);
+
+// Inserts the children of a folder entry in front of it in the list: name, full path, type from
+// lstat (ENTRY_FOLDER, ENTRY_FILE, or ENTRY_LINK for links and other special files), and state
+// `mark` when the upper-cased name matches a keep pattern. 0, or 1 when the folder cannot be
+// listed or a child's path would be too long (the list is then unchanged; reason in *error).
+int path_expand_folder(FileEntry* folder, FileEntryList& list, const TextItemList* keep, std::uint32_t mark,
+                       std::string* error = nullptr);
+
+}  // namespace engine

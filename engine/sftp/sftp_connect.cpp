@@ -1,0 +1,282 @@
+#include "engine/sftp/sftp_connect.h"
+
+#include <openssl/crypto.h>
+
+#include "base/chained_buffer.h"
+#include "engine/net/host_cache.h"
+#include "engine/sftp/sftp_http_proxy.h"
+#include "engine/sftp/sftp_step.h"
+#include "engine/sftp/ssh_socket_transport.h"
+
+namespace ssh {
+
+using engine::AsyncSocket;
+using engine::ClientSession;
+using engine::TransferClient;
+
+namespace {
+
+// States of the connect step.
+constexpr int CONNECT_RESOLVE = 201;
+constexpr int CONNECT_CONNECTING = 202;
+constexpr int CONNECT_VERSION = 204;
+constexpr int CONNECT_PROXY_ANSWER = 205;
+// States of the folder query.
+constexpr int PWD_SEND = 210;
+constexpr int PWD_REPLY = 212;
+
+constexpr uint32_t SFTP_CLIENT_VERSION = 3;
+
+bool proxied(const ClientSession& cs) { return cs.proxy.enabled == 1; }
+
+// The SSH session learns the server's name (for known_hosts) and the credentials.
+int start_ssh(AsyncSocket* s, const ClientSession& cs) {
+    if (engine::sock_attach_ssh(s) != 0) return 1;
+    SshSession* session = ssh_socket_session(s);
+    if (session == nullptr) return 1;
+    ssh_session_set_host(*session, engine::host_name_part(cs.host), cs.port & 0xffff);
+    engine::sock_set_ssh_key(s, cs.ssh_key_file, cs.ssh_key_passphrase);
+    engine::sock_set_ssh_login(s, cs.user, cs.password);
+    return 0;
+}
+
+// Queues INIT and waits for VERSION.
+int send_init(AsyncSocket* s) {
+    SftpRequest init;
+    sftp_request_begin_init(init, SFTP_CLIENT_VERSION);
+    return sftp_send(s, init, CONNECT_VERSION);
+}
+
+void interact(ClientSession& cs) {
+    if (!cs.interaction) return;
+    std::string greeting = "Connected to remote SSH server ...";
+    cs.interaction(engine::INTERACT_GREETING, greeting, 0);
+    cs.interaction(engine::INTERACT_USER, cs.user, 0);
+    cs.interaction(engine::INTERACT_PASSWORD, cs.password, 0);
+}
+
+int proxy_answer(AsyncSocket* s) {
+    const int flags = s->step_flags;
+    if (flags & engine::SOCK_FLAG_BROKEN) {
+        sftp_log_dropped(s);
+        return sftp_finish(s, 1);
+    }
+    if (!(flags & engine::SOCK_FLAG_IO_DONE)) return 0;
+    std::string data(s->rx_buf.total, '\0');
+    engine::cbuf_peek(s->rx_buf, data.data(), data.size());
+    std::size_t end = 0;
+    std::string status;
+    switch (sftp_proxy_parse(data, &end, &status)) {
+        case ProxyAnswer::incomplete:
+            if (s->current.has(engine::SOCK_EV_CLOSE)) {
+                sftp_log_dropped(s);
+                return sftp_finish(s, 1);
+            }
+            engine::sock_start_io(s);
+            return 0;
+        case ProxyAnswer::too_long:
+            sftp_log(s,
+                     "ERROR: The proxy server's answer did not end within " + std::to_string(SFTP_PROXY_ANSWER_MAX) +
+                         " bytes",
+                     engine::LOG_ERROR);
+            return sftp_finish(s, 1);
+        case ProxyAnswer::rejected: {
+            const ClientSession& cs = sftp_session(s);
+            sftp_log(s, "The proxy server rejected the request to connect", engine::LOG_ERROR);
+            const std::string shown =
+                ssh_printable(reinterpret_cast<const uint8_t*>(status.data()), status.size(), 200);
+            const std::size_t blank = status.find(' ');
+            // 407 is the proxy's own "authentication required"; some proxies answer 401.
+            const bool auth = blank != std::string::npos &&
+                              (status.compare(blank + 1, 3, "407") == 0 || status.compare(blank + 1, 3, "401") == 0);
+            if (auth && cs.proxy.user.empty() && cs.proxy.password.empty())
+                sftp_log(s, "ERROR: The proxy server requires a user name and password (" + shown + ")",
+                         engine::LOG_ERROR);
+            else if (auth)
+                sftp_log(s, "ERROR: The proxy server did not accept the proxy user name and password (" + shown + ")",
+                         engine::LOG_ERROR);
+            else
+                sftp_log(s, "ERROR: The proxy server answered: " + shown, engine::LOG_ERROR);
+            return sftp_finish(s, 1);
+        }
+        case ProxyAnswer::accepted: break;
+    }
+    // The tunnel is open: what followed the empty line is the SSH server's first bytes.
+    engine::cbuf_clear(s->rx_buf);
+    const ClientSession& cs = sftp_session(s);
+    if (start_ssh(s, cs) != 0) {
+        sftp_log(s, "ERROR: The SSH client could not be started", engine::LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    if (end < data.size()) s->ssh->input(reinterpret_cast<const uint8_t*>(data.data()) + end, data.size() - end);
+    return send_init(s);
+}
+
+int version_reply(AsyncSocket* s) {
+    SftpReply reply;
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    if (reply.type != SFTP_VERSION) return sftp_finish(s, 1);
+    SftpState& st = sftp_state(s);
+    uint32_t version = 0;
+    if (wire_get_u32_checked(reply.body, &version) != 0) return sftp_finish(s, 1);
+    st.version = static_cast<int>(version);
+    st.posix_rename = false;
+    while (wire_len(reply.body) > 0) {
+        std::string name, data;
+        if (!sftp_read_text(reply.body, name) || !sftp_read_text(reply.body, data)) break;
+        if (name == "posix-rename@openssh.com") st.posix_rename = true;
+    }
+    return sftp_finish(s, 0);
+}
+
+}  // namespace
+
+int sftp_step_connect(AsyncSocket* s) {
+    ClientSession& cs = sftp_session(s);
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
+        s->step_state = CONNECT_RESOLVE;
+        engine::sock_stream_reset(s->rx_buf, s->rx_file);
+        engine::sock_stream_reset(s->tx_buf, s->tx_file);
+    }
+    switch (s->step_state) {
+        case CONNECT_RESOLVE:
+            if (engine::sock_resolve(s) != 0) {
+                sftp_log(s, "Network Error - Cannot resolve host " + engine::host_name_part(s->host),
+                         engine::LOG_ERROR);
+                return sftp_finish(s, 1);
+            }
+            s->step_state = CONNECT_CONNECTING;
+            if (engine::sock_create(s) < 0 || engine::sock_connect(s) != 0) {
+                sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
+                         engine::LOG_ERROR);
+                return sftp_finish(s, 1);
+            }
+            interact(cs);
+            if (!proxied(cs)) engine::sock_set_ssh_login(s, cs.user, cs.password);
+            engine::sock_select_events(s, engine::SOCK_EV_WRITE | engine::SOCK_EV_CONNECT | engine::SOCK_EV_CLOSE);
+            return 0;
+        case CONNECT_CONNECTING: {
+            const engine::NetEvents& ev = s->current;
+            const bool failed = (ev.has(engine::SOCK_EV_CONNECT) && ev.error(engine::SOCK_EV_CONNECT) != 0) ||
+                                (ev.has(engine::SOCK_EV_WRITE) && ev.error(engine::SOCK_EV_WRITE) != 0) ||
+                                ev.has(engine::SOCK_EV_CLOSE) || (s->step_flags & engine::SOCK_FLAG_BROKEN);
+            if (failed) {
+                sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
+                         engine::LOG_ERROR);
+                return sftp_finish(s, 1);
+            }
+            if (!ev.has(engine::SOCK_EV_WRITE) && !ev.has(engine::SOCK_EV_CONNECT)) return 0;
+            engine::sock_select_events(s, engine::SOCK_EV_READ | engine::SOCK_EV_CLOSE);
+            if (!proxied(cs)) return send_init(s);
+            s->step_state = CONNECT_PROXY_ANSWER;
+            std::string request = sftp_proxy_request(cs.host, cs.port, cs.proxy.user, cs.proxy.password);
+            const int appended = engine::cbuf_append(s->tx_buf, request);
+            OPENSSL_cleanse(request.data(), request.size());
+            if (appended != 0) return sftp_finish(s, 1);
+            engine::sock_start_send(s);
+            return 0;
+        }
+        case CONNECT_PROXY_ANSWER: return proxy_answer(s);
+        case CONNECT_VERSION: return version_reply(s);
+    }
+    return sftp_finish(s, 1);
+}
+
+int sftp_step_pwd(AsyncSocket* s) {
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, PWD_SEND);
+    if (s->step_state == PWD_SEND) {
+        SftpRequest r;
+        sftp_begin(s, r, SFTP_REALPATH);
+        sftp_put_string(r, ".");
+        sftp_log(s, "pwd", engine::LOG_SENT);
+        return sftp_send(s, r, PWD_REPLY);
+    }
+    SftpReply reply;
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    SftpState& st = sftp_state(s);
+    uint32_t count = 0;
+    std::string folder;
+    if (reply.id != st.last_id || reply.type != SFTP_NAME || wire_get_u32_checked(reply.body, &count) != 0 ||
+        count != 1 || !sftp_read_text(reply.body, folder) || folder.empty())
+        return sftp_finish(s, 1);
+    sftp_session(s).current_remote_folder = folder;
+    sftp_session(s).remote_folder_certain = 1;
+    sftp_log(s, "Remote directory is " + sftp_shown(folder), engine::LOG_RECEIVED);
+    return sftp_finish(s, 0);
+}
+
+// ---------------------------------------------------------------- the connect chain
+
+namespace {
+
+enum class ConnectEvent : int {
+    Start = SFTP_CONNECT_START,
+    Connected = 102,
+    FolderAsked = 103,
+};
+constexpr engine::EventName<ConnectEvent> CONNECT_EVENTS[] = {
+    {ConnectEvent::Start, "start"},
+    {ConnectEvent::Connected, "connected"},
+    {ConnectEvent::FolderAsked, "folder asked"},
+};
+constexpr engine::EventMachine<ConnectEvent> CONNECT_MACHINE{"SFTP connect", CONNECT_EVENTS};
+
+// A connect that failed leaves no connection behind: later commands see that they are not connected.
+int connect_failed(TransferClient* c) {
+    engine::sock_close(c->control);
+    engine::client_deliver(c, 1);
+    return 0;
+}
+
+int post(TransferClient* c, int (*step)(AsyncSocket*), ConnectEvent event) {
+    if (engine::client_post_step(c, step, sftp_connect_chain, static_cast<int>(event)) != 0) return connect_failed(c);
+    return 0;
+}
+
+}  // namespace
+
+int sftp_connect_chain(int event, void* owner, int result) {
+    auto* c = static_cast<TransferClient*>(owner);
+    engine::client_trace(c, CONNECT_MACHINE, event, result);
+    ClientSession& cs = c->session;
+    AsyncSocket* control = c->control;
+    switch (static_cast<ConnectEvent>(event)) {
+        case ConnectEvent::Start:
+            engine::sock_detach_security(control);
+            if (proxied(cs)) {
+                const std::string refusal = sftp_proxy_refusal(cs.host, cs.proxy.user, cs.proxy.password);
+                if (!refusal.empty()) {
+                    engine::client_log(cs, 1, "ERROR: " + refusal, engine::LOG_ERROR);
+                    return connect_failed(c);
+                }
+                engine::sock_set_host(control, cs.proxy.host);
+                control->port = cs.proxy.port;
+            } else {
+                engine::sock_set_host(control, cs.host);
+                control->port = cs.port;
+                if (start_ssh(control, cs) != 0) {
+                    engine::client_log(cs, 1, "ERROR: The SSH client could not be started", engine::LOG_ERROR);
+                    return connect_failed(c);
+                }
+            }
+            return post(c, sftp_step_connect, ConnectEvent::Connected);
+        case ConnectEvent::Connected:
+            if (result != 0) return connect_failed(c);
+            return post(c, sftp_step_pwd, ConnectEvent::FolderAsked);
+        case ConnectEvent::FolderAsked:
+            if (result != 0) return connect_failed(c);
+            engine::client_deliver(c, 0);
+            return 0;
+    }
+    return engine::client_unexpected_event(c, CONNECT_MACHINE, event);
+}
+
+}  // namespace ssh

@@ -1,0 +1,559 @@
+#include "engine/sftp/sftp_file_steps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "base/time_text.h"
+#include "engine/client/transfer_utils.h"
+#include "engine/sftp/sftp_step.h"
+
+namespace ssh {
+
+using engine::AsyncSocket;
+using engine::ClientSession;
+using engine::LOG_ERROR;
+using engine::LOG_INFO;
+using engine::LOG_WARNING;
+
+namespace {
+
+constexpr int GET_STAT = 230, GET_ATTRS = 231, GET_HANDLE = 232, GET_DATA = 233, GET_CLOSE = 234;
+constexpr int PUT_STAT = 240, PUT_ATTRS = 241, PUT_RENAME = 242, PUT_HANDLE = 243, PUT_DATA = 244, PUT_TIMES = 245,
+              PUT_CLOSE = 246;
+
+constexpr uint32_t OPEN_UPLOAD = SFTP_OPEN_WRITE | SFTP_OPEN_CREATE | SFTP_OPEN_TRUNCATE;  // 26
+constexpr uint32_t OPEN_RESUME = SFTP_OPEN_WRITE | SFTP_OPEN_CREATE;                       // 10
+
+std::string server_reason(SftpReply& reply) {
+    uint32_t code = 0;
+    std::string message;
+    if (!sftp_read_status(reply, &code, &message)) return "unexpected answer";
+    return message.empty() ? "status " + std::to_string(code) : sftp_shown(message);
+}
+
+int send_stat(AsyncSocket* s, const std::string& path, int state) {
+    SftpRequest r;
+    sftp_begin(s, r, sftp_stat_type(sftp_state(s)));
+    sftp_put_string(r, path);
+    return sftp_send(s, r, state);
+}
+
+void send_open(AsyncSocket* s, const std::string& path, uint32_t flags) {
+    SftpRequest r;
+    sftp_begin(s, r, SFTP_OPEN);
+    sftp_put_string(r, path);
+    wire_put_u32(r.body, flags);
+    wire_put_u32(r.body, 0);  // no attributes
+    static_cast<void>(sftp_send(s, r, s->step_state));
+}
+
+int send_close(AsyncSocket* s, int state) {
+    SftpState& st = sftp_state(s);
+    SftpRequest r;
+    sftp_begin(s, r, SFTP_CLOSE);
+    sftp_put_string(r, st.handle);
+    return sftp_send(s, r, state);
+}
+
+SftpInFlight* record_of(SftpState& st, uint32_t id) {
+    for (SftpInFlight& f : st.in_flight)
+        if (f.id == id) return &f;
+    return nullptr;
+}
+
+void drop_record(SftpState& st, uint32_t id) {
+    st.in_flight.erase(
+        std::remove_if(st.in_flight.begin(), st.in_flight.end(), [id](const SftpInFlight& f) { return f.id == id; }),
+        st.in_flight.end());
+}
+
+// Queues a READ of the record's range under a fresh id (the request is only appended to the send buffer).
+bool queue_read(AsyncSocket* s, SftpInFlight& f) {
+    SftpState& st = sftp_state(s);
+    SftpRequest r;
+    f.id = sftp_begin(s, r, SFTP_READ);
+    sftp_put_string(r, st.handle);
+    wire_put_u64(r.body, f.offset);
+    wire_put_u32(r.body, f.length);
+    return sftp_packet_send(s, r) == 0;
+}
+
+// ---------------------------------------------------------------- download
+
+// Opens where the bytes go (download_target.h): written through the descriptor that opened it, at the offsets the
+// data belong at (pwrite), never opened again by name.
+int open_download(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    return engine::dl_open_file(st.download, sftp_session(s), st.dupe_action, st.next_offset, s->file);
+}
+
+// Issues READs while fewer than the limit are in flight and the file may go on.
+void issue_reads(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    while (st.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
+        const uint64_t known_end = std::max(st.remote_attrs.size, st.data_end);
+        // With a known size, up to the request that meets its end (data past it fail the download); a file that
+        // has nothing in flight always asks once more, so the download never stalls short of the end.
+        if (st.size_known && st.next_offset > known_end && !st.in_flight.empty()) break;
+        SftpInFlight f;
+        f.offset = st.next_offset;
+        f.length = st.block_size;
+        st.next_offset += st.block_size;
+        if (!queue_read(s, f)) return;
+        st.in_flight.push_back(f);
+        if (st.size_known && st.next_offset > known_end) break;
+    }
+}
+
+int get_attrs(AsyncSocket* s, SftpReply& reply) {
+    ClientSession& cs = sftp_session(s);
+    SftpState& st = sftp_state(s);
+    const std::string& remote = st.remote_work.full_path;
+    if (reply.id != st.last_id) return sftp_finish(s, 1);
+    st.next_offset = 0;
+    engine::file_entry_clear(st.remote_attrs);
+    if (reply.type == SFTP_STATUS) {
+        sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " cannot be read: " + server_reason(reply), LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, st.remote_attrs)) return sftp_finish(s, 1);
+    if (st.remote_attrs.type == engine::ENTRY_FOLDER) {
+        sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    st.size_known = (st.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
+    uint64_t resume = 0;
+    st.dupe_action =
+        engine::dl_decide(st.download, st.remote_attrs, st.local_work, cs.time_skew, st.download_rules, &resume);
+    if (st.dupe_action == engine::DUPE_SKIP) {
+        sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
+        return sftp_finish(s, 0);
+    }
+    st.next_offset = st.dupe_action == engine::DUPE_RESUME ? resume : 0;
+    if (open_download(s) != 0) return sftp_finish(s, 1);
+    s->step_state = GET_HANDLE;
+    send_open(s, remote, SFTP_OPEN_READ);
+    return 0;
+}
+
+int get_handle(AsyncSocket* s, SftpReply& reply) {
+    SftpState& st = sftp_state(s);
+    if (reply.id != st.last_id) return sftp_finish(s, 1);
+    if (reply.type == SFTP_STATUS) {
+        sftp_log(
+            s,
+            "ERROR: Remote file " + sftp_shown(st.remote_work.full_path) + " cannot be opened: " + server_reason(reply),
+            LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    st.handle.clear();
+    if (reply.type != SFTP_HANDLE || !sftp_read_text(reply.body, st.handle) || st.handle.empty())
+        return sftp_finish(s, 1);
+    st.in_flight.clear();
+    st.eof = 0;
+    st.block_size = SFTP_BLOCK_SIZE;
+    st.eof_at = std::numeric_limits<uint64_t>::max();
+    st.data_end = st.next_offset;
+    s->step_state = GET_DATA;
+    issue_reads(s);
+    engine::sock_start_send(s);
+    return 0;
+}
+
+// One reply of the data phase: false when the download fails (logged).
+bool get_reply(AsyncSocket* s, SftpReply& reply) {
+    SftpState& st = sftp_state(s);
+    SftpInFlight* f = record_of(st, reply.id);
+    if (f == nullptr) {
+        sftp_log(s, "ERROR: The server answered a read that was not asked for", LOG_ERROR);
+        return false;
+    }
+    if (reply.type == SFTP_STATUS) {
+        uint32_t code = 0;
+        std::string message;
+        if (sftp_read_status(reply, &code, &message) && code == SFTP_EOF) {
+            st.eof = 1;
+            st.eof_at = std::min(st.eof_at, f->offset);
+            drop_record(st, f->id);
+            return true;
+        }
+        sftp_log(s,
+                 "ERROR: Reading remote file " + sftp_shown(st.remote_work.full_path) +
+                     " failed: " + (message.empty() ? "status " + std::to_string(code) : sftp_shown(message)),
+                 LOG_ERROR);
+        return false;
+    }
+    std::size_t len = 0;
+    const uint8_t* data = reply.type == SFTP_DATA ? wire_get_string_ptr(reply.body, &len) : nullptr;
+    if (data == nullptr || len == 0 || len > f->length) {
+        sftp_log(s, "ERROR: The server's answer to a read does not fit the read", LOG_ERROR);
+        return false;
+    }
+    for (std::size_t done = 0; done < len;) {
+        const ssize_t n = ::pwrite(s->file.fd, data + done, len - done, static_cast<off_t>(f->offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sftp_log(s, "ERROR: Could not write local file " + st.local_work.full_path + ": " + std::strerror(errno),
+                     LOG_ERROR);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    st.data_end = std::max(st.data_end, f->offset + len);
+    if (len == f->length) {
+        drop_record(st, f->id);
+        return true;
+    }
+    // A short read: the rest of the range is asked for at once, and later reads are no larger.
+    f->offset += len;
+    f->length -= static_cast<uint32_t>(len);
+    st.block_size = std::max<uint32_t>(static_cast<uint32_t>(len), SFTP_MIN_BLOCK_SIZE);
+    return queue_read(s, *f);
+}
+
+int get_data(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    switch (sftp_take_packets(s, get_reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    if (sftp_connection_lost(s)) return sftp_finish(s, 1);
+    if (st.eof && st.data_end > st.eof_at) {
+        sftp_log(s,
+                 "ERROR: The server reported the end of remote file " + sftp_shown(st.remote_work.full_path) + " at " +
+                     std::to_string(st.eof_at) + " bytes but sent data up to " + std::to_string(st.data_end),
+                 LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    // More bytes than the size the server announced fail the download, as they do over FTP, as soon as they come
+    // (a file that grows without end is not followed).
+    if (st.size_known && st.data_end > st.remote_attrs.size &&
+        engine::xfer_check_download_length(sftp_session(s), sftp_shown(st.remote_work.full_path), st.data_end, 0,
+                                           static_cast<std::int64_t>(st.remote_attrs.size), -1) != 0)
+        return sftp_finish(s, 1);
+    if (st.eof && st.in_flight.empty()) {
+        if (st.size_known && st.eof_at < st.remote_attrs.size) {
+            sftp_log(s,
+                     "ERROR: Remote file " + sftp_shown(st.remote_work.full_path) + " ended after " +
+                         std::to_string(st.eof_at) + " of " + std::to_string(st.remote_attrs.size) + " bytes",
+                     LOG_ERROR);
+            return sftp_finish(s, 1);
+        }
+        return send_close(s, GET_CLOSE);
+    }
+    if (!st.eof) issue_reads(s);
+    engine::sock_start_io(s);
+    return 0;
+}
+
+// ---------------------------------------------------------------- upload
+
+// Queues WRITEs of the next blocks of the local file; false when the local read failed (logged).
+bool issue_writes(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    std::vector<uint8_t> block(st.block_size);
+    while (!st.eof && st.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
+        ssize_t n;
+        do n = ::read(s->file.fd, block.data(), block.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            sftp_log(s, "ERROR: Could not read local file " + st.local_work.full_path + ": " + std::strerror(errno),
+                     LOG_ERROR);
+            return false;
+        }
+        if (n == 0) {
+            st.eof = 1;
+            break;
+        }
+        SftpInFlight f;
+        f.offset = st.next_offset;
+        f.length = static_cast<uint32_t>(n);
+        SftpRequest r;
+        f.id = sftp_begin(s, r, SFTP_WRITE);
+        sftp_put_string(r, st.handle);
+        wire_put_u64(r.body, f.offset);
+        wire_put_string(r.body, block.data(), static_cast<std::size_t>(n));
+        if (sftp_packet_send(s, r) != 0) return false;
+        st.next_offset += static_cast<uint64_t>(n);
+        st.in_flight.push_back(f);
+    }
+    return true;
+}
+
+void send_upload_open(AsyncSocket* s, uint32_t flags) {
+    s->step_state = PUT_HANDLE;
+    send_open(s, sftp_state(s).remote_work.full_path, flags);
+}
+
+int put_attrs(AsyncSocket* s, SftpReply& reply) {
+    ClientSession& cs = sftp_session(s);
+    SftpState& st = sftp_state(s);
+    const std::string& remote = st.remote_work.full_path;
+    if (reply.id != st.last_id) {
+        sftp_log(s, "Error during file upload - MsgID error on stat read", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    st.next_offset = 0;
+    engine::file_entry_clear(st.remote_attrs);
+    uint64_t resume = 0;
+    if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs)) {
+        if (st.remote_attrs.type == engine::ENTRY_FOLDER) {
+            sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
+            return sftp_finish(s, 1);
+        }
+        st.dupe_action =
+            engine::xfer_dupe_upload_action(st.local_work, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
+    } else {
+        engine::file_entry_clear(st.remote_attrs);
+        st.dupe_action = engine::DUPE_OVERWRITE;
+    }
+    engine::file_set_path(s->file, st.local_work.full_path);
+    if (engine::file_open(s->file, engine::FILE_MODE_READ) != 0) {
+        sftp_log(s, "Could not open local file", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    switch (st.dupe_action) {
+        case engine::DUPE_SKIP:
+            sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
+            return sftp_finish(s, 0);
+        case engine::DUPE_RESUME:
+            st.next_offset = resume;
+            send_upload_open(s, OPEN_RESUME);
+            return 0;
+        case engine::DUPE_RENAME: {
+            std::string kept = remote;
+            if (!kept.empty() && (kept.back() == '/' || kept.back() == '\\')) kept.pop_back();
+            kept += cs.rename_suffix;
+            SftpRequest r;
+            if (st.posix_rename) {
+                // Replaces an earlier copy of the same name, as the download side does.
+                sftp_begin(s, r, SFTP_EXTENDED);
+                sftp_put_string(r, "posix-rename@openssh.com");
+            } else {
+                sftp_begin(s, r, SFTP_RENAME);
+            }
+            sftp_put_string(r, remote);
+            sftp_put_string(r, kept);
+            return sftp_send(s, r, PUT_RENAME);
+        }
+        default: send_upload_open(s, OPEN_UPLOAD); return 0;
+    }
+}
+
+int put_rename(AsyncSocket* s, SftpReply& reply) {
+    SftpState& st = sftp_state(s);
+    if (reply.id != st.last_id) {
+        sftp_log(s, "Error during file upload - MsgID error on rename read", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    uint32_t code = 0;
+    if (reply.type == SFTP_STATUS && sftp_read_status(reply, &code) && code == SFTP_OK) {
+        sftp_log(s, "Renaming duplicate file based on user defined rules", LOG_INFO);
+        send_upload_open(s, OPEN_UPLOAD);
+        return 0;
+    }
+    sftp_log(s, "Could not rename remote file", LOG_ERROR);
+    return sftp_finish(s, 1);
+}
+
+int put_handle(AsyncSocket* s, SftpReply& reply) {
+    SftpState& st = sftp_state(s);
+    if (reply.id != st.last_id) {
+        sftp_log(s, "Error during file upload - MsgID error on file open read", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    if (reply.type == SFTP_STATUS) {
+        uint32_t code = 0;
+        std::string message;
+        sftp_read_status(reply, &code, &message);
+        sftp_log(
+            s,
+            "Upload error - File handle could not be opened [" + std::to_string(code) + ":" + sftp_shown(message) + "]",
+            LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    if (reply.type != SFTP_HANDLE) {
+        sftp_log(s, "Error during file upload - Unknown handle error on file open read", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    st.handle.clear();
+    if (!sftp_read_text(reply.body, st.handle) || st.handle.empty()) {
+        sftp_log(s, "Error during file upload - Handle error on file open read", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    st.in_flight.clear();
+    st.eof = 0;
+    st.block_size = SFTP_BLOCK_SIZE;
+    if (st.next_offset != 0 && ::lseek(s->file.fd, static_cast<off_t>(st.next_offset), SEEK_SET) < 0) {
+        sftp_log(s, "ERROR: Could not read local file " + st.local_work.full_path + ": " + std::strerror(errno),
+                 LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    s->step_state = PUT_DATA;
+    if (!issue_writes(s)) return sftp_finish(s, 1);
+    if (st.eof && st.in_flight.empty()) return send_close(s, PUT_CLOSE);
+    engine::sock_start_send(s);
+    return 0;
+}
+
+// One reply of the upload's data phase: false when the upload fails (logged).
+bool put_reply(AsyncSocket* s, SftpReply& reply) {
+    SftpState& st = sftp_state(s);
+    if (record_of(st, reply.id) == nullptr) {
+        sftp_log(s, "Error during file upload - unknown data req on file data write", LOG_ERROR);
+        return false;
+    }
+    uint32_t code = 0;
+    if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
+        sftp_log(s, "Error during file upload - unknown status error on file data write", LOG_ERROR);
+        return false;
+    }
+    drop_record(st, reply.id);
+    if (code != SFTP_OK) {
+        sftp_log(s, "Error during file upload - Data req status error " + std::to_string(code) + " on file data write",
+                 LOG_ERROR);
+        return false;
+    }
+    return true;
+}
+
+int put_data(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    switch (sftp_take_packets(s, put_reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    if (sftp_connection_lost(s)) {
+        sftp_log(s, "Error during file upload - SSH connection error on file data write", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    if (!issue_writes(s)) return sftp_finish(s, 1);
+    if (st.eof && st.in_flight.empty()) return send_close(s, PUT_CLOSE);
+    engine::sock_start_io(s);
+    return 0;
+}
+
+int put_closed(AsyncSocket* s, SftpReply& reply) {
+    SftpState& st = sftp_state(s);
+    if (reply.id != st.last_id) {
+        sftp_log(s, "Error during file upload - MsgID error on file close", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    uint32_t code = 0;
+    if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
+        sftp_log(s, "Error during file upload - unknown status error on file close", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    if (code != SFTP_OK) {
+        sftp_log(s, "Error during file upload - status error on file close", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    struct stat info {};
+    if (::fstat(s->file.fd, &info) != 0) info.st_mtime = 0;
+    st.remote_attrs.time_stamp = info.st_mtime;
+    SftpRequest r;
+    sftp_begin(s, r, SFTP_SETSTAT);
+    sftp_put_string(r, st.remote_work.full_path);
+    sftp_attrs_encode_times(r, st.version, st.remote_attrs.time_stamp);
+    return sftp_send(s, r, PUT_TIMES);
+}
+
+int put_times(AsyncSocket* s, SftpReply& reply) {
+    if (reply.id != sftp_state(s).last_id) {
+        sftp_log(s, "Error during file upload - MsgID error on file set time", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    uint32_t code = 0;
+    if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
+        sftp_log(s, "Error during file upload - unknown status error on file set time", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    if (code == SFTP_OK)
+        sftp_log(s, "Successfully uploaded file", LOG_INFO);
+    else
+        sftp_log(s, "Could not update remote file time", LOG_WARNING);
+    return sftp_finish(s, 0);
+}
+
+// The reply states of the upload, with the connection messages each has.
+const char* put_connection_error(int state) {
+    switch (state) {
+        case PUT_ATTRS: return "Error during file upload - SSH connection error on stat read";
+        case PUT_RENAME: return "Error during file upload - SSH connection error on rename read";
+        case PUT_HANDLE: return "Error during file upload - SSH connection error on file open read";
+        case PUT_CLOSE: return "Error during file upload - SSH connection error on file close";
+        default: return "Error during file upload - SSH connection error on file set time";
+    }
+}
+
+}  // namespace
+
+int sftp_step_get(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
+        sftp_step_begin(s, GET_STAT);
+        st.download = engine::DownloadTarget{};
+        st.dupe_action = 0;
+        sftp_log(s, "get " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
+        return send_stat(s, st.remote_work.full_path, GET_ATTRS);
+    }
+    if (s->step_state == GET_DATA) return get_data(s);
+    SftpReply reply;
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    switch (s->step_state) {
+        case GET_ATTRS: return get_attrs(s, reply);
+        case GET_HANDLE: return get_handle(s, reply);
+        case GET_CLOSE: {
+            uint32_t code = 0;
+            if (reply.id != st.last_id || reply.type != SFTP_STATUS || !sftp_read_status(reply, &code))
+                return sftp_finish(s, 1);
+            st.handle.clear();
+            if (code != SFTP_OK) {
+                sftp_log(s, "Failed to download file", LOG_ERROR);
+                return sftp_finish(s, 1);
+            }
+            sftp_log(s, "Successfully downloaded file", LOG_INFO);
+            return sftp_finish(s, 0);
+        }
+    }
+    return sftp_finish(s, 1);
+}
+
+int sftp_step_put(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
+        sftp_step_begin(s, PUT_STAT);
+        st.dupe_action = 0;
+        sftp_log(s, "put " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
+        return send_stat(s, st.remote_work.full_path, PUT_ATTRS);
+    }
+    if (s->step_state == PUT_DATA) return put_data(s);
+    SftpReply reply;
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: sftp_log(s, put_connection_error(s->step_state), LOG_ERROR); return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    switch (s->step_state) {
+        case PUT_ATTRS: return put_attrs(s, reply);
+        case PUT_RENAME: return put_rename(s, reply);
+        case PUT_HANDLE: return put_handle(s, reply);
+        case PUT_CLOSE: return put_closed(s, reply);
+        case PUT_TIMES: return put_times(s, reply);
+    }
+    return sftp_finish(s, 1);
+}
+
+}  // namespace ssh

@@ -1,0 +1,178 @@
+#include "engine/sftp/sftp_list.h"
+
+#include "base/paths.h"
+#include "engine/sftp/sftp_step.h"
+
+namespace ssh {
+
+using engine::AsyncSocket;
+using engine::FileEntry;
+
+namespace {
+
+constexpr int LIST_OPENDIR = 220;
+constexpr int LIST_HANDLE = 222;
+constexpr int LIST_NAMES = 224;
+constexpr int LIST_CLOSE = 226;
+constexpr int LIST_LINK = 2261;
+
+int send_readdir(AsyncSocket* s) {
+    SftpRequest r;
+    sftp_begin(s, r, SFTP_READDIR);
+    sftp_put_string(r, sftp_state(s).handle);
+    return sftp_send(s, r, LIST_NAMES);
+}
+
+int send_close(AsyncSocket* s) {
+    SftpRequest r;
+    sftp_begin(s, r, SFTP_CLOSE);
+    sftp_put_string(r, sftp_state(s).handle);
+    sftp_state(s).handle.clear();
+    return sftp_send(s, r, LIST_CLOSE);
+}
+
+// The listing state bits and the full and local paths of a listed entry.
+void place_entry(AsyncSocket* s, FileEntry& e) {
+    const engine::ClientSession& cs = sftp_session(s);
+    const SftpState& st = sftp_state(s);
+    if (st.listing_state_reset == 1) e.state = 0;
+    e.state |= st.listing_state_bits;
+    const std::string& folder = cs.current_remote_folder;
+    e.full_path = (folder == "/" ? std::string() : folder) + "/" + e.name;
+    if (!st.listing_local_folder.empty())
+        static_cast<void>(engine::path_append_component(e.local_path, st.listing_local_folder, e.name));
+}
+
+// Takes the names of one NAME reply into the target list; false when the reply is malformed.
+bool take_names(AsyncSocket* s, SftpReply& reply, uint32_t count) {
+    SftpState& st = sftp_state(s);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name, long_name;
+        FileEntry scratch;
+        if (!sftp_read_text(reply.body, name) || !sftp_read_text(reply.body, long_name) ||
+            !sftp_attrs_decode(reply.body, scratch))
+            return false;
+        if (name == "." || name == "..") continue;
+        if (!engine::path_is_safe_component(name)) {
+            sftp_log(s, "WARNING: Skipping the listed name \"" + sftp_shown(name) + "\": it is not a plain file name",
+                     engine::LOG_WARNING);
+            continue;
+        }
+        if (st.listing_target == nullptr) continue;
+        FileEntry* e = st.listing_insert_mode == 1 ? engine::list_prepend_entry(*st.listing_target)
+                                                   : engine::list_append_entry(*st.listing_target);
+        engine::file_entry_copy(*e, scratch);
+        e->name = name;
+        e->long_name = long_name;
+        place_entry(s, *e);
+        if (st.listing_resolve_links && sftp_is_link(*e)) st.listing_links.push_back(e);
+    }
+    return true;
+}
+
+// Asks for the target of the next link, or finishes the listing.
+int next_link(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    if (st.listing_link_index >= st.listing_links.size()) {
+        st.listing_links.clear();
+        return sftp_finish(s, st.list_failed);
+    }
+    SftpRequest r;
+    sftp_begin(s, r, sftp_stat_type(st));
+    sftp_put_string(r, st.listing_links[st.listing_link_index]->full_path);
+    return sftp_send(s, r, LIST_LINK);
+}
+
+int link_answer(AsyncSocket* s, SftpReply& reply) {
+    SftpState& st = sftp_state(s);
+    FileEntry* e = st.listing_links[st.listing_link_index++];
+    if (reply.type == SFTP_STATUS) {
+        sftp_log(
+            s, "WARNING: The link " + sftp_shown(e->full_path) + " points to nothing that can be read; it stays a link",
+            engine::LOG_WARNING);
+        return next_link(s);
+    }
+    FileEntry target;
+    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, target)) return sftp_finish(s, 1);
+    if (target.type == engine::ENTRY_FILE) {
+        // The link lists as the file it names; a link to a folder stays a link and is never entered.
+        const uint32_t permissions = e->permissions;
+        e->size = target.size;
+        e->size_text = target.size_text;
+        e->time_stamp = target.time_stamp;
+        e->file_time = target.file_time;
+        e->modtime_text = target.modtime_text;
+        e->type = engine::ENTRY_FILE;
+        e->permissions = permissions;
+    }
+    return next_link(s);
+}
+
+}  // namespace
+
+int sftp_step_list(AsyncSocket* s) {
+    const engine::ClientSession& cs = sftp_session(s);
+    SftpState& st = sftp_state(s);
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, LIST_OPENDIR);
+    if (s->step_state == LIST_OPENDIR) {
+        st.listing_links.clear();
+        st.listing_link_index = 0;
+        st.list_failed = 0;
+        st.handle.clear();
+        SftpRequest r;
+        sftp_begin(s, r, SFTP_OPENDIR);
+        sftp_put_string(r, cs.current_remote_folder);
+        sftp_log(s, "ls " + sftp_shown(cs.current_remote_folder), engine::LOG_SENT);
+        return sftp_send(s, r, LIST_HANDLE);
+    }
+    SftpReply reply;
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    if (reply.id != st.last_id) return sftp_finish(s, 1);
+    switch (s->step_state) {
+        case LIST_HANDLE: {
+            if (reply.type == SFTP_STATUS) {
+                std::string message;
+                uint32_t code = 0;
+                sftp_read_status(reply, &code, &message);
+                sftp_log(s,
+                         "ERROR: Could not list folder " + sftp_shown(cs.current_remote_folder) +
+                             (message.empty() ? std::string() : ": " + sftp_shown(message)),
+                         engine::LOG_ERROR);
+                return sftp_finish(s, 1);
+            }
+            if (reply.type != SFTP_HANDLE || !sftp_read_text(reply.body, st.handle) || st.handle.empty())
+                return sftp_finish(s, 1);
+            return send_readdir(s);
+        }
+        case LIST_NAMES: {
+            if (reply.type == SFTP_NAME) {
+                uint32_t count = 0;
+                if (wire_get_u32_checked(reply.body, &count) != 0) return sftp_finish(s, 1);
+                if (count < 1) return send_close(s);
+                if (!take_names(s, reply, count)) return sftp_finish(s, 1);
+                return send_readdir(s);
+            }
+            uint32_t code = 0;
+            if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) return sftp_finish(s, 1);
+            st.list_failed = code == SFTP_EOF ? 0 : 1;
+            return send_close(s);
+        }
+        case LIST_CLOSE:
+            if (reply.type != SFTP_STATUS) return sftp_finish(s, 1);
+            if (st.list_failed == 1) {
+                sftp_log(s, "Failed to list folder", engine::LOG_WARNING);
+                st.listing_links.clear();
+                return sftp_finish(s, 1);
+            }
+            sftp_log(s, "Successfully listed folder", engine::LOG_INFO);
+            return next_link(s);
+        case LIST_LINK: return link_answer(s, reply);
+    }
+    return sftp_finish(s, 1);
+}
+
+}  // namespace ssh

@@ -1,0 +1,125 @@
+#include "engine/sftp/sftp_protocol.h"
+
+#include "engine/client/transfer_client.h"
+#include "engine/client/transfer_driver.h"
+#include "engine/net/async_socket.h"
+#include "engine/sftp/sftp_connect.h"
+#include "engine/sftp/sftp_list.h"
+#include "engine/sftp/sftp_requests.h"
+#include "engine/sftp/sftp_step.h"
+#include "engine/sftp/sftp_transfer.h"
+#include "engine/sftp/ssh_socket_transport.h"
+
+namespace ssh {
+
+using engine::AsyncSocket;
+using engine::TransferClient;
+
+namespace {
+
+// Events at which the single-request operations end.
+constexpr int EV_CD_DONE = 141;
+constexpr int EV_PWD_DONE = 151;
+constexpr int EV_RENAME_DONE = 162;
+constexpr int EV_MKDIR_DONE = 172;
+constexpr int EV_LIST_DONE = 111;
+constexpr int EV_DISCONNECT_DONE = 1001;
+constexpr int EV_CUSTOM_DONE = 1022;
+constexpr int EV_SIZE_DONE = 1017;
+constexpr int EV_MTIME_DONE = 1013;
+constexpr int EV_ATTRIBUTE_DONE = 1019;
+
+std::unique_ptr<engine::ProtocolState> make_state() {
+    ssh_install_socket_transport();  // SFTP clients' control sockets run in SSH mode
+    return std::make_unique<SftpState>();
+}
+
+int step_disconnect(AsyncSocket* s) {
+    engine::sock_stop_events(s);
+    engine::sock_close(s);
+    return sftp_finish(s, 0);
+}
+
+int step_custom_command(AsyncSocket* s) {
+    sftp_log(s, "ERROR: Custom commands are not supported over SFTP", engine::LOG_ERROR);
+    return sftp_finish(s, 1);
+}
+
+int post(TransferClient* c, int (*step)(AsyncSocket*), engine::OpCompletionFn done, int event) {
+    return engine::client_post_step(c, step, done, event);
+}
+
+int connect(TransferClient* c) { return sftp_connect_chain(SFTP_CONNECT_START, c, 0); }
+int disconnect(TransferClient* c) { return post(c, step_disconnect, engine::client_request_done, EV_DISCONNECT_DONE); }
+int pwd(TransferClient* c) { return post(c, sftp_step_pwd, engine::client_request_done, EV_PWD_DONE); }
+int cd(TransferClient* c) { return post(c, sftp_step_cd, engine::client_request_done, EV_CD_DONE); }
+int mkdir(TransferClient* c) { return post(c, sftp_step_mkdir, engine::client_request_done, EV_MKDIR_DONE); }
+int rename(TransferClient* c) { return post(c, sftp_step_rename, engine::client_request_done, EV_RENAME_DONE); }
+int custom_command(TransferClient* c) {
+    return post(c, step_custom_command, engine::client_request_done, EV_CUSTOM_DONE);
+}
+
+int get_size(TransferClient* c) {
+    engine::xfer_remote_path_join(c->session.argument_text, c->session.current_remote_folder);
+    return post(c, sftp_step_size, engine::client_size_done, EV_SIZE_DONE);
+}
+
+int get_mtime(TransferClient* c) {
+    engine::xfer_remote_path_join(c->session.argument_text, c->session.current_remote_folder);
+    return post(c, sftp_step_mtime, engine::client_mtime_done, EV_MTIME_DONE);
+}
+
+// What a compare mode needs of the remote file named by the argument text (a full path): STAT for the
+// size and the time, the server's hash extension for the hashes.
+int compare_attribute(TransferClient* c, int compare_mode) {
+    int (*step)(AsyncSocket*) = nullptr;
+    switch (compare_mode) {
+        case engine::CMP_BY_SIZE:
+        case engine::CMP_BY_LARGER_SIZE: step = sftp_step_size; break;
+        case engine::CMP_BY_DATE:
+        case engine::CMP_BY_NEWER_DATE: step = sftp_step_mtime; break;
+        case engine::CMP_BY_CRC: step = sftp_step_check_crc32; break;
+        case engine::CMP_BY_MD5: step = sftp_step_check_md5; break;
+        case engine::CMP_BY_SHA1: step = sftp_step_check_sha1; break;
+        default: return 1;
+    }
+    return post(c, step, engine::client_request_done, EV_ATTRIBUTE_DONE);
+}
+
+// The end of a listing of its own: the target is the caller's again.
+int listed(int, void* owner, int status) {
+    auto* c = static_cast<TransferClient*>(owner);
+    SftpState& st = sftp_state(c->session);
+    st.listing_target = nullptr;
+    st.handle.clear();
+    engine::client_deliver(c, status);
+    return 0;
+}
+
+int list(TransferClient* c, engine::FileEntryList* target) {
+    sftp_listing_into(c, target, false);
+    return post(c, sftp_step_list, listed, EV_LIST_DONE);
+}
+
+}  // namespace
+
+const engine::ProtocolOps SFTP_PROTOCOL = {
+    .make_state = make_state,
+    .data_socket = false,
+    .connect = connect,
+    .disconnect = disconnect,
+    .pwd = pwd,
+    .cd = cd,
+    .mkdir = mkdir,
+    .rename = rename,
+    .custom_command = custom_command,
+    .get_size = get_size,
+    .get_mtime = get_mtime,
+    .compare_attribute = compare_attribute,
+    .list = list,
+    .steps = &SFTP_TRANSFER_STEPS,
+    .transfer = engine::xfer_start_transfer,
+    .remove = engine::xfer_start_delete,
+};
+
+}  // namespace ssh

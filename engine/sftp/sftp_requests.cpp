@@ -1,0 +1,331 @@
+#include "engine/sftp/sftp_requests.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "base/time_text.h"
+#include "engine/sftp/sftp_step.h"
+
+namespace ssh {
+
+using engine::AsyncSocket;
+using engine::LOG_ERROR;
+using engine::LOG_INFO;
+using engine::LOG_WARNING;
+
+namespace {
+
+// States.
+constexpr int CD_SEND = 250, CD_REALPATH = 251, CD_STAT = 252;
+constexpr int RENAME_SEND = 260, RENAME_REPLY = 261;
+constexpr int MKDIR_SEND = 270, MKDIR_REPLY = 271;
+constexpr int SETTIME_SEND = 275, SETTIME_REPLY = 276;
+constexpr int RMDIR_SEND = 280, RMDIR_REPLY = 281;
+constexpr int REMOVE_SEND = 290, REMOVE_REPLY = 291;
+constexpr int CRC_SEND = 300, CRC_REPLY = 301;
+constexpr int MD5_SEND = 310, MD5_REPLY = 311;
+constexpr int SHA1_SEND = 320, SHA1_REPLY = 321;
+constexpr int SIZE_SEND = 330, SIZE_REPLY = 331;
+constexpr int MTIME_SEND = 340, MTIME_REPLY = 341;
+constexpr int LSTAT_SEND = 350, LSTAT_REPLY = 351;
+constexpr uint8_t SFTP_LSTAT = 7;  // version 3's LSTAT (the number STAT had in version 0)
+
+// One request, one reply: `build` fills the request (and logs what it sends); `decide` turns the reply
+// to it into the step's result. Replies to other ids go to `decide` too (it decides what they mean).
+using BuildFn = void (*)(AsyncSocket*, SftpRequest&);
+using DecideFn = int (*)(AsyncSocket*, SftpReply&);
+
+int single(AsyncSocket* s, int send_state, int reply_state, BuildFn build, DecideFn decide) {
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, send_state);
+    if (s->step_state == send_state) {
+        SftpRequest r;
+        build(s, r);
+        return sftp_send(s, r, reply_state);
+    }
+    SftpReply reply;
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    return sftp_finish(s, decide(s, reply));
+}
+
+bool ours(AsyncSocket* s, const SftpReply& reply) { return reply.id == sftp_state(s).last_id; }
+
+// STATUS 0 with our id: 0; a refusal is logged with the server's reason: 1.
+int status_ok(AsyncSocket* s, SftpReply& reply, const std::string& what) {
+    uint32_t code = 0;
+    std::string message;
+    if (!ours(s, reply) || reply.type != SFTP_STATUS || !sftp_read_status(reply, &code, &message)) {
+        sftp_log(s, "ERROR: " + what + " failed: unexpected answer from the server", LOG_ERROR);
+        return 1;
+    }
+    if (code == SFTP_OK) return 0;
+    sftp_log(
+        s, "ERROR: " + what + " failed: " + (message.empty() ? "status " + std::to_string(code) : sftp_shown(message)),
+        LOG_ERROR);
+    return 1;
+}
+
+void build_path_request(AsyncSocket* s, SftpRequest& r, uint8_t type, const std::string& path) {
+    sftp_begin(s, r, type);
+    sftp_put_string(r, path);
+}
+
+// ---- single requests
+
+void build_remove(AsyncSocket* s, SftpRequest& r) {
+    build_path_request(s, r, SFTP_REMOVE, sftp_session(s).target_path);
+}
+int decide_remove(AsyncSocket* s, SftpReply& reply) {
+    return status_ok(s, reply, "Deleting remote file " + sftp_shown(sftp_session(s).target_path));
+}
+
+// Removing or renaming a folder may take the current folder (or one above it) away: changing back into it
+// must then ask the server again.
+void build_rmdir(AsyncSocket* s, SftpRequest& r) {
+    sftp_session(s).remote_folder_certain = 0;
+    build_path_request(s, r, SFTP_RMDIR, sftp_session(s).target_path);
+}
+int decide_rmdir(AsyncSocket* s, SftpReply& reply) {
+    return status_ok(s, reply, "Removing remote folder " + sftp_shown(sftp_session(s).target_path));
+}
+
+void build_rename(AsyncSocket* s, SftpRequest& r) {
+    engine::ClientSession& cs = sftp_session(s);
+    cs.remote_folder_certain = 0;
+    sftp_begin(s, r, SFTP_RENAME);
+    sftp_put_string(r, cs.rename_source);
+    sftp_put_string(r, cs.target_path);
+}
+int decide_rename(AsyncSocket* s, SftpReply& reply) {
+    const engine::ClientSession& cs = sftp_session(s);
+    return status_ok(s, reply, "Renaming " + sftp_shown(cs.rename_source) + " to " + sftp_shown(cs.target_path));
+}
+
+void build_mkdir(AsyncSocket* s, SftpRequest& r) {
+    const std::string& path = sftp_session(s).target_path;
+    engine::FileEntry& attrs = sftp_state(s).remote_attrs;
+    engine::file_entry_clear(attrs);
+    attrs.state = SFTP_ATTR_PERMISSIONS;
+    attrs.permissions = 0777;
+    build_path_request(s, r, SFTP_MKDIR, path);
+    sftp_attrs_encode(r, attrs);
+    sftp_log(s, "mkdir " + sftp_shown(path), engine::LOG_SENT);
+}
+int decide_mkdir(AsyncSocket* s, SftpReply& reply) {
+    uint32_t code = 0;
+    if (!ours(s, reply)) return 1;
+    if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
+        sftp_log(s, "Failed to create folder", LOG_ERROR);
+        return 1;
+    }
+    if (code == SFTP_OK) {
+        sftp_log(s, "Successfully created folder", LOG_INFO);
+        return 0;
+    }
+    sftp_log(s, "Could not create folder", LOG_WARNING);
+    return -1;
+}
+
+void build_set_mtime(AsyncSocket* s, SftpRequest& r) {
+    const SftpState& st = sftp_state(s);
+    build_path_request(s, r, SFTP_SETSTAT, st.set_time_entry.full_path);
+    sftp_attrs_encode_times(r, st.version, st.set_time_entry.time_stamp);
+}
+int decide_set_mtime(AsyncSocket* s, SftpReply& reply) {
+    uint32_t code = 0;
+    if (!ours(s, reply)) {
+        sftp_log(s, "Error during setting modification time - MsgID error", LOG_ERROR);
+        return 1;
+    }
+    if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
+        sftp_log(s, "Error during updating modification time - unknown status error", LOG_ERROR);
+        return 1;
+    }
+    if (code == SFTP_OK) {
+        sftp_log(s, "Successfully updated modification time", LOG_INFO);
+        return 0;
+    }
+    sftp_log(s, "Could not update modification time", LOG_WARNING);
+    return -1;
+}
+
+// ---- size and time
+
+void build_stat_of_argument(AsyncSocket* s, SftpRequest& r) {
+    engine::ClientSession& cs = sftp_session(s);
+    build_path_request(s, r, sftp_stat_type(sftp_state(s)), cs.argument_text);
+    cs.argument_text.clear();
+}
+// The ATTRS answer to the STAT in the scratch entry: false for anything else.
+bool stat_answer(AsyncSocket* s, SftpReply& reply, engine::FileEntry& entry) {
+    engine::file_entry_clear(entry);
+    return ours(s, reply) && reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, entry);
+}
+int decide_size(AsyncSocket* s, SftpReply& reply) {
+    engine::FileEntry entry;
+    if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_SIZE)) return 1;
+    sftp_session(s).argument_text = std::to_string(entry.size);
+    return 0;
+}
+int decide_mtime(AsyncSocket* s, SftpReply& reply) {
+    engine::FileEntry entry;
+    if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_ACMODTIME)) return 1;
+    return engine::ftp_filetime_to_mdtm(sftp_session(s).argument_text, entry.file_time) == 0 ? 0 : 1;
+}
+
+// ---- hashes
+
+struct HashQuery {
+    const char* algorithm;  // what is asked for, and what the answer's name must begin with
+    std::size_t raw_length;
+};
+constexpr HashQuery CRC32{"crc32", 4}, MD5{"md5", 16}, SHA1{"sha1", 20};
+
+void build_hash(AsyncSocket* s, SftpRequest& r, const HashQuery& q) {
+    engine::ClientSession& cs = sftp_session(s);
+    sftp_begin(s, r, SFTP_EXTENDED);
+    sftp_put_string(r, "check-file-name");
+    sftp_put_string(r, cs.argument_text);
+    sftp_put_string(r, q.algorithm);
+    wire_put_u64(r.body, 0);
+    wire_put_u64(r.body, 0);
+    wire_put_u32(r.body, 0);
+    cs.argument_text.clear();
+}
+
+bool is_hex(std::string_view text) {
+    for (unsigned char c : text)
+        if (!std::isxdigit(c)) return false;
+    return true;
+}
+
+// The hash of a check-file answer: hex text as most servers send it, or the raw bytes of the draft's
+// form (hex-encoded here).
+int decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
+    engine::ClientSession& cs = sftp_session(s);
+    if (!ours(s, reply)) return 1;
+    if (reply.type == SFTP_STATUS) return 1;  // no such extension (or no hash): never a match
+    std::string name;
+    if (reply.type != SFTP_EXTENDED_REPLY || !sftp_read_text(reply.body, name)) return 1;
+    const std::string_view rest(reinterpret_cast<const char*>(wire_ptr(reply.body)), wire_len(reply.body));
+    const std::size_t hex_length = q.raw_length * 2;
+    std::string hash;
+    if (rest.size() == q.raw_length) {
+        static const char digits[] = "0123456789abcdef";
+        for (unsigned char c : rest) {
+            hash += digits[c >> 4];
+            hash += digits[c & 15];
+        }
+    } else if (rest.size() >= hex_length && is_hex(rest.substr(0, hex_length))) {
+        hash.assign(rest.substr(0, hex_length));
+    } else {
+        return 1;
+    }
+    cs.argument_text = hash;
+    const std::string_view expected(q.algorithm);
+    if (name.size() < expected.size()) return 1;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != expected[i]) return 1;
+    return 0;
+}
+
+// ---- change of folder
+
+int cd_step(AsyncSocket* s) {
+    engine::ClientSession& cs = sftp_session(s);
+    SftpState& st = sftp_state(s);
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, CD_SEND);
+    if (s->step_state == CD_SEND) {
+        SftpRequest r;
+        build_path_request(s, r, SFTP_REALPATH, cs.target_path);
+        sftp_log(s, "cd " + sftp_shown(cs.target_path), engine::LOG_SENT);
+        return sftp_send(s, r, CD_REALPATH);
+    }
+    SftpReply reply;
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    if (!ours(s, reply)) return sftp_finish(s, 1);
+    if (reply.type == SFTP_STATUS) {
+        sftp_log(s, "Path not accessible", LOG_WARNING);
+        return sftp_finish(s, -1);
+    }
+    if (s->step_state == CD_REALPATH) {
+        uint32_t count = 0;
+        std::string path;
+        if (reply.type != SFTP_NAME) {
+            sftp_log(s, "Could not change to remote folder", LOG_ERROR);
+            return sftp_finish(s, 1);
+        }
+        if (wire_get_u32_checked(reply.body, &count) != 0 || count != 1 || !sftp_read_text(reply.body, path) ||
+            path.empty() || path[0] != '/') {
+            sftp_log(s, "Path not accessible", LOG_WARNING);
+            return sftp_finish(s, -1);
+        }
+        cs.target_path = path;
+        SftpRequest r;
+        build_path_request(s, r, sftp_stat_type(st), cs.target_path);
+        return sftp_send(s, r, CD_STAT);
+    }
+    engine::file_entry_clear(st.remote_attrs);
+    if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs) &&
+        st.remote_attrs.type == engine::ENTRY_FOLDER) {
+        sftp_log(s, "Successfully changed path", LOG_INFO);
+        cs.current_remote_folder = cs.target_path;
+        cs.remote_folder_certain = 1;
+        return sftp_finish(s, 0);
+    }
+    sftp_log(s, "Could not change to remote folder", LOG_ERROR);
+    return sftp_finish(s, 1);
+}
+
+}  // namespace
+
+int sftp_step_remove(AsyncSocket* s) { return single(s, REMOVE_SEND, REMOVE_REPLY, build_remove, decide_remove); }
+int sftp_step_rmdir(AsyncSocket* s) { return single(s, RMDIR_SEND, RMDIR_REPLY, build_rmdir, decide_rmdir); }
+int sftp_step_rename(AsyncSocket* s) { return single(s, RENAME_SEND, RENAME_REPLY, build_rename, decide_rename); }
+int sftp_step_mkdir(AsyncSocket* s) { return single(s, MKDIR_SEND, MKDIR_REPLY, build_mkdir, decide_mkdir); }
+int sftp_step_set_mtime(AsyncSocket* s) {
+    return single(s, SETTIME_SEND, SETTIME_REPLY, build_set_mtime, decide_set_mtime);
+}
+int sftp_step_size(AsyncSocket* s) { return single(s, SIZE_SEND, SIZE_REPLY, build_stat_of_argument, decide_size); }
+int sftp_step_mtime(AsyncSocket* s) { return single(s, MTIME_SEND, MTIME_REPLY, build_stat_of_argument, decide_mtime); }
+int sftp_step_cd(AsyncSocket* s) { return cd_step(s); }
+
+int sftp_step_lstat_kind(AsyncSocket* s) {
+    if ((s->step_flags & engine::SOCK_FLAG_NEW_STEP) && sftp_state(s).version == 0) {
+        sftp_step_begin(s, LSTAT_SEND);
+        return sftp_finish(s, SFTP_KIND_FOLDER);
+    }
+    return single(
+        s, LSTAT_SEND, LSTAT_REPLY,
+        [](AsyncSocket* x, SftpRequest& r) { build_path_request(x, r, SFTP_LSTAT, sftp_session(x).target_path); },
+        [](AsyncSocket* x, SftpReply& reply) {
+            engine::FileEntry entry;
+            if (!stat_answer(x, reply, entry)) return 1;
+            return entry.type == engine::ENTRY_FOLDER ? SFTP_KIND_FOLDER : SFTP_KIND_OTHER;
+        });
+}
+
+int sftp_step_check_crc32(AsyncSocket* s) {
+    return single(
+        s, CRC_SEND, CRC_REPLY, [](AsyncSocket* x, SftpRequest& r) { build_hash(x, r, CRC32); },
+        [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, CRC32); });
+}
+int sftp_step_check_md5(AsyncSocket* s) {
+    return single(
+        s, MD5_SEND, MD5_REPLY, [](AsyncSocket* x, SftpRequest& r) { build_hash(x, r, MD5); },
+        [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, MD5); });
+}
+int sftp_step_check_sha1(AsyncSocket* s) {
+    return single(
+        s, SHA1_SEND, SHA1_REPLY, [](AsyncSocket* x, SftpRequest& r) { build_hash(x, r, SHA1); },
+        [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, SHA1); });
+}
+
+}  // namespace ssh

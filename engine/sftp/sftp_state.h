@@ -1,0 +1,65 @@
+// The SFTP part of a transfer client's session: what the SFTP steps and engines keep between the
+// steps of an operation and from one operation to the next.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "engine/client/download_target.h"
+#include "engine/client/transfer_client.h"
+
+namespace ssh {
+
+// One READ or WRITE in flight: its request id and the range it asks for (what is still missing of
+// it, for a READ answered short).
+struct SftpInFlight {
+    uint32_t id = 0;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+};
+
+struct SftpState : engine::ProtocolState {
+    // The connection.
+    int version = 0;               // from the server's VERSION
+    uint32_t request_counter = 0;  // the last request id used
+    uint32_t last_id = 0;          // the id of the request whose reply a step waits for
+    uint32_t first_id = 1;         // the first id of the running step: replies to older ids are stale
+    bool posix_rename = false;     // the server offers "posix-rename@openssh.com" (renames that replace)
+
+    // Single requests (sftp_requests.h).
+    engine::FileEntry remote_attrs;    // STAT answers; the attributes MKDIR sends
+    engine::FileEntry set_time_entry;  // full path and time stamp of the set-time step
+    std::string handle;                // the open file or folder
+
+    // Listings (sftp_list.h).
+    engine::FileEntryList* listing_target = nullptr;
+    int listing_insert_mode = 0;  // 1: new entries at the head
+    std::string listing_local_folder;
+    int listing_state_reset = 0;
+    uint32_t listing_state_bits = 0;
+    bool listing_resolve_links = true;  // false: entries keep what READDIR said of them (deletes)
+    int list_failed = 0;
+    std::vector<engine::FileEntry*> listing_links;  // links whose targets a listing asks for
+    std::size_t listing_link_index = 0;
+
+    // One file's transfer (sftp_file_steps.h, sftp_transfer.h).
+    engine::FileEntry local_work;
+    engine::FileEntry remote_work;
+    engine::DupeRules download_rules;
+    engine::DupeRules upload_rules;
+    int dupe_action = 0;
+    std::vector<SftpInFlight> in_flight;
+    uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
+    int eof = 0;
+    uint32_t block_size = 32768;
+    bool size_known = false;  // the STAT gave the remote file's size
+    uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
+    uint64_t data_end = 0;    // download: the end of the furthest data written
+    engine::DownloadTarget download;  // where the download in hand writes, and its partial file
+
+};
+
+SftpState& sftp_state(engine::ClientSession& session);
+
+}  // namespace ssh

@@ -1,0 +1,133 @@
+#include "engine/sftp/sftp_step.h"
+
+#include "engine/sftp/ssh_socket_transport.h"
+
+namespace ssh {
+
+using engine::AsyncSocket;
+
+SftpState& sftp_state(engine::ClientSession& session) { return static_cast<SftpState&>(*session.protocol_state); }
+
+engine::ClientSession& sftp_session(AsyncSocket* s) { return *static_cast<engine::ClientSession*>(s->settings); }
+
+SftpState& sftp_state(AsyncSocket* s) { return sftp_state(sftp_session(s)); }
+
+void sftp_log(AsyncSocket* s, const std::string& text, int category) {
+    engine::client_log(sftp_session(s), 1, text, category);
+}
+
+std::string sftp_shown(const std::string& text) {
+    return ssh_printable(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 1024);
+}
+
+void sftp_step_begin(AsyncSocket* s, int state) {
+    s->step_state = state;
+    SftpState& st = sftp_state(s);
+    st.first_id = st.request_counter + 1;
+    engine::sock_stream_reset(s->rx_buf, s->rx_file);
+    engine::sock_stream_reset(s->tx_buf, s->tx_file);
+    engine::sock_select_events(s, engine::SOCK_EV_READ | engine::SOCK_EV_CLOSE);
+}
+
+int sftp_finish(AsyncSocket* s, int result) {
+    engine::sock_finish_step(s, result);
+    return 0;
+}
+
+uint32_t sftp_begin(AsyncSocket* s, SftpRequest& request, uint8_t type) {
+    SftpState& st = sftp_state(s);
+    st.last_id = ++st.request_counter;
+    sftp_request_begin(request, type, st.last_id);
+    return st.last_id;
+}
+
+uint8_t sftp_stat_type(const SftpState& state) { return state.version == 0 ? SFTP_STAT_V0 : SFTP_STAT; }
+
+int sftp_send(AsyncSocket* s, SftpRequest& request, int state) {
+    if (sftp_packet_send(s, request) != 0) {
+        sftp_log(s, "ERROR: An SFTP request is too long to send", engine::LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    s->step_state = state;
+    engine::sock_start_send(s);
+    return 0;
+}
+
+void sftp_log_dropped(AsyncSocket* s) {
+    sftp_log(s, "Network Error - Connection to server was dropped", engine::LOG_ERROR);
+}
+
+namespace {
+
+// The session cannot go on: the connection is closed, so that the next command is refused at once as not
+// connected instead of failing at its first request.
+void end_connection(AsyncSocket* s) {
+    engine::sock_stop_events(s);
+    engine::sock_close(s);
+}
+
+void dropped(AsyncSocket* s) {
+    sftp_log_dropped(s);
+    end_connection(s);
+}
+
+}  // namespace
+
+bool sftp_connection_lost(AsyncSocket* s) {
+    SshSession* session = ssh_socket_session(s);
+    if (session == nullptr || ssh_session_failed(*session) || ssh_session_error(*session).failed()) {
+        end_connection(s);  // the session logged why
+        return true;
+    }
+    if (s->current.has(engine::SOCK_EV_CLOSE)) {
+        dropped(s);
+        return true;
+    }
+    return false;
+}
+
+bool sftp_next_packet(AsyncSocket* s, SftpReply& reply, bool* failed) {
+    *failed = false;
+    const SftpState& st = sftp_state(s);
+    for (;;) {
+        switch (sftp_packet_recv(s, reply)) {
+            case SftpTake::packet:
+                // A late answer to a request of an earlier step (one that failed with requests in flight).
+                if (reply.type != SFTP_VERSION && static_cast<int32_t>(st.first_id - reply.id) > 0) continue;
+                return true;
+            case SftpTake::too_big: *failed = true; return false;
+            case SftpTake::incomplete: return false;
+        }
+        return false;
+    }
+}
+
+SftpAwait sftp_take_packets(AsyncSocket* s, bool (*take)(AsyncSocket*, SftpReply&)) {
+    const int flags = s->step_flags;
+    if (flags & engine::SOCK_FLAG_BROKEN) {
+        dropped(s);
+        return SftpAwait::failed;
+    }
+    if (!(flags & engine::SOCK_FLAG_IO_DONE)) return SftpAwait::wait;
+    SftpReply reply;
+    bool failed = false;
+    while (sftp_next_packet(s, reply, &failed))
+        if (!take(s, reply)) return SftpAwait::failed;
+    return failed ? SftpAwait::failed : SftpAwait::reply;
+}
+
+SftpAwait sftp_await(AsyncSocket* s, SftpReply& reply) {
+    const int flags = s->step_flags;
+    if (flags & engine::SOCK_FLAG_BROKEN) {
+        dropped(s);
+        return SftpAwait::failed;
+    }
+    if (!(flags & engine::SOCK_FLAG_IO_DONE)) return SftpAwait::wait;
+    bool failed = false;
+    if (sftp_next_packet(s, reply, &failed)) return SftpAwait::reply;
+    if (failed || sftp_connection_lost(s)) return SftpAwait::failed;
+    engine::sock_start_io(s);
+    return SftpAwait::wait;
+}
+
+}  // namespace ssh

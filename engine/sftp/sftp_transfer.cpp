@@ -1,0 +1,212 @@
+// The steps of SFTP for the multi-file drivers, and the per-file machines: the download step, the hash check
+// and the file put in place; the upload step and the hash check.
+#include "engine/sftp/sftp_transfer.h"
+
+#include "base/time_text.h"
+#include "engine/client/download_target.h"
+#include "engine/client/transfer_utils.h"
+#include "engine/client/transfer_verify.h"
+#include "engine/net/async_socket.h"
+#include "engine/sftp/sftp_file_steps.h"
+#include "engine/sftp/sftp_list.h"
+#include "engine/sftp/sftp_requests.h"
+#include "engine/sftp/sftp_step.h"
+
+namespace ssh {
+
+using engine::ClientSession;
+using engine::FileEntry;
+using engine::TransferClient;
+using engine::XferStep;
+
+namespace {
+
+static_assert(SFTP_KIND_FOLDER == 0 && SFTP_KIND_OTHER == engine::XFER_NOT_A_FOLDER,
+              "the kinds of sftp_step_lstat_kind are the statuses check_folder gives");
+
+enum class FileEvent : int {
+    DownloadStart = SFTP_FILE_DOWNLOAD_START,
+    Downloaded = 1961,
+    DownloadHashAsked = 1962,
+    UploadStart = SFTP_FILE_UPLOAD_START,
+    Uploaded = 1971,
+    UploadHashAsked = 1972,
+};
+
+constexpr engine::EventName<FileEvent> FILE_EVENTS[] = {
+    {FileEvent::DownloadStart, "download start"},     {FileEvent::Downloaded, "file downloaded"},
+    {FileEvent::DownloadHashAsked, "download hash asked"}, {FileEvent::UploadStart, "upload start"},
+    {FileEvent::Uploaded, "file uploaded"},           {FileEvent::UploadHashAsked, "upload hash asked"},
+};
+constexpr engine::EventMachine<FileEvent> FILE_MACHINE{"SFTP file", FILE_EVENTS};
+
+int file_machine(int event, TransferClient* c, int r);
+int thunk(int event, void* owner, int r) { return file_machine(event, static_cast<TransferClient*>(owner), r); }
+
+int deliver(TransferClient* c, int r) {
+    engine::client_deliver(c, r);
+    return 0;
+}
+
+void post(TransferClient* c, int (*step)(engine::AsyncSocket*), FileEvent event) {
+    if (engine::client_post_step(c, step, thunk, static_cast<int>(event)) != 0) deliver(c, 1);
+}
+
+void close_local(TransferClient* c) {
+    engine::file_close(c->control->file);
+    SftpState& st = sftp_state(c->session);
+    st.in_flight.clear();
+    st.handle.clear();
+}
+
+// Asks the server for the remote file's hash of the session's kind.
+void verify_start(TransferClient* c, bool download) {
+    ClientSession& cs = c->session;
+    cs.argument_text = sftp_state(cs).remote_work.full_path;
+    engine::xfer_verify_log_start(c, download);
+    post(c,
+         cs.hash_kind == engine::HASH_CRC32 ? sftp_step_check_crc32
+         : cs.hash_kind == engine::HASH_MD5 ? sftp_step_check_md5
+                                            : sftp_step_check_sha1,
+         download ? FileEvent::DownloadHashAsked : FileEvent::UploadHashAsked);
+}
+
+// A failed download: what arrived stays in the partial file for a later resume (`keep`), else it goes.
+int download_failed(TransferClient* c, int r, bool keep) {
+    engine::dl_failed(sftp_state(c->session).download, keep);
+    return deliver(c, r != 0 ? r : 1);
+}
+
+// The download arrived whole (and matched): the duplicate rule's rename, then the file put in place with the
+// server's time.
+int download_finish(TransferClient* c) {
+    ClientSession& cs = c->session;
+    SftpState& st = sftp_state(cs);
+    if (engine::dl_put_in_place(st.download, cs, st.dupe_action == engine::DUPE_RENAME, cs.rename_suffix) != 0)
+        return download_failed(c, 1, false);
+    if (st.remote_attrs.file_time != 0) engine::xfer_set_local_mtime(st.local_work.full_path, st.remote_attrs.file_time);
+    return deliver(c, 0);
+}
+
+int file_machine(int event, TransferClient* c, int r) {
+    engine::client_trace(c, FILE_MACHINE, event, r);
+    ClientSession& cs = c->session;
+    SftpState& st = sftp_state(cs);
+    switch (static_cast<FileEvent>(event)) {
+        case FileEvent::DownloadStart:
+            st.remote_attrs.time_stamp = 0;
+            st.remote_attrs.file_time = 0;
+            post(c, sftp_step_get, FileEvent::Downloaded);
+            return 0;
+        case FileEvent::Downloaded:
+            close_local(c);
+            if (r != 0) return download_failed(c, r, true);
+            if (st.dupe_action == engine::DUPE_SKIP) return deliver(c, 0);
+            if (cs.verify == 1) {
+                verify_start(c, true);
+                return 0;
+            }
+            return download_finish(c);
+        case FileEvent::DownloadHashAsked: {
+            const int failed = engine::xfer_verify_result(c, true, r, engine::dl_written_path(st.download));
+            return failed != 0 ? download_failed(c, failed, false) : download_finish(c);
+        }
+        case FileEvent::UploadStart: post(c, sftp_step_put, FileEvent::Uploaded); return 0;
+        case FileEvent::Uploaded:
+            close_local(c);
+            if (r != 0) return deliver(c, r);
+            if (cs.verify == 1 && st.dupe_action != engine::DUPE_SKIP) {
+                verify_start(c, false);
+                return 0;
+            }
+            return deliver(c, 0);
+        case FileEvent::UploadHashAsked: return deliver(c, engine::xfer_verify_result(c, false, r, st.local_work.full_path));
+    }
+    return engine::client_unexpected_event(c, FILE_MACHINE, event);
+}
+
+// ---- the steps
+
+XferStep enter(TransferClient* c, const std::string& folder) {
+    c->session.target_path = folder;
+    return XferStep{sftp_step_cd};
+}
+
+XferStep make_folder(TransferClient* c, const std::string& folder) {
+    c->session.target_path = folder;
+    return XferStep{sftp_step_mkdir};
+}
+
+XferStep list(TransferClient* c, engine::FileEntryList* target, bool keep_links) {
+    sftp_listing_into(c, target, keep_links);
+    return XferStep{sftp_step_list};
+}
+
+void listing_done(TransferClient* c) {
+    SftpState& st = sftp_state(c->session);
+    st.listing_target = nullptr;
+    st.handle.clear();
+}
+
+void take_file(TransferClient* c, const FileEntry& local, const FileEntry& remote) {
+    SftpState& st = sftp_state(c->session);
+    engine::file_entry_copy(st.local_work, local);
+    engine::file_entry_copy(st.remote_work, remote);
+    st.local_work.prev = st.local_work.next = st.remote_work.prev = st.remote_work.next = nullptr;
+}
+
+XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& remote, const engine::DupeRules& rules) {
+    take_file(c, local, remote);
+    sftp_state(c->session).download_rules = rules;
+    return XferStep{nullptr, file_machine, SFTP_FILE_DOWNLOAD_START};
+}
+
+XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const engine::DupeRules& rules) {
+    take_file(c, local, remote);
+    sftp_state(c->session).upload_rules = rules;
+    return XferStep{nullptr, file_machine, SFTP_FILE_UPLOAD_START};
+}
+
+XferStep set_folder_time(TransferClient* c, const std::string& folder, engine::FileTime time) {
+    SftpState& st = sftp_state(c->session);
+    st.set_time_entry.full_path = folder;
+    st.set_time_entry.time_stamp = engine::xfer_filetime_to_time_t(time);
+    return XferStep{sftp_step_set_mtime};
+}
+
+XferStep remove(TransferClient* c, const std::string& path, bool folder) {
+    c->session.target_path = path;
+    return XferStep{folder ? sftp_step_rmdir : sftp_step_remove};
+}
+
+XferStep check_folder(TransferClient* c, const std::string& folder) {
+    c->session.target_path = folder;
+    return XferStep{sftp_step_lstat_kind};
+}
+
+}  // namespace
+
+const engine::TransferSteps SFTP_TRANSFER_STEPS = {
+    .relative_names = false,
+    .enter = enter,
+    .make_folder = make_folder,
+    .list = list,
+    .listing_done = listing_done,
+    .download = download,
+    .upload = upload,
+    .set_folder_time = set_folder_time,
+    .remove = remove,
+    .check_folder = check_folder,
+};
+
+void sftp_listing_into(TransferClient* c, engine::FileEntryList* target, bool keep_links) {
+    SftpState& st = sftp_state(c->session);
+    st.listing_target = target;
+    st.listing_insert_mode = 0;
+    st.listing_local_folder.clear();
+    st.listing_state_reset = 0;
+    st.listing_state_bits = 0;
+    st.listing_resolve_links = !keep_links;
+}
+
+}  // namespace ssh

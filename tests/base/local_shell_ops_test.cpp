@@ -1,0 +1,163 @@
+#include "base/sys_helpers.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+using namespace engine;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+bool exists_nofollow(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void set_mtime(const std::string& path, time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+time_t mtime(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mtim.tv_sec;
+}
+
+// dir/tree: a.txt, sub/b.txt, sub/link -> outside folder (holding keep.txt)
+void make_tree(const TempDir& dir) {
+    mkdir((dir / "tree").c_str(), 0755);
+    mkdir((dir / "tree/sub").c_str(), 0755);
+    mkdir((dir / "outside").c_str(), 0755);
+    write_file(dir / "tree/a.txt", "alpha");
+    write_file(dir / "tree/sub/b.txt", "beta");
+    write_file(dir / "outside/keep.txt", "keep");
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/sub/link").c_str()), 0);
+    set_mtime(dir / "tree/a.txt", 1000000000);
+    set_mtime(dir / "tree/sub", 1100000000);
+}
+
+TEST(ShellDelete, FilesFoldersAndLinksNeverFollowed) {
+    TempDir dir;
+    make_tree(dir);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "dirlink").c_str()), 0);
+
+    std::string error;
+    EXPECT_EQ(sys_shell_delete(dir / "dirlink", &error), 0) << error;
+    EXPECT_FALSE(exists_nofollow(dir / "dirlink"));
+    EXPECT_TRUE(file_exists(dir / "outside/keep.txt"));
+
+    EXPECT_EQ(sys_shell_delete(dir / "tree", &error), 0) << error;
+    EXPECT_FALSE(exists_nofollow(dir / "tree"));
+    EXPECT_TRUE(file_exists(dir / "outside/keep.txt"));  // the link inside was not followed
+
+    write_file(dir / "f.txt", "x");
+    EXPECT_EQ(sys_shell_delete(dir.path() + "\\f.txt", &error), 0) << error;  // a user's backslash
+    EXPECT_FALSE(exists_nofollow(dir / "f.txt"));
+}
+
+TEST(ShellDelete, WildcardDeletesMatchingFilesOnly) {
+    TempDir dir;
+    for (const char* name : {"a.tmp", "b.tmp", "c.txt", "x[1].tmp", "x1.tmp"}) write_file(dir / name, "x");
+    mkdir((dir / "folder.tmp").c_str(), 0755);
+
+    std::string error;
+    EXPECT_EQ(sys_shell_delete(dir / "x[1].tmp", &error), 0) << error;  // an existing name is taken literally
+    EXPECT_TRUE(file_exists(dir / "x1.tmp"));
+    EXPECT_FALSE(file_exists(dir / "x[1].tmp"));
+
+    EXPECT_EQ(sys_shell_delete(dir / "*.tmp", &error), 0) << error;
+    EXPECT_FALSE(file_exists(dir / "a.tmp"));
+    EXPECT_FALSE(file_exists(dir / "b.tmp"));
+    EXPECT_FALSE(file_exists(dir / "x1.tmp"));
+    EXPECT_TRUE(file_exists(dir / "c.txt"));
+    EXPECT_TRUE(exists_nofollow(dir / "folder.tmp"));
+}
+
+TEST(ShellDelete, FailuresNameThePath) {
+    TempDir dir;
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir / "missing.txt", "missing.txt"},
+        {dir / "*.none", "*.none"},
+        {dir / "no-folder/x", "no-folder"},
+        {"/", "Refusing"},
+        {"", "Refusing"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(sys_shell_delete(c.path, &error), 1) << c.path;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(ShellCopy, FileToNewPathExistingFileAndExistingFolder) {
+    TempDir dir;
+    write_file(dir / "src.txt", "new content");
+    set_mtime(dir / "src.txt", 1200000000);
+    std::string error;
+
+    EXPECT_EQ(sys_shell_copy(dir / "src.txt", dir / "made/on/the/way/copy.txt", &error), 0) << error;
+    EXPECT_EQ(read_file(dir / "made/on/the/way/copy.txt"), "new content");
+    EXPECT_EQ(mtime(dir / "made/on/the/way/copy.txt"), 1200000000);
+
+    write_file(dir / "old.txt", "old content that is longer");
+    EXPECT_EQ(sys_shell_copy(dir / "src.txt", dir / "old.txt", &error), 0) << error;
+    EXPECT_EQ(read_file(dir / "old.txt"), "new content");
+
+    mkdir((dir / "into").c_str(), 0755);
+    EXPECT_EQ(sys_shell_copy(dir / "src.txt", dir / "into", &error), 0) << error;
+    EXPECT_EQ(read_file(dir / "into/src.txt"), "new content");
+}
+
+TEST(ShellCopy, FolderTreeKeepsLinksAndTimes) {
+    TempDir dir;
+    make_tree(dir);
+    std::string error;
+    EXPECT_EQ(sys_shell_copy(dir / "tree", dir / "copy", &error), 0) << error;
+    EXPECT_EQ(read_file(dir / "copy/a.txt"), "alpha");
+    EXPECT_EQ(read_file(dir / "copy/sub/b.txt"), "beta");
+    EXPECT_EQ(mtime(dir / "copy/a.txt"), 1000000000);
+    EXPECT_EQ(mtime(dir / "copy/sub"), 1100000000);
+    char target[4096] = {};
+    ASSERT_GT(readlink((dir / "copy/sub/link").c_str(), target, sizeof target - 1), 0);  // still a link
+    EXPECT_EQ(std::string(target), dir / "outside");
+
+    // Into an existing folder: the source folder's name is created inside it.
+    EXPECT_EQ(sys_shell_copy(dir / "tree", dir / "copy", &error), 0) << error;
+    EXPECT_EQ(read_file(dir / "copy/tree/sub/b.txt"), "beta");
+}
+
+TEST(ShellCopy, RefusedCopies) {
+    TempDir dir;
+    make_tree(dir);
+    struct Case {
+        std::string from, to, reason;
+    } cases[] = {
+        {dir / "missing", dir / "x", "missing"},
+        {dir / "tree", dir / "tree/sub/deeper", "into itself"},
+        {dir / "tree/a.txt", dir / "tree/a.txt", "onto itself"},
+        {"", dir / "x", "empty"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(sys_shell_copy(c.from, c.to, &error), 1) << c.from << " -> " << c.to;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    EXPECT_FALSE(exists_nofollow(dir / "tree/sub/deeper"));
+    EXPECT_EQ(read_file(dir / "tree/a.txt"), "alpha");
+}
+
+}  // namespace
