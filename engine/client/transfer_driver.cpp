@@ -120,9 +120,16 @@ void enter(TransferClient* c, const std::string& folder, TransferEvent event) {
     run(c, steps_of(c).enter(c, folder), event);
 }
 
-// Sets the times of the local folders a download made (a link's own time, never its target's).
+// Sets the times of the local folders a download made: on the folder itself, entered from the given folder by
+// descriptor (the given folder's own by its path, a link's own time there, never its target's).
 void apply_local_folder_times(TransferJob& job) {
-    for (FileEntry* e = job.local_folder_times.first; e; e = e->next) xfer_set_local_mtime(e->full_path, e->file_time);
+    for (FileEntry* e = job.local_folder_times.first; e; e = e->next) {
+        LocalFolder folder;
+        if (!xfer_local_tree_holds(job.local_tree, e->full_path))
+            xfer_set_local_mtime(e->full_path, e->file_time);
+        else if (xfer_local_tree_folder(job.local_tree, e->full_path, false, &folder, nullptr) == 0)
+            xfer_set_local_mtime_fd(folder.fd(), e->file_time);
+    }
     list_free_entries(job.local_folder_times);
 }
 
@@ -328,7 +335,7 @@ int next_file(TransferClient* c, TransferPair* p) {
             log_line(c, "ERROR: " + error, LOG_ERROR);
             return file_result(c, 1, download);
         }
-        job.local.full_path = job.file_folder.held_path_of(job.local.full_path.substr(local_parent.size() + 1));
+        job.local.open_path = job.file_folder.held_path_of(job.local.full_path.substr(local_parent.size() + 1));
     }
     if (download && !steps_of(c).relative_names) {
         start_file(c, true);

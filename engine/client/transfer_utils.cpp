@@ -70,7 +70,8 @@ int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, i
                               std::uint64_t* resume_offset) {
     *resume_offset = 0;
     struct stat st;
-    if (local.full_path.empty() || ::stat(local.full_path.c_str(), &st) != 0) return DUPE_OVERWRITE;
+    const std::string& path = file_entry_open_path(local);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return DUPE_OVERWRITE;
     return decide(rules, time_skew, static_cast<std::uint64_t>(st.st_size), file_time_of(st), remote.size,
                   remote.file_time, resume_offset);
 }
@@ -79,10 +80,21 @@ int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, con
                             std::uint64_t* resume_offset, int time_skew) {
     *resume_offset = 0;
     struct stat st;
-    if (local.full_path.empty() || ::stat(local.full_path.c_str(), &st) != 0) return DUPE_OVERWRITE;
+    const std::string& path = file_entry_open_path(local);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return DUPE_OVERWRITE;
     if (remote.size == 0 && remote.file_time == 0) return DUPE_OVERWRITE;
     return decide(rules, time_skew, remote.size, remote.file_time, static_cast<std::uint64_t>(st.st_size),
                   file_time_of(st), resume_offset);
+}
+
+int xfer_open_local_source(FileObject& file, const FileEntry& local) {
+    file_set_path(file, local.full_path);
+    if (local.open_path.empty()) return file_open(file, FILE_MODE_READ);
+    int fd;
+    do fd = ::open(local.open_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    return file_adopt(file, fd, FILE_MODE_READ);
 }
 
 std::string xfer_remote_parent(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/file_object.h"
 #include "base/records.h"
 #include "platform/local_folder.h"
 
@@ -22,14 +23,18 @@ struct ClientSession;
 // a target that is already larger than the source cannot be resumed and is overwritten instead (resuming it
 // would leave the old, wrong file in place and report success).
 //
-// Download: the local target is looked up by the path in local.full_path; remote carries the source's size and
+// Download: the local target is looked up by file_entry_open_path(local); remote carries the source's size and
 // file time.
 int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, int time_skew, const DupeRules& rules,
                               std::uint64_t* resume_offset);
-// Upload: the local source is looked up by local.full_path; remote carries the target's size and file time, and a
-// remote entry whose size and time are both 0 (nothing known about it) gives DUPE_OVERWRITE.
+// Upload: the local source is looked up by file_entry_open_path(local); remote carries the target's size and file
+// time, and a remote entry whose size and time are both 0 (nothing known about it) gives DUPE_OVERWRITE.
 int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
                             std::uint64_t* resume_offset, int time_skew);
+
+// Opens the local source of an upload for reading into `file`, whose path (for messages) is the user's path in
+// local.full_path; the file is opened by file_entry_open_path (records.h). 0, or -1 (errno kept) as file_open.
+int xfer_open_local_source(FileObject& file, const FileEntry& local);
 
 // Remote paths (the join itself is xfer_remote_path_join of transfer_client.h).
 // The parent folder: one trailing '/' dropped; "" and "/" give "/"; else everything before the last '/', or "/"

@@ -45,11 +45,28 @@ int xfer_verify_result(TransferClient* c, bool download, int result, const std::
     return 0;
 }
 
-void xfer_set_local_mtime(const std::string& path, FileTime time) {
+namespace {
+
+// Access time left as it is; modification time `time`.
+void local_times(FileTime time, timespec times[2]) {
     std::int64_t secs = xfer_filetime_to_time_t(time);
     long nanos = static_cast<long>((time - xfer_time_t_to_filetime(secs)) * 100);
-    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), nanos}};
+    times[0] = {0, UTIME_OMIT};
+    times[1] = {static_cast<time_t>(secs), nanos};
+}
+
+}  // namespace
+
+void xfer_set_local_mtime(const std::string& path, FileTime time) {
+    timespec times[2];
+    local_times(time, times);
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a link's own time, never its target's
+}
+
+void xfer_set_local_mtime_fd(int fd, FileTime time) {
+    timespec times[2];
+    local_times(time, times);
+    ::futimens(fd, times);
 }
 
 }  // namespace engine

@@ -22,5 +22,7 @@ int xfer_verify_result(TransferClient* client, bool download, int result, const 
 // Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
 // are ignored.
 void xfer_set_local_mtime(const std::string& path, FileTime time);
+// The same for the file or folder open at `fd`.
+void xfer_set_local_mtime_fd(int fd, FileTime time);
 
 }  // namespace engine

@@ -314,8 +314,7 @@ int put_attrs(AsyncSocket* s, SftpReply& reply) {
         engine::file_entry_clear(st.remote_attrs);
         st.dupe_action = engine::DUPE_OVERWRITE;
     }
-    engine::file_set_path(s->file, st.local_work.full_path);
-    if (engine::file_open(s->file, engine::FILE_MODE_READ) != 0) {
+    if (engine::xfer_open_local_source(s->file, st.local_work) != 0) {
         sftp_log(s, "Could not open local file", LOG_ERROR);
         return sftp_finish(s, 1);
     }

@@ -84,7 +84,8 @@ int download_finish(TransferClient* c) {
     SftpState& st = sftp_state(cs);
     if (engine::dl_put_in_place(st.download, cs, st.dupe_action == engine::DUPE_RENAME, cs.rename_suffix) != 0)
         return download_failed(c, 1, false);
-    if (st.remote_attrs.file_time != 0) engine::xfer_set_local_mtime(st.local_work.full_path, st.remote_attrs.file_time);
+    if (st.remote_attrs.file_time != 0)
+        engine::xfer_set_local_mtime(engine::file_entry_open_path(st.local_work), st.remote_attrs.file_time);
     return deliver(c, 0);
 }
 
@@ -120,7 +121,8 @@ int file_machine(int event, TransferClient* c, int r) {
                 return 0;
             }
             return deliver(c, 0);
-        case FileEvent::UploadHashAsked: return deliver(c, engine::xfer_verify_result(c, false, r, st.local_work.full_path));
+        case FileEvent::UploadHashAsked:
+            return deliver(c, engine::xfer_verify_result(c, false, r, engine::file_entry_open_path(st.local_work)));
     }
     return engine::client_unexpected_event(c, FILE_MACHINE, event);
 }

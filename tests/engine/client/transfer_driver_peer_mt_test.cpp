@@ -3,6 +3,7 @@
 // a tree deeper than the bound, names no local file may have, each duplicate-file rule both ways, the resume of a
 // partial file, a file the server refuses and the error limit.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +277,27 @@ TEST_P(TransferDriverPeer, RefusedFilesAndTheErrorLimit) {
             EXPECT_FALSE(file_exists(to + "/d.bin"));
         }
     }
+}
+
+// The files of a folder download are opened through the folders the run holds, yet every line names them by the
+// user's path: a file that cannot be put in place (a folder stands at its name) fails naming it, the others
+// arrive, and the folders made get the server's times.
+TEST_P(TransferDriverPeer, AFolderDownloadNamesTheUsersPaths) {
+    remote_tree({{"n/sub/ok.bin", "ok"}, {"n/sub/x.bin", "x"}});
+    const time_t folder_time = 1577923200;  // 2020-01-02 00:00:00 UTC
+    const timespec times[2] = {{folder_time, 0}, {folder_time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (disk + "/n/sub").c_str(), times, 0), 0);
+    const std::string to = local + "/n";
+    ASSERT_TRUE(testsupport::make_tree(to, {{"sub/x.bin/inside", "a folder stands here"}}));
+    f->client->session.error_limit = 1;
+    EXPECT_EQ(download("n", to, ENTRY_FOLDER, rules_all(DUPE_OVERWRITE)), 0);
+    EXPECT_EQ(read_file(to + "/sub/ok.bin"), "ok");
+    EXPECT_TRUE(file_exists(to + "/sub/x.bin/inside"));
+    EXPECT_EQ(lines_with(to + "/sub/x.bin"), 1) << "the failure names the user's path";
+    EXPECT_EQ(f->log.all().find("/proc/"), std::string::npos) << "the log names files by the user's paths";
+    struct stat st {};
+    ASSERT_EQ(stat((to + "/sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, folder_time);
 }
 
 // Another local user who owns the download folder swaps a folder the run made there for a link to a folder of
