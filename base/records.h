@@ -40,7 +40,15 @@ struct FileEntry {
     FileEntry* prev = nullptr;
     FileEntry* next = nullptr;
     std::string local_path;  // local counterpart of a remote entry
+    // A local file of a folder transfer is opened through its held folder ("/proc/self/fd/N/name"); full_path
+    // keeps the user's path, which every message names. Empty when the file is opened by full_path.
+    std::string open_path;
 };
+
+// The path a local entry is opened by: open_path when it has one, else full_path.
+inline const std::string& file_entry_open_path(const FileEntry& e) {
+    return e.open_path.empty() ? e.full_path : e.open_path;
+}
 
 // One file of a multi-file transfer.
 struct TransferPair {

@@ -81,7 +81,7 @@ int open_target(DownloadTarget& t, const ClientSession& session) {
         errno = EINVAL;
     }
     if (fd < 0 && (errno == ELOOP || errno == EINVAL))
-        log_error(session, "ERROR: The local file " + t.target + " is a link or no regular file; it is not resumed");
+        log_error(session, "ERROR: The local file " + t.shown + " is a link or no regular file; it is not resumed");
     return fd;
 }
 
@@ -162,7 +162,8 @@ bool dl_is_partial_name(const std::string& name) {
 
 int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local, int time_skew,
               const DupeRules& rules, std::uint64_t* resume_offset) {
-    t.target = local.full_path;
+    t.target = file_entry_open_path(local);
+    t.shown = local.full_path;
     t.partial.clear();
     t.resume_partial = false;
     const int action = xfer_dupe_download_action(remote, local, time_skew, rules, resume_offset);
@@ -182,7 +183,7 @@ int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::ui
     int fd = -1;
     if (action == DUPE_RESUME && t.resume_partial) {
         fd = open_partial(t, offset);
-        if (fd < 0) log_error(session, "ERROR: The partial file of " + t.target + " changed; it is not resumed");
+        if (fd < 0) log_error(session, "ERROR: The partial file of " + t.shown + " changed; it is not resumed");
     } else if (action == DUPE_RESUME) {
         fd = open_target(t, session);
     } else {
@@ -198,7 +199,7 @@ int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::ui
 int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset,
                  FileObject& file) {
     const int fd = dl_open(t, session, action, offset);
-    file_set_path(file, dl_written_path(t));
+    file_set_path(file, dl_shown_path(t, dl_written_path(t)));
     if (fd < 0) return 1;
     if (file_adopt(file, fd, action == DUPE_RESUME ? FILE_MODE_APPEND : FILE_MODE_WRITE) != 0) {
         log_error(session, "Could not open local file");
@@ -210,15 +211,25 @@ int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, st
 
 const std::string& dl_written_path(const DownloadTarget& t) { return t.partial.empty() ? t.target : t.partial; }
 
+std::string dl_shown_path(const DownloadTarget& t, const std::string& path) {
+    if (t.shown == t.target) return path;
+    // Everything here lies beside the target: its folder is the one the user named.
+    const std::size_t folder = t.target.rfind('/') + 1;
+    const std::size_t shown_folder = t.shown.rfind('/') + 1;
+    if (path.compare(0, folder, t.target, 0, folder) != 0) return path;
+    return t.shown.substr(0, shown_folder) + path.substr(folder);
+}
+
 int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_old, const std::string& rename_suffix) {
     const std::string& target = t.target;
+    const std::string& shown = t.shown;
     if (keep_old && xfer_local_exists(target)) {
         std::string kept = target;
         if (!kept.empty() && kept.back() == '/') kept.pop_back();
         kept += rename_suffix;
         if (::rename(target.c_str(), kept.c_str()) != 0) {
-            log_error(session,
-                      "ERROR: Could not rename local file " + target + " to " + kept + ": " + std::strerror(errno));
+            log_error(session, "ERROR: Could not rename local file " + shown + " to " + dl_shown_path(t, kept) + ": " +
+                                   std::strerror(errno));
             dl_failed(t, false);
             return 1;
         }
@@ -229,13 +240,13 @@ int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_o
         return 0;
     }
     if (!still_ours(t)) {
-        log_error(session, "ERROR: The temporary file " + t.partial + " was replaced by another file; " + target +
-                               " is left as it was");
+        log_error(session, "ERROR: The temporary file " + dl_shown_path(t, t.partial) +
+                               " was replaced by another file; " + shown + " is left as it was");
         t.partial.clear();
         return 1;
     }
     if (::rename(t.partial.c_str(), target.c_str()) != 0) {
-        log_error(session, "ERROR: Could not replace local file " + target + ": " + std::strerror(errno));
+        log_error(session, "ERROR: Could not replace local file " + shown + ": " + std::strerror(errno));
         dl_failed(t, false);
         return 1;
     }

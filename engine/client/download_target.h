@@ -28,7 +28,8 @@ namespace engine {
 struct ClientSession;
 
 struct DownloadTarget {
-    std::string target;   // the file's final path
+    std::string target;   // the file's final path, as it is opened (file_entry_open_path of the local entry)
+    std::string shown;    // the target's path as the user named it, for messages
     std::string partial;  // the file being written (the partial file); empty when the target itself is written
     dev_t dev = 0;        // the identity of the file this download writes: a name swapped for another file is
     ino_t ino = 0;        // not ours
@@ -61,6 +62,8 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
 
 // The path a hash check reads: the partial file, or the target when it is written itself.
 const std::string& dl_written_path(const DownloadTarget& t);
+// A path beside the target (the target, its partial file) as messages name it: in the user's folder.
+std::string dl_shown_path(const DownloadTarget& t, const std::string& path);
 
 // The download arrived whole and matched: the duplicate rule's rename of the old target (`keep_old`, with the
 // suffix), then the partial file renamed over the target, then the target's stale temporary files removed. 0, or

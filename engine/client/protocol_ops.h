@@ -17,6 +17,7 @@ namespace engine {
 
 struct TransferClient;
 struct ProtocolState;
+struct TransferSteps;
 
 // Each entry returns 0 when it posted the first step (the operation's completion follows), or 1 when it
 // could not (nothing was posted; the starter forgets the operation). The arguments are in the session:
@@ -41,6 +42,8 @@ struct ProtocolOps {
     int (*compare_attribute)(TransferClient* client, int compare_mode);
     // The current remote folder, one level, appended to `target`.
     int (*list)(TransferClient* client, FileEntryList* target);
+    // The small steps the multi-file drivers run (transfer_steps.h).
+    const TransferSteps* steps;
     // Copies of the pairs, with the duplicate-file rules.
     int (*transfer)(TransferClient* client, const TransferPairList& pairs, const DupeRules& download_rules,
                     const DupeRules& upload_rules);

@@ -96,6 +96,7 @@ struct ClientSession {
     // (the run forces overwriting), and every file they write is put in place whole or not at all.
     int run_flag = 0;
     std::unique_ptr<RunState> run_state;  // the work of the operation in hand that keeps one
+    std::unique_ptr<RunState> job;        // the job record of a multi-file transfer or delete (transfer_driver.h)
 
     // Settings that every connect copies from the engine context; each protocol reads what applies to it.
     int pasv = 1;           // passive data connections (FTP)

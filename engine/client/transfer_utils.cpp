@@ -71,7 +71,8 @@ int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, i
                               std::uint64_t* resume_offset) {
     *resume_offset = 0;
     struct stat st;
-    if (local.full_path.empty() || ::stat(local.full_path.c_str(), &st) != 0) return DUPE_OVERWRITE;
+    const std::string& path = file_entry_open_path(local);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return DUPE_OVERWRITE;
     return decide(rules, time_skew, static_cast<std::uint64_t>(st.st_size), file_time_of(st), remote.size,
                   remote.file_time, resume_offset);
 }
@@ -80,10 +81,21 @@ int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, con
                             std::uint64_t* resume_offset, int time_skew) {
     *resume_offset = 0;
     struct stat st;
-    if (local.full_path.empty() || ::stat(local.full_path.c_str(), &st) != 0) return DUPE_OVERWRITE;
+    const std::string& path = file_entry_open_path(local);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return DUPE_OVERWRITE;
     if (remote.size == 0 && remote.file_time == 0) return DUPE_OVERWRITE;
     return decide(rules, time_skew, remote.size, remote.file_time, static_cast<std::uint64_t>(st.st_size),
                   file_time_of(st), resume_offset);
+}
+
+int xfer_open_local_source(FileObject& file, const FileEntry& local) {
+    file_set_path(file, local.full_path);
+    if (local.open_path.empty()) return file_open(file, FILE_MODE_READ);
+    int fd;
+    do fd = ::open(local.open_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    return file_adopt(file, fd, FILE_MODE_READ);
 }
 
 std::string xfer_remote_parent(const std::string& path) {
@@ -209,42 +221,6 @@ int xfer_local_list_open(FileEntryList& target, const LocalFolder& open_folder, 
         e->time_stamp = st.st_mtim.tv_sec;
     }
     return 0;
-}
-
-const char* xfer_hash_name(int kind) { return kind == HASH_CRC32 ? "CRC32" : kind == HASH_MD5 ? "MD5" : "SHA1"; }
-
-size_t xfer_hash_local(int kind, const std::string& path, std::string& out) {
-    return kind == HASH_CRC32 ? hash_file_crc32(path, out)
-           : kind == HASH_MD5 ? hash_file_md5(path, out)
-                              : hash_file_sha1(path, out);
-}
-
-int xfer_verify_result(TransferClient* c, bool download, int result, const std::string& local_path) {
-    ClientSession& cs = c->session;
-    const std::string hash = xfer_hash_name(cs.hash_kind);
-    if (result != 0) {
-        client_log(c->session, 1, "Remote server does not support " + hash + " hash verification", LOG_ERROR);
-        return result;
-    }
-    std::string local;
-    xfer_hash_local(cs.hash_kind, local_path, local);
-    if (!hash_text_equal(cs.hash_kind, local, cs.argument_text)) {
-        client_log(c->session, 1,
-                download ? hash + " hash of downloaded file (" + local + ") does not match that of remote file (" +
-                               cs.argument_text + ")"
-                         : hash + " hash of local file (" + local + ") does not match that of uploaded remote file (" +
-                               cs.argument_text + ")",
-                LOG_ERROR);
-        return 1;
-    }
-    client_log(c->session, 1, hash + " hash matching was successful", LOG_INFO);
-    return 0;
-}
-void xfer_set_local_mtime(const std::string& path, FileTime time) {
-    std::int64_t secs = xfer_filetime_to_time_t(time);
-    long nanos = static_cast<long>((time - xfer_time_t_to_filetime(secs)) * 100);
-    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), nanos}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a link's own time, never its target's
 }
 
 std::string xfer_link_skipped_text(const std::string& name) {

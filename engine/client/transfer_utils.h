@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/file_object.h"
 #include "base/records.h"
 #include "platform/local_folder.h"
 
@@ -23,14 +24,18 @@ struct ClientSession;
 // a target that is already larger than the source cannot be resumed and is overwritten instead (resuming it
 // would leave the old, wrong file in place and report success).
 //
-// Download: the local target is looked up by the path in local.full_path; remote carries the source's size and
+// Download: the local target is looked up by file_entry_open_path(local); remote carries the source's size and
 // file time.
 int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, int time_skew, const DupeRules& rules,
                               std::uint64_t* resume_offset);
-// Upload: the local source is looked up by local.full_path; remote carries the target's size and file time, and a
-// remote entry whose size and time are both 0 (nothing known about it) gives DUPE_OVERWRITE.
+// Upload: the local source is looked up by file_entry_open_path(local); remote carries the target's size and file
+// time, and a remote entry whose size and time are both 0 (nothing known about it) gives DUPE_OVERWRITE.
 int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
                             std::uint64_t* resume_offset, int time_skew);
+
+// Opens the local source of an upload for reading into `file`, whose path (for messages) is the user's path in
+// local.full_path; the file is opened by file_entry_open_path (records.h). 0, or -1 (errno kept) as file_open.
+int xfer_open_local_source(FileObject& file, const FileEntry& local);
 
 // Remote paths (the join itself is path_join_remote of base/paths.h).
 // The parent folder: one trailing '/' dropped; "" and "/" give "/"; else everything before the last '/', or "/"
@@ -76,16 +81,6 @@ std::string xfer_local_parent(const std::string& path);
 // "WARNING: " in a transfer's log). A local link to a file
 // is skipped as a link to a folder is: another local user who can write the folder could point it at any file.
 std::string xfer_link_skipped_text(const std::string& name);
-// "CRC32", "MD5" or "SHA1": the name of a verification hash kind (HashKind) in the log; any other kind is SHA-1.
-const char* xfer_hash_name(int kind);
-// The local file's hash of a kind (as hash_file_crc32, _md5, _sha1: the length of the text, 0 when unreadable).
-size_t xfer_hash_local(int kind, const std::string& path, std::string& out);
-// The server's hash (in the argument text, after a step with `result`) against the local file at `local_path`: 0
-// when they match (logged), else the result to fail the file with (the reason logged).
-int xfer_verify_result(TransferClient* client, bool download, int result, const std::string& local_path);
-// Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
-// are ignored.
-void xfer_set_local_mtime(const std::string& path, FileTime time);
 // True (and the warning logged) when the pair is a folder pair (either direction) whose local folder is a link: an
 // upload would send a tree from outside the one asked for, a download write into one.
 bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& pair);

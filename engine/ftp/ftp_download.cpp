@@ -13,6 +13,7 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "engine/net/async_socket.h"
@@ -93,7 +94,8 @@ int download_finish(TransferClient* c) {
     FtpState& fs = ftp_state(cs);
     if (dl_put_in_place(fs.download, cs, fs.dupe_action == DUPE_RENAME, cs.rename_suffix) != 0)
         return download_failed(c, 1, false);
-    if (fs.remote_attrs.file_time != 0) xfer_set_local_mtime(fs.local_work.full_path, fs.remote_attrs.file_time);
+    if (fs.remote_attrs.file_time != 0)
+        xfer_set_local_mtime(file_entry_open_path(fs.local_work), fs.remote_attrs.file_time);
     client_deliver(c, 0);
     return 0;
 }
@@ -117,9 +119,9 @@ int download(int event, TransferClient* c, int r) {
             ftp_take_remote_time(c, r);
             // The size decides a resume of the partial file a stopped download left, too.
             if (cs.run_flag != 1 && ((fs.download_rules.method == DUPE_COMPARE_SIZE &&
-                                      xfer_local_exists(fs.local_work.full_path)) ||
+                                      xfer_local_exists(file_entry_open_path(fs.local_work))) ||
                                      (fs.download_rules.if_smaller == DUPE_RESUME &&
-                                      xfer_local_exists(dl_partial_path(fs.local_work.full_path))))) {
+                                      xfer_local_exists(dl_partial_path(file_entry_open_path(fs.local_work)))))) {
                 cs.argument_text = remote_name;
                 post(c, ftp_step_image_size, DownloadEvent::SizeAsked);
                 return 0;

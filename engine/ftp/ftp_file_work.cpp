@@ -1,9 +1,8 @@
 #include "engine/ftp/ftp_file_work.h"
 
-#include "base/file_hash.h"
 #include "base/number_text.h"
 #include "base/time_text.h"
-#include "engine/client/transfer_utils.h"
+#include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
 #include "engine/ftp/ftp_state.h"
@@ -87,12 +86,8 @@ void ftp_settle_dupe_action(TransferClient* c) {
 void ftp_verify_start(TransferClient* c, bool download, OpCompletionFn continuation, int event) {
     ClientSession& cs = c->session;
     cs.argument_text = ftp_state(cs).remote_work.name;
-    ftp_log(c,
-            std::string("Verifying file ") + (download ? "download" : "upload") + " by comparing " +
-                xfer_hash_name(cs.hash_kind) + " hashes",
-            LOG_INFO);
+    xfer_verify_log_start(c, download);
     ftp_post_or_fail(c, ftp_hash_step(cs.hash_kind), continuation, event);
 }
-
 
 }  // namespace engine

@@ -1,6 +1,6 @@
-// What the FTP transfer machines share (ftp_transfer.cpp, ftp_download.cpp, ftp_upload.cpp,
-// ftp_delete.cpp): posting a control step that ends the operation when refused, the size and hash
-// checks of a file, and local file times.
+// What the FTP machines share (ftp_transfer.cpp, ftp_download.cpp, ftp_upload.cpp, ftp_list.cpp): posting a
+// control step that ends the operation when refused, and the steps of one file (its size and time, the
+// duplicate-file decision, the hash check).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +28,8 @@ void ftp_post_type(TransferClient* client, bool ascii, OpCompletionFn continuati
 // already known.
 void ftp_post_cwd(TransferClient* client, OpCompletionFn continuation, int event);
 
-// The step that asks the server for a hash kind (HashKind, named by xfer_hash_name: "XCRC", "XMD5", "XSHA1";
-// any other kind is SHA-1).
+// The step that asks the server for a hash of that kind (HashKind): "XCRC", "XMD5" or "XSHA1" (SHA-1 for any
+// other kind).
 FtpStepFn ftp_hash_step(int kind);
 
 // ---- the steps the per-file download and upload share
@@ -49,4 +49,5 @@ void ftp_settle_dupe_action(TransferClient* client);
 // Logs "Verifying file download (upload) by comparing <hash> hashes" and posts the server's hash command for
 // the remote file.
 void ftp_verify_start(TransferClient* client, bool download, OpCompletionFn continuation, int event);
+
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "engine/ftp/ftp_protocol.h"
 
 #include "engine/client/transfer_client.h"
+#include "engine/client/transfer_driver.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_data.h"
@@ -94,8 +95,9 @@ const ProtocolOps FTP_PROTOCOL = {
     .get_mtime = get_mtime,
     .compare_attribute = compare_attribute,
     .list = list,
-    .transfer = ftp_start_transfer,
-    .remove = ftp_start_delete,
+    .steps = &FTP_TRANSFER_STEPS,
+    .transfer = engine::xfer_start_transfer,
+    .remove = engine::xfer_start_delete,
 };
 
 }  // namespace engine

@@ -83,34 +83,19 @@ struct FtpState : ProtocolState {
     FileEntry probe_entry;  // the link being probed, by its full path
     size_t probe_index = 0;
 
-    // Multi-file work (ftp_transfer.h).
+    // The file in hand of the per-file machines (ftp_transfer.h).
     FileEntry local_work;
-    FileEntry remote_work;
+    FileEntry remote_work;  // named inside its folder, which the driver entered
     FileEntry remote_attrs;
     DupeRules download_rules;
     DupeRules upload_rules;
-    TransferPairList pairs;
-    FileEntryList transfer_listing;
-    FileEntryList delete_list;
-    FileEntryList delete_listing;
-    FileEntryList local_folder_times;   // full_path, file_time
-    FileEntryList remote_folder_times;  // name, full_path, modtime_text
     int dupe_action = 0;
-    int folder_depth = 0;  // the depth of the folder pair whose listing is being queued
-    int queue_failed = 0;  // a listed name could not be given a local path
     int ascii_flag = 0;
     DownloadTarget download;  // where the download in hand writes, and its partial file
     // The name an upload of a synchronisation run goes under: the file is stored under a temporary name
     // (remote_work.name) first and renamed over this one once it arrived whole; empty otherwise.
     std::string upload_target;
     int upload_target_removed = 0;  // the target was deleted after the server refused to rename over it
-    std::string create_target;  // the folder-creation walk
-    int create_depth = 0;
-    int create_descending = 0;
-    std::string create_candidate;
-    std::string create_made;            // the folder the last MKD made
-    std::string create_pending_target;  // the remote folder whose CWD may start the walk
-    int create_end_event = 0;
 };
 
 // The FTP state of an FTP or FTPS client's session.

@@ -13,6 +13,7 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "engine/net/async_socket.h"
@@ -68,8 +69,7 @@ bool is_regular_file(const std::string& path) {
 int upload_open(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
     AsyncSocket* d = c->data;
-    file_set_path(d->file, fs.local_work.full_path);
-    if (!is_regular_file(fs.local_work.full_path) || file_open(d->file, FILE_MODE_READ) != 0) {
+    if (!is_regular_file(file_entry_open_path(fs.local_work)) || xfer_open_local_source(d->file, fs.local_work) != 0) {
         ftp_log(c, "Could not open local file", LOG_ERROR);
         return 1;
     }
@@ -98,7 +98,7 @@ void set_remote_time(TransferClient* c) {
     ClientSession& cs = c->session;
     FtpState& fs = ftp_state(cs);
     FileTime t = 0;
-    xfer_local_mtime(fs.local_work.full_path, t);
+    xfer_local_mtime(file_entry_open_path(fs.local_work), t);
     ftp_filetime_to_mdtm(cs.argument_text, t);
     cs.rename_source = fs.remote_work.name;
     post(c, ftp_step_set_mtime, UploadEvent::TimeSet);
@@ -168,7 +168,7 @@ int upload(int event, TransferClient* c, int r) {
                 client_deliver(c, r);
                 return 0;
             }
-            if (!is_regular_file(fs.local_work.full_path)) {
+            if (!is_regular_file(file_entry_open_path(fs.local_work))) {
                 ftp_log(c, "Could not open local file", LOG_ERROR);
                 client_deliver(c, 1);
                 return 0;
@@ -236,7 +236,7 @@ int upload(int event, TransferClient* c, int r) {
             ftp_verify_start(c, false, thunk, static_cast<int>(UploadEvent::HashAsked));
             return 0;
         case UploadEvent::HashAsked:
-            if (xfer_verify_result(c, false, r, fs.local_work.full_path) != 0) return upload_failed(c);
+            if (xfer_verify_result(c, false, r, file_entry_open_path(fs.local_work)) != 0) return upload_failed(c);
             return put_in_place(c);
         case UploadEvent::PutInPlace:
             if (r == 0) {

@@ -132,7 +132,7 @@ int get_attrs(AsyncSocket* s, SftpReply& reply) {
     st.dupe_action =
         engine::dl_decide(st.download, st.remote_attrs, st.local_work, cs.time_skew, st.download_rules, &resume);
     if (st.dupe_action == engine::DUPE_SKIP) {
-        sftp_log(s, "Skipping duplicate file " + st.local_work.full_path + " based on user defined rules", LOG_INFO);
+        sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
         return sftp_finish(s, 0);
     }
     st.next_offset = st.dupe_action == engine::DUPE_RESUME ? resume : 0;
@@ -314,14 +314,13 @@ int put_attrs(AsyncSocket* s, SftpReply& reply) {
         engine::file_entry_clear(st.remote_attrs);
         st.dupe_action = engine::DUPE_OVERWRITE;
     }
-    engine::file_set_path(s->file, st.local_work.full_path);
-    if (engine::file_open(s->file, engine::FILE_MODE_READ) != 0) {
+    if (engine::xfer_open_local_source(s->file, st.local_work) != 0) {
         sftp_log(s, "Could not open local file", LOG_ERROR);
         return sftp_finish(s, 1);
     }
     switch (st.dupe_action) {
         case engine::DUPE_SKIP:
-            sftp_log(s, "Skipping duplicate file " + remote + " based on user defined rules", LOG_INFO);
+            sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
             return sftp_finish(s, 0);
         case engine::DUPE_RESUME:
             st.next_offset = resume;

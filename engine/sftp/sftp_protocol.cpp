@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "engine/client/transfer_client.h"
+#include "engine/client/transfer_driver.h"
 #include "engine/net/async_socket.h"
 #include "engine/sftp/sftp_connect.h"
 #include "engine/sftp/sftp_list.h"
@@ -117,8 +118,9 @@ const engine::ProtocolOps SFTP_PROTOCOL = {
     .get_mtime = get_mtime,
     .compare_attribute = compare_attribute,
     .list = list,
-    .transfer = sftp_start_transfer,
-    .remove = sftp_start_delete,
+    .steps = &SFTP_TRANSFER_STEPS,
+    .transfer = engine::xfer_start_transfer,
+    .remove = engine::xfer_start_delete,
 };
 
 }  // namespace ssh

@@ -43,13 +43,12 @@ struct SftpState : engine::ProtocolState {
     std::vector<engine::FileEntry*> listing_links;  // links whose targets a listing asks for
     std::size_t listing_link_index = 0;
 
-    // One file's transfer (sftp_file_steps.h).
+    // One file's transfer (sftp_file_steps.h, sftp_transfer.h).
     engine::FileEntry local_work;
     engine::FileEntry remote_work;
     engine::DupeRules download_rules;
     engine::DupeRules upload_rules;
     int dupe_action = 0;
-    int folder_depth = 0;  // the depth of the folder pair whose listing is being queued
     std::vector<SftpInFlight> in_flight;
     uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
     int eof = 0;
@@ -59,17 +58,6 @@ struct SftpState : engine::ProtocolState {
     uint64_t data_end = 0;    // download: the end of the furthest data written
     engine::DownloadTarget download;  // where the download in hand writes, and its partial file
 
-    // Multi-file work (sftp_transfer.h).
-    engine::TransferPairList pairs;
-    engine::FileEntryList engine_listing;
-    engine::FileEntryList local_folder_times;   // full_path, file_time
-    engine::FileEntryList remote_folder_times;  // full_path, time_stamp
-    std::string target_folder;                  // the folder the creation walk makes
-    int creation_depth = 0;
-    int descending = 0;
-    int creation_end_event = 0;
-    engine::FileEntryList delete_list;
-    engine::FileEntryList delete_listing;
 };
 
 SftpState& sftp_state(engine::ClientSession& session);

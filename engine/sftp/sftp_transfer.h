@@ -1,35 +1,22 @@
-// SFTP uploads, downloads and remote deletes, from one file to a whole folder tree.
+// SFTP uploads, downloads and remote deletes: the protocol's steps for the multi-file drivers
+// (engine/client/transfer_driver.h), and the per-file machines around the download and upload steps
+// (sftp_file_steps.h).
 //
-// The transfer engine works through the SFTP state's pair list from the front: a folder download
-// creates the local folder, enters the remote one, lists it and queues its entries in front of the
-// rest (depth first); a folder upload lists the local folder, queues its entries and enters the
-// remote folder, creating missing remote folders from the deepest existing ancestor down; a file
-// goes to the download or upload step, then is verified by the server's hash when asked. Failed
-// files are tolerated up to the error limit. After the last pair the local folders a download made
-// get the remote folders' times, and the remote folders an upload made get the local ones'.
-//
-// Nothing is lost: a download is put in place (renamed over the target) only when it arrived whole
-// and, with verification, matched; a duplicate-rule rename that fails fails the file. Links are
-// never entered: a link to a folder (or to something that is neither file nor folder) is skipped
-// with a warning by transfers and removed as a link by deletes, which never touch what it names.
+// Every SFTP request names a file by its full path. A download is put in place (renamed over the target) only
+// when it arrived whole and, with verification, matched the server's hash; a failed one keeps what arrived in
+// its partial file for a later resume and leaves the old target as it was.
 #pragma once
 #include "base/records.h"
 #include "engine/client/transfer_client.h"
+#include "engine/client/transfer_steps.h"
 
 namespace ssh {
 
-inline constexpr int SFTP_TRANSFER_START = 190;
-inline constexpr int SFTP_DELETE_START = 180;
+inline constexpr int SFTP_FILE_DOWNLOAD_START = 1960;
+inline constexpr int SFTP_FILE_UPLOAD_START = 1970;
 
-// The protocol table's transfer and delete: copy the work into the SFTP state and post the engine's
-// first step; 0, or 1 when the step could not be posted.
-[[nodiscard]] int sftp_start_transfer(engine::TransferClient* client, const engine::TransferPairList& pairs,
-                                      const engine::DupeRules& download_rules, const engine::DupeRules& upload_rules);
-[[nodiscard]] int sftp_start_delete(engine::TransferClient* client, const engine::FileEntryList& entries);
-
-// The engines (ClientStartFn shape), also for a synchronisation run that pushes them.
-int sftp_transfer_engine(int event, engine::TransferClient* client, int result);
-int sftp_delete_engine(int event, engine::TransferClient* client, int result);
+// The steps of SFTP for the multi-file drivers.
+extern const engine::TransferSteps SFTP_TRANSFER_STEPS;
 
 // Points the next listing at `target` (tail insertion, no local folder, no state bits); links are
 // resolved unless `keep_links`.

@@ -173,7 +173,7 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     FileEntry& local = p->local;
     file_entry_copy(from_remote ? remote : local, from);
     (from_remote ? local : remote).full_path = to.full_path;
-    local.full_path = st.transfer_folder.held_path_of(local_name);
+    local.open_path = st.transfer_folder.held_path_of(local_name);
     remote.prev = remote.next = local.prev = local.next = nullptr;
     remote.name = xfer_remote_base_name(remote.full_path);
     local.name = xfer_remote_base_name(local.full_path);

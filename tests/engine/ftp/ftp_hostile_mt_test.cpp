@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/chained_buffer.h"
+#include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_reply.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "peers/scripted_server.h"
@@ -156,7 +157,7 @@ TEST(FtpHostile, ControlCharactersFromTheServerAreWrittenOut) {
 TEST(FtpHostile, SelfListingFolderStopsAtTheDepthBound) {
     Script s = ftp_login_script("/");
     std::string path;
-    for (int level = 0; level <= FTP_FOLDER_DEPTH_MAX; ++level) {
+    for (int level = 0; level <= XFER_FOLDER_DEPTH_MAX; ++level) {
         path += "/a";
         s.expect("CWD " + path)
             .send("250 ok\r\n")
@@ -181,7 +182,7 @@ TEST(FtpHostile, SelfListingFolderStopsAtTheDepthBound) {
                                      {.download = DupeRules{}, .upload = DupeRules{}});
     }),
               1);
-    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: The folder tree is more than " + std::to_string(FTP_FOLDER_DEPTH_MAX) +
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: The folder tree is more than " + std::to_string(XFER_FOLDER_DEPTH_MAX) +
                                          " levels deep, the most that is followed; the transfer failed"))
         << f.log.all().substr(f.log.all().size() > 3000 ? f.log.all().size() - 3000 : 0);
     EXPECT_EQ(server.error(), "");

@@ -9,6 +9,7 @@
 #include "base/event_machine.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/client/transfer_driver.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "peers/scripted_server.h"
 #include "tests/engine/client/transfer_client_fixture.h"
@@ -25,10 +26,10 @@ struct MachineCase {
 TEST(FtpMachines, AnUnexpectedEventFailsTheOperationAndSaysWhere) {
     const MachineCase cases[] = {
         {"FTP connect", [](int e, TransferClient* c, int r) { return ftp_connect_chain(e, c, r); }},
-        {"FTP transfer", ftp_transfer_engine},
+        {"Transfer", xfer_transfer_engine},
         {"FTP download", ftp_download_passive},
         {"FTP upload", ftp_upload_active},
-        {"FTP delete", ftp_delete_engine},
+        {"Delete", xfer_delete_engine},
         {"FTP listing", ftp_list_passive},
     };
     for (const MachineCase& m : cases) {
@@ -67,7 +68,7 @@ TEST(FtpMachines, TheTraceNamesEveryTransition) {
     const std::vector<std::string> transitions = {
         "Trace: FTP connect: start (10001), result 0",      "Trace: FTP connect: greeting done (10002), result 0",
         "Trace: FTP connect: login done (10003), result 0", "Trace: FTP connect: folder asked (10004), result 0",
-        "Trace: FTP delete: next entry (10151), result 0",  "Trace: FTP delete: next entry (10151), result 0",
+        "Trace: Delete: next entry (10651), result 0",      "Trace: Delete: next entry (10651), result 0",
     };
     std::vector<std::string> traced;
     {

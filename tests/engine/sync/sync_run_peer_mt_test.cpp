@@ -480,6 +480,10 @@ protected:
         const int status = run_once(c, r, src_local, dst_local, run_lines, lists);
         const std::string log = joined(run_lines);
         EXPECT_EQ(status, c.status) << log;
+        // Local files are reached through the folders the run holds, yet named by the user's paths.
+        EXPECT_EQ(log.find("/proc/"), std::string::npos) << log;
+        for (const ItemList& l : lists)
+            for (const ListItem* i = l.first; i; i = i->next) EXPECT_EQ(i->pathname.find("/proc/"), std::string::npos);
 
         const std::vector<std::string> src_after = expected_lines(c.source_after.value_or(c.source));
         const std::vector<std::string> dst_after = expected_lines(c.dest_after.value_or(c.dest));

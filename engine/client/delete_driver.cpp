@@ -1,0 +1,166 @@
+// The remote delete driver of every protocol (transfer_driver.h): works through the delete list from the front; a
+// folder is checked where the protocol can tell a link from a folder only that way (a link to a folder is removed
+// as a link, never entered), entered and listed first, its entries are put in front of it, and it is removed after
+// them; a file or a link is removed. The first refused removal ends the delete.
+#include "base/paths.h"
+#include "engine/client/protocol_ops.h"
+#include "engine/client/transfer_driver.h"
+#include "engine/client/transfer_steps.h"
+#include "engine/client/transfer_utils.h"
+
+namespace engine {
+
+namespace {
+
+enum class DeleteEvent : int {
+    Next = 10651,
+    FolderChecked = 10652,
+    FolderEntered = 10653,
+    FolderListed = 10654,
+    ParentEnteredForRmd = 10655,
+    ParentEnteredForDele = 10656,
+};
+
+constexpr EventName<DeleteEvent> DELETE_EVENTS[] = {
+    {DeleteEvent::Next, "next entry"},
+    {DeleteEvent::FolderChecked, "folder checked"},
+    {DeleteEvent::FolderEntered, "folder entered"},
+    {DeleteEvent::FolderListed, "folder listed"},
+    {DeleteEvent::ParentEnteredForRmd, "parent entered for removing a folder"},
+    {DeleteEvent::ParentEnteredForDele, "parent entered for deleting a file"},
+};
+constexpr EventMachine<DeleteEvent> DELETE_MACHINE{"Delete", DELETE_EVENTS};
+
+constexpr int DELETE_EXPANDED = 1;     // bit of FileEntry::work: the folder's contents are already queued
+constexpr int DELETE_DEPTH_SHIFT = 1;  // FileEntry::work above that bit: the folder levels below the given entries
+
+// The delete's job record.
+struct DeleteJob : RunState {
+    FileEntryList entries;  // what is still to delete, in order
+    FileEntryList listing;  // the folder in hand, as listed
+    std::string path;       // the entry in hand (full path)
+};
+
+DeleteJob& job_of(TransferClient* c) { return static_cast<DeleteJob&>(*c->session.job); }
+const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
+
+int thunk(int event, void* owner, int r) { return xfer_delete_engine(event, static_cast<TransferClient*>(owner), r); }
+
+// The delete ends with `result`; its job goes first, so that the completion may start the next one.
+int finish(TransferClient* c, int result) {
+    c->session.job.reset();
+    client_deliver(c, result);
+    return 0;
+}
+
+void run(TransferClient* c, const XferStep& step, DeleteEvent event) {
+    if (step.step != nullptr) {
+        if (client_post_step(c, step.step, thunk, static_cast<int>(event)) != 0) finish(c, 1);
+        return;
+    }
+    client_push_operation(c, xfer_delete_engine, static_cast<int>(event), step.start, step.start_event);
+}
+
+void enter(TransferClient* c, const std::string& folder, DeleteEvent event) {
+    if (client_in_remote_folder(c, folder)) {
+        xfer_delete_engine(static_cast<int>(event), c, 0);
+        return;
+    }
+    run(c, steps_of(c).enter(c, folder), event);
+}
+
+// Removes the entry in hand (taken off the list): from its folder where the protocol names files in it.
+void remove_entry(TransferClient* c, bool folder) {
+    const std::string& path = job_of(c).path;
+    const TransferSteps& steps = steps_of(c);
+    const std::string parent = xfer_remote_parent(path);
+    if (!steps.relative_names || parent == c->session.current_remote_folder) {
+        run(c, steps.remove(c, path, folder), DeleteEvent::Next);
+        return;
+    }
+    enter(c, parent, folder ? DeleteEvent::ParentEnteredForRmd : DeleteEvent::ParentEnteredForDele);
+}
+
+}  // namespace
+
+int xfer_delete_engine(int event, TransferClient* c, int r) {
+    client_trace(c, DELETE_MACHINE, event, r);
+    if (!c->session.job) return client_unexpected_event(c, DELETE_MACHINE, event);
+    ClientSession& cs = c->session;
+    DeleteJob& job = job_of(c);
+    const TransferSteps& steps = steps_of(c);
+    switch (static_cast<DeleteEvent>(event)) {
+        case DeleteEvent::Next: {
+            if (job.entries.empty() || r != 0) return finish(c, r);
+            FileEntry* e = job.entries.first;
+            job.path = e->full_path.empty() ? e->name : e->full_path;
+            path_join_remote(job.path, cs.current_remote_folder);
+            if (e->type == ENTRY_FOLDER && !(e->work & DELETE_EXPANDED)) {
+                if (xfer_folder_too_deep(cs, e->work >> DELETE_DEPTH_SHIFT, true)) return finish(c, 1);
+                e->work |= DELETE_EXPANDED;
+                if (steps.check_folder != nullptr)
+                    run(c, steps.check_folder(c, job.path), DeleteEvent::FolderChecked);
+                else
+                    enter(c, job.path, DeleteEvent::FolderEntered);
+                return 0;
+            }
+            // A file, a link (deleted itself, never entered) or a folder whose contents are gone.
+            const bool folder = e->type == ENTRY_FOLDER;
+            list_remove_entry(e, job.entries);
+            remove_entry(c, folder);
+            return 0;
+        }
+        case DeleteEvent::FolderChecked:
+            if (r == XFER_NOT_A_FOLDER) {
+                // Not a folder itself (a link to one, or a file): removed as it is, never entered.
+                list_remove_entry(job.entries.first, job.entries);
+                remove_entry(c, false);
+                return 0;
+            }
+            if (r != 0) return finish(c, r);
+            enter(c, job.path, DeleteEvent::FolderEntered);
+            return 0;
+        case DeleteEvent::ParentEnteredForRmd:
+        case DeleteEvent::ParentEnteredForDele:
+            if (r != 0) return finish(c, r);
+            run(c, steps.remove(c, job.path, event == static_cast<int>(DeleteEvent::ParentEnteredForRmd)),
+                DeleteEvent::Next);
+            return 0;
+        case DeleteEvent::FolderEntered:
+            if (r != 0) return finish(c, r);
+            list_free_entries(job.listing);
+            run(c, steps.list(c, &job.listing, true), DeleteEvent::FolderListed);
+            return 0;
+        case DeleteEvent::FolderListed: {
+            steps.listing_done(c);
+            if (r != 0) return finish(c, 1);
+            const std::int32_t depth = ((job.entries.first->work >> DELETE_DEPTH_SHIFT) + 1) << DELETE_DEPTH_SHIFT;
+            while (FileEntry* e = job.listing.last) {
+                auto owned = job.listing.unlink(e);
+                owned->work = depth;
+                owned->full_path = owned->name;
+                path_join_remote(owned->full_path, cs.current_remote_folder);
+                job.entries.push_front(std::move(owned));
+            }
+            run(c, XferStep{client_step_finish_ok}, DeleteEvent::Next);
+            return 0;
+        }
+    }
+    return client_unexpected_event(c, DELETE_MACHINE, event);
+}
+
+int xfer_start_delete(TransferClient* client, const FileEntryList& entries) {
+    auto job = std::make_unique<DeleteJob>();
+    for (const FileEntry* e = entries.first; e; e = e->next) {
+        FileEntry* copy = list_append_entry(job->entries);
+        file_entry_copy(*copy, *e);
+        copy->work = 0;
+    }
+    client->session.job = std::move(job);
+    // One yield before the first step, so that the starter returns before anything completes.
+    if (client_post_step(client, client_step_finish_ok, thunk, static_cast<int>(DeleteEvent::Next)) == 0) return 0;
+    client->session.job.reset();
+    return 1;
+}
+
+}  // namespace engine

@@ -1,0 +1,505 @@
+// The multi-file transfer driver of every protocol (transfer_driver.h): the walk through the pair list, the
+// link, depth and name rules, local and remote folder making, the error limit and the folders' times, over the
+// protocol's steps (transfer_steps.h).
+#include "engine/client/transfer_driver.h"
+
+#include "base/paths.h"
+#include "base/time_text.h"
+#include "engine/client/local_folders.h"
+#include "engine/client/protocol_ops.h"
+#include "engine/client/transfer_steps.h"
+#include "engine/client/transfer_utils.h"
+#include "engine/client/transfer_verify.h"
+
+namespace engine {
+
+namespace {
+
+enum class TransferEvent : int {
+    Next = 10601,
+    DownloadFolderEntered = 10602,
+    DownloadFolderListed = 10603,
+    UploadFolderEntered = 10604,
+    UploadFolderMade = 10605,
+    DownloadParentEntered = 10606,
+    UploadParentEntered = 10607,
+    UploadParentMade = 10608,
+    DownloadDone = 10609,
+    UploadDone = 10610,
+    WalkParentEntered = 10611,
+    WalkFolderMade = 10612,
+    WalkFolderEntered = 10613,
+    FolderTimeSet = 10614,
+    FolderTimeParentEntered = 10615,
+};
+
+constexpr EventName<TransferEvent> TRANSFER_EVENTS[] = {
+    {TransferEvent::Next, "next pair"},
+    {TransferEvent::DownloadFolderEntered, "download folder entered"},
+    {TransferEvent::DownloadFolderListed, "download folder listed"},
+    {TransferEvent::UploadFolderEntered, "upload folder entered"},
+    {TransferEvent::UploadFolderMade, "upload folder made"},
+    {TransferEvent::DownloadParentEntered, "download file's folder entered"},
+    {TransferEvent::UploadParentEntered, "upload file's folder entered"},
+    {TransferEvent::UploadParentMade, "upload file's folder made"},
+    {TransferEvent::DownloadDone, "file downloaded"},
+    {TransferEvent::UploadDone, "file uploaded"},
+    {TransferEvent::WalkParentEntered, "creation walk: parent entered"},
+    {TransferEvent::WalkFolderMade, "creation walk: folder made"},
+    {TransferEvent::WalkFolderEntered, "creation walk: folder entered"},
+    {TransferEvent::FolderTimeSet, "remote folder time set"},
+    {TransferEvent::FolderTimeParentEntered, "remote folder's parent entered"},
+};
+constexpr EventMachine<TransferEvent> TRANSFER_MACHINE{"Transfer", TRANSFER_EVENTS};
+
+// The transfer's job record: its arguments and what it keeps from step to step.
+struct TransferJob : RunState {
+    TransferPairList pairs;
+    DupeRules download_rules;
+    DupeRules upload_rules;
+    FileEntryList listing;              // the folder in hand, as listed
+    FileEntryList local_folder_times;   // full_path, file_time: the local folders a download made
+    FileEntryList remote_folder_times;  // full_path, file_time: the remote folders an upload made
+    int folder_depth = 0;               // the depth of the folder pair whose listing is queued
+    bool queue_failed = false;          // a listed name could not be given a local path
+    FileEntry local;                    // the file in hand
+    FileEntry remote;
+    // The creation walk: makes the missing folders of create_target, from the deepest one that exists down.
+    std::string create_target;
+    std::string create_candidate;  // the ancestor being tried
+    std::string create_made;       // the folder made last
+    std::string create_pending;    // the remote folder whose refused change starts the walk
+    int create_depth = 0;          // levels of create_target still to make
+    bool create_descending = false;
+    TransferEvent create_end = TransferEvent::Next;
+    FileEntry folder_time;  // the remote folder whose time is being set
+    // The local folder of the folder pair given last, held by descriptor, and the folder of the file in hand
+    // (entered from it): the file is reached through that descriptor.
+    LocalTree local_tree;
+    LocalFolder file_folder;
+};
+
+TransferJob& job_of(TransferClient* c) { return static_cast<TransferJob&>(*c->session.job); }
+const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
+
+int thunk(int event, void* owner, int r) { return xfer_transfer_engine(event, static_cast<TransferClient*>(owner), r); }
+
+void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
+
+// The transfer ends with `result`; its job goes first, so that the completion may start the next one.
+int finish(TransferClient* c, int result) {
+    c->session.job.reset();
+    client_deliver(c, result);
+    return 0;
+}
+
+int run_at(TransferEvent event, TransferClient* c, int r = 0) {
+    return xfer_transfer_engine(static_cast<int>(event), c, r);
+}
+
+// Runs a protocol step; the machine goes on with `event` and its status.
+void run(TransferClient* c, const XferStep& step, TransferEvent event) {
+    if (step.step != nullptr) {
+        if (client_post_step(c, step.step, thunk, static_cast<int>(event)) != 0) finish(c, 1);
+        return;
+    }
+    client_push_operation(c, xfer_transfer_engine, static_cast<int>(event), step.start, step.start_event);
+}
+
+// One yield, then `event` with 0.
+void yield_to(TransferClient* c, TransferEvent event) { run(c, XferStep{client_step_finish_ok}, event); }
+
+void next_pair(TransferClient* c) { yield_to(c, TransferEvent::Next); }
+
+// Changes into a remote folder; when the connection is there for certain, the machine goes on at once.
+void enter(TransferClient* c, const std::string& folder, TransferEvent event) {
+    if (client_in_remote_folder(c, folder)) {
+        run_at(event, c, 0);
+        return;
+    }
+    run(c, steps_of(c).enter(c, folder), event);
+}
+
+// Sets the times of the local folders a download made: on the folder itself, entered from the given folder by
+// descriptor (the given folder's own by its path, a link's own time there, never its target's).
+void apply_local_folder_times(TransferJob& job) {
+    for (FileEntry* e = job.local_folder_times.first; e; e = e->next) {
+        LocalFolder folder;
+        if (!xfer_local_tree_holds(job.local_tree, e->full_path))
+            xfer_set_local_mtime(e->full_path, e->file_time);
+        else if (xfer_local_tree_folder(job.local_tree, e->full_path, false, &folder, nullptr) == 0)
+            xfer_set_local_mtime_fd(folder.fd(), e->file_time);
+    }
+    list_free_entries(job.local_folder_times);
+}
+
+// ---- the creation walk
+
+// Starts the walk that makes the missing folders of `target`, whose change was refused; ends with `end` and the
+// status of the final change into the target.
+void start_creation_walk(TransferClient* c, const std::string& target, TransferEvent end) {
+    TransferJob& job = job_of(c);
+    job.create_target = target;
+    job.create_depth = 1;
+    job.create_descending = false;
+    job.create_end = end;
+    job.create_candidate = xfer_remote_parent(target);
+    enter(c, job.create_candidate, TransferEvent::WalkParentEntered);
+}
+
+// `path` with its last `depth` components removed.
+std::string strip_components(std::string path, int depth) {
+    for (int i = 0; i < depth; ++i) path = xfer_remote_parent(path);
+    return path;
+}
+
+void make_next_folder(TransferClient* c) {
+    TransferJob& job = job_of(c);
+    if (job.create_depth <= 0) {
+        enter(c, job.create_target, job.create_end);
+        return;
+    }
+    --job.create_depth;
+    job.create_made = strip_components(job.create_target, job.create_depth);
+    run(c, steps_of(c).make_folder(c, job.create_made), TransferEvent::WalkFolderMade);
+}
+
+// ---- queueing
+
+// Queues a listed entry in front of the pair list; false for an entry that is skipped.
+bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, const std::string& remote_folder,
+                  const std::string& local_folder) {
+    TransferJob& job = job_of(c);
+    if (listed.type == ENTRY_LINK) {
+        log_line(c, "WARNING: " + xfer_link_skipped_text(listed.name), LOG_WARNING);
+        return false;
+    }
+    TransferPair* p = xfer_pair_list_push(job.pairs);
+    p->depth = job.folder_depth + 1;
+    FileEntry& remote = p->remote;
+    FileEntry& local = p->local;
+    if (download) {
+        file_entry_copy(remote, listed);
+        remote.prev = remote.next = nullptr;
+        remote.full_path = listed.name;
+        path_join_remote(remote.full_path, remote_folder);
+        local.name = listed.name;
+        local.type = listed.type;
+        std::string why;
+        if (path_append_component(local.full_path, local_folder == "/" ? std::string() : local_folder, listed.name,
+                                  &why) != 0) {
+            // A name that is no single component is the server's doing: skipped. A good name whose local path is
+            // too long would be a file lost while the transfer reports success: the transfer fails.
+            if (path_is_safe_component(listed.name)) {
+                log_line(c, "ERROR: " + why, LOG_ERROR);
+                job.queue_failed = true;
+            } else {
+                log_line(c, "WARNING: Skipping the listed name \"" + listed.name + "\"", LOG_WARNING);
+            }
+            xfer_pair_list_remove(p, job.pairs);
+            return false;
+        }
+        p->direction = 1;
+    } else {
+        file_entry_copy(local, listed);
+        local.prev = local.next = nullptr;
+        remote.name = listed.name;
+        remote.type = listed.type;
+        remote.full_path = listed.name;
+        path_join_remote(remote.full_path, remote_folder);
+        p->direction = 0;
+    }
+    return true;
+}
+
+// A file ended: the next pair, or (failed, past the error limit) the end of the transfer.
+int file_result(TransferClient* c, int r, bool download) {
+    ClientSession& cs = c->session;
+    if (r == 0) {
+        next_pair(c);
+        return 0;
+    }
+    if (cs.error_limit > 0 && cs.error_count < cs.error_limit) {
+        ++cs.error_count;
+        log_line(c,
+                 download ? "Download failed, continuing with transfer until error limit is reached"
+                          : "Upload failed, continuing with transfer until error limit is reached",
+                 LOG_ERROR);
+        next_pair(c);
+        return 0;
+    }
+    return finish(c, 1);
+}
+
+// ---- the next pair
+
+// The local folder `path` of a folder pair `depth` levels below the given ones: a given folder is opened by its
+// path and held as the tree's root; one below it is made (`create`) or entered from the root by descriptor. Into
+// *folder when given: 0, or 1 with the reason in *error.
+int local_folder(TransferJob& job, const std::string& path, int depth, bool create, LocalFolder* folder,
+                 std::string* error) {
+    if (depth == 0 || !xfer_local_tree_holds(job.local_tree, path)) {
+        if (xfer_local_tree_open(job.local_tree, path, create, error) != 0) return 1;
+        return folder ? job.local_tree.root.duplicate(folder, error) : 0;
+    }
+    LocalFolder made;
+    return xfer_local_tree_folder(job.local_tree, path, create, folder ? folder : &made, error);
+}
+
+int next_download_folder(TransferClient* c, TransferPair* p) {
+    ClientSession& cs = c->session;
+    TransferJob& job = job_of(c);
+    std::string local = p->local.full_path;
+    if (local.empty()) {
+        local = p->local.name.empty() ? p->remote.name : p->local.name;
+        xfer_local_path_join(local, cs.current_local_folder);
+    }
+    std::string error;
+    if (local_folder(job, local, p->depth, true, nullptr, &error) != 0) {
+        log_line(c, "ERROR: Could not create local folder " + local + ": " + error, LOG_ERROR);
+        return finish(c, 1);
+    }
+    if (p->remote.file_time != 0) {
+        FileEntry* t = list_prepend_entry(job.local_folder_times);
+        t->full_path = local;
+        t->file_time = p->remote.file_time;
+    }
+    cs.current_local_folder = local;
+    std::string remote = p->remote.full_path.empty() ? p->remote.name : p->remote.full_path;
+    path_join_remote(remote, cs.current_remote_folder);
+    xfer_pair_list_remove(p, job.pairs);
+    enter(c, remote, TransferEvent::DownloadFolderEntered);
+    return 0;
+}
+
+int next_upload_folder(TransferClient* c, TransferPair* p) {
+    ClientSession& cs = c->session;
+    TransferJob& job = job_of(c);
+    std::string local = p->local.full_path.empty() ? p->local.name : p->local.full_path;
+    if (p->local.full_path.empty()) xfer_local_path_join(local, cs.current_local_folder);
+    std::string remote = p->remote.full_path;
+    if (remote.empty()) remote = p->remote.name.empty() ? p->local.name : p->remote.name;
+    path_join_remote(remote, cs.current_remote_folder);
+    const int depth = p->depth;
+    xfer_pair_list_remove(p, job.pairs);
+    list_free_entries(job.listing);
+    LocalFolder folder;
+    std::string error;
+    if (local_folder(job, local, depth, false, &folder, &error) != 0 ||
+        xfer_local_list_open(job.listing, folder, local, 0, remote) != 0) {
+        if (!error.empty()) log_line(c, "ERROR: " + error, LOG_ERROR);
+        log_line(c, "ERROR: Could not list local folder " + local, LOG_ERROR);
+        return finish(c, 1);
+    }
+    cs.current_local_folder = local;
+    for (FileEntry* e = job.listing.last; e; e = e->prev) queue_listed(c, *e, false, remote, local);
+    list_free_entries(job.listing);
+    job.create_pending = remote;
+    enter(c, remote, TransferEvent::UploadFolderEntered);
+    return 0;
+}
+
+void start_file(TransferClient* c, bool download) {
+    TransferJob& job = job_of(c);
+    const TransferSteps& steps = steps_of(c);
+    if (download)
+        run(c, steps.download(c, job.local, job.remote, job.download_rules), TransferEvent::DownloadDone);
+    else
+        run(c, steps.upload(c, job.local, job.remote, job.upload_rules), TransferEvent::UploadDone);
+}
+
+int next_file(TransferClient* c, TransferPair* p) {
+    ClientSession& cs = c->session;
+    TransferJob& job = job_of(c);
+    const bool download = p->direction == 1;
+    file_entry_copy(job.local, p->local);
+    file_entry_copy(job.remote, p->remote);
+    job.local.prev = job.local.next = job.remote.prev = job.remote.next = nullptr;
+    if (job.local.full_path.empty()) {
+        job.local.full_path = job.local.name.empty() ? job.remote.name : job.local.name;
+        xfer_local_path_join(job.local.full_path, cs.current_local_folder);
+    }
+    if (job.remote.full_path.empty()) {
+        job.remote.full_path = job.remote.name.empty() ? job.local.name : job.remote.name;
+        path_join_remote(job.remote.full_path, cs.current_remote_folder);
+    }
+    job.remote.name = xfer_remote_base_name(job.remote.full_path);
+    if (job.local.name.empty()) job.local.name = job.remote.name;
+    const int depth = p->depth;
+    xfer_pair_list_remove(p, job.pairs);
+    // A file of a folder pair is reached through its folder, entered from the given folder by descriptor.
+    const std::string local_parent = xfer_local_parent(job.local.full_path);
+    if (depth > 0 && xfer_local_tree_holds(job.local_tree, local_parent)) {
+        std::string error;
+        if (xfer_local_tree_folder(job.local_tree, local_parent, false, &job.file_folder, &error) != 0) {
+            log_line(c, "ERROR: " + error, LOG_ERROR);
+            return file_result(c, 1, download);
+        }
+        job.local.open_path = job.file_folder.held_path_of(job.local.full_path.substr(local_parent.size() + 1));
+    }
+    if (download && !steps_of(c).relative_names) {
+        start_file(c, true);
+        return 0;
+    }
+    const std::string parent = xfer_remote_parent(job.remote.full_path);
+    const TransferEvent event = download ? TransferEvent::DownloadParentEntered : TransferEvent::UploadParentEntered;
+    job.create_pending = parent;
+    if (parent == cs.current_remote_folder)
+        yield_to(c, event);
+    else
+        enter(c, parent, event);
+    return 0;
+}
+
+int next(TransferClient* c) {
+    ClientSession& cs = c->session;
+    TransferJob& job = job_of(c);
+    if (job.pairs.empty()) {
+        apply_local_folder_times(job);
+        if (!job.remote_folder_times.empty()) return run_at(TransferEvent::FolderTimeSet, c, 0);
+        return finish(c, 0);
+    }
+    TransferPair* p = job.pairs.first;
+    if (xfer_folder_pair_is_link(cs, *p)) {
+        xfer_pair_list_remove(p, job.pairs);
+        next_pair(c);
+        return 0;
+    }
+    const bool download = p->direction == 1;
+    job.folder_depth = p->depth;
+    // A server folder that lists itself as a subfolder would be followed until the path grows too long.
+    if ((download ? p->remote.type : p->local.type) == ENTRY_FOLDER && xfer_folder_too_deep(cs, p->depth, false))
+        return finish(c, 1);
+    if (download && p->remote.type == ENTRY_FOLDER) return next_download_folder(c, p);
+    if (!download && p->local.type == ENTRY_FOLDER) return next_upload_folder(c, p);
+    return next_file(c, p);
+}
+
+}  // namespace
+
+int xfer_transfer_engine(int event, TransferClient* c, int r) {
+    client_trace(c, TRANSFER_MACHINE, event, r);
+    if (!c->session.job) return client_unexpected_event(c, TRANSFER_MACHINE, event);
+    ClientSession& cs = c->session;
+    TransferJob& job = job_of(c);
+    const TransferSteps& steps = steps_of(c);
+    switch (static_cast<TransferEvent>(event)) {
+        case TransferEvent::Next: return next(c);
+        case TransferEvent::DownloadFolderEntered:
+            if (r != 0) return finish(c, r);
+            list_free_entries(job.listing);
+            run(c, steps.list(c, &job.listing, false), TransferEvent::DownloadFolderListed);
+            return 0;
+        case TransferEvent::DownloadFolderListed:
+            steps.listing_done(c);
+            if (r != 0) return finish(c, 1);
+            job.queue_failed = false;
+            for (FileEntry* e = job.listing.last; e; e = e->prev)
+                queue_listed(c, *e, true, cs.current_remote_folder, cs.current_local_folder);
+            list_free_entries(job.listing);
+            if (job.queue_failed) return finish(c, 1);
+            next_pair(c);
+            return 0;
+        case TransferEvent::UploadFolderEntered:
+            if (r == -1) {
+                start_creation_walk(c, job.create_pending, TransferEvent::UploadFolderMade);
+                return 0;
+            }
+            if (r != 0) return finish(c, 1);
+            next_pair(c);
+            return 0;
+        case TransferEvent::DownloadParentEntered:
+            if (r != 0) return finish(c, r);
+            start_file(c, true);
+            return 0;
+        case TransferEvent::UploadParentEntered:
+            if (r == -1) {
+                start_creation_walk(c, job.create_pending, TransferEvent::UploadParentMade);
+                return 0;
+            }
+            if (r != 0) return finish(c, r);
+            start_file(c, false);
+            return 0;
+        case TransferEvent::UploadFolderMade:
+            if (r != 0) return finish(c, r);
+            next_pair(c);
+            return 0;
+        case TransferEvent::UploadParentMade:
+            if (r != 0) return finish(c, r);
+            start_file(c, false);
+            return 0;
+        case TransferEvent::DownloadDone: return file_result(c, r, true);
+        case TransferEvent::UploadDone: return file_result(c, r, false);
+        case TransferEvent::WalkParentEntered:
+            if (r == 0) {
+                job.create_descending = true;
+                make_next_folder(c);
+                return 0;
+            }
+            if (r != -1 || job.create_candidate.size() < 2) return finish(c, r == -1 ? -1 : 1);
+            job.create_candidate = xfer_remote_parent(job.create_candidate);
+            if (job.create_candidate.empty() || job.create_descending) return finish(c, -1);
+            ++job.create_depth;
+            enter(c, job.create_candidate, TransferEvent::WalkParentEntered);
+            return 0;
+        case TransferEvent::WalkFolderMade: {
+            if (r != 0) return finish(c, r);
+            // The made folder later gets the time of the local folder at the same depth.
+            std::string local = cs.current_local_folder;
+            for (int i = 0; i < job.create_depth && !local.empty(); ++i) local = xfer_local_parent(local);
+            FileTime t = 0;
+            if (!local.empty() && xfer_local_mtime(local, t) == 0) {
+                FileEntry* e = list_prepend_entry(job.remote_folder_times);
+                e->full_path = job.create_made;
+                e->file_time = t;
+            }
+            enter(c, job.create_made, TransferEvent::WalkFolderEntered);
+            return 0;
+        }
+        case TransferEvent::WalkFolderEntered:
+            if (r != 0) return finish(c, r);
+            make_next_folder(c);
+            return 0;
+        case TransferEvent::FolderTimeSet: {
+            if (r != 0) log_line(c, "Remote folder time could not be updated", LOG_WARNING);
+            FileEntry* e = job.remote_folder_times.first;
+            if (!e) return run_at(TransferEvent::Next, c, 0);
+            job.folder_time.full_path = e->full_path;
+            job.folder_time.file_time = e->file_time;
+            list_remove_entry(e, job.remote_folder_times);
+            if (steps.relative_names)
+                run(c, steps.enter(c, xfer_remote_parent(job.folder_time.full_path)),
+                    TransferEvent::FolderTimeParentEntered);
+            else
+                run_at(TransferEvent::FolderTimeParentEntered, c, 0);
+            return 0;
+        }
+        case TransferEvent::FolderTimeParentEntered:
+            run(c, steps.set_folder_time(c, job.folder_time.full_path, job.folder_time.file_time),
+                TransferEvent::FolderTimeSet);
+            return 0;
+    }
+    return client_unexpected_event(c, TRANSFER_MACHINE, event);
+}
+
+int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs, const DupeRules& download_rules,
+                        const DupeRules& upload_rules) {
+    auto job = std::make_unique<TransferJob>();
+    for (const TransferPair* p = pairs.first; p; p = p->next) {
+        TransferPair* copy = list_append_pair(job->pairs);
+        file_entry_copy(copy->local, p->local);
+        file_entry_copy(copy->remote, p->remote);
+        copy->local.prev = copy->local.next = copy->remote.prev = copy->remote.next = nullptr;
+        copy->direction = p->direction;
+        copy->mark = p->mark;
+    }
+    job->download_rules = download_rules;
+    job->upload_rules = upload_rules;
+    client->session.job = std::move(job);
+    // One yield before the first step, so that the starter returns before anything completes.
+    if (client_post_step(client, client_step_finish_ok, thunk, static_cast<int>(TransferEvent::Next)) == 0) return 0;
+    client->session.job.reset();
+    return 1;
+}
+
+}  // namespace engine

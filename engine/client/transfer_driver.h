@@ -1,0 +1,33 @@
+// The multi-file transfer and delete drivers of every protocol, over the protocol's small steps
+// (transfer_steps.h).
+//
+// A transfer works through its pair list from the front: a folder download creates the local folder, enters the
+// remote one, lists it and queues its entries in front of the rest (depth first); a folder upload lists the local
+// folder, queues its entries and enters the remote folder, creating missing remote folders on the way (from the
+// deepest one that exists down); a file goes to the protocol's per-file step. Failed files are tolerated up to the
+// session's error limit. After the last pair the local folders a download made get the remote folders' times, and
+// the remote folders an upload made get the local ones'.
+//
+// The rules every protocol keeps alike: a link (local or listed) to a folder, a file or anything else is skipped
+// with a warning, never followed; folders lie at most XFER_FOLDER_DEPTH_MAX levels below the given ones (a server
+// folder that lists itself ends there, failing the transfer); a listed name that is not one plain component is
+// skipped, and a good one whose local path is too long fails the transfer. A delete works through its list the
+// same way: a folder is entered and listed, its entries go in front of it and it is removed after them; a link is
+// removed itself, never entered; the first refused removal ends the delete.
+#pragma once
+#include "base/records.h"
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+// The protocol table's transfer and delete (ProtocolOps::transfer, ::remove): take copies of the work into the
+// driver's job record and post its first step; 0, or 1 when the step could not be posted.
+[[nodiscard]] int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs,
+                                      const DupeRules& download_rules, const DupeRules& upload_rules);
+[[nodiscard]] int xfer_start_delete(TransferClient* client, const FileEntryList& entries);
+
+// The drivers' machines (ClientContinuationFn shape).
+int xfer_transfer_engine(int event, TransferClient* client, int result);
+int xfer_delete_engine(int event, TransferClient* client, int result);
+
+}  // namespace engine

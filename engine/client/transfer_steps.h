@@ -1,0 +1,59 @@
+// The small per-protocol steps that the multi-file drivers (transfer_driver.h) run: each protocol gives one table,
+// and the drivers do everything else the same way for every protocol.
+//
+// Each entry puts its arguments where the protocol's step reads them and names the step to run: a step posted on
+// the control socket, or a sub-operation pushed on the client's stack. The driver runs it and goes on with the
+// step's status: 0 done; -1 refused by the server (a folder change or creation: the folder is missing); anything
+// else failed (logged by the step).
+#pragma once
+#include <string>
+
+#include "base/records.h"
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+struct XferStep {
+    int (*step)(AsyncSocket*) = nullptr;  // posted on the control socket, or
+    ClientStartFn start = nullptr;        // pushed as a sub-operation, started at start_event
+    int start_event = 0;
+};
+
+// The status of check_folder for an entry that is not a folder itself (a link to one, a file): it is removed as
+// it is, never entered.
+constexpr int XFER_NOT_A_FOLDER = 2;
+
+struct TransferSteps {
+    // The protocol names a file by its name inside the remote folder the connection is in (FTP): the driver
+    // enters a file's folder before each per-file step, a new folder's parent before making it and a folder's
+    // parent before setting its time. Otherwise every step takes full paths, and only uploads enter the file's
+    // folder (to find and make it when missing).
+    bool relative_names;
+    // Changes into a folder (full path).
+    XferStep (*enter)(TransferClient* client, const std::string& folder);
+    // Makes a folder (full path) whose parent exists.
+    XferStep (*make_folder)(TransferClient* client, const std::string& folder);
+    // Lists the folder the connection is in, one level, into `target`: remote links to files as the files they
+    // name (where the protocol can tell) unless `keep_links`; links to folders stay links. listing_done runs
+    // after the listing, whatever its status.
+    XferStep (*list)(TransferClient* client, FileEntryList* target, bool keep_links);
+    void (*listing_done)(TransferClient* client);
+    // One file, both paths full, from the remote file to the local one (download) or back (upload), under the
+    // duplicate-file rules: the file's attributes, the rules' decision (skip, overwrite, resume, rename), the
+    // data, the size checks, the times, the hash check when the session asks for one, and the file put in
+    // place. 0 for a file moved or skipped, else the file failed (logged; a download keeps what arrived in its
+    // partial file where a later run can resume it, and the old target stays).
+    XferStep (*download)(TransferClient* client, const FileEntry& local, const FileEntry& remote,
+                         const DupeRules& rules);
+    XferStep (*upload)(TransferClient* client, const FileEntry& local, const FileEntry& remote,
+                       const DupeRules& rules);
+    // Gives a remote folder (full path) a modification time.
+    XferStep (*set_folder_time)(TransferClient* client, const std::string& folder, FileTime time);
+    // Deletes a remote file, link or empty folder (full path).
+    XferStep (*remove)(TransferClient* client, const std::string& path, bool folder);
+    // Before a delete enters a folder: 0 when it is a folder itself, XFER_NOT_A_FOLDER when not (a link to one).
+    // Null where the listing already tells a link from a folder.
+    XferStep (*check_folder)(TransferClient* client, const std::string& folder);
+};
+
+}  // namespace engine

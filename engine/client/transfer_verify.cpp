@@ -1,0 +1,72 @@
+#include "engine/client/transfer_verify.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/file_hash.h"
+#include "base/time_text.h"
+
+namespace engine {
+
+const char* xfer_hash_name(int kind) { return kind == HASH_CRC32 ? "CRC32" : kind == HASH_MD5 ? "MD5" : "SHA1"; }
+
+size_t xfer_hash_local(int kind, const std::string& path, std::string& out) {
+    return kind == HASH_CRC32 ? hash_file_crc32(path, out)
+           : kind == HASH_MD5 ? hash_file_md5(path, out)
+                              : hash_file_sha1(path, out);
+}
+
+void xfer_verify_log_start(TransferClient* c, bool download) {
+    client_log(c->session, 1,
+               std::string("Verifying file ") + (download ? "download" : "upload") + " by comparing " +
+                   xfer_hash_name(c->session.hash_kind) + " hashes",
+               LOG_INFO);
+}
+
+int xfer_verify_result(TransferClient* c, bool download, int result, const std::string& local_path) {
+    ClientSession& cs = c->session;
+    const std::string hash = xfer_hash_name(cs.hash_kind);
+    if (result != 0) {
+        client_log(cs, 1, "Remote server does not support " + hash + " hash verification", LOG_ERROR);
+        return result;
+    }
+    std::string local;
+    xfer_hash_local(cs.hash_kind, local_path, local);
+    if (!hash_text_equal(cs.hash_kind, local, cs.argument_text)) {
+        client_log(cs, 1,
+                   download ? hash + " hash of downloaded file (" + local + ") does not match that of remote file (" +
+                                  cs.argument_text + ")"
+                            : hash + " hash of local file (" + local +
+                                  ") does not match that of uploaded remote file (" + cs.argument_text + ")",
+                   LOG_ERROR);
+        return 1;
+    }
+    client_log(cs, 1, hash + " hash matching was successful", LOG_INFO);
+    return 0;
+}
+
+namespace {
+
+// Access time left as it is; modification time `time`.
+void local_times(FileTime time, timespec times[2]) {
+    std::int64_t secs = xfer_filetime_to_time_t(time);
+    long nanos = static_cast<long>((time - xfer_time_t_to_filetime(secs)) * 100);
+    times[0] = {0, UTIME_OMIT};
+    times[1] = {static_cast<time_t>(secs), nanos};
+}
+
+}  // namespace
+
+void xfer_set_local_mtime(const std::string& path, FileTime time) {
+    timespec times[2];
+    local_times(time, times);
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a link's own time, never its target's
+}
+
+void xfer_set_local_mtime_fd(int fd, FileTime time) {
+    timespec times[2];
+    local_times(time, times);
+    ::futimens(fd, times);
+}
+
+}  // namespace engine

@@ -1,0 +1,28 @@
+// The hash check of a transferred file, the same for every protocol: the server's hash of the remote file
+// against the local file's.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+// "CRC32", "MD5" or "SHA1" for a hash kind (HashKind; any other kind is SHA-1), and the local file's hash of
+// that kind.
+const char* xfer_hash_name(int kind);
+size_t xfer_hash_local(int kind, const std::string& path, std::string& out);
+
+// Logs "Verifying file download (upload) by comparing <hash> hashes" before the server is asked.
+void xfer_verify_log_start(TransferClient* client, bool download);
+// The server's hash (the argument text, after a step with `result`) against the local file at `local_path`: 0
+// when they match (logged), else the result to fail the file with (the reason logged).
+int xfer_verify_result(TransferClient* client, bool download, int result, const std::string& local_path);
+
+// Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
+// are ignored.
+void xfer_set_local_mtime(const std::string& path, FileTime time);
+// The same for the file or folder open at `fd`.
+void xfer_set_local_mtime_fd(int fd, FileTime time);
+
+}  // namespace engine
