@@ -80,8 +80,9 @@ protected:
         local = dir / "local";
         ASSERT_EQ(mkdir(local.c_str(), 0755), 0);
         ASSERT_EQ(f->run([&] {
-            return client_connect(f->client, "127.0.0.1", password, name, ClientFixture::on_complete, 1001, f.get(),
-                                  port, nullptr);
+            return client_connect(f->client, {ClientFixture::on_complete, 1001, f.get()},
+                                  {.host = "127.0.0.1", .port = port, .user = name, .password = password,
+                                   .interaction = {}});
         }),
                   0)
             << f->log.all();
@@ -109,7 +110,8 @@ protected:
         p->local.name = local_path.substr(local_path.rfind('/') + 1);
         p->local.type = type;
         return f->run([&] {
-            return client_start_transfer(f->client, 1013, f.get(), ClientFixture::on_complete, pairs, rules, rules);
+            return client_start_transfer(f->client, {ClientFixture::on_complete, 1013, f.get()}, pairs,
+                                         {.download = rules, .upload = rules});
         });
     }
     int download(const std::string& remote_name, const std::string& local_path, int type,
