@@ -43,8 +43,10 @@ bool reason_logged(ClientFixture& f, bool download) {
         if (category == LOG_ERROR &&
             (text == "Network Error - Data connection to server was dropped" || text.rfind("TLS Error - ", 0) == 0))
             return true;
-        if (!download && ((category == LOG_ERROR && text.find(" ended early: the server holds ") != std::string::npos) ||
-                          (category == LOG_RECEIVED && text.rfind("426 ", 0) == 0)))
+        // The server may see the broken data connection first and say so (426) before the client does: then
+        // the transfer fails by that reply, and the data side's own error never comes.
+        if (category == LOG_RECEIVED && text.rfind("426 ", 0) == 0) return true;
+        if (!download && category == LOG_ERROR && text.find(" ended early: the server holds ") != std::string::npos)
             return true;
     }
     return false;
