@@ -19,6 +19,7 @@
 #include "platform/secure_folder.h"
 #include "schedsource/sched_context.h"
 #include "support/temp_dir.h"
+#include "taskstore/run_status.h"
 #include "taskstore/store_file.h"
 
 // A wall clock the test sets.
@@ -134,6 +135,13 @@ protected:
             out.push_back(line.substr(tag + 2, 4) + " " + line.substr(tag + 8));
         }
         return out;
+    }
+    // True once the service has recorded a run of the task in its last-run file, which it writes at
+    // the end of the pass that reaps ended runs.
+    bool last_run_recorded(const std::string& task) const {
+        const std::string path = data / taskstore::RUN_STATUS_NAME;
+        return testsupport::file_exists(path) &&
+               testsupport::read_file(path).find("\r\n" + task + "\r\n") != std::string::npos;
     }
     bool has_line(const std::string& line) const {
         for (const std::string& l : log_lines())

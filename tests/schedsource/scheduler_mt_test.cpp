@@ -128,12 +128,15 @@ TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
     EXPECT_TRUE(wait_for([&] {
         return has_line("NOTE Scheduler task once (ri=0 of 2) has finished execution. Status: Started and ran, but failed "
                         "with exit code 3");
-    }));
+    })) << log_text();
+    // The pass that reaped it is over (its last act records the run), so the next run to end is
+    // numbered in a list without it.
+    ASSERT_TRUE(wait_for([&] { return last_run_recorded("once"); })) << log_text();
     launcher.status = RUN_LOGON_FAILED;
     launcher.release("daily");
     EXPECT_TRUE(wait_for([&] {
         return has_line("NOTE Scheduler task daily (ri=0 of 1) has finished execution. Status: Could not run as user ");
-    }));
+    })) << log_text();
     launcher.status = RUN_OK;
     launcher.exit_code = 128 + 9;
     launcher.signal = 9;
