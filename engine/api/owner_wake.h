@@ -50,6 +50,8 @@ public:
     static void wake_transfer(void* owner);
     static void wake_mail(void* owner);
 
+    // Wakes a waiting owner thread to look at its condition again (it changed on another thread); runs nothing.
+    void poke() { event_.set(); }
     // Called on the waking thread after each wake-up (set before the first one can come); empty: nothing.
     void set_notify(std::function<void()> notify) { notify_ = std::move(notify); }
 
