@@ -9,15 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/api/client.h"
+#include "engine/api/owner_wake.h"
 #include "bench/timed_run.h"
 #include "peers/ftp_servers.h"
 #include "peers/test_user.h"
@@ -28,19 +27,11 @@ using namespace engine;
 namespace {
 
 struct Driver {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool woken = false;
+    OwnerWake owner;
     int done = 0;
     int status = -1;
     TransferClient* client = nullptr;
 
-    static void wake(void* user) {
-        auto* d = static_cast<Driver*>(user);
-        std::lock_guard<std::mutex> lock(d->mutex);
-        d->woken = true;
-        d->cv.notify_all();
-    }
     static int complete(int, void* owner, int status) {
         auto* d = static_cast<Driver*>(owner);
         d->status = status;
@@ -51,14 +42,7 @@ struct Driver {
         if (category == LOG_ERROR || category == LOG_WARNING) std::fprintf(stderr, "  client: %s\n", text);
     }
     int wait() {
-        while (!done) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                cv.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken; });
-                woken = false;
-            }
-            client_run_completions();
-        }
+        owner.wait([this] { return done != 0; });
         done = 0;
         return status;
     }
@@ -156,7 +140,8 @@ int main(int argc, char** argv) {
 
         // ours
         Driver d;
-        d.client = client_create(Driver::log, nullptr, Driver::wake, &d, tls ? PROTO_FTPS_EXPLICIT : PROTO_FTP, 0);
+        d.client = client_create(Driver::log, nullptr, OwnerWake::wake_transfer, &d.owner,
+                                 tls ? PROTO_FTPS_EXPLICIT : PROTO_FTP, 0);
         if (!d.client ||
             client_connect(d.client, {Driver::complete, 1001, &d},
                            {.host = server->host(),

@@ -11,19 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/api/owner_wake.h"
 #include "engine/mail/mail_client.h"
-#include "engine/net/socket_manager.h"
 #include "peers/smtp_server.h"
 #include "support/temp_dir.h"
 
@@ -35,17 +33,8 @@ constexpr size_t SMALL_BYTES = 4096;
 constexpr int SMALL_COUNT = 200;
 constexpr int BODY_LINES = 20;
 
-std::mutex wake_mutex;
-std::condition_variable wake_cv;
-bool woken = false;
 int completed = 0;
 int failures = 0;
-
-void on_wake(void*) {
-    std::lock_guard<std::mutex> lock(wake_mutex);
-    woken = true;
-    wake_cv.notify_all();
-}
 
 int on_complete(int, void*, int status) {
     completed++;
@@ -60,7 +49,8 @@ void on_log(const char* text, int category, int, void*) {
 // The engine side: COUNT mails with the file attached, one after the other, as a host sends them.
 int run_client(int port, int count, const std::string& file, int lines) {
     using namespace engine;
-    MailClient* client = mail_client_create(on_log, nullptr, on_wake, nullptr, 0);
+    OwnerWake owner;
+    MailClient* client = mail_client_create(on_log, nullptr, OwnerWake::wake_mail, &owner, 0);
     if (!client) return 2;
     mail_begin_message(client, "Bench Sender", "bench@example.org", "Benchmark mail");
     for (int i = 0; i < lines; ++i)
@@ -70,14 +60,7 @@ int run_client(int port, int count, const std::string& file, int lines) {
         if (mail_send(client, "127.0.0.1", "", "", on_complete, 1037, nullptr, port, "Bench Recipient",
                       "sink@example.org") != 0)
             return 2;
-        while (completed <= i) {
-            {
-                std::unique_lock<std::mutex> lock(wake_mutex);
-                wake_cv.wait(lock, [] { return woken; });
-                woken = false;
-            }
-            sock_manager_run_completions(mail_socket_manager());
-        }
+        owner.wait([i] { return completed > i; });
     }
     mail_client_destroy(client);
     return failures == 0 ? 0 : 1;

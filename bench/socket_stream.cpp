@@ -13,16 +13,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/api/owner_wake.h"
 #include "engine/net/async_socket.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/socket_manager.h"
@@ -163,33 +162,22 @@ int sink_step(AsyncSocket* s) {
     return 0;
 }
 
-struct Owner {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool woken = false;
-    static void wake(void* user) {
-        auto* o = static_cast<Owner*>(user);
-        std::lock_guard<std::mutex> guard(o->lock);
-        o->woken = true;
-        o->cv.notify_one();
-    }
-};
 int done_status = -1;
 int on_done(int, void*, int status) {
     done_status = status;
     return 0;
 }
 
-int run_step(SocketManager* m, Owner* owner, AsyncSocket* s, SockStepFn step) {
+// The owner's wake-up for the steps of the manager `m`.
+struct Owner {
+    explicit Owner(SocketManager* m) : wake({.transfer = [m] { sock_manager_run_completions(m); }, .mail = {}}) {}
+    OwnerWake wake;
+};
+
+int run_step(Owner* owner, AsyncSocket* s, SockStepFn step) {
     done_status = -1;
-    if (sock_post_step(s, step, on_done, 0, Owner::wake, owner, nullptr) != 0) return 1;
-    while (done_status == -1) {
-        std::unique_lock<std::mutex> lock(owner->lock);
-        owner->cv.wait(lock, [owner] { return owner->woken; });
-        owner->woken = false;
-        lock.unlock();
-        sock_manager_run_completions(m);
-    }
+    if (sock_post_step(s, step, on_done, 0, OwnerWake::wake_transfer, &owner->wake, nullptr) != 0) return 1;
+    owner->wake.wait([] { return done_status != -1; });
     return done_status;
 }
 
@@ -198,7 +186,7 @@ int run_step(SocketManager* m, Owner* owner, AsyncSocket* s, SockStepFn step) {
 double engine_receive(int port, bool tls, const std::function<bool()>& ready = {}) {
     SocketManager manager;
     sock_manager_init(&manager, nullptr, nullptr);
-    Owner owner;
+    Owner owner(&manager);
     SocketWorker* worker = nullptr;
     AsyncSocket* s =
         sock_manager_add_socket(&manager, &worker, SOCK_MODE_PLAIN, 0, count_receive, marker_only, nullptr);
@@ -206,13 +194,13 @@ double engine_receive(int port, bool tls, const std::function<bool()>& ready = {
     s->port = port;
     received = 0;
     auto start = Clock::now();
-    int rc = run_step(&manager, &owner, s, connect_step);
+    int rc = run_step(&owner, s, connect_step);
     if (rc == 0 && tls) rc = sock_attach_tls(s, tls_process_context(), 1);
-    if (rc == 0 && tls) rc = run_step(&manager, &owner, s, greet_step);
+    if (rc == 0 && tls) rc = run_step(&owner, s, greet_step);
     if (rc != 0 && tls && s->tls && !s->tls->error_text.empty())
         std::fprintf(stderr, "socket layer: %s\n", s->tls->error_text.c_str());
     if (rc == 0 && tls && ready && !ready()) rc = 1;
-    if (rc == 0) rc = run_step(&manager, &owner, s, sink_step);
+    if (rc == 0) rc = run_step(&owner, s, sink_step);
     double t = seconds_since(start);
     if (rc != 0 || received != total_bytes)
         std::fprintf(stderr, "socket layer: status %d, received %llu bytes\n", rc,

@@ -45,8 +45,8 @@ TarvoAutomation* TarvoAutomation::create() {
 
 TarvoAutomation::TarvoAutomation() : bridge_(std::make_unique<ComBridgeContext>()) {
     ComBridgeContext* b = bridge_.get();
-    b->engine = engine::eng_create(&ComBridgeContext::log_sink, b, &ComBridgeContext::wake_transfer, b,
-                                   &ComBridgeContext::wake_mail, b, "/", "/");
+    b->engine = engine::eng_create(&ComBridgeContext::log_sink, b, engine::OwnerWake::wake_transfer, &b->owner,
+                                   engine::OwnerWake::wake_mail, &b->owner, "/", "/");
     if (b->engine) {
         b->engine->idle_limit = 0;
         b->engine->completion_event = [b](int) { b->signal_done(); };

@@ -9,8 +9,6 @@
 #include "base/engine_log.h"
 #include "base/time_text.h"
 #include "engine/api/client.h"
-#include "engine/mail/mail_client.h"
-#include "engine/net/socket_manager.h"
 #include "platform/data_folder.h"
 
 namespace tarvo {
@@ -19,6 +17,16 @@ namespace {
 
 // Finished steps are run by one thread at a time, whichever object's caller it is.
 std::mutex drain_lock;
+
+void run_transfer_completions() {
+    std::lock_guard<std::mutex> drain(drain_lock);
+    engine::client_run_completions();
+}
+
+void run_mail_completions() {
+    std::lock_guard<std::mutex> drain(drain_lock);
+    engine::client_run_mail_completions();
+}
 
 const char* colour_of(int category) {
     switch (category) {
@@ -57,7 +65,8 @@ void com_print(const std::string& text) {
 
 void com_wipe(std::string& text) { engine::pw_wipe(text); }
 
-ComBridgeContext::ComBridgeContext() {
+ComBridgeContext::ComBridgeContext()
+    : owner(engine::OwnerWake::Drains{.transfer = run_transfer_completions, .mail = run_mail_completions}) {
     console_colours_ = isatty(STDOUT_FILENO) == 1;
     std::string folder = platform::data_folder_path();
     pgp.public_keyring = folder + "/public_pgpkeyring.pgp";
@@ -113,48 +122,14 @@ std::size_t ComBridgeContext::list_slot_count() {
     return list_store_.size();
 }
 
-void ComBridgeContext::wake_transfer(void* user) {
-    auto* b = static_cast<ComBridgeContext*>(user);
-    std::lock_guard<std::mutex> guard(b->wait_lock_);
-    b->transfer_wake_ = true;
-    b->wait_cv_.notify_all();
-}
-
-void ComBridgeContext::wake_mail(void* user) {
-    auto* b = static_cast<ComBridgeContext*>(user);
-    std::lock_guard<std::mutex> guard(b->wait_lock_);
-    b->mail_wake_ = true;
-    b->wait_cv_.notify_all();
-}
-
 void ComBridgeContext::signal_done() {
-    std::lock_guard<std::mutex> guard(wait_lock_);
     done_ = true;
-    wait_cv_.notify_all();
+    owner.poke();
 }
 
 void ComBridgeContext::wait_for_completion() {
-    std::unique_lock<std::mutex> lock(wait_lock_);
-    for (;;) {
-        wait_cv_.wait(lock, [this] { return transfer_wake_ || mail_wake_ || done_; });
-        bool transfer = transfer_wake_, mail = mail_wake_;
-        transfer_wake_ = mail_wake_ = false;  // cleared before draining: a later wake is not lost
-        if (transfer || mail) {
-            lock.unlock();
-            {
-                std::lock_guard<std::mutex> drain(drain_lock);
-                if (transfer) engine::client_run_completions();
-                if (mail)
-                    if (engine::SocketManager* m = engine::mail_socket_manager())
-                        engine::sock_manager_run_completions(m);
-            }
-            lock.lock();
-        }
-        if (done_) {
-            done_ = false;
-            return;
-        }
-    }
+    owner.wait([this] { return done_.load(); });
+    done_ = false;
 }
 
 void ComBridgeContext::log_sink(const char* text, int category, int whole_line, void* user) {

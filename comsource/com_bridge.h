@@ -3,7 +3,7 @@
 // console echo and log file, the settings that members keep for later members, the result flags, and
 // the store of engine lists behind the list objects.
 #pragma once
-#include <condition_variable>
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -13,6 +13,7 @@
 #include "base/file_object.h"
 #include "base/records.h"
 #include "base/time_text.h"
+#include "engine/api/owner_wake.h"
 #include "engine/ops/op_pgp_handlers.h"
 
 namespace engine {
@@ -38,8 +39,10 @@ public:
     ComBridgeContext(const ComBridgeContext&) = delete;
     ComBridgeContext& operator=(const ComBridgeContext&) = delete;
 
-    // The engine context (made and freed by the automation object).
+    // The engine context (made and freed by the automation object) and its wake-ups, whose completions (of any
+    // object of the process) run on the thread that waits, one thread at a time.
     engine::EngineContext* engine = nullptr;
+    engine::OwnerWake owner;
 
     // Connection texts for the next connect.
     std::string host, user, password;
@@ -59,9 +62,7 @@ public:
     void list_slot_release(int id);
     std::size_t list_slot_count();
 
-    // Engine callbacks (user word: the bridge).
-    static void wake_transfer(void* bridge);
-    static void wake_mail(void* bridge);
+    // Engine callback (user word: the bridge).
     static void log_sink(const char* text, int category, int whole_line, void* bridge);
     // Called by the engine's completion of this object's operation, on whichever thread drains.
     void signal_done();
@@ -80,9 +81,7 @@ private:
     std::map<int, ComListSlot> list_store_;
     int next_list_id_ = 0;
 
-    std::mutex wait_lock_;
-    std::condition_variable wait_cv_;
-    bool transfer_wake_ = false, mail_wake_ = false, done_ = false;
+    std::atomic<bool> done_{false};
 
     std::mutex log_lock_;
     bool console_colours_ = false;  // standard output is a terminal

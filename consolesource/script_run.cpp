@@ -6,9 +6,8 @@
 
 #include "consolesource/console_output.h"
 #include "consolesource/stop_signals.h"
-#include "consolesource/wake_set.h"
-#include "engine/api/client.h"
 #include "engine/api/engine_run.h"
+#include "engine/api/owner_wake.h"
 #include "platform/data_folder.h"
 #include "script/engine_link.h"
 #include "script/executor.h"
@@ -49,9 +48,6 @@ void con_inject_setvar(script::ScriptLexer& lexer, const std::string& name, cons
 
 namespace {
 
-void on_engine_wake(void* user) { static_cast<WakeSet*>(user)->set(WAKE_TRANSFER); }
-void on_mail_wake(void* user) { static_cast<WakeSet*>(user)->set(WAKE_MAIL); }
-
 std::string working_folder() {
     std::string folder(4096, '\0');
     if (!getcwd(folder.data(), folder.size())) return "/";
@@ -60,21 +56,6 @@ std::string working_folder() {
 }
 
 }  // namespace
-
-void con_wait_script(WakeSet& wake, const std::function<void()>& stop) {
-    bool stopping = false;
-    for (;;) {
-        if (!stopping && con_stop_pending() != 0) {
-            stopping = true;
-            con_stop_announce();
-            if (stop) stop();
-        }
-        unsigned bits = wake.take();
-        if (bits & WAKE_TRANSFER) engine::client_run_completions();
-        if (bits & WAKE_MAIL) engine::client_run_mail_completions();
-        if (bits & WAKE_DONE) return;
-    }
-}
 
 int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     script::ScriptReader reader;
@@ -101,10 +82,10 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
         return 1;
     }
 
-    WakeSet wake;
+    engine::OwnerWake owner;
     // Relative local names start from the folder the program was started in.
-    engine::EngineContext* ctx =
-        engine::eng_create(con_log_sink, nullptr, on_engine_wake, &wake, on_mail_wake, &wake, working_folder(), "/");
+    engine::EngineContext* ctx = engine::eng_create(con_log_sink, nullptr, engine::OwnerWake::wake_transfer, &owner,
+                                                    engine::OwnerWake::wake_mail, &owner, working_folder(), "/");
 
     script::ScriptRuntime rt;
     script::rt_init(rt, [](const std::string& text, int category, bool whole_line) {
@@ -115,17 +96,18 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     rt.pgp_random_seed = paths.random_seed;
     rt.pgp_temp_folder = paths.temp_folder;
     script::rt_attach_engine(rt, *ctx);
-    rt.on_stop = [&wake, &rt] {
-        if (rt.state == script::RT_STATE_COMPLETE || rt.state == script::RT_STATE_INTERRUPTED) wake.set(WAKE_DONE);
+    bool ended = false;
+    rt.on_stop = [&ended, &rt] {
+        if (rt.state == script::RT_STATE_COMPLETE || rt.state == script::RT_STATE_INTERRUPTED) ended = true;
     };
-    con_stop_watch(&wake);
     script::rt_start(rt, parse.program);
     // A stop ends the command in hand as a failure; the runtime then ends the run instead of going on.
-    con_wait_script(wake, [&rt, ctx] {
-        rt.interrupt_request = true;
-        engine::eng_interrupt(ctx);
-    });
-    con_stop_watch(nullptr);
+    con_wait_owner(
+        owner, [&ended] { return ended; },
+        [&rt, ctx] {
+            rt.interrupt_request = true;
+            engine::eng_interrupt(ctx);
+        });
 
     const bool stopped = rt.state == script::RT_STATE_INTERRUPTED;
     int code = rt.exit_code != 0 ? rt.exit_code : (rt.error_count > 0 || stopped ? 1 : 0);

@@ -2,7 +2,6 @@
 // front of it, parses it whole and runs it with an engine context of its own; the main thread drains the
 // engine's completions until the script ends.
 #pragma once
-#include <functional>
 #include <string>
 
 #include "consolesource/console_options.h"
@@ -12,8 +11,6 @@ struct ScriptLexer;
 }
 
 namespace console {
-
-class WakeSet;
 
 // Paths the runner works out before it reads its options.
 struct DefaultPaths {
@@ -32,9 +29,5 @@ void con_inject_setvar(script::ScriptLexer& lexer, const std::string& name, cons
 // when commands failed, else 0. A run stopped by SIGINT or SIGTERM ends after the command in hand has failed: its
 // exit code is the script's own when it set one, else 1.
 int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths);
-
-// The main thread's loop during a script run: drains the engine's completions whenever a worker wakes it,
-// until the run has ended. When a stop is pending (stop_signals.h), `stop` runs once.
-void con_wait_script(WakeSet& wake, const std::function<void()>& stop = nullptr);
 
 }  // namespace console

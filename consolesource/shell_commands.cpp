@@ -376,7 +376,6 @@ int command_loop(const ConsoleOptions& options, bool interactive, bool* stopped)
     shell.verbose = options.verbose;
     shell.no_prompt = options.no_prompt;
     shell.end_of_input = false;
-    con_stop_watch(&shell.wake);
     int failures = 0;
     if (options.host_seen && con_shell_run_line("open " + options.host + " " + std::to_string(options.port)) != 0)
         ++failures;
@@ -413,7 +412,6 @@ int command_loop(const ConsoleOptions& options, bool interactive, bool* stopped)
             status = con_shell_run_line(line);
         if (status != 0) ++failures;
     }
-    con_stop_watch(nullptr);
     return failures;
 }
 

@@ -15,12 +15,10 @@ namespace console {
 
 namespace {
 
-void on_client_wake(void* user) { static_cast<ShellState*>(user)->wake.set(WAKE_TRANSFER); }
-
 int on_op_complete(int /*op_code*/, void* owner, int status) {
     auto* shell = static_cast<ShellState*>(owner);
     shell->status = status;
-    shell->wake.set(WAKE_DONE);
+    shell->op_done = true;
     return 0;
 }
 
@@ -30,23 +28,15 @@ std::string working_folder() {
 }
 
 engine::TransferClient* make_client(ShellState& shell, engine::Protocol protocol_id) {
-    return engine::client_create(con_log_sink, nullptr, on_client_wake, &shell, protocol_id, 0);
+    return engine::client_create(con_log_sink, nullptr, engine::OwnerWake::wake_transfer, &shell.owner, protocol_id, 0);
 }
 
 // Waits until the operation started last has completed and returns its status.
 int wait_op(ShellState& shell) {
-    bool stopping = false;
-    for (;;) {
-        // A stop fails the operation in hand; the command loop decides what follows.
-        if (!stopping && con_stop_pending() != 0) {
-            stopping = true;
-            con_stop_announce();
-            engine::client_interrupt(shell.client);
-        }
-        unsigned bits = shell.wake.take();
-        if (bits & WAKE_TRANSFER) engine::client_run_completions();
-        if (bits & WAKE_DONE) return shell.status;
-    }
+    // A stop fails the operation in hand; the command loop decides what follows.
+    con_wait_owner(
+        shell.owner, [&shell] { return shell.op_done; }, [&shell] { engine::client_interrupt(shell.client); });
+    return shell.status;
 }
 
 // Runs a starter that returns 0 (started) or 1 (refused: nothing will complete).
@@ -55,6 +45,7 @@ int sync_op(Start start) {
     ShellState& shell = con_shell();
     // Once a stop is pending, the command in hand starts nothing more.
     if (!shell.client || con_stop_pending() != 0) return 1;
+    shell.op_done = false;
     if (start(shell.client, &shell) != 0) return 1;
     return wait_op(shell);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/file_object.h"
-#include "consolesource/wake_set.h"
+#include "engine/api/owner_wake.h"
 #include "engine/api/protocol.h"
 
 namespace engine {
@@ -18,8 +18,9 @@ namespace console {
 
 struct ShellState {
     engine::TransferClient* client = nullptr;
-    WakeSet wake;
-    int status = 0;  // of the last completed operation
+    engine::OwnerWake owner;  // the client's wake-ups
+    bool op_done = false;     // the operation started last has completed
+    int status = 0;           // of the last completed operation
     bool connected = false;
     bool verbose = true;
     bool no_prompt = false;

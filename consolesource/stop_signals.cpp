@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <thread>
 
 #include "consolesource/console_output.h"
+#include "engine/api/owner_wake.h"
 
 namespace console {
 
@@ -20,10 +20,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM};
 
 int g_pipe[2] = {-1, -1};       // the handler writes the signal's number, the stop thread reads it
 int g_event = -1;               // readable after a signal (input readers poll it)
+int g_owner_event = -1;         // the same for the owner loop (con_wait_owner), which takes it: readers keep theirs
 std::atomic<int> g_pending{0};  // the signal of the stop being served
 std::atomic<bool> g_announced{false};
-std::mutex g_watch_lock;
-WakeSet* g_watch = nullptr;
 
 void on_signal(int signo) {
     const int saved = errno;
@@ -54,8 +53,7 @@ void stop_thread() {
         int idle = 0;
         if (!g_pending.compare_exchange_strong(idle, number)) end_at_once(number);
         eventfd_write(g_event, 1);
-        std::lock_guard<std::mutex> guard(g_watch_lock);
-        if (g_watch) g_watch->set(WAKE_STOP);
+        eventfd_write(g_owner_event, 1);
     }
 }
 
@@ -66,6 +64,7 @@ void con_stop_install() {
     if (pipe2(g_pipe, O_CLOEXEC) != 0) return;
     fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
     g_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    g_owner_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread(stop_thread).detach();
     for (int signo : kSignals) {
         struct sigaction previous {};
@@ -76,12 +75,6 @@ void con_stop_install() {
         sigemptyset(&action.sa_mask);
         sigaction(signo, &action, nullptr);
     }
-}
-
-void con_stop_watch(WakeSet* wake) {
-    std::lock_guard<std::mutex> guard(g_watch_lock);
-    g_watch = wake;
-    if (wake && g_pending.load() != 0) wake->set(WAKE_STOP);
 }
 
 int con_stop_pending() { return g_pending.load(); }
@@ -98,5 +91,24 @@ void con_stop_announce() {
 }
 
 int con_stop_fd() { return g_event; }
+
+void con_wait_owner(engine::OwnerWake& owner, const std::function<bool()>& done, const std::function<void()>& stop) {
+    bool stopping = false;
+    auto serve_stop = [&] {
+        if (stopping || con_stop_pending() == 0) return;
+        stopping = true;
+        con_stop_announce();
+        if (stop) stop();
+    };
+    serve_stop();
+    engine::OwnerWaitLimits limits;
+    if (g_owner_event >= 0)
+        limits.watch.push_back({g_owner_event, [&serve_stop] {
+                                    eventfd_t taken;
+                                    eventfd_read(g_owner_event, &taken);
+                                    serve_stop();
+                                }});
+    owner.wait(done, limits);
+}
 
 }  // namespace console

@@ -24,7 +24,7 @@ struct TransferClient;
 void client_destroy(TransferClient* client);
 
 // Runs the completions of every transfer client of the process whose steps have finished; the owner
-// thread calls it whenever its OwnerWakeFn has been called.
+// thread calls it whenever its OwnerWakeFn has been called (engine/api/owner_wake.h does it for a host).
 void client_run_completions();
 // Runs the completions of every mail client of the process (the sends of mailsend, mailsendssl and
 // mailsendtls); the owner thread calls it whenever the mail wake callback of its engine context has been called.

@@ -1,8 +1,8 @@
 // The engine side of a script run, for the programs that host one (the console runner; later the
 // automation library and the control panel). Part of the engine's public face (engine/api/): the host
 // makes a context, hands it to the script runtime (script/engine_link.h), drains the completions
-// whenever its wake callback has been called (client_run_completions, engine/api/client.h) and frees the
-// context when the run has ended.
+// whenever its wake callback has been called (the owner-wake helper, engine/api/owner_wake.h, does both) and
+// frees the context when the run has ended.
 #pragma once
 #include <string>
 

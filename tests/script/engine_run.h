@@ -6,12 +6,11 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "engine/api/client.h"
+#include "engine/api/owner_wake.h"
 #include "engine/client/transfer_client.h"
 #include "engine/ops/engine_context.h"
 #include "script/engine_link.h"
@@ -26,7 +25,8 @@ public:
     // folder of the run's own.
     explicit EngineRun(const std::string& local) {
         setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
-        engine::eng_init(&ctx, engine_line, this, wake, this, wake, this);
+        engine::eng_init(&ctx, engine_line, this, engine::OwnerWake::wake_transfer, &owner,
+                         engine::OwnerWake::wake_mail, &owner);
         ctx.start_local_folder = local;
         ctx.start_remote_folder = "/";
         script::rt_init(rt, [this](const std::string& line, int, bool) { add(line); });
@@ -49,18 +49,7 @@ public:
         }
         stopped = false;
         script::rt_start(rt, parse->program);
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!stopped && std::chrono::steady_clock::now() < end) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)),
-                               [this] { return woken_; });
-                woken_ = false;
-            }
-            engine::client_run_completions();
-            engine::client_run_mail_completions();
-        }
-        return stopped;
+        return owner.wait_for([this] { return stopped; }, limit);
     }
 
     std::string var(const std::string& name) {
@@ -91,6 +80,7 @@ public:
     }
 
     testsupport::TempDir data;
+    engine::OwnerWake owner;
     engine::EngineContext ctx;
     script::ScriptRuntime rt;
     std::unique_ptr<script::ScriptParse> parse;
@@ -103,16 +93,7 @@ private:
         lines.push_back(line);
     }
     static void engine_line(const char* text, int, int, void* user) { static_cast<EngineRun*>(user)->add(text); }
-    static void wake(void* user) {
-        auto* self = static_cast<EngineRun*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->woken_ = true;
-        self->cv_.notify_all();
-    }
     std::mutex log_mutex_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool woken_ = false;
 };
 
 }  // namespace scripttest

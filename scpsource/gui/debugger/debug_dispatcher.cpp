@@ -5,7 +5,7 @@
 #include <wx/app.h>
 #include <wx/event.h>
 
-#include "engine/api/client.h"
+#include "engine/api/owner_wake.h"
 #include "scpsource/debugger/debug_session.h"
 #include "scpsource/debugger/log_queue.h"
 
@@ -15,19 +15,17 @@ namespace {
 
 wxDEFINE_EVENT(EVT_DEBUG_DISPATCH, wxThreadEvent);
 
-enum Kind : int { WAKE_TRANSFER = 1, WAKE_MAIL = 2, SCRIPT_STOPPED = 3, LOG_QUEUED = 4 };
+enum Kind : int { ENGINE_WOKEN = 1, SCRIPT_STOPPED = 2, LOG_QUEUED = 3 };
 
 struct Dispatcher {
+    engine::OwnerWake owner;  // each wake-up posts ENGINE_WOKEN, which runs the completions on the GUI thread
     DebugEventSink* sink = nullptr;
     std::vector<std::unique_ptr<debugger::DebugRun>> orphans;
 
     void on_event(wxThreadEvent& event) {
         switch (event.GetInt()) {
-            case WAKE_TRANSFER:
-                if (sink || !orphans.empty()) engine::client_run_completions();
-                break;
-            case WAKE_MAIL:
-                if (sink || !orphans.empty()) engine::client_run_mail_completions();
+            case ENGINE_WOKEN:
+                if (sink || !orphans.empty()) owner.run_pending();
                 break;
             case SCRIPT_STOPPED: {
                 const int id = static_cast<int>(event.GetExtraLong());
@@ -65,6 +63,7 @@ void post(int kind, int run_id = 0) {
 Dispatcher& get() {
     if (!dispatcher) {
         dispatcher = new Dispatcher;
+        dispatcher->owner.set_notify([] { post(ENGINE_WOKEN); });
         wxAppConsole::GetInstance()->Bind(EVT_DEBUG_DISPATCH,
                                           [](wxThreadEvent& event) { dispatcher->on_event(event); });
         debugger::debug_log_queue().set_notify([] { post(LOG_QUEUED); });
@@ -86,8 +85,8 @@ void adopt(std::unique_ptr<debugger::DebugRun> run) {
     if (run) get().orphans.push_back(std::move(run));
 }
 
-void wake_transfer(void*) { post(WAKE_TRANSFER); }
-void wake_mail(void*) { post(WAKE_MAIL); }
+void wake_transfer(void*) { engine::OwnerWake::wake_transfer(&dispatcher->owner); }
+void wake_mail(void*) { engine::OwnerWake::wake_mail(&dispatcher->owner); }
 void post_stop(int run_id) { post(SCRIPT_STOPPED, run_id); }
 
 }  // namespace debug_dispatch

@@ -29,7 +29,7 @@ void detach(DebugEventSink* sink);
 // GUI thread: keeps a run whose command is pending until it stops.
 void adopt(std::unique_ptr<debugger::DebugRun> run);
 
-// Any thread: the engine's wake callbacks (their user word is not used).
+// Any thread, once the dispatcher is set up: the engine's wake callbacks (their user word is not used).
 void wake_transfer(void* user);
 void wake_mail(void* user);
 // The runtime's stop (GUI thread, from inside the executor): posted, handled later.

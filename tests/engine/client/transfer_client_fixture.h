@@ -5,15 +5,15 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/net/socket_manager.h"
+#include "engine/api/owner_wake.h"
 #include "engine/client/transfer_client.h"
+#include "engine/net/socket_manager.h"
 #include "peers/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -80,7 +80,7 @@ public:
     // `limit_ms` bounds every wait of a step for the server.
     explicit ClientFixture(Protocol protocol, uint32_t limit_ms = 10000) {
         setenv("TARVO_DATA_DIR", data_.path().c_str(), 1);  // known_certs of this test only
-        client = client_create(LogSink::callback, &log, wake, this, protocol, limit_ms);
+        client = client_create(LogSink::callback, &log, OwnerWake::wake_transfer, &owner_, protocol, limit_ms);
     }
     ~ClientFixture() { client_destroy(client); }
     ClientFixture(const ClientFixture&) = delete;
@@ -99,17 +99,7 @@ public:
 
     // Drains completions until `count` of them have arrived in all. The limit is only a guard against a hang.
     bool wait(size_t count = 1, std::chrono::seconds limit = std::chrono::seconds(90)) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (completions.size() < count) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait_until(lock, end, [this] { return woken_; });
-                woken_ = false;
-            }
-            if (SocketManager* manager = client_socket_manager()) sock_manager_run_completions(manager);
-            if (std::chrono::steady_clock::now() > end) break;
-        }
-        return completions.size() >= count;
+        return owner_.wait_for([&] { return completions.size() >= count; }, limit);
     }
 
     // Starts one operation and returns its status; -100 when the starter refused, -200 when none came.
@@ -155,16 +145,8 @@ public:
     std::function<void()> then;                    // run from the next completion (owner thread)
 
 private:
-    static void wake(void* user) {
-        auto* self = static_cast<ClientFixture*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->woken_ = true;
-        self->cv_.notify_all();
-    }
     testsupport::TempDir data_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool woken_ = false;
+    OwnerWake owner_;
 };
 
 }  // namespace clienttest

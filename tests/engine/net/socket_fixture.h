@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/api/owner_wake.h"
 #include "engine/net/async_socket.h"
 #include "engine/net/host_cache.h"
 #include "base/chained_buffer.h"
@@ -109,33 +109,19 @@ inline void line_server(int fd, const std::atomic<bool>& stop) {
 // Waits for steps to finish and delivers their completions, as a host's owner thread does.
 class Owner {
 public:
-    static void wake(void* user) {
-        auto* o = static_cast<Owner*>(user);
-        std::lock_guard<std::mutex> guard(o->lock_);
-        o->woken_ = true;
-        o->cv_.notify_all();
-    }
-    // Drains until `done` holds; false after the time limit.
+    // The OwnerWakeFn of the steps (user word: the Owner).
+    static void wake(void* user) { engine::OwnerWake::wake_transfer(&static_cast<Owner*>(user)->wake_); }
+    // Drains the manager's completions until `done` holds; false after the time limit.
     bool drain_until(SocketManager* m, const std::function<bool()>& done,
                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            {
-                std::unique_lock<std::mutex> lock(lock_);
-                cv_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
-                               [this] { return woken_; });
-                woken_ = false;  // cleared before draining, so no wake is lost
-            }
-            sock_manager_run_completions(m);
-            if (std::chrono::steady_clock::now() > end) return done();
-        }
-        return true;
+        manager_ = m;
+        return wake_.wait_for(done, limit);
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    bool woken_ = false;
+    SocketManager* manager_ = nullptr;
+    engine::OwnerWake wake_{
+        engine::OwnerWake::Drains{.transfer = [this] { sock_manager_run_completions(manager_); }, .mail = {}}};
 };
 
 // Receive and send-fill callbacks over the socket's buffers.

@@ -5,11 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "base/paths.h"
+#include "engine/api/owner_wake.h"
 #include "engine/client/transfer_client.h"
-#include "engine/net/socket_manager.h"
 #include "engine/ops/engine_context.h"
 #include "engine/ops/op_handlers.h"
 #include "support/temp_dir.h"
@@ -32,11 +31,12 @@ void command_done(void* user, int status) {
 class EngineContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        eng_init(&context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        eng_init(&context, nullptr, nullptr, OwnerWake::wake_transfer, &owner, nullptr, nullptr);
         context.command_done = command_done;
         context.command_done_user = &host;
     }
     void TearDown() override { eng_destroy(&context); }
+    OwnerWake owner;
     EngineContext context;
     Host host;
 };
@@ -107,13 +107,7 @@ TEST_F(EngineContextTest, ResultTextsAreCopiedOnceAndCleared) {
 
 TEST_F(EngineContextTest, ExecutorCompletionGoesThroughTheQueue) {
     ASSERT_EQ(op_complete(&context, 4), 0);
-    SocketManager* manager = sock_manager_get(SOCK_MANAGER_TRANSFER);
-    ASSERT_NE(manager, nullptr);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (host.events == 0 && std::chrono::steady_clock::now() < end) {
-        sock_manager_run_completions(manager);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(owner.wait_for([&] { return host.events != 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(host.events, 1);
     EXPECT_EQ(host.last_status, 4);
     EXPECT_EQ(context.last_status, 4);
@@ -134,16 +128,10 @@ TEST_F(EngineContextTest, ALocalNameThatCannotBeResolvedFailsTheCommand) {
         [&] { return op_copy_local(context, "/etc/hostname", "copied.txt"); },
         [&] { return op_download_plain(context, false, "remote.txt", "downloaded.txt"); },
     };
-    SocketManager* manager = sock_manager_get(SOCK_MANAGER_TRANSFER);
-    ASSERT_NE(manager, nullptr);
     for (const auto& command : commands) {
         int before = host.events;
         ASSERT_EQ(command(), 0);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (host.events == before && std::chrono::steady_clock::now() < end) {
-            sock_manager_run_completions(manager);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        owner.wait_for([&] { return host.events != before; }, std::chrono::seconds(20));
         EXPECT_EQ(host.events, before + 1);
         EXPECT_EQ(host.last_status, 1);
     }

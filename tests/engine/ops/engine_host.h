@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "engine/client/transfer_client.h"
-#include "engine/mail/mail_client.h"
-#include "engine/net/socket_manager.h"
+#include "engine/api/owner_wake.h"
 #include "engine/ops/engine_context.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
@@ -25,7 +21,8 @@ public:
     // The data folder (known certificates) and the start local folder (`files`) are folders of the host's own.
     EngineHost() {
         setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
-        engine::eng_init(&ctx, clienttest::LogSink::callback, &log, wake, this, wake, this);
+        engine::eng_init(&ctx, clienttest::LogSink::callback, &log, engine::OwnerWake::wake_transfer, &owner,
+                         engine::OwnerWake::wake_mail, &owner);
         ctx.command_done = [](void* user, int status) { static_cast<EngineHost*>(user)->statuses.push_back(status); };
         ctx.command_done_user = this;
         ctx.start_local_folder = ctx.current_local_folder = files.path();
@@ -39,17 +36,7 @@ public:
     int run(Start start, std::chrono::seconds limit = std::chrono::seconds(120)) {
         size_t before = statuses.size();
         if (start() != 0) return -100;
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (statuses.size() == before && std::chrono::steady_clock::now() < end) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)),
-                               [this] { return woken_; });
-                woken_ = false;
-            }
-            if (engine::SocketManager* m = engine::client_socket_manager()) engine::sock_manager_run_completions(m);
-            if (engine::SocketManager* m = engine::mail_socket_manager()) engine::sock_manager_run_completions(m);
-        }
+        owner.wait_for([&] { return statuses.size() != before; }, limit);
         return statuses.size() > before ? statuses.back() : -200;
     }
 
@@ -63,19 +50,9 @@ public:
 
     testsupport::TempDir data, files;
     clienttest::LogSink log;
+    engine::OwnerWake owner;
     engine::EngineContext ctx;
     std::vector<int> statuses;
-
-private:
-    static void wake(void* user) {
-        auto* self = static_cast<EngineHost*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->woken_ = true;
-        self->cv_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool woken_ = false;
 };
 
 }  // namespace enginetest

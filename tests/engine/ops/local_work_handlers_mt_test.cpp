@@ -5,10 +5,9 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
+#include "engine/api/owner_wake.h"
 #include "engine/client/transfer_client.h"
-#include "engine/net/socket_manager.h"
 #include "engine/ops/engine_context.h"
 #include "engine/ops/op_archive_handlers.h"
 #include "engine/ops/op_pgp_handlers.h"
@@ -49,7 +48,7 @@ void command_done(void* user, int status) {
 class LocalWorkHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
-        eng_init(&ctx, log_cb, &host, nullptr, nullptr, nullptr, nullptr);
+        eng_init(&ctx, log_cb, &host, OwnerWake::wake_transfer, &owner, nullptr, nullptr);
         ctx.command_done = command_done;
         ctx.command_done_user = &host;
         ctx.current_local_folder = ctx.start_local_folder = dir.path();
@@ -62,12 +61,7 @@ protected:
         host.categories.clear();
         const int before = host.completions;
         EXPECT_EQ(handler(), 0);
-        SocketManager* manager = sock_manager_get(SOCK_MANAGER_TRANSFER);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (host.completions == before && std::chrono::steady_clock::now() < end) {
-            sock_manager_run_completions(manager);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        owner.wait_for([&] { return host.completions != before; }, std::chrono::seconds(60));
         EXPECT_EQ(host.completions, before + 1);
         EXPECT_EQ(ctx.last_status, host.status);
         return host.status;
@@ -86,6 +80,7 @@ protected:
     int last_category() const { return host.categories.empty() ? 0 : host.categories.back(); }
 
     TempDir dir;
+    OwnerWake owner;
     EngineContext ctx;
     Host host;
 };
@@ -186,12 +181,7 @@ TEST_F(LocalWorkHandlers, ABusyClientRefusesAndNothingRuns) {
     EXPECT_EQ(op_pgp_export_key(ctx, settings, 0, "x", "y", ""), 1);
     EXPECT_FALSE(file_exists(dir / "ran"));
     EXPECT_TRUE(host.lines.empty());
-    SocketManager* manager = sock_manager_get(SOCK_MANAGER_TRANSFER);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (host.completions == 0 && std::chrono::steady_clock::now() < end) {
-        sock_manager_run_completions(manager);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    owner.wait_for([&] { return host.completions != 0; }, std::chrono::seconds(20));
     EXPECT_EQ(host.completions, 1);
 }
 

@@ -6,12 +6,11 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <mutex>
 
-#include "engine/api/client.h"
+#include "engine/api/owner_wake.h"
 #include "scpsource/debugger/debug_session.h"
 #include "support/temp_dir.h"
 
@@ -28,9 +27,9 @@ public:
         DebugPorts ports;
         ports.log = on_log;
         ports.log_user = this;
-        ports.transfer_wake = on_wake;
-        ports.mail_wake = on_wake;
-        ports.wake_user = this;
+        ports.transfer_wake = engine::OwnerWake::wake_transfer;
+        ports.mail_wake = engine::OwnerWake::wake_mail;
+        ports.wake_user = &owner_;
         ports.post_stop = [this](int id) {
             std::lock_guard<std::mutex> guard(mutex_);
             stops_.push_back(id);
@@ -49,21 +48,17 @@ public:
 
     // Plays the GUI thread until `done` holds (or 30 s have passed).
     bool pump_until(const std::function<bool()>& done) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::deque<int> stops;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return woken_ || !stops_.empty(); });
-                woken_ = false;
-                stops.swap(stops_);
-            }
-            engine::client_run_completions();
-            engine::client_run_mail_completions();
-            for (int id : stops) session->handle_stop(id);
-        }
-        return true;
+        return owner_.wait_for(
+            [&] {
+                std::deque<int> stops;
+                {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    stops.swap(stops_);
+                }
+                for (int id : stops) session->handle_stop(id);
+                return done();
+            },
+            std::chrono::seconds(30));
     }
     // Chooses a command and plays the GUI thread until the run has stopped again.
     void choose(int command) {
@@ -122,17 +117,8 @@ private:
         std::lock_guard<std::mutex> guard(self->mutex_);
         self->log.emplace_back(text);
     }
-    static void on_wake(void* user) {
-        auto* self = static_cast<Rig*>(user);
-        {
-            std::lock_guard<std::mutex> guard(self->mutex_);
-            self->woken_ = true;
-        }
-        self->cv_.notify_all();
-    }
+    engine::OwnerWake owner_;
     std::mutex mutex_;
-    std::condition_variable cv_;
-    bool woken_ = false;
     std::deque<int> stops_;
 };
 

@@ -1,0 +1,65 @@
+#include "engine/api/owner_wake.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "engine/api/client.h"
+
+namespace engine {
+
+namespace {
+
+// Without its eventfd (no descriptors left) a wait looks for wake-ups this often instead of hanging.
+constexpr int NO_EVENT_SLICE_MS = 10;
+
+}  // namespace
+
+OwnerWake::OwnerWake() : OwnerWake(Drains{client_run_completions, client_run_mail_completions}) {}
+
+OwnerWake::OwnerWake(Drains drains) : drains_(std::move(drains)) {}
+
+void OwnerWake::wake_transfer(void* owner) { static_cast<OwnerWake*>(owner)->wake(TRANSFER); }
+
+void OwnerWake::wake_mail(void* owner) { static_cast<OwnerWake*>(owner)->wake(MAIL); }
+
+void OwnerWake::wake(unsigned kind) {
+    // A kind already pending has set the event already, and the owner takes the kinds after it resets the event.
+    if ((pending_.fetch_or(kind, std::memory_order_acq_rel) & kind) == 0) event_.set();
+    if (notify_) notify_();
+}
+
+void OwnerWake::run_pending() {
+    const unsigned kinds = pending_.exchange(0, std::memory_order_acq_rel);
+    if ((kinds & TRANSFER) && drains_.transfer) drains_.transfer();
+    if ((kinds & MAIL) && drains_.mail) drains_.mail();
+}
+
+bool OwnerWake::wait(const std::function<bool()>& done, const OwnerWaitLimits& limits) {
+    const bool unbounded = limits.deadline == std::chrono::steady_clock::time_point::max();
+    std::vector<pollfd> fds;
+    fds.push_back({event_.fd(), POLLIN, 0});
+    for (const OwnerWatch& w : limits.watch) fds.push_back({w.fd, POLLIN, 0});
+    for (;;) {
+        if (done()) return true;
+        int timeout = -1;
+        if (!unbounded) {
+            const auto left = limits.deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return false;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+        }
+        if (!event_.ok() && (timeout < 0 || timeout > NO_EVENT_SLICE_MS)) timeout = NO_EVENT_SLICE_MS;
+        for (pollfd& p : fds) p.revents = 0;
+        // A lasting failure of poll spins no core hot; the wake-ups still run, one slice at a time.
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) poll(nullptr, 0, NO_EVENT_SLICE_MS);
+        if (fds[0].revents & POLLIN) event_.reset();
+        run_pending();
+        for (size_t i = 1; i < fds.size(); ++i)
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && limits.watch[i - 1].on_ready)
+                limits.watch[i - 1].on_ready();
+    }
+}
+
+}  // namespace engine
