@@ -168,7 +168,13 @@ void eng_free(EngineContext* ctx) {
 }
 
 void eng_interrupt(EngineContext* ctx) {
-    if (ctx) client_interrupt(ctx->client);
+    if (!ctx) return;
+    client_interrupt(ctx->client);
+    mail_client_interrupt(ctx->mail);
+}
+
+void eng_set_stop_fd(EngineContext* ctx, int fd) {
+    if (ctx) ctx->stop.fd = fd;
 }
 
 void eng_destroy(EngineContext* ctx) {

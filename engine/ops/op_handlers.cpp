@@ -320,7 +320,7 @@ int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {
         e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
     }
     std::string error;
-    if (path_delete_entries(entries, nullptr, &error) != 0) {
+    if (path_delete_entries(entries, nullptr, &error, &ctx.stop) != 0) {
         eng_log(ctx, LOG_ERROR, "ERROR: Could not delete %s", shown.c_str());
         return eng_post(ctx, OP_DELETE_LOCAL, 1);
     }
