@@ -122,7 +122,9 @@ int folder_copy_entry(const LocalFolder& from, const std::string& from_name, con
     outcome.stop = stop;
     struct stat st {};
     std::string reason;
-    if (from.stat(from_name, &st, &reason) != 0)
+    if (stop_asked(stop))
+        outcome.fail("Cannot copy", from.path_of(from_name), ECANCELED);
+    else if (from.stat(from_name, &st, &reason) != 0)
         outcome.fail(reason);
     else if (!local_folder_name_ok(to_name))
         outcome.fail("Cannot copy to", to.path_of(to_name), EINVAL);

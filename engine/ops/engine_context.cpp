@@ -174,7 +174,9 @@ void eng_interrupt(EngineContext* ctx) {
 }
 
 void eng_set_stop_fd(EngineContext* ctx, int fd) {
-    if (ctx) ctx->stop.fd = fd;
+    if (!ctx) return;
+    ctx->stop.fd = fd;
+    if (ctx->client) ctx->client->stop = ctx->stop;
 }
 
 void eng_destroy(EngineContext* ctx) {

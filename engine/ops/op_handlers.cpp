@@ -147,6 +147,7 @@ int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, i
         eng_log(ctx, LOG_ERROR, "ERROR: Could not create the transfer client");
         return 1;
     }
+    ctx.client->stop = ctx.stop;
     ClientSession& s = ctx.client->session;
     // The client takes the start folder only when it exists.
     static_cast<void>(xfer_local_chdir(ctx.client, ctx.start_local_folder));

@@ -115,15 +115,19 @@ const StopCase kProgram = {
 constexpr int kTreeFiles = 200;
 constexpr std::size_t kTreeFileSize = 1 << 20;
 
+void make_tree(const TempDir& dir) {
+    std::filesystem::create_directory(dir / "src");
+    for (int i = 0; i < kTreeFiles; ++i)
+        write_file(dir / ("src/f" + std::to_string(i)), std::string(kTreeFileSize, static_cast<char>('a' + i % 26)));
+}
+
 // A tree of 200 MB; the stop comes once the copy has begun. Whatever it reached, every file in the copy is whole,
 // and no temporary file is left.
 const StopCase kCopy = {
     "local copy",
     SIGTERM,
     [](const TempDir& dir) {
-        std::filesystem::create_directory(dir / "src");
-        for (int i = 0; i < kTreeFiles; ++i)
-            write_file(dir / ("src/f" + std::to_string(i)), std::string(kTreeFileSize, static_cast<char>('a' + i % 26)));
+        make_tree(dir);
         return std::string("ftpcopylocal \"src\", \"dst\";\nwaitsecs 3600;\n");
     },
     [](const TempDir& dir) { return std::filesystem::exists(dir / "dst"); },
@@ -139,10 +143,28 @@ const StopCase kCopy = {
     },
 };
 
+// The same tree into a zip archive: no archive, and no part of one, is left.
+const StopCase kCompress = {
+    "compress",
+    SIGINT,
+    [](const TempDir& dir) {
+        make_tree(dir);
+        return std::string("ftpcompress \"src\", ~archive;\nwaitsecs 3600;\n");
+    },
+    [](const TempDir& dir) { return contains(log_of(dir), "Compressing"); },
+    [](const TempDir& dir) {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == "src" || name == "stop.fscr" || name == "stop.log" || name == "data")
+                << "left behind: " << name;
+        }
+    },
+};
+
 }  // namespace
 
-TEST(RunnerStop, ASignalEndsAWaitAProgramAndALocalCopyPromptly) {
-    for (const StopCase* c : {&kWait, &kProgram, &kCopy}) run_case(*c);
+TEST(RunnerStop, ASignalEndsAWaitAProgramALocalCopyAndAnArchivePromptly) {
+    for (const StopCase* c : {&kWait, &kProgram, &kCopy, &kCompress}) run_case(*c);
 }
 
 // The mail goes to aiosmtpd through a relay that stalls it (for longer than the test waits) once the attachment is
