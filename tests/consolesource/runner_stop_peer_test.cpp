@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -112,16 +113,26 @@ const StopCase kProgram = {
     },
 };
 
-constexpr int kTreeFiles = 200;
+constexpr int kTreeFiles = 64;
 constexpr std::size_t kTreeFileSize = 1 << 20;
 
+// 64 MB that do not compress, so that packing them takes a while.
 void make_tree(const TempDir& dir) {
     std::filesystem::create_directory(dir / "src");
-    for (int i = 0; i < kTreeFiles; ++i)
-        write_file(dir / ("src/f" + std::to_string(i)), std::string(kTreeFileSize, static_cast<char>('a' + i % 26)));
+    std::uint32_t x = 2463534242u;
+    std::string data(kTreeFileSize, '\0');
+    for (int i = 0; i < kTreeFiles; ++i) {
+        for (char& c : data) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        write_file(dir / ("src/f" + std::to_string(i)), data);
+    }
 }
 
-// A tree of 200 MB; the stop comes once the copy has begun. Whatever it reached, every file in the copy is whole,
+// The tree copied; the stop comes once the copy has begun. Whatever it reached, every file in the copy is whole,
 // and no temporary file is left.
 const StopCase kCopy = {
     "local copy",
