@@ -1,5 +1,7 @@
 #include "base/file_hash.h"
 
+#include <cerrno>
+
 #include "base/file_object.h"
 #include "base/openssl_ptr.h"
 
@@ -28,9 +30,9 @@ std::string reason(const char* what, const std::string& path, int err) {
 }
 
 // Streams the file through feed in HASH_READ_PIECE pieces. False with *error set when the
-// file does not open or a read fails.
+// file does not open, a read fails or the stop is asked.
 bool read_pieces(const std::string& path, const std::function<void(const unsigned char*, size_t)>& feed,
-                 std::string* error) {
+                 std::string* error, const StopRequest* stop) {
     FileObject file;
     file_init(file, path);
     if (file_open(file, FILE_MODE_READ) != 0) {
@@ -41,6 +43,11 @@ bool read_pieces(const std::string& path, const std::function<void(const unsigne
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(HASH_READ_PIECE);
     bool ok = true;
     for (;;) {
+        if (stop_asked(stop)) {
+            if (error != nullptr) *error = reason("Cannot read file", path, ECANCELED);
+            ok = false;
+            break;
+        }
         int64_t got = file_read(file, buffer.get(), HASH_READ_PIECE);
         if (got == 0) break;
         if (got < 0) {
@@ -54,7 +61,8 @@ bool read_pieces(const std::string& path, const std::function<void(const unsigne
     return ok;
 }
 
-size_t hash_digest(const EVP_MD* md, const std::string& path, std::string& out, std::string* error) {
+size_t hash_digest(const EVP_MD* md, const std::string& path, std::string& out, std::string* error,
+                   const StopRequest* stop) {
     out.clear();
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
@@ -65,7 +73,7 @@ size_t hash_digest(const EVP_MD* md, const std::string& path, std::string& out, 
     bool read_ok = read_pieces(
         path,
         [&](const unsigned char* p, size_t n) { digest_ok = digest_ok && EVP_DigestUpdate(ctx.get(), p, n) == 1; },
-        error);
+        error, stop);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!read_ok) return 0;
@@ -79,11 +87,11 @@ size_t hash_digest(const EVP_MD* md, const std::string& path, std::string& out, 
 
 }  // namespace
 
-size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error) {
+size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
     out.clear();
     uint32_t crc = 0;
     if (!read_pieces(
-            path, [&](const unsigned char* p, size_t n) { crc = crc32_update(crc, p, n); }, error))
+            path, [&](const unsigned char* p, size_t n) { crc = crc32_update(crc, p, n); }, error, stop))
         return 0;
     static constexpr char DIGITS[] = "0123456789abcdef";
     char text[8];
@@ -96,12 +104,12 @@ size_t hash_file_crc32(const std::string& path, std::string& out, std::string* e
     return out.size();
 }
 
-size_t hash_file_md5(const std::string& path, std::string& out, std::string* error) {
-    return hash_digest(EVP_md5(), path, out, error);
+size_t hash_file_md5(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
+    return hash_digest(EVP_md5(), path, out, error, stop);
 }
 
-size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error) {
-    return hash_digest(EVP_sha1(), path, out, error);
+size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
+    return hash_digest(EVP_sha1(), path, out, error, stop);
 }
 
 bool hash_text_equal(int kind, const std::string& a, const std::string& b) {

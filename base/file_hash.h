@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/stop_request.h"
+
 namespace engine {
 
 constexpr size_t HASH_READ_PIECE = 512 * 1024;
@@ -19,10 +21,13 @@ enum HashKind : int {
 // Each returns the number of characters written to out: CRC-32 in lowercase hexadecimal
 // without leading zeros (1 to 8; "0" for an empty file), MD5 as 32 and SHA-1 as 40 lowercase
 // hexadecimal characters. A file that cannot be opened or read gives 0, an empty out and the
-// reason in *error.
-size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error = nullptr);
-size_t hash_file_md5(const std::string& path, std::string& out, std::string* error = nullptr);
-size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error = nullptr);
+// reason in *error; so does a stop (`stop` asked), which is tested between pieces.
+size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error = nullptr,
+                       const StopRequest* stop = nullptr);
+size_t hash_file_md5(const std::string& path, std::string& out, std::string* error = nullptr,
+                     const StopRequest* stop = nullptr);
+size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error = nullptr,
+                      const StopRequest* stop = nullptr);
 
 // Whether two hash texts of a kind name the same hash: CRC-32 as numbers (a server's zero-padded,
 // upper-case text equals the local one without leading zeros), MD5 and SHA-1 as hexadecimal

@@ -63,7 +63,7 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
-void delete_entry(const std::string& path, const struct stat& st, Outcome& outcome) {
+void delete_entry(const std::string& path, const struct stat& st, Outcome& outcome, const StopRequest* stop) {
     if (S_ISDIR(st.st_mode)) {
         FileEntryList list;
         FileEntry* entry = list_append_entry(list);
@@ -71,7 +71,7 @@ void delete_entry(const std::string& path, const struct stat& st, Outcome& outco
         entry->full_path = path;
         entry->type = ENTRY_FOLDER;
         std::string reason;
-        if (path_delete_entries(list, nullptr, &reason) != 0) {
+        if (path_delete_entries(list, nullptr, &reason, stop) != 0) {
             if (!outcome.failed) outcome.first_error = reason;
             outcome.failed = true;
         }
@@ -83,7 +83,7 @@ void delete_entry(const std::string& path, const struct stat& st, Outcome& outco
 
 }  // namespace
 
-int sys_shell_delete(const std::string& path_in, std::string* error) {
+int sys_shell_delete(const std::string& path_in, std::string* error, const StopRequest* stop) {
     std::string path = path_in;
     path_normalize_local(path);
     Outcome outcome;
@@ -93,7 +93,7 @@ int sys_shell_delete(const std::string& path_in, std::string* error) {
     }
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
-        delete_entry(path, st, outcome);
+        delete_entry(path, st, outcome, stop);
         return outcome.result(error);
     }
     const int lstat_error = errno;
@@ -115,13 +115,17 @@ int sys_shell_delete(const std::string& path_in, std::string* error) {
         const std::string entry = join(folder, name);
         if (lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
         matched = true;
-        delete_entry(entry, st, outcome);
+        if (stop_asked(stop)) {
+            outcome.fail("Cannot delete", entry, ECANCELED);
+            break;
+        }
+        delete_entry(entry, st, outcome, stop);
     }
     if (!matched) outcome.fail("Cannot delete", path, ENOENT);
     return outcome.result(error);
 }
 
-int sys_shell_copy(const std::string& from_in, const std::string& to_in, std::string* error) {
+int sys_shell_copy(const std::string& from_in, const std::string& to_in, std::string* error, const StopRequest* stop) {
     std::string from = from_in, to = to_in;
     path_normalize_local(from);
     path_normalize_local(to);
@@ -148,7 +152,7 @@ int sys_shell_copy(const std::string& from_in, const std::string& to_in, std::st
     LocalFolder from_folder, to_folder;
     if (from_folder.open(parent_of(from), false, error) != 0 || to_folder.open(parent_of(target), true, error) != 0)
         return 1;
-    return folder_copy_entry(from_folder, name_of(from), to_folder, name_of(target), error);
+    return folder_copy_entry(from_folder, name_of(from), to_folder, name_of(target), error, stop);
 }
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 // output captured, and local copy and delete of files and folders.
 #pragma once
 #include "base/chained_buffer.h"
+#include "base/stop_request.h"
 
 #include <cstdint>
 #include <string>
@@ -19,10 +20,14 @@ struct CapturedRun {
     // Set before the run: the most seconds the child may run (0: no limit); when they run out its
     // whole process group is ended.
     int64_t time_limit_seconds = 0;
+    // Set before the run: a stop request (StopRequest::fd; -1: none) that ends the child's process
+    // group as the time limit does.
+    int stop_fd = -1;
     // Set by the run: the child's exit status (128 + the signal that ended it; -1 when it did not
     // start) and whether the time limit ended it.
     int exit_code = -1;
     int timed_out = 0;
+    int stopped = 0;  // the stop request ended it
 };
 
 // Runs argv[0] (looked up in PATH when it holds no '/') with the arguments argv[1..] - no shell
@@ -37,14 +42,17 @@ int sys_run_captured(const std::vector<std::string>& argv, std::string_view inpu
 // Deletes a file, a folder with everything in it, or the files (not folders) matching a
 // wildcard pattern in the path's last component. The path is a user-written local name (a
 // backslash reads as '/'). Symbolic links are deleted, never followed. Deletion is final:
-// there is no recycle bin. 0 done, 1 failed (reason in *error).
-int sys_shell_delete(const std::string& path, std::string* error = nullptr);
+// there is no recycle bin. 0 done, 1 failed (reason in *error); a stop (`stop` asked) ends it
+// before the next entry as a failure, and what was deleted stays deleted.
+int sys_shell_delete(const std::string& path, std::string* error = nullptr, const StopRequest* stop = nullptr);
 
 // Copies a file or a folder with its content to the destination, replacing existing files and
 // keeping modification times; missing folders on the way are created. When the destination is
 // an existing folder the source is copied into it under its own name. Symbolic links are
 // copied as links. A replaced file is written beside the old one and renamed over it, so a
-// failure leaves the old file whole. 0 done, 1 failed (reason in *error).
-int sys_shell_copy(const std::string& from, const std::string& to, std::string* error = nullptr);
+// failure leaves the old file whole. 0 done, 1 failed (reason in *error); a stop (`stop` asked)
+// ends it before the next file or block as a failure, with no part of the file in hand left.
+int sys_shell_copy(const std::string& from, const std::string& to, std::string* error = nullptr,
+                   const StopRequest* stop = nullptr);
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/stop_request.h"
 #include "platform/replace_file.h"
 
 namespace engine {
@@ -15,6 +16,7 @@ namespace {
 
 // Collects the first failure of a copy that goes on after one.
 struct Outcome {
+    const StopRequest* stop = nullptr;  // a stop ends the copy at the next file or block
     std::string first_error;
     bool failed = false;
 
@@ -27,10 +29,13 @@ struct Outcome {
     }
 };
 
-// Copies the bytes of `in` to `out` from their current offsets: 0, or the errno of the failure.
-int copy_bytes(int in, int out) {
+// Copies the bytes of `in` to `out` from their current offsets: 0, or the errno of the failure (ECANCELED when
+// the stop was asked). The stop is tested between blocks.
+int copy_bytes(int in, int out, const StopRequest* stop) {
+    constexpr size_t kBlock = 8 << 20;
     for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (stop_asked(stop)) return ECANCELED;
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kBlock, 0);
         if (n > 0) continue;
         if (n == 0) return 0;
         if (errno == EINTR) continue;
@@ -40,6 +45,7 @@ int copy_bytes(int in, int out) {
     // Plain reads and writes from where copy_file_range stopped.
     char buf[1 << 16];
     for (;;) {
+        if (stop_asked(stop)) return ECANCELED;
         const ssize_t got = ::read(in, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
@@ -60,7 +66,8 @@ void copy_file(const LocalFolder& from, const std::string& from_name, const stru
     if (in.get() < 0) return outcome.fail(error);
     ReplacementFile out;
     if (out.open_in(to.fd(), to_name, 0600, &error) != 0) return outcome.fail("Cannot write", to.path_of(to_name), errno);
-    int err = copy_bytes(in.get(), out.fd());
+    // A copy that fails or is stopped leaves no part of the file: the temporary file goes with `out`.
+    int err = copy_bytes(in.get(), out.fd(), outcome.stop);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (err == 0 && (::fchmod(out.fd(), st.st_mode & 07777) != 0 || ::futimens(out.fd(), times) != 0)) err = errno;
     if (err != 0) return outcome.fail("Cannot write", to.path_of(to_name), err);
@@ -99,7 +106,10 @@ void copy_entry(const LocalFolder& from, const std::string& from_name, const str
     if (from.enter(from_name, &source, &error) != 0 || source.list(&entries, &error) != 0)
         return outcome.fail(error);
     if (to.make(to_name, (st.st_mode & 07777) | S_IRWXU, &dest, nullptr, &error) != 0) return outcome.fail(error);
-    for (const LocalFolderEntry& e : entries) copy_entry(source, e.name, e.st, dest, e.name, outcome);
+    for (const LocalFolderEntry& e : entries) {
+        if (stop_asked(outcome.stop)) return outcome.fail("Cannot copy", from.path_of(from_name), ECANCELED);
+        copy_entry(source, e.name, e.st, dest, e.name, outcome);
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(dest.fd(), times);
 }
@@ -107,11 +117,14 @@ void copy_entry(const LocalFolder& from, const std::string& from_name, const str
 }  // namespace
 
 int folder_copy_entry(const LocalFolder& from, const std::string& from_name, const LocalFolder& to,
-                      const std::string& to_name, std::string* error) {
+                      const std::string& to_name, std::string* error, const StopRequest* stop) {
     Outcome outcome;
+    outcome.stop = stop;
     struct stat st {};
     std::string reason;
-    if (from.stat(from_name, &st, &reason) != 0)
+    if (stop_asked(stop))
+        outcome.fail("Cannot copy", from.path_of(from_name), ECANCELED);
+    else if (from.stat(from_name, &st, &reason) != 0)
         outcome.fail(reason);
     else if (!local_folder_name_ok(to_name))
         outcome.fail("Cannot copy to", to.path_of(to_name), EINVAL);

@@ -9,14 +9,18 @@
 
 #include <string>
 
+#include "base/stop_request.h"
 #include "platform/local_folder.h"
 
 namespace engine {
 
 // Copies the entry `from_name` of `from` to the entry `to_name` of `to`: a file (replacing a file or link there),
 // a link, or a folder with everything in it (into a folder there, or a new one), keeping modification times. A
-// folder's copy goes on after a failure inside it. 0, or 1 with the first failure in *error.
+// folder's copy goes on after a failure inside it, but not after a stop: once `stop` is asked the copy ends before
+// the next file or block, leaving the files copied before it whole and no part of the one in hand. 0, or 1 with the
+// first failure in *error.
 [[nodiscard]] int folder_copy_entry(const LocalFolder& from, const std::string& from_name, const LocalFolder& to,
-                                    const std::string& to_name, std::string* error = nullptr);
+                                    const std::string& to_name, std::string* error = nullptr,
+                                    const StopRequest* stop = nullptr);
 
 }  // namespace engine

@@ -84,7 +84,8 @@ int path_expand_folder(FileEntry* folder, FileEntryList& list, const TextItemLis
 }
 
 int folder_delete_entry(const LocalFolder& parent, const std::string& name, const TextItemList* keep,
-                        std::string* error) {
+                        std::string* error, const StopRequest* stop) {
+    if (stop_asked(stop)) return fail(error, "Cannot delete", parent.path_of(name), ECANCELED);
     struct stat st {};
     if (parent.stat(name, &st, error) != 0) return 1;
     if (!S_ISDIR(st.st_mode)) return parent.remove_file(name, error);
@@ -93,12 +94,13 @@ int folder_delete_entry(const LocalFolder& parent, const std::string& name, cons
     if (parent.enter(name, &folder, error) != 0 || folder.list(&children, error) != 0) return 1;
     for (const LocalFolderEntry& child : children) {
         if (kept(child.name, keep)) continue;
-        if (folder_delete_entry(folder, child.name, keep, error) != 0) return 1;
+        if (folder_delete_entry(folder, child.name, keep, error, stop) != 0) return 1;
     }
     return parent.remove_folder(name, error);
 }
 
-int path_delete_entries(const FileEntryList& entries, const TextItemList* keep, std::string* error) {
+int path_delete_entries(const FileEntryList& entries, const TextItemList* keep, std::string* error,
+                        const StopRequest* stop) {
     for (const FileEntry* e = entries.first; e; e = e->next) {
         std::string path = e->full_path;
         while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -109,7 +111,7 @@ int path_delete_entries(const FileEntryList& entries, const TextItemList* keep, 
         LocalFolder parent;
         if (parent.open(cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut), false, error) != 0)
             return 1;
-        if (folder_delete_entry(parent, name, keep, error) != 0) return 1;
+        if (folder_delete_entry(parent, name, keep, error, stop) != 0) return 1;
     }
     return 0;
 }

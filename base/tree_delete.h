@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "base/stop_request.h"
 #include "platform/local_folder.h"
 
 namespace engine {
@@ -22,16 +23,17 @@ constexpr std::uint32_t ENTRY_STATE_KEEP = 117;
 // ENTRY_FILE or ENTRY_FOLDER), folders with everything in them, depth first. Names whose
 // upper-cased form matches a keep pattern (wildcards) are left in place; keep may be null.
 // 0 on success; 1 on the first failure (what was deleted stays deleted), with the reason in
-// *error.
+// *error. Once `stop` is asked the delete ends before the next entry as such a failure (ECANCELED).
 [[nodiscard]] int path_delete_entries(const FileEntryList& entries, const TextItemList* keep,
-                                      std::string* error = nullptr);
+                                      std::string* error = nullptr, const StopRequest* stop = nullptr);
 
 // Deletes the entry `name` of the open folder `parent`: a file, a link (the link itself), a special
 // file, or a folder with everything in it, depth first. Names below it whose upper-cased form
 // matches a keep pattern are left in place (so their folders stay too); keep may be null. 0, or 1
-// on the first failure (what was deleted stays deleted), with the reason in *error.
+// on the first failure (what was deleted stays deleted), with the reason in *error; a stop as for
+// path_delete_entries.
 [[nodiscard]] int folder_delete_entry(const LocalFolder& parent, const std::string& name, const TextItemList* keep,
-                                      std::string* error = nullptr);
+                                      std::string* error = nullptr, const StopRequest* stop = nullptr);
 
 // Inserts the children of a folder entry in front of it in the list: name, full path, type from
 // lstat (ENTRY_FOLDER, ENTRY_FILE, or ENTRY_LINK for links and other special files), and state

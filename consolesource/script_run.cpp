@@ -86,6 +86,8 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     // Relative local names start from the folder the program was started in.
     engine::EngineContext* ctx = engine::eng_create(con_log_sink, nullptr, engine::OwnerWake::wake_transfer, &owner,
                                                     engine::OwnerWake::wake_mail, &owner, working_folder(), "/");
+    // Local work (a wait, a local copy, a program) keeps this thread: the signal's descriptor ends it meanwhile.
+    engine::eng_set_stop_fd(ctx, con_stop_fd());
 
     script::ScriptRuntime rt;
     script::rt_init(rt, [](const std::string& text, int category, bool whole_line) {

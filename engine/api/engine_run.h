@@ -18,8 +18,14 @@ struct EngineContext;
 [[nodiscard]] EngineContext* eng_create(LogCallback log_cb, void* log_user, OwnerWakeFn wake, void* wake_user,
                                         OwnerWakeFn mail_wake, void* mail_wake_user,
                                         const std::string& start_local_folder, const std::string& start_remote_folder);
-// Stops the pending transfer-client operation of the context (client_interrupt, engine/api/client.h); owner thread.
+// Stops the pending transfer-client operation and mail send of the context (client_interrupt,
+// engine/api/client.h); owner thread.
 void eng_interrupt(EngineContext* ctx);
+// Gives the context a descriptor that becomes readable, and stays so, when the host wants the run stopped (-1:
+// none; the host keeps it open while the context lives). Local work that keeps the owner thread - a wait, a local
+// copy, move or delete, a program run - tests it and ends as a failure once it is readable, leaving no part of a
+// file in hand; the host then ends the run as after eng_interrupt.
+void eng_set_stop_fd(EngineContext* ctx, int fd);
 // Destroys the context's clients and frees it. No operation may be pending.
 void eng_free(EngineContext* ctx);
 

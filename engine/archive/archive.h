@@ -23,6 +23,8 @@
 #include <functional>
 #include <string>
 
+#include "base/stop_request.h"
+
 namespace engine {
 
 // Receives a log category and text about the work: skipped entries, refusals, the reason of a failure.
@@ -67,27 +69,33 @@ constexpr int TAR_ERR_UNSUPPORTED = 108;  // sparse entries were skipped; the ot
 
 // Makes a zip archive of source_folder/item_name in archive_folder. The archive is named
 // archive_name when that is not empty, else the item's name without its extension, with ".zip";
-// the name used is written back to archive_name. An existing archive of that name is replaced.
+// the name used is written back to archive_name. An existing archive of that name is replaced. Once
+// `stop` is asked the archive ends before the next block or entry as ZIPMAKE_ERR_ENTRY_WRITE, and no
+// part of it is left (an old archive of the name stays as it was).
 int zip_compress(const std::string& archive_folder, const std::string& source_folder, const std::string& item_name,
-                 std::string& archive_name, const ArchiveNote& note = {});
+                 std::string& archive_name, const ArchiveNote& note = {}, const StopRequest* stop = nullptr);
 
 // Unpacks archive_folder/archive_name into destination_folder, by the archive name's last extension
 // (without regard to case): "zip" or none a zip archive; "gz" a gzip-compressed tar when the rest
 // of the name ends in ".tar", else one gzip-compressed file (its name without ".gz"); "tgz" and
-// "tar" a tar archive, plain or gzip-compressed. Other extensions: UNZIP_ERR_KIND.
+// "tar" a tar archive, plain or gzip-compressed. Other extensions: UNZIP_ERR_KIND. Once `stop` is
+// asked the unpacking ends before the next block or entry as a failure of the entry in hand (whose
+// partial file is removed); the entries unpacked before it stay.
 int zip_extract_any(const std::string& archive_name, const std::string& archive_folder,
-                    const std::string& destination_folder, const ArchiveNote& note = {});
+                    const std::string& destination_folder, const ArchiveNote& note = {},
+                    const StopRequest* stop = nullptr);
 
 // The gzip file archive_folder/archive_name unpacked into destination_folder/output_name. Two or
 // more gzip members one after the other are unpacked one after the other.
 int tgz_gunzip_file(const std::string& archive_folder, const std::string& destination_folder,
-                    const std::string& archive_name, const std::string& output_name, const ArchiveNote& note = {});
+                    const std::string& archive_name, const std::string& output_name, const ArchiveNote& note = {},
+                    const StopRequest* stop = nullptr);
 
 // The tar archive (plain or gzip-compressed) archive_folder/archive_name unpacked into
 // destination_folder: regular files with their times, and folders; GNU long names, pax names and
 // sizes and ustar name prefixes are honoured, sizes of any length read (octal or base-256).
 int tgz_extract_tar(const std::string& archive_folder, const std::string& destination_folder,
-                    const std::string& archive_name, const ArchiveNote& note = {});
+                    const std::string& archive_name, const ArchiveNote& note = {}, const StopRequest* stop = nullptr);
 
 // DOS date and time (date in the high 16 bits) of a local time, and back. Times before 1980 become
 // 1980-01-01, times after 2107 the last DOS time.

@@ -9,7 +9,8 @@
 namespace engine {
 
 int tgz_gunzip_file(const std::string& archive_folder, const std::string& destination_folder,
-                    const std::string& archive_name, const std::string& output_name, const ArchiveNote& note) {
+                    const std::string& archive_name, const std::string& output_name, const ArchiveNote& note,
+                    const StopRequest* stop) {
     auto fail = [&note](int code, const std::string& text) { return archive_fail(note, code, text); };
     const UnpackPaths paths = archive_unpack_paths(archive_folder, destination_folder, archive_name);
     if (!paths.error.empty()) return fail(GUNZIP_ERR_OPEN, paths.error);
@@ -28,6 +29,8 @@ int tgz_gunzip_file(const std::string& archive_folder, const std::string& destin
 
     std::vector<char> buffer(256 * 1024);
     for (;;) {
+        if (stop_asked(stop))
+            return fail(GUNZIP_ERR_READ, "Stopped while " + path + " was unpacked" + ARCHIVE_PARTIAL_REMOVED);
         long n = gz.read(buffer.data(), buffer.size(), &reason);
         if (n < 0) return fail(GUNZIP_ERR_READ, "Cannot unpack " + path + ": " + reason + ARCHIVE_PARTIAL_REMOVED);
         if (n == 0) break;

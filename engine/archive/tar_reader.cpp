@@ -127,7 +127,8 @@ bool parse_pax(const std::string& data, PaxHeader& pax) {
 
 class TarReader {
 public:
-    TarReader(GzStream& gz, ExtractTarget& target, const ArchiveNote& note) : gz_(gz), target_(target), note_(note) {}
+    TarReader(GzStream& gz, ExtractTarget& target, const ArchiveNote& note, const StopRequest* stop)
+        : gz_(gz), target_(target), note_(note), stop_(stop) {}
     int run();
 
 private:
@@ -145,6 +146,7 @@ private:
     GzStream& gz_;
     ExtractTarget& target_;
     const ArchiveNote& note_;
+    const StopRequest* stop_;  // a stop ends the unpacking at the next read
     std::vector<char> buffer_ = std::vector<char>(COPY_CHUNK);
     int deferred_ = 0;
 };
@@ -153,6 +155,7 @@ int TarReader::read_exact(char* out, size_t n) {
     size_t done = 0;
     std::string reason;
     while (done < n) {
+        if (stop_asked(stop_)) return fail(TAR_ERR_READ, "Stopped while the archive was unpacked");
         long got = gz_.read(out + done, n - done, &reason);
         if (got < 0)
             return gz_.truncated() ? fail(TAR_ERR_TRUNCATED, "The archive ends too soon: " + reason)
@@ -285,7 +288,7 @@ int TarReader::run() {
 }  // namespace
 
 int tgz_extract_tar(const std::string& archive_folder, const std::string& destination_folder,
-                    const std::string& archive_name, const ArchiveNote& note) {
+                    const std::string& archive_name, const ArchiveNote& note, const StopRequest* stop) {
     const UnpackPaths paths = archive_unpack_paths(archive_folder, destination_folder, archive_name);
     if (!paths.error.empty()) return archive_fail(note, TAR_ERR_OPEN, paths.error);
     GzStream gz;
@@ -293,7 +296,7 @@ int tgz_extract_tar(const std::string& archive_folder, const std::string& destin
     if (gz.open(paths.archive, &reason) != 0) return archive_fail(note, TAR_ERR_OPEN, reason);
     ExtractTarget target;
     if (target.open(paths.destination, &reason) != 0) return archive_fail(note, TAR_ERR_CREATE, reason);
-    TarReader reader(gz, target, note);
+    TarReader reader(gz, target, note, stop);
     int rc = reader.run();
     if (gz.close() != 0 && rc == 0) rc = archive_fail(note, TAR_ERR_CLOSE, "Cannot close the archive " + paths.archive);
     return rc;

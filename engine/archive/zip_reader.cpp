@@ -56,7 +56,8 @@ struct Inflater {
 
 // Copies the data of the current entry (opened raw) into the file, inflating it here so that no more than its
 // declared size is ever written and nothing past it passes unseen. Empty, or why the entry failed.
-std::string copy_entry_data(unzFile zip, const unz_file_info64& info, ReplacementFile& file, std::vector<char>& buffer) {
+std::string copy_entry_data(unzFile zip, const unz_file_info64& info, ReplacementFile& file, std::vector<char>& buffer,
+                            const StopRequest* stop) {
     const bool stored = info.compression_method == 0;
     std::vector<char> out(stored ? 0 : COPY_BLOCK);
     Inflater inflater;
@@ -76,6 +77,7 @@ std::string copy_entry_data(unzFile zip, const unz_file_info64& info, Replacemen
     };
     bool ended = stored;
     for (;;) {
+        if (stop_asked(stop)) return "the unpacking was stopped";
         const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (n < 0) return "its data is damaged";
         if (n == 0) break;
@@ -105,7 +107,8 @@ std::string copy_entry_data(unzFile zip, const unz_file_info64& info, Replacemen
 
 // Unpacks the current entry of the archive below the target: UNZIP_OK, UNZIP_ERR_UNSAFE_NAME (the
 // entry was refused; go on with the next), UNZIP_ERR_ENCRYPTED or UNZIP_ERR_ENTRY (stop).
-int zip_extract_entry(ExtractTarget& target, unzFile zip, std::vector<char>& buffer, const ArchiveNote& note) {
+int zip_extract_entry(ExtractTarget& target, unzFile zip, std::vector<char>& buffer, const ArchiveNote& note,
+                      const StopRequest* stop) {
     unz_file_info64 info{};
     std::vector<char> raw(65536 + 1), extra(65536);
     if (unzGetCurrentFileInfo64(zip, &info, raw.data(), raw.size(), extra.data(), extra.size(), nullptr, 0) != UNZ_OK) {
@@ -155,7 +158,7 @@ int zip_extract_entry(ExtractTarget& target, unzFile zip, std::vector<char>& buf
         archive_say(note, LOG_ERROR, "ERROR: The archive entry " + name + " cannot be read");
         return UNZIP_ERR_ENTRY;
     }
-    std::string failure = copy_entry_data(zip, info, file, buffer);
+    std::string failure = copy_entry_data(zip, info, file, buffer, stop);
     const int closed = unzCloseCurrentFile(zip);
     if (failure.empty() && closed != UNZ_OK) failure = "it cannot be read to its end";
     if (failure.empty() &&
@@ -169,7 +172,8 @@ int zip_extract_entry(ExtractTarget& target, unzFile zip, std::vector<char>& buf
     return UNZIP_OK;
 }
 
-int extract_zip(const std::string& archive_path, const std::string& destination, const ArchiveNote& note) {
+int extract_zip(const std::string& archive_path, const std::string& destination, const ArchiveNote& note,
+                const StopRequest* stop) {
     std::string reason;
     int fd = regular_file_open_read(archive_path, &reason);
     if (fd < 0) {
@@ -191,7 +195,12 @@ int extract_zip(const std::string& archive_path, const std::string& destination,
     int result = UNZIP_OK;
     int step = unzGoToFirstFile(zip);
     while (step == UNZ_OK) {
-        int rc = zip_extract_entry(target, zip, buffer, note);
+        if (stop_asked(stop)) {
+            archive_say(note, LOG_ERROR, "ERROR: Stopped while " + archive_path + " was unpacked");
+            result = UNZIP_ERR_ENTRY;
+            break;
+        }
+        int rc = zip_extract_entry(target, zip, buffer, note, stop);
         if (rc == UNZIP_ERR_UNSAFE_NAME) {
             result = rc;
         } else if (rc != UNZIP_OK) {
@@ -212,23 +221,23 @@ int extract_zip(const std::string& archive_path, const std::string& destination,
 }  // namespace
 
 int zip_extract_any(const std::string& archive_name, const std::string& archive_folder,
-                    const std::string& destination_folder, const ArchiveNote& note) {
+                    const std::string& destination_folder, const ArchiveNote& note, const StopRequest* stop) {
     const UnpackPaths paths = archive_unpack_paths(archive_folder, destination_folder, archive_name);
     if (!paths.error.empty()) return archive_fail(note, UNZIP_ERR_OPEN, paths.error);
     const size_t dot = archive_name.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : archive_name.substr(dot + 1);
     if (dot == std::string::npos || name_equal_nocase(extension, "zip"))
-        return extract_zip(paths.archive, paths.destination, note);
+        return extract_zip(paths.archive, paths.destination, note, stop);
     if (name_equal_nocase(extension, "gz")) {
         const std::string rest = archive_name.substr(0, dot);
         if (rest.size() > 4 && name_equal_nocase(rest.substr(rest.size() - 4), ".tar"))
-            return tgz_extract_tar(archive_folder, paths.destination, archive_name, note);
+            return tgz_extract_tar(archive_folder, paths.destination, archive_name, note, stop);
         std::string output = rest;
         path_local_name(output);
-        return tgz_gunzip_file(archive_folder, paths.destination, archive_name, output, note);
+        return tgz_gunzip_file(archive_folder, paths.destination, archive_name, output, note, stop);
     }
     if (name_equal_nocase(extension, "tgz") || name_equal_nocase(extension, "tar"))
-        return tgz_extract_tar(archive_folder, paths.destination, archive_name, note);
+        return tgz_extract_tar(archive_folder, paths.destination, archive_name, note, stop);
     archive_say(note, LOG_ERROR, "ERROR: " + archive_name + " is not a zip, gz, tgz or tar archive");
     return UNZIP_ERR_KIND;
 }

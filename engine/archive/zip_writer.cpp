@@ -50,7 +50,7 @@ bool same_file(const struct stat& a, dev_t dev, ino_t ino) { return a.st_dev == 
 
 class ZipMaker {
 public:
-    explicit ZipMaker(const ArchiveNote& note) : note_(note) {}
+    ZipMaker(const ArchiveNote& note, const StopRequest* stop) : note_(note), stop_(stop) {}
 
     int run(const std::string& archive_path, const std::string& source_folder, const std::string& item_name,
             bool item_is_folder);
@@ -66,6 +66,7 @@ private:
     int add_file(const WorkItem& item);
 
     const ArchiveNote& note_;
+    const StopRequest* stop_;  // a stop ends the archive before the next block or entry
     std::deque<WorkItem> work_;
     zipFile zip_ = nullptr;
     std::unique_ptr<ZipStream> stream_;
@@ -127,6 +128,10 @@ int ZipMaker::add_file(const WorkItem& item) {
     int64_t total = 0;
     int rc = ZIPMAKE_OK;
     for (;;) {
+        if (stop_asked(stop_)) {
+            rc = fail(ZIPMAKE_ERR_ENTRY_WRITE, "Stopped while " + path + " was archived");
+            break;
+        }
         ssize_t n = read(fd, block_.data(), block_.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -170,7 +175,10 @@ int ZipMaker::run(const std::string& archive_path, const std::string& source_fol
     while (rc == ZIPMAKE_OK && !work_.empty()) {
         WorkItem item = std::move(work_.front());
         work_.pop_front();
-        rc = item.is_folder ? zip_list_expand_folder(item) : add_file(item);
+        if (stop_asked(stop_))
+            rc = fail(ZIPMAKE_ERR_ENTRY_WRITE, "Stopped before " + join(item.folder, item.name));
+        else
+            rc = item.is_folder ? zip_list_expand_folder(item) : add_file(item);
     }
     const bool closed = zipClose(zip_, nullptr) == ZIP_OK && stream_->error == 0;
     zip_ = nullptr;
@@ -183,7 +191,7 @@ int ZipMaker::run(const std::string& archive_path, const std::string& source_fol
 }  // namespace
 
 int zip_compress(const std::string& archive_folder, const std::string& source_folder, const std::string& item_name,
-                 std::string& archive_name, const ArchiveNote& note) {
+                 std::string& archive_name, const ArchiveNote& note, const StopRequest* stop) {
     auto fail = [&note](int code, const std::string& text) { return archive_fail(note, code, text); };
     const size_t dot = item_name.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : item_name.substr(dot + 1);
@@ -202,7 +210,7 @@ int zip_compress(const std::string& archive_folder, const std::string& source_fo
     std::string archive_path = archive_name;
     if (path_make_local(archive_path, folder) != 0)
         return fail(ZIPMAKE_ERR_CREATE, "Specified local path is invalid: " + archive_name);
-    ZipMaker maker(note);
+    ZipMaker maker(note, stop);
     return maker.run(archive_path, source, item_name, S_ISDIR(st.st_mode));
 }
 

@@ -17,6 +17,7 @@
 #include "base/event_machine.h"
 #include "base/file_hash.h"
 #include "base/records.h"
+#include "base/stop_request.h"
 #include "engine/api/client.h"
 
 namespace engine {
@@ -142,6 +143,9 @@ struct TransferClient {
     OwnerWakeFn wake = nullptr;
     void* wake_user = nullptr;
     uint32_t idle_limit = 0;  // milliseconds a step may wait for the server; 0 = the socket layer's default
+    // The host's stop of local work that runs on the owner thread (the hash of a verified transfer); given by
+    // the engine context (eng_set_stop_fd).
+    StopRequest stop;
 
     SocketManager* manager = nullptr;
     AsyncSocket* control = nullptr;

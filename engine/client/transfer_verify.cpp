@@ -10,10 +10,10 @@ namespace engine {
 
 const char* xfer_hash_name(int kind) { return kind == HASH_CRC32 ? "CRC32" : kind == HASH_MD5 ? "MD5" : "SHA1"; }
 
-size_t xfer_hash_local(int kind, const std::string& path, std::string& out) {
-    return kind == HASH_CRC32 ? hash_file_crc32(path, out)
-           : kind == HASH_MD5 ? hash_file_md5(path, out)
-                              : hash_file_sha1(path, out);
+size_t xfer_hash_local(int kind, const std::string& path, std::string& out, const StopRequest* stop) {
+    return kind == HASH_CRC32 ? hash_file_crc32(path, out, nullptr, stop)
+           : kind == HASH_MD5 ? hash_file_md5(path, out, nullptr, stop)
+                              : hash_file_sha1(path, out, nullptr, stop);
 }
 
 void xfer_verify_log_start(TransferClient* c, bool download) {
@@ -31,7 +31,11 @@ int xfer_verify_result(TransferClient* c, bool download, int result, const std::
         return result;
     }
     std::string local;
-    xfer_hash_local(cs.hash_kind, local_path, local);
+    xfer_hash_local(cs.hash_kind, local_path, local, &c->stop);
+    if (c->stop.asked()) {
+        client_log(cs, 1, "ERROR: The " + hash + " hash of the local file was interrupted", LOG_ERROR);
+        return 1;
+    }
     if (!hash_text_equal(cs.hash_kind, local, cs.argument_text)) {
         client_log(cs, 1,
                    download ? hash + " hash of downloaded file (" + local + ") does not match that of remote file (" +

@@ -27,6 +27,8 @@ void wipe(std::string& secret) { pw_wipe(secret); }
 
 // Ends the current operation: takes the completion, clears it (the client is idle again), then calls it.
 void complete(MailClient* c, int status) {
+    // An interrupt ends with the send it was asked for.
+    if (c->socket) sock_interrupt_clear(c->socket);
     OpCompletionFn completion = c->completion;
     int op = c->op_code;
     void* owner = c->owner;
@@ -95,6 +97,10 @@ void client_run_mail_completions() {
 }
 
 bool mail_client_busy(const MailClient* client) { return client->completion != nullptr; }
+
+void mail_client_interrupt(MailClient* client) {
+    if (client && mail_client_busy(client) && client->socket) sock_interrupt(client->socket);
+}
 
 void mail_begin_message(MailClient* client, const std::string& sender_name, const std::string& sender_address,
                         const std::string& subject) {

@@ -67,6 +67,9 @@ void mail_client_destroy(MailClient* client);
 SocketManager* mail_socket_manager();
 // True while a send is pending (the message must not be changed then).
 bool mail_client_busy(const MailClient* client);
+// Fails the pending send as a transfer's interrupt does (sock_interrupt): its step ends, the connection is closed
+// and the send completes with 1. Nothing when no send is pending (or no client). Owner thread.
+void mail_client_interrupt(MailClient* client);
 
 // Starts a new message: empties the body and the attachments and stores the sender and the subject.
 void mail_begin_message(MailClient* client, const std::string& sender_name, const std::string& sender_address,

@@ -132,7 +132,8 @@ int pgp_encrypt_file(const PgpEncryptRequest& rq, LogCallback cb, void* user) {
             say(cb, user, LOG_ERROR, "ERROR: %s", reason.c_str());
             return PGP_ENC_WRITE_FAILED;
         }
-        int rc = pgpkit_sign(source_keys, source_signer, source, signed_source.fd(), rq.armour, rq.cleartext, &reason);
+        int rc = pgpkit_sign(source_keys, source_signer, source, signed_source.fd(), rq.armour, rq.cleartext, &reason,
+                             rq.stop_fd);
         if (rc != PGPKIT_OK) return kit_failure(rc, PGP_ENC_SIGN_FAILED, "Signing", rq.input, reason, cb, user);
         signed_source.rewind();
         source = signed_source.fd();
@@ -158,7 +159,7 @@ int pgp_encrypt_file(const PgpEncryptRequest& rq, LogCallback cb, void* user) {
     options.armour = rq.armour != 0;
     options.file_name = base_name(rq.input);
     options.file_time = st.st_mtim.tv_sec;
-    int rc = pgpkit_encrypt(recipients, recipient, source, encrypted_fd, options, &reason);
+    int rc = pgpkit_encrypt(recipients, recipient, source, encrypted_fd, options, &reason, rq.stop_fd);
     if (rc != PGPKIT_OK) return kit_failure(rc, PGP_ENC_FAILED, "Encryption", rq.input, reason, cb, user);
     if (rq.sign) {
         unsigned_result.rewind();
@@ -166,7 +167,7 @@ int pgp_encrypt_file(const PgpEncryptRequest& rq, LogCallback cb, void* user) {
             say(cb, user, LOG_ERROR, "ERROR: %s", reason.c_str());
             return PGP_ENC_WRITE_FAILED;
         }
-        rc = pgpkit_sign(sign_keys, signer, unsigned_result.fd(), output.fd(), rq.armour, false, &reason);
+        rc = pgpkit_sign(sign_keys, signer, unsigned_result.fd(), output.fd(), rq.armour, false, &reason, rq.stop_fd);
         if (rc != PGPKIT_OK) return kit_failure(rc, PGP_ENC_SIGN_FAILED, "Signing", target, reason, cb, user);
     }
     if (output.commit(false, &reason) != 0) {
@@ -213,7 +214,7 @@ int pgp_decrypt_file(const PgpDecryptRequest& rq, LogCallback cb, void* user) {
     }
     // The literal data of a message declares no size to hold it to: it is written while the disk takes it, and
     // what was written of it goes when it fails.
-    const int rc = pgpkit_decrypt(secret, rq.passphrase, in.get(), output.fd(), armour, &reason);
+    const int rc = pgpkit_decrypt(secret, rq.passphrase, in.get(), output.fd(), armour, &reason, rq.stop_fd);
     if (rc == PGPKIT_WRITE_FAILED) {
         say(cb, user, LOG_ERROR, "ERROR: Could not write %s: %s; the partial file was removed", target.c_str(),
             reason.c_str());

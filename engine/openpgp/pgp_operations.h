@@ -64,6 +64,7 @@ struct PgpEncryptRequest {
     std::string sign_user_id, passphrase;
     std::string sign_keyring;  // empty: the private keyring
     std::string temp_folder;   // for the private intermediate files; empty: $TMPDIR, else /tmp
+    int stop_fd = -1;          // the host's stop (StopRequest::fd): once readable, the operation fails
 };
 int pgp_encrypt_file(const PgpEncryptRequest& request, LogCallback cb, void* user);
 
@@ -72,6 +73,7 @@ struct PgpDecryptRequest {
     std::string input;
     std::string output;  // empty: the input's name without ".pgp", ".gpg" or ".asc", else with ".decrypted"
     std::string passphrase;
+    int stop_fd = -1;  // as for encryption
 };
 int pgp_decrypt_file(const PgpDecryptRequest& request, LogCallback cb, void* user);
 // The output name of a decryption without one: from our input name, never from the message.

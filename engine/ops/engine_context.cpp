@@ -168,7 +168,15 @@ void eng_free(EngineContext* ctx) {
 }
 
 void eng_interrupt(EngineContext* ctx) {
-    if (ctx) client_interrupt(ctx->client);
+    if (!ctx) return;
+    client_interrupt(ctx->client);
+    mail_client_interrupt(ctx->mail);
+}
+
+void eng_set_stop_fd(EngineContext* ctx, int fd) {
+    if (!ctx) return;
+    ctx->stop.fd = fd;
+    if (ctx->client) ctx->client->stop = ctx->stop;
 }
 
 void eng_destroy(EngineContext* ctx) {

@@ -15,6 +15,7 @@
 
 #include "base/engine_log.h"
 #include "base/records.h"
+#include "base/stop_request.h"
 #include "engine/api/engine_run.h"
 
 namespace engine {
@@ -159,6 +160,10 @@ struct EngineContext {
     OwnerWakeFn mail_wake = nullptr;
     void* mail_wake_user = nullptr;
     MailClient* mail = nullptr;  // owned; sends with mail_wake as its wake
+    // The host's stop of local work (eng_set_stop_fd): waits, local copies, moves and deletes and programs end
+    // as failures once it is asked. Local work runs on the owner thread, so the host's own loop cannot serve a
+    // stop meanwhile: this descriptor reaches it from the thread that receives the stop.
+    StopRequest stop;
 
     SyncOptions sync_options;
     int last_status = -1;

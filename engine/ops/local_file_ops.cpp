@@ -52,29 +52,32 @@ bool expand_sources(const std::string& from, std::vector<std::string>& sources) 
 
 // Moves one item to `target`: a rename where possible, else a copy (to `copy_to`, which is the
 // target or the folder that receives it) and the removal of the source.
-bool move_one(const std::string& from, const std::string& target, const std::string& copy_to) {
+bool move_one(const std::string& from, const std::string& target, const std::string& copy_to,
+              const StopRequest* stop) {
     struct stat st {};
     if (lstat(from.c_str(), &st) != 0) return false;
     if (::rename(from.c_str(), target.c_str()) == 0) return true;
     if (errno != EXDEV && errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR) return false;
-    if (sys_shell_copy(from, copy_to) != 0) return false;
-    return sys_shell_delete(from) == 0;
+    if (sys_shell_copy(from, copy_to, nullptr, stop) != 0) return false;
+    // A stop after the copy keeps the source: nothing is lost, the copy is whole.
+    return !stop_asked(stop) && sys_shell_delete(from) == 0;
 }
 
-bool copy_one(const std::string& from, const std::string&, const std::string& copy_to) {
-    return sys_shell_copy(from, copy_to) == 0;
+bool copy_one(const std::string& from, const std::string&, const std::string& copy_to, const StopRequest* stop) {
+    return sys_shell_copy(from, copy_to, nullptr, stop) == 0;
 }
 
-using OneFn = bool (*)(const std::string& from, const std::string& target, const std::string& copy_to);
+using OneFn = bool (*)(const std::string& from, const std::string& target, const std::string& copy_to,
+                       const StopRequest* stop);
 
-int for_each_source(const std::string& from, const std::string& to, OneFn one) {
+int for_each_source(const std::string& from, const std::string& to, OneFn one, const StopRequest* stop) {
     std::vector<std::string> sources;
     if (!expand_sources(from, sources)) return 1;
     bool into = sources.size() > 1 || is_dir(to);
     if (sources.size() > 1 && !is_dir(to)) return 1;
     for (const std::string& s : sources) {
         std::string target = into ? join(to, name_of(s)) : to;
-        if (target == s || !one(s, target, into ? to : target)) return 1;
+        if (target == s || stop_asked(stop) || !one(s, target, into ? to : target, stop)) return 1;
     }
     return 0;
 }
@@ -121,8 +124,9 @@ int local_rename(const std::string& from, const std::string& to, LogCallback log
     return 0;
 }
 
-int local_move(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user) {
-    if (for_each_source(from, to, move_one) != 0) {
+int local_move(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user,
+               const StopRequest* stop) {
+    if (for_each_source(from, to, move_one, stop) != 0) {
         engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not move local item %s to %s", from.c_str(), to.c_str());
         return 1;
     }
@@ -130,8 +134,9 @@ int local_move(const std::string& from, const std::string& to, LogCallback log_c
     return 0;
 }
 
-int local_copy(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user) {
-    if (for_each_source(from, to, copy_one) != 0) {
+int local_copy(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user,
+               const StopRequest* stop) {
+    if (for_each_source(from, to, copy_one, stop) != 0) {
         engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not copy local item %s to %s", from.c_str(), to.c_str());
         return 1;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/engine_log.h"
+#include "base/stop_request.h"
 
 namespace engine {
 
@@ -31,9 +32,13 @@ bool local_has_wildcard(const std::string& name);
 // destination; into it when the destination is an existing folder. Existing files are replaced,
 // folders are moved or copied with their content, modification times are kept, links are copied as
 // links. "Successfully moved local item %s to %s" / "ERROR: Could not move local item %s to %s" and
-// the same with "copied" / "copy".
+// the same with "copied" / "copy". Once `stop` is asked, a move or copy ends before the next file or block as a
+// failure: what was done stays done (each file whole, a moved source gone only once its copy is whole) and no part
+// of the file in hand is left.
 int local_rename(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user);
-int local_move(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user);
-int local_copy(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user);
+int local_move(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user,
+               const StopRequest* stop = nullptr);
+int local_copy(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user,
+               const StopRequest* stop = nullptr);
 
 }  // namespace engine

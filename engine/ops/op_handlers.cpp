@@ -147,6 +147,7 @@ int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, i
         eng_log(ctx, LOG_ERROR, "ERROR: Could not create the transfer client");
         return 1;
     }
+    ctx.client->stop = ctx.stop;
     ClientSession& s = ctx.client->session;
     // The client takes the start folder only when it exists.
     static_cast<void>(xfer_local_chdir(ctx.client, ctx.start_local_folder));
@@ -320,7 +321,7 @@ int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {
         e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
     }
     std::string error;
-    if (path_delete_entries(entries, nullptr, &error) != 0) {
+    if (path_delete_entries(entries, nullptr, &error, &ctx.stop) != 0) {
         eng_log(ctx, LOG_ERROR, "ERROR: Could not delete %s", shown.c_str());
         return eng_post(ctx, OP_DELETE_LOCAL, 1);
     }

@@ -1,8 +1,7 @@
 // Handlers that need no server: list files, local listings, list sorting, comparing and appending,
 // local renames, moves and copies, matching, time stamps, environment and registry values, waiting.
 // Each does its work at once and completes through the context's transfer client.
-#include <chrono>
-#include <thread>
+#include <cstdint>
 
 #include "engine/ops/list_ops.h"
 #include "engine/ops/local_file_ops.h"
@@ -98,14 +97,14 @@ int op_move_local(EngineContext& ctx, const std::string& source, const std::stri
     if (!ready(ctx)) return 1;
     std::string from = source, to = destination.empty() ? ctx.current_local_folder : destination;
     if (!local_paths(ctx, {&from, &to})) return eng_post(ctx, OP_MOVE_LOCAL, 1);
-    return eng_post(ctx, OP_MOVE_LOCAL, local_move(from, to, log_sink, &ctx));
+    return eng_post(ctx, OP_MOVE_LOCAL, local_move(from, to, log_sink, &ctx, &ctx.stop));
 }
 
 int op_copy_local(EngineContext& ctx, const std::string& source, const std::string& destination) {
     if (!ready(ctx)) return 1;
     std::string from = source, to = destination.empty() ? ctx.current_local_folder : destination;
     if (!local_paths(ctx, {&from, &to})) return eng_post(ctx, OP_COPY_LOCAL, 1);
-    return eng_post(ctx, OP_COPY_LOCAL, local_copy(from, to, log_sink, &ctx));
+    return eng_post(ctx, OP_COPY_LOCAL, local_copy(from, to, log_sink, &ctx, &ctx.stop));
 }
 
 int op_regex_match(EngineContext& ctx, const std::string& text, const std::string& expression,
@@ -170,7 +169,12 @@ int op_get_user_name(EngineContext& ctx, std::string& out) {
 
 int op_wait_seconds(EngineContext& ctx, int64_t seconds) {
     if (!ready(ctx)) return 1;
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // A stop of the host ends the wait at once, as a failure.
+    constexpr int64_t kLongest = INT64_MAX / 1000;
+    if (seconds > 0 && ctx.stop.wait_ms(seconds > kLongest ? INT64_MAX : seconds * 1000)) {
+        eng_log(ctx, LOG_ERROR, "ERROR: The wait was interrupted");
+        return eng_post(ctx, OP_WAIT_SECONDS, 1);
+    }
     return eng_post(ctx, OP_WAIT_SECONDS, 0);
 }
 

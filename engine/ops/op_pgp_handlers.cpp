@@ -37,6 +37,7 @@ int op_pgp_encrypt(EngineContext& ctx, const PgpSettings& settings, const std::s
     rq.passphrase = settings.passphrase;
     rq.sign_keyring = settings.signer_keyring;
     rq.temp_folder = settings.temp_folder;
+    rq.stop_fd = ctx.stop.fd;
     const int rc = pgp_encrypt_file(rq, op_context_log, &ctx);
     rq.passphrase.assign(rq.passphrase.size(), '\0');
     if (rc != 0) {
@@ -56,6 +57,7 @@ int op_pgp_decrypt(EngineContext& ctx, const PgpSettings& settings, const std::s
     rq.private_keyring = either(private_keyring, settings.private_keyring);
     if (!local(ctx, input, rq.input) || !local(ctx, output, rq.output)) return eng_post(ctx, OP_PGP_DECRYPT, 1);
     rq.passphrase = passphrase;
+    rq.stop_fd = ctx.stop.fd;
     const int rc = pgp_decrypt_file(rq, op_context_log, &ctx);
     rq.passphrase.assign(rq.passphrase.size(), '\0');
     if (rc != 0) {

@@ -16,6 +16,7 @@ int op_run_program(EngineContext& ctx, const std::string& program, const std::st
     request.password = password;
     request.time_limit_seconds = time_limit_seconds;
     request.expected_exit_code = expected_exit_code;
+    request.stop_fd = ctx.stop.fd;
     const int status = prog_run(request, op_context_log, &ctx);
     request.password.assign(request.password.size(), '\0');
     return eng_post(ctx, OP_RUN_PROGRAM, status);
@@ -23,7 +24,7 @@ int op_run_program(EngineContext& ctx, const std::string& program, const std::st
 
 int op_run_gpg(EngineContext& ctx, const std::string& arguments, const std::string& input) {
     if (!op_client_ready(ctx)) return 1;
-    return eng_post(ctx, OP_RUN_GPG, prog_run_gpg(arguments, input, op_context_log, &ctx));
+    return eng_post(ctx, OP_RUN_GPG, prog_run_gpg(arguments, input, op_context_log, &ctx, ctx.stop.fd));
 }
 
 }  // namespace engine

@@ -46,6 +46,7 @@ int prog_run(const ProgramRunRequest& rq, LogCallback cb, void* user) {
     request.identity = login.logged_in() ? &login.identity() : nullptr;
     const int64_t limit = rq.time_limit_seconds >= 1 ? rq.time_limit_seconds : 0;
     request.time_limit_ms = limit * 1000;
+    request.cancel_fd = rq.stop_fd;
     request.on_started = [&] {
         engine_log(cb, user, LOG_INFO, "Successfully launched program %s", program);
         engine_log(cb, user, LOG_INFO, "\n--- Begin program output ---");
@@ -71,6 +72,11 @@ int prog_run(const ProgramRunRequest& rq, LogCallback cb, void* user) {
                    static_cast<int>(limit));
         return 1;
     }
+    if (result.cancelled) {
+        engine_log(cb, user, LOG_INFO, "Program %s has been stopped. Exit code %d", program, result.exit_code);
+        engine_log(cb, user, LOG_ERROR, "ERROR: Program %s was stopped before it ended", program);
+        return 1;
+    }
     engine_log(cb, user, LOG_INFO, "Program %s has completed execution with exit code %d", program, result.exit_code);
     if (rq.expected_exit_code != -1 && result.exit_code != rq.expected_exit_code) {
         engine_log(cb, user, LOG_ERROR, "ERROR: Program %s ended with exit code %d; %lld was expected", program,
@@ -80,8 +86,9 @@ int prog_run(const ProgramRunRequest& rq, LogCallback cb, void* user) {
     return 0;
 }
 
-int prog_run_gpg(const std::string& arguments, const std::string& input, LogCallback cb, void* user) {
+int prog_run_gpg(const std::string& arguments, const std::string& input, LogCallback cb, void* user, int stop_fd) {
     CapturedRun run;
+    run.stop_fd = stop_fd;
     const int rc = sys_run_captured(argument_vector("gpg", arguments), input, run);
     std::string output(run.output.total, '\0');
     output.resize(cbuf_peek(run.output, output.data(), output.size()));
@@ -100,6 +107,10 @@ int prog_run_gpg(const std::string& arguments, const std::string& input, LogCall
     }
     if (rc != 0) {
         engine_log(cb, user, LOG_ERROR, "ERROR: gpg could not be started");
+        return 1;
+    }
+    if (run.stopped) {
+        engine_log(cb, user, LOG_ERROR, "ERROR: gpg was stopped before it ended");
         return 1;
     }
     if (run.exit_code != 0) {

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/time_text.h"
 #include "engine/client/protocol_ops.h"
+#include "engine/client/transfer_verify.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sync/sync_entries.h"
 #include "engine/sync/sync_local.h"
@@ -354,10 +355,7 @@ CompareFacts facts_of(SyncRunState& st, const SyncJob& job, bool answered) {
             LocalFolder folder;
             std::string name, error;
             if (!hashes || sync_local_parent(st, dest, path, false, &folder, &name, &error) != 0) continue;
-            const std::string held = folder.held_path_of(name);
-            kind == HASH_CRC32 ? hash_file_crc32(held, hash)
-            : kind == HASH_MD5 ? hash_file_md5(held, hash)
-                               : hash_file_sha1(held, hash);
+            xfer_hash_local(kind, folder.held_path_of(name), hash, &st.stop);
             continue;
         }
         if (!answered) continue;  // the listed size and time; no hash

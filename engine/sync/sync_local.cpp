@@ -84,14 +84,14 @@ int sync_local_copy(SyncRunState& st, bool back, const std::string& from, const 
     if (sync_local_parent(st, back, from, false, &from_parent, &from_name, error) != 0 ||
         sync_local_parent(st, !back, to, true, &to_parent, &to_name, error) != 0)
         return 1;
-    return folder_copy_entry(from_parent, from_name, to_parent, to_name, error);
+    return folder_copy_entry(from_parent, from_name, to_parent, to_name, error, &st.stop);
 }
 
 int sync_local_delete(SyncRunState& st, const std::string& path, std::string* error) {
     LocalFolder parent;
     std::string name;
     if (sync_local_parent(st, true, path, false, &parent, &name, error) != 0) return 1;
-    return folder_delete_entry(parent, name, nullptr, error);
+    return folder_delete_entry(parent, name, nullptr, error, &st.stop);
 }
 
 }  // namespace engine

@@ -159,6 +159,7 @@ int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn c
     return client_start_operation(client, {completion, op, owner}, !local, [&]() {
         ClientSession& cs = client->session;
         auto st = std::make_unique<SyncRunState>();
+        st->stop = client->stop;
         st->options.direction = options.direction;
         st->options.compare_mode = options.compare_mode;
         st->options.sync_flag = options.sync_flag;

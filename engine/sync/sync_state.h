@@ -84,6 +84,8 @@ struct SyncRunState : RunState {
     // this folder's descriptor.
     LocalFolder transfer_folder;
     std::string start_remote_folder, start_local_folder;
+    // The host's stop (the client's): local copies, deletes and hashes of the run end at the next file or block.
+    StopRequest stop;
     int saved_error_limit = 0;
     std::deque<FolderPair> folders;  // still to visit; new pairs go to the front
     FolderPair pair;                 // the pair in hand

@@ -1,5 +1,6 @@
 // Key sets, keyring files, key lookup, export, generation and listing.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,13 @@ namespace {
 
 bool read_fd(void* ctx, void* buf, size_t len, size_t* got) {
     auto* in = static_cast<FdInput*>(ctx);
+    if (in->stop_fd >= 0) {
+        pollfd stop = {in->stop_fd, POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0 && (stop.revents & POLLIN) != 0) {
+            in->error = ECANCELED;
+            return false;
+        }
+    }
     for (;;) {
         ssize_t n = ::read(in->fd, buf, len);
         if (n >= 0) {
@@ -80,7 +88,7 @@ void close_output(void*, bool) {}
 
 }  // namespace
 
-FdInput::FdInput(int fd_in) : fd(fd_in) { rnp_input_from_callback(&input, read_fd, close_input, this); }
+FdInput::FdInput(int fd_in, int stop_fd_in) : fd(fd_in), stop_fd(stop_fd_in) { rnp_input_from_callback(&input, read_fd, close_input, this); }
 FdInput::~FdInput() {
     if (input) rnp_input_destroy(input);
 }

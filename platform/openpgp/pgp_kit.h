@@ -107,18 +107,20 @@ struct PgpEncryptOptions {
 };
 // Encrypts in_fd into out_fd for the key (AES-256 with integrity protection, ZLIB compression).
 // PGPKIT_OK, PGPKIT_FAILED (no usable encryption key: expired, revoked, ...) or PGPKIT_WRITE_FAILED.
+// Encrypt, sign and decrypt take a stop descriptor (-1: none): once it is readable, the next read of
+// the input fails, and the operation with it (PGPKIT_UNREADABLE, "Operation canceled").
 int pgpkit_encrypt(const PgpKeySet& keys, const std::string& fingerprint, int in_fd, int out_fd,
-                   const PgpEncryptOptions& options, std::string* error = nullptr);
+                   const PgpEncryptOptions& options, std::string* error = nullptr, int stop_fd = -1);
 // Signs in_fd into out_fd with the unlocked secret key (SHA-256): a signed message (armoured or
 // binary), or a cleartext-signed text. PGPKIT_OK, PGPKIT_FAILED or PGPKIT_WRITE_FAILED.
 int pgpkit_sign(const PgpKeySet& keys, const std::string& fingerprint, int in_fd, int out_fd, bool armour,
-                bool cleartext, std::string* error = nullptr);
+                bool cleartext, std::string* error = nullptr, int stop_fd = -1);
 // Decrypts in_fd into out_fd with the secret keys of the set and the passphrase. Data that is not
 // encrypted, or encrypted without integrity protection, is refused; signatures inside are not
 // checked. PGPKIT_OK, PGPKIT_BAD_PASSPHRASE, PGPKIT_UNREADABLE, PGPKIT_FAILED (no secret key for
 // it, damaged data, ...) or PGPKIT_WRITE_FAILED.
 int pgpkit_decrypt(const PgpKeySet& keys, const std::string& passphrase, int in_fd, int out_fd, int armour,
-                   std::string* error = nullptr);
+                   std::string* error = nullptr, int stop_fd = -1);
 
 struct PgpVerifyResult {
     int valid = 0, invalid = 0, unknown = 0;  // signatures: good, bad, of a key not in the set

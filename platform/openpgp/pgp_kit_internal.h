@@ -54,9 +54,10 @@ private:
 // kept for the reason.
 struct FdInput {
     int fd;
+    int stop_fd;  // readable: the next read fails with ECANCELED (-1: none)
     int error = 0;
     rnp_input_t input = nullptr;
-    explicit FdInput(int fd_in);
+    explicit FdInput(int fd_in, int stop_fd_in = -1);
     ~FdInput();
     FdInput(const FdInput&) = delete;
     FdInput& operator=(const FdInput&) = delete;

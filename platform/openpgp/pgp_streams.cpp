@@ -46,10 +46,10 @@ bool key_passphrase(rnp_ffi_t, void* ctx, rnp_key_handle_t key, const char* purp
 }  // namespace
 
 int pgpkit_encrypt(const PgpKeySet& keys, const std::string& fingerprint, int in_fd, int out_fd,
-                   const PgpEncryptOptions& options, std::string* error) {
+                   const PgpEncryptOptions& options, std::string* error, int stop_fd) {
     Key key;
     if (int rc = need_key(keys, fingerprint, key, error)) return rc;
-    FdInput in(in_fd);
+    FdInput in(in_fd, stop_fd);
     FdOutput out(out_fd);
     rnp_op_encrypt_t op = nullptr;
     rnp_result_t rc = rnp_op_encrypt_create(&op, keys.impl().ffi, in.input, out.output);
@@ -71,10 +71,10 @@ int pgpkit_encrypt(const PgpKeySet& keys, const std::string& fingerprint, int in
 }
 
 int pgpkit_sign(const PgpKeySet& keys, const std::string& fingerprint, int in_fd, int out_fd, bool armour,
-                bool cleartext, std::string* error) {
+                bool cleartext, std::string* error, int stop_fd) {
     Key key;
     if (int rc = need_key(keys, fingerprint, key, error)) return rc;
-    FdInput in(in_fd);
+    FdInput in(in_fd, stop_fd);
     FdOutput out(out_fd);
     rnp_op_sign_t op = nullptr;
     rnp_result_t rc = cleartext ? rnp_op_sign_cleartext_create(&op, keys.impl().ffi, in.input, out.output)
@@ -88,13 +88,13 @@ int pgpkit_sign(const PgpKeySet& keys, const std::string& fingerprint, int in_fd
 }
 
 int pgpkit_decrypt(const PgpKeySet& keys, const std::string& passphrase, int in_fd, int out_fd, int armour,
-                   std::string* error) {
+                   std::string* error, int stop_fd) {
     if (armour == PGPKIT_BINARY_ONLY && !starts_binary(in_fd)) {
         set_error(error, "the file is not binary OpenPGP data");
         return PGPKIT_UNREADABLE;
     }
     rnp_ffi_t ffi = keys.impl().ffi;
-    FdInput in(in_fd);
+    FdInput in(in_fd, stop_fd);
     FdOutput out(out_fd);
     PassContext pass{&passphrase};
     rnp_ffi_set_pass_provider(ffi, key_passphrase, &pass);

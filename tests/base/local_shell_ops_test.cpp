@@ -1,13 +1,19 @@
 #include "base/sys_helpers.h"
 
+#include "base/file_hash.h"
+
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 using namespace engine;
@@ -161,3 +167,38 @@ TEST(ShellCopy, RefusedCopies) {
 }
 
 }  // namespace
+
+// A stop asked before (or while) a copy or delete runs ends it as a failure that says so: a replaced file keeps its
+// old content and no temporary file is left beside it, a tree is not copied into, nothing is deleted; a hash of a
+// file ends without a value.
+TEST(ShellCopy, AStopEndsCopiesDeletesAndHashesWithNothingHalfWritten) {
+    TempDir dir;
+    make_tree(dir);
+    write_file(dir / "src.txt", std::string(1 << 20, 'n'));
+    write_file(dir / "old.txt", "old content");
+    const int event = eventfd(1, EFD_CLOEXEC);
+    ASSERT_GE(event, 0);
+    const StopRequest stop{event};
+    ASSERT_TRUE(stop.asked());
+    std::string error;
+
+    EXPECT_EQ(sys_shell_copy(dir / "src.txt", dir / "old.txt", &error, &stop), 1);
+    EXPECT_NE(error.find(std::strerror(ECANCELED)), std::string::npos) << error;
+    EXPECT_EQ(read_file(dir / "old.txt"), "old content");
+    EXPECT_EQ(sys_shell_copy(dir / "tree", dir / "copy", &error, &stop), 1);
+    EXPECT_FALSE(exists_nofollow(dir / "copy/a.txt"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "tree" || name == "outside" || name == "src.txt" || name == "old.txt") << "left: " << name;
+    }
+
+    EXPECT_EQ(sys_shell_delete(dir / "tree", &error, &stop), 1);
+    EXPECT_TRUE(exists_nofollow(dir / "tree/sub/b.txt"));
+    EXPECT_EQ(sys_shell_delete(dir / "*.txt", &error, &stop), 1);
+    EXPECT_TRUE(file_exists(dir / "src.txt"));
+
+    std::string hash;
+    EXPECT_EQ(hash_file_sha1(dir / "src.txt", hash, &error, &stop), 0u);
+    EXPECT_TRUE(hash.empty());
+    close(event);
+}

@@ -22,6 +22,8 @@
 
 using consoletest::contains;
 using consoletest::run_tarvoftp;
+using consoletest::start_tarvoftp;
+using consoletest::wait_ended;
 using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::TempDir;
@@ -39,35 +41,6 @@ std::string pattern(std::size_t size) {
         c = static_cast<char>(x);
     }
     return data;
-}
-
-// Starts tarvoftp with the arguments in `cwd`, its output dropped; the process id.
-pid_t start_tarvoftp(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::vector<std::string>& env) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        consoletest::exec_program(cwd, args, env);
-    }
-    return pid;
-}
-
-// Waits (at most a minute) for the process to end; its wait status, or -1 when it had to be killed.
-int wait_ended(pid_t pid) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status;
 }
 
 std::int64_t size_of(const std::string& path) {

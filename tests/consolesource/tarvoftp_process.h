@@ -2,11 +2,14 @@
 #pragma once
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace consoletest {
@@ -50,6 +53,35 @@ inline int wait_status(pid_t pid) {
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
+}
+
+// Starts tarvoftp with the arguments in `cwd`, its input empty and its output dropped; the process id.
+inline pid_t start_tarvoftp(const std::vector<std::string>& args, const std::string& cwd,
+                            const std::vector<std::string>& env) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        exec_program(cwd, args, env);
+    }
+    return pid;
+}
+
+// Waits (at most a minute) for the process to end; its wait status, or -1 when it had to be killed.
+inline int wait_ended(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
 }
 
 // Standard output and standard error on pipes, standard input from /dev/null (or, with `input`, a pipe that

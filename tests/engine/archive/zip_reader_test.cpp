@@ -1,6 +1,7 @@
 // Unpacking zip archives made by Info-ZIP, by Python and by ourselves; hostile names, encrypted and
 // damaged archives.
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,26 @@ TEST(ZipExtract, TheExtensionChoosesTheKind) {
     EXPECT_EQ(zip_extract_any("UPPER.ZIP", dir.path(), dir.path(), notes.sink()), 0);
     EXPECT_EQ(zip_extract_any("data.rar", dir.path(), dir.path(), notes.sink()), UNZIP_ERR_KIND);
     EXPECT_EQ(read_file(dir / "a.txt") + read_file(dir / "b.txt"), "ab");
+}
+
+// A stop asked before the work ends packing and unpacking as failures: an old archive stays as it was, and no
+// archive, unpacked file or temporary file is left.
+TEST(ZipExtract, AStopLeavesNoArchiveAndNoUnpackedFile) {
+    TempDir dir;
+    write_file(dir / "data.bin", std::string(1 << 20, 'd'));
+    std::string name = "data.zip";
+    ASSERT_EQ(zip_compress(dir.path(), dir.path(), "data.bin", name), ZIPMAKE_OK);
+    ASSERT_EQ(sh("cd '" + dir.path() + "' && tar czf data.tgz data.bin && gzip -k data.bin && mkdir out"), 0);
+    const std::vector<std::string> before = tree(dir.path());
+    const int event = eventfd(1, EFD_CLOEXEC);
+    ASSERT_GE(event, 0);
+    const StopRequest stop{event};
+    Notes notes;
+    EXPECT_EQ(zip_compress(dir.path(), dir.path(), "data.bin", name, notes.sink(), &stop), ZIPMAKE_ERR_ENTRY_WRITE);
+    for (const char* archive : {"data.zip", "data.tgz", "data.bin.gz"})
+        EXPECT_NE(zip_extract_any(archive, dir.path(), dir / "out", notes.sink(), &stop), 0) << archive;
+    EXPECT_EQ(tree(dir.path()), before);
+    close(event);
 }
 
 }  // namespace
