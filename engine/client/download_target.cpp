@@ -111,7 +111,9 @@ void note_placed(const ClientSession& session, const DownloadTarget& t) {
     auto* placed = dynamic_cast<DownloadsPlaced*>(session.job.get());
     if (!placed) return;
     const std::string& shown = t.shown.empty() ? t.target : t.shown;
-    placed->by_folder[xfer_local_parent(shown)].insert(temp_base(shown.substr(shown.rfind('/') + 1)));
+    DownloadsPlaced::Folder& folder = placed->by_folder[xfer_local_parent(shown)];
+    folder.opened = xfer_local_parent(t.target);
+    folder.names.insert(temp_base(shown.substr(shown.rfind('/') + 1)));
 }
 
 // Removes the entry `name` of the folder `at` when it is a stale temporary file of ours (dl_remove_stale_temps).

@@ -31,11 +31,15 @@ namespace engine {
 struct ClientSession;
 
 // The targets a multi-file job put in place, by folder: the job's record derives from it (a session whose job
-// does not keeps no note). Each folder is the one the user named (the target's shown path), each name a target's
-// base name.
+// does not keeps no note). Each folder is keyed by the path the user named (the target's shown path) and keeps the
+// path the targets were opened through (a held folder's path, valid while the job holds it) and their base names.
 struct DownloadsPlaced {
+    struct Folder {
+        std::string opened;
+        std::set<std::string> names;
+    };
     virtual ~DownloadsPlaced() = default;
-    std::map<std::string, std::set<std::string>> by_folder;
+    std::map<std::string, Folder> by_folder;
 };
 
 struct DownloadTarget {

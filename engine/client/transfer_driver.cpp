@@ -89,15 +89,16 @@ int thunk(int event, void* owner, int r) { return xfer_transfer_engine(event, st
 void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
 // Removes the stale temporary files of the targets the job put in place, one reading of each folder: a folder of
-// the tree in hand is entered from its root by descriptor, any other opened by its path.
+// the tree in hand is entered from its root by descriptor, any other opened by the path its targets were opened
+// through (a folder that the job's caller holds, or the path the user named).
 void remove_stale_temps(TransferJob& job) {
-    for (const auto& [path, names] : job.by_folder) {
+    for (const auto& [path, placed] : job.by_folder) {
         LocalFolder folder;
-        const std::string named = path.empty() ? std::string(".") : path;
-        const int opened = xfer_local_tree_holds(job.local_tree, named)
-                               ? xfer_local_tree_folder(job.local_tree, named, false, &folder, nullptr)
-                               : folder.open(named, false);
-        if (opened == 0) dl_remove_stale_temps(folder.fd(), names);
+        const std::string opened = placed.opened.empty() ? std::string(".") : placed.opened;
+        const int r = !path.empty() && xfer_local_tree_holds(job.local_tree, path)
+                          ? xfer_local_tree_folder(job.local_tree, path, false, &folder, nullptr)
+                          : folder.open(opened, false);
+        if (r == 0) dl_remove_stale_temps(folder.fd(), placed.names);
     }
     job.by_folder.clear();
 }

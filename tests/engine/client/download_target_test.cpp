@@ -77,7 +77,8 @@ TEST(DownloadTarget, PuttingTheFileInPlaceRemovesOnlyStaleTemporaryFilesOfOurs) 
     EXPECT_EQ(placed.begin()->first, dir.path());
     const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    dl_remove_stale_temps(folder, placed.begin()->second);
+    EXPECT_EQ(placed.begin()->second.opened, dir.path());
+    dl_remove_stale_temps(folder, placed.begin()->second.names);
     close(folder);
     close(lock_fd);
 
