@@ -99,41 +99,38 @@ int open_fresh(DownloadTarget& t) {
 
 // A temporary file younger than this may belong to a download that has just made it and not yet locked it.
 constexpr time_t STALE_TEMP_AGE_S = 60;
+// The temporary name of a partial file: "." + the target's name cut to this + ".part-" + 12 hexadecimal digits
+// (as xfer_open_temp_beside makes it).
+constexpr std::size_t TEMP_BASE_MAX = 180;
+constexpr std::size_t TEMP_SUFFIX_SIZE = 18;
 
-// The temporary files that downloads of the target made and never renamed to the partial name (a crash between
-// making and naming one; an older version wrote whole downloads under them): removed once the target is whole,
-// so that they do not pile up. Removed is only a regular file of ours with one name, checked through a
-// descriptor opened without following a link, that no download holds locked for writing (one whose partial name
-// was taken writes under its temporary name) and that has not changed for STALE_TEMP_AGE_S; and only while its
-// name still names the file checked.
-void remove_stale_temps(const std::string& target) {
-    const std::string dir = xfer_local_parent(target);
-    std::string base = target.substr(target.rfind('/') + 1);
-    if (base.size() > 180) base.resize(180);  // as xfer_open_temp_beside names them
-    const std::string prefix = "." + base + ".part-";
-    DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!folder) return;
-    const int at = ::dirfd(folder);
-    const time_t now = ::time(nullptr);
-    while (const dirent* e = ::readdir(folder)) {
-        const std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0 || !dl_is_partial_name(name) ||
-            name.size() != prefix.size() + 12)
-            continue;
-        struct stat seen, opened;
-        if (::fstatat(at, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !usable_partial(seen) ||
-            now - seen.st_mtime < STALE_TEMP_AGE_S)
-            continue;
-        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
-            usable_partial(opened) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(at, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_dev == opened.st_dev &&
-            seen.st_ino == opened.st_ino)
-            ::unlinkat(at, name.c_str(), 0);
-        ::close(fd);
-    }
-    ::closedir(folder);
+std::string temp_base(const std::string& name) { return name.size() > TEMP_BASE_MAX ? name.substr(0, TEMP_BASE_MAX) : name; }
+
+// Notes a target put in place in the job that the session runs, if it keeps such notes.
+void note_placed(const ClientSession& session, const DownloadTarget& t) {
+    auto* placed = dynamic_cast<DownloadsPlaced*>(session.job.get());
+    if (!placed) return;
+    const std::string& shown = t.shown.empty() ? t.target : t.shown;
+    DownloadsPlaced::Folder& folder = placed->by_folder[xfer_local_parent(shown)];
+    folder.opened = xfer_local_parent(t.target);
+    folder.names.insert(temp_base(shown.substr(shown.rfind('/') + 1)));
+}
+
+// Removes the entry `name` of the folder `at` when it is a stale temporary file of ours (dl_remove_stale_temps).
+void remove_if_stale(int at, const char* name, time_t now) {
+    struct stat seen, opened;
+    if (::fstatat(at, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !usable_partial(seen) ||
+        now - seen.st_mtime < STALE_TEMP_AGE_S)
+        return;
+    const int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    // A download writes under a temporary name it could not rename, and holds it locked while it does.
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+        usable_partial(opened) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(at, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_dev == opened.st_dev &&
+        seen.st_ino == opened.st_ino)
+        ::unlinkat(at, name, 0);
+    ::close(fd);
 }
 
 }  // namespace
@@ -236,7 +233,7 @@ int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_o
         client_log(session, 1, "Renaming duplicate file based on user defined rules", LOG_INFO);
     }
     if (t.partial.empty()) {
-        remove_stale_temps(target);
+        note_placed(session, t);
         return 0;
     }
     if (!still_ours(t)) {
@@ -251,8 +248,29 @@ int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_o
         return 1;
     }
     t.partial.clear();
-    remove_stale_temps(target);
+    note_placed(session, t);
     return 0;
+}
+
+void dl_remove_stale_temps(int folder, const std::set<std::string>& names) {
+    if (names.empty()) return;
+    const int at = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return;
+    DIR* listing = ::fdopendir(at);
+    if (!listing) {
+        ::close(at);
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string name = e->d_name;
+        // "." + a noted name + ".part-" + 12 hexadecimal digits.
+        if (name.size() <= TEMP_SUFFIX_SIZE + 1 || !dl_is_partial_name(name) || ends_with(name, PARTIAL_SUFFIX) ||
+            !names.count(name.substr(1, name.size() - 1 - TEMP_SUFFIX_SIZE)))
+            continue;
+        remove_if_stale(::dirfd(listing), name.c_str(), now);
+    }
+    ::closedir(listing);
 }
 
 void dl_failed(DownloadTarget& t, bool keep) {

@@ -7,7 +7,8 @@
 // or killed run, a crash) leaves what arrived in the partial file under that fixed name; the next run whose
 // rules resume a smaller target continues it (dl_decide), and a run that does not resume replaces it. Temporary
 // files of the target that were never given the partial name (a crash in between; an older version wrote whole
-// downloads under them) are removed once the target is whole, unless a download may still be writing them.
+// downloads under them) are removed once the target is whole, unless a download may still be writing them: a job
+// notes each target it put in place and reads each of their folders once (DownloadsPlaced), not once a file.
 //
 // Another local user who can write the folder may swap any of these names for a link or a file of theirs. So the
 // partial file is written only through the descriptor that made or checked it: a fresh one is made under a
@@ -18,6 +19,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 
 #include "base/file_object.h"
@@ -26,6 +29,18 @@
 namespace engine {
 
 struct ClientSession;
+
+// The targets a multi-file job put in place, by folder: the job's record derives from it (a session whose job
+// does not keeps no note). Each folder is keyed by the path the user named (the target's shown path) and keeps the
+// path the targets were opened through (a held folder's path, valid while the job holds it) and their base names.
+struct DownloadsPlaced {
+    struct Folder {
+        std::string opened;
+        std::set<std::string> names;
+    };
+    virtual ~DownloadsPlaced() = default;
+    std::map<std::string, Folder> by_folder;
+};
 
 struct DownloadTarget {
     std::string target;   // the file's final path, as it is opened (file_entry_open_path of the local entry)
@@ -66,11 +81,19 @@ const std::string& dl_written_path(const DownloadTarget& t);
 std::string dl_shown_path(const DownloadTarget& t, const std::string& path);
 
 // The download arrived whole and matched: the duplicate rule's rename of the old target (`keep_old`, with the
-// suffix), then the partial file renamed over the target, then the target's stale temporary files removed. 0, or
-// 1 with the reason logged (the partial file was replaced by another file, or a rename failed: the old target
-// stays as it was).
+// suffix), then the partial file renamed over the target, then the target noted in the session's job
+// (DownloadsPlaced) for dl_remove_stale_temps. 0, or 1 with the reason logged (the partial file was replaced by
+// another file, or a rename failed: the old target stays as it was).
 [[nodiscard]] int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_old,
                                   const std::string& rename_suffix);
+
+// The temporary files that downloads of the targets `names` made in `folder` (held open) and never renamed to
+// the partial name (a crash between making and naming one; an older version wrote whole downloads under them),
+// removed after the targets were put in place so that they do not pile up; one reading of the folder for all
+// names. Removed is only a regular file of ours with one name, checked through a descriptor opened without
+// following a link, that no download holds locked for writing and that has not changed for a minute (a download
+// may have just made it), and only while its name still names the file checked; never another name.
+void dl_remove_stale_temps(int folder, const std::set<std::string>& names);
 
 // A failed download: with `keep` and something arrived, the partial file stays for the next run to resume; else
 // it is removed (only while it is ours). The target is never touched.

@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "base/time_text.h"
+#include "engine/client/download_target.h"
 #include "engine/client/local_folders.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/transfer_steps.h"
@@ -52,8 +53,9 @@ constexpr EventName<TransferEvent> TRANSFER_EVENTS[] = {
 };
 constexpr EventMachine<TransferEvent> TRANSFER_MACHINE{"Transfer", TRANSFER_EVENTS};
 
-// The transfer's job record: its arguments and what it keeps from step to step.
-struct TransferJob : RunState {
+// The transfer's job record: its arguments and what it keeps from step to step, and the downloads it put in place
+// (DownloadsPlaced), whose stale temporary files it removes once per folder.
+struct TransferJob : RunState, DownloadsPlaced {
     TransferPairList pairs;
     DupeRules download_rules;
     DupeRules upload_rules;
@@ -86,8 +88,24 @@ int thunk(int event, void* owner, int r) { return xfer_transfer_engine(event, st
 
 void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
+// Removes the stale temporary files of the targets the job put in place, one reading of each folder: a folder of
+// the tree in hand is entered from its root by descriptor, any other opened by the path its targets were opened
+// through (a folder that the job's caller holds, or the path the user named).
+void remove_stale_temps(TransferJob& job) {
+    for (const auto& [path, placed] : job.by_folder) {
+        LocalFolder folder;
+        const std::string opened = placed.opened.empty() ? std::string(".") : placed.opened;
+        const int r = !path.empty() && xfer_local_tree_holds(job.local_tree, path)
+                          ? xfer_local_tree_folder(job.local_tree, path, false, &folder, nullptr)
+                          : folder.open(opened, false);
+        if (r == 0) dl_remove_stale_temps(folder.fd(), placed.names);
+    }
+    job.by_folder.clear();
+}
+
 // The transfer ends with `result`; its job goes first, so that the completion may start the next one.
 int finish(TransferClient* c, int result) {
+    remove_stale_temps(job_of(c));
     c->session.job.reset();
     client_deliver(c, result);
     return 0;
@@ -239,6 +257,7 @@ int file_result(TransferClient* c, int r, bool download) {
 int local_folder(TransferJob& job, const std::string& path, int depth, bool create, LocalFolder* folder,
                  std::string* error) {
     if (depth == 0 || !xfer_local_tree_holds(job.local_tree, path)) {
+        remove_stale_temps(job);  // while the folders of the tree in hand are reached through it
         if (xfer_local_tree_open(job.local_tree, path, create, error) != 0) return 1;
         return folder ? job.local_tree.root.duplicate(folder, error) : 0;
     }

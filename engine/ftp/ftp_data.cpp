@@ -514,9 +514,12 @@ void join_settle(TransferClient* c) {
         sock_raise_flags(c->data, SOCK_FLAG_ABORT);
         shut_down_in_flight(c->data);
     }
-    if (fs.data_phase == FTP_SIDE_FAILED && side_running(fs.control_phase) && !fs.control_abandoned.load()) {
-        // The reply still awaited may never come (a server waiting for a data connection that failed): the
-        // transfer fails now, and the control connection is closed, as after any failure on it.
+    // Before the server's go-ahead its answer to the data command is still to come, whatever happened to the
+    // data connection (a server that refused the command may close the passive port before the client has read
+    // the refusal): it is awaited as any reply, so that a refused file fails alone and the connection goes on.
+    if (fs.data_phase == FTP_SIDE_FAILED && fs.control_phase == FTP_SIDE_FINAL && !fs.control_abandoned.load()) {
+        // After the go-ahead the final reply may never come (a server waiting for a data connection that failed):
+        // the transfer fails now, and the control connection is closed, as after any failure on it.
         fs.control_abandon_text =
             (fs.data_failure.empty() ? std::string(DATA_DROPPED) : fs.data_failure) +
             "; the transfer failed and the connection to the server is closed";

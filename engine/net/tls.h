@@ -29,6 +29,8 @@ struct AsyncSocket;
 // Plaintext written in one go (eight records of 16 KiB: one file read and one send per block, as the socket
 // layer's blocks), and the most plaintext one read hands out.
 constexpr size_t TLS_BLOCK_SIZE = 128 * 1024;
+// The usual size of a connection's ciphertext buffer: a block's records and their framing.
+constexpr size_t TLS_OUTPUT_SIZE = TLS_BLOCK_SIZE + TLS_BLOCK_SIZE / 8;
 
 struct TlsContext {
     SSL_CTX* ctx = nullptr;

@@ -1,6 +1,7 @@
-// A download put in place removes the temporary files of its target that were never named as its partial file
-// (an older version's, or a crash's), and only those that no download may still be writing and that are plainly
-// ours: never a link, the file behind one, another target's, a young one, a locked one or one of another user.
+// A job that put a download in place removes the temporary files of its target that were never named as its
+// partial file (an older version's, or a crash's), and only those that no download may still be writing and that
+// are plainly ours: never a link, the file behind one, another target's, a young one, a locked one or one of
+// another user.
 #include "engine/client/download_target.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "engine/client/transfer_client.h"
@@ -58,16 +60,26 @@ TEST(DownloadTarget, PuttingTheFileInPlaceRemovesOnlyStaleTemporaryFilesOfOurs) 
     ASSERT_GE(lock_fd, 0);
     ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
 
+    struct Job : RunState, DownloadsPlaced {};
     ClientSession session;
     client_session_init(session);
+    session.job = std::make_unique<Job>();
     DownloadTarget t;
-    t.target = target;
+    t.target = t.shown = target;
     const int fd = dl_open(t, session, DUPE_OVERWRITE, 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(t.partial, dl_partial_path(target));
     ASSERT_EQ(write(fd, "the whole file\n", 15), 15);
     close(fd);
     ASSERT_EQ(dl_put_in_place(t, session, false, ".fbak"), 0);
+    auto& placed = dynamic_cast<Job&>(*session.job).by_folder;
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed.begin()->first, dir.path());
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(placed.begin()->second.opened, dir.path());
+    dl_remove_stale_temps(folder, placed.begin()->second.names);
+    close(folder);
     close(lock_fd);
 
     EXPECT_EQ(read_file(target), "the whole file\n");

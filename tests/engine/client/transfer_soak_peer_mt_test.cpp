@@ -189,11 +189,16 @@ public:
         return false;
     }
 
-    // Connected and idle, so that the descriptors counted are the same at every count.
+    // Connected and idle, so that the descriptors counted are the same at every count; and with a listing just
+    // made, so that the data side holds the same state at every heap reading (an FTPS client keeps its last data
+    // connection's TLS state, buffers of some 300 KB, until the next transfer replaces it).
     bool ensure_connected(Row& row) {
         ClientFixture& f = *row.client;
-        if (f.run([&] { return client_pwd(f.client, {ClientFixture::on_complete, 1003, &f}); }) == 0) return true;
-        return connect(row);
+        if (f.run([&] { return client_pwd(f.client, {ClientFixture::on_complete, 1003, &f}); }) != 0 && !connect(row))
+            return false;
+        FileEntryList listing;
+        return f.run([&] { return client_list_folder(f.client, {ClientFixture::on_complete, 1004, &f}, &listing); }) ==
+               0;
     }
 
     void disconnect(Row& row) {
@@ -448,9 +453,12 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     EXPECT_LE(fds_at_end, fds_at_start) << "open descriptors grew";
     // After the warm-up the heap stays flat: what a transfer leaves behind would add up to megabytes over a
     // long run (every TLS session once stayed in the context's cache, some 1 KB each; SSH sessions kept their
-    // buffers at the most any transfer had queued, 4 MB over a run without faults). 5,000 transfers stay within
-    // some 40 KB without faults.
-    EXPECT_LT(heap_at_end, heap_at_start + (256u << 10)) << "the heap grew";
+    // buffers at the most any transfer had queued, 4 MB over a run without faults; a TLS connection's ciphertext
+    // buffers kept the size of the largest burst, 288 KB each, which faults reached sooner). What remains is the
+    // state of the connections open at each reading (a TLS connection's input buffer keeps the most ciphertext it
+    // held at once), not growth: runs of 1,000 transfers with faults end within 80 KB of where they began, and
+    // 5,000 without faults below it.
+    EXPECT_LT(heap_at_end, heap_at_start + (192u << 10)) << "the heap grew";
     for (Row& row : rows) soak.disconnect(row);
 }
 

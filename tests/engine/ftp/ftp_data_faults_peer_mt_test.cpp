@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -86,16 +87,7 @@ TEST(FtpDataFaults, AFailedDataConnectionFailsTheTransferAtOnceWithItsReason) {
             ASSERT_TRUE(peers::give_to_test_user(server->root()));
             ClientFixture f(sc.protocol, 0);
             relay->disarm();
-            ASSERT_EQ(f.run([&] {
-                return client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
-                                      {.host = server->host(),
-                                       .port = server->port(),
-                                       .user = server->user(),
-                                       .password = server->password(),
-                                       .interaction = {}});
-            }),
-                      0)
-                << f.log.all();
+            ASSERT_EQ(f.connect(server->port(), server->user(), server->password()), 0) << f.log.all();
             relay->arm(peers::RELAY_FTP_DATA, fc.kind, fc.after);
             TransferPairList pairs;
             TransferPair* p = list_append_pair(pairs);
@@ -118,6 +110,76 @@ TEST(FtpDataFaults, AFailedDataConnectionFailsTheTransferAtOnceWithItsReason) {
                              testsupport::read_file(local_file) == payload);
             }
         }
+    }
+}
+
+// A refused download fails that file alone, also when its data connection failed before the refusal was read: a
+// server closes its passive port as it refuses the command, and behind a relay that connects onward only after a
+// delay, the client's data connection is reset before the refusal arrives. The job goes on with the next file on
+// the same connection. (With protected data the client opens nothing on the data connection before the go-ahead,
+// so there the reset comes unseen; the case stays as the one first met. pure-ftpd cannot run behind the relay:
+// it is reached directly, where the race is rare.)
+TEST(FtpDataFaults, ARefusedFileFailsAloneWhenItsDataConnectionFailedFirst) {
+    struct Case {
+        ServerCase server;
+        bool behind_relay;
+    };
+    const Case cases[] = {
+        {{"proftpd TLS", peers::start_proftpd, PROTO_FTPS_EXPLICIT}, true},
+        {{"proftpd plain", peers::start_proftpd, PROTO_FTP}, true},
+        {{"vsftpd plain", peers::start_vsftpd, PROTO_FTP}, true},
+        {{"pyftpdlib plain", peers::start_pyftpdlib, PROTO_FTP}, true},
+        {{"pure-ftpd TLS", peers::start_pureftpd, PROTO_FTPS_EXPLICIT}, false},
+    };
+    const int files = 3;
+    for (const Case& c : cases) {
+        const ServerCase& sc = c.server;
+        SCOPED_TRACE(sc.label);
+        peers::FtpOptions options;
+        options.behind_relay = c.behind_relay;
+        options.demo_tree = false;
+        options.explicit_tls = sc.protocol != PROTO_FTP;
+        auto server = sc.start(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        peers::RelayOptions link;
+        link.delay = std::chrono::milliseconds(30);
+        std::unique_ptr<peers::Relay> relay;
+        if (c.behind_relay) {
+            relay = peers::start_ftp_relay(*server, link);
+            ASSERT_TRUE(relay->ok()) << relay->error();
+        }
+        testsupport::TempDir local;
+        TransferPairList pairs;
+        for (int i = 0; i < files; ++i) {
+            const std::string present = "present" + std::to_string(i), missing = "missing" + std::to_string(i);
+            testsupport::write_file(server->root() + "/" + present, "contents of " + present + "\n");
+            for (const std::string& name : {missing, present}) {
+                TransferPair* p = list_append_pair(pairs);
+                p->direction = 1;
+                p->remote.full_path = "/" + name;
+                p->remote.name = name;
+                p->local.full_path = local / name;
+                p->local.name = name;
+            }
+        }
+        ASSERT_TRUE(peers::give_to_test_user(server->root()));
+        ClientFixture f(sc.protocol, 0);
+        f.client->session.error_limit = files + 1;
+        ASSERT_EQ(f.connect(server->port(), server->user(), server->password()), 0) << f.log.all();
+        const DupeRules rules{};
+        f.run([&] {
+            return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                         {.download = rules, .upload = rules});
+        });
+        for (int i = 0; i < files; ++i) {
+            const std::string present = "present" + std::to_string(i);
+            EXPECT_EQ(testsupport::file_exists(local / present) ? testsupport::read_file(local / present) : "",
+                      "contents of " + present + "\n")
+                << f.log.all() << server->logs();
+            EXPECT_FALSE(testsupport::file_exists(local / ("missing" + std::to_string(i))));
+        }
+        EXPECT_TRUE(client_connected(f.client)) << f.log.all();
+        EXPECT_EQ(f.client->session.error_count, files) << f.log.all();
     }
 }
 
