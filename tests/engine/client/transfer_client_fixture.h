@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -20,6 +21,15 @@
 namespace clienttest {
 
 using namespace engine;
+
+// The record of a call, for ClientFixture::step, and the answer a request's step left in it.
+template <class Call>
+std::shared_ptr<ClientCall> make_call(Call call) {
+    return std::make_shared<ClientCall>(std::move(call));
+}
+inline const std::string& answer_of(const std::shared_ptr<ClientCall>& call) {
+    return std::get<RequestCall>(*call).answer;
+}
 
 // Every log line of the client, with its category.
 struct LogSink {
@@ -129,15 +139,16 @@ public:
         });
     }
 
-    // Runs one command step as an operation of its own (the way the multi-file engines post them).
-    int step(int (*fn)(AsyncSocket*)) {
+    // Runs one command step as an operation of its own (the way the multi-file engines post them), with the
+    // record of its call (none: the step is handed no arguments). The caller keeps the record to read the answer.
+    int step(int (*fn)(AsyncSocket*), std::shared_ptr<ClientCall> call = nullptr) {
         return run([&] {
             if (client_busy(client)) return 1;
             client->completion = on_complete;
             client->op_code = 1;
             client->owner = this;
-            return client_post_step(
-                client, fn,
+            return client_post_call(
+                client, fn, std::move(call),
                 [](int, void* c, int r) {
                     client_deliver(static_cast<TransferClient*>(c), r);
                     return 0;
