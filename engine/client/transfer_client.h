@@ -70,9 +70,9 @@ struct RenameCall {  // a rename: `from` gets the name `to`
     std::string from;
     std::string to;
 };
-struct SetTimeCall {  // a remote file's modification time
+struct SetTimeCall {  // a remote file's (or folder's) modification time
     std::string path;
-    std::string time;  // "YYYYMMDDhhmmss", UTC
+    FileTime time = 0;
 };
 struct RequestCall {  // a single request (a custom command, a resume offset, a size, time or hash query)
     std::string argument;

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/time_text.h"
 #include "engine/net/async_socket.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_reply.h"
@@ -168,7 +169,10 @@ constexpr int MFMT_SWITCH_AFTER = 4;
 
 int send_set_time(AsyncSocket* s, const char* verb, int state) {
     const SetTimeCall* call = call_of<SetTimeCall>(s);
-    if (!call || !ftp_send_command(s, std::string(verb) + " " + call->time + " " + call->path)) return finish(s, 1);
+    if (!call) return finish(s, 1);
+    std::string time;
+    ftp_filetime_to_mdtm(time, call->time);
+    if (!ftp_send_command(s, std::string(verb) + " " + time + " " + call->path)) return finish(s, 1);
     s->step_state = state;
     return 0;
 }

@@ -52,9 +52,7 @@ XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remo
 
 // "MFMT" (or "MDTM" with a time) with the folder's name, in its parent (entered by the driver).
 XferStep set_folder_time(TransferClient*, const std::string& folder, FileTime time) {
-    SetTimeCall call{xfer_remote_base_name(folder), {}};
-    ftp_filetime_to_mdtm(call.time, time);
-    return xfer_call_step(ftp_step_set_mtime, std::move(call));
+    return xfer_call_step(ftp_step_set_mtime, SetTimeCall{xfer_remote_base_name(folder), time});
 }
 
 // "DELE" or "RMD" with the name, in its folder (entered by the driver).

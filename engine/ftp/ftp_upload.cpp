@@ -100,9 +100,7 @@ void set_remote_time(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
     FileTime t = 0;
     xfer_local_mtime(file_entry_open_path(fs.local_work), t);
-    SetTimeCall call{fs.remote_work.name, {}};
-    ftp_filetime_to_mdtm(call.time, t);
-    post(c, ftp_step_set_mtime, std::move(call), UploadEvent::TimeSet);
+    post(c, ftp_step_set_mtime, SetTimeCall{fs.remote_work.name, t}, UploadEvent::TimeSet);
 }
 
 // A failed upload: the temporary file of a run goes (where the server still answers), then the file fails.

@@ -149,9 +149,10 @@ int decide_mkdir(AsyncSocket* s, SftpReply& reply) {
 }
 
 bool build_set_mtime(AsyncSocket* s, SftpRequest& r) {
-    const SftpState& st = sftp_state(s);
-    build_path_request(s, r, SFTP_SETSTAT, st.set_time_entry.full_path);
-    sftp_attrs_encode_times(r, st.version, st.set_time_entry.time_stamp);
+    const engine::SetTimeCall* call = call_of<engine::SetTimeCall>(s);
+    if (!call) return false;
+    build_path_request(s, r, SFTP_SETSTAT, call->path);
+    sftp_attrs_encode_times(r, sftp_state(s).version, engine::xfer_filetime_to_time_t(call->time));
     return true;
 }
 int decide_set_mtime(AsyncSocket* s, SftpReply& reply) {

@@ -1,6 +1,6 @@
 // The single SFTP requests, one protocol step each, on the client's control socket. Each reads its
-// operands from the record of its call (client_post_call: a path, a rename, a request) or the SFTP state
-// (set-time entry); a step handed no record of its kind fails with 1. Each finishes with 0 (success),
+// operands from the record of its call (client_post_call: a path, a rename, a set-time, a request); a step
+// handed no record of its kind fails with 1. Each finishes with 0 (success),
 // 1 (failure) or, where marked, -1 (the server refused the request, as opposed to a broken exchange).
 #pragma once
 #include "engine/net/async_socket.h"
@@ -10,7 +10,7 @@ namespace ssh {
 int sftp_step_remove(engine::AsyncSocket* socket);     // REMOVE path
 int sftp_step_rmdir(engine::AsyncSocket* socket);      // RMDIR path
 int sftp_step_mkdir(engine::AsyncSocket* socket);      // MKDIR path (permissions 0777); -1 refused
-int sftp_step_set_mtime(engine::AsyncSocket* socket);  // SETSTAT of the set-time entry's path; -1 refused
+int sftp_step_set_mtime(engine::AsyncSocket* socket);  // SETSTAT of the path with the time; -1 refused
 int sftp_step_rename(engine::AsyncSocket* socket);     // RENAME from to
 // REALPATH of the path (which becomes the server's canonical form), then STAT: a folder
 // becomes the current remote folder; -1 when the path is not accessible.

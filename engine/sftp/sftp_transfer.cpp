@@ -171,11 +171,8 @@ XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remo
     return XferStep{nullptr, file_machine, SFTP_FILE_UPLOAD_START};
 }
 
-XferStep set_folder_time(TransferClient* c, const std::string& folder, engine::FileTime time) {
-    SftpState& st = sftp_state(c->session);
-    st.set_time_entry.full_path = folder;
-    st.set_time_entry.time_stamp = engine::xfer_filetime_to_time_t(time);
-    return XferStep{sftp_step_set_mtime};
+XferStep set_folder_time(TransferClient*, const std::string& folder, engine::FileTime time) {
+    return engine::xfer_call_step(sftp_step_set_mtime, engine::SetTimeCall{folder, time});
 }
 
 XferStep remove(TransferClient*, const std::string& path, bool folder) {

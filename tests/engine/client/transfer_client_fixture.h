@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time_text.h"
 #include "engine/net/socket_manager.h"
 #include "engine/client/transfer_client.h"
 #include "peers/scripted_server.h"
@@ -29,6 +30,12 @@ std::shared_ptr<ClientCall> make_call(Call call) {
 }
 inline const std::string& answer_of(const std::shared_ptr<ClientCall>& call) {
     return std::get<RequestCall>(*call).answer;
+}
+// Sets the time of `path` to `time` ("YYYYMMDDhhmmss", UTC).
+inline SetTimeCall set_time_call(const std::string& path, const std::string& time) {
+    FileTime t = 0;
+    EXPECT_EQ(ftp_mdtm_to_filetime(time, t), 0) << time;
+    return SetTimeCall{path, t};
 }
 
 // Every log line of the client, with its category.

@@ -239,7 +239,7 @@ TEST(FtpClientPeers, FolderNameWithQuotesIsTakenWhole) {
 
 // Sets the time of `path` on the server and returns the step's status.
 int set_time(ClientFixture& f, const std::string& path, const std::string& time) {
-    return f.step(ftp_step_set_mtime, make_call(SetTimeCall{path, time}));
+    return f.step(ftp_step_set_mtime, make_call(set_time_call(path, time)));
 }
 
 std::string mtime_text(const std::string& local) {

@@ -284,14 +284,14 @@ TEST(FtpCommands, SingleStepsAndTheirResults) {
          {"TYPE A"}},
         {"set time refused with 450",
          ftp_step_set_mtime,
-         SetTimeCall{"/f", "20240101120000"},
+         set_time_call("/f", "20240101120000"),
          [](Script& s) { s.expect("MDTM 20240101120000 /f").send("450 busy\r\n"); },
          1,
          nullptr,
          {"MDTM 20240101120000 /f"}},
         {"set time refused with 500 is retried as MFMT",
          ftp_step_set_mtime,
-         SetTimeCall{"/f", "20240101120000"},
+         set_time_call("/f", "20240101120000"),
          [](Script& s) {
              s.expect("MDTM 20240101120000 /f").send("500 no\r\n").expect("MFMT 20240101120000 /f").send("213 ok\r\n");
          },
@@ -387,7 +387,7 @@ TEST(FtpCommands, MfmtIsSentFirstAfterFiveSuccessfulRetries) {
     Session session(script);
     ClientSession& cs = session.f.client->session;
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(session.f.step(ftp_step_set_mtime, make_call(SetTimeCall{"/f", "20240101120000"})), 0) << i;
+        EXPECT_EQ(session.f.step(ftp_step_set_mtime, make_call(set_time_call("/f", "20240101120000"))), 0) << i;
     EXPECT_EQ(ftp_state(cs).use_mfmt, 1);
     EXPECT_EQ(ftp_state(cs).mfmt_success_count, 5);
     EXPECT_EQ(ftp_state(cs).mdtm_fallback_count, 5);
