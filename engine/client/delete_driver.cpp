@@ -55,7 +55,7 @@ int finish(TransferClient* c, int result) {
 
 void run(TransferClient* c, const XferStep& step, DeleteEvent event) {
     if (step.step != nullptr) {
-        if (client_post_step(c, step.step, thunk, static_cast<int>(event)) != 0) finish(c, 1);
+        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) finish(c, 1);
         return;
     }
     client_push_operation(c, xfer_delete_engine, static_cast<int>(event), step.start, step.start_event);

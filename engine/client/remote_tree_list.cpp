@@ -52,8 +52,8 @@ void enter(TransferClient* c, const std::string& folder, ListEvent event) {
             client_list_engine(static_cast<int>(event), c, 1);
         return;
     }
-    c->session.target_path = folder;
-    client_push_call(c, client_list_engine, static_cast<int>(event), [c](const ProtocolOps& ops) { return ops.cd(c); });
+    client_push_call(c, client_list_engine, static_cast<int>(event),
+                     [c, folder](const ProtocolOps& ops) { return ops.cd(c, PathCall{folder}); });
 }
 
 // The listing ends with `result`, after the change back into the start folder.

@@ -35,6 +35,7 @@ int forget(TransferClient* client) {
     client->completion = nullptr;
     client->op_code = 0;
     client->owner = nullptr;
+    client->call.reset();
     return 1;
 }
 
@@ -212,6 +213,12 @@ int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpComple
     return sock_post_step(client->control, step, continuation, event, client->wake, client->wake_user, client);
 }
 
+int client_post_call(TransferClient* client, int (*step)(AsyncSocket*), std::shared_ptr<ClientCall> call,
+                     OpCompletionFn continuation, int event) {
+    client->call = std::move(call);
+    return client_post_step(client, step, continuation, event);
+}
+
 void client_deliver(TransferClient* client, int status) {
     // An interrupt ends with the operation it was asked for.
     if (client->control) sock_interrupt_clear(client->control);
@@ -222,6 +229,7 @@ void client_deliver(TransferClient* client, int status) {
     client->completion = nullptr;
     client->op_code = 0;
     client->owner = nullptr;
+    client->call.reset();
     client->session.interaction = nullptr;
     if (completion) completion(op, owner, status);
 }
@@ -260,48 +268,43 @@ int client_pwd(TransferClient* client, const OpDone& done) {
 
 int client_cd(TransferClient* client, const OpDone& done, const std::string& path) {
     if (!begin(client, done)) return 1;
-    ClientSession& s = client->session;
-    s.target_path = path;
-    path_join_remote(s.target_path, s.current_remote_folder);
-    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.cd(client); });
+    PathCall call{client_remote_path(client, path)};
+    return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.cd(client, std::move(call)); });
 }
 
 int client_mkdir(TransferClient* client, const OpDone& done, const std::string& name) {
     if (!begin(client, done)) return 1;
-    ClientSession& s = client->session;
-    s.target_path = name;
-    path_join_remote(s.target_path, s.current_remote_folder);
-    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.mkdir(client); });
+    PathCall call{client_remote_path(client, name)};
+    return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.mkdir(client, std::move(call)); });
 }
 
 int client_rename(TransferClient* client, const OpDone& done, const RenamePaths& paths) {
     if (!begin(client, done)) return 1;
-    ClientSession& s = client->session;
-    s.rename_source = paths.from;
-    path_join_remote(s.rename_source, s.current_remote_folder);
-    s.target_path = paths.to;
-    path_join_remote(s.target_path, s.current_remote_folder);
-    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.rename(client); });
+    RenameCall call{client_remote_path(client, paths.from), client_remote_path(client, paths.to)};
+    return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.rename(client, std::move(call)); });
 }
 
 int client_custom_command(TransferClient* client, const OpDone& done, const std::string& text) {
     if (!begin(client, done)) return 1;
-    client->session.argument_text = text;
-    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.custom_command(client); });
+    return run(client, Needs::Server, [&](const ProtocolOps& ops) {
+        return ops.custom_command(client, RequestCall{text, {}});
+    });
 }
 
 int client_get_size(TransferClient* client, const OpDone& done, const std::string& name) {
     if (!begin(client, done)) return 1;
-    client->session.argument_text = name;
     client->session.size_result.clear();
-    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.get_size(client); });
+    return run(client, Needs::Server, [&](const ProtocolOps& ops) {
+        return ops.get_size(client, RequestCall{name, {}});
+    });
 }
 
 int client_get_mtime(TransferClient* client, const OpDone& done, const std::string& name) {
     if (!begin(client, done)) return 1;
-    client->session.argument_text = name;
     client->session.modtime_result.clear();
-    return run(client, Needs::Server, [client](const ProtocolOps& ops) { return ops.get_mtime(client); });
+    return run(client, Needs::Server, [&](const ProtocolOps& ops) {
+        return ops.get_mtime(client, RequestCall{name, {}});
+    });
 }
 
 bool client_in_remote_folder(const TransferClient* client, const std::string& folder) {
@@ -369,14 +372,16 @@ int client_request_done(int, void* owner, int status) {
 
 int client_size_done(int, void* owner, int status) {
     auto* client = static_cast<TransferClient*>(owner);
-    if (status == 0) client->session.size_result = client->session.argument_text;
+    if (const RequestCall* call = client_call<RequestCall>(client); call && status == 0)
+        client->session.size_result = call->answer;
     client_deliver(client, status);
     return 0;
 }
 
 int client_mtime_done(int, void* owner, int status) {
     auto* client = static_cast<TransferClient*>(owner);
-    if (status == 0) client->session.modtime_result = client->session.argument_text;
+    if (const RequestCall* call = client_call<RequestCall>(client); call && status == 0)
+        client->session.modtime_result = call->answer;
     client_deliver(client, status);
     return 0;
 }
@@ -395,6 +400,7 @@ int client_push_operation(TransferClient* client, ClientContinuationFn continuat
     client->saved_completion[d] = client->completion;
     client->saved_op[d] = client->op_code;
     client->saved_owner[d] = client->owner;
+    client->saved_call[d] = std::move(client->call);  // the sub-operation starts without a call in hand
     client->continuation[d] = continuation;
     client->continuation_event[d] = continuation_event;
     client->completion = client_pop_operation;
@@ -412,6 +418,7 @@ int client_pop_operation(int op, void* owner, int status) {
     client->completion = client->saved_completion[d];
     client->op_code = client->saved_op[d];
     client->owner = client->saved_owner[d];
+    client->call = std::move(client->saved_call[d]);
     ClientContinuationFn continuation = client->continuation[d];
     int event = client->continuation_event[d];
     client->saved_completion[d] = nullptr;

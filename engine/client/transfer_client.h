@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "base/engine_log.h"
 #include "base/event_machine.h"
@@ -60,7 +61,27 @@ struct ProxySettings {
     std::string password;
 };
 
-// What every protocol's operations share: their arguments and answers, the connection's address and
+// The arguments of one call, one record per kind. The operation that makes the call holds its record while the
+// call's step runs (client_post_call); the step reads its arguments there and leaves its answer there, so no
+// operation sees another one's arguments and a finished call's answer is read from its own record.
+struct PathCall {  // a folder change, a folder made or removed, a file deleted, the kind of an entry
+    std::string path;
+};
+struct RenameCall {  // a rename: `from` gets the name `to`
+    std::string from;
+    std::string to;
+};
+struct SetTimeCall {  // a remote file's (or folder's) modification time
+    std::string path;
+    FileTime time = 0;
+};
+struct RequestCall {  // a single request (a custom command, a resume offset, a size, time or hash query)
+    std::string argument;
+    std::string answer;  // what the server answered, where the request asks for a value
+};
+using ClientCall = std::variant<std::monostate, PathCall, RenameCall, SetTimeCall, RequestCall>;
+
+// What every protocol's operations share: their answers, the connection's address and
 // credentials, the client's settings and the per-protocol state.
 struct ClientSession {
     TransferClient* client = nullptr;  // the client that embeds this session
@@ -80,15 +101,12 @@ struct ClientSession {
     ProxySettings proxy;
     InteractionCallback interaction;  // set by client_connect; cleared when any operation completes
 
-    // Folders, and the arguments and answers of the running operation.
+    // Folders, and the answers of the running operation.
     std::string current_remote_folder;
     // 1 while current_remote_folder is the server's own answer and nothing sent since can have moved the
     // connection's folder or renamed or removed it: changing into that folder again then needs no round trip.
     int remote_folder_certain = 0;
     std::string current_local_folder;
-    std::string target_path;     // folder of a folder change and of a mkdir, new name of a rename
-    std::string rename_source;   // old name of a rename; also the file whose time a set-time command sets
-    std::string argument_text;   // argument of the running request; single-request steps leave their answer here
     int posted_result = 0;       // status that client_post_result carries
     std::string modtime_result;  // answer of client_get_mtime
     std::string size_result;     // answer of client_get_size
@@ -128,11 +146,15 @@ struct TransferClient {
     OpCompletionFn completion = nullptr;
     int op_code = 0;
     void* owner = nullptr;
+    // The record of the call the current operation has in hand (client_post_call): read by the call's step on
+    // the worker thread, dropped when the operation ends. Shared with a caller that reads the answer itself.
+    std::shared_ptr<ClientCall> call;
 
     // The operation stack (CLIENT_STACK_DEPTH slots used).
     OpCompletionFn saved_completion[3] = {};
     int saved_op[3] = {};
     void* saved_owner[3] = {};
+    std::shared_ptr<ClientCall> saved_call[3];
     ClientContinuationFn continuation[3] = {};
     int continuation_event[3] = {};
     int depth = 0;
@@ -177,7 +199,22 @@ bool client_in_remote_folder(const TransferClient* client, const std::string& fo
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.
 [[nodiscard]] int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,
                                    int event);
-// Ends the current operation: takes the completion, clears it and the interaction callback, then calls it.
+// Posts the step of a call: `call` becomes the record of the current operation's call in hand (replacing the one
+// before), where the step finds its arguments and leaves its answer. 0, or 1 when the socket refused the step.
+[[nodiscard]] int client_post_call(TransferClient* client, int (*step)(AsyncSocket*), std::shared_ptr<ClientCall> call,
+                                   OpCompletionFn continuation, int event);
+template <class Call>
+[[nodiscard]] int client_post_call(TransferClient* client, int (*step)(AsyncSocket*), Call call,
+                                   OpCompletionFn continuation, int event) {
+    return client_post_call(client, step, std::make_shared<ClientCall>(std::move(call)), continuation, event);
+}
+// The record of the current operation's call when it is of that kind, else null (a step then fails).
+template <class Call>
+Call* client_call(const TransferClient* client) {
+    return client->call ? std::get_if<Call>(client->call.get()) : nullptr;
+}
+// Ends the current operation: takes the completion, clears it, the call's record and the interaction callback,
+// then calls it.
 void client_deliver(TransferClient* client, int status);
 
 // Starts an operation built over the protocol's operations (a synchronisation run, a recursive listing): records
@@ -198,7 +235,7 @@ int client_push_operation(TransferClient* client, ClientContinuationFn continuat
 int client_pop_operation(int op, void* client, int status);
 
 // The ends of single requests (OpCompletionFn shape, owner = the client): deliver the step's result; the size
-// and time queries first copy the argument text into the size (modtime) result when the step succeeded.
+// and time queries first copy their call's answer into the size (modtime) result when the step succeeded.
 int client_request_done(int event, void* client, int status);
 int client_size_done(int event, void* client, int status);
 int client_mtime_done(int event, void* client, int status);

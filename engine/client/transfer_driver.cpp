@@ -118,7 +118,7 @@ int run_at(TransferEvent event, TransferClient* c, int r = 0) {
 // Runs a protocol step; the machine goes on with `event` and its status.
 void run(TransferClient* c, const XferStep& step, TransferEvent event) {
     if (step.step != nullptr) {
-        if (client_post_step(c, step.step, thunk, static_cast<int>(event)) != 0) finish(c, 1);
+        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) finish(c, 1);
         return;
     }
     client_push_operation(c, xfer_transfer_engine, static_cast<int>(event), step.start, step.start_event);

@@ -1,11 +1,12 @@
 // The small per-protocol steps that the multi-file drivers (transfer_driver.h) run: each protocol gives one table,
 // and the drivers do everything else the same way for every protocol.
 //
-// Each entry puts its arguments where the protocol's step reads them and names the step to run: a step posted on
-// the control socket, or a sub-operation pushed on the client's stack. The driver runs it and goes on with the
+// Each entry names the step to run with the record of its arguments: a step posted on the control socket (with
+// its call's record, client_post_call), or a sub-operation pushed on the client's stack. The driver runs it and goes on with the
 // step's status: 0 done; -1 refused by the server (a folder change or creation: the folder is missing); anything
 // else failed (logged by the step).
 #pragma once
+#include <memory>
 #include <string>
 
 #include "base/records.h"
@@ -14,10 +15,17 @@
 namespace engine {
 
 struct XferStep {
-    int (*step)(AsyncSocket*) = nullptr;  // posted on the control socket, or
+    int (*step)(AsyncSocket*) = nullptr;  // posted on the control socket with `call`, or
     ClientStartFn start = nullptr;        // pushed as a sub-operation, started at start_event
     int start_event = 0;
+    std::shared_ptr<ClientCall> call = nullptr;  // the arguments of `step` (none: the step takes none)
 };
+
+// A step posted with the record of its call.
+template <class Call>
+XferStep xfer_call_step(int (*step)(AsyncSocket*), Call call) {
+    return XferStep{step, nullptr, 0, std::make_shared<ClientCall>(std::move(call))};
+}
 
 // The status of check_folder for an entry that is not a folder itself (a link to one, a file): it is removed as
 // it is, never entered.

@@ -36,12 +36,14 @@ int xfer_verify_result(TransferClient* c, bool download, int result, const std::
         client_log(cs, 1, "ERROR: The " + hash + " hash of the local file was interrupted", LOG_ERROR);
         return 1;
     }
-    if (!hash_text_equal(cs.hash_kind, local, cs.argument_text)) {
+    const RequestCall* asked = client_call<RequestCall>(c);
+    const std::string remote = asked ? asked->answer : std::string();
+    if (!hash_text_equal(cs.hash_kind, local, remote)) {
         client_log(cs, 1,
                    download ? hash + " hash of downloaded file (" + local + ") does not match that of remote file (" +
-                                  cs.argument_text + ")"
+                                  remote + ")"
                             : hash + " hash of local file (" + local +
-                                  ") does not match that of uploaded remote file (" + cs.argument_text + ")",
+                                  ") does not match that of uploaded remote file (" + remote + ")",
                    LOG_ERROR);
         return 1;
     }

@@ -15,9 +15,9 @@ size_t xfer_hash_local(int kind, const std::string& path, std::string& out, cons
 
 // Logs "Verifying file download (upload) by comparing <hash> hashes" before the server is asked.
 void xfer_verify_log_start(TransferClient* client, bool download);
-// The server's hash (the argument text, after a step with `result`) against the local file at `local_path`: 0
-// when they match (logged), else the result to fail the file with (the reason logged). The client's stop ends
-// the local hash as a failure.
+// The server's hash (the answer of the hash request just made, after its step with `result`) against the local file
+// at `local_path`: 0 when they match (logged), else the result to fail the file with (the reason logged). The
+// client's stop ends the local hash as a failure.
 int xfer_verify_result(TransferClient* client, bool download, int result, const std::string& local_path);
 
 // Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures

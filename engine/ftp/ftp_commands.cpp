@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/time_text.h"
 #include "engine/net/async_socket.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_reply.h"
@@ -19,8 +20,9 @@ int finish(AsyncSocket* s, int result) {
     return 0;
 }
 
-// What a command carries after its verb.
-enum class Arg { None, Argument, Target, Source, Entry };
+// What a command carries after its verb: nothing, the path of its call (PathCall), the argument of its request
+// (RequestCall), the old or new name of its rename (RenameCall), or the listing entry in hand.
+enum class Arg { None, Path, Argument, From, To, Entry };
 
 // One command of a step and how its reply decides.
 struct Stage {
@@ -28,7 +30,7 @@ struct Stage {
     Arg arg;
     int ok_max;      // codes 1..ok_max succeed (and go on to the next stage, if any)
     bool refusable;  // a code of 300 or more gives -1 instead of 1
-    bool answer;     // the reply word becomes the argument text (none: result 1)
+    bool answer;     // the reply word becomes the request's answer (none: result 1)
     bool folder;     // the reply's quoted path becomes the current remote folder (none: result 1)
     char type = 0;   // the transfer type the command sets ('A', 'I'): skipped when already in force
 };
@@ -40,11 +42,11 @@ struct Command {
 };
 
 const Command CWD = {
-    11221, 2, {{"CWD", Arg::Target, 299, true, false, false}, {"PWD", Arg::None, 299, false, false, true}}};
+    11221, 2, {{"CWD", Arg::Path, 299, true, false, false}, {"PWD", Arg::None, 299, false, false, true}}};
 const Command PROBE = {11227, 1, {{"CWD", Arg::Entry, 299, true, false, false}}};
-const Command MKD = {11241, 1, {{"MKD", Arg::Argument, 299, true, false, false}}};
-const Command RMD = {11261, 1, {{"RMD", Arg::Argument, 299, false, false, false}}};
-const Command DELE = {11281, 1, {{"DELE", Arg::Argument, 299, false, false, false}}};
+const Command MKD = {11241, 1, {{"MKD", Arg::Path, 299, true, false, false}}};
+const Command RMD = {11261, 1, {{"RMD", Arg::Path, 299, false, false, false}}};
+const Command DELE = {11281, 1, {{"DELE", Arg::Path, 299, false, false, false}}};
 const Command REST = {10890, 1, {{"REST", Arg::Argument, 399, false, false, false}}};
 const Command SIZE = {10910, 1, {{"SIZE", Arg::Argument, 299, false, true, false}}};
 const Command MDTM = {10870, 1, {{"MDTM", Arg::Argument, 299, false, true, false}}};
@@ -57,23 +59,51 @@ const Command TYPE_A = {10801, 1, {{"TYPE A", Arg::None, 299, false, false, fals
 const Command TYPE_I = {10851, 1, {{"TYPE I", Arg::None, 299, false, false, false, 'I'}}};
 const Command CUSTOM = {11342, 1, {{"", Arg::Argument, 399, false, false, false}}};
 const Command RENAME = {
-    11051, 2, {{"RNFR", Arg::Source, 399, false, false, false}, {"RNTO", Arg::Target, 299, false, false, false}}};
+    11051, 2, {{"RNFR", Arg::From, 399, false, false, false}, {"RNTO", Arg::To, 299, false, false, false}}};
+
+// The record of the call this step runs for, when it is of that kind.
+template <class Call>
+Call* call_of(AsyncSocket* s) {
+    return client_call<Call>(ftp_session(s).client);
+}
+
+// What a stage sends after its verb; null when the step was handed nothing of the kind it needs.
+const std::string* stage_argument(AsyncSocket* s, Arg arg) {
+    switch (arg) {
+        case Arg::None: return nullptr;
+        case Arg::Path: {
+            const PathCall* call = call_of<PathCall>(s);
+            return call ? &call->path : nullptr;
+        }
+        case Arg::Argument: {
+            const RequestCall* call = call_of<RequestCall>(s);
+            return call ? &call->argument : nullptr;
+        }
+        case Arg::From:
+        case Arg::To: {
+            const RenameCall* call = call_of<RenameCall>(s);
+            return call ? (arg == Arg::From ? &call->from : &call->to) : nullptr;
+        }
+        case Arg::Entry: {
+            const FileEntry* entry = ftp_state(ftp_session(s)).current_listing_entry;
+            return entry ? &entry->name : nullptr;
+        }
+    }
+    return nullptr;
+}
 
 int send_stage(AsyncSocket* s, const Command& c, int i) {
     ClientSession& cs = ftp_session(s);
     const Stage& st = c.stages[i];
     std::string text = st.verb;
-    const std::string* arg = st.arg == Arg::Argument ? &cs.argument_text
-                             : st.arg == Arg::Target ? &cs.target_path
-                             : st.arg == Arg::Source ? &cs.rename_source
-                                                     : nullptr;
-    if (st.arg == Arg::Entry) {
-        FileEntry* entry = ftp_state(cs).current_listing_entry;
-        if (!entry) return finish(s, 1);
-        arg = &entry->name;
-    }
+    const std::string* arg = stage_argument(s, st.arg);
+    if (st.arg != Arg::None && !arg) return finish(s, 1);
     if (arg) text = text.empty() ? *arg : text + " " + *arg;
-    if (st.answer) cs.argument_text.clear();
+    if (st.answer) {
+        RequestCall* call = call_of<RequestCall>(s);
+        if (!call) return finish(s, 1);
+        call->answer.clear();
+    }
     // Until the server answers, the type in force is unknown; a custom command may change it.
     if (st.type || st.verb[0] == '\0') ftp_state(cs).type_in_force = 0;
     // Until the server answers with its folder, a folder change, a probe, a removal or rename (of the folder or
@@ -117,8 +147,9 @@ int run_command(AsyncSocket* s, const Command& c) {
     if (i + 1 < c.count) return send_stage(s, c, i + 1);
     if (st.answer) {
         std::string word;
-        if (ftp_line_word(last, &word) != 0 || word.empty()) return finish(s, 1);
-        cs.argument_text = word;
+        RequestCall* call = call_of<RequestCall>(s);
+        if (!call || ftp_line_word(last, &word) != 0 || word.empty()) return finish(s, 1);
+        call->answer = word;
     }
     if (st.folder) {
         std::string folder;
@@ -137,8 +168,11 @@ constexpr int MDTM_FALLBACK_LIMIT = 8;
 constexpr int MFMT_SWITCH_AFTER = 4;
 
 int send_set_time(AsyncSocket* s, const char* verb, int state) {
-    ClientSession& cs = ftp_session(s);
-    if (!ftp_send_command(s, std::string(verb) + " " + cs.argument_text + " " + cs.rename_source)) return finish(s, 1);
+    const SetTimeCall* call = call_of<SetTimeCall>(s);
+    if (!call) return finish(s, 1);
+    std::string time;
+    ftp_filetime_to_mdtm(time, call->time);
+    if (!ftp_send_command(s, std::string(verb) + " " + time + " " + call->path)) return finish(s, 1);
     s->step_state = state;
     return 0;
 }

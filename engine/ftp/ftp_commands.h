@@ -2,8 +2,10 @@
 // (apart from connect and login, and the data-transfer commands).
 //
 // Results: 0 success, 1 failure, and for the folder change, MKD and the hash commands -1 when the server
-// refused with a code of 300 or more. Steps that ask for a value leave it in the session's argument text
-// (empty when the reply carried none). A command argument holding CR, LF or NUL is never sent: the step fails.
+// refused with a code of 300 or more. Each reads its arguments from the record of its call (client_post_call:
+// a PathCall, RenameCall, SetTimeCall or RequestCall, as said beside it) and fails when handed none of that kind;
+// steps that ask for a value leave it in their request's answer. A command argument holding CR, LF or NUL is
+// never sent: the step fails.
 #pragma once
 
 namespace engine {
@@ -17,26 +19,26 @@ constexpr int FTP_EV_RENAME_DONE = 10262;
 constexpr int FTP_EV_MKDIR_DONE = 10282;
 constexpr int FTP_EV_QUIT_DONE = 10302;
 
-int ftp_step_cwd(AsyncSocket* socket);  // "CWD " target path, then "PWD": the folder becomes the reply's
+int ftp_step_cwd(AsyncSocket* socket);  // "CWD " path, then "PWD": the folder becomes the reply's
 // "CWD " name of the current listing entry: the entry becomes a folder when the server changes into it
 // (which leaves the server there; the listing changes back), else a file.
 int ftp_step_probe_folder(AsyncSocket* socket);
-int ftp_step_mkdir(AsyncSocket* socket);   // "MKD " argument
-int ftp_step_rmdir(AsyncSocket* socket);   // "RMD " argument
-int ftp_step_delete(AsyncSocket* socket);  // "DELE " argument
+int ftp_step_mkdir(AsyncSocket* socket);   // "MKD " path
+int ftp_step_rmdir(AsyncSocket* socket);   // "RMD " path
+int ftp_step_delete(AsyncSocket* socket);  // "DELE " path
 int ftp_step_rest(AsyncSocket* socket);    // "REST " argument (decimal offset)
-int ftp_step_size(AsyncSocket* socket);    // "SIZE " argument -> argument = the size
-int ftp_step_mdtm(AsyncSocket* socket);    // "MDTM " argument -> argument = the time
-int ftp_step_xcrc(AsyncSocket* socket);    // "XCRC " argument -> argument = the hash
+int ftp_step_size(AsyncSocket* socket);    // "SIZE " argument -> answer = the size
+int ftp_step_mdtm(AsyncSocket* socket);    // "MDTM " argument -> answer = the time
+int ftp_step_xcrc(AsyncSocket* socket);    // "XCRC " argument -> answer = the hash
 int ftp_step_xmd5(AsyncSocket* socket);
 int ftp_step_xsha1(AsyncSocket* socket);
 int ftp_step_image_size(AsyncSocket* socket);  // "TYPE I", then "SIZE " argument
-int ftp_step_set_mtime(AsyncSocket* socket);   // "MDTM time path" (or "MFMT time path"): time = argument,
-                                               // path = rename source; see the source for the MFMT fallback
+int ftp_step_set_mtime(AsyncSocket* socket);   // "MDTM time path" (or "MFMT time path") of a SetTimeCall;
+                                               // see the source for the MFMT fallback
 int ftp_step_type_ascii(AsyncSocket* socket);  // "TYPE A"
 int ftp_step_type_image(AsyncSocket* socket);  // "TYPE I"
-int ftp_step_custom(AsyncSocket* socket);      // the argument text as it stands
-int ftp_step_rename(AsyncSocket* socket);      // "RNFR " rename source, then "RNTO " target path
+int ftp_step_custom(AsyncSocket* socket);      // the request's argument as it stands
+int ftp_step_rename(AsyncSocket* socket);      // "RNFR " from, then "RNTO " to
 int ftp_step_quit(AsyncSocket* socket);        // "QUIT", whatever the answer; the control connection is closed
 
 }  // namespace engine

@@ -594,8 +594,8 @@ int join(int event, TransferClient* c, int r) {
                 return 0;
             }
             if (fs.rest_wanted) {
-                cs.argument_text = std::to_string(fs.resume_offset);
-                if (client_post_step(c, ftp_step_rest, thunk_join, static_cast<int>(JoinEvent::RestSent)) != 0) {
+                if (client_post_call(c, ftp_step_rest, RequestCall{std::to_string(fs.resume_offset), {}}, thunk_join,
+                                     static_cast<int>(JoinEvent::RestSent)) != 0) {
                     join_fail(c);
                 }
                 return 0;

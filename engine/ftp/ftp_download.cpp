@@ -45,8 +45,9 @@ int download(int event, TransferClient* c, int r);
 
 int thunk(int event, void* owner, int r) { return download(event, static_cast<TransferClient*>(owner), r); }
 
-void post(TransferClient* c, FtpStepFn step, DownloadEvent event) {
-    ftp_post_or_fail(c, step, thunk, static_cast<int>(event));
+// Posts the step of a request with its argument (the request's record, client_post_call).
+void post(TransferClient* c, FtpStepFn step, const std::string& argument, DownloadEvent event) {
+    ftp_post_call_or_fail(c, step, RequestCall{argument, {}}, thunk, static_cast<int>(event));
 }
 
 // Opens where the bytes go (download_target.h): written through the descriptor that opened it, never opened
@@ -112,8 +113,7 @@ int download(int event, TransferClient* c, int r) {
                 return 0;
             }
             fs.download = DownloadTarget{};
-            cs.argument_text = remote_name;
-            post(c, ftp_step_mdtm, DownloadEvent::TimeAsked);
+            post(c, ftp_step_mdtm, remote_name, DownloadEvent::TimeAsked);
             return 0;
         case DownloadEvent::TimeAsked:
             ftp_take_remote_time(c, r);
@@ -122,8 +122,7 @@ int download(int event, TransferClient* c, int r) {
                                       xfer_local_exists(file_entry_open_path(fs.local_work))) ||
                                      (fs.download_rules.if_smaller == DUPE_RESUME &&
                                       xfer_local_exists(dl_partial_path(file_entry_open_path(fs.local_work)))))) {
-                cs.argument_text = remote_name;
-                post(c, ftp_step_image_size, DownloadEvent::SizeAsked);
+                post(c, ftp_step_image_size, remote_name, DownloadEvent::SizeAsked);
                 return 0;
             }
             ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(DownloadEvent::TypeSet));

@@ -23,14 +23,6 @@ void ftp_post_type(TransferClient* c, bool ascii, OpCompletionFn continuation, i
     ftp_post_or_fail(c, ascii ? ftp_step_type_ascii : ftp_step_type_image, continuation, event);
 }
 
-void ftp_post_cwd(TransferClient* c, OpCompletionFn continuation, int event) {
-    if (client_in_remote_folder(c, c->session.target_path)) {
-        continuation(event, c, 0);
-        return;
-    }
-    ftp_post_or_fail(c, ftp_step_cwd, continuation, event);
-}
-
 FtpStepFn ftp_hash_step(int kind) {
     return kind == HASH_CRC32 ? ftp_step_xcrc : kind == HASH_MD5 ? ftp_step_xmd5 : ftp_step_xsha1;
 }
@@ -50,7 +42,8 @@ int ftp_file_begin(TransferClient* c, const std::string& name) {
 void ftp_take_remote_size(TransferClient* c, int result) {
     FtpState& fs = ftp_state(c->session);
     std::uint64_t size = 0;
-    if (result != 0 || !text_decimal_u64(c->session.argument_text, &size) ||
+    const RequestCall* call = client_call<RequestCall>(c);
+    if (result != 0 || !call || !text_decimal_u64(call->answer, &size) ||
         size > static_cast<std::uint64_t>(INT64_MAX)) {
         ftp_log(c, "Could not obtain the size of the remote file", LOG_WARNING);
         return;
@@ -61,9 +54,10 @@ void ftp_take_remote_size(TransferClient* c, int result) {
 
 void ftp_take_remote_time(TransferClient* c, int result) {
     FileTime t = 0;
-    if (result != 0)
+    const RequestCall* call = client_call<RequestCall>(c);
+    if (result != 0 || !call)
         ftp_log(c, "Could not obtain the last modification time for remote file", LOG_WARNING);
-    else if (ftp_mdtm_to_filetime(c->session.argument_text, t) == 0)
+    else if (ftp_mdtm_to_filetime(call->answer, t) == 0)
         ftp_state(c->session).remote_attrs.file_time = t;
 }
 
@@ -85,9 +79,9 @@ void ftp_settle_dupe_action(TransferClient* c) {
 
 void ftp_verify_start(TransferClient* c, bool download, OpCompletionFn continuation, int event) {
     ClientSession& cs = c->session;
-    cs.argument_text = ftp_state(cs).remote_work.name;
     xfer_verify_log_start(c, download);
-    ftp_post_or_fail(c, ftp_hash_step(cs.hash_kind), continuation, event);
+    ftp_post_call_or_fail(c, ftp_hash_step(cs.hash_kind), RequestCall{ftp_state(cs).remote_work.name, {}}, continuation,
+                          event);
 }
 
 }  // namespace engine

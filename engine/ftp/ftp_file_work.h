@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/records.h"
 #include "engine/client/transfer_client.h"
@@ -20,13 +21,14 @@ void ftp_log(TransferClient* client, const std::string& text, int category);
 
 // Posts a step on the control socket; a refused post ends the operation with 1.
 void ftp_post_or_fail(TransferClient* client, FtpStepFn step, OpCompletionFn continuation, int event);
+// Posts the step of a call with the record of its arguments (client_post_call), as ftp_post_or_fail.
+template <class Call>
+void ftp_post_call_or_fail(TransferClient* client, FtpStepFn step, Call call, OpCompletionFn continuation, int event) {
+    if (client_post_call(client, step, std::move(call), continuation, event) != 0) client_deliver(client, 1);
+}
 // Sets the transfer type ("TYPE A" or "TYPE I") before a data command, as ftp_post_or_fail. A type the server
 // already accepted on this connection goes on to the continuation at once: no step, no wake-up of the socket.
 void ftp_post_type(TransferClient* client, bool ascii, OpCompletionFn continuation, int event);
-// Changes into the session's target path, as ftp_post_or_fail with ftp_step_cwd. When the connection is in that
-// folder for certain (client_in_remote_folder), the continuation follows at once with 0: the server's answer is
-// already known.
-void ftp_post_cwd(TransferClient* client, OpCompletionFn continuation, int event);
 
 // The step that asks the server for a hash of that kind (HashKind): "XCRC", "XMD5" or "XSHA1" (SHA-1 for any
 // other kind).
@@ -38,7 +40,7 @@ FtpStepFn ftp_hash_step(int kind);
 // of the remote file (its size and time) as the remote attributes. 0, or 1 (logged) when the data connection
 // cannot have its TLS.
 [[nodiscard]] int ftp_file_begin(TransferClient* client, const std::string& name);
-// The answer of "SIZE" ("MDTM") in the argument text, after a step with `result`, into the remote attributes;
+// The answer of the "SIZE" ("MDTM") request just made, after its step with `result`, into the remote attributes;
 // a refused or unreadable answer is a warning and leaves what the pair said.
 void ftp_take_remote_size(TransferClient* client, int result);
 void ftp_take_remote_time(TransferClient* client, int result);

@@ -128,8 +128,8 @@ int list_driver(int event, TransferClient* c, int r) {
                 return 0;
             }
             fs.probe_links.clear();
-            cs.target_path = cs.current_remote_folder;
-            if (client_post_step(c, ftp_step_cwd, thunk, static_cast<int>(ListEvent::BackInFolder)) != 0)
+            if (client_post_call(c, ftp_step_cwd, PathCall{cs.current_remote_folder}, thunk,
+                                 static_cast<int>(ListEvent::BackInFolder)) != 0)
                 client_deliver(c, 1);
             return 0;
         }

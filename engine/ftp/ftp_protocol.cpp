@@ -30,24 +30,9 @@ int connect(TransferClient* c) {
 
 int disconnect(TransferClient* c) { return client_post_step(c, ftp_step_quit, client_request_done, FTP_EV_QUIT_DONE); }
 int pwd(TransferClient* c) { return client_post_step(c, ftp_step_pwd, client_request_done, FTP_EV_PWD_DONE); }
-int cd(TransferClient* c) { return client_post_step(c, ftp_step_cwd, client_request_done, FTP_EV_CWD_DONE); }
-
-int mkdir(TransferClient* c) {
-    c->session.argument_text = c->session.target_path;  // "MKD" sends the argument text
-    return client_post_step(c, ftp_step_mkdir, client_request_done, FTP_EV_MKDIR_DONE);
-}
-
-int rename(TransferClient* c) { return client_post_step(c, ftp_step_rename, client_request_done, FTP_EV_RENAME_DONE); }
-
-int custom_command(TransferClient* c) {
-    return client_post_step(c, ftp_step_custom, client_request_done, FTP_EV_CUSTOM_DONE);
-}
-
-int get_size(TransferClient* c) { return client_post_step(c, ftp_step_size, client_size_done, FTP_EV_SIZE_DONE); }
-int get_mtime(TransferClient* c) { return client_post_step(c, ftp_step_mdtm, client_mtime_done, FTP_EV_MTIME_DONE); }
 
 // SIZE in binary mode (a server may refuse it after a listing's "TYPE A"), MDTM, or the hash commands.
-int compare_attribute(TransferClient* c, int compare_mode) {
+int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, int compare_mode) {
     FtpStepFn step = nullptr;
     switch (compare_mode) {
         case CMP_BY_SIZE:
@@ -59,7 +44,7 @@ int compare_attribute(TransferClient* c, int compare_mode) {
         case CMP_BY_SHA1: step = ftp_hash_step(HASH_SHA1); break;
         default: return 1;
     }
-    return client_post_step(c, step, client_request_done, FTP_EV_ATTRIBUTE_DONE);
+    return client_post_call(c, step, std::move(request), client_request_done, FTP_EV_ATTRIBUTE_DONE);
 }
 
 // The end of a listing of its own: the target is the caller's again.
@@ -87,12 +72,12 @@ const ProtocolOps FTP_PROTOCOL = {
     .connect = connect,
     .disconnect = disconnect,
     .pwd = pwd,
-    .cd = cd,
-    .mkdir = mkdir,
-    .rename = rename,
-    .custom_command = custom_command,
-    .get_size = get_size,
-    .get_mtime = get_mtime,
+    .cd = protocol_call_entry<PathCall, ftp_step_cwd, client_request_done, FTP_EV_CWD_DONE>,
+    .mkdir = protocol_call_entry<PathCall, ftp_step_mkdir, client_request_done, FTP_EV_MKDIR_DONE>,
+    .rename = protocol_call_entry<RenameCall, ftp_step_rename, client_request_done, FTP_EV_RENAME_DONE>,
+    .custom_command = protocol_call_entry<RequestCall, ftp_step_custom, client_request_done, FTP_EV_CUSTOM_DONE>,
+    .get_size = protocol_call_entry<RequestCall, ftp_step_size, client_size_done, FTP_EV_SIZE_DONE>,
+    .get_mtime = protocol_call_entry<RequestCall, ftp_step_mdtm, client_mtime_done, FTP_EV_MTIME_DONE>,
     .compare_attribute = compare_attribute,
     .list = list,
     .steps = &FTP_TRANSFER_STEPS,

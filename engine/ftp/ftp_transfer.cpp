@@ -1,4 +1,4 @@
-// The steps of FTP and FTPS for the multi-file drivers: each puts its arguments where the FTP step reads them.
+// The steps of FTP and FTPS for the multi-file drivers: each names the FTP step with the record of its arguments.
 #include "engine/ftp/ftp_transfer.h"
 
 #include "base/time_text.h"
@@ -11,16 +11,12 @@ namespace engine {
 
 namespace {
 
-XferStep enter(TransferClient* c, const std::string& folder) {
-    c->session.target_path = folder;
-    return XferStep{ftp_step_cwd};
-}
+XferStep enter(TransferClient*, const std::string& folder) { return xfer_call_step(ftp_step_cwd, PathCall{folder}); }
 
 // "MKD" with the folder's name, in its parent (entered by the driver).
-XferStep make_folder(TransferClient* c, const std::string& folder) {
+XferStep make_folder(TransferClient*, const std::string& folder) {
     std::string name = xfer_remote_base_name(folder);
-    c->session.argument_text = name.empty() ? folder : name;
-    return XferStep{ftp_step_mkdir};
+    return xfer_call_step(ftp_step_mkdir, PathCall{name.empty() ? folder : name});
 }
 
 XferStep list(TransferClient* c, FileEntryList* target, bool) {
@@ -55,16 +51,13 @@ XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remo
 }
 
 // "MFMT" (or "MDTM" with a time) with the folder's name, in its parent (entered by the driver).
-XferStep set_folder_time(TransferClient* c, const std::string& folder, FileTime time) {
-    ftp_filetime_to_mdtm(c->session.argument_text, time);
-    c->session.rename_source = xfer_remote_base_name(folder);
-    return XferStep{ftp_step_set_mtime};
+XferStep set_folder_time(TransferClient*, const std::string& folder, FileTime time) {
+    return xfer_call_step(ftp_step_set_mtime, SetTimeCall{xfer_remote_base_name(folder), time});
 }
 
 // "DELE" or "RMD" with the name, in its folder (entered by the driver).
-XferStep remove(TransferClient* c, const std::string& path, bool folder) {
-    c->session.argument_text = xfer_remote_base_name(path);
-    return XferStep{folder ? ftp_step_rmdir : ftp_step_delete};
+XferStep remove(TransferClient*, const std::string& path, bool folder) {
+    return xfer_call_step(folder ? ftp_step_rmdir : ftp_step_delete, PathCall{xfer_remote_base_name(path)});
 }
 
 }  // namespace

@@ -57,8 +57,10 @@ int upload(int event, TransferClient* c, int r);
 
 int thunk(int event, void* owner, int r) { return upload(event, static_cast<TransferClient*>(owner), r); }
 
-void post(TransferClient* c, FtpStepFn step, UploadEvent event) {
-    ftp_post_or_fail(c, step, thunk, static_cast<int>(event));
+// Posts the step of a call with the record of its arguments.
+template <class Call>
+void post(TransferClient* c, FtpStepFn step, Call call, UploadEvent event) {
+    ftp_post_call_or_fail(c, step, std::move(call), thunk, static_cast<int>(event));
 }
 
 bool is_regular_file(const std::string& path) {
@@ -95,13 +97,10 @@ std::int64_t upload_close(TransferClient* c) {
 
 // Sets the remote file's time to the local file's.
 void set_remote_time(TransferClient* c) {
-    ClientSession& cs = c->session;
-    FtpState& fs = ftp_state(cs);
+    FtpState& fs = ftp_state(c->session);
     FileTime t = 0;
     xfer_local_mtime(file_entry_open_path(fs.local_work), t);
-    ftp_filetime_to_mdtm(cs.argument_text, t);
-    cs.rename_source = fs.remote_work.name;
-    post(c, ftp_step_set_mtime, UploadEvent::TimeSet);
+    post(c, ftp_step_set_mtime, SetTimeCall{fs.remote_work.name, t}, UploadEvent::TimeSet);
 }
 
 // A failed upload: the temporary file of a run goes (where the server still answers), then the file fails.
@@ -111,8 +110,7 @@ int upload_failed(TransferClient* c) {
         client_deliver(c, 1);
         return 0;
     }
-    c->session.argument_text = fs.remote_work.name;
-    post(c, ftp_step_delete, UploadEvent::TemporaryRemoved);
+    post(c, ftp_step_delete, PathCall{fs.remote_work.name}, UploadEvent::TemporaryRemoved);
     return 0;
 }
 
@@ -123,9 +121,7 @@ int put_in_place(TransferClient* c) {
         client_deliver(c, 0);
         return 0;
     }
-    c->session.rename_source = fs.remote_work.name;
-    c->session.target_path = fs.upload_target;
-    post(c, ftp_step_rename, UploadEvent::PutInPlace);
+    post(c, ftp_step_rename, RenameCall{fs.remote_work.name, fs.upload_target}, UploadEvent::PutInPlace);
     return 0;
 }
 
@@ -149,11 +145,10 @@ int upload(int event, TransferClient* c, int r) {
                 ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
                 return 0;
             }
-            cs.argument_text = remote_name;
             if (fs.upload_rules.method != DUPE_COMPARE_SIZE)
-                post(c, ftp_step_mdtm, UploadEvent::TimeAsked);
+                post(c, ftp_step_mdtm, RequestCall{remote_name, {}}, UploadEvent::TimeAsked);
             else
-                post(c, ftp_step_image_size, UploadEvent::SizeAsked);
+                post(c, ftp_step_image_size, RequestCall{remote_name, {}}, UploadEvent::SizeAsked);
             return 0;
         case UploadEvent::SizeAsked:
             ftp_take_remote_size(c, r);
@@ -182,9 +177,8 @@ int upload(int event, TransferClient* c, int r) {
                 return 0;
             }
             if (fs.dupe_action == DUPE_RENAME) {
-                cs.rename_source = remote_name;
-                cs.target_path = remote_name + cs.rename_suffix;
-                post(c, ftp_step_rename, UploadEvent::OldFileRenamed);
+                post(c, ftp_step_rename, RenameCall{remote_name, remote_name + cs.rename_suffix},
+                     UploadEvent::OldFileRenamed);
                 return 0;
             }
             return upload(static_cast<int>(UploadEvent::OldFileRenamed), c, 0);
@@ -212,8 +206,7 @@ int upload(int event, TransferClient* c, int r) {
             // the way after the last byte left): in binary mode the server's size of the file tells.
             if (!fs.ascii_flag && end >= 0) {
                 fs.upload_end = end;
-                cs.argument_text = remote_name;
-                post(c, ftp_step_size, UploadEvent::SizeChecked);
+                post(c, ftp_step_size, RequestCall{remote_name, {}}, UploadEvent::SizeChecked);
                 return 0;
             }
             set_remote_time(c);
@@ -223,8 +216,9 @@ int upload(int event, TransferClient* c, int r) {
             // A server that refuses "SIZE" cannot say: the upload stands as the data connection ended. A control
             // connection that failed leaves the outcome unknown: the upload fails.
             std::uint64_t size = 0;
+            const RequestCall* asked = client_call<RequestCall>(c);
             if ((r != 0 && !sock_is_open(c->control)) ||
-                (r == 0 && text_decimal_u64(cs.argument_text, &size) &&
+                (r == 0 && asked && text_decimal_u64(asked->answer, &size) &&
                  xfer_check_upload_length(cs, remote_name, size, static_cast<std::uint64_t>(fs.upload_end)) != 0))
                 return upload_failed(c);
             set_remote_time(c);
@@ -246,8 +240,7 @@ int upload(int event, TransferClient* c, int r) {
             if (fs.upload_target_removed || !client_connected(c)) return upload_failed(c);
             // Some servers refuse to rename over an existing file: the old one goes first.
             fs.upload_target_removed = 1;
-            cs.argument_text = fs.upload_target;
-            post(c, ftp_step_delete, UploadEvent::TargetRemoved);
+            post(c, ftp_step_delete, PathCall{fs.upload_target}, UploadEvent::TargetRemoved);
             return 0;
         case UploadEvent::TargetRemoved:
             if (r != 0) return upload_failed(c);

@@ -53,26 +53,20 @@ int post(TransferClient* c, int (*step)(AsyncSocket*), engine::OpCompletionFn do
 int connect(TransferClient* c) { return sftp_connect_chain(SFTP_CONNECT_START, c, 0); }
 int disconnect(TransferClient* c) { return post(c, step_disconnect, engine::client_request_done, EV_DISCONNECT_DONE); }
 int pwd(TransferClient* c) { return post(c, sftp_step_pwd, engine::client_request_done, EV_PWD_DONE); }
-int cd(TransferClient* c) { return post(c, sftp_step_cd, engine::client_request_done, EV_CD_DONE); }
-int mkdir(TransferClient* c) { return post(c, sftp_step_mkdir, engine::client_request_done, EV_MKDIR_DONE); }
-int rename(TransferClient* c) { return post(c, sftp_step_rename, engine::client_request_done, EV_RENAME_DONE); }
-int custom_command(TransferClient* c) {
-    return post(c, step_custom_command, engine::client_request_done, EV_CUSTOM_DONE);
+
+int get_size(TransferClient* c, engine::RequestCall call) {
+    engine::path_join_remote(call.argument, c->session.current_remote_folder);
+    return engine::client_post_call(c, sftp_step_size, std::move(call), engine::client_size_done, EV_SIZE_DONE);
 }
 
-int get_size(TransferClient* c) {
-    engine::path_join_remote(c->session.argument_text, c->session.current_remote_folder);
-    return post(c, sftp_step_size, engine::client_size_done, EV_SIZE_DONE);
+int get_mtime(TransferClient* c, engine::RequestCall call) {
+    engine::path_join_remote(call.argument, c->session.current_remote_folder);
+    return engine::client_post_call(c, sftp_step_mtime, std::move(call), engine::client_mtime_done, EV_MTIME_DONE);
 }
 
-int get_mtime(TransferClient* c) {
-    engine::path_join_remote(c->session.argument_text, c->session.current_remote_folder);
-    return post(c, sftp_step_mtime, engine::client_mtime_done, EV_MTIME_DONE);
-}
-
-// What a compare mode needs of the remote file named by the argument text (a full path): STAT for the
+// What a compare mode needs of the remote file named by the request (a full path): STAT for the
 // size and the time, the server's hash extension for the hashes.
-int compare_attribute(TransferClient* c, int compare_mode) {
+int compare_attribute(TransferClient* c, std::shared_ptr<engine::ClientCall> request, int compare_mode) {
     int (*step)(AsyncSocket*) = nullptr;
     switch (compare_mode) {
         case engine::CMP_BY_SIZE:
@@ -84,7 +78,7 @@ int compare_attribute(TransferClient* c, int compare_mode) {
         case engine::CMP_BY_SHA1: step = sftp_step_check_sha1; break;
         default: return 1;
     }
-    return post(c, step, engine::client_request_done, EV_ATTRIBUTE_DONE);
+    return engine::client_post_call(c, step, std::move(request), engine::client_request_done, EV_ATTRIBUTE_DONE);
 }
 
 // The end of a listing of its own: the target is the caller's again.
@@ -110,10 +104,12 @@ const engine::ProtocolOps SFTP_PROTOCOL = {
     .connect = connect,
     .disconnect = disconnect,
     .pwd = pwd,
-    .cd = cd,
-    .mkdir = mkdir,
-    .rename = rename,
-    .custom_command = custom_command,
+    .cd = engine::protocol_call_entry<engine::PathCall, sftp_step_cd, engine::client_request_done, EV_CD_DONE>,
+    .mkdir = engine::protocol_call_entry<engine::PathCall, sftp_step_mkdir, engine::client_request_done, EV_MKDIR_DONE>,
+    .rename =
+        engine::protocol_call_entry<engine::RenameCall, sftp_step_rename, engine::client_request_done, EV_RENAME_DONE>,
+    .custom_command = engine::protocol_call_entry<engine::RequestCall, step_custom_command, engine::client_request_done,
+                                                  EV_CUSTOM_DONE>,
     .get_size = get_size,
     .get_mtime = get_mtime,
     .compare_attribute = compare_attribute,

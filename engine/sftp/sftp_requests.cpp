@@ -30,16 +30,23 @@ constexpr int MTIME_SEND = 340, MTIME_REPLY = 341;
 constexpr int LSTAT_SEND = 350, LSTAT_REPLY = 351;
 constexpr uint8_t SFTP_LSTAT = 7;  // version 3's LSTAT (the number STAT had in version 0)
 
-// One request, one reply: `build` fills the request (and logs what it sends); `decide` turns the reply
-// to it into the step's result. Replies to other ids go to `decide` too (it decides what they mean).
-using BuildFn = void (*)(AsyncSocket*, SftpRequest&);
+// The record of the call this step runs for, when it is of that kind.
+template <class Call>
+Call* call_of(AsyncSocket* s) {
+    return engine::client_call<Call>(sftp_session(s).client);
+}
+
+// One request, one reply: `build` fills the request (and logs what it sends), false when the step was handed
+// no arguments of its kind (the step fails); `decide` turns the reply to it into the step's result. Replies to
+// other ids go to `decide` too (it decides what they mean).
+using BuildFn = bool (*)(AsyncSocket*, SftpRequest&);
 using DecideFn = int (*)(AsyncSocket*, SftpReply&);
 
 int single(AsyncSocket* s, int send_state, int reply_state, BuildFn build, DecideFn decide) {
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, send_state);
     if (s->step_state == send_state) {
         SftpRequest r;
-        build(s, r);
+        if (!build(s, r)) return sftp_finish(s, 1);
         return sftp_send(s, r, reply_state);
     }
     SftpReply reply;
@@ -75,37 +82,48 @@ void build_path_request(AsyncSocket* s, SftpRequest& r, uint8_t type, const std:
 
 // ---- single requests
 
-void build_remove(AsyncSocket* s, SftpRequest& r) {
-    build_path_request(s, r, SFTP_REMOVE, sftp_session(s).target_path);
+// A request that names the call's path.
+bool build_path_call(AsyncSocket* s, SftpRequest& r, uint8_t type) {
+    const engine::PathCall* call = call_of<engine::PathCall>(s);
+    if (!call) return false;
+    build_path_request(s, r, type, call->path);
+    return true;
 }
+const std::string& call_path(AsyncSocket* s) { return call_of<engine::PathCall>(s)->path; }
+
+bool build_remove(AsyncSocket* s, SftpRequest& r) { return build_path_call(s, r, SFTP_REMOVE); }
 int decide_remove(AsyncSocket* s, SftpReply& reply) {
-    return status_ok(s, reply, "Deleting remote file " + sftp_shown(sftp_session(s).target_path));
+    return status_ok(s, reply, "Deleting remote file " + sftp_shown(call_path(s)));
 }
 
 // Removing or renaming a folder may take the current folder (or one above it) away: changing back into it
 // must then ask the server again.
-void build_rmdir(AsyncSocket* s, SftpRequest& r) {
+bool build_rmdir(AsyncSocket* s, SftpRequest& r) {
+    if (!call_of<engine::PathCall>(s)) return false;
     sftp_session(s).remote_folder_certain = 0;
-    build_path_request(s, r, SFTP_RMDIR, sftp_session(s).target_path);
+    return build_path_call(s, r, SFTP_RMDIR);
 }
 int decide_rmdir(AsyncSocket* s, SftpReply& reply) {
-    return status_ok(s, reply, "Removing remote folder " + sftp_shown(sftp_session(s).target_path));
+    return status_ok(s, reply, "Removing remote folder " + sftp_shown(call_path(s)));
 }
 
-void build_rename(AsyncSocket* s, SftpRequest& r) {
-    engine::ClientSession& cs = sftp_session(s);
-    cs.remote_folder_certain = 0;
+bool build_rename(AsyncSocket* s, SftpRequest& r) {
+    const engine::RenameCall* call = call_of<engine::RenameCall>(s);
+    if (!call) return false;
+    sftp_session(s).remote_folder_certain = 0;
     sftp_begin(s, r, SFTP_RENAME);
-    sftp_put_string(r, cs.rename_source);
-    sftp_put_string(r, cs.target_path);
+    sftp_put_string(r, call->from);
+    sftp_put_string(r, call->to);
+    return true;
 }
 int decide_rename(AsyncSocket* s, SftpReply& reply) {
-    const engine::ClientSession& cs = sftp_session(s);
-    return status_ok(s, reply, "Renaming " + sftp_shown(cs.rename_source) + " to " + sftp_shown(cs.target_path));
+    const engine::RenameCall& call = *call_of<engine::RenameCall>(s);
+    return status_ok(s, reply, "Renaming " + sftp_shown(call.from) + " to " + sftp_shown(call.to));
 }
 
-void build_mkdir(AsyncSocket* s, SftpRequest& r) {
-    const std::string& path = sftp_session(s).target_path;
+bool build_mkdir(AsyncSocket* s, SftpRequest& r) {
+    if (!call_of<engine::PathCall>(s)) return false;
+    const std::string& path = call_path(s);
     engine::FileEntry& attrs = sftp_state(s).remote_attrs;
     engine::file_entry_clear(attrs);
     attrs.state = SFTP_ATTR_PERMISSIONS;
@@ -113,6 +131,7 @@ void build_mkdir(AsyncSocket* s, SftpRequest& r) {
     build_path_request(s, r, SFTP_MKDIR, path);
     sftp_attrs_encode(r, attrs);
     sftp_log(s, "mkdir " + sftp_shown(path), engine::LOG_SENT);
+    return true;
 }
 int decide_mkdir(AsyncSocket* s, SftpReply& reply) {
     uint32_t code = 0;
@@ -129,10 +148,12 @@ int decide_mkdir(AsyncSocket* s, SftpReply& reply) {
     return -1;
 }
 
-void build_set_mtime(AsyncSocket* s, SftpRequest& r) {
-    const SftpState& st = sftp_state(s);
-    build_path_request(s, r, SFTP_SETSTAT, st.set_time_entry.full_path);
-    sftp_attrs_encode_times(r, st.version, st.set_time_entry.time_stamp);
+bool build_set_mtime(AsyncSocket* s, SftpRequest& r) {
+    const engine::SetTimeCall* call = call_of<engine::SetTimeCall>(s);
+    if (!call) return false;
+    build_path_request(s, r, SFTP_SETSTAT, call->path);
+    sftp_attrs_encode_times(r, sftp_state(s).version, engine::xfer_filetime_to_time_t(call->time));
+    return true;
 }
 int decide_set_mtime(AsyncSocket* s, SftpReply& reply) {
     uint32_t code = 0;
@@ -154,10 +175,12 @@ int decide_set_mtime(AsyncSocket* s, SftpReply& reply) {
 
 // ---- size and time
 
-void build_stat_of_argument(AsyncSocket* s, SftpRequest& r) {
-    engine::ClientSession& cs = sftp_session(s);
-    build_path_request(s, r, sftp_stat_type(sftp_state(s)), cs.argument_text);
-    cs.argument_text.clear();
+bool build_stat_of_argument(AsyncSocket* s, SftpRequest& r) {
+    engine::RequestCall* call = call_of<engine::RequestCall>(s);
+    if (!call) return false;
+    build_path_request(s, r, sftp_stat_type(sftp_state(s)), call->argument);
+    call->answer.clear();
+    return true;
 }
 // The ATTRS answer to the STAT in the scratch entry: false for anything else.
 bool stat_answer(AsyncSocket* s, SftpReply& reply, engine::FileEntry& entry) {
@@ -167,13 +190,13 @@ bool stat_answer(AsyncSocket* s, SftpReply& reply, engine::FileEntry& entry) {
 int decide_size(AsyncSocket* s, SftpReply& reply) {
     engine::FileEntry entry;
     if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_SIZE)) return 1;
-    sftp_session(s).argument_text = std::to_string(entry.size);
+    call_of<engine::RequestCall>(s)->answer = std::to_string(entry.size);
     return 0;
 }
 int decide_mtime(AsyncSocket* s, SftpReply& reply) {
     engine::FileEntry entry;
     if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_ACMODTIME)) return 1;
-    return engine::ftp_filetime_to_mdtm(sftp_session(s).argument_text, entry.file_time) == 0 ? 0 : 1;
+    return engine::ftp_filetime_to_mdtm(call_of<engine::RequestCall>(s)->answer, entry.file_time) == 0 ? 0 : 1;
 }
 
 // ---- hashes
@@ -184,16 +207,18 @@ struct HashQuery {
 };
 constexpr HashQuery CRC32{"crc32", 4}, MD5{"md5", 16}, SHA1{"sha1", 20};
 
-void build_hash(AsyncSocket* s, SftpRequest& r, const HashQuery& q) {
-    engine::ClientSession& cs = sftp_session(s);
+bool build_hash(AsyncSocket* s, SftpRequest& r, const HashQuery& q) {
+    engine::RequestCall* call = call_of<engine::RequestCall>(s);
+    if (!call) return false;
     sftp_begin(s, r, SFTP_EXTENDED);
     sftp_put_string(r, "check-file-name");
-    sftp_put_string(r, cs.argument_text);
+    sftp_put_string(r, call->argument);
     sftp_put_string(r, q.algorithm);
     wire_put_u64(r.body, 0);
     wire_put_u64(r.body, 0);
     wire_put_u32(r.body, 0);
-    cs.argument_text.clear();
+    call->answer.clear();
+    return true;
 }
 
 bool is_hex(std::string_view text) {
@@ -205,7 +230,6 @@ bool is_hex(std::string_view text) {
 // The hash of a check-file answer: hex text as most servers send it, or the raw bytes of the draft's
 // form (hex-encoded here).
 int decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
-    engine::ClientSession& cs = sftp_session(s);
     if (!ours(s, reply)) return 1;
     if (reply.type == SFTP_STATUS) return 1;  // no such extension (or no hash): never a match
     std::string name;
@@ -224,7 +248,7 @@ int decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
     } else {
         return 1;
     }
-    cs.argument_text = hash;
+    call_of<engine::RequestCall>(s)->answer = hash;
     const std::string_view expected(q.algorithm);
     if (name.size() < expected.size()) return 1;
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -238,10 +262,12 @@ int cd_step(AsyncSocket* s) {
     engine::ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, CD_SEND);
+    engine::PathCall* call = call_of<engine::PathCall>(s);
+    if (!call) return sftp_finish(s, 1);
     if (s->step_state == CD_SEND) {
         SftpRequest r;
-        build_path_request(s, r, SFTP_REALPATH, cs.target_path);
-        sftp_log(s, "cd " + sftp_shown(cs.target_path), engine::LOG_SENT);
+        build_path_request(s, r, SFTP_REALPATH, call->path);
+        sftp_log(s, "cd " + sftp_shown(call->path), engine::LOG_SENT);
         return sftp_send(s, r, CD_REALPATH);
     }
     SftpReply reply;
@@ -267,16 +293,16 @@ int cd_step(AsyncSocket* s) {
             sftp_log(s, "Path not accessible", LOG_WARNING);
             return sftp_finish(s, -1);
         }
-        cs.target_path = path;
+        call->path = path;  // the server's canonical form
         SftpRequest r;
-        build_path_request(s, r, sftp_stat_type(st), cs.target_path);
+        build_path_request(s, r, sftp_stat_type(st), call->path);
         return sftp_send(s, r, CD_STAT);
     }
     engine::file_entry_clear(st.remote_attrs);
     if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs) &&
         st.remote_attrs.type == engine::ENTRY_FOLDER) {
         sftp_log(s, "Successfully changed path", LOG_INFO);
-        cs.current_remote_folder = cs.target_path;
+        cs.current_remote_folder = call->path;
         cs.remote_folder_certain = 1;
         return sftp_finish(s, 0);
     }
@@ -303,8 +329,7 @@ int sftp_step_lstat_kind(AsyncSocket* s) {
         return sftp_finish(s, SFTP_KIND_FOLDER);
     }
     return single(
-        s, LSTAT_SEND, LSTAT_REPLY,
-        [](AsyncSocket* x, SftpRequest& r) { build_path_request(x, r, SFTP_LSTAT, sftp_session(x).target_path); },
+        s, LSTAT_SEND, LSTAT_REPLY, [](AsyncSocket* x, SftpRequest& r) { return build_path_call(x, r, SFTP_LSTAT); },
         [](AsyncSocket* x, SftpReply& reply) {
             engine::FileEntry entry;
             if (!stat_answer(x, reply, entry)) return 1;
@@ -314,17 +339,17 @@ int sftp_step_lstat_kind(AsyncSocket* s) {
 
 int sftp_step_check_crc32(AsyncSocket* s) {
     return single(
-        s, CRC_SEND, CRC_REPLY, [](AsyncSocket* x, SftpRequest& r) { build_hash(x, r, CRC32); },
+        s, CRC_SEND, CRC_REPLY, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, CRC32); },
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, CRC32); });
 }
 int sftp_step_check_md5(AsyncSocket* s) {
     return single(
-        s, MD5_SEND, MD5_REPLY, [](AsyncSocket* x, SftpRequest& r) { build_hash(x, r, MD5); },
+        s, MD5_SEND, MD5_REPLY, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, MD5); },
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, MD5); });
 }
 int sftp_step_check_sha1(AsyncSocket* s) {
     return single(
-        s, SHA1_SEND, SHA1_REPLY, [](AsyncSocket* x, SftpRequest& r) { build_hash(x, r, SHA1); },
+        s, SHA1_SEND, SHA1_REPLY, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, SHA1); },
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, SHA1); });
 }
 

@@ -28,9 +28,8 @@ struct SftpState : engine::ProtocolState {
     bool posix_rename = false;     // the server offers "posix-rename@openssh.com" (renames that replace)
 
     // Single requests (sftp_requests.h).
-    engine::FileEntry remote_attrs;    // STAT answers; the attributes MKDIR sends
-    engine::FileEntry set_time_entry;  // full path and time stamp of the set-time step
-    std::string handle;                // the open file or folder
+    engine::FileEntry remote_attrs;  // STAT answers; the attributes MKDIR sends
+    std::string handle;              // the open file or folder
 
     // Listings (sftp_list.h).
     engine::FileEntryList* listing_target = nullptr;

@@ -52,6 +52,11 @@ void post(TransferClient* c, int (*step)(engine::AsyncSocket*), FileEvent event)
     if (engine::client_post_step(c, step, thunk, static_cast<int>(event)) != 0) deliver(c, 1);
 }
 
+// Posts the step of a call with its record.
+void post(TransferClient* c, engine::RequestCall call, int (*step)(engine::AsyncSocket*), FileEvent event) {
+    if (engine::client_post_call(c, step, std::move(call), thunk, static_cast<int>(event)) != 0) deliver(c, 1);
+}
+
 void close_local(TransferClient* c) {
     engine::file_close(c->control->file);
     SftpState& st = sftp_state(c->session);
@@ -62,9 +67,8 @@ void close_local(TransferClient* c) {
 // Asks the server for the remote file's hash of the session's kind.
 void verify_start(TransferClient* c, bool download) {
     ClientSession& cs = c->session;
-    cs.argument_text = sftp_state(cs).remote_work.full_path;
     engine::xfer_verify_log_start(c, download);
-    post(c,
+    post(c, engine::RequestCall{sftp_state(cs).remote_work.full_path, {}},
          cs.hash_kind == engine::HASH_CRC32 ? sftp_step_check_crc32
          : cs.hash_kind == engine::HASH_MD5 ? sftp_step_check_md5
                                             : sftp_step_check_sha1,
@@ -129,14 +133,12 @@ int file_machine(int event, TransferClient* c, int r) {
 
 // ---- the steps
 
-XferStep enter(TransferClient* c, const std::string& folder) {
-    c->session.target_path = folder;
-    return XferStep{sftp_step_cd};
+XferStep enter(TransferClient*, const std::string& folder) {
+    return engine::xfer_call_step(sftp_step_cd, engine::PathCall{folder});
 }
 
-XferStep make_folder(TransferClient* c, const std::string& folder) {
-    c->session.target_path = folder;
-    return XferStep{sftp_step_mkdir};
+XferStep make_folder(TransferClient*, const std::string& folder) {
+    return engine::xfer_call_step(sftp_step_mkdir, engine::PathCall{folder});
 }
 
 XferStep list(TransferClient* c, engine::FileEntryList* target, bool keep_links) {
@@ -169,21 +171,16 @@ XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remo
     return XferStep{nullptr, file_machine, SFTP_FILE_UPLOAD_START};
 }
 
-XferStep set_folder_time(TransferClient* c, const std::string& folder, engine::FileTime time) {
-    SftpState& st = sftp_state(c->session);
-    st.set_time_entry.full_path = folder;
-    st.set_time_entry.time_stamp = engine::xfer_filetime_to_time_t(time);
-    return XferStep{sftp_step_set_mtime};
+XferStep set_folder_time(TransferClient*, const std::string& folder, engine::FileTime time) {
+    return engine::xfer_call_step(sftp_step_set_mtime, engine::SetTimeCall{folder, time});
 }
 
-XferStep remove(TransferClient* c, const std::string& path, bool folder) {
-    c->session.target_path = path;
-    return XferStep{folder ? sftp_step_rmdir : sftp_step_remove};
+XferStep remove(TransferClient*, const std::string& path, bool folder) {
+    return engine::xfer_call_step(folder ? sftp_step_rmdir : sftp_step_remove, engine::PathCall{path});
 }
 
-XferStep check_folder(TransferClient* c, const std::string& folder) {
-    c->session.target_path = folder;
-    return XferStep{sftp_step_lstat_kind};
+XferStep check_folder(TransferClient*, const std::string& folder) {
+    return engine::xfer_call_step(sftp_step_lstat_kind, engine::PathCall{folder});
 }
 
 }  // namespace

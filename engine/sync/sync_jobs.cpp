@@ -381,11 +381,12 @@ Step both_files(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
         if (sync_source_remote(st) || sync_dest_remote(st)) {
             // What the compare mode needs of the remote file; the listing's values where the server does not say.
             job.phase = JobPhase::Attribute;
-            c->session.argument_text = sync_source_remote(st) ? job.source.full_path : job.dest.full_path;
+            job.request = std::make_shared<ClientCall>(
+                RequestCall{sync_source_remote(st) ? job.source.full_path : job.dest.full_path, {}});
             const int mode = st.options.compare_mode;
             client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::AttributeRead),
-                             [c, mode](const ProtocolOps& ops) {
-                                 return ops.compare_attribute ? ops.compare_attribute(c, mode) : 1;
+                             [c, mode, request = job.request](const ProtocolOps& ops) {
+                                 return ops.compare_attribute ? ops.compare_attribute(c, request, mode) : 1;
                              });
             return Step::Wait;
         }
@@ -608,7 +609,11 @@ int sync_job_resume(TransferClient* c, int result) {
     SyncRunState& st = sync_state(c);
     if (st.jobs.empty()) return sync_finish(c, 1);
     SyncJob& job = st.jobs.front();
-    if (job.phase == JobPhase::Attribute) job.answer = result == 0 ? c->session.argument_text : std::string();
+    if (job.phase == JobPhase::Attribute) {
+        const RequestCall* asked = job.request ? std::get_if<RequestCall>(job.request.get()) : nullptr;
+        job.answer = result == 0 && asked ? asked->answer : std::string();
+        job.request.reset();
+    }
     return work(c, result, true);
 }
 

@@ -123,9 +123,8 @@ void sync_list_remote(TransferClient* c, const std::string& folder, bool for_job
             sync_run_engine(static_cast<int>(SyncEvent::FolderEntered), c, 1);
         return;
     }
-    c->session.target_path = folder;
     client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::FolderEntered),
-                     [c](const ProtocolOps& ops) { return ops.cd(c); });
+                     [c, folder](const ProtocolOps& ops) { return ops.cd(c, PathCall{folder}); });
 }
 
 bool sync_connection_lost(TransferClient* c) {
@@ -147,9 +146,9 @@ int sync_finish(TransferClient* c, int result) {
     if (st.options.direction == SYNC_DIR_LOCAL_TO_LOCAL || !client_connected(c) ||
         cs.current_remote_folder == st.start_remote_folder)
         return deliver(c, st.result);
-    cs.target_path = st.start_remote_folder;
-    client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::BackInStart),
-                     [c](const ProtocolOps& ops) { return ops.cd(c); });
+    client_push_call(
+        c, sync_run_engine, static_cast<int>(SyncEvent::BackInStart),
+        [c, folder = st.start_remote_folder](const ProtocolOps& ops) { return ops.cd(c, PathCall{folder}); });
     return 0;
 }
 

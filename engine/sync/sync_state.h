@@ -66,6 +66,8 @@ struct SyncJob {
     std::string removed;           // a delete
     std::string answer;            // the remote attribute, when it came
     bool open_source_side = true;  // the folder an Open lists
+    // The request for the remote attribute (a RequestCall) while its answer is awaited.
+    std::shared_ptr<ClientCall> request;
 };
 
 struct FolderPair {

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/time_text.h"
 #include "engine/api/owner_wake.h"
 #include "engine/client/transfer_client.h"
 #include "engine/net/socket_manager.h"
@@ -20,6 +22,21 @@
 namespace clienttest {
 
 using namespace engine;
+
+// The record of a call, for ClientFixture::step, and the answer a request's step left in it.
+template <class Call>
+std::shared_ptr<ClientCall> make_call(Call call) {
+    return std::make_shared<ClientCall>(std::move(call));
+}
+inline const std::string& answer_of(const std::shared_ptr<ClientCall>& call) {
+    return std::get<RequestCall>(*call).answer;
+}
+// Sets the time of `path` to `time` ("YYYYMMDDhhmmss", UTC).
+inline SetTimeCall set_time_call(const std::string& path, const std::string& time) {
+    FileTime t = 0;
+    EXPECT_EQ(ftp_mdtm_to_filetime(time, t), 0) << time;
+    return SetTimeCall{path, t};
+}
 
 // Every log line of the client, with its category.
 struct LogSink {
@@ -119,15 +136,16 @@ public:
         });
     }
 
-    // Runs one command step as an operation of its own (the way the multi-file engines post them).
-    int step(int (*fn)(AsyncSocket*)) {
+    // Runs one command step as an operation of its own (the way the multi-file engines post them), with the
+    // record of its call (none: the step is handed no arguments). The caller keeps the record to read the answer.
+    int step(int (*fn)(AsyncSocket*), std::shared_ptr<ClientCall> call = nullptr) {
         return run([&] {
             if (client_busy(client)) return 1;
             client->completion = on_complete;
             client->op_code = 1;
             client->owner = this;
-            return client_post_step(
-                client, fn,
+            return client_post_call(
+                client, fn, std::move(call),
                 [](int, void* c, int r) {
                     client_deliver(static_cast<TransferClient*>(c), r);
                     return 0;

@@ -124,9 +124,9 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
                   }),
                   0);
         EXPECT_EQ(cs.size_result, "12");
-        cs.argument_text = "/old.txt";
-        EXPECT_EQ(f.step(ftp_step_image_size), 0);
-        EXPECT_EQ(cs.argument_text, "4");
+        auto size_of_old = make_call(RequestCall{"/old.txt", {}});
+        EXPECT_EQ(f.step(ftp_step_image_size, size_of_old), 0);
+        EXPECT_EQ(answer_of(size_of_old), "4");
         EXPECT_EQ(own([&] {
                       return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/old.txt");
                   }),
@@ -137,11 +137,9 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
                   }),
                   0);
 
-        cs.argument_text = "/made/moved.txt";
-        EXPECT_EQ(f.step(ftp_step_delete), 0);
+        EXPECT_EQ(f.step(ftp_step_delete, make_call(PathCall{"/made/moved.txt"})), 0);
         EXPECT_FALSE(testsupport::file_exists(root + "/made/moved.txt"));
-        cs.argument_text = "/made";
-        EXPECT_EQ(f.step(ftp_step_rmdir), 0);
+        EXPECT_EQ(f.step(ftp_step_rmdir, make_call(PathCall{"/made"})), 0);
         EXPECT_NE(stat((root + "/made").c_str(), &st), 0);
 
         EXPECT_EQ(own([&] { return client_disconnect(f.client, {ClientFixture::on_complete, 1005, &f}); }), 0);
@@ -241,9 +239,7 @@ TEST(FtpClientPeers, FolderNameWithQuotesIsTakenWhole) {
 
 // Sets the time of `path` on the server and returns the step's status.
 int set_time(ClientFixture& f, const std::string& path, const std::string& time) {
-    f.client->session.argument_text = time;
-    f.client->session.rename_source = path;
-    return f.step(ftp_step_set_mtime);
+    return f.step(ftp_step_set_mtime, make_call(set_time_call(path, time)));
 }
 
 std::string mtime_text(const std::string& local) {
@@ -288,26 +284,25 @@ TEST(FtpClientPeers, HashCommands) {
     ASSERT_TRUE(proftpd->ok()) << proftpd->error();
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(connect_to(f, *proftpd, PROTO_FTP), 0) << f.log.all();
-    f.client->session.argument_text = "/file.txt";
-    ASSERT_EQ(f.step(ftp_step_xcrc), 0) << f.log.all();
+    auto crc_asked = make_call(RequestCall{"/file.txt", {}});
+    ASSERT_EQ(f.step(ftp_step_xcrc, crc_asked), 0) << f.log.all();
     const char* text = "hello world\n";
     char crc[16];
     snprintf(crc, sizeof crc, "%08lX", crc32(0, reinterpret_cast<const Bytef*>(text), 12));
-    EXPECT_EQ(f.client->session.argument_text, crc);
-    f.client->session.argument_text = "/file.txt";
-    ASSERT_EQ(f.step(ftp_step_xmd5), 0) << f.log.all();
-    EXPECT_EQ(f.client->session.argument_text, "6F5902AC237024BDD0C176CB93063DC4");
-    f.client->session.argument_text = "/file.txt";
-    ASSERT_EQ(f.step(ftp_step_xsha1), 0) << f.log.all();
-    EXPECT_EQ(f.client->session.argument_text, "22596363B3DE40B06F981FB85D82312E8C0ED511");
+    EXPECT_EQ(answer_of(crc_asked), crc);
+    auto md5_asked = make_call(RequestCall{"/file.txt", {}});
+    ASSERT_EQ(f.step(ftp_step_xmd5, md5_asked), 0) << f.log.all();
+    EXPECT_EQ(answer_of(md5_asked), "6F5902AC237024BDD0C176CB93063DC4");
+    auto sha1_asked = make_call(RequestCall{"/file.txt", {}});
+    ASSERT_EQ(f.step(ftp_step_xsha1, sha1_asked), 0) << f.log.all();
+    EXPECT_EQ(answer_of(sha1_asked), "22596363B3DE40B06F981FB85D82312E8C0ED511");
 
     // servers without them refuse with 500, which is -1
     auto vsftpd = peers::start_vsftpd({});
     ASSERT_TRUE(vsftpd->ok()) << vsftpd->error();
     ClientFixture g(PROTO_FTP);
     ASSERT_EQ(connect_to(g, *vsftpd, PROTO_FTP), 0) << g.log.all();
-    g.client->session.argument_text = "/file.txt";
-    EXPECT_EQ(g.step(ftp_step_xcrc), -1);
+    EXPECT_EQ(g.step(ftp_step_xcrc, make_call(RequestCall{"/file.txt", {}})), -1);
 }
 
 }  // namespace

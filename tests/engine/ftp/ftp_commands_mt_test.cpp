@@ -123,10 +123,7 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
          [](Script& s) { s.expect("SIZE f").send("213 \r\n"); },
          1,
          {"SIZE f"},
-         [](ClientSession& cs) {
-             EXPECT_EQ(cs.size_result, "");
-             EXPECT_EQ(cs.argument_text, "");
-         }},
+         [](ClientSession& cs) { EXPECT_EQ(cs.size_result, ""); }},
         {"mtime",
          [](ClientFixture& f) {
              return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/f");
@@ -208,58 +205,122 @@ TEST(FtpCommands, SingleStepsAndTheirResults) {
     struct Case {
         const char* name;
         int (*step)(AsyncSocket*);
-        std::function<void(ClientSession&)> setup;
+        ClientCall call;  // the step's arguments
         std::function<void(Script&)> replies;
         int status;
-        const char* answer;  // the argument text afterwards, or null
+        const char* answer;  // the request's answer afterwards, or null
+        Lines commands;
     };
     const Case cases[] = {
-        {"REST 350", ftp_step_rest, [](ClientSession& cs) { cs.argument_text = "4294967296"; },
-         [](Script& s) { s.expect("REST 4294967296").send("350 Restarting\r\n"); }, 0, nullptr},
-        {"REST refused", ftp_step_rest, [](ClientSession& cs) { cs.argument_text = "10"; },
-         [](Script& s) { s.expect("REST 10").send("502 no\r\n"); }, 1, nullptr},
-        {"DELE", ftp_step_delete, [](ClientSession& cs) { cs.argument_text = "/a"; },
-         [](Script& s) { s.expect("DELE /a").send("250 gone\r\n"); }, 0, nullptr},
-        {"RMD refused", ftp_step_rmdir, [](ClientSession& cs) { cs.argument_text = "/d"; },
-         [](Script& s) { s.expect("RMD /d").send("550 not empty\r\n"); }, 1, nullptr},
-        {"XCRC multi-line", ftp_step_xcrc, [](ClientSession& cs) { cs.argument_text = "/f"; },
-         [](Script& s) { s.expect("XCRC /f").send("250-Computing CRC-32\r\n250 0A1B2C3D\r\n"); }, 0, "0A1B2C3D"},
-        {"XMD5 refused", ftp_step_xmd5, [](ClientSession& cs) { cs.argument_text = "/f"; },
-         [](Script& s) { s.expect("XMD5 /f").send("500 Unknown command\r\n"); }, -1, ""},
-        {"XSHA1", ftp_step_xsha1, [](ClientSession& cs) { cs.argument_text = "/f"; },
-         [](Script& s) { s.expect("XSHA1 /f").send("250 abc\r\n"); }, 0, "abc"},
-        {"TYPE I and SIZE", ftp_step_image_size, [](ClientSession& cs) { cs.argument_text = "/f"; },
-         [](Script& s) { s.expect("TYPE I").send("200 binary\r\n").expect("SIZE /f").send("213 12\r\n"); }, 0, "12"},
-        {"TYPE I refused", ftp_step_image_size, [](ClientSession& cs) { cs.argument_text = "/f"; },
-         [](Script& s) { s.expect("TYPE I").send("504 no\r\n"); }, 1, nullptr},
-        {"TYPE A", ftp_step_type_ascii, nullptr, [](Script& s) { s.expect("TYPE A").send("200 ascii\r\n"); }, 0,
-         nullptr},
-        {"set time refused with 450", ftp_step_set_mtime,
-         [](ClientSession& cs) {
-             cs.argument_text = "20240101120000";
-             cs.rename_source = "/f";
-         },
-         [](Script& s) { s.expect("MDTM 20240101120000 /f").send("450 busy\r\n"); }, 1, nullptr},
-        {"set time refused with 500 is retried as MFMT", ftp_step_set_mtime,
-         [](ClientSession& cs) {
-             cs.argument_text = "20240101120000";
-             cs.rename_source = "/f";
-         },
+        {"REST 350",
+         ftp_step_rest,
+         RequestCall{"4294967296", {}},
+         [](Script& s) { s.expect("REST 4294967296").send("350 Restarting\r\n"); },
+         0,
+         nullptr,
+         {"REST 4294967296"}},
+        {"REST refused",
+         ftp_step_rest,
+         RequestCall{"10", {}},
+         [](Script& s) { s.expect("REST 10").send("502 no\r\n"); },
+         1,
+         nullptr,
+         {"REST 10"}},
+        {"DELE",
+         ftp_step_delete,
+         PathCall{"/a"},
+         [](Script& s) { s.expect("DELE /a").send("250 gone\r\n"); },
+         0,
+         nullptr,
+         {"DELE /a"}},
+        {"RMD refused",
+         ftp_step_rmdir,
+         PathCall{"/d"},
+         [](Script& s) { s.expect("RMD /d").send("550 not empty\r\n"); },
+         1,
+         nullptr,
+         {"RMD /d"}},
+        {"XCRC multi-line",
+         ftp_step_xcrc,
+         RequestCall{"/f", {}},
+         [](Script& s) { s.expect("XCRC /f").send("250-Computing CRC-32\r\n250 0A1B2C3D\r\n"); },
+         0,
+         "0A1B2C3D",
+         {"XCRC /f"}},
+        {"XMD5 refused",
+         ftp_step_xmd5,
+         RequestCall{"/f", "old"},
+         [](Script& s) { s.expect("XMD5 /f").send("500 Unknown command\r\n"); },
+         -1,
+         "",
+         {"XMD5 /f"}},
+        {"XSHA1",
+         ftp_step_xsha1,
+         RequestCall{"/f", {}},
+         [](Script& s) { s.expect("XSHA1 /f").send("250 abc\r\n"); },
+         0,
+         "abc",
+         {"XSHA1 /f"}},
+        {"TYPE I and SIZE",
+         ftp_step_image_size,
+         RequestCall{"/f", {}},
+         [](Script& s) { s.expect("TYPE I").send("200 binary\r\n").expect("SIZE /f").send("213 12\r\n"); },
+         0,
+         "12",
+         {"TYPE I", "SIZE /f"}},
+        {"TYPE I refused",
+         ftp_step_image_size,
+         RequestCall{"/f", {}},
+         [](Script& s) { s.expect("TYPE I").send("504 no\r\n"); },
+         1,
+         nullptr,
+         {"TYPE I"}},
+        {"TYPE A",
+         ftp_step_type_ascii,
+         {},
+         [](Script& s) { s.expect("TYPE A").send("200 ascii\r\n"); },
+         0,
+         nullptr,
+         {"TYPE A"}},
+        {"set time refused with 450",
+         ftp_step_set_mtime,
+         set_time_call("/f", "20240101120000"),
+         [](Script& s) { s.expect("MDTM 20240101120000 /f").send("450 busy\r\n"); },
+         1,
+         nullptr,
+         {"MDTM 20240101120000 /f"}},
+        {"set time refused with 500 is retried as MFMT",
+         ftp_step_set_mtime,
+         set_time_call("/f", "20240101120000"),
          [](Script& s) {
              s.expect("MDTM 20240101120000 /f").send("500 no\r\n").expect("MFMT 20240101120000 /f").send("213 ok\r\n");
          },
-         0, nullptr},
+         0,
+         nullptr,
+         {"MDTM 20240101120000 /f", "MFMT 20240101120000 /f"}},
+        // A step handed no arguments of its own kind sends nothing: never another call's arguments.
+        {"DELE handed a rename", ftp_step_delete, RenameCall{"/a", "/b"}, [](Script&) {}, 1, nullptr, {}},
+        {"RNFR handed a path", ftp_step_rename, PathCall{"/a"}, [](Script&) {}, 1, nullptr, {}},
+        {"SIZE handed nothing", ftp_step_size, {}, [](Script&) {}, 1, nullptr, {}},
+        {"set time handed a request",
+         ftp_step_set_mtime,
+         RequestCall{"20240101120000", {}},
+         [](Script&) {},
+         1,
+         nullptr,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Script script = logged_in();
         c.replies(script);
         Session session(script);
-        if (c.setup) c.setup(session.f.client->session);
-        EXPECT_EQ(session.f.step(c.step), c.status) << session.f.log.all();
+        auto call = make_call(c.call);
+        EXPECT_EQ(session.f.step(c.step, call), c.status) << session.f.log.all();
         if (c.answer) {
-            EXPECT_EQ(session.f.client->session.argument_text, c.answer);
+            EXPECT_EQ(answer_of(call), c.answer);
         }
+        EXPECT_EQ(session.after_login(), c.commands);
         EXPECT_EQ(session.server.error(), "") << session.f.log.all();
     }
 }
@@ -311,8 +372,8 @@ TEST(FtpCommands, TransferTypeIsSentOnlyWhenNotKnownToBeInForce) {
         {ftp_step_type_ascii, nullptr, 0}, {ftp_step_type_image, nullptr, 0}, {ftp_step_custom, "NOOP", 0},
         {ftp_step_type_image, nullptr, 1}, {ftp_step_type_image, nullptr, 0}, {ftp_step_type_image, nullptr, 0}};
     for (const auto& st : steps) {
-        if (st.argument) cs.argument_text = st.argument;
-        EXPECT_EQ(session.f.step(st.step), st.status) << session.f.log.all();
+        EXPECT_EQ(session.f.step(st.step, st.argument ? make_call(RequestCall{st.argument, {}}) : nullptr), st.status)
+            << session.f.log.all();
     }
     EXPECT_EQ(session.after_login(), (Lines{"TYPE I", "SIZE /f", "TYPE A", "TYPE I", "NOOP", "TYPE I", "TYPE I"}));
     EXPECT_EQ(ftp_state(cs).type_in_force, 'I');
@@ -325,11 +386,8 @@ TEST(FtpCommands, MfmtIsSentFirstAfterFiveSuccessfulRetries) {
     script.expect("MFMT 20240101120000 /f").send("213 ok\r\n");
     Session session(script);
     ClientSession& cs = session.f.client->session;
-    for (int i = 0; i < 6; ++i) {
-        cs.argument_text = "20240101120000";
-        cs.rename_source = "/f";
-        EXPECT_EQ(session.f.step(ftp_step_set_mtime), 0) << i;
-    }
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(session.f.step(ftp_step_set_mtime, make_call(set_time_call("/f", "20240101120000"))), 0) << i;
     EXPECT_EQ(ftp_state(cs).use_mfmt, 1);
     EXPECT_EQ(ftp_state(cs).mfmt_success_count, 5);
     EXPECT_EQ(ftp_state(cs).mdtm_fallback_count, 5);
