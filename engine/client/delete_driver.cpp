@@ -142,7 +142,7 @@ int xfer_delete_engine(int event, TransferClient* c, int r) {
                 path_join_remote(owned->full_path, cs.current_remote_folder);
                 job.entries.push_front(std::move(owned));
             }
-            run(c, XferStep{client_step_finish_ok}, DeleteEvent::Next);
+            if (client_post_yield(c, thunk, static_cast<int>(DeleteEvent::Next)) != 0) finish(c, 1);
             return 0;
         }
     }
@@ -158,7 +158,7 @@ int xfer_start_delete(TransferClient* client, const FileEntryList& entries) {
     }
     client->session.job = std::move(job);
     // One yield before the first step, so that the starter returns before anything completes.
-    if (client_post_step(client, client_step_finish_ok, thunk, static_cast<int>(DeleteEvent::Next)) == 0) return 0;
+    if (client_post_yield(client, thunk, static_cast<int>(DeleteEvent::Next)) == 0) return 0;
     client->session.job.reset();
     return 1;
 }

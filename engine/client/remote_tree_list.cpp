@@ -48,7 +48,7 @@ int thunk(int event, void* owner, int result) {
 // Changes into `folder` (at once when the client is there already), then the machine goes on with `event`.
 void enter(TransferClient* c, const std::string& folder, ListEvent event) {
     if (folder == c->session.current_remote_folder) {
-        if (client_post_step(c, client_step_finish_ok, thunk, static_cast<int>(event)) != 0)
+        if (client_post_yield(c, thunk, static_cast<int>(event)) != 0)
             client_list_engine(static_cast<int>(event), c, 1);
         return;
     }
@@ -83,7 +83,7 @@ int client_list_engine_begin(TransferClient* c, int depth, FileEntryList* target
     first->type = ENTRY_FOLDER;
     first->full_path = st->start;
     c->session.run_state = std::move(st);
-    return client_post_step(c, client_step_finish_ok, thunk, static_cast<int>(ListEvent::NextFolder));
+    return client_post_yield(c, thunk, static_cast<int>(ListEvent::NextFolder));
 }
 
 int client_list_engine(int event, TransferClient* c, int r) {

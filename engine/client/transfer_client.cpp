@@ -234,9 +234,8 @@ void client_deliver(TransferClient* client, int status) {
     if (completion) completion(op, owner, status);
 }
 
-int client_step_finish_ok(AsyncSocket* socket) {
-    sock_finish_step(socket, 0);
-    return 0;
+int client_post_yield(TransferClient* client, OpCompletionFn continuation, int event) {
+    return sock_post_result(client->control, continuation, event, client->wake, client->wake_user, client, 0);
 }
 
 // ---------------------------------------------------------------- starters

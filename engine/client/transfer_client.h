@@ -255,7 +255,9 @@ int client_unexpected_event(TransferClient* client, const EventMachine<Event>& m
     return 0;
 }
 
-// Step that finishes at once with 0 (multi-file drivers post it to yield between stages).
-int client_step_finish_ok(AsyncSocket* socket);
+// Yields: continuation(event, client, 0) runs when the owner next drains its completions, never inside this call
+// (multi-file drivers yield between stages so that a starter returns before anything completes). Nothing runs on
+// the socket's worker and no thread but the owner is woken. 0, or 1 when the control socket is busy.
+[[nodiscard]] int client_post_yield(TransferClient* client, OpCompletionFn continuation, int event);
 
 }  // namespace engine

@@ -125,7 +125,9 @@ void run(TransferClient* c, const XferStep& step, TransferEvent event) {
 }
 
 // One yield, then `event` with 0.
-void yield_to(TransferClient* c, TransferEvent event) { run(c, XferStep{client_step_finish_ok}, event); }
+void yield_to(TransferClient* c, TransferEvent event) {
+    if (client_post_yield(c, thunk, static_cast<int>(event)) != 0) finish(c, 1);
+}
 
 void next_pair(TransferClient* c) { yield_to(c, TransferEvent::Next); }
 
@@ -516,7 +518,7 @@ int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs, c
     job->upload_rules = upload_rules;
     client->session.job = std::move(job);
     // One yield before the first step, so that the starter returns before anything completes.
-    if (client_post_step(client, client_step_finish_ok, thunk, static_cast<int>(TransferEvent::Next)) == 0) return 0;
+    if (client_post_yield(client, thunk, static_cast<int>(TransferEvent::Next)) == 0) return 0;
     client->session.job.reset();
     return 1;
 }

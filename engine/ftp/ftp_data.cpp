@@ -150,18 +150,30 @@ int reply_step(AsyncSocket* s, int state, const std::string* command) {
 }
 
 // A data command and its replies ("LIST", "RETR", "STOR"): a preliminary reply (1xx) finishes with 0 and the
-// final reply is awaited by ftp_step_data_reply; a final 2xx sets final_reply_seen. The size a "RETR" reply
-// announces is kept for the length check of the download.
+// final reply is awaited by ftp_step_data_reply; a final 2xx sets final_reply_seen. When the data side moves
+// without the go-ahead (moves_without_go_ahead), nobody waits for the preliminary reply: the step goes on to the
+// final reply itself and sets final_reply_seen when that is a 2xx. The size a "RETR" reply announces is kept for
+// the length check of the download.
 int data_command(AsyncSocket* s, const std::string& command) {
     int code = 0;
+    FtpState& fs = state_of(s);
+    if (s->step_state == FINAL_REPLY && !(s->step_flags & SOCK_FLAG_NEW_STEP)) {
+        if (exchange(s, FINAL_REPLY, nullptr, &code) != FTP_REPLY_READY) return 0;
+        if (code >= 200 && code <= 299) fs.final_reply_seen = 1;
+        return finish_by_code(s, code);
+    }
     std::string whole;
     if (exchange(s, COMMAND_REPLY, &command, &code, nullptr, &whole) != FTP_REPLY_READY) return 0;
-    FtpState& fs = state_of(s);
     if (code >= 200 && code <= 299) fs.final_reply_seen = 1;
     std::uint64_t announced = 0;
     if (fs.data_kind == FTP_DATA_RETR && ftp_reply_announced_size(whole, &announced) == 0 &&
         announced <= static_cast<std::uint64_t>(INT64_MAX))
         fs.announced_size = static_cast<std::int64_t>(announced);
+    if (code >= 100 && code <= 199 && fs.moves_without_go_ahead) {
+        s->step_state = FINAL_REPLY;
+        sock_start_io(s);
+        return 0;
+    }
     return finish_by_code(s, code);
 }
 
@@ -316,13 +328,18 @@ int ftp_step_await_accept(AsyncSocket* s) {
     }
 }
 
-int ftp_step_pasv_connect(AsyncSocket* s) {
+namespace {
+
+// The connect of ftp_step_pasv_connect: 0 while it waits, 1 once connected (reading selected), -1 when it failed
+// (the step has finished with 1).
+int pasv_connect(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         s->step_state = CONNECT_WAIT;
         if (sock_resolve(s) != 0 || sock_create(s) < 0 || sock_connect(s) != 0) {
             data_error(s, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
                               std::to_string(s->port));
-            return close_and_finish(s, 1);
+            close_and_finish(s, 1);
+            return -1;
         }
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
         return 0;
@@ -336,20 +353,41 @@ int ftp_step_pasv_connect(AsyncSocket* s) {
         if (!state_of(s).data_abort.load())
             data_error(s, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
                               std::to_string(s->port));
-        return close_and_finish(s, 1);
+        close_and_finish(s, 1);
+        return -1;
     }
     if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
     sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
-    return finish(s, 0);
+    return 1;
+}
+
+int receive(AsyncSocket* s, bool first);
+
+}  // namespace
+
+int ftp_step_pasv_connect(AsyncSocket* s) {
+    const int connected = pasv_connect(s);
+    return connected == 1 ? finish(s, 0) : 0;
+}
+
+int ftp_step_pasv_connect_receive(AsyncSocket* s) {
+    const bool receiving = s->step_state == RECEIVING || s->step_state == RECEIVE_CLOSING;
+    if (receiving && !(s->step_flags & SOCK_FLAG_NEW_STEP)) return receive(s, false);
+    return pasv_connect(s) == 1 ? receive(s, true) : 0;
 }
 
 // Receives to the end of the stream. Bytes go through the socket's receive callback into the attached file or the
 // receive buffer. Only the end of the stream ends it well: a reset, a time limit, a failed write or a TLS stream
 // without its close notification fail it.
-int ftp_step_data_receive(AsyncSocket* s) {
+int ftp_step_data_receive(AsyncSocket* s) { return receive(s, (s->step_flags & SOCK_FLAG_NEW_STEP) != 0); }
+
+namespace {
+
+// The receiving of ftp_step_data_receive; `first` on the call that starts it.
+int receive(AsyncSocket* s, bool first) {
     FtpState& fs = state_of(s);
     note_close(s, fs);
-    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+    if (first) {
         s->step_state = RECEIVING;
         // A plain stream that ended before the step began (an empty listing or file) is complete.
         if (fs.data_peer_closed && s->mode != SOCK_MODE_TLS)
@@ -387,6 +425,8 @@ int ftp_step_data_receive(AsyncSocket* s) {
     sock_start_io(s);
     return 0;
 }
+
+}  // namespace
 
 // Sends the attached file (or the send buffer), then the TLS close notification, then half-closes the connection
 // and reads until the server closes its side, so that nothing in flight is cut off by a reset.
@@ -545,6 +585,13 @@ int (*command_step(int kind))(AsyncSocket*) {
     return kind == FTP_DATA_RETR ? ftp_step_retr : kind == FTP_DATA_STOR ? ftp_step_stor : ftp_step_list_command;
 }
 
+// Nothing is sent on a data connection, and no TLS handshake started, before the server accepted the data
+// command: a server may drop a data connection that carries bytes before that. A plain download or listing reads
+// at once, since a server may send before its reply arrives here.
+bool moves_without_go_ahead(TransferClient* c) {
+    return ftp_state(c->session).data_kind != FTP_DATA_STOR && c->data->mode != SOCK_MODE_TLS;
+}
+
 // The data side's second step on its open connection: receive or send.
 void start_moving(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
@@ -567,10 +614,15 @@ void start_both(TransferClient* c) {
     fs.data_awaiting_go_ahead = 0;
     fs.go_ahead = 0;
     fs.final_reply_seen = 0;
+    fs.moves_without_go_ahead = moves_without_go_ahead(c) ? 1 : 0;
     if (c->session.pasv == 1) {
         sock_set_host(c->data, fs.passive_host);
         c->data->port = fs.passive_port;
-        post_or_fail_data(c, ftp_step_pasv_connect, JoinEvent::DataConnected);
+        // A data side that need not wait for the go-ahead connects and moves its bytes in one step.
+        if (fs.moves_without_go_ahead)
+            post_or_fail_data(c, ftp_step_pasv_connect_receive, JoinEvent::DataMoved);
+        else
+            post_or_fail_data(c, ftp_step_pasv_connect, JoinEvent::DataConnected);
     } else {
         post_or_fail_data(c, ftp_step_await_accept, JoinEvent::DataConnected);
     }
@@ -661,10 +713,7 @@ int join(int event, TransferClient* c, int r) {
                 fs.data_phase = FTP_SIDE_FAILED;
             } else {
                 fs.data_connected = 1;
-                // Nothing is sent on the connection, and no TLS handshake started, before the server accepted the
-                // data command: a server may drop a data connection that carries bytes before that. A plain
-                // download or listing reads at once, since a server may send before its reply arrives here.
-                if (fs.go_ahead || (fs.data_kind != FTP_DATA_STOR && c->data->mode != SOCK_MODE_TLS))
+                if (fs.go_ahead || moves_without_go_ahead(c))
                     start_moving(c);
                 else
                     fs.data_awaiting_go_ahead = 1;

@@ -64,6 +64,9 @@ int ftp_step_listen(AsyncSocket* socket);        // data: listen for the server'
 int ftp_step_await_accept(AsyncSocket* socket);  // data: accept the server's connection
 int ftp_step_pasv_connect(AsyncSocket* socket);  // data: connect to the passive address
 int ftp_step_data_receive(AsyncSocket* socket);  // data: receive to the end of the stream
+// data: connect to the passive address, then receive to the end of the stream (a data side that need not wait
+// for the server's go-ahead)
+int ftp_step_pasv_connect_receive(AsyncSocket* socket);
 int ftp_step_data_send(AsyncSocket* socket);     // data: send everything, then close
 
 // ---- drivers

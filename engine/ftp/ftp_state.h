@@ -58,6 +58,10 @@ struct FtpState : ProtocolState {
     std::string data_failure;        // data steps: the first error the data side logged
     int go_ahead = 0;                // the data command was answered with 1xx or 2xx: data may move
     int data_awaiting_go_ahead = 0;  // the data connection is open and waits for the go-ahead (no step runs)
+    // The data side moves without waiting for the go-ahead (a plain download or listing): the data command's
+    // step awaits the final reply too, and the data side connects and moves its bytes in one step. Set by the
+    // owner before it posts both steps.
+    int moves_without_go_ahead = 0;
     // The data side failed while the control side awaited a reply: the control connection is given up (the
     // owner sets both before it shuts the connection down; the control step reads them).
     std::atomic<int> control_abandoned{0};

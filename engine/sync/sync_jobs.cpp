@@ -564,7 +564,7 @@ int work(TransferClient* c, int result, bool resume) {
         }
     }
     // The pair is done: the next one.
-    if (client_post_step(c, client_step_finish_ok, next_pair_step, static_cast<int>(SyncEvent::NextPair)) != 0)
+    if (client_post_yield(c, next_pair_step, static_cast<int>(SyncEvent::NextPair)) != 0)
         return sync_finish(c, 1);
     return 0;
 }

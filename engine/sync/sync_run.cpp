@@ -119,7 +119,7 @@ void sync_list_remote(TransferClient* c, const std::string& folder, bool for_job
     st.listing_for_job = for_job;
     list_free_entries(st.remote_listing);
     if (folder == c->session.current_remote_folder) {
-        if (client_post_step(c, client_step_finish_ok, thunk, static_cast<int>(SyncEvent::FolderEntered)) != 0)
+        if (client_post_yield(c, thunk, static_cast<int>(SyncEvent::FolderEntered)) != 0)
             sync_run_engine(static_cast<int>(SyncEvent::FolderEntered), c, 1);
         return;
     }
@@ -184,7 +184,7 @@ int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn c
         cs.run_state = std::move(st);
         cs.error_limit = 0;
         cs.run_flag = 1;
-        if (client_post_step(client, client_step_finish_ok, thunk, static_cast<int>(SyncEvent::NextPair)) == 0)
+        if (client_post_yield(client, thunk, static_cast<int>(SyncEvent::NextPair)) == 0)
             return 0;
         cs.error_limit = sync_state(client).saved_error_limit;
         cs.run_flag = 0;
