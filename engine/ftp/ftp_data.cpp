@@ -31,6 +31,9 @@ constexpr int SENDING = 11003;
 constexpr int SEND_DRAINING = 11004;
 constexpr int COMMAND_REPLY = 10810;
 constexpr int FINAL_REPLY = 10811;
+// How long the answer to a data command is awaited once its data connection failed before the go-ahead: a
+// refusal comes at once, while a server that holds the command until its passive port is connected never answers.
+constexpr int REFUSAL_GRACE_MS = 5000;
 constexpr int LISTEN_ATTEMPTS = 64;
 
 // The join of a data transfer: the address step ("PASV", or listen and "PORT"), "REST", then the control side
@@ -512,6 +515,10 @@ namespace {
 // the server's late replies must not be read as answers to later commands.
 void join_end(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
+    if (fs.control_wait_limit_saved >= 0) {
+        c->control->wait_limit_ms = fs.control_wait_limit_saved;
+        fs.control_wait_limit_saved = -1;
+    }
     if (fs.control_abandoned.load()) {
         sock_stop_events(c->control);
         sock_close(c->control);
@@ -565,6 +572,15 @@ void join_settle(TransferClient* c) {
             "; the transfer failed and the connection to the server is closed";
         fs.control_abandoned = 1;
         shut_down_in_flight(c->control);
+    }
+    // Before the go-ahead the answer is awaited only for the refusal grace (a command step that awaits the final
+    // reply too may already have taken the go-ahead: the same holds for it). No answer in that time fails the
+    // control side by its wait limit, and the connection is closed as after any failure on it.
+    if (fs.data_phase == FTP_SIDE_FAILED && fs.control_phase == FTP_SIDE_RUNNING && !fs.control_abandoned.load() &&
+        fs.control_wait_limit_saved < 0) {
+        fs.control_wait_limit_saved = c->control->wait_limit_ms.load();
+        if (fs.control_wait_limit_saved <= 0 || fs.control_wait_limit_saved > REFUSAL_GRACE_MS)
+            c->control->wait_limit_ms = REFUSAL_GRACE_MS;
     }
     if (!side_running(fs.control_phase) && !side_running(fs.data_phase)) join_end(c);
 }

@@ -66,6 +66,9 @@ struct FtpState : ProtocolState {
     // owner sets both before it shuts the connection down; the control step reads them).
     std::atomic<int> control_abandoned{0};
     std::string control_abandon_text;
+    // The control connection's wait limit before the owner shortened it to the refusal grace (owner only; -1: not
+    // shortened).
+    int control_wait_limit_saved = -1;
     ClientContinuationFn join_done = nullptr;
     int join_done_event = 0;
     std::string data_argument;                         // the name "RETR" and "STOR" send

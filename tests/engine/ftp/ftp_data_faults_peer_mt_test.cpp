@@ -183,4 +183,50 @@ TEST(FtpDataFaults, ARefusedFileFailsAloneWhenItsDataConnectionFailedFirst) {
     }
 }
 
+// A server may hold a data command until its passive port is connected: when the client cannot connect there (a
+// firewall between them), no answer ever comes. The transfer then fails after a short grace with the data side's
+// reason, not after the wait limit of two minutes.
+TEST(FtpDataFaults, ADataCommandHeldForAFailedDataConnectionFailsAfterAShortGrace) {
+    const ServerCase servers[] = {
+        {"pyftpdlib plain", peers::start_pyftpdlib, PROTO_FTP},
+        {"vsftpd plain", peers::start_vsftpd, PROTO_FTP},
+    };
+    for (const ServerCase& sc : servers) {
+        SCOPED_TRACE(sc.label);
+        peers::FtpOptions options;
+        options.behind_relay = true;
+        options.demo_tree = false;
+        auto server = sc.start(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        testsupport::write_file(server->root() + "/held", "contents\n");
+        ASSERT_TRUE(peers::give_to_test_user(server->root()));
+        // Only the control port is relayed: nobody listens on the passive ports the server announces.
+        peers::RelayOptions link;
+        link.routes = {{server->port(), server->listen_host(), server->port(), 0}};
+        peers::Relay relay(link);
+        ASSERT_TRUE(relay.ok()) << relay.error();
+        testsupport::TempDir local;
+        ClientFixture f(sc.protocol, 0);
+        ASSERT_EQ(f.connect(server->port(), server->user(), server->password()), 0) << f.log.all();
+        TransferPairList pairs;
+        TransferPair* p = list_append_pair(pairs);
+        p->direction = 1;
+        p->remote.full_path = "/held";
+        p->remote.name = "held";
+        p->local.full_path = local / "held";
+        p->local.name = "held";
+        const DupeRules rules{};
+        const std::size_t before = f.completions.size();
+        ASSERT_EQ(client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
+                                        {.download = rules, .upload = rules}),
+                  0);
+        // Well within the wait limit, and within a server's own wait for the connection (vsftpd: 60 s).
+        ASSERT_TRUE(f.wait(before + 1, std::chrono::seconds(40))) << f.log.all() << server->logs();
+        EXPECT_EQ(f.completions.back().second, 1);
+        EXPECT_NE(f.log.all().find("Network Error - Cannot open the data connection to "), std::string::npos)
+            << f.log.all();
+        EXPECT_FALSE(testsupport::file_exists(local / "held"));
+    }
+}
+
 }  // namespace
