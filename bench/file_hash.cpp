@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
     struct Row {
         const char* ours;
-        size_t (*hash)(const std::string&, std::string&, std::string*);
+        size_t (*hash)(const std::string&, std::string&, std::string*, const engine::StopRequest*);
         std::vector<const char*> tools;
     } rows[] = {
         {"crc32", hash_file_crc32, {"cksum", "crc32"}},
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     for (const Row& row : rows) {
         std::string out, error;
         double ours = best_seconds([&] {
-            if (row.hash(path, out, &error) == 0) std::fprintf(stderr, "%s\n", error.c_str());
+            if (row.hash(path, out, &error, nullptr) == 0) std::fprintf(stderr, "%s\n", error.c_str());
         });
         for (const char* tool : row.tools) {
             if (!bench::on_path(tool)) continue;
