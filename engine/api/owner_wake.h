@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform/poll_event.h"
@@ -73,6 +74,9 @@ private:
     Drains drains_;
     std::function<void()> notify_;
     std::atomic<unsigned> pending_{0};
+    // The thread inside wait(), if any: a wake-up it makes itself (a completion posted by a completion) is seen by
+    // its own loop before it blocks, so it sets no event and costs no system call.
+    std::atomic<std::thread::id> waiting_thread_{};
     PollEvent event_;
 };
 

@@ -1,5 +1,6 @@
 // The owner thread's wake-up: wake-ups from other threads run their kind's completions on the owner thread, none is
-// lost however they race the owner, a watched descriptor is served, and a deadline ends a wait that nothing ends.
+// lost however they race the owner, a watched descriptor is served (also while the owner's own completions keep
+// waking it), and a deadline ends a wait that nothing ends.
 #include "engine/api/owner_wake.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,43 @@ TEST(OwnerWake, AWatchedDescriptorIsServedAndADeadlineEndsAWaitThatNothingEnds) 
     // A condition that holds ends the wait before any deadline is looked at.
     EXPECT_TRUE(owner.wait([] { return true; }, {.deadline = deadline, .watch = {}}));
     close(fd);
+}
+
+// A completion that queues the next one (a script's statements) wakes the owner from the owner thread itself: each
+// must run, a descriptor that becomes readable meanwhile (a stop signal) must still be served, and a wake-up left
+// when the wait ends must be found by the next wait.
+TEST(OwnerWake, SelfWakesRunAtOnceYetAWatchedDescriptorIsStillServed) {
+    OwnerWake* self = nullptr;
+    long ran = 0;
+    bool chain = true;
+    OwnerWake owner({.transfer = [&] {
+                         ++ran;
+                         if (chain) OwnerWake::wake_transfer(self);
+                     },
+                     .mail = {}});
+    self = &owner;
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    bool stopped = false;
+    engine::OwnerWaitLimits limits{.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                   .watch = {{fd, [&] {
+                                                  eventfd_t value;
+                                                  eventfd_read(fd, &value);
+                                                  stopped = true;
+                                              }}}};
+    OwnerWake::wake_transfer(&owner);
+    // The signal comes once the chain is well under way.
+    EXPECT_TRUE(owner.wait([&] {
+        if (ran == 1000) eventfd_write(fd, 1);
+        return stopped;
+    }, limits));
+    EXPECT_GT(ran, 1000);
+    close(fd);
+
+    // The chain's last wake-up is still pending when that wait ended: the next wait runs it without other help.
+    chain = false;
+    const long before = ran;
+    EXPECT_TRUE(owner.wait_for([&] { return ran == before + 1; }, std::chrono::seconds(60)));
 }
 
 }  // namespace
