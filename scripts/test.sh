@@ -3,6 +3,7 @@
 #   1. everything under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   2. the socket and thread tests again under ThreadSanitizer,
 #   3. the fuzz targets, sharing one time budget (clang's libFuzzer).
+# The ThreadSanitizer and fuzz builds run alongside the test stage before them, at the lowest priority.
 # At the end it prints how long each stage took.
 #   TARVO_FUZZ_BUDGET  seconds of wall time for the whole fuzz stage (default 240)
 #   TARVO_FUZZ_SEED    libFuzzer seed (default 1, so a finding reproduces; 0 lets libFuzzer choose)
@@ -25,8 +26,26 @@ end_stage() {
   [ -n "$stage_name" ] && stages+=("$(printf '%6ds  %s' $((SECONDS - stage_start)) "$stage_name")")
   stage_name=""
 }
+# A build that runs alongside a test stage, at the lowest priority: the tests mostly wait on sockets, servers and
+# windows, and the build takes the time they leave the cores idle. Its output goes to a file, shown if it fails.
+side_pid=""
+side_log=""
+start_side_build() {  # start_side_build COMMAND...
+  side_log=$(mktemp)
+  ( renice -n 19 "$BASHPID" >/dev/null; "$@" ) >"$side_log" 2>&1 &
+  side_pid=$!
+}
+finish_side_build() {
+  local status=0
+  wait "$side_pid" || status=$?
+  side_pid=""
+  if [ $status -ne 0 ]; then cat "$side_log"; rm -f "$side_log"; return $status; fi
+  tail -n 1 "$side_log"; rm -f "$side_log"
+}
+kill_tree() { local p; for p in $(pgrep -P "$1"); do kill_tree "$p"; done; kill "$1" 2>/dev/null || true; }
 report() {
   local status=$?
+  [ -n "$side_pid" ] && kill_tree "$side_pid"
   end_stage
   echo "== time per stage (${JOBS} cores)"
   printf '%s\n' "${stages[@]}"
@@ -54,23 +73,37 @@ bash scripts/install-deps.sh all
 begin_stage "build: AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DTARVO_SANITIZER=address
 cmake --build build/asan -j "$JOBS"
-begin_stage "test: AddressSanitizer + UndefinedBehaviorSanitizer"
+build_tsan() {
+  configure build/tsan -DTARVO_SANITIZER=thread
+  cmake --build build/tsan -j "$JOBS" --target threads_tests
+}
+begin_stage "test: AddressSanitizer + UndefinedBehaviorSanitizer (ThreadSanitizer build alongside)"
+start_side_build build_tsan
 run_ctest --test-dir build/asan -j "$TEST_JOBS"
 
-begin_stage "build: ThreadSanitizer (socket and thread tests)"
-configure build/tsan -DTARVO_SANITIZER=thread
-cmake --build build/tsan -j "$JOBS" --target threads_tests
-begin_stage "test: ThreadSanitizer (socket and thread tests)"
+begin_stage "build: ThreadSanitizer (socket and thread tests), what was left"
+finish_side_build
+fuzzing=false
+[ -f tests/fuzz/CMakeLists.txt ] && fuzzing=true
+build_fuzz() {
+  CC=clang CXX=clang++ configure build/fuzz -DTARVO_SANITIZER=address -DTARVO_FUZZ=ON -DTARVO_TESTS=ON
+  cmake --build build/fuzz -j "$JOBS" --target fuzz_all
+}
+if $fuzzing; then
+  begin_stage "test: ThreadSanitizer (socket and thread tests) (fuzz build alongside)"
+  start_side_build build_fuzz
+else
+  begin_stage "test: ThreadSanitizer (socket and thread tests)"
+fi
 if [ -n "$(ctest --test-dir build/tsan -N -L threads | grep -E '^ *Test +#')" ]; then
   # Address-space randomisation off: ThreadSanitizer's shadow memory needs a fixed layout.
   setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$TEST_JOBS" -L threads \
     --timeout 900
 fi
 
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-  begin_stage "build: fuzz targets (clang, AddressSanitizer)"
-  CC=clang CXX=clang++ configure build/fuzz -DTARVO_SANITIZER=address -DTARVO_FUZZ=ON -DTARVO_TESTS=ON
-  cmake --build build/fuzz -j "$JOBS" --target fuzz_all
+if $fuzzing; then
+  begin_stage "build: fuzz targets (clang, AddressSanitizer), what was left"
+  finish_side_build
   targets=()
   for f in build/fuzz/tests/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$f"); done
   # Each target gets an equal share of the budget; JOBS of them run at a time.
