@@ -239,9 +239,11 @@ public:
         }
         const auto fired_before = row.relay->stats().faults();
         {
+            // The fixture's own records of the last transfer go, with their room: they are in the heap readings.
             std::lock_guard<std::mutex> lock(f.log.mutex);
-            f.log.lines.clear();
+            f.log.lines = {};
         }
+        f.completions = {};
 
         TransferPairList pairs;
         TransferPair* p = list_append_pair(pairs);
@@ -456,9 +458,10 @@ TEST(TransferSoak, NothingIsSilentlyLostThroughFaults) {
     // buffers at the most any transfer had queued, 4 MB over a run without faults; a TLS connection's ciphertext
     // buffers kept the size of the largest burst, 288 KB each, which faults reached sooner). What remains is the
     // state of the connections open at each reading (a TLS connection's input buffer keeps the most ciphertext it
-    // held at once), not growth: runs of 1,000 transfers with faults end within 80 KB of where they began, and
-    // 5,000 without faults below it.
-    EXPECT_LT(heap_at_end, heap_at_start + (192u << 10)) << "the heap grew";
+    // held at once), not growth: over 5,000 transfers with faults, readings every 250 transfers stay within 200 KB
+    // but for one step of some 240 KB that one transfer's connection state adds and keeps (seed 11, near transfer
+    // 4,100), and 5,000 without faults end below where they began. A transfer leaving 1 KB behind would show as 5 MB.
+    EXPECT_LT(heap_at_end, heap_at_start + (384u << 10)) << "the heap grew";
     for (Row& row : rows) soak.disconnect(row);
 }
 
