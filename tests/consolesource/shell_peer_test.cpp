@@ -219,17 +219,21 @@ TEST(ShellSftp, TheSftpSwitchConnectsToSshdAndTransfers) {
     write_file(remote + "/r.txt", "remote\n");
     ASSERT_TRUE(peers::give_to_test_user(remote));
     write_file(dir / "up.txt", "up\n");
+    // Host keys are recorded in a data folder of this test's own: each sshd has a fresh key, and a port that an
+    // earlier server had would otherwise be refused as a changed key.
+    const std::string data = "TARVO_DATA_DIR=" + dir / "data";
     const std::string input = "sftp\nopen 127.0.0.1 " + std::to_string(server->port()) + "\n" + user.name + "\n" +
                               user.password + "\ncd " + remote + "\nget r.txt\nput up.txt\nbye\n";
-    auto r = run_tarvoftp_with_input({"-nocolor"}, input, dir.path());
+    auto r = run_tarvoftp_with_input({"-nocolor"}, input, dir.path(), {data});
     EXPECT_TRUE(contains(r.out, "tarvoftp> Current Mode: SFTP (SSH)\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "Connected to remote SSH server ...\n")) << r.out;
     EXPECT_FALSE(contains(r.out, user.password)) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(file_exists(dir / "r.txt") && file_exists(remote + "/up.txt")) << r.out << r.err;
     EXPECT_EQ(read_file(dir / "r.txt"), "remote\n") << r.out;
     EXPECT_EQ(read_file(remote + "/up.txt"), "up\n") << r.out;
     // Verbose off: the session runs the same without the greeting line.
-    r = run_tarvoftp_with_input({"-nocolor", "-v"}, input, dir.path());
+    r = run_tarvoftp_with_input({"-nocolor", "-v"}, input, dir.path(), {data});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(contains(r.out, "Connected to remote SSH server")) << r.out;
 
@@ -237,7 +241,7 @@ TEST(ShellSftp, TheSftpSwitchConnectsToSshdAndTransfers) {
     // when a port is named.
     TmuxScreen screen(dir.path());
     ASSERT_TRUE(screen.ok());
-    screen.type(std::string(TARVOFTP_PROGRAM) + " -sftp 127.0.0.1 " + std::to_string(server->port()));
+    screen.type(data + " " + TARVOFTP_PROGRAM + " -sftp 127.0.0.1 " + std::to_string(server->port()));
     ASSERT_TRUE(screen.wait_for("User: ")) << screen.screen();
     EXPECT_TRUE(contains(screen.screen(), "Current Mode: SFTP (SSH)")) << screen.screen();
     ASSERT_NO_FATAL_FAILURE(answer_login(screen, user.name, user.password));

@@ -123,8 +123,8 @@ inline RunResult run_tarvoftp(const std::vector<std::string>& args, const std::s
 
 // The same with the text as the standard input.
 inline RunResult run_tarvoftp_with_input(const std::vector<std::string>& args, const std::string& input,
-                                         const std::string& cwd = "") {
-    return run_tarvoftp(args, cwd, {}, &input);
+                                         const std::string& cwd = "", const std::vector<std::string>& env = {}) {
+    return run_tarvoftp(args, cwd, env, &input);
 }
 
 // The same on a pseudo-terminal (standard input, output and error all on it).
