@@ -69,8 +69,12 @@ struct TransferRules {
 [[nodiscard]] int client_mkdir(TransferClient* client, const OpDone& done, const std::string& name);
 [[nodiscard]] int client_rename(TransferClient* client, const OpDone& done, const RenamePaths& paths);
 [[nodiscard]] int client_custom_command(TransferClient* client, const OpDone& done, const std::string& text);
-[[nodiscard]] int client_get_size(TransferClient* client, const OpDone& done, const std::string& name);
-[[nodiscard]] int client_get_mtime(TransferClient* client, const OpDone& done, const std::string& name);
+// The size (time) of a remote file as the server states it: put into *size (*time) when the query succeeds,
+// emptied at the start; the string must outlive the operation. Null: the answer is not kept.
+[[nodiscard]] int client_get_size(TransferClient* client, const OpDone& done, const std::string& name,
+                                  std::string* size);
+[[nodiscard]] int client_get_mtime(TransferClient* client, const OpDone& done, const std::string& name,
+                                   std::string* time);
 // Completes an operation that needs no network with a status, on the same road as the others.
 [[nodiscard]] int client_post_result(TransferClient* client, const OpDone& done, int status);
 // Transfers copies of the pairs with the given duplicate-file rules.

@@ -290,19 +290,19 @@ int client_custom_command(TransferClient* client, const OpDone& done, const std:
     });
 }
 
-int client_get_size(TransferClient* client, const OpDone& done, const std::string& name) {
+int client_get_size(TransferClient* client, const OpDone& done, const std::string& name, std::string* size) {
     if (!begin(client, done)) return 1;
-    client->session.size_result.clear();
+    if (size) size->clear();
     return run(client, Needs::Server, [&](const ProtocolOps& ops) {
-        return ops.get_size(client, RequestCall{name, {}});
+        return ops.get_size(client, RequestCall{name, {}, size});
     });
 }
 
-int client_get_mtime(TransferClient* client, const OpDone& done, const std::string& name) {
+int client_get_mtime(TransferClient* client, const OpDone& done, const std::string& name, std::string* time) {
     if (!begin(client, done)) return 1;
-    client->session.modtime_result.clear();
+    if (time) time->clear();
     return run(client, Needs::Server, [&](const ProtocolOps& ops) {
-        return ops.get_mtime(client, RequestCall{name, {}});
+        return ops.get_mtime(client, RequestCall{name, {}, time});
     });
 }
 
@@ -369,18 +369,10 @@ int client_request_done(int, void* owner, int status) {
     return 0;
 }
 
-int client_size_done(int, void* owner, int status) {
+int client_answer_done(int, void* owner, int status) {
     auto* client = static_cast<TransferClient*>(owner);
-    if (const RequestCall* call = client_call<RequestCall>(client); call && status == 0)
-        client->session.size_result = call->answer;
-    client_deliver(client, status);
-    return 0;
-}
-
-int client_mtime_done(int, void* owner, int status) {
-    auto* client = static_cast<TransferClient*>(owner);
-    if (const RequestCall* call = client_call<RequestCall>(client); call && status == 0)
-        client->session.modtime_result = call->answer;
+    if (const RequestCall* call = client_call<RequestCall>(client); call && call->result && status == 0)
+        *call->result = call->answer;
     client_deliver(client, status);
     return 0;
 }

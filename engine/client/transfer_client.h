@@ -77,7 +77,9 @@ struct SetTimeCall {  // a remote file's (or folder's) modification time
 };
 struct RequestCall {  // a single request (a custom command, a resume offset, a size, time or hash query)
     std::string argument;
-    std::string answer;  // what the server answered, where the request asks for a value
+    std::string answer;            // what the server answered, where the request asks for a value
+    std::string* result = nullptr;  // the caller's copy of the answer (client_get_size, client_get_mtime): set
+                                    // when the request succeeds, left empty when it fails
 };
 using ClientCall = std::variant<std::monostate, PathCall, RenameCall, SetTimeCall, RequestCall>;
 
@@ -108,8 +110,6 @@ struct ClientSession {
     int remote_folder_certain = 0;
     std::string current_local_folder;
     int posted_result = 0;       // status that client_post_result carries
-    std::string modtime_result;  // answer of client_get_mtime
-    std::string size_result;     // answer of client_get_size
     FileEntryList compare_list;  // entries of the last compare run, each with its compare bits
     // 1 while a synchronisation run transfers: the per-file transfers then skip the duplicate-file queries
     // (the run forces overwriting), and every file they write is put in place whole or not at all.
@@ -234,11 +234,10 @@ int client_push_operation(TransferClient* client, ClientContinuationFn continuat
                           ClientStartFn start, int start_event);
 int client_pop_operation(int op, void* client, int status);
 
-// The ends of single requests (OpCompletionFn shape, owner = the client): deliver the step's result; the size
-// and time queries first copy their call's answer into the size (modtime) result when the step succeeded.
+// The ends of single requests (OpCompletionFn shape, owner = the client): deliver the step's result; a query
+// whose caller takes the answer (RequestCall::result) first copies it there when the step succeeded.
 int client_request_done(int event, void* client, int status);
-int client_size_done(int event, void* client, int status);
-int client_mtime_done(int event, void* client, int status);
+int client_answer_done(int event, void* client, int status);
 
 // The operation machines (base/event_machine.h) on a client: the trace of a transition in the client's
 // log, and the one ending of an event a machine does not know - its line, then the operation fails with 1.

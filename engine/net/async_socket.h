@@ -215,8 +215,8 @@ struct AsyncSocket {
 // Life cycle (the socket manager calls these).
 void sock_init(AsyncSocket* socket);
 void sock_free(AsyncSocket* socket);
-// Closes any connection and opens a new non-blocking IPv4 TCP socket (close-on-exec, 32768-byte buffers); the
-// descriptor or -1. Clears the event records and the selection.
+// Closes any connection and opens a new non-blocking IPv4 TCP socket (close-on-exec, the system's buffer sizes);
+// the descriptor or -1. Clears the event records and the selection.
 int sock_create(AsyncSocket* socket);
 // Takes over an accepted connection (the address becomes the peer's); the descriptor.
 int sock_adopt(AsyncSocket* socket, const sockaddr_in& peer, int accepted_fd);

@@ -364,18 +364,5 @@ int op_compare_done(int, void* owner, int status) {
     return 0;
 }
 
-int op_remote_value_done(int op_code, void* owner, int status) {
-    EngineContext& ctx = context_of(owner, status);
-    const bool modtime = op_code == OP_GET_MODTIME;
-    std::string*& result = modtime ? ctx.modtime_result : ctx.size_result;
-    if (result) {
-        result->clear();
-        if (status == 0 && ctx.client)
-            *result = modtime ? ctx.client->session.modtime_result : ctx.client->session.size_result;
-    }
-    result = nullptr;
-    hand_on(ctx, status);
-    return 0;
-}
 
 }  // namespace engine

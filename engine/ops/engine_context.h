@@ -137,8 +137,6 @@ struct EngineContext {
     int remote_folder_unknown = 0;
 
     // Where the pending operation leaves its result (owned by the caller).
-    std::string* modtime_result = nullptr;
-    std::string* size_result = nullptr;
     ItemList* listing_result = nullptr;
     ItemList* compare_results[4] = {};  // source only, destination only, different, identical
 
@@ -211,8 +209,6 @@ int op_remote_list_done(int op_code, void* owner, int status);
 int op_pattern_list_done(int op_code, void* owner, int status);
 // A compare run: its entries sorted into the compare result lists.
 int op_compare_done(int op_code, void* owner, int status);
-// A size (OP_GET_SIZE) or modification time (OP_GET_MODTIME) query: the answer into the caller's text.
-int op_remote_value_done(int op_code, void* owner, int status);
 // Completes a command the executor carried out itself (code 1038): 0, or 1 when the client is busy
 // or missing (nothing completes).
 [[nodiscard]] int op_complete(EngineContext* ctx, int status);

@@ -341,14 +341,12 @@ int op_custom_command(EngineContext& ctx, const std::string& text) {
 
 int op_get_modtime(EngineContext& ctx, std::string* result, const std::string& name) {
     if (!client_ready(ctx)) return 1;
-    ctx.modtime_result = result;
-    return client_get_mtime(ctx.client, {op_remote_value_done, OP_GET_MODTIME, &ctx}, name);
+    return client_get_mtime(ctx.client, {op_done, OP_GET_MODTIME, &ctx}, name, result);
 }
 
 int op_get_size(EngineContext& ctx, std::string* result, const std::string& name) {
     if (!client_ready(ctx)) return 1;
-    ctx.size_result = result;
-    return client_get_size(ctx.client, {op_remote_value_done, OP_GET_SIZE, &ctx}, name);
+    return client_get_size(ctx.client, {op_done, OP_GET_SIZE, &ctx}, name, result);
 }
 
 int op_enable_pasv(EngineContext& ctx) {

@@ -56,12 +56,12 @@ int pwd(TransferClient* c) { return post(c, sftp_step_pwd, engine::client_reques
 
 int get_size(TransferClient* c, engine::RequestCall call) {
     engine::path_join_remote(call.argument, c->session.current_remote_folder);
-    return engine::client_post_call(c, sftp_step_size, std::move(call), engine::client_size_done, EV_SIZE_DONE);
+    return engine::client_post_call(c, sftp_step_size, std::move(call), engine::client_answer_done, EV_SIZE_DONE);
 }
 
 int get_mtime(TransferClient* c, engine::RequestCall call) {
     engine::path_join_remote(call.argument, c->session.current_remote_folder);
-    return engine::client_post_call(c, sftp_step_mtime, std::move(call), engine::client_mtime_done, EV_MTIME_DONE);
+    return engine::client_post_call(c, sftp_step_mtime, std::move(call), engine::client_answer_done, EV_MTIME_DONE);
 }
 
 // What a compare mode needs of the remote file named by the request (a full path): STAT for the

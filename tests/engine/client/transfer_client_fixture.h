@@ -159,6 +159,7 @@ public:
 
     LogSink log;
     TransferClient* client = nullptr;
+    std::string answer;  // where a size or time query of a test leaves its answer
     std::vector<std::pair<int, int>> completions;  // (op, status) in the order they arrived
     std::function<void()> then;                    // run from the next completion (owner thread)
 

@@ -120,18 +120,19 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
         // proftpd answers SIZE only in binary mode
         EXPECT_EQ(f.step(ftp_step_type_image), 0);
         EXPECT_EQ(own([&] {
-                      return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "/made/moved.txt");
+                      return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "/made/moved.txt",
+                                             &f.answer);
                   }),
                   0);
-        EXPECT_EQ(cs.size_result, "12");
+        EXPECT_EQ(f.answer, "12");
         auto size_of_old = make_call(RequestCall{"/old.txt", {}});
         EXPECT_EQ(f.step(ftp_step_image_size, size_of_old), 0);
         EXPECT_EQ(answer_of(size_of_old), "4");
         EXPECT_EQ(own([&] {
-                      return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/old.txt");
+                      return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/old.txt", &f.answer);
                   }),
                   0);
-        EXPECT_EQ(cs.modtime_result.substr(0, 14), "20191213100000");
+        EXPECT_EQ(f.answer.substr(0, 14), "20191213100000");
         EXPECT_EQ(own([&] {
                       return client_custom_command(f.client, {ClientFixture::on_complete, 1035, &f}, "NOOP");
                   }),

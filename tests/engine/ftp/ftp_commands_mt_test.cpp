@@ -40,7 +40,7 @@ struct StarterCase {
     std::function<void(Script&)> replies;
     int status;
     Lines commands;
-    std::function<void(ClientSession&)> check;
+    std::function<void(ClientFixture&)> check;
 };
 
 TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
@@ -54,7 +54,7 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
          },
          0,
          {"CWD /home/bob/sub dir", "PWD"},
-         [](ClientSession& cs) { EXPECT_EQ(cs.current_remote_folder, "/real/sub dir"); }},
+         [](ClientFixture& f) { EXPECT_EQ(f.client->session.current_remote_folder, "/real/sub dir"); }},
         {"cd refused leaves the folder",
          [](ClientFixture& f) {
              return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/missing");
@@ -62,7 +62,7 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
          [](Script& s) { s.expect("CWD /missing").send("550 No such folder\r\n"); },
          -1,
          {"CWD /missing"},
-         [](ClientSession& cs) { EXPECT_EQ(cs.current_remote_folder, "/home/bob"); }},
+         [](ClientFixture& f) { EXPECT_EQ(f.client->session.current_remote_folder, "/home/bob"); }},
         {"cd with a backslash path",
          [](ClientFixture& f) {
              return client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "a\\b\\");
@@ -110,36 +110,36 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
          nullptr},
         {"size keeps the name as given",
          [](ClientFixture& f) {
-             return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "f.bin");
+             return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "f.bin", &f.answer);
          },
          [](Script& s) { s.expect("SIZE f.bin").send("213 5368709123\r\n"); },
          0,
          {"SIZE f.bin"},
-         [](ClientSession& cs) { EXPECT_EQ(cs.size_result, "5368709123"); }},
+         [](ClientFixture& f) { EXPECT_EQ(f.answer, "5368709123"); }},
         {"size answered 213 with no value",
          [](ClientFixture& f) {
-             return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "f");
+             return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "f", &f.answer);
          },
          [](Script& s) { s.expect("SIZE f").send("213 \r\n"); },
          1,
          {"SIZE f"},
-         [](ClientSession& cs) { EXPECT_EQ(cs.size_result, ""); }},
+         [](ClientFixture& f) { EXPECT_EQ(f.answer, ""); }},
         {"mtime",
          [](ClientFixture& f) {
-             return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/f");
+             return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/f", &f.answer);
          },
          [](Script& s) { s.expect("MDTM /f").send("213 20240131235959.123\r\n"); },
          0,
          {"MDTM /f"},
-         [](ClientSession& cs) { EXPECT_EQ(cs.modtime_result, "20240131235959.123"); }},
+         [](ClientFixture& f) { EXPECT_EQ(f.answer, "20240131235959.123"); }},
         {"mtime refused",
          [](ClientFixture& f) {
-             return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/f");
+             return client_get_mtime(f.client, {ClientFixture::on_complete, 1041, &f}, "/f", &f.answer);
          },
          [](Script& s) { s.expect("MDTM /f").send("550 no\r\n"); },
          1,
          {"MDTM /f"},
-         [](ClientSession& cs) { EXPECT_EQ(cs.modtime_result, ""); }},
+         [](ClientFixture& f) { EXPECT_EQ(f.answer, ""); }},
         {"custom command answered 331",
          [](ClientFixture& f) {
              return client_custom_command(f.client, {ClientFixture::on_complete, 1035, &f}, "SITE CHMOD 644 f");
@@ -196,7 +196,7 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
         Session session(script);
         EXPECT_EQ(session.f.run([&] { return c.start(session.f); }), c.status) << session.f.log.all();
         EXPECT_EQ(session.after_login(), c.commands);
-        if (c.check) c.check(session.f.client->session);
+        if (c.check) c.check(session.f);
         EXPECT_EQ(session.server.error(), "");
     }
 }

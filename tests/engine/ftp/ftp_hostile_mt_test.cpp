@@ -61,7 +61,8 @@ TEST(FtpHostile, BareReplyCodeEndsTheRequest) {
     ScriptedServer server(s);
     ClientFixture f(PROTO_FTP, 60000);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-    EXPECT_EQ(f.run([&] { return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "f"); }), 1);
+    EXPECT_EQ(f.run([&] { return client_get_size(f.client, {ClientFixture::on_complete, 10411, &f}, "f", nullptr); }),
+              1);
     EXPECT_TRUE(f.log.has(LOG_RECEIVED, "213")) << f.log.all();
     EXPECT_EQ(f.log.all().find("No response from"), std::string::npos) << "waited for the time limit";
 }

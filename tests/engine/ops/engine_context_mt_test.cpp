@@ -89,22 +89,6 @@ TEST_F(EngineContextTest, StatusIsStoredAndHandedOn) {
     EXPECT_EQ(context.last_status, 0);
 }
 
-TEST_F(EngineContextTest, ResultTextsAreCopiedOnceAndCleared) {
-    std::string modtime = "old text";
-    context.modtime_result = &modtime;
-    context.client->session.modtime_result = "20240102030405";
-    op_remote_value_done(OP_GET_MODTIME, &context, 0);
-    EXPECT_EQ(modtime, "20240102030405");
-    EXPECT_EQ(context.modtime_result, nullptr);
-
-    std::string size = "old text";
-    context.size_result = &size;
-    op_remote_value_done(OP_GET_SIZE, &context, 1);  // a failure leaves the buffer empty
-    EXPECT_EQ(size, "");
-    EXPECT_EQ(context.size_result, nullptr);
-    EXPECT_EQ(host.events, 2);
-}
-
 TEST_F(EngineContextTest, ExecutorCompletionGoesThroughTheQueue) {
     ASSERT_EQ(op_complete(&context, 4), 0);
     EXPECT_TRUE(owner.wait_for([&] { return host.events != 0; }, std::chrono::seconds(20)));

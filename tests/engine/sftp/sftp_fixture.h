@@ -57,14 +57,10 @@ public:
         return run([&] { return client_rename(client, {on_complete, 1, this}, {.from = from, .to = to}); });
     }
     int size(const std::string& path, std::string* out) {
-        int r = run([&] { return client_get_size(client, {on_complete, 1, this}, path); });
-        *out = client->session.size_result;
-        return r;
+        return run([&] { return client_get_size(client, {on_complete, 1, this}, path, out); });
     }
     int mtime(const std::string& path, std::string* out) {
-        int r = run([&] { return client_get_mtime(client, {on_complete, 1, this}, path); });
-        *out = client->session.modtime_result;
-        return r;
+        return run([&] { return client_get_mtime(client, {on_complete, 1, this}, path, out); });
     }
     int list(FileEntryList& out) {
         return run([&] { return client_list_folder(client, {on_complete, 1, this}, &out); });
