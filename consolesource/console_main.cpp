@@ -12,6 +12,7 @@
 #include "consolesource/shell_session.h"
 #include "consolesource/stop_signals.h"
 #include "consolesource/utility_run.h"
+#include "engine/api/owner_wake.h"
 #include "platform/crash_report.h"
 
 namespace console {
@@ -74,6 +75,8 @@ int con_entry(int argc, char** argv) {
             return 1;
         }
     }
+    // This thread only waits between the script's or the shell's operations: it serves the network itself.
+    engine::OwnerWake::run_network_in_wait();
     int code = con_main(args);
     if (crash_report) crash_report_uninstall();
     return code;

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "engine/api/client.h"
+#include "engine/net/socket_manager.h"
 
 namespace engine {
 
@@ -22,6 +23,8 @@ constexpr unsigned SELF_WAKE_PASSES_PER_POLL = 64;
 OwnerWake::OwnerWake() : OwnerWake(Drains{client_run_completions, client_run_mail_completions}) {}
 
 OwnerWake::OwnerWake(Drains drains) : drains_(std::move(drains)) {}
+
+void OwnerWake::run_network_in_wait() { sock_set_owner_run(true); }
 
 void OwnerWake::wake_transfer(void* owner) { static_cast<OwnerWake*>(owner)->wake(TRANSFER); }
 
@@ -45,6 +48,8 @@ bool OwnerWake::wait(const std::function<bool()>& done, const OwnerWaitLimits& l
     std::vector<pollfd> fds;
     fds.push_back({event_.fd(), POLLIN, 0});
     for (const OwnerWatch& w : limits.watch) fds.push_back({w.fd, POLLIN, 0});
+    const size_t own_fds = fds.size();
+    OwnerNetPass network;  // the sockets this thread serves (run_network_in_wait)
     // Nested waits (a completion that waits) keep the outer one's thread, which is the same.
     const std::thread::id outer = waiting_thread_.exchange(std::this_thread::get_id(), std::memory_order_relaxed);
     unsigned passes_without_poll = 0;
@@ -71,12 +76,15 @@ bool OwnerWake::wait(const std::function<bool()>& done, const OwnerWaitLimits& l
         }
         passes_without_poll = 0;
         if (!event_.ok() && (timeout < 0 || timeout > NO_EVENT_SLICE_MS)) timeout = NO_EVENT_SLICE_MS;
+        fds.resize(own_fds);
+        sock_owner_pass_prepare(network, fds, &timeout);
         for (pollfd& p : fds) p.revents = 0;
         // A lasting failure of poll spins no core hot; the wake-ups still run, one slice at a time.
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) poll(nullptr, 0, NO_EVENT_SLICE_MS);
         if (fds[0].revents & POLLIN) event_.reset();
+        sock_owner_pass_serve(network, fds);
         run_pending();
-        for (size_t i = 1; i < fds.size(); ++i)
+        for (size_t i = 1; i < own_fds; ++i)
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && limits.watch[i - 1].on_ready)
                 limits.watch[i - 1].on_ready();
     }

@@ -47,6 +47,11 @@ public:
     OwnerWake(const OwnerWake&) = delete;
     OwnerWake& operator=(const OwnerWake&) = delete;
 
+    // Runs the engine's sockets on the thread that waits, inside wait(), with no network threads: for a program whose
+    // one owner thread only waits between its operations (the console runner). A server's reply then wakes one
+    // thread instead of a worker and then the owner. Process-wide; call before the first client is created.
+    static void run_network_in_wait();
+
     // The engine's OwnerWakeFn (user word: the OwnerWake); any thread.
     static void wake_transfer(void* owner);
     static void wake_mail(void* owner);

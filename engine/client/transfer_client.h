@@ -77,7 +77,7 @@ struct SetTimeCall {  // a remote file's (or folder's) modification time
 };
 struct RequestCall {  // a single request (a custom command, a resume offset, a size, time or hash query)
     std::string argument;
-    std::string answer;            // what the server answered, where the request asks for a value
+    std::string answer;             // what the server answered, where the request asks for a value
     std::string* result = nullptr;  // the caller's copy of the answer (client_get_size, client_get_mtime): set
                                     // when the request succeeds, left empty when it fails
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -17,6 +18,10 @@ namespace engine {
 namespace {
 
 thread_local SocketWorker* current_worker = nullptr;
+// This thread serves owner-run managers in its waits: a wake-up it makes itself needs no event, its next pass
+// looks at the worker before it blocks.
+thread_local bool serves_owner_run = false;
+std::atomic<bool> owner_run_wanted{false};
 
 void purge_socket(SocketManager* m, AsyncSocket* s) {
     std::lock_guard<std::mutex> guard(m->queue_lock);
@@ -50,6 +55,52 @@ void remove_target(SocketWorker* w) {
     w->removal_cv.notify_all();
 }
 
+// Appends the worker's entries for one poll: its wake descriptor, then one per socket (a socket that waits for
+// nothing gets descriptor -1). True when a socket has work to do without waiting.
+bool add_poll_entries(SocketWorker* w, std::vector<pollfd>& fds, std::vector<AsyncSocket*>& socks,
+                      std::vector<uint64_t>& gens) {
+    fds.push_back(pollfd{w->wake_fd, POLLIN, 0});
+    std::lock_guard<std::mutex> guard(w->lock);
+    bool ready = w->kicked;
+    for (auto& p : w->sockets) {
+        short events = 0;
+        uint64_t gen = 0;
+        bool now = false;
+        int fd = sock_poll_entry(p.get(), &events, &gen, &now);
+        fds.push_back(pollfd{fd, events, 0});
+        socks.push_back(p.get());
+        gens.push_back(gen);
+        ready = ready || now;
+    }
+    return ready;
+}
+
+// Takes the wake-up (when the poll saw it) and the control bits raised since the last pass.
+uint32_t take_commands(SocketWorker* w, const pollfd& wake) {
+    if (wake.revents & POLLIN) {
+        eventfd_t value;
+        eventfd_read(w->wake_fd, &value);
+    }
+    std::lock_guard<std::mutex> guard(w->lock);
+    const uint32_t cmd = w->cmd;
+    w->cmd = 0;
+    w->kicked = false;
+    return cmd;
+}
+
+// Serves `count` sockets after a poll (`fds`, `gens` and `socks` in the same order), then applies interrupts and,
+// on a tick, time limits. Time limits are judged after the sockets were served from a fresh poll. When serving took
+// long (a step blocked this thread), what arrived meanwhile has not been read yet: the next tick judges.
+void serve_sockets(AsyncSocket* const* socks, const pollfd* fds, const uint64_t* gens, size_t count, int64_t now,
+                   bool tick) {
+    for (size_t i = 0; i < count; ++i) sock_service(socks[i], fds[i].revents, gens[i], now);
+    for (size_t i = 0; i < count; ++i) sock_check_interrupt(socks[i]);
+    if (!tick) return;
+    const int64_t after = sock_now_ms();
+    if (after - now < SOCK_TICK_MS)
+        for (size_t i = 0; i < count; ++i) sock_check_time_limit(socks[i], after);
+}
+
 void worker_main(SocketWorker* w) {
     current_worker = w;
     std::vector<pollfd> pfds;
@@ -59,48 +110,17 @@ void worker_main(SocketWorker* w) {
         pfds.clear();
         socks.clear();
         gens.clear();
-        pfds.push_back(pollfd{w->wake_fd, POLLIN, 0});
-        bool ready = false;
-        {
-            std::lock_guard<std::mutex> guard(w->lock);
-            for (auto& p : w->sockets) {
-                short events = 0;
-                uint64_t gen = 0;
-                bool now = false;
-                int fd = sock_poll_entry(p.get(), &events, &gen, &now);
-                pfds.push_back(pollfd{fd, events, 0});
-                socks.push_back(p.get());
-                gens.push_back(gen);
-                ready = ready || now;
-            }
-        }
+        const bool ready = add_poll_entries(w, pfds, socks, gens);
         int n = poll(pfds.data(), pfds.size(), ready ? 0 : -1);
         if (n < 0 && errno == EINTR) continue;
         int64_t now = sock_now_ms();
-        if (pfds[0].revents & POLLIN) {
-            eventfd_t value;
-            eventfd_read(w->wake_fd, &value);
-        }
-        uint32_t cmd;
-        {
-            std::lock_guard<std::mutex> guard(w->lock);
-            cmd = w->cmd;
-            w->cmd = 0;
-        }
+        const uint32_t cmd = take_commands(w, pfds[0]);
         if (cmd & WORKER_CMD_STOP) break;
         if (cmd & WORKER_CMD_REMOVE) {
             remove_target(w);
             continue;  // the socket list changed: rebuild
         }
-        for (size_t i = 0; i < socks.size(); ++i) sock_service(socks[i], pfds[i + 1].revents, gens[i], now);
-        for (AsyncSocket* s : socks) sock_check_interrupt(s);
-        // Time limits are judged after the sockets were served from a fresh poll. When serving took long (a
-        // step blocked this thread), what arrived meanwhile has not been read yet: the next tick judges.
-        if (cmd & WORKER_CMD_TICK) {
-            int64_t after = sock_now_ms();
-            if (after - now < SOCK_TICK_MS)
-                for (AsyncSocket* s : socks) sock_check_time_limit(s, after);
-        }
+        serve_sockets(socks.data(), pfds.data() + 1, gens.data(), socks.size(), now, (cmd & WORKER_CMD_TICK) != 0);
     }
     OPENSSL_thread_stop();
     current_worker = nullptr;
@@ -145,11 +165,54 @@ void sock_worker_kick(SocketWorker* w, uint32_t bits) {
     {
         std::lock_guard<std::mutex> guard(w->lock);
         w->cmd |= bits;
+        w->kicked = true;
     }
-    eventfd_write(w->wake_fd, 1);
+    if (!(serves_owner_run && w->manager->owner_run)) eventfd_write(w->wake_fd, 1);
 }
 
 SocketWorker* sock_current_worker() { return current_worker; }
+
+void sock_set_owner_run(bool on) { owner_run_wanted = on; }
+
+void sock_owner_pass_prepare(OwnerNetPass& pass, std::vector<pollfd>& fds, int* timeout_ms) {
+    pass.spans.clear();
+    pass.socks.clear();
+    pass.gens.clear();
+    if (current_worker) return;  // a wait inside a step: the pass around it serves the sockets
+    serves_owner_run = true;
+    const int64_t now = sock_now_ms();
+    for (SocketManagerKind kind : {SOCK_MANAGER_TRANSFER, SOCK_MANAGER_MAIL}) {
+        SocketManager* m = sock_manager_get(kind);
+        if (!m || !m->owner_run) continue;
+        std::lock_guard<std::mutex> list_guard(m->worker_list_lock);
+        for (auto& w : m->workers) {
+            OwnerNetPass::Span span{m, w.get(), fds.size(), pass.socks.size(), 0};
+            const bool ready = add_poll_entries(w.get(), fds, pass.socks, pass.gens);
+            span.count = pass.socks.size() - span.first;
+            pass.spans.push_back(span);
+            int wait = ready ? 0 : static_cast<int>(std::max<int64_t>(0, m->last_tick_ms + SOCK_TICK_MS - now));
+            if (span.count > 0 && (*timeout_ms < 0 || wait < *timeout_ms)) *timeout_ms = wait;
+        }
+    }
+}
+
+void sock_owner_pass_serve(OwnerNetPass& pass, const std::vector<pollfd>& fds) {
+    const int64_t now = sock_now_ms();
+    SocketManager* judged = nullptr;
+    bool tick = false;
+    for (const OwnerNetPass::Span& span : pass.spans) {
+        static_cast<void>(take_commands(span.worker, fds[span.wake]));  // nothing to stop, remove or rebuild
+        if (span.manager != judged) {  // a manager's time limits are judged once a second
+            judged = span.manager;
+            tick = now - judged->last_tick_ms >= SOCK_TICK_MS;
+            if (tick) judged->last_tick_ms = now;
+        }
+        current_worker = span.worker;
+        serve_sockets(pass.socks.data() + span.first, fds.data() + span.wake + 1, pass.gens.data() + span.first,
+                      span.count, now, tick);
+        current_worker = nullptr;
+    }
+}
 
 SocketManager* sock_manager_init(SocketManager* m, LogCallback log_cb, void* log_user) {
     m->log_cb = log_cb;
@@ -158,6 +221,12 @@ SocketManager* sock_manager_init(SocketManager* m, LogCallback log_cb, void* log
     m->queue.clear();
     tls_process_context();
     m->tick_stop = false;
+    m->owner_run = owner_run_wanted.load();
+    m->last_tick_ms = sock_now_ms();
+    if (m->owner_run) {
+        m->started = true;
+        return m;
+    }
     try {
         m->tick_thread = std::thread(tick_main, m);
         m->started = true;
@@ -205,7 +274,8 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
         }
     }
     bool fresh = false;
-    if (!chosen || fewest >= m->workers.size()) {
+    // Owner-run workers have no thread to spread the load over: one holds all it can.
+    if (!chosen || (!m->owner_run && fewest >= m->workers.size())) {
         auto w = std::make_unique<SocketWorker>();
         w->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (w->wake_fd < 0) {
@@ -239,7 +309,9 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
         std::lock_guard<std::mutex> guard(chosen->lock);
         chosen->sockets.push_back(std::move(owned));
     }
-    if (!chosen->thread.joinable()) {
+    if (m->owner_run) {
+        // The owner's next pass polls it.
+    } else if (!chosen->thread.joinable()) {
         try {
             chosen->thread = std::thread(worker_main, chosen);
         } catch (const std::system_error&) {
@@ -268,9 +340,12 @@ int sock_manager_remove_socket(SocketWorker* w, SocketManager* m, AsyncSocket* s
         std::unique_lock<std::mutex> lock(w->lock);
         w->removal_target = s;
         w->removal_done = false;
-        w->cmd |= WORKER_CMD_REMOVE;
+        if (!m->owner_run) w->cmd |= WORKER_CMD_REMOVE;
     }
-    eventfd_write(w->wake_fd, 1);
+    if (m->owner_run)
+        remove_target(w);  // no worker thread serves it: here
+    else
+        eventfd_write(w->wake_fd, 1);
     bool empty;
     {
         std::unique_lock<std::mutex> lock(w->lock);

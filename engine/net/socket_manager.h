@@ -4,9 +4,13 @@
 // Each SocketWorker is a thread that polls one eventfd (its control, wake and tick signal in one) and at most
 // SOCK_WORKER_MAX_SOCKETS sockets, and runs their I/O and steps. When a step finishes its socket is queued on the
 // manager and the owner is woken through its OwnerWakeFn; the owner then calls sock_manager_run_completions,
-// which delivers the completions on that thread. Lock order: worker-list lock, worker lock, a socket's step lock,
+// which delivers the completions on that thread. A process whose one owner thread only waits between operations may
+// run the network on that thread instead (sock_set_owner_run): its workers then have no thread, and the owner's wait
+// polls and serves their sockets (sock_owner_pass_prepare, sock_owner_pass_serve). Lock order: worker-list lock, worker lock, a socket's step lock,
 // its flag lock; the queue lock is independent and never held while a completion runs.
 #pragma once
+#include <poll.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,6 +41,7 @@ struct SocketWorker {
     std::vector<std::unique_ptr<AsyncSocket>> sockets;
     int wake_fd = -1;
     uint32_t cmd = 0;
+    bool kicked = false;  // woken since the last pass: the next poll does not wait
     AsyncSocket* removal_target = nullptr;
     bool removal_done = false;
     std::thread thread;
@@ -60,6 +65,8 @@ struct SocketManager {
     std::condition_variable tick_cv;
     bool tick_stop = false;
     bool started = false;
+    bool owner_run = false;    // served by the owner's wait, not by worker threads (sock_set_owner_run)
+    int64_t last_tick_ms = 0;  // owner-run: when the time limits were last judged
 };
 
 // Sets up an empty manager: creates the process TlsContext when none exists yet and starts the tick thread. The log
@@ -88,6 +95,31 @@ int sock_manager_queue_completion(SocketManager* manager, AsyncSocket* socket);
 int sock_manager_run_completions(SocketManager* manager);
 // Number of workers and their socket counts, in list order (tests and diagnostics).
 std::vector<int> sock_manager_worker_loads(SocketManager* manager);
+
+// Makes the managers created from now on owner-run (process-wide): no worker or timer threads; the thread that
+// drains a manager's completions also polls and serves its sockets while it waits (engine/api/owner_wake.h).
+void sock_set_owner_run(bool on);
+
+// One pass of the owner-run managers' sockets in the owner's wait: what to poll, then serving what the poll found.
+struct OwnerNetPass {
+    struct Span {  // one worker: its wake descriptor at `wake` in the poll's array, its sockets right after it
+        SocketManager* manager;
+        SocketWorker* worker;
+        size_t wake;
+        size_t first;  // in socks and gens
+        size_t count;
+    };
+    std::vector<Span> spans;
+    std::vector<AsyncSocket*> socks;
+    std::vector<uint64_t> gens;
+};
+// Appends what the owner-run managers' sockets wait for to `fds` (after the caller's own descriptors) and lowers
+// *timeout_ms (-1: none) to 0 when a socket has work now, and to the next time-limit check while sockets live.
+// Appends nothing inside a step (a wait nested in a step) or when no manager is owner-run. Owner thread.
+void sock_owner_pass_prepare(OwnerNetPass& pass, std::vector<pollfd>& fds, int* timeout_ms);
+// Serves the sockets after the poll of `fds`: their steps run here, their completions are queued and their owners
+// woken as from a worker thread. Owner thread, with no completion run since the prepare.
+void sock_owner_pass_serve(OwnerNetPass& pass, const std::vector<pollfd>& fds);
 
 // Sets the control bits of a worker and wakes it. Any thread.
 void sock_worker_kick(SocketWorker* worker, uint32_t bits);

@@ -94,12 +94,27 @@ inline peers::Script ftp_login_script(const std::string& folder = "/home/bob") {
 
 class ClientFixture {
 public:
-    // `limit_ms` bounds every wait of a step for the server.
-    explicit ClientFixture(Protocol protocol, uint32_t limit_ms = 10000) {
+    // `limit_ms` bounds every wait of a step for the server. `network_in_wait`: the sockets run inside the fixture's
+    // waits on the test thread, with no network threads, as in the console runner (OwnerWake::run_network_in_wait);
+    // the client must then be the only one alive.
+    explicit ClientFixture(Protocol protocol, uint32_t limit_ms = 10000, bool network_in_wait = false) {
         setenv("TARVO_DATA_DIR", data_.path().c_str(), 1);  // known_certs of this test only
+        sock_set_owner_run(network_in_wait);
         client = client_create(LogSink::callback, &log, OwnerWake::wake_transfer, &owner_, protocol, limit_ms);
+        EXPECT_EQ(client_socket_manager()->owner_run, network_in_wait) << "another client is still alive";
     }
-    ~ClientFixture() { client_destroy(client); }
+    ~ClientFixture() {
+        client_destroy(client);
+        sock_set_owner_run(false);
+    }
+    // The number of network worker threads the transfer manager runs now.
+    static int network_threads() {
+        SocketManager* m = client_socket_manager();
+        std::lock_guard<std::mutex> guard(m->worker_list_lock);
+        int n = 0;
+        for (const auto& w : m->workers) n += w->thread.joinable();
+        return n;
+    }
     ClientFixture(const ClientFixture&) = delete;
     ClientFixture& operator=(const ClientFixture&) = delete;
 
@@ -159,7 +174,7 @@ public:
 
     LogSink log;
     TransferClient* client = nullptr;
-    std::string answer;  // where a size or time query of a test leaves its answer
+    std::string answer;                            // where a size or time query of a test leaves its answer
     std::vector<std::pair<int, int>> completions;  // (op, status) in the order they arrived
     std::function<void()> then;                    // run from the next completion (owner thread)
 

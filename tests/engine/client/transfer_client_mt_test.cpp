@@ -132,6 +132,32 @@ TEST(TransferClient, SocketLinesReachTheirOwnClientsLog) {
     EXPECT_FALSE(first.log.has(LOG_ERROR, line)) << first.log.all();
 }
 
+// The console's way: the sockets run inside the owner's waits on this thread, with no network thread. A server that
+// never answers still meets the time limit, and an interrupt still ends the operation in hand.
+TEST(TransferClient, NetworkServedInTheOwnersWaitStillKeepsTimeLimitsAndInterrupts) {
+    {
+        ClientFixture f(PROTO_FTP, 1000, true);
+        Script s;
+        s.stall();  // no greeting
+        ScriptedServer server(s);
+        EXPECT_EQ(f.connect(server.port()), 1);
+        EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - No response from 127.0.0.1 within 1 seconds")) << f.log.all();
+        EXPECT_EQ(ClientFixture::network_threads(), 0);
+    }
+    ClientFixture f(PROTO_FTP, 600000, true);
+    Script s;
+    s.send("220 Ready\r\n").expect("USER bob").stall();
+    ScriptedServer server(s);
+    {
+        std::lock_guard<std::mutex> guard(f.log.mutex);
+        f.log.on_line = [&f](const std::string& line) {
+            if (line == "USER bob") client_interrupt(f.client);  // on this thread, from inside the step that sent it
+        };
+    }
+    EXPECT_EQ(f.connect(server.port()), 1);
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - The operation was interrupted")) << f.log.all();
+}
+
 TEST(TransferClient, SftpWithoutAServerFailsCleanly) {
     ClientFixture f(PROTO_SFTP);
     ASSERT_NE(f.client, nullptr);

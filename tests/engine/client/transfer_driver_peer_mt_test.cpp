@@ -1,7 +1,8 @@
 // The multi-file driver gives the same results over every protocol: one table of cases against vsftpd (FTP and
 // FTPS) and OpenSSH's sshd (SFTP) on loopback. Local links to folders and files, server links that lead back up,
 // a tree deeper than the bound, names no local file may have, each duplicate-file rule both ways, the resume of a
-// partial file, a file the server refuses and the error limit.
+// partial file, a file the server refuses and the error limit. The whole table runs twice: with the network on its
+// worker threads, and served inside the owner's waits with no network thread, as the console runner runs it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ using testsupport::write_file;
 struct ProtocolCase {
     const char* label;
     Protocol protocol;
+    bool network_in_wait = false;
 };
 
 class TransferDriverPeer : public ::testing::TestWithParam<ProtocolCase> {
@@ -55,7 +57,7 @@ protected:
     void SetUp() override {
         const peers::TestUser& user = peers::test_user();
         ASSERT_TRUE(user.ok()) << user.error;
-        f = std::make_unique<ClientFixture>(GetParam().protocol, 20000);
+        f = std::make_unique<ClientFixture>(GetParam().protocol, 20000, GetParam().network_in_wait);
         int port = 0;
         std::string password = user.password, name = user.name;
         if (sftp()) {
@@ -86,6 +88,9 @@ protected:
         }),
                   0)
             << f->log.all();
+        if (GetParam().network_in_wait) {
+            ASSERT_EQ(ClientFixture::network_threads(), 0);
+        }
     }
     void TearDown() override {
         if (HasFailure() && f) std::cerr << f->log.all().substr(0, 20000);
@@ -347,7 +352,10 @@ TEST_P(TransferDriverPeer, AFolderSwappedForALinkMidRunIsNeverWrittenThrough) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TransferDriverPeer,
                          ::testing::Values(ProtocolCase{"FTP", PROTO_FTP}, ProtocolCase{"FTPS", PROTO_FTPS_EXPLICIT},
-                                           ProtocolCase{"SFTP", PROTO_SFTP}),
+                                           ProtocolCase{"SFTP", PROTO_SFTP},
+                                           ProtocolCase{"FTP_InWait", PROTO_FTP, true},
+                                           ProtocolCase{"FTPS_InWait", PROTO_FTPS_EXPLICIT, true},
+                                           ProtocolCase{"SFTP_InWait", PROTO_SFTP, true}),
                          [](const ::testing::TestParamInfo<ProtocolCase>& param) { return param.param.label; });
 
 }  // namespace
