@@ -1,7 +1,12 @@
 // The multi-file transfer driver of every protocol (transfer_driver.h): the walk through the pair list, the
 // link, depth and name rules, local and remote folder making, the error limit and the folders' times, over the
-// protocol's steps (transfer_steps.h).
+// protocol's steps (transfer_steps.h). What an upload places in a remote folder it made itself is known to be new
+// there: such a file is sent without asking after its attributes, and such a folder made without first trying to
+// change into it (a round trip each on a slow link).
 #include "engine/client/transfer_driver.h"
+
+#include <map>
+#include <set>
 
 #include "base/paths.h"
 #include "base/time_text.h"
@@ -53,6 +58,12 @@ constexpr EventName<TransferEvent> TRANSFER_EVENTS[] = {
 };
 constexpr EventMachine<TransferEvent> TRANSFER_MACHINE{"Transfer", TRANSFER_EVENTS};
 
+// A remote folder this transfer made, with the names it placed there since.
+struct MadeFolder {
+    std::set<std::string> keys;  // by name_key
+    bool unsure = false;         // a name was placed whose other spellings name_key cannot tell
+};
+
 // The transfer's job record: its arguments and what it keeps from step to step, and the downloads it put in place
 // (DownloadsPlaced), whose stale temporary files it removes once per folder.
 struct TransferJob : RunState, DownloadsPlaced {
@@ -75,6 +86,9 @@ struct TransferJob : RunState, DownloadsPlaced {
     bool create_descending = false;
     TransferEvent create_end = TransferEvent::Next;
     FileEntry folder_time;  // the remote folder whose time is being set
+    // The remote folders made, by full path: what is placed in one needs no question whether it is there already.
+    std::map<std::string, MadeFolder> made_folders;
+    RemoteFile upload_known = RemoteFile::Unknown;  // of the upload in hand
     // The local folder of the folder pair given last, held by descriptor, and the folder of the file in hand
     // (entered from it): the file is reached through that descriptor.
     LocalTree local_tree;
@@ -151,6 +165,32 @@ void apply_local_folder_times(TransferJob& job) {
             xfer_set_local_mtime_fd(folder.fd(), e->file_time);
     }
     list_free_entries(job.local_folder_times);
+}
+
+// ---- folders the transfer made
+
+// A name as a server that ignores case or drops trailing dots and spaces sees it; empty when its other spellings
+// cannot be told here (a byte beyond ASCII) or nothing is left.
+std::string name_key(const std::string& name) {
+    std::string key;
+    for (const char ch : name) {
+        if (static_cast<unsigned char>(ch) >= 0x80) return {};
+        key += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
+    return key;
+}
+
+// Places `path` (a file or folder about to be uploaded or made): Absent when its folder is one the transfer made
+// and no name placed there before could name the same thing.
+RemoteFile place_remote(TransferJob& job, const std::string& path) {
+    auto found = job.made_folders.find(xfer_remote_parent(path));
+    if (found == job.made_folders.end()) return RemoteFile::Unknown;
+    MadeFolder& folder = found->second;
+    const std::string key = name_key(xfer_remote_base_name(path));
+    if (key.empty()) folder.unsure = true;
+    if (folder.unsure) return RemoteFile::Unknown;
+    return folder.keys.insert(key).second ? RemoteFile::Absent : RemoteFile::Unknown;
 }
 
 // ---- the creation walk
@@ -316,7 +356,11 @@ int next_upload_folder(TransferClient* c, TransferPair* p) {
     for (FileEntry* e = job.listing.last; e; e = e->prev) queue_listed(c, *e, false, remote, local);
     list_free_entries(job.listing);
     job.create_pending = remote;
-    enter(c, remote, TransferEvent::UploadFolderEntered);
+    // A folder that cannot be there yet is made at once, with no change into it that must fail first.
+    if (place_remote(job, remote) == RemoteFile::Absent)
+        start_creation_walk(c, remote, TransferEvent::UploadFolderMade);
+    else
+        enter(c, remote, TransferEvent::UploadFolderEntered);
     return 0;
 }
 
@@ -326,7 +370,7 @@ void start_file(TransferClient* c, bool download) {
     if (download)
         run(c, steps.download(c, job.local, job.remote, job.download_rules), TransferEvent::DownloadDone);
     else
-        run(c, steps.upload(c, job.local, job.remote, job.upload_rules), TransferEvent::UploadDone);
+        run(c, steps.upload(c, job.local, job.remote, job.upload_rules, job.upload_known), TransferEvent::UploadDone);
 }
 
 int next_file(TransferClient* c, TransferPair* p) {
@@ -358,6 +402,7 @@ int next_file(TransferClient* c, TransferPair* p) {
         }
         job.local.open_path = job.file_folder.held_path_of(job.local.full_path.substr(local_parent.size() + 1));
     }
+    job.upload_known = download ? RemoteFile::Unknown : place_remote(job, job.remote.full_path);
     if (download && !steps_of(c).relative_names) {
         start_file(c, true);
         return 0;
@@ -465,6 +510,8 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
             return 0;
         case TransferEvent::WalkFolderMade: {
             if (r != 0) return finish(c, r);
+            place_remote(job, job.create_made);
+            job.made_folders.try_emplace(job.create_made);
             // The made folder later gets the time of the local folder at the same depth.
             std::string local = cs.current_local_folder;
             for (int i = 0; i < job.create_depth && !local.empty(); ++i) local = xfer_local_parent(local);

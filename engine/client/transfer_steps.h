@@ -27,6 +27,12 @@ XferStep xfer_call_step(int (*step)(AsyncSocket*), Call call) {
     return XferStep{step, nullptr, 0, std::make_shared<ClientCall>(std::move(call))};
 }
 
+// What the driver knows of an upload's remote file before the step runs.
+enum class RemoteFile {
+    Unknown,  // the duplicate-file rules ask the server for its attributes
+    Absent,   // it goes into a folder this transfer made, where nothing of its name can be: no query
+};
+
 // The status of check_folder for an entry that is not a folder itself (a link to one, a file): it is removed as
 // it is, never entered.
 constexpr int XFER_NOT_A_FOLDER = 2;
@@ -50,11 +56,12 @@ struct TransferSteps {
     // duplicate-file rules: the file's attributes, the rules' decision (skip, overwrite, resume, rename), the
     // data, the size checks, the times, the hash check when the session asks for one, and the file put in
     // place. 0 for a file moved or skipped, else the file failed (logged; a download keeps what arrived in its
-    // partial file where a later run can resume it, and the old target stays).
+    // partial file where a later run can resume it, and the old target stays). An upload whose remote file is
+    // known to be Absent skips the question for its attributes: the rules see no file.
     XferStep (*download)(TransferClient* client, const FileEntry& local, const FileEntry& remote,
                          const DupeRules& rules);
-    XferStep (*upload)(TransferClient* client, const FileEntry& local, const FileEntry& remote,
-                       const DupeRules& rules);
+    XferStep (*upload)(TransferClient* client, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
+                       RemoteFile known);
     // Gives a remote folder (full path) a modification time.
     XferStep (*set_folder_time)(TransferClient* client, const std::string& folder, FileTime time);
     // Deletes a remote file, link or empty folder (full path).

@@ -96,6 +96,7 @@ struct FtpState : ProtocolState {
     FileEntry remote_attrs;
     DupeRules download_rules;
     DupeRules upload_rules;
+    bool upload_target_absent = false;  // the upload in hand goes where nothing of its name is: no query
     int dupe_action = 0;
     int ascii_flag = 0;
     DownloadTarget download;  // where the download in hand writes, and its partial file

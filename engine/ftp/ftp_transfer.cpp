@@ -44,9 +44,11 @@ XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& re
     return XferStep{nullptr, c->session.pasv == 1 ? ftp_download_passive : ftp_download_active, FTP_DOWNLOAD_START};
 }
 
-XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules) {
+XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
+                RemoteFile known) {
     take_file(c, local, remote);
     ftp_state(c->session).upload_rules = rules;
+    ftp_state(c->session).upload_target_absent = known == RemoteFile::Absent;
     return XferStep{nullptr, c->session.pasv == 1 ? ftp_upload_passive : ftp_upload_active, FTP_UPLOAD_START};
 }
 

@@ -1,4 +1,4 @@
-// The per-file upload machine: "SIZE" or "MDTM" of the remote file, "TYPE", the duplicate-file decision
+// The per-file upload machine: "SIZE" or "MDTM" of the remote file (none where the driver knows it is absent), "TYPE", the duplicate-file decision
 // (a refused rename of the old file fails the file), the data transfer ("REST" when resuming, "STOR"), the
 // remote file's time and the hash check.
 //
@@ -142,6 +142,12 @@ int upload(int event, TransferClient* c, int r) {
                 // The run overwrites whatever is there: no duplicate-file query, a temporary name.
                 fs.upload_target = fs.remote_work.name;
                 fs.remote_work.name = xfer_temp_name(fs.upload_target);
+                ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
+                return 0;
+            }
+            if (fs.upload_target_absent) {
+                // Nothing to compare with: the rules find no file, as after a refused query.
+                file_entry_clear(fs.remote_attrs);
                 ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
                 return 0;
             }

@@ -292,28 +292,12 @@ void send_upload_open(AsyncSocket* s, uint32_t flags) {
     send_open(s, sftp_state(s).remote_work.full_path, flags);
 }
 
-int put_attrs(AsyncSocket* s, SftpReply& reply) {
+// After the duplicate-file decision: the local file opened, then skipped, resumed from `resume`, the old file
+// renamed or overwritten.
+int put_decided(AsyncSocket* s, uint64_t resume) {
     ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
     const std::string& remote = st.remote_work.full_path;
-    if (reply.id != st.last_id) {
-        sftp_log(s, "Error during file upload - MsgID error on stat read", LOG_ERROR);
-        return sftp_finish(s, 1);
-    }
-    st.next_offset = 0;
-    engine::file_entry_clear(st.remote_attrs);
-    uint64_t resume = 0;
-    if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs)) {
-        if (st.remote_attrs.type == engine::ENTRY_FOLDER) {
-            sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
-            return sftp_finish(s, 1);
-        }
-        st.dupe_action =
-            engine::xfer_dupe_upload_action(st.local_work, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
-    } else {
-        engine::file_entry_clear(st.remote_attrs);
-        st.dupe_action = engine::DUPE_OVERWRITE;
-    }
     if (engine::xfer_open_local_source(s->file, st.local_work) != 0) {
         sftp_log(s, "Could not open local file", LOG_ERROR);
         return sftp_finish(s, 1);
@@ -344,6 +328,31 @@ int put_attrs(AsyncSocket* s, SftpReply& reply) {
         }
         default: send_upload_open(s, OPEN_UPLOAD); return 0;
     }
+}
+
+int put_attrs(AsyncSocket* s, SftpReply& reply) {
+    ClientSession& cs = sftp_session(s);
+    SftpState& st = sftp_state(s);
+    const std::string& remote = st.remote_work.full_path;
+    if (reply.id != st.last_id) {
+        sftp_log(s, "Error during file upload - MsgID error on stat read", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    st.next_offset = 0;
+    engine::file_entry_clear(st.remote_attrs);
+    uint64_t resume = 0;
+    if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs)) {
+        if (st.remote_attrs.type == engine::ENTRY_FOLDER) {
+            sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
+            return sftp_finish(s, 1);
+        }
+        st.dupe_action =
+            engine::xfer_dupe_upload_action(st.local_work, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
+    } else {
+        engine::file_entry_clear(st.remote_attrs);
+        st.dupe_action = engine::DUPE_OVERWRITE;
+    }
+    return put_decided(s, resume);
 }
 
 int put_rename(AsyncSocket* s, SftpReply& reply) {
@@ -536,6 +545,13 @@ int sftp_step_put(AsyncSocket* s) {
         sftp_step_begin(s, PUT_STAT);
         st.dupe_action = 0;
         sftp_log(s, "put " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
+        if (st.upload_target_absent) {
+            // Nothing to compare with: the rules find no file, as after a failed STAT.
+            st.next_offset = 0;
+            engine::file_entry_clear(st.remote_attrs);
+            st.dupe_action = engine::DUPE_OVERWRITE;
+            return put_decided(s, 0);
+        }
         return send_stat(s, st.remote_work.full_path, PUT_ATTRS);
     }
     if (s->step_state == PUT_DATA) return put_data(s);

@@ -47,6 +47,7 @@ struct SftpState : engine::ProtocolState {
     engine::FileEntry remote_work;
     engine::DupeRules download_rules;
     engine::DupeRules upload_rules;
+    bool upload_target_absent = false;  // the upload in hand goes where nothing of its name is: no STAT
     int dupe_action = 0;
     std::vector<SftpInFlight> in_flight;
     uint64_t next_offset = 0;  // the resume offset, then the offset of the next request

@@ -165,9 +165,11 @@ XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& re
     return XferStep{nullptr, file_machine, SFTP_FILE_DOWNLOAD_START};
 }
 
-XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const engine::DupeRules& rules) {
+XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const engine::DupeRules& rules,
+                engine::RemoteFile known) {
     take_file(c, local, remote);
     sftp_state(c->session).upload_rules = rules;
+    sftp_state(c->session).upload_target_absent = known == engine::RemoteFile::Absent;
     return XferStep{nullptr, file_machine, SFTP_FILE_UPLOAD_START};
 }
 

@@ -243,6 +243,33 @@ TEST_P(TransferDriverPeer, EachDuplicateRuleBothWays) {
     EXPECT_EQ(lines_with("Skipping duplicate file based on user defined rules"), 2);
 }
 
+// An upload asks nothing after the names it places in a folder it made: no size query before a file, no change
+// into a subfolder before making it (the FTP commands show it). A name that a server ignoring case could take for
+// one placed before, or one with bytes beyond ASCII, is still asked after; so is every name of a folder that was
+// there before the run: a second run whose rules skip every duplicate skips them all.
+TEST_P(TransferDriverPeer, AFolderTheUploadMadeIsFilledWithoutQueries) {
+    ASSERT_TRUE(testsupport::make_tree(local, {{"up/A.txt", "upper\n"},
+                                               {"up/a.txt", "lower\n"},
+                                               {"up/b.txt", "b\n"},
+                                               {"up/sub/x.txt", "x\n"},
+                                               {"up/sub/z\xc3\xa9.txt", "ze\n"}}));
+    ASSERT_EQ(upload(local + "/up", "up", ENTRY_FOLDER, rules_all(DUPE_RENAME)), 0);
+    EXPECT_EQ(testsupport::tree_lines(disk + "/up").size(), 6u) << "3 files, sub/ and its 2";
+    EXPECT_EQ(read_file(disk + "/up/A.txt"), "upper\n");
+    EXPECT_EQ(read_file(disk + "/up/a.txt"), "lower\n");
+    EXPECT_EQ(read_file(disk + "/up/sub/x.txt"), "x\n");
+    if (!sftp()) {
+        // Each uploaded file's size is asked once after its upload; a query before it makes two.
+        EXPECT_EQ(lines_with("SIZE b.txt"), 1);
+        EXPECT_EQ(lines_with("SIZE x.txt"), 1);
+        EXPECT_EQ(lines_with("SIZE A.txt") + lines_with("SIZE a.txt"), 3) << "the second of the two is asked after";
+        EXPECT_EQ(lines_with("SIZE z\xc3\xa9.txt"), 2);
+        EXPECT_EQ(lines_with("CWD " + remote + "/up/sub"), 1) << "entered once made, never tried before";
+    }
+    ASSERT_EQ(upload(local + "/up", "up", ENTRY_FOLDER, rules_all(DUPE_SKIP)), 0);
+    EXPECT_EQ(lines_with("Skipping duplicate file based on user defined rules"), 5);
+}
+
 // The partial file a stopped download left is resumed by a run whose rules resume a smaller target.
 TEST_P(TransferDriverPeer, APartialDownloadIsResumed) {
     remote_tree({{"p.bin", "0123456789"}});
