@@ -1,6 +1,6 @@
-// The per-file upload machine: "SIZE" or "MDTM" of the remote file (none where the driver knows it is absent), "TYPE", the duplicate-file decision
-// (a refused rename of the old file fails the file), the data transfer ("REST" when resuming, "STOR"), the
-// remote file's time and the hash check.
+// The per-file upload machine: "SIZE" or "MDTM" of the remote file (none where the driver knows it is absent),
+// "TYPE", the duplicate-file decision (a refused rename of the old file fails the file), the data transfer ("REST"
+// when resuming, "STOR"), the remote file's time and the hash check.
 //
 // In a synchronisation run the file is stored under a temporary name beside its target and renamed over the
 // target ("RNFR", "RNTO") only when it arrived whole (and matched), so that a dropped connection leaves the

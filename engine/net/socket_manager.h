@@ -6,8 +6,9 @@
 // manager and the owner is woken through its OwnerWakeFn; the owner then calls sock_manager_run_completions,
 // which delivers the completions on that thread. A process whose one owner thread only waits between operations may
 // run the network on that thread instead (sock_set_owner_run): its workers then have no thread, and the owner's wait
-// polls and serves their sockets (sock_owner_pass_prepare, sock_owner_pass_serve). Lock order: worker-list lock, worker lock, a socket's step lock,
-// its flag lock; the queue lock is independent and never held while a completion runs.
+// polls and serves their sockets (sock_owner_pass_prepare, sock_owner_pass_serve). Lock order: worker-list lock,
+// worker lock, a socket's step lock, its flag lock; the queue lock is independent and never held while a completion
+// runs.
 #pragma once
 #include <poll.h>
 
