@@ -12,20 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
 
 namespace consoletest {
-
-// Every tarvoftp a test program starts (also in a tmux pane) keeps its data (known host keys and certificates,
-// keyrings) in a folder of that test program's own unless the test names another: never in the user's folder,
-// where the key of a server that once had the same port would be refused as changed.
-inline const testsupport::TempDir& test_data_folder() {
-    static testsupport::TempDir dir;
-    return dir;
-}
-inline const bool test_data_folder_set = [] {
-    return setenv("TARVO_DATA_DIR", test_data_folder().path().c_str(), 0) == 0;
-}();
 
 struct RunResult {
     int status = -1;  // exit status, -1 when it did not exit normally

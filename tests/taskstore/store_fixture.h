@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "taskstore/store_context.h"
 #include "taskstore/store_file.h"
@@ -22,7 +23,7 @@ protected:
         unsetenv("TARVO_SHARED_GROUP");
     }
     void TearDown() override {
-        unsetenv("TARVO_DATA_DIR");
+        testsupport::restore_program_data_folder();
         taskstore::store_set_save_hook(nullptr);
     }
     std::string path(const std::string& name) const { return dir / name; }

@@ -9,6 +9,7 @@
 #include "engine/sftp/ssh_socket_transport.h"
 #include "peers/scripted_server.h"
 #include "peers/ssh_servers.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "tests/engine/net/socket_fixture.h"
 #include "tests/ssh/session/session_driver.h"
@@ -89,7 +90,7 @@ protected:
         }
         for (auto& [s, w] : sockets) sock_manager_remove_socket(w, &manager, s);
         sock_manager_shutdown(&manager);
-        unsetenv("TARVO_DATA_DIR");
+        testsupport::restore_program_data_folder();
     }
     int run(AsyncSocket* s, SockStepFn step) {
         Result r;

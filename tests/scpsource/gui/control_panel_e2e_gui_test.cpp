@@ -10,6 +10,7 @@
 #include "gui_main.h"
 #include "peers/peer_process.h"
 #include "peers/x_driver.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -22,7 +23,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("TARVO_FOCUS_TRACE");
-        unsetenv("TARVO_DATA_DIR");
+        testsupport::restore_program_data_folder();
     }
     testsupport::TempDir dir;
     peers::FocusTrace focus{dir / "focus.trace"};

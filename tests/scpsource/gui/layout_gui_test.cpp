@@ -32,6 +32,7 @@
 #include "scpsource/gui/wizard/script_wizard.h"
 #include "scpsource/gui/wizard/wizard_finish.h"
 #include "scpsource/panel/task_wizard_state.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "taskstore/store_file.h"
 
@@ -148,7 +149,7 @@ protected:
     }
     void TearDown() override {
         guitest::settle();
-        unsetenv("TARVO_DATA_DIR");
+        testsupport::restore_program_data_folder();
     }
     testsupport::TempDir data;
 };

@@ -9,6 +9,7 @@
 #include "gui_main.h"
 #include "kit/fscr_check.h"
 #include "kit/vbs_check.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "wizard_kit.h"
 
@@ -28,7 +29,7 @@ protected:
     void SetUp() override { setenv("TARVO_DATA_DIR", (dir / "data").c_str(), 1); }
     void TearDown() override {
         guitest::settle();
-        unsetenv("TARVO_DATA_DIR");
+        testsupport::restore_program_data_folder();
     }
     // A run of a new wizard (its dialogs answered by the caller); what it opened is in `opened`.
     ScriptWizardResult Finish() {

@@ -9,6 +9,7 @@
 #include "gui_main.h"
 #include "kit/fscr_check.h"
 #include "peers/ftp_servers.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "wizard_kit.h"
 
@@ -24,7 +25,7 @@ protected:
     void SetUp() override { setenv("TARVO_DATA_DIR", (dir / "data").c_str(), 1); }
     void TearDown() override {
         guitest::settle();
-        unsetenv("TARVO_DATA_DIR");
+        testsupport::restore_program_data_folder();
     }
     // The wizard filled by `fill`, walked to its last page (screenshots named `shot`) and
     // finished; the path of the script it wrote.

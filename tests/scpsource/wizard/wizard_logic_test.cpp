@@ -9,6 +9,7 @@
 #include "scpsource/wizard/page_rules.h"
 #include "scpsource/wizard/rule_list.h"
 #include "scpsource/wizard/wizard_state.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 
 using namespace scriptwiz;
@@ -179,7 +180,7 @@ TEST(OutputName, TheScriptsFolderFollowsTheDataFoldersRedirect) {
     testsupport::write_file(data.path() + "/tarvosched.redir", "REDIRPATH+!~*#$\n" + target.path() + "\n");
     chmod((data.path() + "/tarvosched.redir").c_str(), 0600);
     EXPECT_EQ(wizard_scripts_folder(), target.path() + "/TarvoAutomation/scripts");
-    unsetenv("TARVO_DATA_DIR");
+    testsupport::restore_program_data_folder();
 }
 
 TEST(RuleList, AddingSelectsTheNewRuleAndDeletingMovesTheSelectionUp) {

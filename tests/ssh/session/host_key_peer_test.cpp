@@ -7,6 +7,7 @@
 #include "peers/ssh_servers.h"
 #include "session_driver.h"
 #include "ssh/session/ssh_known_hosts.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::string keygen_fingerprint(const std::string& pub) {
 class HostKeyPeer : public ::testing::Test {
 protected:
     void SetUp() override { setenv("TARVO_DATA_DIR", data.path().c_str(), 1); }
-    void TearDown() override { unsetenv("TARVO_DATA_DIR"); }
+    void TearDown() override { testsupport::restore_program_data_folder(); }
     // Connects with the test account's password; the session's known_hosts file is the data folder's.
     void connect(Driver& d, int port) {
         const peers::TestUser& u = peers::test_user();
