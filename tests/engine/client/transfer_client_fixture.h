@@ -17,6 +17,7 @@
 #include "engine/client/transfer_client.h"
 #include "engine/net/socket_manager.h"
 #include "peers/scripted_server.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 
 namespace clienttest {
@@ -106,6 +107,7 @@ public:
     ~ClientFixture() {
         client_destroy(client);
         sock_set_owner_run(false);
+        testsupport::restore_program_data_folder();
     }
     // The number of network worker threads the transfer manager runs now.
     static int network_threads() {

@@ -16,6 +16,7 @@
 #include "engine/mail/mail_client.h"
 #include "engine/net/socket_manager.h"
 #include "peers/smtp_server.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 #include "tests/engine/net/socket_fixture.h"
@@ -32,7 +33,10 @@ public:
         setenv("TARVO_DATA_DIR", data_.path().c_str(), 1);  // known_certs of this test only
         client = mail_client_create(LogSink::callback, &log, sockettest::Owner::wake, &owner_, limit_ms);
     }
-    ~MailFixture() { mail_client_destroy(client); }
+    ~MailFixture() {
+        mail_client_destroy(client);
+        testsupport::restore_program_data_folder();
+    }
     MailFixture(const MailFixture&) = delete;
     MailFixture& operator=(const MailFixture&) = delete;
 

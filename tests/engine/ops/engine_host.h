@@ -11,6 +11,7 @@
 
 #include "engine/api/owner_wake.h"
 #include "engine/ops/engine_context.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
@@ -27,7 +28,10 @@ public:
         ctx.command_done_user = this;
         ctx.start_local_folder = ctx.current_local_folder = files.path();
     }
-    ~EngineHost() { engine::eng_destroy(&ctx); }
+    ~EngineHost() {
+        engine::eng_destroy(&ctx);
+        testsupport::restore_program_data_folder();
+    }
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
 
