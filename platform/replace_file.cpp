@@ -63,7 +63,7 @@ int ReplacementFile::open_in(int folder_fd, const std::string& name, mode_t mode
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string temp = temp_name_for(name);
-        fd_ = openat(folder_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd_ = openat(folder_fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd_ >= 0) {
             temp_name_ = temp;
             name_ = name;

@@ -20,7 +20,8 @@ public:
     ReplacementFile& operator=(ReplacementFile&& other) noexcept;
 
     // Creates the temporary file for `name` (one component) in the open folder `folder_fd`, with
-    // the permission bits `mode` (the umask applies). The folder descriptor is duplicated.
+    // the permission bits `mode` (the umask applies), open for reading as well as writing (a writer
+    // may read back what it wrote). The folder descriptor is duplicated.
     // 0, or 1 with the reason in *error.
     int open_in(int folder_fd, const std::string& name, mode_t mode, std::string* error = nullptr);
     // The same for a path; its folder must exist.

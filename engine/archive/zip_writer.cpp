@@ -18,6 +18,7 @@
 #include "base/engine_log.h"
 #include "base/paths.h"
 #include "engine/archive/entry_names.h"
+#include "engine/archive/zip_made_by.h"
 #include "platform/replace_file.h"
 
 namespace engine {
@@ -30,6 +31,10 @@ constexpr int DEFLATE_LEVEL = 7;
 // Files of this size and more get zip64 records: their compressed form may pass 4 GiB.
 constexpr int64_t ZIP64_FROM = 0xFF000000LL;
 constexpr uLong FLAG_UTF8 = 0x800;
+// "Version made by" (zip_made_by.h): the host Unix, so that readers take the names as they are and the
+// external attributes as Unix modes (a DOS host makes Info-ZIP's unzip convert the names from a DOS
+// code page); then the format version the entry needs (2.0, or 4.5 with zip64).
+constexpr uLong VERSION_DEFLATE = 20, VERSION_ZIP64 = 45;
 
 // One file or folder waiting to be archived.
 struct WorkItem {
@@ -73,6 +78,8 @@ private:
     // The archive's temporary file and an archive it replaces are never archived themselves.
     std::vector<std::pair<dev_t, ino_t>> skip_;
     std::vector<char> block_ = std::vector<char>(READ_BLOCK);
+    // An entry got zip64 records, for which minizip writes a DOS host into its central header.
+    bool zip64_entries_ = false;
 };
 
 int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
@@ -118,9 +125,12 @@ int ZipMaker::add_file(const WorkItem& item) {
     }
     zip_fileinfo info{};
     info.dosDate = dos_time_from_unix(st.st_mtim.tv_sec);
+    info.external_fa = (static_cast<uLong>(st.st_mode) & 0xFFFF) << 16;  // file type and permission bits
     const int zip64 = st.st_size >= ZIP64_FROM ? 1 : 0;
+    const uLong made_by = ZIP_MADE_BY_UNIX | (zip64 ? VERSION_ZIP64 : VERSION_DEFLATE);
+    if (zip64 || stream_->pos >= 0xFFFFFFFFLL) zip64_entries_ = true;  // a big file, or its header past 4 GiB
     if (zipOpenNewFileInZip4_64(zip_, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, DEFLATE_LEVEL,
-                                0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, made_by,
                                 name_needs_utf8_flag(entry) ? FLAG_UTF8 : 0, zip64) != ZIP_OK) {
         close(fd);
         return fail(ZIPMAKE_ERR_ENTRY_START, "Cannot start the archive entry " + entry + write_reason());
@@ -184,6 +194,10 @@ int ZipMaker::run(const std::string& archive_path, const std::string& source_fol
     zip_ = nullptr;
     if (rc != ZIPMAKE_OK) return rc;  // the temporary file goes with `file`
     if (!closed) return fail(ZIPMAKE_ERR_CLOSE, "Cannot write the archive " + archive_path + write_reason());
+    if (zip64_entries_) {
+        if (const int err = zip_set_host_unix(file.fd()); err != 0)
+            return fail(ZIPMAKE_ERR_CLOSE, "Cannot write the archive " + archive_path + ": " + std::strerror(err));
+    }
     if (file.commit(false, &error) != 0) return fail(ZIPMAKE_ERR_CLOSE, error);
     return ZIPMAKE_OK;
 }

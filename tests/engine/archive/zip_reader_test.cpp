@@ -76,15 +76,59 @@ TEST(ZipExtract, ArchivesOfInfoZipPythonAndOurOwnUnpackWithTheirTimes) {
     EXPECT_EQ(parts.tm_sec, 56);
 }
 
-TEST(ZipExtract, NamesInTheOldDosCodePageBecomeUtf8) {
+// Writes a zip of one entry whose header says: made on host (0 DOS, 3 Unix), the UTF-8 flag or not,
+// and the name's bytes (given in hexadecimal) as they stand.
+constexpr const char* MAKE_ZIP_RAW_NAME = R"(
+import sys, zipfile
+path, host, flag, name = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), bytes.fromhex(sys.argv[4])
+stand_in = 'n' * len(name)
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    info = zipfile.ZipInfo(stand_in, date_time=(2020, 2, 29, 12, 34, 56))
+    info.create_system = host
+    info.flag_bits = 0x800 if flag else 0
+    z.writestr(info, 'x')
+data = open(path, 'rb').read().replace(stand_in.encode(), name)
+open(path, 'wb').write(data)
+)";
+
+// Names as the archives of DOS tools, of our older versions, of Info-ZIP on Unix and of ours now give
+// them: each unpacks under its UTF-8 name.
+TEST(ZipExtract, NamesOfOldAndNewArchivesBecomeUtf8) {
+    const std::string utf8 = "Grüße.txt";
+    const std::string cp437 = "Gr\x81\xE1" "e.txt";  // u umlaut and sharp s in code page 437
+    struct Case {
+        const char* made_by;
+        int host, flag;
+        std::string name;
+    } cases[] = {
+        {"a DOS tool, without the UTF-8 flag", 0, 0, cp437},
+        {"our older archives: DOS host, UTF-8 flag", 0, 1, utf8},
+        {"a DOS host, UTF-8 without the flag", 0, 0, utf8},
+        {"Info-ZIP on Unix, without the flag", 3, 0, utf8},
+        {"ours: Unix host, UTF-8 flag", 3, 1, utf8},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string hex;
+        for (unsigned char b : c.name) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        py(MAKE_ZIP_RAW_NAME, {dir / "a.zip", std::to_string(c.host), std::to_string(c.flag), hex});
+        Notes notes;
+        ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+        EXPECT_EQ(extracted(dir.path(), "a.zip", notes, 0, dir / "out"), std::vector<std::string>{utf8 + "=x"})
+            << c.made_by;
+    }
+    // And our own archive of such a name, read back.
     TempDir dir;
-    py(MAKE_ZIP, {dir / "dos.zip", "cafe.txt", "x"});
-    // The same name in code page 437 (0x82 is e acute), without the UTF-8 flag.
-    py("import sys\np=sys.argv[1]\nd=open(p,'rb').read().replace(b'cafe.txt', b'caf\\x82.txt')\nopen(p,'wb').write(d)",
-       {dir / "dos.zip"});
+    write_file(dir / utf8, "mine");
+    std::string archive;
+    ASSERT_EQ(zip_compress(dir.path(), dir.path(), utf8, archive), 0);
     Notes notes;
-    EXPECT_EQ(zip_extract_any("dos.zip", dir.path(), dir.path(), notes.sink()), 0) << notes.all();
-    EXPECT_EQ(read_file(dir / "café.txt"), "x");
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    EXPECT_EQ(extracted(dir.path(), archive, notes, 0, dir / "out"), std::vector<std::string>{utf8 + "=mine"});
 }
 
 TEST(ZipExtract, NothingIsWrittenOutsideTheDestination) {

@@ -61,6 +61,36 @@ TEST(ZipCompress, AFolderBecomesItsFilesBreadthFirstWithSlashesAndUtf8Names) {
     EXPECT_TRUE(notes.said("docs/fifo")) << notes.all();
 }
 
+// Names beyond ASCII and the files' modes, as other tools read them: the entries say they were made on
+// Unix, so Info-ZIP's unzip takes the names as UTF-8 (not from a DOS code page) and restores the modes.
+TEST(ZipCompress, NamesBeyondAsciiAndUnixModesReadBackByUnzipAndPython) {
+    TempDir dir;
+    ASSERT_EQ(sh("cd '" + dir.path() +
+                 "' && mkdir -p d && printf g > 'd/Grüße.txt' && chmod 640 'd/Grüße.txt' && "
+                 "printf '#!/bin/sh\n' > d/run.sh && chmod 755 d/run.sh"),
+              0);
+    std::string name;
+    ASSERT_EQ(zip_compress(dir.path(), dir.path(), "d", name), 0);
+    int status = -1;
+    const std::string listing =
+        testsupport::run_output({"env", "LC_ALL=C.UTF-8", "unzip", "-l", dir / "d.zip"}, &status);
+    EXPECT_EQ(status, 0) << listing;
+    EXPECT_NE(listing.find(" d/Grüße.txt\n"), std::string::npos) << listing;
+    ASSERT_EQ(sh("cd '" + dir.path() + "' && mkdir out && cd out && LC_ALL=C.UTF-8 unzip -q ../d.zip"), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out/d/Grüße.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(stat((dir / "out/d/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // Host (3: Unix), UTF-8 flag and mode of each entry.
+    EXPECT_EQ(py("import sys,zipfile\n"
+                 "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                 "    print(i.filename, i.create_system, i.flag_bits & 0x800, oct(i.external_attr >> 16))",
+                 {dir / "d.zip"}),
+              "d/Grüße.txt 3 2048 0o100640\n"
+              "d/run.sh 3 0 0o100755\n");
+}
+
 TEST(ZipCompress, ArchiveNamesAndRefusals) {
     TempDir dir;
     write_file(dir / "report.txt", "report");
@@ -121,19 +151,21 @@ TEST(ZipCompress, AFailedArchiveLeavesNothingAndKeepsTheOldOne) {
 
 TEST(ZipCompress, FilesOf4GiBAndMoreGetZip64Records) {
     TempDir dir;
-    const std::string big = dir / "big.bin";
+    const std::string big = dir / "big€.bin";
     const long long size = (4LL << 30) + 4096 + 17;
     write_file(big, "head");
     ASSERT_EQ(truncate(big.c_str(), size), 0);
     ASSERT_EQ(
         sh("printf tail | dd of='" + big + "' bs=1 seek=" + std::to_string(size - 4) + " conv=notrunc status=none"), 0);
     std::string name;
-    ASSERT_EQ(zip_compress(dir.path(), dir.path(), "big.bin", name), 0);
-    EXPECT_EQ(py("import sys,zipfile\ni=zipfile.ZipFile(sys.argv[1]).infolist()[0]\nprint(i.filename, i.file_size)",
-                 {dir / "big.zip"}),
-              "big.bin " + std::to_string(size) + "\n");
+    ASSERT_EQ(zip_compress(dir.path(), dir.path(), "big€.bin", name), 0);
+    // minizip marks entries with zip64 records as made on DOS; the archive says Unix all the same.
+    EXPECT_EQ(py("import sys,zipfile\ni=zipfile.ZipFile(sys.argv[1]).infolist()[0]\n"
+                 "print(i.filename, i.file_size, i.create_system, i.create_version)",
+                 {dir / "big€.zip"}),
+              "big€.bin " + std::to_string(size) + " 3 45\n");
     int status = -1;
-    testsupport::run_output("unzip", {"-tq", dir / "big.zip"}, &status);
+    testsupport::run_output("unzip", {"-tq", dir / "big€.zip"}, &status);
     EXPECT_EQ(status, 0);
 }
 
