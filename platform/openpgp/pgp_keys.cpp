@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/openpgp/library_console.h"
 #include "platform/openpgp/pgp_kit_internal.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
@@ -267,6 +268,7 @@ struct Lock {
 using namespace pgpkit;
 
 int pgpkit_read_keys(const std::string& path, int armour, PgpKeySet& keys, std::string* error) {
+    const pgpkit::LibraryConsoleHold hold;
     keys.impl().reset();
     std::string reason;
     int fd = regular_file_open_read(path, &reason);
@@ -299,6 +301,7 @@ int pgpkit_read_keys(const std::string& path, int armour, PgpKeySet& keys, std::
 }
 
 int pgpkit_key_count(const PgpKeySet& keys) {
+    const pgpkit::LibraryConsoleHold hold;
     int count = 0;
     for (const std::string& fpr : all_fingerprints(keys)) {
         Key key;
@@ -308,6 +311,7 @@ int pgpkit_key_count(const PgpKeySet& keys) {
 }
 
 int pgpkit_find_key(const PgpKeySet& keys, const std::string& user_id, std::string& fingerprint) {
+    const pgpkit::LibraryConsoleHold hold;
     fingerprint.clear();
     if (user_id.empty()) return PGPKIT_NOT_FOUND;
     std::set<std::string> exact, by_email, by_id;
@@ -339,11 +343,13 @@ int pgpkit_find_key(const PgpKeySet& keys, const std::string& user_id, std::stri
 }
 
 bool pgpkit_has_secret(const PgpKeySet& keys, const std::string& fingerprint) {
+    const pgpkit::LibraryConsoleHold hold;
     Key key;
     return locate(keys, fingerprint, key) && has_secret(key.get());
 }
 
 std::string pgpkit_user_id(const PgpKeySet& keys, const std::string& fingerprint) {
+    const pgpkit::LibraryConsoleHold hold;
     Key key;
     Text uid;
     if (!locate(keys, fingerprint, key) || rnp_key_get_primary_uid(key.get(), uid.out()) != RNP_SUCCESS) {
@@ -355,6 +361,7 @@ std::string pgpkit_user_id(const PgpKeySet& keys, const std::string& fingerprint
 
 int pgpkit_unlock(const PgpKeySet& keys, const std::string& fingerprint, const std::string& passphrase,
                   std::string* error) {
+    const pgpkit::LibraryConsoleHold hold;
     Key key;
     if (!locate(keys, fingerprint, key) || !has_secret(key.get())) {
         set_error(error, "no secret key " + fingerprint);
@@ -368,6 +375,7 @@ int pgpkit_unlock(const PgpKeySet& keys, const std::string& fingerprint, const s
 
 int pgpkit_export_key(const PgpKeySet& keys, const std::string& fingerprint, bool secret, bool armour, int out_fd,
                       std::string* error) {
+    const pgpkit::LibraryConsoleHold hold;
     Key key;
     if (int rc = need_key(keys, fingerprint, key, error)) return rc;
     if (secret && !key_protected(keys, key.get())) {
@@ -396,6 +404,7 @@ int pgpkit_keyring_create(const std::string& keyring, std::string* error) {
 }
 
 int pgpkit_keyring_add(const std::string& keyring, const PgpKeySet& keys, bool secret, std::string* error) {
+    const pgpkit::LibraryConsoleHold hold;
     const uint32_t kind = secret ? RNP_LOAD_SAVE_SECRET_KEYS : RNP_LOAD_SAVE_PUBLIC_KEYS;
     size_t count = 0;
     if (secret)
@@ -463,6 +472,7 @@ bool give_passphrase(rnp_ffi_t, void* ctx, rnp_key_handle_t, const char*, char b
 
 int pgpkit_generate(int kind, unsigned bits, const std::string& user_id, const std::string& passphrase, PgpKeySet& keys,
                     std::string& fingerprint, std::string* error) {
+    const pgpkit::LibraryConsoleHold hold;
     keys.impl().reset();
     fingerprint.clear();
     if (user_id.empty() || passphrase.empty()) {
@@ -501,6 +511,7 @@ int pgpkit_generate(int kind, unsigned bits, const std::string& user_id, const s
 }
 
 std::string pgpkit_list_keys(const PgpKeySet& keys) {
+    const pgpkit::LibraryConsoleHold hold;
     std::string out;
     for (const std::string& fpr : all_fingerprints(keys)) {
         Key key;

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/openpgp/library_console.h"
 #include "platform/openpgp/pgp_kit_internal.h"
 
 using namespace pgpkit;
@@ -47,6 +48,7 @@ bool key_passphrase(rnp_ffi_t, void* ctx, rnp_key_handle_t key, const char* purp
 
 int pgpkit_encrypt(const PgpKeySet& keys, const std::string& fingerprint, int in_fd, int out_fd,
                    const PgpEncryptOptions& options, std::string* error, int stop_fd) {
+    const pgpkit::LibraryConsoleHold hold;
     Key key;
     if (int rc = need_key(keys, fingerprint, key, error)) return rc;
     FdInput in(in_fd, stop_fd);
@@ -72,6 +74,7 @@ int pgpkit_encrypt(const PgpKeySet& keys, const std::string& fingerprint, int in
 
 int pgpkit_sign(const PgpKeySet& keys, const std::string& fingerprint, int in_fd, int out_fd, bool armour,
                 bool cleartext, std::string* error, int stop_fd) {
+    const pgpkit::LibraryConsoleHold hold;
     Key key;
     if (int rc = need_key(keys, fingerprint, key, error)) return rc;
     FdInput in(in_fd, stop_fd);
@@ -89,6 +92,7 @@ int pgpkit_sign(const PgpKeySet& keys, const std::string& fingerprint, int in_fd
 
 int pgpkit_decrypt(const PgpKeySet& keys, const std::string& passphrase, int in_fd, int out_fd, int armour,
                    std::string* error, int stop_fd) {
+    const pgpkit::LibraryConsoleHold hold;
     if (armour == PGPKIT_BINARY_ONLY && !starts_binary(in_fd)) {
         set_error(error, "the file is not binary OpenPGP data");
         return PGPKIT_UNREADABLE;
@@ -132,6 +136,7 @@ int pgpkit_decrypt(const PgpKeySet& keys, const std::string& passphrase, int in_
 
 int pgpkit_verify(const PgpKeySet& keys, int in_fd, int out_fd, int armour, PgpVerifyResult& result,
                   std::string* error) {
+    const pgpkit::LibraryConsoleHold hold;
     result = PgpVerifyResult{};
     if (armour == PGPKIT_BINARY_ONLY && !starts_binary(in_fd)) {
         set_error(error, "the file is not binary OpenPGP data");

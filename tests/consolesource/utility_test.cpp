@@ -290,6 +290,40 @@ TEST_F(UtilityPgp, MessagesTravelBetweenGpgAndHereBothWays) {
     EXPECT_TRUE(contains(r.out, "Failed to decrypt file b.gpg [")) << r.out;
 }
 
+// Messages gpg compressed (each of its three algorithms), and one damaged on the way, decrypted with the
+// OpenPGP library's console diagnostics asked for in the environment: its own lines (function, source file
+// and line) never reach the output; the failure is told in the system's words.
+TEST_F(UtilityPgp, GpgCompressedMessagesDecryptWithoutTheLibrarysOwnLines) {
+    ASSERT_EQ(run({"-pgpexportpubkey", "alice@example.org", "-pgpkeyout", "alice.pgp"}).status, 0);
+    ASSERT_EQ(gpg_status({"--import", cwd / "alice.pgp"}), 0);
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
+    write_file(cwd / "plain.txt", text);
+    const std::vector<std::string> env = {"TARVO_DATA_DIR=" + data_->path(), "RNP_LOG_CONSOLE=1"};
+    auto decrypt = [&](const std::string& file) {
+        return consoletest::run_tarvoftp(
+            {"-pgpdecrypt", file, "-passphrase", "alice secret phrase", "-pgpout", file + ".out", "-nocolor"},
+            cwd.path(), env);
+    };
+    for (const char* algorithm : {"zip", "zlib", "bzip2"}) {
+        const std::string file = std::string(algorithm) + ".gpg";
+        ASSERT_EQ(gpg_status({"--trust-model", "always", "--compress-algo", algorithm, "--recipient",
+                              "alice@example.org", "--output", cwd / file, "--encrypt", cwd / "plain.txt"}),
+                  0);
+        RunResult r = decrypt(file);
+        EXPECT_EQ(r.status, 0) << algorithm << "\n" << r.out << r.err;
+        EXPECT_EQ(read_file(cwd / (file + ".out")), text) << algorithm;
+        EXPECT_FALSE(contains(r.out + r.err, ".cpp:")) << algorithm << "\n" << r.out << r.err;
+    }
+    // Cut short: the library has much to say, the user reads one line of ours.
+    const std::string whole = read_file(cwd / "zip.gpg");
+    write_file(cwd / "cut.gpg", whole.substr(0, whole.size() / 2));
+    RunResult r = decrypt("cut.gpg");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "Could not decrypt cut.gpg: ")) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, ".cpp:")) << r.out << r.err;
+}
+
 // A full disk under a decryption: a message that unpacks to 3 MB, decrypted by tarvoftp under a file size limit of
 // 1 MB (with SIGXFSZ ignored, a write past it fails with EFBIG as on a full disk). The decryption fails, says why,
 // and leaves nothing of the output behind.

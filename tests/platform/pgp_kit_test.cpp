@@ -1,6 +1,7 @@
 // The OpenPGP kit over librnp: key sets and keyring files, key lookup, generation, streams and their
 // failures. Interoperation with GnuPG is tested with the engine's file operations.
 #include "platform/openpgp/pgp_kit.h"
+#include "platform/openpgp/library_console.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "support/gnupg_home.h"
 #include "support/temp_dir.h"
@@ -260,3 +263,42 @@ TEST_F(PgpKit, KeyringsAddedToAtTheSameTimeLoseNothing) {
 }
 
 }  // namespace
+
+// While the kit works, the library's own console lines are dropped; whatever else reaches standard
+// error meanwhile (from any thread, through nested holds) is passed on whole and in order.
+TEST(LibraryConsole, TheLibrarysLinesAreDroppedAndEverythingElsePassesOn) {
+    struct Case {
+        const char* line;
+        bool library;
+    } cases[] = {
+        {"[compressed_src_read() ./src/librepgp/stream-parse.cpp:355] data beyond the end of z stream\n", true},
+        {"[rnp::Key::validate() src/lib/pgp-key.cpp:12] x\n", true},
+        {"[read() ./src/librepgp/stream-packet.cpp:876] read 297 instead of 396", true},
+        {"[WRN] a log line of ours\n", false},
+        {"ERROR: Could not decrypt a.pgp: Error reading file\n", false},
+        {"[read() no line number] x\n", false},
+        {"[() a.cpp:1] x\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pgpkit::library_console_line(c.line), c.library) << c.line;
+
+    TempDir dir;
+    const int saved = dup(STDERR_FILENO);
+    const int file = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(dup2(file, STDERR_FILENO), 0);
+    {
+        const pgpkit::LibraryConsoleHold hold;
+        std::fputs(cases[0].line, stderr);
+        std::fputs("first\n", stderr);
+        {
+            const pgpkit::LibraryConsoleHold nested;
+            std::fputs(cases[1].line, stderr);
+        }
+        std::thread([] { std::fputs("second, from another thread\n", stderr); }).join();
+        std::fputs("third, without its line end", stderr);
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    EXPECT_EQ(read_file(dir / "stderr"), "first\nsecond, from another thread\nthird, without its line end");
+}
