@@ -1,13 +1,17 @@
 // The help pages the build writes: every command of the interpreter's table has its section in the
-// manual with an example, every member of the automation library's tables its row, and every page
-// that a Help button or a contents list opens is there.
+// manual with an example that the script parser takes, the script examples of the language page parse
+// too, every member of the automation library's tables has its row, and every page that a Help button
+// or a contents list opens is there.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "comsource/member_table.h"
 #include "script/keywords.h"
+#include "script/parser.h"
 #include "support/temp_dir.h"
 
 using testsupport::file_exists;
@@ -18,6 +22,34 @@ namespace {
 std::string help_dir() {
     const char* dir = getenv("TARVO_HELP_DIR");
     return dir ? dir : "";
+}
+
+std::string unescape(std::string text) {
+    for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+        for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + c.size()))
+            text.replace(at, entity.size(), c);
+    return text;
+}
+
+// The text of every <pre> block of a page that follows `before`, unescaped.
+std::vector<std::string> blocks(const std::string& page, const std::string& before) {
+    std::vector<std::string> out;
+    const std::string open = before + "<pre>";
+    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+        const std::size_t start = at + open.size();
+        out.push_back(unescape(page.substr(start, page.find("</pre>", start) - start)));
+    }
+    return out;
+}
+
+// The parse errors of a script text, one line each; empty when it parses.
+std::string parse_errors(const std::string& text) {
+    script::ScriptParse parse;
+    script::script_parse_text(text, parse);
+    std::string out;
+    for (const auto& e : parse.errors) out += e.message + "\n";
+    return out;
 }
 
 TEST(HelpPages, EveryCommandHasItsSectionWithArgumentsResultAndExample) {
@@ -32,9 +64,20 @@ TEST(HelpPages, EveryCommandHasItsSectionWithArgumentsResultAndExample) {
         EXPECT_NE(section.find("<dt>Result variable</dt>"), std::string::npos) << word;
         EXPECT_NE(section.find("<dt>Example</dt><dd><pre>" + word), std::string::npos) << word;
     }
+    // Each example is a statement the parser takes.
+    const std::vector<std::string> examples = blocks(page, "<dt>Example</dt><dd>");
+    EXPECT_GE(examples.size(), static_cast<std::size_t>(script::CMD_LAST - script::KW_EXITLOOP + 1));
+    for (const std::string& example : examples) EXPECT_EQ(parse_errors(example), "") << example;
     // A command that sets a result variable names it.
     EXPECT_NE(page.find("<h2 id=\"ftpdownload\">ftpdownload</h2>"), std::string::npos);
     EXPECT_NE(page.find("<code>ftpresult</code>"), std::string::npos);
+}
+
+TEST(HelpPages, TheScriptsOfTheLanguagePageParse) {
+    if (help_dir().empty()) GTEST_SKIP() << "TARVO_HELP_DIR is not set";
+    const std::vector<std::string> scripts = blocks(read_file(help_dir() + "/ftpscript/language.html"), "");
+    EXPECT_GE(scripts.size(), 3u);
+    for (const std::string& text : scripts) EXPECT_EQ(parse_errors(text), "") << text;
 }
 
 TEST(HelpPages, EveryAutomationMemberHasItsRow) {
