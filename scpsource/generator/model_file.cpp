@@ -503,6 +503,18 @@ bool model_load_file(const std::string& path, ScriptModel& model, std::string* e
     return model_from_json(text.str(), model, error);
 }
 
+std::vector<std::string> model_field_names() {
+    std::vector<std::string> names;
+    for (const auto& [name, field] : fields()) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> model_code_names() {
+    std::vector<std::string> names;
+    for (const auto& [name, code] : code_names()) names.push_back(name);
+    return names;
+}
+
 int model_language_code(const std::string& name) {
     if (name == "fscr" || name == "script") return LANG_SCRIPT;
     if (name == "vbs" || name == "vbscript") return LANG_VBSCRIPT;

@@ -8,6 +8,7 @@
 // the field's group is an error.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "scpsource/generator/script_model.h"
 
@@ -16,6 +17,11 @@ namespace scriptgen {
 // Fills `model` (starting from the defaults) from the JSON text; false with the reason in *error.
 bool model_from_json(const std::string& text, ScriptModel& model, std::string* error);
 bool model_load_file(const std::string& path, ScriptModel& model, std::string* error);
+
+// The keys a model file may hold, and the names of the codes its code fields take (the help page
+// describes each).
+std::vector<std::string> model_field_names();
+std::vector<std::string> model_code_names();
 
 // The language code of a name as a person types it: "fscr" or "script", "vbs" or "vbscript",
 // "cs" or "csharp", "vbnet"; 0 for anything else.

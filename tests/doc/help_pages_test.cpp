@@ -12,6 +12,8 @@
 #include "comsource/member_table.h"
 #include "script/keywords.h"
 #include "script/parser.h"
+#include "scpsource/generator/model_file.h"
+#include "scpsource/generator/script_generator.h"
 #include "support/temp_dir.h"
 
 using testsupport::file_exists;
@@ -80,6 +82,24 @@ TEST(HelpPages, TheScriptsOfTheLanguagePageParse) {
     for (const std::string& text : scripts) EXPECT_EQ(parse_errors(text), "") << text;
 }
 
+// The script generator's page describes every field and code of a model file, and its example model
+// is one the generator takes.
+TEST(HelpPages, TheScriptGeneratorPageDescribesTheWholeModel) {
+    if (help_dir().empty()) GTEST_SKIP() << "TARVO_HELP_DIR is not set";
+    const std::string page = read_file(help_dir() + "/mervask/script_generator.html");
+    for (const std::string& name : scriptgen::model_field_names())
+        EXPECT_NE(page.find("<code>" + name + "</code>"), std::string::npos) << name;
+    for (const std::string& name : scriptgen::model_code_names())
+        EXPECT_NE(page.find("<code>" + name + "</code>"), std::string::npos) << name;
+    const std::vector<std::string> models = blocks(page, "");
+    ASSERT_EQ(models.size(), 2u);  // the command line, the example model
+    scriptgen::ScriptModel model;
+    std::string error;
+    ASSERT_TRUE(scriptgen::model_from_json(models[1], model, &error)) << error;
+    const scriptgen::GenResult script = scriptgen::gen_render(model);
+    EXPECT_TRUE(script.ok) << script.error;
+}
+
 TEST(HelpPages, EveryAutomationMemberHasItsRow) {
     if (help_dir().empty()) GTEST_SKIP() << "TARVO_HELP_DIR is not set";
     const std::string page = read_file(help_dir() + "/mervask/automation.html");
@@ -95,7 +115,8 @@ TEST(HelpPages, ThePagesTheButtonsAndContentsOpenAreThere) {
     for (const char* page :
          {"index_frames.html", "help.css", "ftpscript/index_frames.html", "ftpscript/contents.html",
           "ftpscript/language.html", "ftpscript/tarvoftp.html", "mervask/index_frames.html", "mervask/contents.html",
-          "mervask/service.html", "mervask/control_panel.html", "mervask/automation_intro.html"})
+          "mervask/service.html", "mervask/control_panel.html", "mervask/automation_intro.html",
+          "mervask/script_generator.html"})
         EXPECT_TRUE(file_exists(help_dir() + "/" + page)) << page;
 }
 

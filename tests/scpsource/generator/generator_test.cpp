@@ -445,6 +445,16 @@ TEST(Generator, TheCommandLineProgramRendersAModelFile) {
     EXPECT_TRUE(contains(typo.out, "unknown model field \"tsak\"")) << typo.out;
     EXPECT_EQ(scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM}).status, 2);
     EXPECT_EQ(scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "model.json", "cobol"}).status, 2);
+    EXPECT_EQ(scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "model.json", "-x"}).status, 2);
+}
+
+TEST(Generator, TheCommandLineProgramPrintsItsUsageForEachHelpOption) {
+    for (const char* option : {"-h", "-help", "--help", "-?"}) {
+        auto run = scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, option});
+        EXPECT_EQ(run.status, 0) << option << "\n" << run.out;
+        EXPECT_TRUE(contains(run.out, "Usage: tarvoscriptgen MODEL.json [fscr | vbs | cs | vbnet] [-o FILE]\n"))
+            << option << "\n" << run.out;
+    }
 }
 
 TEST(ModelFile, CodesFlagsTextsAndRulesAreReadAndMistakesNamed) {
