@@ -3,7 +3,12 @@
 //
 //   automation_client HOST PORT USER PASSWORD REMOTE_FILE LOCAL_FOLDER
 //
-// The library is found by the dynamic loader, or in $TARVO_COM_LIBRARY_DIR.
+// Built against an installation in PREFIX (its headers and client runtime, the library's folder as
+// the run path):
+//   g++ -std=c++20 -I PREFIX/include/tarvo automation_client.cpp -L PREFIX/lib -ltarvocom
+//       -Wl,-rpath,PREFIX/lib,--disable-new-dtags -o automation_client          (one line)
+// The library is loaded from $TARVO_COM_LIBRARY_DIR when that is set, else where the dynamic loader
+// finds it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

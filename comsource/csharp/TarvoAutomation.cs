@@ -5,8 +5,9 @@
 //   app.FTPConnect(21);
 //   foreach (dynamic item in app.FTPGetList("remote", 1)) Console.WriteLine(item.Name);
 //
-// CreateObject loads the library of the ProgID (from $TARVO_COM_LIBRARY_DIR when that is set, else by
-// the dynamic loader's rules), asks its DllGetClassObject for the class factory and creates the object.
+// CreateObject loads the library of the ProgID (from $TARVO_COM_LIBRARY_DIR when that is set, else the
+// one installed beside this binding, else by its name through the dynamic loader's rules), asks its
+// DllGetClassObject for the class factory and creates the object.
 // Every member is then bound by name through the object's IDispatch (GetIDsOfNames, Invoke), as a
 // VBScript host does. The library's BSTR is a malloc'd block holding the length in bytes (4 bytes), the
 // UTF-16 text and a NUL; its VARIANT is 16 bytes: the type at offset 0, the value at offset 8.
@@ -46,14 +47,27 @@ public static class Automation {
 
   static readonly Dictionary<string, IntPtr> loaded = new Dictionary<string, IntPtr>();
 
+  // Where the library of a ProgID is loaded from: the folder $TARVO_COM_LIBRARY_DIR names; else the
+  // folder of this binding, which is installed beside the library, when the library is there; else
+  // the library's name alone, which the dynamic loader looks up (LD_LIBRARY_PATH, its cache, /usr/lib).
+  static string LibraryPath(string library) {
+    string dir = Environment.GetEnvironmentVariable(LIBRARY_DIR_VARIABLE);
+    if (!string.IsNullOrEmpty(dir)) return dir + "/" + library;
+    string binding = typeof(Automation).Assembly.Location;
+    if (!string.IsNullOrEmpty(binding)) {
+      string beside = System.IO.Path.Combine(System.IO.Path.GetDirectoryName(binding), library);
+      if (System.IO.File.Exists(beside)) return beside;
+    }
+    return library;
+  }
+
   // The automation object of a ProgID; AutomationException says why it cannot be had.
   public static object CreateObject(string progid) {
     ProgId? entry = null;
     foreach (ProgId p in PROGIDS)
       if (p.Name == progid) entry = p;
     if (entry == null) throw new AutomationException("Unknown ProgID " + progid);
-    string dir = Environment.GetEnvironmentVariable(LIBRARY_DIR_VARIABLE);
-    string library = string.IsNullOrEmpty(dir) ? entry.Value.Library : dir + "/" + entry.Value.Library;
+    string library = LibraryPath(entry.Value.Library);
     IntPtr handle;
     lock (loaded) {
       // The library stays loaded for the life of the process, as it asks.

@@ -1,5 +1,9 @@
 #include "scpsource/generator/gen_blocks.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "scpsource/generator/script_literal.h"
 
 namespace scriptgen {
@@ -84,6 +88,32 @@ void write_group(GenContext& g, const std::vector<std::pair<std::string, std::st
             w.line(std::string(number ? "int " : "string ") + name + " = " + value + ";");
         }
     }
+}
+
+// A file name as one word of a shell command line: unchanged when it holds only characters that no
+// shell reads specially, else in single quotes.
+std::string shell_word(const std::string& name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._+-,:@%=", c) != nullptr;
+    });
+    if (plain) return name;
+    std::string quoted = "'";
+    for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct CsharpCommands {
+    std::string compile, run;
+};
+
+// The two command lines of a C# script's banner, for the script's file name.
+CsharpCommands csharp_commands(const std::string& script_name) {
+    // mcs names the program after its first source file, with ".exe" in place of that file's extension.
+    const std::string source = script_name.empty() ? "job.cs" : script_name;
+    const size_t dot = source.rfind('.');
+    const std::string program = (dot == std::string::npos || dot == 0 ? source : source.substr(0, dot)) + ".exe";
+    return {"mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll " + shell_word(gen_comment_text(LANG_CSHARP, source)),
+            "MONO_PATH=LIB mono " + shell_word(gen_comment_text(LANG_CSHARP, program))};
 }
 
 }  // namespace
@@ -213,14 +243,16 @@ void gen_banner(GenContext& g) {
         return;
     }
     // Mono has no COM activation: the script creates the object through the C# binding installed
-    // beside the automation library, which loads the library and binds the members by name.
+    // beside the automation library, which loads the library and binds the members by name. The two
+    // command lines work as typed in the script's folder, with LIB the folder of the library.
+    const CsharpCommands commands = csharp_commands(m.scriptName);
     w.line(pad + "Mono's C# compiler (mcs) is required; the binding");
     w.line(pad + "TarvoAutomation.dll is installed in the folder of");
     w.line(pad + "libtarvoautomation.so.7 (LIB below).");
     w.line(pad + "To compile:");
-    w.line(pad + "mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll " + name + ".cs");
+    w.line(pad + commands.compile);
     w.line(pad + "To run:");
-    w.line(pad + "MONO_PATH=LIB mono " + name + ".exe");
+    w.line(pad + commands.run);
     w.line(dashes);
     w.blank();
     w.line("using System;");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sched_fixture.h"
+#include "support/staged_install.h"
 #include "support/temp_dir.h"
 #include "taskstore/command_line.h"
 
@@ -29,8 +30,6 @@ using testsupport::TempDir;
 using testsupport::write_file;
 
 namespace {
-
-const char* const PREFIX = "/opt/tarvo";
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -43,37 +42,23 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 
 class Installed : public ServiceFolderTest {
 protected:
-    static void SetUpTestSuite() {
-        const char* build = getenv("TARVO_BUILD_DIR");
-        const char* cmake = getenv("CMAKE_COMMAND");
-        if (!build || !cmake) return;
-        stage_ = new TempDir;
-        // Nothing of the build tree's environment may help the installed programs.
-        unsetenv("LD_LIBRARY_PATH");
-        setenv("DESTDIR", (stage_->path() + "/").c_str(), 1);
-        install_output_ = testsupport::run_output({cmake, "--install", build, "--prefix", PREFIX}, &install_status_);
-        unsetenv("DESTDIR");
-    }
+    static void SetUpTestSuite() { install_ = new testsupport::StagedInstall; }
     static void TearDownTestSuite() {
-        delete stage_;
-        stage_ = nullptr;
+        delete install_;
+        install_ = nullptr;
     }
     void SetUp() override {
-        if (!stage_) GTEST_SKIP() << "TARVO_BUILD_DIR and CMAKE_COMMAND are not set";
-        ASSERT_EQ(install_status_, 0) << install_output_;
-        root = stage_->path() + PREFIX;
+        if (!install_->available()) GTEST_SKIP() << "TARVO_BUILD_DIR and CMAKE_COMMAND are not set";
+        ASSERT_TRUE(install_->ok()) << install_->output();
+        root = install_->root();
         ServiceFolderTest::SetUp();
     }
 
-    static TempDir* stage_;
-    static int install_status_;
-    static std::string install_output_;
+    static testsupport::StagedInstall* install_;
     std::string root;
 };
 
-TempDir* Installed::stage_ = nullptr;
-int Installed::install_status_ = -1;
-std::string Installed::install_output_;
+testsupport::StagedInstall* Installed::install_ = nullptr;
 
 TEST_F(Installed, EveryPartIsInItsPlace) {
     for (const char* program : {"tarvoftp", "tarvoscriptgen", "tarvosched", "tarvoschedscp"}) {
@@ -101,7 +86,7 @@ TEST_F(Installed, EveryPartIsInItsPlace) {
         {"g++", "-std=c++20", "-fsyntax-only", "-I" + root + "/include/tarvo", source}, &status);
     EXPECT_EQ(status, 0) << compiled;
 
-    EXPECT_TRUE(file_exists(stage_->path() + "/etc/pam.d/tarvo-runas"));
+    EXPECT_TRUE(file_exists(install_->staging() + "/etc/pam.d/tarvo-runas"));
     const std::string doc = root + "/share/doc/tarvo";
     for (const char* page : {"html/ftpscript/index_frames.html", "html/mervask/index_frames.html",
                              "examples/transfer_job.fscr", "examples/automation_client.cpp"})

@@ -417,6 +417,29 @@ TEST(Generator, TheScriptFileIsWrittenWholeAndForItsOwnerOnly) {
     EXPECT_EQ(testsupport::read_file(dir / "job.vb"), "");
 }
 
+// The banner of a C# script gives the two command lines that build and run it in its folder: the file
+// as it is named, the program mcs makes of it, and a name with blanks or quotes as one shell word.
+TEST(Generator, TheCSharpBannerNamesTheScriptAndTheProgramMcsMakesOfIt) {
+    struct Case {
+        const char* name;
+        const char* compile;
+        const char* run;
+    } cases[] = {
+        {"job.cs", " job.cs\r\n", "mono job.exe\r\n"},
+        {"nightly.vbs.cs", " nightly.vbs.cs\r\n", "mono nightly.vbs.exe\r\n"},
+        {"my job.cs", " 'my job.cs'\r\n", "mono 'my job.exe'\r\n"},
+        {"it's.cs", " 'it'\\''s.cs'\r\n", "mono 'it'\\''s.exe'\r\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptModel m = download_model(LANG_CSHARP);
+        m.scriptName = c.name;
+        const std::string script = render(m);
+        EXPECT_TRUE(contains(script, "mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll" + std::string(c.compile)))
+            << c.name << "\n" << script.substr(0, 800);
+        EXPECT_TRUE(contains(script, "MONO_PATH=LIB " + std::string(c.run))) << c.name << "\n" << script.substr(0, 800);
+    }
+}
+
 TEST(Generator, TheCommandLineProgramRendersAModelFile) {
     TempDir dir;
     testsupport::write_file(dir / "model.json", R"({"task": "TASK_COMPARE", "scriptName": "cmp",

@@ -6,7 +6,7 @@
 //                TarvoAutomation.dll is installed in the folder of
 //                libtarvoautomation.so.7 (LIB below).
 //                To compile:
-//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll backup_remote_to_local_larger.cs
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll backup_remote_to_local_larger
 //                To run:
 //                MONO_PATH=LIB mono backup_remote_to_local_larger.exe
 //-----------------------------------------------------------------

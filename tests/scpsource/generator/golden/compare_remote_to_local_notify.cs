@@ -6,7 +6,7 @@
 //                TarvoAutomation.dll is installed in the folder of
 //                libtarvoautomation.so.7 (LIB below).
 //                To compile:
-//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll compare_remote_to_local_notify.cs
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll compare_remote_to_local_notify
 //                To run:
 //                MONO_PATH=LIB mono compare_remote_to_local_notify.exe
 //-----------------------------------------------------------------

@@ -6,7 +6,7 @@
 //                TarvoAutomation.dll is installed in the folder of
 //                libtarvoautomation.so.7 (LIB below).
 //                To compile:
-//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll download_quoting.cs
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll download_quoting
 //                To run:
 //                MONO_PATH=LIB mono download_quoting.exe
 //-----------------------------------------------------------------

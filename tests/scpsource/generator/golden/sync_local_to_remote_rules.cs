@@ -6,7 +6,7 @@
 //                TarvoAutomation.dll is installed in the folder of
 //                libtarvoautomation.so.7 (LIB below).
 //                To compile:
-//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll sync_local_to_remote_rules.cs
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll sync_local_to_remote_rules
 //                To run:
 //                MONO_PATH=LIB mono sync_local_to_remote_rules.exe
 //-----------------------------------------------------------------

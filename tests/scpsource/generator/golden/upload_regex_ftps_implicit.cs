@@ -6,7 +6,7 @@
 //                TarvoAutomation.dll is installed in the folder of
 //                libtarvoautomation.so.7 (LIB below).
 //                To compile:
-//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll upload_regex_ftps_implicit.cs
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll upload_regex_ftps_implicit
 //                To run:
 //                MONO_PATH=LIB mono upload_regex_ftps_implicit.exe
 //-----------------------------------------------------------------

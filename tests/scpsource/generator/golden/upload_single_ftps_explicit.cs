@@ -6,7 +6,7 @@
 //                TarvoAutomation.dll is installed in the folder of
 //                libtarvoautomation.so.7 (LIB below).
 //                To compile:
-//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll upload_single_ftps_explicit.cs
+//                mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll upload_single_ftps_explicit
 //                To run:
 //                MONO_PATH=LIB mono upload_single_ftps_explicit.exe
 //-----------------------------------------------------------------
