@@ -8,7 +8,10 @@
 //   ready
 // and serves until its standard input reaches its end (or it gets SIGTERM or SIGINT); then it stops the server
 // and removes the folder. Needs root the first time (it creates the test account the server logs in).
+// vsftpd is the one scripts/install-deps.sh unpacked into the checkout this program was built from
+// (.peers/root), whatever folder it is started in; TARVO_PEER_ROOT names another such folder.
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <iostream>
 
 #include "peers/ftp_servers.h"
+#include "peers/peer_process.h"
 
 namespace {
 
@@ -26,11 +30,13 @@ void on_signal(int) { stop_requested = 1; }
 }  // namespace
 
 int main() {
+    // The test harness finds the servers through the source folder it names; by default the current folder.
+    if (!getenv("TARVO_PEER_ROOT") && !getenv("TARVO_SOURCE_DIR")) setenv("TARVO_SOURCE_DIR", TARVO_CHECKOUT_DIR, 1);
     peers::FtpOptions options;
     options.demo_tree = false;
     auto server = peers::start_vsftpd(options);
     if (!server->ok()) {
-        std::cerr << "demo_ftp_server: " << server->error() << "\n";
+        std::cerr << "demo_ftp_server: " << server->error() << " (looked for in " << peers::peer_root() << ")\n";
         return 1;
     }
     std::cout << "port=" << server->port() << "\nuser=" << server->user() << "\npassword=" << server->password()
