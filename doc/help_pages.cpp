@@ -184,6 +184,10 @@ constexpr Example NOTES[] = {
     {"formattimestamp",
      "%YYYY, %YY%, %MM, %MMM% (the month's short name), %DD, %hh, %mm and %ss are the time stamp's parts (the "
      "current time without one); %% is one %."},
+    {"readwinregistry",
+     "The values come from the file registry.reg in the data folder, written in the registry export format: a "
+     "line [HKEY_LOCAL_MACHINE\\SOFTWARE\\Example\\Jobs] opens a key, lines \"Outbox\"=\"/data/outbox\" give "
+     "its values. A value that is not there makes the command fail."},
     {"setsource",
      "Rules: include or exclude, then names or patterns; \"file=...\" applies to files only, \"folder=...\" to "
      "folders only, a text without either to both."},
