@@ -222,9 +222,11 @@ void gen_banner(GenContext& g) {
     std::string log_name = w.lit(m.scriptName + ".log", "the log file name");
     if (w.vbs()) {
         w.line(pad + "To run on 32 bit Windows:");
-        w.line(pad + "cscript.exe " + name);
+        // The Windows command lines take a name with blanks or other characters that cmd reads in quotes.
+        const std::string word = name.find_first_of(" &^()%!,;=") == std::string::npos ? name : "\"" + name + "\"";
+        w.line(pad + "cscript.exe " + word);
         w.line(pad + "To run on 64 bit Windows in a 64 bit cmd shell:");
-        w.line(pad + "C:\\windows\\syswow64\\cscript.exe " + name);
+        w.line(pad + "C:\\windows\\syswow64\\cscript.exe " + word);
         w.line(dashes);
         w.blank();
         w.line("Option Explicit");

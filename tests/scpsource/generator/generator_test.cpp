@@ -438,6 +438,12 @@ TEST(Generator, TheCSharpBannerNamesTheScriptAndTheProgramMcsMakesOfIt) {
             << c.name << "\n" << script.substr(0, 800);
         EXPECT_TRUE(contains(script, "MONO_PATH=LIB " + std::string(c.run))) << c.name << "\n" << script.substr(0, 800);
     }
+    // VBScript's banner gives the Windows command lines, with a name cmd reads whole.
+    ScriptModel vbs = download_model(LANG_VBSCRIPT);
+    vbs.scriptName = "my job.vbs";
+    EXPECT_TRUE(contains(render(vbs), "'                cscript.exe \"my job.vbs\"\r\n"));
+    vbs.scriptName = "job.vbs";
+    EXPECT_TRUE(contains(render(vbs), "'                cscript.exe job.vbs\r\n"));
 }
 
 TEST(Generator, TheCommandLineProgramRendersAModelFile) {
