@@ -6,9 +6,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#define TARVO_SANITIZER_REPORTS 1
+#endif
 
 namespace pgpkit {
 
@@ -18,6 +24,16 @@ std::mutex hold_lock;
 int holders = 0;
 int saved_stderr = -1;  // the process's standard error while it is held
 int held_file = -1;     // what takes its place meanwhile
+
+// A sanitizer's report goes to the process's real standard error, also while it is held: the process
+// may end right after it.
+void sanitizer_reports_to(int fd) {
+#ifdef TARVO_SANITIZER_REPORTS
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+#else
+    (void)fd;
+#endif
+}
 
 void write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -86,6 +102,7 @@ LibraryConsoleHold::LibraryConsoleHold() {
     }
     saved_stderr = saved;
     held_file = file;
+    sanitizer_reports_to(saved_stderr);
 }
 
 LibraryConsoleHold::~LibraryConsoleHold() {
@@ -93,6 +110,7 @@ LibraryConsoleHold::~LibraryConsoleHold() {
     if (--holders > 0 || held_file < 0) return;
     std::fflush(stderr);
     dup2(saved_stderr, STDERR_FILENO);
+    sanitizer_reports_to(STDERR_FILENO);
     close(saved_stderr);
     pass_on(held_file, STDERR_FILENO);
     close(held_file);
