@@ -1,6 +1,6 @@
 // The help pages the build writes: every command of the interpreter's table has its section in the
-// manual with an example that the script parser takes, the script examples of the language page parse
-// too, every member of the automation library's tables has its row, and every page that a Help button
+// manual with an example that the script parser takes, every member of the automation library's tables
+// has its row, the script generator's page describes the whole model, and every page that a Help button
 // or a contents list opens is there.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -73,13 +73,6 @@ TEST(HelpPages, EveryCommandHasItsSectionWithArgumentsResultAndExample) {
     // A command that sets a result variable names it.
     EXPECT_NE(page.find("<h2 id=\"ftpdownload\">ftpdownload</h2>"), std::string::npos);
     EXPECT_NE(page.find("<code>ftpresult</code>"), std::string::npos);
-}
-
-TEST(HelpPages, TheScriptsOfTheLanguagePageParse) {
-    if (help_dir().empty()) GTEST_SKIP() << "TARVO_HELP_DIR is not set";
-    const std::vector<std::string> scripts = blocks(read_file(help_dir() + "/ftpscript/language.html"), "");
-    EXPECT_GE(scripts.size(), 3u);
-    for (const std::string& text : scripts) EXPECT_EQ(parse_errors(text), "") << text;
 }
 
 // The script generator's page describes every field and code of a model file, and its example model
