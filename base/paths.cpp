@@ -146,6 +146,46 @@ int path_make_remote(std::string& name, const std::string& current_remote_folder
     return 0;
 }
 
+namespace {
+
+// The name read as the user wrote it, relative ('\' as '/', no leading separator), with ".." resolved within
+// it; false when a ".." climbs out of it.
+bool relative_inside(const std::string& name, std::string& relative) {
+    relative = name;
+    path_normalize_local(relative);
+    if (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
+    path_remove_dotdot(relative);
+    return relative != ".." && relative.rfind("../", 0) != 0;
+}
+
+int outside(std::string* error, const std::string& name, const char* side, const std::string& folder) {
+    if (error) *error = "The name " + name + " gives a " + side + " path outside the " + side + " folder " + folder;
+    return 1;
+}
+
+}  // namespace
+
+int path_make_local_inside(std::string& name, const std::string& current_local_folder, std::string* error) {
+    std::string relative;
+    if (!relative_inside(name, relative)) return outside(error, name, "local", current_local_folder);
+    std::string result = current_local_folder;
+    if (!relative.empty()) result = result.empty() || result == "/" ? result + relative : result + "/" + relative;
+    if (result.empty()) result = relative;
+    if (result.size() > PATH_CAPACITY) return too_long(error, result);
+    name = std::move(result);
+    return 0;
+}
+
+int path_make_remote_inside(std::string& name, const std::string& current_remote_folder, std::string* error) {
+    std::string relative;
+    if (!relative_inside(name, relative)) return outside(error, name, "remote", current_remote_folder);
+    std::string result = relative;
+    path_join_remote(result, current_remote_folder);
+    if (result.size() > PATH_CAPACITY) return too_long(error, result);
+    name = std::move(result);
+    return 0;
+}
+
 void path_local_name(std::string& path) {
     std::size_t cut = path.rfind('/');
     if (cut != std::string::npos) path.erase(0, cut + 1);
@@ -201,6 +241,14 @@ bool is_local_component(std::string_view name) {
     return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+// A name for a message: at most 200 bytes, a NUL shown as '?'.
+std::string shown_name(std::string_view name) {
+    std::string shown(name.substr(0, 200));
+    for (char& c : shown)
+        if (c == '\0') c = '?';
+    return shown;
+}
+
 }  // namespace
 
 bool path_is_safe_component(std::string_view name) {
@@ -222,16 +270,36 @@ bool path_is_within(const std::string& root, const std::string& path) {
 
 int path_append_component(std::string& out, const std::string& folder, std::string_view name, std::string* error) {
     if (!is_local_component(name)) {
-        if (error) {
-            std::string shown(name.substr(0, 200));
-            for (char& c : shown)
-                if (c == '\0') c = '?';
-            *error = "Unsafe name skipped: \"" + shown + "\"";
-        }
+        if (error) *error = "Unsafe name skipped: \"" + shown_name(name) + "\"";
         return 1;
     }
     std::string result = folder;
     if (!result.empty() && result.back() != '/') result += '/';
+    result += name;
+    if (result.size() > PATH_CAPACITY) return too_long(error, result);
+    out = std::move(result);
+    return 0;
+}
+
+bool path_local_name_fits_remote(std::string_view name) {
+    if (!is_local_component(name) || path_has_control(name)) return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = name.find('\\', start);
+        const std::string_view piece = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+int path_append_remote_component(std::string& out, const std::string& folder, std::string_view name,
+                                 std::string* error) {
+    if (!path_local_name_fits_remote(name)) {
+        if (error) *error = "the name \"" + shown_name(name) + "\" cannot be given to a server as one name";
+        return 1;
+    }
+    std::string result = folder;
+    if (result.empty() || result.back() != '/') result += '/';
     result += name;
     if (result.size() > PATH_CAPACITY) return too_long(error, result);
     out = std::move(result);

@@ -8,7 +8,9 @@
 // server replies) are never split at '\' or '/' and never resolved: each must pass
 // path_is_safe_component, is joined with path_append_component, and the result is checked with
 // path_is_within against the folder it was meant for. Names read from a local folder listing
-// may hold '\' (a legal byte of a Linux name) and are joined with path_append_component alone.
+// may hold '\' (a legal byte of a Linux name) and are joined with path_append_component alone: a
+// path made that way is never normalised again (which would split it at the '\'). Such a name goes
+// to a server only when path_local_name_fits_remote.
 //
 // No path is ever cut: a result longer than PATH_CAPACITY is refused with an error.
 #pragma once
@@ -55,6 +57,17 @@ void path_join_remote(std::string& name, const std::string& current_remote_folde
 [[nodiscard]] int path_make_remote(std::string& name, const std::string& current_remote_folder,
                                    std::string* error = nullptr);
 
+// A name taken from the other side, made a path inside the current folder of this side, in place: the remote
+// path of a download that names no local file gives its local name (path_make_local_inside), the local path of an
+// upload that names no remote file its remote name (path_make_remote_inside). The name is read as the user wrote
+// it ('\' as '/'); a leading separator does not make it absolute: it is joined below the folder, and ".." steps
+// back only within it ("/data/x.txt" gives FOLDER/data/x.txt, "a/../b" FOLDER/b). 1 (name left unchanged,
+// reason in *error, naming the name) when it would climb out of the folder, or would be too long.
+[[nodiscard]] int path_make_local_inside(std::string& name, const std::string& current_local_folder,
+                                         std::string* error = nullptr);
+[[nodiscard]] int path_make_remote_inside(std::string& name, const std::string& current_remote_folder,
+                                          std::string* error = nullptr);
+
 // Keeps the part after the last '/' (unchanged when there is none).
 void path_local_name(std::string& path);
 void path_remote_name(std::string& path);
@@ -78,5 +91,16 @@ bool path_is_within(const std::string& root, const std::string& path);
 // stays part of the name.
 int path_append_component(std::string& out, const std::string& folder, std::string_view name,
                           std::string* error = nullptr);
+
+// True when a local name (one component as a local folder holds it, '\' included) can be given to a server as
+// one name: no control character, and no piece between backslashes that is empty, "." or "..". A server that
+// reads '\' as a folder separator then still keeps the file inside the folder it was meant for; one that does not
+// (every Unix server) takes the name as it is.
+bool path_local_name_fits_remote(std::string_view name);
+// out := remote folder + '/' + a local name that fits a server (path_local_name_fits_remote), taken as it is (a
+// '\' in it stays; nothing is tidied): 0, or 1 (out unchanged, reason in *error) for a name that does not fit or
+// a result that would be too long.
+int path_append_remote_component(std::string& out, const std::string& folder, std::string_view name,
+                                 std::string* error = nullptr);
 
 }  // namespace engine

@@ -97,6 +97,66 @@ TEST(Paths, MakeLocalAndRemote) {
     }
 }
 
+// A name taken from the other side lands inside this side's current folder, whatever its leading separator; a
+// ".." that climbs out of the folder is refused, one that stays inside it is resolved.
+TEST(Paths, NameFromTheOtherSideStaysInside) {
+    struct Case {
+        bool local;                      // a local path from a remote name, else a remote path from a local one
+        std::string name, current, out;  // out empty: refused
+    };
+    const Case cases[] = {
+        {true, "/data/victim/x.txt", "/srv/in", "/srv/in/data/victim/x.txt"},
+        {true, "\\el", "/srv/in", "/srv/in/el"},
+        {true, "a/../b.txt", "/srv/in", "/srv/in/b.txt"},
+        {true, "x.txt", "/", "/x.txt"},
+        {true, "/", "/srv/in", "/srv/in"},
+        {true, "../x.txt", "/srv/in", ""},
+        {true, "/../../etc/passwd", "/srv/in", ""},
+        {true, "a\\..\\..\\x", "/srv/in", ""},  // written by the user: the backslashes are separators
+        {false, "/home/ann/out/a.csv", "/up", "/up/home/ann/out/a.csv"},
+        {false, "a.csv", "/", "/a.csv"},
+        {false, "x/../y", "/up", "/up/y"},
+        {false, "/../secret", "/up", ""},
+    };
+    for (const Case& c : cases) {
+        std::string n = c.name, error;
+        const int r =
+            c.local ? path_make_local_inside(n, c.current, &error) : path_make_remote_inside(n, c.current, &error);
+        EXPECT_EQ(r, c.out.empty() ? 1 : 0) << c.name;
+        EXPECT_EQ(n, c.out.empty() ? c.name : c.out) << c.name;
+        if (c.out.empty()) {
+            const std::string side = c.local ? "local" : "remote";
+            EXPECT_EQ(error,
+                      "The name " + c.name + " gives a " + side + " path outside the " + side + " folder " + c.current);
+        }
+    }
+}
+
+// A local name goes to a server as one name only where a server that splits at '\' would keep it inside the
+// folder too; it is joined as it is.
+TEST(Paths, LocalNamesGivenToAServer) {
+    struct Case {
+        std::string name;
+        bool fits;
+    };
+    const Case names[] = {
+        {"a.csv", true},    {"sub\\z.csv", true}, {"..\\..\\..\\home\\ann\\p.txt", false},
+        {"a\\.\\b", false}, {"\\lead", false},    {"trail\\", false},
+        {"a\\\\b", false},  {"a\rDELE x", false}, {"..", false},
+    };
+    for (const Case& c : names) EXPECT_EQ(path_local_name_fits_remote(c.name), c.fits) << c.name;
+    struct Join {
+        std::string folder, name, out;  // out empty: refused, the target left as it was
+    };
+    const Join joins[] = {{"/up", "sub\\z.csv", "/up/sub\\z.csv"}, {"/", "f", "/f"}, {"/up", "..\\x", ""}};
+    for (const Join& j : joins) {
+        std::string out = "as it was", error;
+        EXPECT_EQ(path_append_remote_component(out, j.folder, j.name, &error), j.out.empty() ? 1 : 0) << j.name;
+        EXPECT_EQ(out, j.out.empty() ? "as it was" : j.out) << j.name;
+        EXPECT_EQ(error.find("cannot be given to a server") != std::string::npos, j.out.empty()) << j.name;
+    }
+}
+
 // The one join of remote paths, for every caller (script commands, the shell, transfers, listings).
 TEST(Paths, RemoteJoinTable) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
@@ -218,10 +278,10 @@ TEST(Paths, SafeComponentsAndContainment) {
         bool safe;
     };
     const Case names[] = {
-        {"file.txt", true}, {"..hidden", true}, {"caf\xc3\xa9", true}, {" ", true},  {"", false},
-        {".", false},       {"..", false},      {"a/b", false},        {"/", false}, {"../x", false},
-        {"a\0b"s, false},   {"a\\b", false},    {"..\\evil", false},
-        {"a\x1b[2Jb", false}, {"a\rb", false},    {"a\nb", false},      {"a\tb", false}, {"a\x7f", false},
+        {"file.txt", true}, {"..hidden", true}, {"caf\xc3\xa9", true}, {" ", true},          {"", false},
+        {".", false},       {"..", false},      {"a/b", false},        {"/", false},         {"../x", false},
+        {"a\0b"s, false},   {"a\\b", false},    {"..\\evil", false},   {"a\x1b[2Jb", false}, {"a\rb", false},
+        {"a\nb", false},    {"a\tb", false},    {"a\x7f", false},
     };
     for (const Case& c : names) EXPECT_EQ(path_is_safe_component(c.name), c.safe) << c.name;
 
