@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 
@@ -29,70 +30,80 @@ std::string reason(const char* what, const std::string& path, int err) {
     return std::string(what) + " " + path + ": " + (err != 0 ? std::strerror(err) : "unknown error");
 }
 
-// Streams the file through feed in HASH_READ_PIECE pieces. False with *error set when the
-// file does not open, a read fails or the stop is asked.
-bool read_pieces(const std::string& path, const std::function<void(const unsigned char*, size_t)>& feed,
-                 std::string* error, const StopRequest* stop) {
+using Feed = std::function<void(const unsigned char*, size_t)>;
+
+// Streams the file open at `fd` from its start through feed in HASH_READ_PIECE pieces (positioned reads: the
+// descriptor's own position is left as it is). False with *error set (naming `shown`) when a read fails or the
+// stop is asked.
+bool read_pieces_fd(int fd, const std::string& shown, const Feed& feed, std::string* error, const StopRequest* stop) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(HASH_READ_PIECE);
+    for (off_t at = 0;;) {
+        if (stop_asked(stop)) {
+            if (error != nullptr) *error = reason("Cannot read file", shown, ECANCELED);
+            return false;
+        }
+        const ssize_t got = ::pread(fd, buffer.get(), HASH_READ_PIECE, at);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (error != nullptr) *error = reason("Cannot read file", shown, errno);
+            return false;
+        }
+        feed(buffer.get(), static_cast<size_t>(got));
+        at += got;
+    }
+}
+
+// The same for the file at `path`. False with *error set when it does not open.
+bool read_pieces(const std::string& path, const Feed& feed, std::string* error, const StopRequest* stop) {
     FileObject file;
     file_init(file, path);
     if (file_open(file, FILE_MODE_READ) != 0) {
         if (error != nullptr) *error = reason("Cannot open file", path, file.last_error);
         return false;
     }
-    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(HASH_READ_PIECE);
-    bool ok = true;
-    for (;;) {
-        if (stop_asked(stop)) {
-            if (error != nullptr) *error = reason("Cannot read file", path, ECANCELED);
-            ok = false;
-            break;
-        }
-        int64_t got = file_read(file, buffer.get(), HASH_READ_PIECE);
-        if (got == 0) break;
-        if (got < 0) {
-            if (error != nullptr) *error = reason("Cannot read file", path, file.last_error);
-            ok = false;
-            break;
-        }
-        feed(buffer.get(), static_cast<size_t>(got));
-    }
+    const bool ok = read_pieces_fd(file.fd, path, feed, error, stop);
     file_close(file);
     return ok;
 }
 
-size_t hash_digest(const EVP_MD* md, const std::string& path, std::string& out, std::string* error,
+// Where a hash reads its bytes: the file open at fd (>= 0), else the file at path.
+struct Source {
+    int fd;
+    const std::string& path;
+    bool read(const Feed& feed, std::string* error, const StopRequest* stop) const {
+        return fd >= 0 ? read_pieces_fd(fd, path, feed, error, stop) : read_pieces(path, feed, error, stop);
+    }
+};
+
+size_t hash_digest(const EVP_MD* md, const Source& source, std::string& out, std::string* error,
                    const StopRequest* stop) {
     out.clear();
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
-        if (error != nullptr) *error = "Cannot hash file " + path + ": the digest is not available";
+        if (error != nullptr) *error = "Cannot hash file " + source.path + ": the digest is not available";
         return 0;
     }
     bool digest_ok = true;
-    bool read_ok = read_pieces(
-        path,
+    bool read_ok = source.read(
         [&](const unsigned char* p, size_t n) { digest_ok = digest_ok && EVP_DigestUpdate(ctx.get(), p, n) == 1; },
         error, stop);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!read_ok) return 0;
     if (!digest_ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        if (error != nullptr) *error = "Cannot hash file " + path + ": the digest failed";
+        if (error != nullptr) *error = "Cannot hash file " + source.path + ": the digest failed";
         return 0;
     }
     out = hex(digest, length);
     return out.size();
 }
 
-}  // namespace
-
-size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
+size_t hash_crc32(const Source& source, std::string& out, std::string* error, const StopRequest* stop) {
     out.clear();
     uint32_t crc = 0;
-    if (!read_pieces(
-            path, [&](const unsigned char* p, size_t n) { crc = crc32_update(crc, p, n); }, error, stop))
-        return 0;
+    if (!source.read([&](const unsigned char* p, size_t n) { crc = crc32_update(crc, p, n); }, error, stop)) return 0;
     static constexpr char DIGITS[] = "0123456789abcdef";
     char text[8];
     size_t at = sizeof text;
@@ -104,12 +115,31 @@ size_t hash_file_crc32(const std::string& path, std::string& out, std::string* e
     return out.size();
 }
 
+}  // namespace
+
+size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
+    return hash_crc32(Source{-1, path}, out, error, stop);
+}
+
 size_t hash_file_md5(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
-    return hash_digest(EVP_md5(), path, out, error, stop);
+    return hash_digest(EVP_md5(), Source{-1, path}, out, error, stop);
 }
 
 size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
-    return hash_digest(EVP_sha1(), path, out, error, stop);
+    return hash_digest(EVP_sha1(), Source{-1, path}, out, error, stop);
+}
+
+size_t hash_fd(int kind, int fd, const std::string& shown, std::string& out, std::string* error,
+               const StopRequest* stop) {
+    const Source source{fd, shown};
+    if (fd < 0) {
+        out.clear();
+        if (error != nullptr) *error = reason("Cannot read file", shown, EBADF);
+        return 0;
+    }
+    return kind == HASH_CRC32 ? hash_crc32(source, out, error, stop)
+           : kind == HASH_MD5 ? hash_digest(EVP_md5(), source, out, error, stop)
+                              : hash_digest(EVP_sha1(), source, out, error, stop);
 }
 
 bool hash_text_equal(int kind, const std::string& a, const std::string& b) {

@@ -29,6 +29,12 @@ size_t hash_file_md5(const std::string& path, std::string& out, std::string* err
 size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error = nullptr,
                       const StopRequest* stop = nullptr);
 
+// The hash of a kind (HashKind; any other kind is SHA-1) of the file open at `fd`, read from its start with
+// positioned reads (the descriptor's position is left as it is); `shown` names the file in *error. The same text
+// and results as above.
+size_t hash_fd(int kind, int fd, const std::string& shown, std::string& out, std::string* error = nullptr,
+               const StopRequest* stop = nullptr);
+
 // Whether two hash texts of a kind name the same hash: CRC-32 as numbers (a server's zero-padded,
 // upper-case text equals the local one without leading zeros), MD5 and SHA-1 as hexadecimal
 // without regard to case. Empty or malformed texts are never equal.

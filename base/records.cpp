@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/local_folder.h"
+
 namespace engine {
 
 FileEntry* list_append_entry(FileEntryList& head) { return head.push_back(std::make_unique<FileEntry>()); }
@@ -27,6 +29,15 @@ int list_remove_entry(FileEntry* entry, FileEntryList& head) {
 int list_free_entries(FileEntryList& head) {
     head.clear();
     return 0;
+}
+
+std::string file_entry_local_name(const FileEntry& e) {
+    const std::size_t cut = e.full_path.rfind('/');
+    return cut == std::string::npos ? e.full_path : e.full_path.substr(cut + 1);
+}
+
+std::string file_entry_open_path(const FileEntry& e) {
+    return e.folder ? e.folder->held_path_of(file_entry_local_name(e)) : e.full_path;
 }
 
 void file_entry_clear(FileEntry& entry) { file_entry_copy(entry, FileEntry{}); }

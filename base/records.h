@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/file_object.h"
 #include "base/list_head.h"
+
+class LocalFolder;
 
 namespace engine {
 
@@ -40,15 +43,18 @@ struct FileEntry {
     FileEntry* prev = nullptr;
     FileEntry* next = nullptr;
     std::string local_path;  // local counterpart of a remote entry
-    // A local file of a folder transfer is opened through its held folder ("/proc/self/fd/N/name"); full_path
-    // keeps the user's path, which every message names. Empty when the file is opened by full_path.
-    std::string open_path;
+    // The folder a local entry lies in, held open since it was listed or entered: the entry is reached in it by
+    // its name (the last component of full_path, taken as it is), never by its path. full_path keeps the user's
+    // path, which every message names. Null: the folder of full_path, opened by that path when the entry is used.
+    std::shared_ptr<const LocalFolder> folder;
 };
 
-// The path a local entry is opened by: open_path when it has one, else full_path.
-inline const std::string& file_entry_open_path(const FileEntry& e) {
-    return e.open_path.empty() ? e.full_path : e.open_path;
-}
+// The last component of a local entry's full path, taken as it is: its name in its folder.
+std::string file_entry_local_name(const FileEntry& e);
+// A path that reaches a local entry for code that takes a path (a download's target): through its held folder's
+// descriptor when it has one (LocalFolder::held_path_of), else full_path. Files read on a user's behalf are never
+// opened by it: they are opened in their folder by descriptor (engine/client/local_folders.h).
+std::string file_entry_open_path(const FileEntry& e);
 
 // One file of a multi-file transfer.
 struct TransferPair {

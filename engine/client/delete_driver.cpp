@@ -96,7 +96,7 @@ int xfer_delete_engine(int event, TransferClient* c, int r) {
             job.path = e->full_path.empty() ? e->name : e->full_path;
             path_join_remote(job.path, cs.current_remote_folder);
             if (e->type == ENTRY_FOLDER && !(e->work & DELETE_EXPANDED)) {
-                if (xfer_folder_too_deep(cs, e->work >> DELETE_DEPTH_SHIFT, true)) return finish(c, 1);
+                if (xfer_folder_too_deep(cs, e->work >> DELETE_DEPTH_SHIFT, "delete")) return finish(c, 1);
                 e->work |= DELETE_EXPANDED;
                 if (steps.check_folder != nullptr)
                     run(c, steps.check_folder(c, job.path), DeleteEvent::FolderChecked);

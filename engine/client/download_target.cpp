@@ -82,7 +82,7 @@ int open_target(DownloadTarget& t, const ClientSession& session) {
     }
     if (fd < 0 && (errno == ELOOP || errno == EINVAL))
         log_error(session, "ERROR: The local file " + t.shown + " is a link or no regular file; it is not resumed");
-    return fd;
+    return fd < 0 ? fd : remember(t, fd);
 }
 
 // A fresh, empty partial file: made under a name nobody else can have chosen, then given the partial name (which
@@ -177,6 +177,8 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
 
 int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset) {
     t.partial.clear();
+    t.dev = 0;
+    t.ino = 0;
     int fd = -1;
     if (action == DUPE_RESUME && t.resume_partial) {
         fd = open_partial(t, offset);
@@ -207,6 +209,16 @@ int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, st
 }
 
 const std::string& dl_written_path(const DownloadTarget& t) { return t.partial.empty() ? t.target : t.partial; }
+
+UniqueFd dl_open_written(const DownloadTarget& t) {
+    const std::string& path = dl_written_path(t);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ((t.dev != 0 || t.ino != 0) && (st.st_dev != t.dev || st.st_ino != t.ino)))
+        return UniqueFd();
+    return fd;
+}
 
 std::string dl_shown_path(const DownloadTarget& t, const std::string& path) {
     if (t.shown == t.target) return path;

@@ -25,6 +25,7 @@
 
 #include "base/file_object.h"
 #include "base/records.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -77,6 +78,9 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
 
 // The path a hash check reads: the partial file, or the target when it is written itself.
 const std::string& dl_written_path(const DownloadTarget& t);
+// That file opened for reading (a hash check): never through a link, and only while it is still the file this
+// download wrote. -1 when it cannot be.
+[[nodiscard]] UniqueFd dl_open_written(const DownloadTarget& t);
 // A path beside the target (the target, its partial file) as messages name it: in the user's folder.
 std::string dl_shown_path(const DownloadTarget& t, const std::string& path);
 

@@ -1,10 +1,17 @@
 #include "engine/client/local_folders.h"
 
+#include <fcntl.h>
+
 namespace engine {
 
-int xfer_local_tree_open(LocalTree& tree, const std::string& path, bool create, std::string* error) {
+int xfer_local_tree_open(LocalTree& tree, const std::string& path, bool create, std::string* error,
+                         const LocalFolder* held_parent) {
     tree.root_path = path;
-    if (tree.root.open(path, create, error) == 0) return 0;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int r = held_parent ? (create ? held_parent->make(name, 0777, &tree.root, nullptr, error)
+                                        : held_parent->enter(name, &tree.root, error))
+                              : tree.root.open(path, create, error);
+    if (r == 0) return 0;
     tree.root_path.clear();
     return 1;
 }
@@ -37,6 +44,16 @@ int xfer_local_tree_folder(const LocalTree& tree, const std::string& path, bool 
         *folder = std::move(next);
     }
     return 0;
+}
+
+UniqueFd xfer_local_source_open(const FileEntry& local, std::string* error) {
+    const std::string name = file_entry_local_name(local);
+    if (local.folder) return local.folder->open_file(name, O_RDONLY, 0, error);
+    const std::size_t cut = local.full_path.rfind('/');
+    const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : local.full_path.substr(0, cut);
+    LocalFolder folder;
+    if (folder.open(parent, false, error) != 0) return UniqueFd();
+    return folder.open_file(name, O_RDONLY, 0, error);
 }
 
 }  // namespace engine

@@ -6,7 +6,9 @@
 #pragma once
 #include <string>
 
+#include "base/records.h"
 #include "platform/local_folder.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -16,13 +18,23 @@ struct LocalTree {
 };
 
 // Opens the folder the user named as the tree's root, making it and the folders above it when `create`: 0, or 1
-// with the reason in *error.
-[[nodiscard]] int xfer_local_tree_open(LocalTree& tree, const std::string& path, bool create, std::string* error);
+// with the reason in *error. With `held_parent` (the folder `path` was listed in, held since) the root is entered
+// from it by its name instead, never through a link.
+[[nodiscard]] int xfer_local_tree_open(LocalTree& tree, const std::string& path, bool create, std::string* error,
+                                       const LocalFolder* held_parent = nullptr);
 // True when `path` is the tree's root or lies below it (the tree is open).
 bool xfer_local_tree_holds(const LocalTree& tree, const std::string& path);
 // The folder `path` (the root or below it) into *folder: each folder on the way entered from the root without
 // following a link, and made when missing with `create`. 0, or 1 with the reason in *error.
 [[nodiscard]] int xfer_local_tree_folder(const LocalTree& tree, const std::string& path, bool create,
                                          LocalFolder* folder, std::string* error);
+
+// Opens the local file of an entry for reading, at the moment of use: in the entry's held folder
+// (FileEntry::folder) or, without one, in the folder of its full path opened by that path (links on the way are
+// followed: the user named it); there by its name (file_entry_local_name, taken as it is), never through a link,
+// and only when the opened file is a regular file, as its descriptor shows. Every local file a transfer or a run
+// sends or hashes is opened here, so a name that another user swaps for a link after it was listed or checked is
+// refused, not followed. The descriptor, or -1 with the reason (naming the path) in *error.
+[[nodiscard]] UniqueFd xfer_local_source_open(const FileEntry& local, std::string* error);
 
 }  // namespace engine

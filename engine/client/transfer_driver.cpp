@@ -89,10 +89,9 @@ struct TransferJob : RunState, DownloadsPlaced {
     // The remote folders made, by full path: what is placed in one needs no question whether it is there already.
     std::map<std::string, MadeFolder> made_folders;
     RemoteFile upload_known = RemoteFile::Unknown;  // of the upload in hand
-    // The local folder of the folder pair given last, held by descriptor, and the folder of the file in hand
-    // (entered from it): the file is reached through that descriptor.
+    // The local folder of the folder pair given last, held by descriptor: the folder of a file below it is entered
+    // from it and held by the file's entry (FileEntry::folder), which reaches the file through it.
     LocalTree local_tree;
-    LocalFolder file_folder;
 };
 
 TransferJob& job_of(TransferClient* c) { return static_cast<TransferJob&>(*c->session.job); }
@@ -261,12 +260,19 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
         }
         p->direction = 1;
     } else {
+        // The local name goes to the server as it is, one name; where a server could read it otherwise it stays.
+        std::string why;
+        if (path_append_remote_component(remote.full_path, remote_folder, listed.name, &why) != 0) {
+            log_line(c,
+                     "WARNING: Skipping " + (local_folder == "/" ? "" : local_folder) + "/" + listed.name + ": " + why,
+                     LOG_WARNING);
+            xfer_pair_list_remove(p, job.pairs);
+            return false;
+        }
         file_entry_copy(local, listed);
         local.prev = local.next = nullptr;
         remote.name = listed.name;
         remote.type = listed.type;
-        remote.full_path = listed.name;
-        path_join_remote(remote.full_path, remote_folder);
         p->direction = 0;
     }
     return true;
@@ -294,13 +300,14 @@ int file_result(TransferClient* c, int r, bool download) {
 // ---- the next pair
 
 // The local folder `path` of a folder pair `depth` levels below the given ones: a given folder is opened by its
-// path and held as the tree's root; one below it is made (`create`) or entered from the root by descriptor. Into
-// *folder when given: 0, or 1 with the reason in *error.
+// path (or entered from `held_parent`, the folder it was listed in) and held as the tree's root; one below it is
+// made (`create`) or entered from the root by descriptor. Into *folder when given: 0, or 1 with the reason in
+// *error.
 int local_folder(TransferJob& job, const std::string& path, int depth, bool create, LocalFolder* folder,
-                 std::string* error) {
+                 std::string* error, const LocalFolder* held_parent = nullptr) {
     if (depth == 0 || !xfer_local_tree_holds(job.local_tree, path)) {
         remove_stale_temps(job);  // while the folders of the tree in hand are reached through it
-        if (xfer_local_tree_open(job.local_tree, path, create, error) != 0) return 1;
+        if (xfer_local_tree_open(job.local_tree, path, create, error, held_parent) != 0) return 1;
         return folder ? job.local_tree.root.duplicate(folder, error) : 0;
     }
     LocalFolder made;
@@ -316,7 +323,8 @@ int next_download_folder(TransferClient* c, TransferPair* p) {
         xfer_local_path_join(local, cs.current_local_folder);
     }
     std::string error;
-    if (local_folder(job, local, p->depth, true, nullptr, &error) != 0) {
+    // A folder the caller holds the parent of (a run's) is made or entered from it.
+    if (local_folder(job, local, p->depth, true, nullptr, &error, p->local.folder.get()) != 0) {
         log_line(c, "ERROR: Could not create local folder " + local + ": " + error, LOG_ERROR);
         return finish(c, 1);
     }
@@ -342,11 +350,13 @@ int next_upload_folder(TransferClient* c, TransferPair* p) {
     if (remote.empty()) remote = p->remote.name.empty() ? p->local.name : p->remote.name;
     path_join_remote(remote, cs.current_remote_folder);
     const int depth = p->depth;
+    // A folder a pattern chose is entered from the folder it was listed in, held since.
+    const std::shared_ptr<const LocalFolder> held_parent = p->local.folder;
     xfer_pair_list_remove(p, job.pairs);
     list_free_entries(job.listing);
     LocalFolder folder;
     std::string error;
-    if (local_folder(job, local, depth, false, &folder, &error) != 0 ||
+    if (local_folder(job, local, depth, false, &folder, &error, held_parent.get()) != 0 ||
         xfer_local_list_open(job.listing, folder, local, 0, remote) != 0) {
         if (!error.empty()) log_line(c, "ERROR: " + error, LOG_ERROR);
         log_line(c, "ERROR: Could not list local folder " + local, LOG_ERROR);
@@ -396,11 +406,12 @@ int next_file(TransferClient* c, TransferPair* p) {
     const std::string local_parent = xfer_local_parent(job.local.full_path);
     if (depth > 0 && xfer_local_tree_holds(job.local_tree, local_parent)) {
         std::string error;
-        if (xfer_local_tree_folder(job.local_tree, local_parent, false, &job.file_folder, &error) != 0) {
+        auto folder = std::make_shared<LocalFolder>();
+        if (xfer_local_tree_folder(job.local_tree, local_parent, false, folder.get(), &error) != 0) {
             log_line(c, "ERROR: " + error, LOG_ERROR);
             return file_result(c, 1, download);
         }
-        job.local.open_path = job.file_folder.held_path_of(job.local.full_path.substr(local_parent.size() + 1));
+        job.local.folder = std::move(folder);
     }
     job.upload_known = download ? RemoteFile::Unknown : place_remote(job, job.remote.full_path);
     if (download && !steps_of(c).relative_names) {
@@ -434,7 +445,7 @@ int next(TransferClient* c) {
     const bool download = p->direction == 1;
     job.folder_depth = p->depth;
     // A server folder that lists itself as a subfolder would be followed until the path grows too long.
-    if ((download ? p->remote.type : p->local.type) == ENTRY_FOLDER && xfer_folder_too_deep(cs, p->depth, false))
+    if ((download ? p->remote.type : p->local.type) == ENTRY_FOLDER && xfer_folder_too_deep(cs, p->depth, "transfer"))
         return finish(c, 1);
     if (download && p->remote.type == ENTRY_FOLDER) return next_download_folder(c, p);
     if (!download && p->local.type == ENTRY_FOLDER) return next_upload_folder(c, p);

@@ -25,11 +25,6 @@ namespace {
 constexpr std::int64_t TICKS_PER_SECOND = 10000000;
 constexpr std::int64_t UNIX_EPOCH_SECONDS = 11644473600;  // 1601-01-01 to 1970-01-01
 
-FileTime file_time_of(const struct stat& st) {
-    return (static_cast<std::int64_t>(st.st_mtim.tv_sec) + UNIX_EPOCH_SECONDS) * TICKS_PER_SECOND +
-           st.st_mtim.tv_nsec / 100;
-}
-
 // Floor division, so that times before 1601 still order correctly.
 std::int64_t whole_seconds(FileTime t) {
     std::int64_t q = t / TICKS_PER_SECOND;
@@ -67,35 +62,27 @@ int decide(const DupeRules& rules, int time_skew, std::uint64_t target_size, Fil
 
 }  // namespace
 
+FileTime xfer_file_time_of(const struct stat& st) {
+    return (static_cast<std::int64_t>(st.st_mtim.tv_sec) + UNIX_EPOCH_SECONDS) * TICKS_PER_SECOND +
+           st.st_mtim.tv_nsec / 100;
+}
+
 int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, int time_skew, const DupeRules& rules,
                               std::uint64_t* resume_offset) {
     *resume_offset = 0;
     struct stat st;
-    const std::string& path = file_entry_open_path(local);
+    const std::string path = file_entry_open_path(local);
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return DUPE_OVERWRITE;
-    return decide(rules, time_skew, static_cast<std::uint64_t>(st.st_size), file_time_of(st), remote.size,
+    return decide(rules, time_skew, static_cast<std::uint64_t>(st.st_size), xfer_file_time_of(st), remote.size,
                   remote.file_time, resume_offset);
 }
 
-int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
+int xfer_dupe_upload_action(const struct stat& local, const FileEntry& remote, const DupeRules& rules,
                             std::uint64_t* resume_offset, int time_skew) {
     *resume_offset = 0;
-    struct stat st;
-    const std::string& path = file_entry_open_path(local);
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return DUPE_OVERWRITE;
     if (remote.size == 0 && remote.file_time == 0) return DUPE_OVERWRITE;
-    return decide(rules, time_skew, remote.size, remote.file_time, static_cast<std::uint64_t>(st.st_size),
-                  file_time_of(st), resume_offset);
-}
-
-int xfer_open_local_source(FileObject& file, const FileEntry& local) {
-    file_set_path(file, local.full_path);
-    if (local.open_path.empty()) return file_open(file, FILE_MODE_READ);
-    int fd;
-    do fd = ::open(local.open_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    return file_adopt(file, fd, FILE_MODE_READ);
+    return decide(rules, time_skew, remote.size, remote.file_time, static_cast<std::uint64_t>(local.st_size),
+                  xfer_file_time_of(local), resume_offset);
 }
 
 std::string xfer_remote_parent(const std::string& path) {
@@ -217,7 +204,7 @@ int xfer_local_list_open(FileEntryList& target, const LocalFolder& open_folder, 
             e->local_path += name;
         }
         e->size = type == ENTRY_FILE ? static_cast<std::uint64_t>(st.st_size) : 0;
-        e->file_time = file_time_of(st);
+        e->file_time = xfer_file_time_of(st);
         e->time_stamp = st.st_mtim.tv_sec;
     }
     return 0;
@@ -238,11 +225,11 @@ bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& 
     return true;
 }
 
-bool xfer_folder_too_deep(const ClientSession& session, int depth, bool deleting) {
+bool xfer_folder_too_deep(const ClientSession& session, int depth, const char* work) {
     if (depth <= XFER_FOLDER_DEPTH_MAX) return false;
     client_log(session, 1,
                "ERROR: The folder tree is more than " + std::to_string(XFER_FOLDER_DEPTH_MAX) +
-                   " levels deep, the most that is followed; the " + (deleting ? "delete" : "transfer") + " failed",
+                   " levels deep, the most that is followed; the " + work + " failed",
                LOG_ERROR);
     return true;
 }

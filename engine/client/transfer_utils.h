@@ -3,6 +3,8 @@
 //
 // Local paths are POSIX ('/'-separated, absolute when they begin with '/'); remote paths are '/'-separated too.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,18 +26,18 @@ struct ClientSession;
 // a target that is already larger than the source cannot be resumed and is overwritten instead (resuming it
 // would leave the old, wrong file in place and report success).
 //
+// A local file's modification time, from its status.
+FileTime xfer_file_time_of(const struct stat& st);
+
 // Download: the local target is looked up by file_entry_open_path(local); remote carries the source's size and
 // file time.
 int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, int time_skew, const DupeRules& rules,
                               std::uint64_t* resume_offset);
-// Upload: the local source is looked up by file_entry_open_path(local); remote carries the target's size and file
-// time, and a remote entry whose size and time are both 0 (nothing known about it) gives DUPE_OVERWRITE.
-int xfer_dupe_upload_action(const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
+// Upload: `local` is the status of the local source as opened (fstat of the descriptor that sends it); remote
+// carries the target's size and file time, and a remote entry whose size and time are both 0 (nothing known about
+// it) gives DUPE_OVERWRITE.
+int xfer_dupe_upload_action(const struct stat& local, const FileEntry& remote, const DupeRules& rules,
                             std::uint64_t* resume_offset, int time_skew);
-
-// Opens the local source of an upload for reading into `file`, whose path (for messages) is the user's path in
-// local.full_path; the file is opened by file_entry_open_path (records.h). 0, or -1 (errno kept) as file_open.
-int xfer_open_local_source(FileObject& file, const FileEntry& local);
 
 // Remote paths (the join itself is path_join_remote of base/paths.h).
 // The parent folder: one trailing '/' dropped; "" and "/" give "/"; else everything before the last '/', or "/"
@@ -85,12 +87,13 @@ std::string xfer_link_skipped_text(const std::string& name);
 // upload would send a tree from outside the one asked for, a download write into one.
 bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& pair);
 
-// The most folder levels a folder transfer or a remote delete walks down below the folders it was given (a server
-// folder that lists itself as a subfolder would otherwise be followed until the path grows too long).
+// The most folder levels a folder transfer, a remote delete or a synchronisation run walks down below the folders
+// it was given (a server folder that lists itself as a subfolder would otherwise be followed until the path grows
+// too long, or a run go deeper with each run).
 constexpr int XFER_FOLDER_DEPTH_MAX = 100;
-// True (the error logged) when a folder at `depth` levels below the given ones lies deeper than that: the transfer
-// (or the delete, `deleting`) then fails.
-bool xfer_folder_too_deep(const ClientSession& session, int depth, bool deleting);
+// True (the error logged) when a folder at `depth` levels below the given ones lies deeper than that: the work
+// ("transfer", "delete", "run") then fails.
+bool xfer_folder_too_deep(const ClientSession& session, int depth, const char* work);
 
 // The name of a temporary file that a transfer writes beside `name` before it puts it in place:
 // "." + name (cut to 180 bytes) + ".part-" + 12 random hexadecimal digits.

@@ -10,10 +10,8 @@ namespace engine {
 
 const char* xfer_hash_name(int kind) { return kind == HASH_CRC32 ? "CRC32" : kind == HASH_MD5 ? "MD5" : "SHA1"; }
 
-size_t xfer_hash_local(int kind, const std::string& path, std::string& out, const StopRequest* stop) {
-    return kind == HASH_CRC32 ? hash_file_crc32(path, out, nullptr, stop)
-           : kind == HASH_MD5 ? hash_file_md5(path, out, nullptr, stop)
-                              : hash_file_sha1(path, out, nullptr, stop);
+size_t xfer_hash_local(int kind, int fd, const std::string& shown, std::string& out, const StopRequest* stop) {
+    return hash_fd(kind, fd, shown, out, nullptr, stop);
 }
 
 void xfer_verify_log_start(TransferClient* c, bool download) {
@@ -23,7 +21,7 @@ void xfer_verify_log_start(TransferClient* c, bool download) {
                LOG_INFO);
 }
 
-int xfer_verify_result(TransferClient* c, bool download, int result, const std::string& local_path) {
+int xfer_verify_result(TransferClient* c, bool download, int result, int local_fd, const std::string& shown) {
     ClientSession& cs = c->session;
     const std::string hash = xfer_hash_name(cs.hash_kind);
     if (result != 0) {
@@ -31,7 +29,7 @@ int xfer_verify_result(TransferClient* c, bool download, int result, const std::
         return result;
     }
     std::string local;
-    xfer_hash_local(cs.hash_kind, local_path, local, &c->stop);
+    xfer_hash_local(cs.hash_kind, local_fd, shown, local, &c->stop);
     if (c->stop.asked()) {
         client_log(cs, 1, "ERROR: The " + hash + " hash of the local file was interrupted", LOG_ERROR);
         return 1;

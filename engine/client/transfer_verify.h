@@ -8,17 +8,17 @@
 
 namespace engine {
 
-// "CRC32", "MD5" or "SHA1" for a hash kind (HashKind; any other kind is SHA-1), and the local file's hash of
-// that kind (empty when the file cannot be read or the stop is asked meanwhile).
+// "CRC32", "MD5" or "SHA1" for a hash kind (HashKind; any other kind is SHA-1), and the hash of that kind of the
+// local file open at `fd` (`shown` names it): empty when it cannot be read or the stop is asked meanwhile.
 const char* xfer_hash_name(int kind);
-size_t xfer_hash_local(int kind, const std::string& path, std::string& out, const StopRequest* stop = nullptr);
+size_t xfer_hash_local(int kind, int fd, const std::string& shown, std::string& out, const StopRequest* stop = nullptr);
 
 // Logs "Verifying file download (upload) by comparing <hash> hashes" before the server is asked.
 void xfer_verify_log_start(TransferClient* client, bool download);
 // The server's hash (the answer of the hash request just made, after its step with `result`) against the local file
-// at `local_path`: 0 when they match (logged), else the result to fail the file with (the reason logged). The
-// client's stop ends the local hash as a failure.
-int xfer_verify_result(TransferClient* client, bool download, int result, const std::string& local_path);
+// open at `local_fd` (the file that was sent or written, `shown` its path): 0 when they match (logged), else the
+// result to fail the file with (the reason logged). The client's stop ends the local hash as a failure.
+int xfer_verify_result(TransferClient* client, bool download, int result, int local_fd, const std::string& shown);
 
 // Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
 // are ignored.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "platform/unique_fd.h"
 #include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 
@@ -97,6 +98,9 @@ struct FtpState : ProtocolState {
     DupeRules download_rules;
     DupeRules upload_rules;
     bool upload_target_absent = false;  // the upload in hand goes where nothing of its name is: no query
+    // The local file of the upload in hand, opened (xfer_local_source_open) before its duplicate-file decision and
+    // held to its end: the decision, the data sent, the remote file's time and the hash check all come from it.
+    UniqueFd local_source;
     int dupe_action = 0;
     int ascii_flag = 0;
     DownloadTarget download;  // where the download in hand writes, and its partial file

@@ -6,10 +6,12 @@
 // target ("RNFR", "RNTO") only when it arrived whole (and matched), so that a dropped connection leaves the
 // old file or the new one, never a cut-short one; a server that refuses to rename over a file has the old
 // file deleted first. A failed upload deletes its temporary file where the server still answers.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/number_text.h"
 #include "base/time_text.h"
+#include "engine/client/local_folders.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
@@ -63,15 +65,34 @@ void post(TransferClient* c, FtpStepFn step, Call call, UploadEvent event) {
     ftp_post_call_or_fail(c, step, std::move(call), thunk, static_cast<int>(event));
 }
 
-bool is_regular_file(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The upload ends with `result`; the local file it held is let go.
+int finish(TransferClient* c, int result) {
+    ftp_state(c->session).local_source.reset();
+    client_deliver(c, result);
+    return 0;
 }
 
+// Opens the local file to send, in its folder, by its name, never through a link (xfer_local_source_open), into
+// *st its status: 0, or 1 (logged).
+int open_source(TransferClient* c, struct stat* st) {
+    FtpState& fs = ftp_state(c->session);
+    std::string error;
+    fs.local_source = xfer_local_source_open(fs.local_work, &error);
+    if (fs.local_source.get() < 0 || ::fstat(fs.local_source.get(), st) != 0) {
+        if (!error.empty()) ftp_log(c, "ERROR: " + error, LOG_ERROR);
+        ftp_log(c, "Could not open local file", LOG_ERROR);
+        return 1;
+    }
+    return 0;
+}
+
+// The data connection sends from the local file opened for the decision.
 int upload_open(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
     AsyncSocket* d = c->data;
-    if (!is_regular_file(file_entry_open_path(fs.local_work)) || xfer_open_local_source(d->file, fs.local_work) != 0) {
+    file_set_path(d->file, fs.local_work.full_path);
+    const int fd = ::fcntl(fs.local_source.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 || file_adopt(d->file, fd, FILE_MODE_READ) != 0) {
         ftp_log(c, "Could not open local file", LOG_ERROR);
         return 1;
     }
@@ -98,18 +119,15 @@ std::int64_t upload_close(TransferClient* c) {
 // Sets the remote file's time to the local file's.
 void set_remote_time(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
-    FileTime t = 0;
-    xfer_local_mtime(file_entry_open_path(fs.local_work), t);
+    struct stat st {};
+    const FileTime t = ::fstat(fs.local_source.get(), &st) == 0 ? xfer_file_time_of(st) : 0;
     post(c, ftp_step_set_mtime, SetTimeCall{fs.remote_work.name, t}, UploadEvent::TimeSet);
 }
 
 // A failed upload: the temporary file of a run goes (where the server still answers), then the file fails.
 int upload_failed(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
-    if (fs.upload_target.empty()) {
-        client_deliver(c, 1);
-        return 0;
-    }
+    if (fs.upload_target.empty()) return finish(c, 1);
     post(c, ftp_step_delete, PathCall{fs.remote_work.name}, UploadEvent::TemporaryRemoved);
     return 0;
 }
@@ -117,10 +135,7 @@ int upload_failed(TransferClient* c) {
 // The file arrived whole: a run's temporary file is renamed over the target.
 int put_in_place(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
-    if (fs.upload_target.empty()) {
-        client_deliver(c, 0);
-        return 0;
-    }
+    if (fs.upload_target.empty()) return finish(c, 0);
     post(c, ftp_step_rename, RenameCall{fs.remote_work.name, fs.upload_target}, UploadEvent::PutInPlace);
     return 0;
 }
@@ -132,10 +147,8 @@ int upload(int event, TransferClient* c, int r) {
     const std::string& remote_name = fs.remote_work.name;
     switch (static_cast<UploadEvent>(event)) {
         case UploadEvent::Start:
-            if (ftp_file_begin(c, fs.local_work.name) != 0) {
-                client_deliver(c, 1);
-                return 0;
-            }
+            fs.local_source.reset();
+            if (ftp_file_begin(c, fs.local_work.name) != 0) return finish(c, 1);
             fs.upload_target.clear();
             fs.upload_target_removed = 0;
             if (cs.run_flag == 1) {
@@ -164,37 +177,29 @@ int upload(int event, TransferClient* c, int r) {
             ftp_take_remote_time(c, r);
             ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
             return 0;
-        case UploadEvent::TypeSet:
-            if (r != 0) {
-                client_deliver(c, r);
-                return 0;
-            }
-            if (!is_regular_file(file_entry_open_path(fs.local_work))) {
-                ftp_log(c, "Could not open local file", LOG_ERROR);
-                client_deliver(c, 1);
-                return 0;
-            }
+        case UploadEvent::TypeSet: {
+            if (r != 0) return finish(c, r);
+            // The file is opened once, here: what is decided on is what is sent.
+            struct stat st {};
+            if (open_source(c, &st) != 0) return finish(c, 1);
             fs.resume_offset = 0;
-            fs.dupe_action = xfer_dupe_upload_action(fs.local_work, fs.remote_attrs, fs.upload_rules, &fs.resume_offset,
-                                                     cs.time_skew);
+            fs.dupe_action =
+                xfer_dupe_upload_action(st, fs.remote_attrs, fs.upload_rules, &fs.resume_offset, cs.time_skew);
             ftp_settle_dupe_action(c);
-            if (fs.dupe_action == DUPE_SKIP) {
-                client_deliver(c, 0);
-                return 0;
-            }
+            if (fs.dupe_action == DUPE_SKIP) return finish(c, 0);
             if (fs.dupe_action == DUPE_RENAME) {
                 post(c, ftp_step_rename, RenameCall{remote_name, remote_name + cs.rename_suffix},
                      UploadEvent::OldFileRenamed);
                 return 0;
             }
             return upload(static_cast<int>(UploadEvent::OldFileRenamed), c, 0);
+        }
         case UploadEvent::OldFileRenamed:
             if (fs.dupe_action == DUPE_RENAME) {
                 if (r != 0) {
                     // Overwriting now would destroy the file the rules meant to keep.
                     ftp_log(c, "Could not rename remote file", LOG_ERROR);
-                    client_deliver(c, 1);
-                    return 0;
+                    return finish(c, 1);
                 }
                 ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
                 fs.dupe_action = DUPE_OVERWRITE;
@@ -236,13 +241,11 @@ int upload(int event, TransferClient* c, int r) {
             ftp_verify_start(c, false, thunk, static_cast<int>(UploadEvent::HashAsked));
             return 0;
         case UploadEvent::HashAsked:
-            if (xfer_verify_result(c, false, r, file_entry_open_path(fs.local_work)) != 0) return upload_failed(c);
+            if (xfer_verify_result(c, false, r, fs.local_source.get(), fs.local_work.full_path) != 0)
+                return upload_failed(c);
             return put_in_place(c);
         case UploadEvent::PutInPlace:
-            if (r == 0) {
-                client_deliver(c, 0);
-                return 0;
-            }
+            if (r == 0) return finish(c, 0);
             if (fs.upload_target_removed || !client_connected(c)) return upload_failed(c);
             // Some servers refuse to rename over an existing file: the old one goes first.
             fs.upload_target_removed = 1;
@@ -251,7 +254,7 @@ int upload(int event, TransferClient* c, int r) {
         case UploadEvent::TargetRemoved:
             if (r != 0) return upload_failed(c);
             return put_in_place(c);
-        case UploadEvent::TemporaryRemoved: client_deliver(c, 1); return 0;
+        case UploadEvent::TemporaryRemoved: return finish(c, 1);
     }
     return client_unexpected_event(c, UPLOAD_MACHINE, event);
 }

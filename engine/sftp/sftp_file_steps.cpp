@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "base/time_text.h"
+#include "engine/client/local_folders.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sftp/sftp_step.h"
 
@@ -292,13 +293,29 @@ void send_upload_open(AsyncSocket* s, uint32_t flags) {
     send_open(s, sftp_state(s).remote_work.full_path, flags);
 }
 
-// After the duplicate-file decision: the local file opened, then skipped, resumed from `resume`, the old file
-// renamed or overwritten.
+// Opens the local file to send, in its folder, by its name, never through a link (xfer_local_source_open), into
+// *info its status: false (logged) when it cannot be.
+bool open_source(AsyncSocket* s, struct stat* info) {
+    SftpState& st = sftp_state(s);
+    std::string error;
+    st.local_source = engine::xfer_local_source_open(st.local_work, &error);
+    if (st.local_source.get() >= 0 && ::fstat(st.local_source.get(), info) == 0) return true;
+    if (!error.empty()) sftp_log(s, "ERROR: " + error, LOG_ERROR);
+    sftp_log(s, "Could not open local file", LOG_ERROR);
+    return false;
+}
+
+// After the duplicate-file decision: the local file (opened for the decision) given to the socket to send from,
+// then skipped, resumed from `resume`, the old file renamed or overwritten.
 int put_decided(AsyncSocket* s, uint64_t resume) {
     ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
     const std::string& remote = st.remote_work.full_path;
-    if (engine::xfer_open_local_source(s->file, st.local_work) != 0) {
+    struct stat info {};
+    if (st.local_source.get() < 0 && !open_source(s, &info)) return sftp_finish(s, 1);
+    engine::file_set_path(s->file, st.local_work.full_path);
+    const int fd = ::fcntl(st.local_source.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 || engine::file_adopt(s->file, fd, engine::FILE_MODE_READ) != 0) {
         sftp_log(s, "Could not open local file", LOG_ERROR);
         return sftp_finish(s, 1);
     }
@@ -341,13 +358,16 @@ int put_attrs(AsyncSocket* s, SftpReply& reply) {
     st.next_offset = 0;
     engine::file_entry_clear(st.remote_attrs);
     uint64_t resume = 0;
+    // The file is opened once, here: what is decided on is what is sent.
+    struct stat local {};
+    if (!open_source(s, &local)) return sftp_finish(s, 1);
     if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs)) {
         if (st.remote_attrs.type == engine::ENTRY_FOLDER) {
             sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
             return sftp_finish(s, 1);
         }
         st.dupe_action =
-            engine::xfer_dupe_upload_action(st.local_work, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
+            engine::xfer_dupe_upload_action(local, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
     } else {
         engine::file_entry_clear(st.remote_attrs);
         st.dupe_action = engine::DUPE_OVERWRITE;
@@ -544,6 +564,7 @@ int sftp_step_put(AsyncSocket* s) {
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
         sftp_step_begin(s, PUT_STAT);
         st.dupe_action = 0;
+        st.local_source.reset();
         sftp_log(s, "put " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
         if (st.upload_target_absent) {
             // Nothing to compare with: the rules find no file, as after a failed STAT.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "platform/unique_fd.h"
 #include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 
@@ -48,6 +49,9 @@ struct SftpState : engine::ProtocolState {
     engine::DupeRules download_rules;
     engine::DupeRules upload_rules;
     bool upload_target_absent = false;  // the upload in hand goes where nothing of its name is: no STAT
+    // The local file of the upload in hand, opened (xfer_local_source_open) before its duplicate-file decision and
+    // held to its end: the decision, the data sent, the remote file's time and the hash check all come from it.
+    UniqueFd local_source;
     int dupe_action = 0;
     std::vector<SftpInFlight> in_flight;
     uint64_t next_offset = 0;  // the resume offset, then the offset of the next request

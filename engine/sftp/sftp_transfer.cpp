@@ -43,7 +43,9 @@ constexpr engine::EventMachine<FileEvent> FILE_MACHINE{"SFTP file", FILE_EVENTS}
 int file_machine(int event, TransferClient* c, int r);
 int thunk(int event, void* owner, int r) { return file_machine(event, static_cast<TransferClient*>(owner), r); }
 
+// The file ends with `r`; the local file an upload held is let go.
 int deliver(TransferClient* c, int r) {
+    sftp_state(c->session).local_source.reset();
     engine::client_deliver(c, r);
     return 0;
 }
@@ -113,7 +115,9 @@ int file_machine(int event, TransferClient* c, int r) {
             }
             return download_finish(c);
         case FileEvent::DownloadHashAsked: {
-            const int failed = engine::xfer_verify_result(c, true, r, engine::dl_written_path(st.download));
+            const UniqueFd written = engine::dl_open_written(st.download);
+            const int failed = engine::xfer_verify_result(
+                c, true, r, written.get(), engine::dl_shown_path(st.download, engine::dl_written_path(st.download)));
             return failed != 0 ? download_failed(c, failed, false) : download_finish(c);
         }
         case FileEvent::UploadStart: post(c, sftp_step_put, FileEvent::Uploaded); return 0;
@@ -126,7 +130,7 @@ int file_machine(int event, TransferClient* c, int r) {
             }
             return deliver(c, 0);
         case FileEvent::UploadHashAsked:
-            return deliver(c, engine::xfer_verify_result(c, false, r, engine::file_entry_open_path(st.local_work)));
+            return deliver(c, engine::xfer_verify_result(c, false, r, st.local_source.get(), st.local_work.full_path));
     }
     return engine::client_unexpected_event(c, FILE_MACHINE, event);
 }

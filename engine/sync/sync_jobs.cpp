@@ -2,6 +2,8 @@
 // by the rules and the decision table (sync_run.h) and then reports (a compare run), copies or deletes. Local
 // work is done at once; remote work is a sub-operation of the client, after which the job goes on where it
 // stood. A folder that is opened is replaced by the jobs of its entries, so the run goes depth first.
+#include <fcntl.h>
+
 #include "base/file_hash.h"
 #include "base/number_text.h"
 #include "base/paths.h"
@@ -161,7 +163,8 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     // refuses the copy, and one swapped later is not followed.
     std::string local_name;
     const bool local_dest_side = to_remote ? back : !back;
-    if (sync_local_parent(st, local_dest_side, to_remote ? job.from : job.to, !to_remote, &st.transfer_folder,
+    auto local_folder = std::make_shared<LocalFolder>();
+    if (sync_local_parent(st, local_dest_side, to_remote ? job.from : job.to, !to_remote, local_folder.get(),
                           &local_name, &error) != 0) {
         log(c, "ERROR: " + error, LOG_ERROR);
         return run_job(c, st, job, 1);
@@ -174,7 +177,7 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     FileEntry& local = p->local;
     file_entry_copy(from_remote ? remote : local, from);
     (from_remote ? local : remote).full_path = to.full_path;
-    local.open_path = st.transfer_folder.held_path_of(local_name);
+    local.folder = std::move(local_folder);
     remote.prev = remote.next = local.prev = local.next = nullptr;
     remote.name = xfer_remote_base_name(remote.full_path);
     local.name = xfer_remote_base_name(local.full_path);
@@ -188,7 +191,6 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
 
 // A copy ended: its line (a local run's announcement, or the failure), and the run counts a failure.
 void copied(TransferClient* c, SyncRunState& st, const SyncJob& job, int result) {
-    st.transfer_folder = LocalFolder();
     if (result != 0) {
         ++st.failures;
         log(c, "Copy Failed. From: " + job.from + " To: " + job.to, LOG_ERROR);
@@ -334,7 +336,7 @@ Step match(TransferClient* c, SyncRunState& st, SyncJob& job) {
 }
 
 // The compare facts of two files: listed sizes and times, the remote side's answer where it came, and hashes.
-CompareFacts facts_of(SyncRunState& st, const SyncJob& job, bool answered) {
+CompareFacts facts_of(TransferClient* c, SyncRunState& st, const SyncJob& job, bool answered) {
     const int mode = st.options.compare_mode;
     CompareFacts f;
     f.source_size = job.source.size;
@@ -355,7 +357,12 @@ CompareFacts facts_of(SyncRunState& st, const SyncJob& job, bool answered) {
             LocalFolder folder;
             std::string name, error;
             if (!hashes || sync_local_parent(st, dest, path, false, &folder, &name, &error) != 0) continue;
-            xfer_hash_local(kind, folder.held_path_of(name), hash, &st.stop);
+            const UniqueFd file = folder.open_file(name, O_RDONLY, 0, &error);
+            if (file.get() < 0) {
+                log(c, "ERROR: " + error, LOG_ERROR);
+                continue;
+            }
+            xfer_hash_local(kind, file.get(), path, hash, &st.stop);
             continue;
         }
         if (!answered) continue;  // the listed size and time; no hash
@@ -394,7 +401,7 @@ Step both_files(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
     const bool answered = job.phase == JobPhase::Attribute && result == 0;
     if (job.phase == JobPhase::Attribute && !answered) warn_no_hash(c, st);
     const CompareVerdict verdict =
-        sync_compare(st.options.compare_mode, facts_of(st, job, answered), c->session.time_skew);
+        sync_compare(st.options.compare_mode, facts_of(c, st, job, answered), c->session.time_skew);
     if (st.compare_only) {
         report(c, st, verdict == CompareVerdict::Same ? CMP_BIT_SAME : CMP_BIT_DIFFERENT, job);
         return Step::Done;

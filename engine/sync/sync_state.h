@@ -82,9 +82,6 @@ struct SyncRunState : RunState {
     // The roots of the local sides (source, destination), held from their first use to the end of the run: every
     // local folder and file of the run is reached from them by descriptor (sync_local.h).
     LocalFolder local_root[2];
-    // The local folder of the transfer in hand, held while it runs: the transfer reaches its local file through
-    // this folder's descriptor.
-    LocalFolder transfer_folder;
     std::string start_remote_folder, start_local_folder;
     // The host's stop (the client's): local copies, deletes and hashes of the run end at the next file or block.
     StopRequest stop;

@@ -72,7 +72,9 @@ TEST(DupeRules, DecisionTableForDownloadsAndUploads) {
         EXPECT_EQ(xfer_dupe_download_action(remote, local_entry, c.skew, c.rules, &offset), c.download_action);
         EXPECT_EQ(offset, c.download_offset);
         offset = 7;
-        EXPECT_EQ(xfer_dupe_upload_action(local_entry, remote, c.rules, &offset, c.skew), c.upload_action);
+        struct stat source {};
+        ASSERT_EQ(stat(local.c_str(), &source), 0);
+        EXPECT_EQ(xfer_dupe_upload_action(source, remote, c.rules, &offset, c.skew), c.upload_action);
         EXPECT_EQ(offset, c.upload_offset);
     }
 }
@@ -87,14 +89,14 @@ TEST(DupeRules, MissingSidesAlwaysOverwrite) {
     std::uint64_t offset = 9;
     EXPECT_EQ(xfer_dupe_download_action(remote, missing, 0, skip_all, &offset), DUPE_OVERWRITE);
     EXPECT_EQ(offset, 0u);
-    EXPECT_EQ(xfer_dupe_upload_action(missing, remote, skip_all, &offset, 0), DUPE_OVERWRITE);
 
     // An upload target of which neither size nor time is known.
-    FileEntry present;
-    present.full_path = dir / "f";
-    testsupport::write_file(present.full_path, "abc");
-    EXPECT_EQ(xfer_dupe_upload_action(present, FileEntry{}, skip_all, &offset, 0), DUPE_OVERWRITE);
-    EXPECT_EQ(xfer_dupe_upload_action(present, remote, skip_all, &offset, 0), DUPE_SKIP);
+    const std::string present = dir / "f";
+    testsupport::write_file(present, "abc");
+    struct stat source {};
+    ASSERT_EQ(stat(present.c_str(), &source), 0);
+    EXPECT_EQ(xfer_dupe_upload_action(source, FileEntry{}, skip_all, &offset, 0), DUPE_OVERWRITE);
+    EXPECT_EQ(xfer_dupe_upload_action(source, remote, skip_all, &offset, 0), DUPE_SKIP);
 }
 
 TEST(TransferPaths, ParentsBaseNamesAndJoins) {
