@@ -182,6 +182,8 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     remote.name = xfer_remote_base_name(remote.full_path);
     local.name = xfer_remote_base_name(local.full_path);
     local.type = remote.type = from.type;
+    // A folder copied whole goes no deeper below the run's roots than the run itself.
+    p->depth = job.depth;
     const DupeRules overwrite;  // by size, overwrite whatever is there
     client_push_call(
         c, sync_run_engine, static_cast<int>(SyncEvent::Copied),
@@ -262,6 +264,7 @@ Step expand(TransferClient* c, SyncRunState& st, SyncJob& job, FileEntryList& li
         }
         other.name = e->name;
         other.type = e->type;
+        child.depth = job.depth + 1;
         (source_side ? child.has_source : child.has_dest) = true;
         children.push_back(std::move(child));
     }
@@ -271,9 +274,18 @@ Step expand(TransferClient* c, SyncRunState& st, SyncJob& job, FileEntryList& li
     return Step::Again;
 }
 
+// True (the run ended with 1, the error logged) when a folder at `depth` levels below the roots lies deeper than a
+// run goes: a server whose listing repeats itself would otherwise lead each run deeper than the last.
+bool too_deep(TransferClient* c, int depth) {
+    if (!xfer_folder_too_deep(c->session, depth, "run")) return false;
+    sync_finish(c, 1);
+    return true;
+}
+
 Step open_folder(TransferClient* c, SyncRunState& st, SyncJob& job, bool source_side) {
     const FileEntry& folder = source_side ? job.source : job.dest;
     const bool remote = source_side ? sync_source_remote(st) : sync_dest_remote(st);
+    if (too_deep(c, job.depth)) return Step::Stopped;
     job.open_source_side = source_side;
     if (remote) {
         job.phase = JobPhase::Open;
@@ -314,7 +326,8 @@ Step match(TransferClient* c, SyncRunState& st, SyncJob& job) {
     const bool s_folder = s.type == ENTRY_FOLDER;
     const bool d_folder = d.type == ENTRY_FOLDER;
     if (s_folder && d_folder) {
-        st.folders.push_front(FolderPair{std::move(s), std::move(d)});
+        if (too_deep(c, job.depth)) return Step::Stopped;
+        st.folders.push_front(FolderPair{std::move(s), std::move(d), job.depth});
         return Step::Done;
     }
     if (!s_folder && !d_folder) {
@@ -603,6 +616,7 @@ int sync_pair_listed(TransferClient* c) {
             absent.type = present.type;
         }
         job.source.prev = job.source.next = job.dest.prev = job.dest.next = nullptr;
+        job.depth = st.pair.depth + 1;
         st.jobs.push_back(std::move(job));
     }
     list_free_entries(st.source_listing);

@@ -68,11 +68,13 @@ struct SyncJob {
     bool open_source_side = true;  // the folder an Open lists
     // The request for the remote attribute (a RequestCall) while its answer is awaited.
     std::shared_ptr<ClientCall> request;
+    int depth = 0;  // folder levels of the job's entries below the run's roots (1 for the roots' entries)
 };
 
 struct FolderPair {
     FileEntry source;  // full paths and state words of the two folders
     FileEntry dest;
+    int depth = 0;  // folder levels below the run's roots (0 for the roots)
 };
 
 struct SyncRunState : RunState {
