@@ -125,22 +125,38 @@ int sys_shell_delete(const std::string& path_in, std::string* error, const StopR
     return outcome.result(error);
 }
 
-int sys_shell_copy(const std::string& from_in, const std::string& to_in, std::string* error, const StopRequest* stop) {
-    std::string from = from_in, to = to_in;
+int sys_shell_copy(const std::string& from_in, const std::string& to, std::string* error, const StopRequest* stop) {
+    std::string from = from_in;
     path_normalize_local(from);
-    path_normalize_local(to);
-    Outcome outcome;
-    struct stat st {};
-    if (from.empty() || to.empty()) {
-        outcome.fail("Cannot copy", from.empty() ? "an empty source" : "to an empty destination", EINVAL);
+    if (from.empty()) {
+        Outcome outcome;
+        outcome.fail("Cannot copy", "an empty source", EINVAL);
         return outcome.result(error);
     }
-    if (lstat(from.c_str(), &st) != 0) {
+    // The folder named is opened as named; below it the copy goes by descriptor and follows no link.
+    LocalFolder from_folder;
+    if (from_folder.open(parent_of(from), false, error) != 0) return 1;
+    return sys_shell_copy_entry(from_folder, name_of(from), to, error, stop);
+}
+
+int sys_shell_copy_entry(const LocalFolder& from_folder, const std::string& name, const std::string& to_in,
+                         std::string* error, const StopRequest* stop) {
+    std::string to = to_in;
+    path_normalize_local(to);
+    Outcome outcome;
+    const std::string from = from_folder.path_of(name);
+    struct stat st {};
+    if (to.empty()) {
+        outcome.fail("Cannot copy", "to an empty destination", EINVAL);
+        return outcome.result(error);
+    }
+    if (from_folder.stat(name, &st) != 0) {
         outcome.fail("Cannot copy", from, errno);
         return outcome.result(error);
     }
+    // Into an existing folder under the source's own name, taken as it is (a listed name may hold '\').
     std::string target = to;
-    if (path_is_dir(to) == 1) target = join(to, name_of(from));
+    if (path_is_dir(to) == 1) target = join(to, name);
     std::error_code ec;
     const std::string abs_from = std::filesystem::absolute(from, ec).lexically_normal().string();
     const std::string abs_target = std::filesystem::absolute(target, ec).lexically_normal().string();
@@ -148,11 +164,10 @@ int sys_shell_copy(const std::string& from_in, const std::string& to_in, std::st
         outcome.fail("Cannot copy onto itself or into itself:", from, EINVAL);
         return outcome.result(error);
     }
-    // The two folders named are opened as named; below them the copy goes by descriptor and follows no link.
-    LocalFolder from_folder, to_folder;
-    if (from_folder.open(parent_of(from), false, error) != 0 || to_folder.open(parent_of(target), true, error) != 0)
-        return 1;
-    return folder_copy_entry(from_folder, name_of(from), to_folder, name_of(target), error, stop);
+    // The destination's folder is opened as named; below it the copy goes by descriptor and follows no link.
+    LocalFolder to_folder;
+    if (to_folder.open(parent_of(target), true, error) != 0) return 1;
+    return folder_copy_entry(from_folder, name, to_folder, name_of(target), error, stop);
 }
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #pragma once
 #include "base/chained_buffer.h"
 #include "base/stop_request.h"
+#include "platform/local_folder.h"
 
 #include <cstdint>
 #include <string>
@@ -54,5 +55,9 @@ int sys_shell_delete(const std::string& path, std::string* error = nullptr, cons
 // ends it before the next file or block as a failure, with no part of the file in hand left.
 int sys_shell_copy(const std::string& from, const std::string& to, std::string* error = nullptr,
                    const StopRequest* stop = nullptr);
+// The same for the entry `name` of a folder held open (a name its listing gave, taken as it is: a '\' in it is
+// part of the name): the destination is a user-written local name as above.
+int sys_shell_copy_entry(const LocalFolder& from_folder, const std::string& name, const std::string& to,
+                         std::string* error = nullptr, const StopRequest* stop = nullptr);
 
 }  // namespace engine

@@ -88,6 +88,8 @@ int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
                                                     engine::OwnerWake::wake_mail, &owner, working_folder(), "/");
     // Local work (a wait, a local copy, a program) keeps this thread: the signal's descriptor ends it meanwhile.
     engine::eng_set_stop_fd(ctx, con_stop_fd());
+    // The file of a folder event is reached as the event named it, wherever the script names it.
+    if (options.fmevent_given) engine::eng_set_event_file(ctx, options.fmevent_absfile, options.fmevent_file);
 
     script::ScriptRuntime rt;
     script::rt_init(rt, [](const std::string& text, int category, bool whole_line) {

@@ -28,5 +28,12 @@ void eng_interrupt(EngineContext* ctx);
 void eng_set_stop_fd(EngineContext* ctx, int fd);
 // Destroys the context's clients and frees it. No operation may be pending.
 void eng_free(EngineContext* ctx);
+// The file of the folder event that started the run (a folder-triggered task): `absolute` is the text the script
+// gets for it (FMEVENT_ABSFILE), `relative` its name below the watched folder (FMEVENT_FILE, '/' between the levels
+// below it). Where the script names the file by that text, it is reached as the event named it: the watched
+// folder by its path, each folder below it by its name without following a link, and its names as they are (a
+// '\' in one is part of the name, not a separator). Nothing is set when `absolute` does not end with '/' and
+// `relative`, or a level of `relative` is not one name.
+void eng_set_event_file(EngineContext* ctx, const std::string& absolute, const std::string& relative);
 
 }  // namespace engine

@@ -11,6 +11,7 @@
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/mail/mail_client.h"
+#include "platform/local_folder.h"
 
 namespace engine {
 
@@ -212,17 +213,119 @@ int eng_post(EngineContext& ctx, int op_code, int status, OpCompletionFn done) {
 
 int op_complete(EngineContext* ctx, int status) { return eng_post(*ctx, OP_SCRIPT_COMMAND, status); }
 
+namespace {
+
+// True when a name the script gave names the file of the folder event: its text, or its name below the watched
+// folder while that is the current local folder.
+bool is_event_file(const EngineContext& ctx, const std::string& name) {
+    const EngineContext::EventFile& event = ctx.event_file;
+    if (event.absolute.empty()) return false;
+    return name == event.absolute || (name == event.relative && ctx.current_local_folder == event.folder);
+}
+
+// `names` joined below the remote `folder`, each one name as it is: false (logged) for a name no server can take so.
+bool remote_names_below(const EngineContext& ctx, std::string folder, const std::vector<std::string>& names,
+                        std::string& name) {
+    std::string why;
+    for (const std::string& n : names) {
+        if (path_append_remote_component(folder, folder, n, &why) != 0) {
+            eng_log(ctx, LOG_ERROR, "ERROR: Cannot upload %s: %s", name.c_str(), why.c_str());
+            return false;
+        }
+    }
+    name = std::move(folder);
+    return true;
+}
+
+std::string joined_names(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : "/") + n;
+    return out;
+}
+
+}  // namespace
+
+void eng_set_event_file(EngineContext* ctx, const std::string& absolute, const std::string& relative) {
+    EngineContext::EventFile event;
+    if (!ctx || relative.empty() || absolute.size() <= relative.size() ||
+        absolute.compare(absolute.size() - relative.size(), relative.size(), relative) != 0 ||
+        absolute[absolute.size() - relative.size() - 1] != '/')
+        return;
+    event.folder = absolute.substr(0, absolute.size() - relative.size() - 1);
+    if (event.folder.empty()) event.folder = "/";
+    path_normalize_local(event.folder);
+    if (event.folder.empty() || event.folder[0] != '/') return;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        event.names.push_back(relative.substr(start, end - start));
+        if (!local_folder_name_ok(event.names.back())) return;
+        start = end + 1;
+    }
+    event.absolute = absolute;
+    event.relative = relative;
+    ctx->event_file = std::move(event);
+}
+
+bool eng_local_path(const EngineContext& ctx, std::string& name) {
+    if (is_event_file(ctx, name)) {
+        const EngineContext::EventFile& event = ctx.event_file;
+        name = (event.folder == "/" ? "/" : event.folder + "/") + joined_names(event.names);
+        return true;
+    }
+    if (path_make_local(name, ctx.current_local_folder) != 0) return false;
+    path_remove_dotdot(name);
+    return !name.empty() && name[0] == '/';
+}
+
+std::shared_ptr<const LocalFolder> eng_event_folder(const EngineContext& ctx, const std::string& name,
+                                                    std::string* error) {
+    if (!is_event_file(ctx, name)) return nullptr;
+    const EngineContext::EventFile& event = ctx.event_file;
+    auto folder = std::make_shared<LocalFolder>();
+    if (folder->open(event.folder, false, error) != 0) return nullptr;
+    for (std::size_t i = 0; i + 1 < event.names.size(); ++i) {
+        LocalFolder next;
+        if (folder->enter(event.names[i], &next, error) != 0) return nullptr;
+        *folder = std::move(next);
+    }
+    return folder;
+}
+
 bool eng_remote_path(const EngineContext& ctx, std::string& name) {
     std::string why;
+    // The event's name below the watched folder, given as a remote name, keeps its names as they are.
+    const EngineContext::EventFile& event = ctx.event_file;
+    if (!event.absolute.empty() && name == event.relative) {
+        std::string folder = ctx.current_remote_folder.empty() ? "/" : ctx.current_remote_folder;
+        return remote_names_below(ctx, folder, event.names, name);
+    }
     if (path_make_remote(name, ctx.current_remote_folder, &why) == 0) return true;
     eng_log(ctx, LOG_ERROR, "ERROR: %s", why.c_str());
     return false;
 }
 
-bool eng_local_path(const EngineContext& ctx, std::string& name) {
-    if (path_make_local(name, ctx.current_local_folder) != 0) return false;
-    path_remove_dotdot(name);
-    return !name.empty() && name[0] == '/';
+bool eng_local_path_inside(const EngineContext& ctx, std::string& name) {
+    std::string why;
+    if (path_make_local_inside(name, ctx.current_local_folder, &why) == 0) return true;
+    eng_log(ctx, LOG_ERROR, "ERROR: %s", why.c_str());
+    return false;
+}
+
+bool eng_remote_path_inside(const EngineContext& ctx, std::string& name) {
+    std::string why;
+    if (!is_event_file(ctx, name)) {
+        if (path_make_remote_inside(name, ctx.current_remote_folder, &why) == 0) return true;
+        eng_log(ctx, LOG_ERROR, "ERROR: %s", why.c_str());
+        return false;
+    }
+    // The event's names go to the server as they are, each one name.
+    std::string folder = ctx.event_file.folder;
+    if (path_make_remote_inside(folder, ctx.current_remote_folder, &why) != 0) {
+        eng_log(ctx, LOG_ERROR, "ERROR: %s", why.c_str());
+        return false;
+    }
+    return remote_names_below(ctx, folder, ctx.event_file.names, name);
 }
 
 void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare) {

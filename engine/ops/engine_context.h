@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/engine_log.h"
 #include "base/records.h"
@@ -118,6 +119,13 @@ struct EngineContext {
     std::string start_remote_folder;   // assumed when the server's folder cannot be asked
     std::string current_local_folder;  // relative local names resolve against it
     std::string current_remote_folder;
+    // The file of the folder event that started the run (eng_set_event_file): the text that names it, the watched
+    // folder (a user-written path) and its names below it, each taken as it is. An empty text: none.
+    struct EventFile {
+        std::string absolute, relative;
+        std::string folder;
+        std::vector<std::string> names;
+    } event_file;
 
     std::string ssh_key_file, ssh_key_passphrase;  // pkeyload
     std::string proxy_host;                        // proxyhttp; empty: no proxy
@@ -222,10 +230,24 @@ bool eng_busy(const EngineContext& ctx);
 void eng_log(const EngineContext& ctx, int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // A remote name made absolute against the current remote folder; false, with the reason logged, when it
-// would be too long.
+// would be too long. The name of the folder event's file below the watched folder (the text of FMEVENT_FILE) goes
+// below the current remote folder with its names as the event gave them (a '\' in one stays part of it).
 [[nodiscard]] bool eng_remote_path(const EngineContext& ctx, std::string& name);
 // A user-written local name made absolute against the current local folder, with "." and ".."
-// resolved; false when it would be too long or stays relative (no current folder).
+// resolved; false when it would be too long or stays relative (no current folder). The file of the folder event
+// (the text of FMEVENT_ABSFILE, or of FMEVENT_FILE while the watched folder is the current one) gives its path with
+// its names as the event gave them: a '\' in them stays part of a name.
 [[nodiscard]] bool eng_local_path(const EngineContext& ctx, std::string& name);
+// For the file of the folder event (as eng_local_path tells it), its folder held open: the watched folder opened by
+// its path, each folder below it entered by its name without following a link. Null for any other name, and (with
+// the reason in *error) when a folder on the way cannot be entered.
+std::shared_ptr<const LocalFolder> eng_event_folder(const EngineContext& ctx, const std::string& name,
+                                                    std::string* error);
+// A name taken from the other side made a path inside the current folder of this side (path_make_local_inside,
+// path_make_remote_inside): the local path of a download that names no local file, the remote path of an upload
+// that names no remote file. The event's file keeps its names as they are. False, with the reason logged as an
+// error, when it would lie outside the folder or be too long.
+[[nodiscard]] bool eng_local_path_inside(const EngineContext& ctx, std::string& name);
+[[nodiscard]] bool eng_remote_path_inside(const EngineContext& ctx, std::string& name);
 
 }  // namespace engine

@@ -11,6 +11,7 @@
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
 #include "base/tree_delete.h"
+#include "platform/local_folder.h"
 
 namespace engine {
 
@@ -22,7 +23,7 @@ bool client_ready(EngineContext& ctx) { return ctx.client && !client_busy(ctx.cl
 
 // A local name made absolute against the current local folder; false (and the line "Specified local
 // path is invalid") when it cannot be.
-bool local_path(EngineContext& ctx, std::string& path, const char* invalid_text) {
+bool local_path_of(EngineContext& ctx, std::string& path, const char* invalid_text) {
     if (!eng_local_path(ctx, path)) {
         eng_log(ctx, LOG_ERROR, invalid_text, path.c_str());
         return false;
@@ -42,7 +43,7 @@ bool split_pattern(EngineContext& ctx, const std::string& text, std::string& fol
     if (slash == std::string::npos) return true;
     folder = slash == 0 ? "/" : t.substr(0, slash);
     pattern = t.substr(slash + 1);
-    return local_path(ctx, folder, "Specified local path is invalid");
+    return local_path_of(ctx, folder, "Specified local path is invalid");
 }
 
 bool has_wildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
@@ -54,26 +55,19 @@ int set_verify(EngineContext& ctx, int verify, int hash_kind) {
     return 0;
 }
 
-// One pair of a transfer: the local and the remote side with their names, full paths and type; false
-// (logged) when a name cannot be made absolute.
-bool add_pair(EngineContext& ctx, TransferPairList& pairs, int direction, const std::string& local_text,
-              const std::string& remote_text, int type) {
-    std::string local = local_text;
-    if (!local_path(ctx, local, "Specified local path is invalid")) return false;
+// One pair of a transfer, from paths already made: the local and the remote side with their names (the last
+// components, taken as they are), full paths and type; `folder`: the local side's folder, when it is held.
+void add_pair(TransferPairList& pairs, int direction, const std::string& local, const std::string& remote, int type,
+              std::shared_ptr<const LocalFolder> folder = nullptr) {
     TransferPair* p = list_append_pair(pairs);
     p->direction = direction;
     p->local.full_path = local;
-    p->local.name = p->local.full_path;
-    path_local_name(p->local.name);
-    p->remote.full_path = remote_text;
-    if (!eng_remote_path(ctx, p->remote.full_path)) {
-        xfer_pair_list_remove(p, pairs);
-        return false;
-    }
-    p->remote.name = p->remote.full_path;
+    p->local.name = file_entry_local_name(p->local);
+    p->local.folder = std::move(folder);
+    p->remote.full_path = remote;
+    p->remote.name = remote;
     path_remote_name(p->remote.name);
     p->local.type = p->remote.type = type;
-    return true;
 }
 
 int start_transfer(EngineContext& ctx, const TransferPairList& pairs) {
@@ -91,43 +85,91 @@ int op_download(EngineContext& ctx, const std::string& remote, const std::string
         return client_start_list(ctx.client, {op_pattern_list_done, OP_PATTERN_DOWNLOAD_LIST, &ctx}, 1,
                                  &ctx.remote_listing);
     }
-    TransferPairList pairs;
-    if (!add_pair(ctx, pairs, 1, local.empty() ? remote : local, remote, folder ? ENTRY_FOLDER : ENTRY_FILE))
+    // Without a local name the file goes where the remote name says below the current local folder, never
+    // elsewhere: a remote path does not name a local place.
+    std::string local_path = local.empty() ? remote : local;
+    std::string remote_path = remote;
+    if (!(local.empty() ? eng_local_path_inside(ctx, local_path)
+                        : local_path_of(ctx, local_path, "Specified local path is invalid")) ||
+        !eng_remote_path(ctx, remote_path))
         return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
+    TransferPairList pairs;
+    add_pair(pairs, 1, local_path, remote_path, folder ? ENTRY_FOLDER : ENTRY_FILE);
     return start_transfer(ctx, pairs);
+}
+
+// The pairs of a pattern upload: the items of the folder the pattern looks in that it selects, each reached in that
+// folder (held open from its listing to the transfer's end) by the name the listing gave. Links are skipped, and
+// so are names a server could read as more than one name. False (logged) when a path cannot be made.
+bool upload_pattern_pairs(EngineContext& ctx, const std::string& local, const std::string& remote, bool folder,
+                          TransferPairList& pairs, int* selected) {
+    std::string where, pattern;
+    if (!split_pattern(ctx, local, where, pattern)) return false;
+    auto held = std::make_shared<LocalFolder>();
+    std::vector<LocalMatch> matches;
+    // A folder that cannot be read selects nothing.
+    if (held->open(where, false) == 0) local_select_open(*held, pattern, folder, matches);
+    // A link the pattern meets is never sent: another local user who can write the folder could point it at any
+    // file or folder.
+    std::erase_if(matches, [&](const LocalMatch& m) {
+        if (m.is_link) {
+            eng_log(ctx, LOG_WARNING, "WARNING: %s", xfer_link_skipped_text(held->path_of(m.name)).c_str());
+            return true;
+        }
+        if (path_local_name_fits_remote(m.name)) return false;
+        eng_log(ctx, LOG_WARNING, "WARNING: Skipping %s: the name cannot be given to a server as one name",
+                held->path_of(m.name).c_str());
+        return true;
+    });
+    *selected = static_cast<int>(matches.size());
+    if (matches.empty()) return true;
+    eng_log(ctx, LOG_INFO, "%d matching %s found to upload for pattern %s. Initiating upload...", *selected,
+            kind_word(folder), local.c_str());
+    for (const LocalMatch& m : matches) {
+        std::string local_path, remote_path, why;
+        bool made = path_append_component(local_path, where == "/" ? std::string() : where, m.name, &why) == 0;
+        if (made && !remote.empty() && pairs.empty()) {
+            remote_path = remote;
+            made = eng_remote_path(ctx, remote_path);
+        } else if (made) {
+            made = path_append_remote_component(remote_path, ctx.current_remote_folder, m.name, &why) == 0;
+        }
+        if (!made) {
+            if (!why.empty()) eng_log(ctx, LOG_ERROR, "ERROR: %s", why.c_str());
+            return false;
+        }
+        add_pair(pairs, 0, local_path, remote_path, m.is_folder ? ENTRY_FOLDER : ENTRY_FILE, held);
+    }
+    return true;
 }
 
 int op_upload(EngineContext& ctx, const std::string& local, const std::string& remote, bool folder) {
     if (!client_ready(ctx)) return 1;
     TransferPairList pairs;
     if (has_wildcard(local)) {
-        std::string where, pattern;
-        if (!split_pattern(ctx, local, where, pattern)) return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
-        std::vector<LocalMatch> matches;
-        local_select(where, pattern, folder, matches);
-        // A link the pattern meets is never sent: another local user who can write the folder could point it
-        // at any file or folder.
-        std::erase_if(matches, [&](const LocalMatch& m) {
-            if (!m.is_link) return false;
-            const std::string path = where == "/" ? "/" + m.name : where + "/" + m.name;
-            eng_log(ctx, LOG_WARNING, "WARNING: %s", xfer_link_skipped_text(path).c_str());
-            return true;
-        });
-        if (matches.empty()) {
+        int selected = 0;
+        if (!upload_pattern_pairs(ctx, local, remote, folder, pairs, &selected))
+            return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
+        if (selected == 0) {
             eng_log(ctx, LOG_INFO, "No matching %s found to upload for pattern %s", kind_word(folder), local.c_str());
             return eng_post(ctx, OP_TRANSFER_NOTHING, 0);
         }
-        eng_log(ctx, LOG_INFO, "%d matching %s found to upload for pattern %s. Initiating upload...",
-                static_cast<int>(matches.size()), kind_word(folder), local.c_str());
-        for (const LocalMatch& m : matches) {
-            const std::string& remote_text = !remote.empty() && pairs.empty() ? remote : m.name;
-            if (!add_pair(ctx, pairs, 0, where == "/" ? "/" + m.name : where + "/" + m.name, remote_text,
-                          m.is_folder ? ENTRY_FOLDER : ENTRY_FILE))
-                return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
-        }
-    } else if (!add_pair(ctx, pairs, 0, local, remote.empty() ? local : remote, folder ? ENTRY_FOLDER : ENTRY_FILE)) {
+        return start_transfer(ctx, pairs);
+    }
+    // Without a remote name the file goes where the local name says below the current remote folder.
+    std::string local_path = local;
+    std::string remote_path = remote.empty() ? local : remote;
+    if (!local_path_of(ctx, local_path, "Specified local path is invalid") ||
+        !(remote.empty() ? eng_remote_path_inside(ctx, remote_path) : eng_remote_path(ctx, remote_path)))
+        return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
+    // The file of the folder event is reached as the event named it.
+    std::string error;
+    std::shared_ptr<const LocalFolder> held = eng_event_folder(ctx, local, &error);
+    if (!held && !error.empty()) {
+        eng_log(ctx, LOG_ERROR, "ERROR: %s", error.c_str());
         return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
     }
+    add_pair(pairs, 0, local_path, remote_path, folder ? ENTRY_FOLDER : ENTRY_FILE, std::move(held));
     return start_transfer(ctx, pairs);
 }
 
@@ -196,7 +238,7 @@ int op_set_local_path(EngineContext& ctx, const std::string& path) {
     if (!client_ready(ctx)) return 1;
     std::string p = path;
     int status = 1;
-    if (!local_path(ctx, p, "ERROR: The local path %s appears to be invalid")) {
+    if (!local_path_of(ctx, p, "ERROR: The local path %s appears to be invalid")) {
         status = 1;
     } else if (DIR* d = opendir(p.c_str())) {
         closedir(d);
@@ -262,7 +304,7 @@ int op_make_local_folder(EngineContext& ctx, const std::string& name) {
     std::string p = name;
     int status = 1;
     std::string error;
-    if (!local_path(ctx, p, "Specified local path is invalid")) {
+    if (!local_path_of(ctx, p, "Specified local path is invalid")) {
         status = 1;
     } else if (path_create_dirs(p, &error) != 0) {
         eng_log(ctx, LOG_ERROR, "ERROR: Could not create local folder %s", p.c_str());
@@ -314,7 +356,7 @@ int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {
             e->type = m.is_folder ? ENTRY_FOLDER : ENTRY_FILE;
         }
     } else {
-        if (!local_path(ctx, shown, "Specified local path is invalid")) return eng_post(ctx, OP_DELETE_LOCAL, 1);
+        if (!local_path_of(ctx, shown, "Specified local path is invalid")) return eng_post(ctx, OP_DELETE_LOCAL, 1);
         FileEntry* e = list_append_entry(entries);
         e->full_path = shown;
         e->name = shown.substr(shown.rfind('/') + 1);

@@ -11,6 +11,7 @@
 #include "base/text_util.h"
 #include "engine/ops/time_ops.h"
 #include "engine/client/transfer_client.h"
+#include "platform/local_folder.h"
 #include "platform/registry_file.h"
 
 namespace engine {
@@ -93,18 +94,34 @@ int op_rename_local(EngineContext& ctx, const std::string& old_name, const std::
     return eng_post(ctx, OP_RENAME_LOCAL, local_rename(from, to, log_sink, &ctx));
 }
 
+namespace {
+
+// The folder of a source that the engine holds: the folder event's file is reached as the event named it. Null
+// for any other source; false (logged) when the event's folder cannot be entered.
+bool source_folder(EngineContext& ctx, const std::string& source, std::shared_ptr<const LocalFolder>* folder) {
+    std::string error;
+    *folder = eng_event_folder(ctx, source, &error);
+    if (*folder || error.empty()) return true;
+    eng_log(ctx, LOG_ERROR, "ERROR: %s", error.c_str());
+    return false;
+}
+
+}  // namespace
+
 int op_move_local(EngineContext& ctx, const std::string& source, const std::string& destination) {
     if (!ready(ctx)) return 1;
     std::string from = source, to = destination.empty() ? ctx.current_local_folder : destination;
-    if (!local_paths(ctx, {&from, &to})) return eng_post(ctx, OP_MOVE_LOCAL, 1);
-    return eng_post(ctx, OP_MOVE_LOCAL, local_move(from, to, log_sink, &ctx, &ctx.stop));
+    std::shared_ptr<const LocalFolder> folder;
+    if (!local_paths(ctx, {&from, &to}) || !source_folder(ctx, source, &folder)) return eng_post(ctx, OP_MOVE_LOCAL, 1);
+    return eng_post(ctx, OP_MOVE_LOCAL, local_move(from, to, log_sink, &ctx, &ctx.stop, folder));
 }
 
 int op_copy_local(EngineContext& ctx, const std::string& source, const std::string& destination) {
     if (!ready(ctx)) return 1;
     std::string from = source, to = destination.empty() ? ctx.current_local_folder : destination;
-    if (!local_paths(ctx, {&from, &to})) return eng_post(ctx, OP_COPY_LOCAL, 1);
-    return eng_post(ctx, OP_COPY_LOCAL, local_copy(from, to, log_sink, &ctx, &ctx.stop));
+    std::shared_ptr<const LocalFolder> folder;
+    if (!local_paths(ctx, {&from, &to}) || !source_folder(ctx, source, &folder)) return eng_post(ctx, OP_COPY_LOCAL, 1);
+    return eng_post(ctx, OP_COPY_LOCAL, local_copy(from, to, log_sink, &ctx, &ctx.stop, folder));
 }
 
 int op_regex_match(EngineContext& ctx, const std::string& text, const std::string& expression,
