@@ -80,6 +80,16 @@ std::string ask(const std::string& question) {
     return answer;
 }
 
+// The name a file given by a path keeps on the other side, as command-line FTP and SFTP clients store it: its last
+// component (a '\' written here reads as '/'), in the current folder there. Empty when the path ends in no name.
+std::string last_name(const std::string& path) {
+    std::string name = path;
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    const std::size_t cut = name.find_last_of("/\\");
+    if (cut != std::string::npos) name.erase(0, cut + 1);
+    return name == "." || name == ".." ? std::string() : name;
+}
+
 bool require_connection() {
     if (con_shell().connected) return true;
     con_print("Not Connected", LOG_WARNING);
@@ -299,10 +309,15 @@ int con_shell_execute(const std::vector<std::string>& words) {
         case GET:
         case RECV: {
             std::string remote = words.size() > 1 ? words[1] : ask("File to download: ");
-            std::string local = words.size() > 2 ? words[2] : remote;
+            std::string local = words.size() > 2 ? words[2] : last_name(remote);
             if (words.size() < 2) {
-                std::string answer = ask("Local Name [" + remote + "]: ");
+                std::string answer = ask("Local Name [" + local + "]: ");
                 if (!answer.empty()) local = answer;
+            }
+            if (local.empty()) {
+                con_print("No local name can be taken from " + remote, LOG_WARNING);
+                con_print("Failed to download file", LOG_WARNING);
+                return 1;
             }
             int status = con_sync_get(remote, local);
             if (status != 0) con_print("Failed to download file", LOG_WARNING);
@@ -312,10 +327,15 @@ int con_shell_execute(const std::vector<std::string>& words) {
         case SEND:
         case APPEND: {
             std::string local = words.size() > 1 ? words[1] : ask("File to upload: ");
-            std::string remote = words.size() > 2 ? words[2] : local;
+            std::string remote = words.size() > 2 ? words[2] : last_name(local);
             if (words.size() < 2) {
-                std::string answer = ask("Remote Name [" + local + "]: ");
+                std::string answer = ask("Remote Name [" + remote + "]: ");
                 if (!answer.empty()) remote = answer;
+            }
+            if (remote.empty()) {
+                con_print("No remote name can be taken from " + local, LOG_WARNING);
+                con_print("Failed to upload file", LOG_WARNING);
+                return 1;
             }
             int status = code == APPEND ? con_sync_put_append(local, remote) : con_sync_put(local, remote);
             if (status != 0) con_print("Failed to upload file", LOG_WARNING);

@@ -165,6 +165,18 @@ TEST_P(ShellPeer, TheSameCommandsFromAPipeBehaveTheSame) {
     EXPECT_EQ(read_file(dir / "old.txt"), "old\n");
 }
 
+// As with command-line FTP and SFTP clients, a file given by a path is stored under its last name in the current
+// folder of the other side: get /sub/inner.txt writes inner.txt here, never /sub/inner.txt on this machine, and put
+// of a local path writes its name into the server's current folder. A name that ends in no name fails.
+TEST_P(ShellPeer, AFileGivenByAPathKeepsItsLastNameInTheCurrentFolder) {
+    const std::string input = "open 127.0.0.1 " + port() + "\n" + server->user() + "\n" + server->password() +
+                              "\nget /sub/inner.txt\nput " + dir / "up.txt" + "\nget /sub/..\nbye\n";
+    auto r = run_tarvoftp_with_input({"-nocolor"}, input, dir.path());
+    EXPECT_EQ(read_file(dir / "inner.txt"), "inner\n") << r.out;
+    EXPECT_EQ(read_file(server->root() + "/up.txt"), "uploaded\n") << r.out;
+    EXPECT_TRUE(contains(r.out, "No local name can be taken from /sub/..\nFailed to download file\n")) << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ShellPeer, consoletest::kFtpServers, consoletest::ftp_server_name);
 
 // Ctrl-C as in a shell: it drops the line being typed and ends the command in hand (here an open whose server never
