@@ -1,6 +1,6 @@
 #include "scpsource/gui/focus_trace.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/app.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/file_object.h"
 #include "scpsource/gui/gui_common.h"
 
 namespace panelgui {
@@ -27,11 +28,10 @@ std::string one_field(const wxString& text) {
 
 class FocusTrace final : public wxEventFilter {
 public:
-    explicit FocusTrace(int fd) : fd_(fd) { wxEvtHandler::AddFilter(this); }
-    ~FocusTrace() override {
-        wxEvtHandler::RemoveFilter(this);
-        close(fd_);
+    explicit FocusTrace(engine::FileObject file) : file_(std::move(file)), fd_(file_.fd) {
+        wxEvtHandler::AddFilter(this);
     }
+    ~FocusTrace() override { wxEvtHandler::RemoveFilter(this); }
     FocusTrace(const FocusTrace&) = delete;
     FocusTrace& operator=(const FocusTrace&) = delete;
 
@@ -50,6 +50,7 @@ public:
     }
 
 private:
+    engine::FileObject file_;
     int fd_;
 };
 
@@ -58,9 +59,15 @@ private:
 std::unique_ptr<wxEventFilter> gui_focus_trace_start() {
     const char* path = std::getenv("TARVO_FOCUS_TRACE");
     if (path == nullptr || *path == '\0') return nullptr;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    return std::make_unique<FocusTrace>(fd);
+    // Opened as every file the system writes (never through a link, never waiting on a FIFO, only a regular
+    // file), and only a file of this account's own: no record goes into another account's file.
+    engine::FileObject file;
+    engine::file_init(file, path);
+    struct stat st {};
+    if (engine::file_open(file, engine::FILE_MODE_APPEND) != 0 || ::fstat(file.fd, &st) != 0 ||
+        st.st_uid != ::geteuid())
+        return nullptr;
+    return std::make_unique<FocusTrace>(std::move(file));
 }
 
 }  // namespace panelgui
