@@ -97,8 +97,9 @@ int upload_open(TransferClient* c) {
         return 1;
     }
     d->file.last_error = 0;
-    if (fs.dupe_action == DUPE_RESUME &&
-        file_seek64(d->file, static_cast<std::int64_t>(fs.resume_offset), FILE_BEGIN) < 0) {
+    // The duplicate shares its position with the descriptor held: the bytes go from where the decision says.
+    const std::int64_t from = fs.dupe_action == DUPE_RESUME ? static_cast<std::int64_t>(fs.resume_offset) : 0;
+    if (file_seek64(d->file, from, FILE_BEGIN) < 0) {
         file_close(d->file);
         ftp_log(c, "Could not open local file", LOG_ERROR);
         return 1;
