@@ -1,5 +1,4 @@
 // Making zip archives (zip_compress).
-#include <dirent.h>
 #include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "base/paths.h"
 #include "engine/archive/entry_names.h"
 #include "engine/archive/zip_made_by.h"
+#include "platform/local_folder.h"
 #include "platform/replace_file.h"
 
 namespace engine {
@@ -39,9 +39,12 @@ constexpr uLong VERSION_DEFLATE = 20, VERSION_ZIP64 = 45;
 // One file or folder waiting to be archived.
 struct WorkItem {
     std::string name;      // its name in its folder
-    std::string folder;    // the local folder that holds it
+    std::string folder;    // the local folder that holds it, for messages
     std::string relative;  // its folder's path inside the archive: empty or ending in '/'
     bool is_folder = false;
+    // That folder, held open since it was listed: the item is opened in it by its name, so a folder on the way that
+    // another user swaps for a link afterwards leads nowhere else.
+    std::shared_ptr<const LocalFolder> dir;
 };
 
 std::string join(const std::string& folder, const std::string& name) {
@@ -84,39 +87,35 @@ private:
 
 int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
     const std::string path = join(item.folder, item.name);
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | nofollow(item) | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        const int err = errno;
-        if (fd >= 0) close(fd);
-        return fail(ZIPMAKE_ERR_READ_FILE, "Cannot read the folder " + path + ": " + std::strerror(err));
-    }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    // The folder the user named is opened as named (a link to it followed); one inside the tree is entered from
+    // the folder that listed it, never through a link.
+    auto folder = std::make_shared<LocalFolder>();
+    std::vector<LocalFolderEntry> entries;
+    std::string error;
+    if ((item.relative.empty() ? folder->open(path, false, &error)
+                               : item.dir->enter(item.name, folder.get(), &error)) != 0 ||
+        folder->list(&entries, &error) != 0)
+        return fail(ZIPMAKE_ERR_READ_FILE, "Cannot read the folder " + path + ": " + error);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const LocalFolderEntry& e : entries) {
+        const struct stat& st = e.st;
         bool skipped = false;
         for (const auto& [dev, ino] : skip_) skipped = skipped || same_file(st, dev, ino);
         if (skipped) continue;
         if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-            work_.push_back({name, path, item.relative + item.name + "/", S_ISDIR(st.st_mode)});
+            work_.push_back({e.name, path, item.relative + item.name + "/", S_ISDIR(st.st_mode), folder});
         } else {
-            say(LOG_WARNING, "WARNING: Skipped " + join(path, name) + ": only files and folders are archived, not " +
+            say(LOG_WARNING, "WARNING: Skipped " + join(path, e.name) + ": only files and folders are archived, not " +
                                  (S_ISLNK(st.st_mode) ? "links" : "special files"));
         }
     }
-    closedir(dir);
     return ZIPMAKE_OK;
 }
 
 int ZipMaker::add_file(const WorkItem& item) {
     const std::string path = join(item.folder, item.name);
     const std::string entry = item.relative + item.name;
-    int fd = open(path.c_str(), O_RDONLY | nofollow(item) | O_CLOEXEC | O_NONBLOCK);
+    int fd = openat(item.dir->fd(), item.name.c_str(), O_RDONLY | nofollow(item) | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = fd < 0 ? errno : EINVAL;
@@ -180,7 +179,9 @@ int ZipMaker::run(const std::string& archive_path, const std::string& source_fol
     zip_ = zipOpen2_64(stream_.get(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!zip_) return fail(ZIPMAKE_ERR_CREATE, "Cannot create the archive " + archive_path);
 
-    work_.push_back({item_name, source_folder, "", item_is_folder});
+    auto source = std::make_shared<LocalFolder>();
+    if (source->open(source_folder, false, &error) != 0) return fail(ZIPMAKE_ERR_NO_ITEM, error);
+    work_.push_back({item_name, source_folder, "", item_is_folder, std::move(source)});
     int rc = ZIPMAKE_OK;
     while (rc == ZIPMAKE_OK && !work_.empty()) {
         WorkItem item = std::move(work_.front());

@@ -18,6 +18,7 @@
 
 #include "engine/api/client.h"
 #include "engine/ops/engine_context.h"
+#include "engine/ops/op_archive_handlers.h"
 #include "engine/ops/op_handlers.h"
 #include "peers/ftp_servers.h"
 #include "peers/ssh_servers.h"
@@ -338,6 +339,36 @@ TEST(LocalNamesLocal, CopyOfAPatternTakesListedNamesAsTheyAre) {
     EXPECT_EQ(host.run([&] { return op_copy_local(host.ctx, dir + "/*", out); }), 0) << host.log.all();
     EXPECT_EQ(read_file(out + "/sub\\z.csv"), "plain\n") << host.log.all();
     EXPECT_EQ(files_holding(out, SECRET), std::vector<std::string>{}) << host.log.all();
+}
+
+// An archive of a folder reads each file in the folder that listed it: a folder swapped for a link to the other
+// account's folder after its listing (here as the archive warns of the link it skips in it) leads nowhere else.
+TEST(LocalNamesLocal, ArchiveReadsFilesInTheFoldersItListed) {
+    Host host;
+    const std::string tree = host.files / "tree";
+    ASSERT_TRUE(testsupport::make_tree(
+        host.files.path(),
+        {{"tree/sub/f.txt", "mine\n"}, {.path = "tree/sub/a-link", .link = "f.txt"}, {"victim/f.txt", SECRET}}));
+    int swapped = -1;
+    {
+        std::lock_guard<std::mutex> lock(host.log.mutex);
+        host.log.on_line = [&](const std::string& line) {
+            if (swapped != -1 || line.find("WARNING: Skipped") == std::string::npos) return;
+            swapped = ::rename((tree + "/sub").c_str(), (tree + "/sub.moved").c_str()) == 0 &&
+                              ::symlink((host.files / "victim").c_str(), (tree + "/sub").c_str()) == 0
+                          ? 0
+                          : 1;
+        };
+    }
+    std::string archive;
+    EXPECT_EQ(host.run([&] { return op_compress(host.ctx, tree, &archive); }), 0) << host.log.all();
+    {
+        std::lock_guard<std::mutex> lock(host.log.mutex);
+        host.log.on_line = nullptr;
+    }
+    ASSERT_EQ(swapped, 0) << host.log.all();
+    EXPECT_EQ(testsupport::run_output("unzip", {"-p", host.files / "tree.zip", "tree/sub/f.txt"}), "mine\n")
+        << host.log.all();
 }
 
 // A synchronisation run goes no deeper than 100 folder levels below its roots, also where the folders are on both
