@@ -117,8 +117,9 @@ bool upload_pattern_pairs(EngineContext& ctx, const std::string& local, const st
             return true;
         }
         if (path_local_name_fits_remote(m.name)) return false;
-        eng_log(ctx, LOG_WARNING, "WARNING: Skipping %s: the name cannot be given to a server as one name",
-                held->path_of(m.name).c_str());
+        std::string unused, why;  // the reason, as every transfer gives it
+        static_cast<void>(path_append_remote_component(unused, ctx.current_remote_folder, m.name, &why));
+        eng_log(ctx, LOG_WARNING, "WARNING: Skipping %s: %s", held->path_of(m.name).c_str(), why.c_str());
         return true;
     });
     *selected = static_cast<int>(matches.size());
