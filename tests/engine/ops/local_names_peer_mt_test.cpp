@@ -117,6 +117,13 @@ const HostileCase CASES[] = {
      .local = {{"sub\\z.csv", "plain\n"}, {"a.csv", "alpha\n"}, {.path = "sub", .link = "{victim}"}},
      .command = [](EngineContext& ctx, const Places&) { return op_upload_plain(ctx, false, "*.csv", ""); },
      .remote_after = {{"sub\\z.csv", "plain\n"}, {"a.csv", "alpha\n"}}},
+    // A name that a server splitting at '\' would read as a way out of the remote folder stays here, said in the
+    // log; the rest of what the pattern chose goes.
+    {.name = "BackslashNameClimbingOutInAPatternIsSkipped",
+     .local = {{"..\\x.csv", SECRET}, {"a.csv", "alpha\n"}},
+     .command = [](EngineContext& ctx, const Places&) { return op_upload_plain(ctx, false, "*.csv", ""); },
+     .remote_after = {{"a.csv", "alpha\n"}},
+     .said = "WARNING: Skipping {local}/..\\x.csv: the name \"..\\x.csv\" cannot be given to a server as one name"},
     // A name that a server splitting at '\' would read as a way three levels up out of the uploaded folder stays
     // on this side, said in the log; the rest of the folder goes.
     {.name = "BackslashNameClimbingOutOfAnUploadedFolderIsSkipped",
