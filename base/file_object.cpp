@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/regular_file.h"
+
 namespace engine {
 namespace {
 
@@ -124,8 +126,13 @@ int file_open(FileObject& file, int mode) {
         default: flags |= O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_DSYNC | O_APPEND; break;
     }
     int fd;
-    do fd = ::open(file.path.c_str(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
+    if (mode == FILE_MODE_READ) {
+        // A file read on a user's behalf: a link at its name is followed only when it is the user's own.
+        fd = regular_file_open_read(file.path);
+    } else {
+        do fd = ::open(file.path.c_str(), flags, 0666);
+        while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) return fail(file, errno);
     return adopt(file, fd, mode, mode == FILE_MODE_READ || (flags & O_APPEND) ? LOCK_SH : LOCK_EX);
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/regular_file.h"
+
 namespace {
 
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -160,6 +162,25 @@ UniqueFd LocalFolder::open_file(const std::string& name, int flags, mode_t mode,
              S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file (a FIFO, a device or a socket)",
              S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         return UniqueFd();
+    }
+    return fd;
+}
+
+UniqueFd LocalFolder::open_named_file(const std::string& name, std::string* error) const {
+    const std::string path = path_of(name);
+    if (!local_folder_name_ok(name)) {
+        fail(error, "Cannot open", path, "not a single name", EINVAL);
+        return UniqueFd();
+    }
+    std::string reason;
+    UniqueFd fd(regular_file_open_read_at(fd_.get(), name, &reason));
+    if (fd.get() < 0) {
+        const int err = errno;
+        fail(error, "Cannot open", path,
+             err == EISDIR   ? std::string("it is a folder")
+             : err == EINVAL ? std::string("it is not a regular file (a FIFO, a device or a socket)")
+                             : reason,
+             err);
     }
     return fd;
 }

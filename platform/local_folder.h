@@ -48,6 +48,10 @@ public:
     // not a regular file (O_NONBLOCK is added, so a FIFO or a device there does not block the open; it changes
     // nothing for a regular file). The descriptor is -1 on failure.
     UniqueFd open_file(const std::string& name, int flags, mode_t mode, std::string* error = nullptr) const;
+    // Opens for reading the file `name` that the user named (not one a listing gave), by regular_file_open_read's
+    // rule: as open_file(O_RDONLY), except that a link there is followed when it belongs to this process's account
+    // or to root. The descriptor is -1 on failure.
+    UniqueFd open_named_file(const std::string& name, std::string* error = nullptr) const;
 
     // Renames the entry `from` of this folder to `to` in this folder, or in `to_folder`, replacing an entry there
     // (a link at `to` is replaced, never written through).

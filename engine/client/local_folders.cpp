@@ -53,7 +53,7 @@ UniqueFd xfer_local_source_open(const FileEntry& local, std::string* error) {
     const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : local.full_path.substr(0, cut);
     LocalFolder folder;
     if (folder.open(parent, false, error) != 0) return UniqueFd();
-    return folder.open_file(name, O_RDONLY, 0, error);
+    return folder.open_named_file(name, error);
 }
 
 }  // namespace engine

@@ -103,6 +103,8 @@ struct HostileCase {
     // a.csv: a point the run passes after it listed the file and before it opens it.
     const char* swap_mark = nullptr;
     const char* swap_file = nullptr;
+    // A local link (below the local folder) that belongs to the other account, as if that account had put it there.
+    const char* their_link = nullptr;
     int status = 0;
     Files remote_after = {};                     // below the remote folder
     Files local_after = {};                      // below the local folder
@@ -151,6 +153,19 @@ const HostileCase CASES[] = {
                    const Places& p) { return op_upload_plain(ctx, false, p.local + "/out.txt", ""); },
      .remote_after = {{"{local_rel}/out.txt", "out\n"}},
      .local_after = {{"out.txt", "out\n"}}},
+    // A file the user names is reached through a link of the user's own, never through another account's.
+    {.name = "NamedFileThroughTheAccountsOwnLinkIsSent",
+     .local = {{"data/real.csv", "real\n"}, {.path = "mine.csv", .link = "{local}/data/real.csv"}},
+     .command = [](EngineContext& ctx,
+                   const Places& p) { return op_upload_plain(ctx, false, p.local + "/mine.csv", "mine.csv"); },
+     .remote_after = {{"mine.csv", "real\n"}}},
+    {.name = "NamedFileThroughAnotherAccountsLinkIsRefused",
+     .local = {{.path = "theirs.csv", .link = "{victim}/a.csv"}},
+     .command = [](EngineContext& ctx,
+                   const Places& p) { return op_upload_plain(ctx, false, p.local + "/theirs.csv", "theirs.csv"); },
+     .their_link = "theirs.csv",
+     .status = 1,
+     .said = "it is a symbolic link that another account owns, which is not followed"},
     // The listed file becomes a link after the pattern chose it: the open refuses the link.
     {.name = "FileSwappedAfterAPatternListingIsRefused",
      .local = {{"a.csv", "alpha\n"}},
@@ -266,6 +281,10 @@ TEST_P(LocalNames, HostileNamesAndSwapsReachNothingOutside) {
         ASSERT_TRUE(testsupport::make_tree(places_.local, places_.placed(c.local)));
         ASSERT_TRUE(testsupport::make_tree(places_.remote_disk, places_.placed(c.remote)));
         ASSERT_TRUE(peers::give_to_test_user(served_ + "/a"));
+        if (c.their_link) {
+            const uid_t uid = peers::test_user().uid;
+            ASSERT_EQ(lchown((places_.local + "/" + c.their_link).c_str(), uid, uid), 0) << peers::test_user().error;
+        }
         ASSERT_EQ(host_.run([&] { return op_set_remote_path(host_.ctx, places_.remote); }), 0) << host_.log.all();
         ASSERT_EQ(host_.run([&] { return op_set_local_path(host_.ctx, places_.local); }), 0) << host_.log.all();
         swapped_ = -1;

@@ -1,0 +1,96 @@
+// A file read on a user's behalf: only a regular file, reached through a link only when the link is the account's
+// own (or root's), so that a link another account put where the user's file was leads nowhere.
+#include "platform/regular_file.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/local_folder.h"
+#include "support/temp_dir.h"
+
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// What the descriptor reads, or "" for none.
+std::string content_of(int fd) {
+    std::string text;
+    char block[256];
+    for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
+    if (fd >= 0) close(fd);
+    return text;
+}
+
+// An account that is neither this process's nor root's, to own the links another user would plant.
+constexpr uid_t OTHER = 65534;
+
+TEST(RegularFile, ALinkIsFollowedOnlyWhenItIsTheAccountsOwn) {
+    TempDir dir;
+    write_file(dir / "secret", "secret");
+    write_file(dir / "mine", "mine");
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("mine", (dir / "own").c_str()), 0);
+    ASSERT_EQ(symlink("../own", (dir / "sub/chain").c_str()), 0);  // a relative target with a folder, then a link
+    ASSERT_EQ(symlink((dir / "secret").c_str(), (dir / "theirs").c_str()), 0);
+    ASSERT_EQ(symlink("theirs", (dir / "own_to_theirs").c_str()), 0);
+    ASSERT_EQ(symlink("fifo", (dir / "own_to_fifo").c_str()), 0);
+    ASSERT_EQ(symlink("loop_b", (dir / "loop_a").c_str()), 0);
+    ASSERT_EQ(symlink("loop_a", (dir / "loop_b").c_str()), 0);
+    const bool can_give = lchown((dir / "theirs").c_str(), OTHER, OTHER) == 0;
+
+    struct Case {
+        const char* name;
+        const char* content;  // what is read, or null when refused
+        int err;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"mine", "mine", 0, ""},
+        {"own", "mine", 0, ""},
+        {"sub/chain", "mine", 0, ""},
+        {"theirs", nullptr, ELOOP, "it is a symbolic link that another account owns, which is not followed"},
+        {"own_to_theirs", nullptr, ELOOP, "it is a symbolic link that another account owns, which is not followed"},
+        {"own_to_fifo", nullptr, EINVAL, "not a regular file (a FIFO, a device or a socket)"},
+        {"loop_a", nullptr, ELOOP, "Too many levels of symbolic links"},
+        {"sub", nullptr, EISDIR, "Is a directory"},
+        {"missing", nullptr, ENOENT, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!can_give && std::string(c.reason).find("another account") != std::string::npos) continue;
+        std::string error;
+        errno = 0;
+        const int fd = regular_file_open_read(dir / c.name, &error);
+        const int err = errno;
+        if (c.content) {
+            ASSERT_GE(fd, 0) << error;
+            EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);  // reads wait for their bytes
+            EXPECT_EQ(content_of(fd), c.content);
+            continue;
+        }
+        EXPECT_LT(fd, 0);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(error, dir / c.name + ": " + c.reason);
+    }
+    if (!can_give) GTEST_SKIP() << "links of another account need root to make";
+
+    // The same rule for a name in a folder held by its descriptor, in that folder's words.
+    LocalFolder folder;
+    std::string error;
+    ASSERT_EQ(folder.open(dir.path(), false, &error), 0) << error;
+    EXPECT_EQ(content_of(folder.open_named_file("own", &error).release()), "mine") << error;
+    EXPECT_LT(folder.open_named_file("theirs", &error).get(), 0);
+    EXPECT_EQ(error, "Cannot open " + dir / "theirs" +
+                         ": it is a symbolic link that another account owns, which is not followed");
+    // A listed name is never reached through a link, however it is owned.
+    EXPECT_LT(folder.open_file("own", O_RDONLY, 0, &error).get(), 0);
+}
+
+}  // namespace
