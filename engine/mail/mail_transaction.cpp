@@ -28,6 +28,15 @@ int refused(AsyncSocket* s, const char* text) {
     return finish(s, 1);
 }
 
+// The mail cannot be completed (an attachment could not be read whole): the connection is dropped before the
+// mail's end, so the server discards what it received.
+int abandon(AsyncSocket* s) {
+    mail_step_log(s, "ERROR: The mail was not sent: " + mail_client_of(s).composer.error_text, LOG_ERROR);
+    sock_stop_events(s);
+    sock_close(s);
+    return finish(s, 1);
+}
+
 }  // namespace
 
 int mail_step_transaction(AsyncSocket* s) {
@@ -44,15 +53,13 @@ int mail_step_transaction(AsyncSocket* s) {
         s->step_state = MAIL_FROM_REPLY;
         return 0;
     }
-    if (s->step_state == MESSAGE_REPLY && client.composer.failed) {
-        // The mail cannot be completed: drop the connection before its end, so the server discards it.
-        mail_step_log(s, "ERROR: The mail was not sent: " + client.composer.error_text, LOG_ERROR);
-        sock_stop_events(s);
-        sock_close(s);
-        return finish(s, 1);
-    }
+    if (s->step_state == MESSAGE_REPLY && client.composer.failed) return abandon(s);
     int code = 0;
     ReplyState st = mail_reply_poll(s, &code);
+    // The mail's text is still being sent while its reply is awaited: the socket may hand this step its sent
+    // blocks before the text ends, and the poll then sends on. The failure may show in that send, which waits
+    // for a reply the server never gives to a mail that has not ended.
+    if (s->step_state == MESSAGE_REPLY && client.composer.failed) return abandon(s);
     if (st == REPLY_FAILED) return finish(s, 1);
     if (st == REPLY_WAIT) return 0;
     mail_reply_take(s);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +231,58 @@ TEST(MailClientPeer, UnreadableAttachmentFailsBeforeTheMailStarts) {
         << f.log.all();
     EXPECT_TRUE(server->mails().empty());
     EXPECT_FALSE(has_event(server->events(), "MAIL"));
+}
+
+// An attachment another program cuts short while the mail goes out: the send fails at once with the reason, not
+// after the server's silence ran out the reply limit, and the connection ends before the end of the mail, so the
+// server keeps nothing. Plain and over TLS (the socket's two ways of filling a send); cut to nothing, and to a
+// size at which the failure shows in the send that goes on while the step waits for the mail's reply.
+TEST(MailClientPeer, AttachmentCutShortWhileSentFailsAtOnceAndTheServerKeepsNothing) {
+    for (const SmtpTls tls : {SmtpTls::None, SmtpTls::Implicit}) {
+        for (const off_t cut : {off_t{0}, off_t{400 * 1024}}) {
+            SCOPED_TRACE(std::string(tls == SmtpTls::None ? "plain" : "implicit TLS") + ", cut to " +
+                         std::to_string(cut));
+            SmtpOptions options;
+            options.tls = tls;
+            auto server = peers::start_aiosmtpd(options);
+            ASSERT_TRUE(server->ok()) << server->error();
+            testsupport::TempDir dir;
+            const std::string path = dir / "growing.log";
+            testsupport::write_file(path, random_bytes(4 * 1024 * 1024, 3));
+            constexpr int LIMIT_MS = 60000;
+            MailFixture f(LIMIT_MS);
+            f.use_tls(tls == SmtpTls::Implicit, false);
+            mail_begin_message(f.client, "", "sam@example.org", "Log");
+            mail_add_text(f.client, "attached");
+            mail_add_attachment(f.client, path);
+            // The server's go-ahead for the mail text: the file was opened with its full size, and nothing of it
+            // is read yet.
+            {
+                std::lock_guard<std::mutex> lock(f.log.mutex);
+                f.log.on_line = [&](const std::string& line) {
+                    if (line.rfind("354", 0) == 0) {
+                        EXPECT_EQ(::truncate(path.c_str(), cut), 0);
+                    }
+                };
+            }
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(f.send(server->port()), 1);
+            const auto took = std::chrono::steady_clock::now() - start;
+            {
+                std::lock_guard<std::mutex> lock(f.log.mutex);
+                f.log.on_line = nullptr;
+            }
+            const std::string log = f.log.all();
+            EXPECT_NE(
+                log.find("ERROR: The mail was not sent: the attachment " + path + " changed size while it was read"),
+                std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("No response"), std::string::npos) << log;
+            EXPECT_LT(took, std::chrono::milliseconds(LIMIT_MS / 2)) << log;
+            EXPECT_TRUE(server->mails().empty());
+            EXPECT_FALSE(has_event(server->events(), "DATA")) << server->logs();
+        }
+    }
 }
 
 TEST(MailClientPeer, MessageCanBeSentAgainAndAfterAFailure) {
