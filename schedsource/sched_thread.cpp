@@ -41,6 +41,11 @@ public:
         std::string error;
         if (taskstore::run_status_read(ctx_.store, statuses_, &error) != 0)
             warn("The last runs of the tasks cannot be read: " + error);
+        // Written again at once: an older file may hold values given to the tasks, and tasks that left the store.
+        if (!statuses_.empty()) {
+            taskstore::run_status_prune(statuses_, ctx_.lists);
+            statuses_write();
+        }
         rerun_cut_short();
         std::int64_t timeout = 0;
         for (;;) {
@@ -167,6 +172,14 @@ private:
         trig_monitors_resume(ctx_.task_limit, ctx_, stopped, store_seen_.exists ? store_seen_.mtime_ns : 0);
         reload_pending_ = false;
         reload_retry_at_ = 0;
+        // The last runs follow the tasks: an edited task keeps its own, a task that left the store takes its along.
+        if (taskstore::run_status_prune(statuses_, ctx_.lists)) statuses_write();
+    }
+
+    void statuses_write() {
+        std::string error;
+        if (taskstore::run_status_write(ctx_.store, statuses_, &error) != 0)
+            warn("The last runs of the tasks cannot be written: " + error);
     }
 
     void try_reload() {
@@ -262,9 +275,8 @@ private:
         }
         if (journal_changed) journal_save();
         if (ended) {
-            std::string error;
-            if (taskstore::run_status_write(ctx_.store, statuses_, &error) != 0)
-                warn("The last runs of the tasks cannot be written: " + error);
+            taskstore::run_status_prune(statuses_, ctx_.lists);
+            statuses_write();
             // Events held back (a one-at-a-time task's, or for want of a free slot) may start now.
             std::lock_guard lock(ctx_.queue_lock);
             if (!ctx_.queue.empty()) ctx_.queue_event.set();

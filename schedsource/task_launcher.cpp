@@ -1,7 +1,6 @@
 #include "schedsource/task_launcher.h"
 
 #include <pwd.h>
-#include <strings.h>
 
 #include <cstring>
 #include <mutex>
@@ -18,8 +17,6 @@ namespace sched {
 
 namespace {
 
-constexpr const char* NOT_DISPLAYED = "(not displayed)";
-
 // PAM modules need not be thread-safe: one logon or logoff at a time.
 std::mutex g_pam_lock;
 
@@ -29,10 +26,6 @@ bool account_exists(const std::string& name) {
     std::vector<char> buf(16384);
     while (getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
     return found != nullptr;
-}
-
-bool is_option(const std::string& word, const char* name) {
-    return word.size() > 1 && word[0] == '-' && strcasecmp(word.c_str() + 1, name) == 0;
 }
 
 // The value of a folder-event option as one argument that the runner reads back exactly: it
@@ -72,24 +65,8 @@ int task_run_argv(const RunRecord& r, std::vector<std::string>& argv, std::strin
 std::string task_run_display(const RunRecord& r) {
     std::vector<std::string> argv;
     if (taskstore::task_command_argv(r.def, argv) != 0) return r.def.program;
-    std::string text;
-    auto add = [&text](const std::string& word) {
-        if (!text.empty()) text += ' ';
-        text += word;
-    };
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        add(taskstore::cmdline_quote(argv[i]));
-        if (i == 0 || i + 1 >= argv.size()) continue;
-        if (is_option(argv[i], "set")) {
-            const std::string& value = argv[++i];
-            const std::size_t eq = value.find('=');
-            add((eq == std::string::npos ? std::string() : taskstore::cmdline_quote(value.substr(0, eq)) + "=") +
-                NOT_DISPLAYED);
-        } else if (is_option(argv[i], "passphrase") || is_option(argv[i], "signpassphrase")) {
-            add(NOT_DISPLAYED);
-            ++i;
-        }
-    }
+    std::string text = taskstore::cmdline_quote(argv.front());
+    if (argv.size() > 1) text += ' ' + taskstore::cmdline_display(r.def.arguments);
     if (wants_event_options(r))
         text += " -set FMEVENT_TYPE=\"" + r.event_type + "\" -set FMEVENT_FILE=\"" + r.file_name +
                 "\" -set FMEVENT_ABSFILE=\"" + r.absolute_path + "\"";

@@ -1,5 +1,7 @@
 #include "taskstore/command_line.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "base/text_util.h"
@@ -9,6 +11,10 @@ namespace taskstore {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_option(const std::string& word, const char* name) {
+    return word.size() > 1 && word[0] == '-' && strcasecmp(word.c_str() + 1, name) == 0;
+}
 
 }  // namespace
 
@@ -89,6 +95,31 @@ std::string argv_to_cmdline(const std::vector<std::string>& argv) {
         out += cmdline_quote(a);
     }
     return out;
+}
+
+const char* const CMDLINE_NOT_DISPLAYED = "(not displayed)";
+
+std::string cmdline_display(std::string_view arguments) {
+    const std::vector<std::string> argv = cmdline_to_argv(arguments);
+    std::string text;
+    auto add = [&text](const std::string& word) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    };
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        add(cmdline_quote(argv[i]));
+        if (i + 1 >= argv.size()) continue;  // an option without its value shows as it is
+        if (is_option(argv[i], "set")) {
+            const std::string& value = argv[++i];
+            const std::size_t eq = value.find('=');
+            add((eq == std::string::npos ? std::string() : cmdline_quote(value.substr(0, eq)) + "=") +
+                CMDLINE_NOT_DISPLAYED);
+        } else if (is_option(argv[i], "passphrase") || is_option(argv[i], "signpassphrase")) {
+            add(CMDLINE_NOT_DISPLAYED);
+            ++i;
+        }
+    }
+    return text;
 }
 
 int task_command_argv(const TaskDefinition& def, std::vector<std::string>& argv, std::string* error) {

@@ -32,6 +32,12 @@ std::string cmdline_quote(std::string_view argument);
 // The words quoted with cmdline_quote and joined by blanks.
 std::string argv_to_cmdline(const std::vector<std::string>& argv);
 
+// What may be shown of an argument text (a log line, a file others read): its words quoted with
+// cmdline_quote and joined by blanks, with the value of every -set NAME=VALUE, -passphrase and
+// -signpassphrase shown as "(not displayed)" (CMDLINE_NOT_DISPLAYED).
+extern const char* const CMDLINE_NOT_DISPLAYED;
+std::string cmdline_display(std::string_view arguments);
+
 // The argument vector of a task: its program (one leading and one trailing double quote removed,
 // a backslash read as '/'), then its arguments split by cmdline_to_argv. 0, or 1 with *error when
 // the task has no program.

@@ -3,19 +3,24 @@
 // so that a task that ran, failed, or could not be started at all (its user's logon was refused,
 // its program is missing) says so where its user looks, not only in the service log.
 //
-// A task is known by what identifies it to its user: its kind (scheduled or triggered), name,
-// program, arguments, user and watched folder; an edit that changes one of them starts it
-// afresh. The file holds no password and no value of the task's environment. It is written by
-// the service alone, replaced whole (a temporary file renamed over it, never written through a
-// link), with the store's mode and group (readable by the users who may read the store), and
-// read without the store lock. At most RUN_STATUS_KEEP tasks are kept, the newest runs first.
+// The file holds one entry for each task of the store that has run: the service drops the entry of
+// a task that leaves the store. A task is known by its kind (scheduled or triggered) and name, so
+// that its last run stays with it through an edit of its settings. Each entry also keeps what the
+// task ran (program, arguments, user, watched folder), which tells apart tasks of one kind that
+// share a name: an entry belongs to the task that ran exactly that, and otherwise to the tasks of
+// that name in their order. The arguments are kept as the service log shows them, with the values
+// of -set, -passphrase and -signpassphrase as "(not displayed)": the file holds no password and no
+// value given to a task. It is written by the service alone, replaced whole (a temporary file
+// renamed over it, never written through a link), with the store's mode and group (readable by
+// the users who may read the store), and read without the store lock.
 //
-// Format (lines end in CR LF, read by the store's line rules): "RUNSTATUS+!~*#$", the version
-// "1", then per task "LASTRUN+!~*#$" followed by 8 lines: kind, name, program, arguments, user,
-// folder, the run's start "YYYYMMDDhhmmss" (local time) and the result text; "EOF+!~*#$" last.
+// Format (lines end in CR LF, read by the store's line rules): "RUNSTATUS+!~*#$", the version "2",
+// then per task "LASTRUN+!~*#$" followed by 8 lines: kind, name, program, arguments, user, folder,
+// the run's start "YYYYMMDDhhmmss" (local time) and the result text; "EOF+!~*#$" last. Files of
+// version "1", whose arguments were written as the task held them, still read: their values are
+// hidden as they are read.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,24 +30,28 @@
 namespace taskstore {
 
 extern const char* const RUN_STATUS_NAME;  // "tarvosched.lastrun"
-constexpr std::size_t RUN_STATUS_KEEP = 200;
 constexpr int RUN_STATUS_SCHEDULED = 0;
 constexpr int RUN_STATUS_TRIGGERED = 1;
 
 struct TaskRunStatus {
     int kind = RUN_STATUS_SCHEDULED;
-    std::string name, program, arguments, user, folder;
-    std::string started;  // "YYYYMMDDhhmmss"
-    std::string result;   // "Success", "Failed with exit code 2", "Could not start: ..."
+    std::string name, program, arguments, user, folder;  // arguments as taskstore::cmdline_display shows them
+    std::string started;                                 // "YYYYMMDDhhmmss"
+    std::string result;                                  // "Success", "Failed with exit code 2", "Could not start: ..."
 };
 using RunStatusList = std::vector<TaskRunStatus>;  // the newest run first
 
-// The entry of the task, or null.
-const TaskRunStatus* run_status_find(const RunStatusList& list, int kind, const TaskDefinition& def);
-// Records a run of the task: its entry (replaced when there was one) goes first; the oldest beyond
-// RUN_STATUS_KEEP are dropped. Line ends and NUL bytes of the result become blanks.
+// The entry of `def`, a task of `lists` of that kind, or null. A definition that is not one of
+// those of `lists` finds the entry of a task that ran exactly what it holds.
+const TaskRunStatus* run_status_find(const RunStatusList& list, const TaskLists& lists, int kind,
+                                     const TaskDefinition& def);
+// Records a run of the task as it was started: its entry (the one of a task that ran exactly this)
+// is replaced and goes first. Line ends and NUL bytes of the result become blanks.
 void run_status_record(RunStatusList& list, int kind, const TaskDefinition& def, const std::string& started,
                        const std::string& result);
+// Keeps the entry of each task of `lists` (as run_status_find gives it), updated to what the task
+// holds now, and drops every other: true when the list changed.
+bool run_status_prune(RunStatusList& list, const TaskLists& lists);
 
 // Replaces the file with the list: 0, or 1 with *error.
 int run_status_write(const StoreContext& store, const RunStatusList& list, std::string* error = nullptr);

@@ -11,9 +11,10 @@ namespace {
 
 constexpr long LAST_RUN_COLUMN = 4;  // of both task lists
 
-wxString last_run_cell(const taskstore::RunStatusList* runs, int kind, const taskstore::TaskDefinition* def) {
+wxString last_run_cell(const taskstore::RunStatusList* runs, const taskstore::TaskLists& lists, int kind,
+                       const taskstore::TaskDefinition* def) {
     if (runs == nullptr || def == nullptr) return wxString();
-    return wx_text(panel::last_run_text(taskstore::run_status_find(*runs, kind, *def)));
+    return wx_text(panel::last_run_text(taskstore::run_status_find(*runs, lists, kind, *def)));
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ void ScheduledTaskListCtrl::UpdateItemCount() { RefreshRows(static_cast<long>(li
 wxString ScheduledTaskListCtrl::OnGetItemText(long item, long column) const {
     const taskstore::ScheduledTask* task = taskstore::task_sched_at(*lists, item);
     if (column == LAST_RUN_COLUMN)
-        return last_run_cell(lastRuns, taskstore::RUN_STATUS_SCHEDULED, task ? &task->def : nullptr);
+        return last_run_cell(lastRuns, *lists, taskstore::RUN_STATUS_SCHEDULED, task ? &task->def : nullptr);
     return wx_text(panel::sched_cell_text(task, column));
 }
 
@@ -112,7 +113,7 @@ void TriggeredTaskListCtrl::UpdateItemCount() { RefreshRows(static_cast<long>(li
 wxString TriggeredTaskListCtrl::OnGetItemText(long item, long column) const {
     const taskstore::TriggeredTask* task = taskstore::task_trig_at(*lists, item);
     if (column == LAST_RUN_COLUMN)
-        return last_run_cell(lastRuns, taskstore::RUN_STATUS_TRIGGERED, task ? &task->def : nullptr);
+        return last_run_cell(lastRuns, *lists, taskstore::RUN_STATUS_TRIGGERED, task ? &task->def : nullptr);
     return wx_text(panel::trig_cell_text(task, column));
 }
 

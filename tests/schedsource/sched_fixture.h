@@ -138,6 +138,7 @@ protected:
     }
     // True once the service has recorded a run of the task in its last-run file, which it writes at
     // the end of the pass that reaps ended runs.
+    bool last_runs_written() const { return testsupport::file_exists(data / taskstore::RUN_STATUS_NAME); }
     bool last_run_recorded(const std::string& task) const {
         const std::string path = data / taskstore::RUN_STATUS_NAME;
         return testsupport::file_exists(path) &&

@@ -129,9 +129,10 @@ TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
         return has_line("NOTE Scheduler task once (ri=0 of 2) has finished execution. Status: Started and ran, but failed "
                         "with exit code 3");
     })) << log_text();
-    // The pass that reaped it is over (its last act records the run), so the next run to end is
-    // numbered in a list without it.
-    ASSERT_TRUE(wait_for([&] { return last_run_recorded("once"); })) << log_text();
+    // The pass that reaped it is over (its last act writes the last runs), so the next run to end is
+    // numbered in a list without it. The one-time task has left the store: its run is not kept.
+    ASSERT_TRUE(wait_for([&] { return last_runs_written(); })) << log_text();
+    EXPECT_FALSE(last_run_recorded("once"));
     launcher.status = RUN_LOGON_FAILED;
     launcher.release("daily");
     EXPECT_TRUE(wait_for([&] {

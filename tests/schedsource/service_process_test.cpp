@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -484,7 +485,7 @@ TEST_F(Program, TheLastRunOfEachTaskWithTheReasonIsWhatThePanelReads) {
         while (task && task->def.name != c.name) task = task->next;
         ASSERT_NE(task, nullptr);
         const taskstore::TaskRunStatus* status =
-            taskstore::run_status_find(runs, taskstore::RUN_STATUS_SCHEDULED, task->def);
+            taskstore::run_status_find(runs, lists, taskstore::RUN_STATUS_SCHEDULED, task->def);
         ASSERT_NE(status, nullptr) << c.name;
         EXPECT_EQ(status->result.rfind(c.result, 0), 0u) << c.name << ": " << status->result;
         EXPECT_EQ(status->started.size(), 14u);
@@ -494,6 +495,83 @@ TEST_F(Program, TheLastRunOfEachTaskWithTheReasonIsWhatThePanelReads) {
     ASSERT_EQ(stat((data + "/tarvosched.lastrun").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, geteuid() == 0 ? 0640u : 0600u);
     EXPECT_EQ(read_file(data + "/tarvosched.lastrun").find("not the password"), std::string::npos);
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+// Every task of a store larger than a few hundred keeps its last run where the Task Manager reads it; an edited
+// task keeps its own, a task that leaves the store (deleted, or renamed into another) takes its along, and the
+// values the tasks are given are not in the file.
+TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWithTheTask) {
+    constexpr int TASKS = 300;
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.run_as_user = 0;
+    def.arguments = "-c \"exit 0\" -set PASSWORD=\"s3cr3t\"";
+    for (int i = 0; i < TASKS; ++i) {
+        def.name = "task " + std::to_string(i);
+        add_task(lists, def, stamp_in(1), 1, taskstore::SCHED_UNIT_DAY, 1);
+    }
+    save_as_panel(lists);
+    auto last_runs = [&] {
+        taskstore::StoreContext panel;
+        std::string error;
+        EXPECT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+        taskstore::RunStatusList runs;
+        EXPECT_EQ(taskstore::run_status_read(panel, runs, &error), 0) << error;
+        return runs;
+    };
+    // What the Task Manager shows for each task of the store.
+    auto shown = [&](taskstore::TaskLists& now) {
+        const taskstore::RunStatusList runs = last_runs();
+        std::map<std::string, std::string> out;
+        for (const taskstore::ScheduledTask* t = now.scheduled.first; t; t = t->next) {
+            const taskstore::TaskRunStatus* status =
+                taskstore::run_status_find(runs, now, taskstore::RUN_STATUS_SCHEDULED, t->def);
+            out[t->def.name] = status ? status->result : "";
+        }
+        return out;
+    };
+
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return last_runs().size() == TASKS; }, 120s)) << log_text();
+    taskstore::TaskLists stored;
+    {
+        taskstore::StoreContext panel;
+        std::string error;
+        ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+        taskstore::StoreLockGuard lock(panel, &error);
+        ASSERT_EQ(taskstore::store_load(panel, stored, &error), 0) << error;
+        for (const auto& [name, result] : shown(stored)) EXPECT_EQ(result, "Success") << name;
+        // The Task Manager's edits, saved with the Task Manager closed: the service reloads the store.
+        for (taskstore::ScheduledTask* t = stored.scheduled.first; t;) {
+            taskstore::ScheduledTask* next = t->next;
+            if (t->def.name == "task 0") t->def.arguments = "-c \"exit 1\"";
+            if (t->def.name == "task 2") t->def.name = "task 3";  // now two tasks of one name: one never ran
+            if (t->def.name == "task 1") taskstore::task_sched_remove(stored, t);
+            t = next;
+        }
+        ASSERT_EQ(taskstore::store_save(panel, stored, &error), 0) << error;
+    }
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been reloaded") == 1; })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return last_runs().size() == TASKS - 2; })) << log_text();
+    const std::map<std::string, std::string> now = shown(stored);
+    EXPECT_EQ(now.size(), static_cast<std::size_t>(TASKS - 2));
+    for (const auto& [name, result] : now)
+        EXPECT_TRUE(name == "task 3" || result == "Success") << name << ": " << result;
+    int of_task_3 = 0;
+    for (const taskstore::ScheduledTask* t = stored.scheduled.first; t; t = t->next) {
+        if (t->def.name != "task 3") continue;
+        const taskstore::TaskRunStatus* status =
+            taskstore::run_status_find(last_runs(), stored, taskstore::RUN_STATUS_SCHEDULED, t->def);
+        of_task_3 += status != nullptr;
+    }
+    EXPECT_EQ(of_task_3, 1);
+    const std::string file = read_file(data + "/tarvosched.lastrun");
+    EXPECT_EQ(file.find("s3cr3t"), std::string::npos);
+    EXPECT_NE(file.find("-c \"exit 0\" -set PASSWORD=(not displayed)\r\n"), std::string::npos);
+    EXPECT_NE(file.find("-c \"exit 1\"\r\n"), std::string::npos);  // the edited task's entry, as it is now
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
 }

@@ -1,6 +1,8 @@
 // The last runs of the tasks as the service writes them and the Task Manager reads them: one entry
-// per task, the newest first, at most RUN_STATUS_KEEP; whole lines only; a link in the file's place is
-// replaced, never written through, and never read.
+// per task of the store, whatever the store's size, kept through an edit of the task and dropped
+// when it leaves; tasks of one name told apart by what they run; no value given to a task in the
+// file, also after reading an older file that held them; whole lines only; a link in the file's
+// place is replaced, never written through, and never read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,18 +11,33 @@
 
 using namespace taskstore;
 
+namespace {
+
+ScheduledTask* add_scheduled(TaskLists& lists, const std::string& name, const std::string& arguments) {
+    TaskDefinition def;
+    def.name = name;
+    def.program = "tarvoftp";
+    def.arguments = arguments;
+    def.user = "alice";
+    def.password = "the password";
+    return task_sched_add(lists, 2030, 1, 1, 12, 0, 0, 1, 1, SCHED_UNIT_DAY, &def);
+}
+
+std::string result_of(const RunStatusList& runs, const TaskLists& lists, int kind, const TaskDefinition& def) {
+    const TaskRunStatus* s = run_status_find(runs, lists, kind, def);
+    return s ? s->result : "(none)";
+}
+
+}  // namespace
+
 TEST_F(StoreTest, RunStatusKeepsTheLastRunOfEachTask) {
     StoreContext store;
     ASSERT_EQ(store_open(store, STORE_ROLE_PANEL), 0);
-    TaskDefinition a;
-    a.name = "a";
-    a.program = "sh";
-    a.user = "alice";
-    a.password = "secret";
-    TaskDefinition watch;
+    TaskLists lists;
+    TaskDefinition& a = add_scheduled(lists, "a", "-script job.fscr -set PW=\"s3cr3t\" -passphrase word")->def;
+    TaskDefinition& watch = task_trig_add(nullptr, lists)->def;
     watch.name = "a";  // the same name, but a triggered task watching a folder: another task
     watch.program = "sh";
-    watch.user = "alice";
     watch.folder = "/in";
 
     RunStatusList runs;
@@ -28,27 +45,38 @@ TEST_F(StoreTest, RunStatusKeepsTheLastRunOfEachTask) {
     run_status_record(runs, RUN_STATUS_TRIGGERED, watch, "20261214100500", "Could not start: line\r\nend\n");
     run_status_record(runs, RUN_STATUS_SCHEDULED, a, "20261214110000", "Success");  // replaces the first
     ASSERT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(run_status_prune(runs, lists));
     ASSERT_EQ(run_status_write(store, runs), 0);
-    EXPECT_EQ(testsupport::read_file(path(RUN_STATUS_NAME)).find("secret"), std::string::npos);
+    const std::string file = testsupport::read_file(path(RUN_STATUS_NAME));
+    for (const char* secret : {"the password", "s3cr3t", "word"}) EXPECT_EQ(file.find(secret), std::string::npos);
+    EXPECT_NE(file.find("-script job.fscr -set PW=(not displayed) -passphrase (not displayed)\r\n"), std::string::npos)
+        << file;
 
     RunStatusList read;
     ASSERT_EQ(run_status_read(store, read), 0);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].result, "Success");
     EXPECT_EQ(read[0].started, "20261214110000");
-    const TaskRunStatus* w = run_status_find(read, RUN_STATUS_TRIGGERED, watch);
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->result, "Could not start: line  end ");
-    watch.arguments = "-x";  // an edit of the task: it has not run yet
-    EXPECT_EQ(run_status_find(read, RUN_STATUS_TRIGGERED, watch), nullptr);
-
-    // The oldest runs go beyond the limit.
-    for (std::size_t i = 0; i < RUN_STATUS_KEEP + 5; ++i) {
-        a.name = "task " + std::to_string(i);
-        run_status_record(runs, RUN_STATUS_SCHEDULED, a, "20261214120000", "Success");
-    }
-    EXPECT_EQ(runs.size(), RUN_STATUS_KEEP);
-    EXPECT_EQ(runs.front().name, "task " + std::to_string(RUN_STATUS_KEEP + 4));
+    EXPECT_EQ(result_of(read, lists, RUN_STATUS_TRIGGERED, watch), "Could not start: line  end ");
+    // An edit of a task keeps its last run, in the Task Manager at once and in the file once pruned.
+    a.arguments = "-script other.fscr";
+    watch.folder = "/elsewhere";
+    EXPECT_EQ(result_of(read, lists, RUN_STATUS_SCHEDULED, a), "Success");
+    EXPECT_EQ(result_of(read, lists, RUN_STATUS_TRIGGERED, watch), "Could not start: line  end ");
+    EXPECT_TRUE(run_status_prune(read, lists));
+    EXPECT_EQ(read[0].arguments, "-script other.fscr");
+    EXPECT_EQ(read[1].folder, "/elsewhere");
+    // A copy of a task that is not in the lists finds the entry of exactly what it runs.
+    TaskDefinition copy;
+    task_def_copy(a, copy);
+    EXPECT_EQ(result_of(read, TaskLists(), RUN_STATUS_SCHEDULED, copy), "Success");
+    copy.user = "bob";
+    EXPECT_EQ(result_of(read, TaskLists(), RUN_STATUS_SCHEDULED, copy), "(none)");
+    // A task that leaves the store takes its last run along.
+    task_trig_clear(lists);
+    EXPECT_TRUE(run_status_prune(read, lists));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].kind, RUN_STATUS_SCHEDULED);
 
     // A link put in the file's place is not read, and the next write replaces the link itself.
     testsupport::write_file(path("elsewhere"), "kept\n");
@@ -58,10 +86,74 @@ TEST_F(StoreTest, RunStatusKeepsTheLastRunOfEachTask) {
     ASSERT_EQ(run_status_write(store, runs), 0);
     EXPECT_EQ(testsupport::read_file(path("elsewhere")), "kept\n");
     ASSERT_EQ(run_status_read(store, read), 0);
-    EXPECT_EQ(read.size(), RUN_STATUS_KEEP);
+    EXPECT_EQ(read.size(), 2u);
 
     // No file yet reads as no runs.
     ASSERT_EQ(unlink(path(RUN_STATUS_NAME).c_str()), 0);
     EXPECT_EQ(run_status_read(store, read), 0);
     EXPECT_TRUE(read.empty());
+}
+
+// Tasks of one kind that share a name: each keeps the run of what it runs; an edited one takes the
+// entry its namesakes leave; one that never ran shows none, not a namesake's.
+TEST_F(StoreTest, RunStatusTellsTasksOfOneNameApart) {
+    TaskLists lists;
+    TaskDefinition& first = add_scheduled(lists, "backup", "-script a.fscr")->def;
+    TaskDefinition& second = add_scheduled(lists, "backup", "-script b.fscr")->def;
+    RunStatusList runs;
+    run_status_record(runs, RUN_STATUS_SCHEDULED, first, "20261214100000", "first ran");
+    run_status_record(runs, RUN_STATUS_SCHEDULED, second, "20261214110000", "second ran");
+    first.arguments = "-script c.fscr";
+    EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, first), "first ran");
+    EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, second), "second ran");
+    TaskDefinition& third = add_scheduled(lists, "backup", "-script d.fscr")->def;
+    EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, third), "(none)");
+    EXPECT_TRUE(run_status_prune(runs, lists));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, first), "first ran");
+    EXPECT_EQ(runs[1].arguments, "-script c.fscr");
+}
+
+// Every task of a large store keeps its entry: there is no limit but the store's size.
+TEST_F(StoreTest, RunStatusKeepsAnEntryForEveryTaskOfALargeStore) {
+    StoreContext store;
+    ASSERT_EQ(store_open(store, STORE_ROLE_SERVICE), 0);
+    TaskLists lists;
+    RunStatusList runs;
+    for (int i = 0; i < 300; ++i)
+        run_status_record(runs, RUN_STATUS_SCHEDULED, add_scheduled(lists, "task " + std::to_string(i), "")->def,
+                          "20261214120000", "Success " + std::to_string(i));
+    EXPECT_FALSE(run_status_prune(runs, lists));
+    ASSERT_EQ(run_status_write(store, runs), 0);
+    RunStatusList read;
+    ASSERT_EQ(run_status_read(store, read), 0);
+    ASSERT_EQ(read.size(), 300u);
+    int i = 0;
+    for (const ScheduledTask* t = lists.scheduled.first; t; t = t->next, ++i)
+        EXPECT_EQ(result_of(read, lists, RUN_STATUS_SCHEDULED, t->def), "Success " + std::to_string(i));
+}
+
+// A file of the first version held the arguments as the tasks had them: they are hidden as it is read,
+// and its entries still belong to their tasks.
+TEST_F(StoreTest, RunStatusOfTheFirstVersionReadsWithItsValuesHidden) {
+    StoreContext store;
+    ASSERT_EQ(store_open(store, STORE_ROLE_SERVICE), 0);
+    TaskLists lists;
+    const TaskDefinition& task = add_scheduled(lists, "job", "-script \"my job.fscr\" -set PW=\"s3cr3t\"")->def;
+    const TaskDefinition& other = add_scheduled(lists, "job", "-script other.fscr")->def;
+    testsupport::write_file(path(RUN_STATUS_NAME),
+                            "RUNSTATUS+!~*#$\r\n1\r\n"
+                            "LASTRUN+!~*#$\r\n0\r\njob\r\ntarvoftp\r\n-script other.fscr\r\nalice\r\n\r\n"
+                            "20261214100000\r\nother ran\r\n"
+                            "LASTRUN+!~*#$\r\n0\r\njob\r\ntarvoftp\r\n-script \"my job.fscr\" -set PW=\"s3cr3t\"\r\n"
+                            "alice\r\n\r\n20261214110000\r\nSuccess\r\n"
+                            "EOF+!~*#$\r\n");
+    RunStatusList read;
+    ASSERT_EQ(run_status_read(store, read), 0);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].arguments, "-script \"my job.fscr\" -set PW=(not displayed)");
+    EXPECT_EQ(result_of(read, lists, RUN_STATUS_SCHEDULED, task), "Success");
+    EXPECT_EQ(result_of(read, lists, RUN_STATUS_SCHEDULED, other), "other ran");
+    ASSERT_EQ(run_status_write(store, read), 0);
+    EXPECT_EQ(testsupport::read_file(path(RUN_STATUS_NAME)).find("s3cr3t"), std::string::npos);
 }

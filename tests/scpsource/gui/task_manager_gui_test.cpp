@@ -147,7 +147,8 @@ TEST_F(TaskManagerTest, OpensWithTheFirstTasksSelected) {
     EXPECT_FALSE(empty.editTriggeredButton->IsEnabled());
 }
 
-// The last run of each task, as the service recorded it, is shown with the reason when it could not start.
+// The last run of each task, as the service recorded it, is shown with the reason when it could not start, also
+// for a task edited since.
 TEST_F(TaskManagerTest, ShowsTheLastRunOfEachTask) {
     TaskLists lists;
     add_task(lists, panel::TASK_KIND_SCHEDULED, "first");
@@ -159,6 +160,7 @@ TEST_F(TaskManagerTest, ShowsTheLastRunOfEachTask) {
     taskstore::run_status_record(runs, taskstore::RUN_STATUS_TRIGGERED, lists.triggered.first->def, "20261214090102",
                                  "Failed with exit code 2");
     ASSERT_EQ(taskstore::run_status_write(store, runs), 0);
+    lists.triggered.first->def.arguments += " -set EDITED=\"1\"";  // an edit since its run keeps the run shown
 
     TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
     EXPECT_EQ(dialog.scheduledList->GetItemText(0, 4),
