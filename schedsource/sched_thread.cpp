@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "schedsource/folder_monitor.h"
 #include "schedsource/next_run.h"
@@ -22,6 +23,17 @@ namespace sched {
 namespace {
 
 using taskstore::ScheduledTask;
+
+// A scheduled entry as it was when its run started: an entry of another load is the same task due at the
+// same time when these agree.
+struct DueRun {
+    explicit DueRun(const ScheduledTask& t)
+        : next_run(t.next_run), name(t.def.name), program(t.def.program), arguments(t.def.arguments) {}
+    bool matches(const ScheduledTask& t) const {
+        return t.next_run == next_run && t.def.name == name && t.def.program == program && t.def.arguments == arguments;
+    }
+    std::string next_run, name, program, arguments;
+};
 
 class Scheduler {
 public:
@@ -107,28 +119,7 @@ private:
         return open;
     }
 
-    // What tells the store file apart from one put in its place or edited: its file, size and
-    // modification time (a missing store has none).
-    struct StoreStamp {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t mtime_ns = 0;
-        bool operator==(const StoreStamp&) const = default;
-    };
-
-    StoreStamp store_stamp() const {
-        StoreStamp stamp;
-        struct stat st;
-        if (::fstatat(ctx_.store.folder_fd, taskstore::STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0) return stamp;
-        stamp.exists = true;
-        stamp.device = st.st_dev;
-        stamp.inode = st.st_ino;
-        stamp.size = st.st_size;
-        stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        return stamp;
-    }
+    taskstore::StoreStamp store_stamp() const { return taskstore::store_stamp(ctx_.store); }
 
     // Warns about entries whose repeat cannot be computed: they run once.
     void check_lists() {
@@ -307,7 +298,8 @@ private:
     // the store once for all of them; returns the next timeout.
     std::int64_t start_due() {
         std::optional<taskstore::StoreLockGuard> lock;
-        int started = 0;
+        std::vector<DueRun> batch;  // the runs started under this hold of the lock
+        bool dirty = false;         // the lists differ from the store
         std::int64_t timeout = 0;
         for (;;) {
             const int free_slots = sched_run_slots(ctx_.task_limit) - static_cast<int>(ctx_.runs.count);
@@ -337,30 +329,67 @@ private:
                     reload_locked();
                     continue;
                 }
-                // A store replaced or edited without the reload signal is read too: the edit wins over
-                // what this thread would write.
-                if (store_stamp() != store_seen_) {
-                    warn("The task store was changed without the reload signal: it is read again before it is "
-                         "written");
-                    reload_locked();
-                    continue;
-                }
             }
-            if (start_entry(*entry, now)) ++started;
+            // A store replaced or edited without the lock and the reload signal is read too, before
+            // each start: the edit wins over what this thread holds.
+            if (store_stamp() != store_seen_) {
+                dirty = take_hand_edit(batch, now);
+                continue;
+            }
+            const DueRun run(*entry);
+            if (start_entry(*entry, now)) {
+                batch.push_back(run);
+                dirty = true;
+            }
         }
-        if (started > 0) {
+        if (!batch.empty()) {
             // The runs are recorded as going on before the store moves their entries on: a crash at
             // any moment leaves each run either in the list of runs in progress or still due in the store.
             journal_save();
-            std::string error;
-            const int saved = taskstore::store_save(ctx_.store, ctx_.lists, &error);
-            store_seen_ = store_stamp();
-            if (saved == 0)
-                note("Scheduler init file updated after task execution...");
-            else
-                warn("Scheduler init file could not be updated after task execution: " + error);
         }
+        // An edit found at the save may hold entries due now: they are looked at without a wait.
+        if (dirty && save_after_starts(batch)) return 0;
         return timeout;
+    }
+
+    // Writes the store after a batch of starts; an edit by hand found right before the write is read
+    // instead of written over (the batch's entries are moved on in it, and that is written). True when
+    // such an edit was read.
+    bool save_after_starts(const std::vector<DueRun>& batch) {
+        std::string error;
+        int saved = 1;
+        bool edited = false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            saved = taskstore::store_save(ctx_.store, ctx_.lists, &error, &store_seen_);
+            if (saved != taskstore::STORE_SAVE_CHANGED) break;
+            edited = true;
+            if (!take_hand_edit(batch, ctx_.clock->now())) return edited;  // the edit is the store as it stands
+        }
+        store_seen_ = store_stamp();
+        if (saved == 0)
+            note("Scheduler init file updated after task execution...");
+        else
+            warn("Scheduler init file could not be updated after task execution: " + error);
+        return edited;
+    }
+
+    // Reads a store that was replaced or edited by hand (without the lock and the reload signal): its
+    // tasks take the place of this thread's, and of the runs just started, those that the edit still
+    // holds due are moved on in it, so that they do not run twice. True when an entry was moved (the
+    // lists then differ from the store).
+    bool take_hand_edit(const std::vector<DueRun>& batch, const std::string& now) {
+        warn("The task store was changed without the reload signal: it is read again before it is written");
+        reload_locked();
+        bool moved = false;
+        for (const DueRun& run : batch) {
+            for (ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
+                if (!run.matches(*t)) continue;
+                sched_reschedule_entry(t->id, ctx_.lists, 1, now);
+                moved = true;
+                break;
+            }
+        }
+        return moved;
     }
 
     // Starts one entry and moves it to its next run: false when its run could not be started.
@@ -415,10 +444,9 @@ private:
     // True when the store still holds the entry of a run at the time it was due: the store was not
     // written after that start, and its own entry runs it.
     bool store_still_due(const ScheduledTask& run) const {
+        const DueRun due(run);
         for (const ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next)
-            if (t->next_run == run.next_run && t->def.name == run.def.name && t->def.program == run.def.program &&
-                t->def.arguments == run.def.arguments)
-                return true;
+            if (due.matches(*t)) return true;
         return false;
     }
 
@@ -459,7 +487,7 @@ private:
     // the previous service has been read.
     taskstore::TaskLists journal_;
     bool journal_ready_ = false;
-    StoreStamp store_seen_;              // the store as this thread last read or wrote it
+    taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it
     taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)
     std::int64_t reload_retry_at_ = 0;
 };

@@ -10,8 +10,10 @@
 // minute, so that a change of the wall clock is seen. A reload signal that arrives while a due
 // task is being started is seen before the store is written: the start happens under the store
 // lock, after the reload; the tasks due at one moment start under one hold of the lock and the
-// store is written once for all of them. A due task whose run cannot be started is tried again after a pause
-// that doubles up to a minute.
+// store is written once for all of them. A store replaced or edited by hand, without the lock and the
+// signal, is read as an edit before each start and right before the store is written, never written
+// over; a run just started that the edit still holds due is moved on in it. A due task whose run
+// cannot be started is tried again after a pause that doubles up to a minute.
 //
 // The end of a run is logged with its position in the list of runs (counted from 0) and the
 // number of runs, and with the exit code or the signal of its process.

@@ -196,7 +196,19 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error) {
 
 int store_load(StoreContext& s, TaskLists& lists, std::string* error) { return store_read(s, lists, error); }
 
-int store_save(StoreContext& s, const TaskLists& lists, std::string* error) {
+StoreStamp store_stamp(const StoreContext& s) {
+    StoreStamp stamp;
+    struct stat st;
+    if (::fstatat(s.folder_fd, STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+int store_save(StoreContext& s, const TaskLists& lists, std::string* error, const StoreStamp* expected) {
     if (!check_open_and_locked(s, error)) return 1;
     if (store_check_lists(lists, error) != 0) return 1;
     const StoreNames n;
@@ -208,6 +220,11 @@ int store_save(StoreContext& s, const TaskLists& lists, std::string* error) {
     };
     if (!write_temp(s, n, fill, error)) return 1;
     hook(STORE_SAVE_TEMP_FLUSHED);
+    if (expected && store_stamp(s) != *expected) {
+        ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
+        set_error(error, "The task store " + s.store_path + " was changed by another hand");
+        return STORE_SAVE_CHANGED;
+    }
     if (is_complete_at(s, n.store)) {
         if (!rename_in_folder(s, n.store, n.backup, error)) {
             ::unlinkat(s.folder_fd, n.temp.c_str(), 0);

@@ -13,6 +13,9 @@
 // backup or its temporary file makes them fail with a message, and nothing is written.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 
 #include "taskstore/store_context.h"
@@ -33,11 +36,30 @@ int store_is_complete(const std::string& path);
 // (the lists are then unchanged).
 int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr);
 
+// What tells the store file apart from one put in its place or edited: its file, size and
+// modification time (a missing store has none).
+struct StoreStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const StoreStamp&) const = default;
+};
+StoreStamp store_stamp(const StoreContext& store);
+
 // Saves lists as the store (above). Texts that cannot be stored (taskstore/store_format.h,
 // store_check_lists) are refused before anything is written. A save of the control panel's
 // context (role STORE_ROLE_PANEL) then sets the service's reload signal; that no service runs is
 // no error. 0 saved; 1 with *error when nothing or not everything was done.
-int store_save(StoreContext& store, const TaskLists& lists, std::string* error = nullptr);
+//
+// With `expected`, the store must still be the one the caller read or wrote last: a store edited
+// or replaced since (by a hand that took no lock) is not written over, and the save returns
+// STORE_SAVE_CHANGED with nothing written. The store is compared last, right before it would be
+// replaced.
+constexpr int STORE_SAVE_CHANGED = 2;
+int store_save(StoreContext& store, const TaskLists& lists, std::string* error = nullptr,
+               const StoreStamp* expected = nullptr);
 
 // store_read for the control panel's and the service's loads.
 int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr);

@@ -16,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_object.h"
+#include "base/password_protect.h"
 #include "platform/secure_folder.h"
 #include "schedsource/sched_context.h"
 #include "support/temp_dir.h"
 #include "taskstore/run_status.h"
 #include "taskstore/store_file.h"
+#include "taskstore/store_format.h"
 
 // A wall clock the test sets.
 class TestClock : public sched::SchedClock {
@@ -56,6 +59,15 @@ inline void save_as_panel(const taskstore::TaskLists& lists) {
     taskstore::StoreLockGuard lock(panel, &error);
     ASSERT_TRUE(lock.locked()) << error;
     ASSERT_EQ(taskstore::store_save(panel, lists, &error), 0) << error;
+}
+
+// Writes the lists as a whole store file at the path, as a hand would (no lock, no reload signal).
+inline void write_store_by_hand(const std::string& path, const taskstore::TaskLists& lists) {
+    engine::FileObject file;
+    engine::file_init(file, path);
+    ASSERT_EQ(engine::file_open(file, engine::FILE_MODE_WRITE), 0);
+    std::string error;
+    ASSERT_EQ(taskstore::store_write(file, lists, engine::pw_fixed_key(), &error), 0) << error;
 }
 
 // The scheduled tasks of the store: "name next-run".

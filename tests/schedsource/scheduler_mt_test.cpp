@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -33,6 +34,7 @@ public:
                 std::lock_guard lock(mutex_);
                 started_.push_back(r.def.name + (r.triggered ? " " + r.file_name : ""));
             }
+            if (on_start) on_start(r);
             r.thread = std::thread([this, &r] {
                 const std::string name = r.def.name;
                 while (!r.ctx->stop.is_set()) {
@@ -61,6 +63,7 @@ public:
         released_.insert(name);
     }
     std::atomic<bool> fail{false};
+    std::function<void(const RunRecord&)> on_start;  // on the scheduler thread, as each run starts
     std::atomic<int> status{RUN_OK};
     std::atomic<int> exit_code{0};
     std::atomic<int> signal{0};
@@ -257,13 +260,7 @@ TEST_F(Scheduler, AStoreReplacedWithoutTheReloadSignalIsReadBeforeItIsWritten) {
     TaskLists edited;
     add(edited, "edited", "20300101100000", 1, SCHED_UNIT_DAY, 1);
     const std::string temp = data / "edited.ssi";
-    {
-        engine::FileObject file;
-        engine::file_init(file, temp);
-        ASSERT_EQ(engine::file_open(file, engine::FILE_MODE_WRITE), 0);
-        std::string error;
-        ASSERT_EQ(store_write(file, edited, engine::pw_fixed_key(), &error), 0) << error;
-    }
+    write_store_by_hand(temp, edited);
     ASSERT_EQ(::rename(temp.c_str(), (data / "tarvosched.ssi").c_str()), 0);
 
     tick("20300101100000");
@@ -274,6 +271,45 @@ TEST_F(Scheduler, AStoreReplacedWithoutTheReloadSignalIsReadBeforeItIsWritten) {
                          "written"));
     EXPECT_EQ(count_lines("NOTE Scheduler init file has been reloaded"), 1);
 }
+
+// A store replaced by hand (no lock, no reload signal) while a batch of due tasks starts: the edit is read before
+// the next start, or right before the store is written, and never written over; a task the batch started that the
+// edit still holds due is moved on in it, not run again.
+class HandEdit : public Scheduler {
+protected:
+    void replace_while_starting(const std::string& replaced_at, const Names& expected_starts) {
+        TaskLists lists;
+        for (const char* name : {"first", "second", "third"}) add(lists, name, "20300101100000", 1);
+        save_as_panel(lists);
+        TaskLists edited;
+        add(edited, "first", "20300101100000", 1);
+        add(edited, "by hand", "20300101110000", 1);
+        const std::string hand = data / "by-hand.ssi";
+        write_store_by_hand(hand, edited);
+        launcher.on_start = [&](const RunRecord& r) {
+            if (r.def.name == replaced_at) {
+                EXPECT_EQ(::rename(hand.c_str(), (data / "tarvosched.ssi").c_str()), 0);
+            }
+        };
+        start("20300101095959");
+        tick("20300101100000");
+        EXPECT_TRUE(wait_for([&] {
+            return stored() == Names{"by hand 20300101110000", "first 20300102100000"};
+        })) << log_text();
+        EXPECT_EQ(launcher.started(), expected_starts);
+        EXPECT_EQ(count_lines("WARN The task store was changed without the reload signal"), 1) << log_text();
+        EXPECT_EQ(count_lines("NOTE Scheduler init file has been reloaded"), 1);
+        tick("20300101100500");
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(launcher.started(), expected_starts);  // "first" does not run twice
+        sched_stop(ctx);
+        launcher.on_start = nullptr;
+    }
+};
+
+TEST_F(HandEdit, BeforeTheNextStartOfABatch) { replace_while_starting("second", Names{"first", "second"}); }
+
+TEST_F(HandEdit, RightBeforeTheBatchIsWritten) { replace_while_starting("third", Names{"first", "second", "third"}); }
 
 TEST_F(Scheduler, AnEntryThatCannotStartIsRetriedAfterGrowingPauses) {
     launcher.fail = true;

@@ -576,6 +576,41 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
     EXPECT_EQ(service.wait(), 0);
 }
 
+// A store replaced by hand (no lock, no reload signal) while the service starts a long row of due tasks: the
+// service reads it as an edit, starts nothing of the old store after that, and never writes over it.
+TEST_F(Program, AStoreReplacedByHandWhileTasksStartIsReadAndKept) {
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.run_as_user = 0;
+    def.arguments = "-c \"sleep 0.2\"";
+    for (int i = 0; i < 300; ++i) {
+        def.name = "task " + std::to_string(i);
+        add_task(lists, def, stamp_in(1), 1, taskstore::SCHED_UNIT_DAY, 1);
+    }
+    save_as_panel(lists);
+    taskstore::TaskLists edited;
+    def.name = "by hand";
+    add_task(edited, def, "20391231120000", 1, taskstore::SCHED_UNIT_DAY, 1);
+    const std::string hand = dir / "by-hand.ssi";
+    write_store_by_hand(hand, edited);
+    const std::string written_by_hand = read_file(hand);
+
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task task 40 has started execution") == 1; }, 60s))
+        << log_text();
+    ASSERT_EQ(::rename(hand.c_str(), (data + "/tarvosched.ssi").c_str()), 0);
+    ASSERT_TRUE(wait_for([&] { return count("changed without the reload signal") == 1; })) << log_text();
+    const int started = count("has started execution");
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == started; }, 60s)) << log_text();
+    EXPECT_EQ(count("has started execution"), started);
+    EXPECT_EQ(count("[NOTE] Scheduler init file has been reloaded"), 1);
+    EXPECT_EQ(read_file(data + "/tarvosched.ssi"), written_by_hand);
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(read_file(data + "/tarvosched.ssi"), written_by_hand);
+}
+
 TEST_F(Program, TheStopSignalEndsAForegroundService) {
     Foreground service(dir / "console.txt");
     ASSERT_TRUE(wait_for([&] { return count("[NOTE] The Scheduler has started") == 1; })) << log_text();

@@ -72,6 +72,51 @@ TEST_F(StoreTest, EachSaveKeepsThePreviousStoreAsBackup) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);  // a personal data folder shares nothing
 }
 
+// A save that names the store it read refuses to replace a store put in its place since, also when that happens
+// while the save writes: the hand's store stays as it is, the backup too, and nothing is left over.
+namespace {
+std::string g_move_in, g_move_to;
+void move_in_when_flushed(int step, int) {
+    if (step == STORE_SAVE_TEMP_FLUSHED) ::rename(g_move_in.c_str(), g_move_to.c_str());
+}
+}  // namespace
+
+TEST_F(StoreTest, ASaveDoesNotWriteOverAStoreChangedByHand) {
+    ASSERT_EQ(save_tasks({"first"}), 0);
+    ASSERT_EQ(save_tasks({"second"}), 0);
+    StoreContext store;
+    ASSERT_EQ(store_open(store, STORE_ROLE_SERVICE), 0);
+    StoreLockGuard lock(store);
+    ASSERT_TRUE(lock.locked());
+    TaskLists lists;
+    fill_tasks(lists, {"service"});
+    for (const bool during_the_save : {false, true}) {
+        SCOPED_TRACE(during_the_save ? "while the save writes" : "before the save");
+        const std::string hand =
+            "edited by hand " + std::to_string(during_the_save) + "\r\nINIVER+!~*#$\r\n4\r\nEOF+!~*#$\r\n";
+        write_file(path("hand.ssi"), hand);
+        const StoreStamp seen = store_stamp(store);
+        ASSERT_TRUE(seen.exists);
+        if (during_the_save) {
+            g_move_in = path("hand.ssi");
+            g_move_to = path("tarvosched.ssi");
+            store_set_save_hook(move_in_when_flushed);
+        } else {
+            ASSERT_EQ(::rename(path("hand.ssi").c_str(), path("tarvosched.ssi").c_str()), 0);
+        }
+        std::string error;
+        EXPECT_EQ(store_save(store, lists, &error, &seen), STORE_SAVE_CHANGED) << error;
+        store_set_save_hook(nullptr);
+        EXPECT_EQ(read_file(path("tarvosched.ssi")), hand);
+        EXPECT_NE(read_file(path("tarvosched.ssi.bak")).find("\r\nfirst\r\n"), std::string::npos);
+        EXPECT_FALSE(file_exists(path("tarvosched.ssi.tmp")));
+    }
+    // The store as it stands is saved over.
+    const StoreStamp now = store_stamp(store);
+    EXPECT_EQ(store_save(store, lists, nullptr, &now), 0);
+    EXPECT_NE(read_file(path("tarvosched.ssi")).find("\r\nservice\r\n"), std::string::npos);
+}
+
 TEST_F(StoreTest, ReadRecoversFromTheBackupInEachState) {
     ASSERT_EQ(save_tasks({"old"}), 0);
     const std::string old_store = read_file(path("tarvosched.ssi"));
