@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include "engine/net/tls.h"
@@ -150,7 +151,30 @@ struct ManagerSlot {
     int refs = 0;
 };
 std::mutex managers_lock;
-ManagerSlot managers[2];
+// Kept to the end of the process, never destroyed at exit: a client released by a static object of the host after
+// this library's statics went must still find its manager.
+ManagerSlot* const managers = new ManagerSlot[2];
+
+// At the process's exit with clients alive: stops the timer and worker threads of every live manager (a thread left
+// running would meet statics as they are destroyed, and a joinable thread destroyed ends the process). Their
+// sockets stay; a later removal frees a socket at once on the calling thread.
+void stop_managers_at_exit() {
+    std::lock_guard<std::mutex> guard(managers_lock);
+    for (int kind = 0; kind < 2; ++kind) {
+        SocketManager* m = managers[kind].manager.get();
+        if (!m) continue;
+        {
+            std::lock_guard<std::mutex> tick_guard(m->tick_lock);
+            m->tick_stop = true;
+        }
+        m->tick_cv.notify_all();
+        if (m->tick_thread.joinable()) m->tick_thread.join();
+        std::lock_guard<std::mutex> list_guard(m->worker_list_lock);
+        m->stopped = true;
+        for (auto& w : m->workers)
+            if (w.get() != current_worker) stop_worker(w.get());  // a worker that calls exit() cannot wait for itself
+    }
+}
 
 }  // namespace
 
@@ -309,8 +333,8 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
         std::lock_guard<std::mutex> guard(chosen->lock);
         chosen->sockets.push_back(std::move(owned));
     }
-    if (m->owner_run) {
-        // The owner's next pass polls it.
+    if (m->owner_run || m->stopped) {
+        // The owner's next pass polls it; or the process is exiting and nothing serves it.
     } else if (!chosen->thread.joinable()) {
         try {
             chosen->thread = std::thread(worker_main, chosen);
@@ -336,14 +360,15 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
 int sock_manager_remove_socket(SocketWorker* w, SocketManager* m, AsyncSocket* s) {
     if (!w || !s || sock_current_worker() == w) return 1;
     std::lock_guard<std::mutex> list_guard(m->worker_list_lock);
+    const bool here = m->owner_run || m->stopped;  // no worker thread serves it
     {
         std::unique_lock<std::mutex> lock(w->lock);
         w->removal_target = s;
         w->removal_done = false;
-        if (!m->owner_run) w->cmd |= WORKER_CMD_REMOVE;
+        if (!here) w->cmd |= WORKER_CMD_REMOVE;
     }
-    if (m->owner_run)
-        remove_target(w);  // no worker thread serves it: here
+    if (here)
+        remove_target(w);
     else
         eventfd_write(w->wake_fd, 1);
     bool empty;
@@ -406,6 +431,11 @@ SocketManager* sock_manager_acquire(SocketManagerKind kind, LogCallback log_cb, 
     std::lock_guard<std::mutex> guard(managers_lock);
     ManagerSlot& slot = managers[kind];
     if (slot.refs == 0) {
+        // Registered after the cryptographic library has set up its own exit handler (tls_process_context), so
+        // that it runs first.
+        tls_process_context();
+        static std::once_flag exit_handler;
+        std::call_once(exit_handler, [] { std::atexit(stop_managers_at_exit); });
         slot.manager = std::make_unique<SocketManager>();
         sock_manager_init(slot.manager.get(), log_cb, log_user);
     }

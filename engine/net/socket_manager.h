@@ -9,6 +9,12 @@
 // polls and serves their sockets (sock_owner_pass_prepare, sock_owner_pass_serve). Lock order: worker-list lock,
 // worker lock, a socket's step lock, its flag lock; the queue lock is independent and never held while a completion
 // runs.
+//
+// A process may end at any moment with clients alive (a host that calls exit(), or dies of an exception its runtime
+// turns into an exit): the first manager registers an exit handler that stops the threads of every live manager
+// before the cryptographic library and the other statics go, and the process-wide managers themselves are never
+// destroyed at exit. Clients released later in the exit (by the host's own static objects) then remove their
+// sockets at once on the calling thread; nothing serves the sockets of a manager so stopped.
 #pragma once
 #include <poll.h>
 
@@ -67,6 +73,7 @@ struct SocketManager {
     bool tick_stop = false;
     bool started = false;
     bool owner_run = false;    // served by the owner's wait, not by worker threads (sock_set_owner_run)
+    bool stopped = false;      // the process is exiting: the threads were stopped (worker_list_lock)
     int64_t last_tick_ms = 0;  // owner-run: when the time limits were last judged
 };
 
