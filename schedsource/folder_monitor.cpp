@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "base/paths.h"
 #include "engine/client/transfer_utils.h"
@@ -41,22 +42,32 @@ std::string monitored_folder(const taskstore::TaskDefinition& def) {
     return folder;
 }
 
-void add_pending(PendingList& list, const std::string& name, const std::string& folder, bool complete,
-                 std::int64_t now) {
+// The new pending file, or null when the name is pending already.
+PendingFile* add_pending(PendingList& list, const std::string& name, const std::string& folder, bool complete,
+                         std::int64_t now) {
     // A name found twice (a new folder's scan and its own event) is pending once.
     for (PendingFile* p = list.first; p; p = p->next)
-        if (p->name == name && (!p->confirmed || now - p->confirm_tick <= TRIG_SUPPRESS_MS)) return;
+        if (p->name == name && (!p->confirmed || now - p->confirm_tick <= TRIG_SUPPRESS_MS)) return nullptr;
     PendingFile* node = list.push_back(std::make_unique<PendingFile>());
     trig_pending_fill(name, *node, folder);
     node->complete = complete;
+    return node;
 }
 
-void drop_pending(PendingList& list, const std::string& name) {
+void drop_pending(PendingList& list, const std::string& name, TriggerJournal& journal) {
     for (PendingFile* p = list.first; p;) {
         PendingFile* next = p->next;
-        if (p->name == name) list.erase(p);
+        if (p->name == name) {
+            journal.done(p->journal_seq);
+            list.erase(p);
+        }
         p = next;
     }
+}
+
+// The journal is done with the files of a list that were never confirmed (their task is gone).
+void forget_pending(const PendingList& list, TriggerJournal& journal) {
+    for (const PendingFile* p = list.first; p; p = p->next) journal.done(p->journal_seq);
 }
 
 bool is_link_or_special(const std::string& path) {
@@ -64,14 +75,21 @@ bool is_link_or_special(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-// Appends one event; the caller holds the queue lock.
+// Appends one event, written to the journal first (a new file's event takes the number the file had
+// there); the caller holds the queue lock.
 void append_event(SchedContext& ctx, const std::string& name, int type, const std::string& path, int task_id,
-                  const taskstore::TaskDefinition& def) {
+                  const taskstore::TaskDefinition& def, std::uint64_t pending_seq = 0) {
+    std::uint64_t seq = pending_seq;
+    if (seq != 0)
+        ctx.events.confirmed(seq);
+    else
+        seq = ctx.events.add_queued(def.name, def.folder, type, name, path);
     TriggerEvent* e = trig_queue_append(ctx.queue);
     e->type = type;
     e->file_name = name;
     e->absolute_path = path;
     e->task_id = task_id;
+    e->journal_seq = seq;
     taskstore::task_def_copy(def, e->def);
     ctx.queue_event.set();
 }
@@ -124,10 +142,8 @@ private:
                        SLOG_FAIL);
             return false;
         }
-        if (m_.catch_up_ns > 0) {
-            catch_up();
-            confirm();
-        }
+        if (m_.catch_up_ns > 0) catch_up();
+        confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
             const bool waiting = has_unconfirmed(pending_);
             if (!waiting) trig_pending_purge(pending_, trig_tick_ms());
@@ -145,20 +161,38 @@ private:
                 if (!handle(events)) return false;
             }
             confirm();
+            sync_journal();
             if (draining_) return true;
         }
+    }
+
+    // The events and files taken in reach the disk before the next wait.
+    void sync_journal() {
+        ctx_.events.sync();
+        const std::string error = ctx_.events.take_error();
+        if (!error.empty())
+            slog_write(ctx_.store, "Folder events cannot be kept across a restart of the service: " + error, SLOG_WARN);
     }
 
     bool wants(int type) const { return (m_.def.event_mask & type) != 0; }
 
     std::string path_of(const std::string& name) const { return folder_ == "/" ? "/" + name : folder_ + "/" + name; }
 
-    void queue(int type, const std::string& name) {
+    void queue(int type, const std::string& name, std::uint64_t pending_seq = 0) {
         // A name handled while stopping is handed to the next monitor as done (its catch-up skips it).
         if (draining_) mark_done(name);
-        if (!wants(type)) return;
+        if (!wants(type)) {
+            ctx_.events.done(pending_seq);  // an edit of the task took the event away from it
+            return;
+        }
         std::lock_guard lock(ctx_.queue_lock);  // the task's id may change at a reload
-        append_event(ctx_, name, type, path_of(name), m_.task_id, m_.def);
+        append_event(ctx_, name, type, path_of(name), m_.task_id, m_.def, pending_seq);
+    }
+
+    // A new file is written to the journal when its task wants it: a kill before it is complete does not lose it.
+    void journal_pending(PendingFile* node) {
+        if (node && wants(taskstore::TRIG_ADD))
+            node->journal_seq = ctx_.events.add_pending(m_.def.name, m_.def.folder, node->name, node->full_path);
     }
 
     void mark_done(const std::string& name) {
@@ -187,6 +221,7 @@ private:
             PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
             trig_pending_fill(name, *node, folder_);
             node->written = true;  // its writer closed it before the watch began (the lease test still applies)
+            journal_pending(node);
         }
     }
 
@@ -199,9 +234,11 @@ private:
 
     // Confirms every pending file that is complete now, in the order they came.
     void confirm() {
-        std::vector<const PendingFile*> ready;
-        trig_pending_confirm_ready(pending_, trig_tick_ms(), ready);
-        for (const PendingFile* p : ready) queue(taskstore::TRIG_ADD, p->name);
+        std::vector<PendingFile*> ready;
+        std::vector<std::uint64_t> gone;
+        trig_pending_confirm_ready(pending_, trig_tick_ms(), ready, &gone);
+        for (std::uint64_t seq : gone) ctx_.events.done(seq);
+        for (PendingFile* p : ready) queue(taskstore::TRIG_ADD, p->name, std::exchange(p->journal_seq, 0));
     }
 
     // Tests one file at once (it was just added, or just closed by a writer).
@@ -210,11 +247,12 @@ private:
             if (p->name != name || p->confirmed) continue;
             const int ready = trig_file_ready(*p);
             if (ready < 0) {
+                ctx_.events.done(p->journal_seq);
                 pending_.erase(p);
             } else if (ready > 0) {
                 p->confirmed = 1;
                 p->confirm_tick = trig_tick_ms();
-                queue(taskstore::TRIG_ADD, name);
+                queue(taskstore::TRIG_ADD, name, std::exchange(p->journal_seq, 0));
             }
             return;
         }
@@ -230,11 +268,11 @@ private:
                         slog_write(ctx_.store, engine::xfer_link_skipped_text(path_of(e.name)), SLOG_WARN);
                         break;
                     }
-                    add_pending(pending_, e.name, folder_, e.complete, trig_tick_ms());
+                    journal_pending(add_pending(pending_, e.name, folder_, e.complete, trig_tick_ms()));
                     confirm_one(e.name);
                     break;
                 case TREE_FILE_REMOVED:
-                    drop_pending(pending_, e.name);
+                    drop_pending(pending_, e.name, ctx_.events);
                     queue(taskstore::TRIG_DELETE, e.name);
                     break;
                 case TREE_FILE_WRITTEN:
@@ -317,12 +355,14 @@ int trig_file_ready(const PendingFile& file) {
     return ready;
 }
 
-void trig_pending_confirm_ready(PendingList& list, std::int64_t now, std::vector<const PendingFile*>& ready) {
+void trig_pending_confirm_ready(PendingList& list, std::int64_t now, std::vector<PendingFile*>& ready,
+                                std::vector<std::uint64_t>* gone) {
     for (PendingFile* p = list.first; p;) {
         PendingFile* next = p->next;
         if (!p->confirmed) {
             const int r = trig_file_ready(*p);
             if (r < 0) {
+                if (gone && p->journal_seq != 0) gone->push_back(p->journal_seq);
                 list.erase(p);
             } else if (r > 0) {
                 p->confirmed = 1;
@@ -363,8 +403,7 @@ void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
 namespace {
 
 // Starts the monitors of the triggered list; `prepare` gives each new monitor what it takes over.
-void start_monitors(int limit, SchedContext& ctx,
-                    const std::function<void(taskstore::TriggeredTask&, FolderMonitor&)>& prepare) {
+void start_monitors(int limit, SchedContext& ctx, const MonitorPrepare& prepare) {
     ignore_lease_breaks();
     const int budget_total = limit > 1 ? limit / 2 : limit;
     int budget = budget_total;
@@ -413,7 +452,9 @@ FolderMonitor* predecessor(engine::ListHead<FolderMonitor>& old, const taskstore
 
 }  // namespace
 
-void trig_monitors_start(int limit, SchedContext& ctx) { start_monitors(limit, ctx, {}); }
+void trig_monitors_start(int limit, SchedContext& ctx, const MonitorPrepare& prepare) {
+    start_monitors(limit, ctx, prepare);
+}
 
 std::int64_t trig_file_clock_ns() {
     timespec now{};
@@ -448,10 +489,12 @@ void trig_monitors_resume(int limit, SchedContext& ctx, StoppedMonitors& old, st
     for (TriggerEvent* e = ctx.queue.first; e;) {
         TriggerEvent* next = e->next;
         auto to = new_id.find(e->task_id);
-        if (to == new_id.end())
+        if (to == new_id.end()) {
+            ctx.events.done(e->journal_seq);
             trig_queue_remove(ctx.queue, e);
-        else
+        } else {
             e->task_id = to->second;
+        }
         e = next;
     }
     for (RunRecord* r = ctx.runs.first; r; r = r->next) {
@@ -460,12 +503,16 @@ void trig_monitors_resume(int limit, SchedContext& ctx, StoppedMonitors& old, st
         r->task_id = to == new_id.end() ? -1 : to->second;
     }
     if (ctx.queue.empty()) ctx.queue_event.reset();
+    // The files of the tasks that are gone are no longer waited for.
+    for (FolderMonitor* m = old.list.first; m; m = m->next)
+        if (!taken.count(m)) forget_pending(m->pending, ctx.events);
     old.list.clear();
 }
 
 void trig_monitors_stop(SchedContext& ctx) {
     join_monitors(ctx);
     {
+        // The events waiting and the files not yet complete stay in the journal: the next start takes them up.
         std::lock_guard lock(ctx.queue_lock);
         trig_queue_clear(ctx.queue);
         ctx.queue_event.reset();

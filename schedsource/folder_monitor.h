@@ -9,13 +9,16 @@
 // was complete is dropped. A file closed after writing is "modified", except while it is pending
 // and during the second after it was confirmed (the writes of its own copy). A file deleted or
 // moved out is "deleted"; a rename inside the tree is no event. Names compare case-sensitively.
-// Every ready file is confirmed in one pass, so a burst of files starts without delay.
+// Every ready file is confirmed in one pass, so a burst of files starts without delay. Every event,
+// and every new file while it is pending, is written to the journal of folder events
+// (trigger_journal.h) as it is taken in, so that a kill of the service loses none of them.
 //
 // A task that writes into its own watched folder triggers itself again: such tasks must write
 // elsewhere, or watch only the events they do not cause.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,9 +31,12 @@ constexpr std::int64_t TRIG_RETEST_MS = 1000;    // re-test of pending files
 constexpr std::int64_t TRIG_SUPPRESS_MS = 1000;  // no "modified" for this long after a confirmation
 
 // Starts the monitors of the triggered list: at most limit / 2 (the whole limit when it is 1);
-// every task beyond that gets a WARN line and no monitor.
-void trig_monitors_start(int limit, SchedContext& ctx);
-// Stops every monitor (joining its thread) and empties the event queue.
+// every task beyond that gets a WARN line and no monitor. `prepare`, when given, hands each new
+// monitor what it takes over (files not yet complete) before its thread starts.
+using MonitorPrepare = std::function<void(taskstore::TriggeredTask&, FolderMonitor&)>;
+void trig_monitors_start(int limit, SchedContext& ctx, const MonitorPrepare& prepare = {});
+// Stops every monitor (joining its thread) and empties the event queue; the journal of folder events
+// (trigger_journal.h) keeps the events and the files not yet complete for the next start.
 void trig_monitors_stop(SchedContext& ctx);
 
 // A reload of the store without a gap: the monitors are stopped (trig_monitors_pause) before the new
@@ -67,8 +73,9 @@ void trig_pending_fill(const std::string& name, PendingFile& node, const std::st
 // regular file (a link or special file put in its place is never handed to a task).
 int trig_file_ready(const PendingFile& file);
 // Tests every unconfirmed file in list order: the complete ones are confirmed at `now` and
-// appended to `ready`; the gone ones are dropped.
-void trig_pending_confirm_ready(PendingList& list, std::int64_t now, std::vector<const PendingFile*>& ready);
+// appended to `ready`; the gone ones are dropped (their journal numbers appended to `gone`).
+void trig_pending_confirm_ready(PendingList& list, std::int64_t now, std::vector<PendingFile*>& ready,
+                                std::vector<std::uint64_t>* gone = nullptr);
 // 1 when a "modified" for the name is to be suppressed: a pending file of that name is
 // unconfirmed, or was confirmed less than TRIG_SUPPRESS_MS before now. Otherwise purges the list
 // and returns 0.

@@ -69,6 +69,7 @@ void sched_context_destroy(SchedContext& ctx) {
     ctx.monitor_stop.reset();
     run_record_list_free(ctx.runs);
     ctx.retry.clear();
+    ctx.events.close();
     taskstore::store_close(ctx.store);
 }
 

@@ -6,7 +6,8 @@
 // list and the back-off table; monitor threads (folder_monitor.h) add to the event queue under
 // queue_lock; each run thread (task_launcher.h) reads its own RunRecord and writes only its
 // results, which the scheduler thread reads after `ended` is set. Every thread writes the service
-// log (service_log.h). Lock order: the store lock, then queue_lock, then the log lock.
+// log (service_log.h). Lock order: the store lock, then queue_lock, then the lock of the journal of
+// folder events, then the log lock.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "base/list_head.h"
 #include "platform/poll_event.h"
+#include "schedsource/trigger_journal.h"
 #include "taskstore/store_context.h"
 #include "taskstore/task_records.h"
 
@@ -64,6 +66,8 @@ struct RunRecord {
     int terminated = 0;         // 1 when the service's stop ended it
     std::string started_at;     // when the scheduler started the run, "YYYYMMDDhhmmss"
     std::string reason;         // why no process was started (set by the run thread)
+    // A triggered run's event in the journal of folder events (trigger_journal.h), 0: none.
+    std::uint64_t event_seq = 0;
     SchedContext* ctx = nullptr;
     RunRecord* prev = nullptr;
     RunRecord* next = nullptr;
@@ -76,6 +80,7 @@ struct TriggerEvent {
     std::string absolute_path;
     int task_id = 0;
     taskstore::TaskDefinition def;
+    std::uint64_t journal_seq = 0;  // its number in the journal of folder events (trigger_journal.h), 0: none
     TriggerEvent* prev = nullptr;
     TriggerEvent* next = nullptr;
 };
@@ -89,6 +94,7 @@ struct PendingFile {
     std::int64_t confirm_tick = 0;  // monotonic milliseconds of the confirmation (0 before)
     bool complete = false;          // it came whole (moved in, or found in a new folder)
     bool written = false;           // a writer closed it since it was added
+    std::uint64_t journal_seq = 0;  // its number in the journal of folder events while it is unconfirmed, 0: none
     PendingFile* prev = nullptr;
     PendingFile* next = nullptr;
 };
@@ -140,6 +146,7 @@ struct SchedContext {
 
     engine::ListHead<FolderMonitor> monitors;
     PollEvent monitor_stop;  // ends every monitor thread (set by trig_monitors_stop)
+    TriggerJournal events;   // the folder events taken in and not yet done with
 
     PollEvent stop;  // the service stops: ends the scheduler thread, every run and every wait
     PollEvent wake;  // a run ended (or a test moved its clock): the scheduler looks again

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -40,6 +42,10 @@ public:
     explicit Scheduler(SchedContext& ctx) : ctx_(ctx) {}
 
     void run() {
+        std::vector<JournalEvent> left;  // the folder events the service before this one left
+        std::string journal_error;
+        if (ctx_.events.open(ctx_.store, left, &journal_error) != 0)
+            warn("Folder events cannot be kept across a restart of the service: " + journal_error);
         {
             taskstore::StoreLockGuard lock(ctx_.store);
             if (!lock.locked()) {
@@ -47,7 +53,7 @@ public:
                 return;
             }
             load();
-            trig_monitors_start(ctx_.task_limit, ctx_);
+            take_up_events(left);
         }
         note("Scheduler init file has been loaded");
         std::string error;
@@ -189,6 +195,78 @@ private:
         reload_locked();
     }
 
+    // The first triggered task of the lists that an event of the journal names, or null.
+    taskstore::TriggeredTask* task_of(const JournalEvent& e) {
+        for (taskstore::TriggeredTask* t = ctx_.lists.triggered.first; t; t = t->next)
+            if (t->def.name == e.task && t->def.folder == e.folder) return t;
+        return nullptr;
+    }
+
+    // Takes up the folder events the service before this one left (its journal): the waiting ones, and those
+    // whose run its end cut short, are queued before any new one, and the files that were not yet complete go to
+    // the monitors of their tasks, which are started here. The caller holds the store lock.
+    void take_up_events(std::vector<JournalEvent>& left) {
+        std::map<int, std::vector<const JournalEvent*>> files;  // task id -> its files not yet complete
+        {
+            std::lock_guard lock(ctx_.queue_lock);
+            for (const JournalEvent& e : left) {
+                taskstore::TriggeredTask* task = task_of(e);
+                const char* type = trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type);
+                if (!task) {
+                    ctx_.events.done(e.seq);
+                    warn(slog_format(
+                        "Monitored event %s of %s for task %s is dropped: the task is no longer in the store", type,
+                        e.name.c_str(), e.task.c_str()));
+                    continue;
+                }
+                if (e.pending) {
+                    files[task->id].push_back(&e);
+                    continue;
+                }
+                TriggerEvent* q = trig_queue_append(ctx_.queue);
+                q->type = e.type;
+                q->file_name = e.name;
+                q->absolute_path = e.path;
+                q->task_id = task->id;
+                q->journal_seq = e.seq;
+                taskstore::task_def_copy(task->def, q->def);
+                if (e.started)
+                    warn(
+                        slog_format("Monitored event %s of %s for task %s did not finish before the service ended: "
+                                    "it runs again",
+                                    type, e.name.c_str(), e.task.c_str()));
+                else
+                    note(
+                        slog_format("Monitored event %s of %s for task %s was waiting when the service ended: it "
+                                    "is queued again",
+                                    type, e.name.c_str(), e.task.c_str()));
+            }
+            if (!ctx_.queue.empty()) ctx_.queue_event.set();
+        }
+        trig_monitors_start(ctx_.task_limit, ctx_, [&](taskstore::TriggeredTask& task, FolderMonitor& m) {
+            auto found = files.find(task.id);
+            if (found == files.end()) return;
+            for (const JournalEvent* e : found->second) {
+                PendingFile* file = m.pending.push_back(std::make_unique<PendingFile>());
+                file->name = e->name;
+                file->full_path = e->path;
+                file->written =
+                    true;  // its writer may have closed it while no service watched (the lease test applies)
+                file->journal_seq = e->seq;
+                note(slog_format("File %s for task %s was not yet complete when the service ended: it is watched again",
+                                 e->name.c_str(), e->task.c_str()));
+            }
+            files.erase(found);
+        });
+        for (const auto& [id, pending] : files)
+            for (const JournalEvent* e : pending) {
+                ctx_.events.done(e->seq);
+                warn(slog_format("File %s for task %s is no longer waited for: the task's folder is not monitored",
+                                 e->name.c_str(), e->task.c_str()));
+            }
+        ctx_.events.sync();
+    }
+
     void start_queued_events() {
         int free_slots = sched_run_slots(ctx_.task_limit) - static_cast<int>(ctx_.runs.count);
         std::lock_guard lock(ctx_.queue_lock);
@@ -208,7 +286,9 @@ private:
                 r->file_name = e->file_name;
                 r->absolute_path = e->absolute_path;
                 r->started_at = ctx_.clock->now();
+                r->event_seq = e->journal_seq;
                 if (ctx_.start_run(*r)) {
+                    ctx_.events.started(e->journal_seq);
                     --free_slots;
                     note(slog_format("Monitored event triggered task %s has started execution", e->def.name.c_str()));
                     trig_queue_remove(ctx_.queue, e);
@@ -250,6 +330,7 @@ private:
             RunRecord* next = r->next;
             if (r->ended) {
                 if (r->thread.joinable()) r->thread.join();
+                ctx_.events.done(r->event_seq);  // the run is over: its event never runs again
                 note(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
                                  r->def.name.c_str(), position, count, finish_status(*r).c_str()));
                 ended = true;
@@ -470,9 +551,13 @@ private:
 
     void finish() {
         trig_monitors_stop(ctx_);
-        // ctx.stop is set: every run ends its process group; wait for their threads.
-        for (RunRecord* r = ctx_.runs.first; r; r = r->next)
+        // ctx.stop is set: every run ends its process group; wait for their threads. A stop ends the runs on
+        // purpose: their events do not run again (the events still waiting do, after the next start).
+        for (RunRecord* r = ctx_.runs.first; r; r = r->next) {
             if (r->thread.joinable()) r->thread.join();
+            ctx_.events.done(r->event_seq);
+        }
+        ctx_.events.sync();
         // A stop ends the runs on purpose: none of them is to run again.
         if (journal_ready_) {
             taskstore::task_sched_clear(journal_);

@@ -19,7 +19,10 @@
 // number of runs, and with the exit code or the signal of its process.
 //
 // A run that starts before its next run is written to the store (a crash in between) runs again
-// after a restart: every due run happens at least once.
+// after a restart: every due run happens at least once. The folder events that the service before
+// this one left in its journal (trigger_journal.h) are taken up at the start: those that waited are
+// queued before any new one, those whose run was cut short run again, and new files not yet
+// complete go back to their monitors.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -438,6 +439,87 @@ TEST_F(Program, ATriggeredTaskActsOnEveryFileDroppedAfterItsSave) {
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
     EXPECT_EQ(count("[NOTE] Monitored event triggered task watcher has started execution"), 3);
+}
+
+// A service killed outright during a burst of folder events, and started again: every file dropped is acted on,
+// none twice. The events that waited are queued again, a run the kill cut short runs again, a run that ended is
+// not repeated, and a file that was still being written when the service died is acted on once it is complete.
+TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
+    constexpr int FILES = 150;  // in each of two folders
+    const std::string hold = dir / "hold", done = dir / "done";
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.run_as_user = 0;
+    def.runner = 1;  // the folder-event options follow the arguments: $5 is FMEVENT_ABSFILE
+    def.event_mask = taskstore::TRIG_ADD;
+    // Each run waits while the test holds the runs back, then notes its file.
+    def.arguments = "-c \"while [ -e " + hold + " ]; do sleep 0.02; done; echo \\\"$5\\\" >> " + done + "\"";
+    for (const char* folder : {"first", "second"}) {
+        ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+        def.name = std::string("watch ") + folder;
+        def.folder = dir / folder;
+        ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+    }
+    save_as_panel(lists);
+    auto done_lines = [&] {
+        std::vector<std::string> lines;
+        const std::string text = file_exists(done) ? read_file(done) : "";
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    };
+    std::vector<std::string> expected;
+    {
+        Foreground service(dir / "console.txt");
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch second has started execution") == 1; }))
+            << log_text();
+        for (int i = 0; i < FILES; ++i)
+            for (const char* folder : {"first", "second"}) {
+                const std::string path = dir / folder + "/file " + std::to_string(i) + ".txt";
+                write_file(path, "data\n");
+                expected.push_back("\"FMEVENT_ABSFILE=\"" + path + "\"\"");
+            }
+        ASSERT_TRUE(wait_for([&] { return done_lines().size() >= 40; })) << log_text();
+        // The runs are held back: once every ended run was seen to end, each task has one run waiting.
+        write_file(hold, "");
+        ASSERT_TRUE(wait_for([&] {
+            const int ended = count("has finished execution");
+            return ended == static_cast<int>(done_lines().size()) &&
+                   count("[NOTE] Monitored event triggered task") == ended + 2;
+        })) << log_text();
+        // A file still being written when the service dies.
+        const int slow = ::open((dir / "first/slow.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(slow, 0);
+        ASSERT_EQ(::write(slow, "part\n", 5), 5);
+        // Once the service has taken it in (its list of folder events names it).
+        const std::string events = data + "/tarvosched.events";
+        EXPECT_TRUE(
+            wait_for([&] { return file_exists(events) && read_file(events).find("slow.txt") != std::string::npos; }));
+        service.signal(SIGKILL);
+        service.wait();
+        ASSERT_EQ(::write(slow, "rest\n", 5), 5);
+        ::close(slow);
+        expected.push_back("\"FMEVENT_ABSFILE=\"" + dir / "first/slow.txt" + "\"\"");
+    }
+    const std::size_t before_the_kill = done_lines().size();
+    ASSERT_LT(before_the_kill, expected.size() - 10);
+    ::unlink(hold.c_str());
+
+    Foreground service(dir / "console2.txt");
+    ASSERT_TRUE(wait_for([&] { return done_lines().size() >= expected.size(); }, 120s)) << log_text();
+    EXPECT_EQ(count("did not finish before the service ended: it runs again"), 2) << log_text();
+    EXPECT_EQ(count("was waiting when the service ended: it is queued again"),
+              static_cast<int>(expected.size() - before_the_kill - 3));
+    EXPECT_EQ(count("File slow.txt for task watch first was not yet complete when the service ended"), 1);
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == static_cast<int>(expected.size()); }))
+        << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    std::vector<std::string> ran = done_lines();
+    std::sort(ran.begin(), ran.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ran, expected);  // each file once
 }
 
 // What the Task Manager reads about the last run of each task: a logon that was refused and a program

@@ -1,0 +1,99 @@
+// The folder events the service has taken in and is not yet done with: "tarvosched.events" in the
+// data folder, so that a kill or a crash of the service loses none of them.
+//
+// A folder monitor writes each event as it queues it, before the scheduler thread can start it, and
+// a new file as soon as it is seen, while it may still be being written; the scheduler thread writes
+// the start of its run and its end. When the service starts it reads what the previous one left:
+// events that had not started are queued again, events whose run the end of the service cut short
+// (the run ends with the service) run again, and files that were not yet complete are watched again
+// until they are. Each event runs once; a run that ended is not repeated. An event whose task is no
+// longer in the store (by its name and watched folder) is dropped with a log line. A stop of the
+// service keeps the events that wait (they start after the next start) and ends its runs on purpose:
+// those do not run again.
+//
+// What is not kept: a change the kernel reported that the monitor had not yet read when the service
+// was killed (a moment's worth), and changes while no service was watching the folder (the service
+// was not running, or not yet started).
+//
+// Format: lines of text ending in LF, "TRIGEVENTS 1" first, then one record per line with fields
+// separated by TAB, texts escaped ('%', and bytes below 32, as "%XX"):
+//   E seq state type task folder name path   an event taken in (state P: a new file not yet
+//                                            complete, no event queued yet; Q: queued)
+//   C seq                                    the new file is complete: its event is queued
+//   S seq                                    its run started
+//   D seq                                    done: its run ended, or the event or file was dropped
+// A record cut short (the last line, when the machine stopped) is ignored. The file is rewritten with
+// the events alive when the service starts and whenever dead records far outnumber them, written
+// through a temporary file and renamed; it is readable by the service's user alone (mode 0600).
+// Records are written as they happen; a monitor flushes them to the disk once per batch of changes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "taskstore/store_context.h"
+
+namespace sched {
+
+extern const char* const TRIGGER_JOURNAL_NAME;  // "tarvosched.events"
+
+// One event the previous service left.
+struct JournalEvent {
+    std::uint64_t seq = 0;
+    bool pending = false;  // a new file not yet complete: no event was queued yet
+    bool started = false;  // its run had started
+    int type = 0;          // taskstore::TRIG_ADD (also for a new file not yet complete), TRIG_MODIFY or TRIG_DELETE
+    std::string task, folder, name, path;
+};
+
+// Used by every thread of the service (its own lock).
+class TriggerJournal {
+public:
+    TriggerJournal() = default;
+    ~TriggerJournal() { close(); }
+    TriggerJournal(const TriggerJournal&) = delete;
+    TriggerJournal& operator=(const TriggerJournal&) = delete;
+
+    // Reads what the previous service left into `left` (in the order it was taken in), rewrites the
+    // file with it and keeps it open for the records to come. 0; or 1 with *error, and the journal
+    // then records nothing (the events are still handled).
+    int open(const taskstore::StoreContext& store, std::vector<JournalEvent>& left, std::string* error = nullptr);
+    void close();
+
+    // Each returns the event's number, 0 when the journal is not open.
+    std::uint64_t add_pending(const std::string& task, const std::string& folder, const std::string& name,
+                              const std::string& path);
+    std::uint64_t add_queued(const std::string& task, const std::string& folder, int type, const std::string& name,
+                             const std::string& path);
+    // Nothing happens for number 0.
+    void confirmed(std::uint64_t seq);
+    void started(std::uint64_t seq);
+    void done(std::uint64_t seq);
+
+    // Flushes the records written since the last flush to the disk.
+    void sync();
+    // Why a record could not be written, once per failure (empty when all went well since).
+    std::string take_error();
+
+private:
+    std::uint64_t add(JournalEvent e);
+    void change(std::uint64_t seq, char kind);
+    void write_locked(const std::string& line);
+    void compact_locked();
+
+    std::mutex lock_;
+    int folder_fd_ = -1;
+    int fd_ = -1;
+    std::string path_;
+    std::map<std::uint64_t, JournalEvent> live_;
+    std::uint64_t next_seq_ = 1;
+    std::uint64_t records_ = 0;  // in the file
+    bool dirty_ = false;         // written since the last flush
+    std::string error_;
+    bool error_reported_ = false;
+};
+
+}  // namespace sched
