@@ -326,13 +326,15 @@ private:
         int position = 0;
         bool ended = false;
         bool journal_changed = false;
+        // Logged once the run's last result is on disk, so that a reader who sees the line finds the result.
+        std::vector<std::string> finished;
         for (RunRecord* r = ctx_.runs.first; r; ++position) {
             RunRecord* next = r->next;
             if (r->ended) {
                 if (r->thread.joinable()) r->thread.join();
                 ctx_.events.done(r->event_seq);  // the run is over: its event never runs again
-                note(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
-                                 r->def.name.c_str(), position, count, finish_status(*r).c_str()));
+                finished.push_back(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
+                                               r->def.name.c_str(), position, count, finish_status(*r).c_str()));
                 ended = true;
                 taskstore::run_status_record(
                     statuses_, r->triggered ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED, r->def,
@@ -349,6 +351,7 @@ private:
         if (ended) {
             taskstore::run_status_prune(statuses_, ctx_.lists);
             statuses_write();
+            for (const std::string& line : finished) note(line);
             // Events held back (a one-at-a-time task's, or for want of a free slot) may start now.
             std::lock_guard lock(ctx_.queue_lock);
             if (!ctx_.queue.empty()) ctx_.queue_event.set();
