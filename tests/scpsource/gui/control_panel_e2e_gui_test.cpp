@@ -60,6 +60,8 @@ TEST_F(ControlPanelProgram, OneInstanceAndTheTaskManagerWindow) {
     EXPECT_TRUE(peers::x_window_gone("Tarvo Task Manager"));
     EXPECT_FALSE(testsupport::file_exists(dir / "tarvosched.ssi"));  // Cancel writes nothing
     panel.stop();
+    for (const char* output : {"panel.out", "second.out"})
+        EXPECT_EQ(guitest::toolkit_complaints(testsupport::read_file(dir / output)), "") << output;
 }
 
 TEST_F(ControlPanelProgram, ServiceVerbsReportWhetherTheStateWasReached) {

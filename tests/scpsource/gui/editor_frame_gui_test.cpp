@@ -116,12 +116,12 @@ TEST_F(EditorFrameTest, OneWindowIsReusedAndMadeAgainAfterClosing) {
 }
 
 // The toolkit's file dialog gives no path to the test hook; an empty or cancelled choice opens
-// nothing.
+// nothing. (The cancelled dialog is given no file either: GTK would go on selecting a file in a
+// folder it is still reading after the dialog is gone, and complain about its vanished file list.)
 TEST_F(EditorFrameTest, ThePanelsButtonAsksForTheScriptFirst) {
     wxCommandEvent click(wxEVT_BUTTON, 10001);
     click.SetEventObject(panel);
-    wxTEST_DIALOG(panel->GetEventHandler()->ProcessEvent(click),
-                  wxExpectModal<wxFileDialog>(dir / "job.fscr", wxID_CANCEL));
+    wxTEST_DIALOG(panel->GetEventHandler()->ProcessEvent(click), wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
     guitest::settle();
     EXPECT_EQ(panel->editorFrame, nullptr);
     EXPECT_EQ(panelgui::open_script_editor(panel, ""), nullptr);

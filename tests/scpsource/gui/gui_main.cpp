@@ -1,5 +1,6 @@
 #include "gui_main.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,24 @@ void on_assert(const wxString& file, int line, const wxString& func, const wxStr
         << "toolkit assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
 }
 
+// GLib's and GTK's warnings and criticals (a widget used after it is gone, a size that GTK cannot
+// give) fail the test that is running when they come; their other messages are written as usual.
+GLogWriterOutput on_toolkit_message(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) == 0)
+        return g_log_writer_default(level, fields, count, data);
+    std::string domain, message;
+    for (gsize i = 0; i < count; ++i) {
+        if (fields[i].value == nullptr) continue;
+        const auto* text = static_cast<const char*>(fields[i].value);
+        const std::string value = fields[i].length < 0 ? std::string(text) : std::string(text, fields[i].length);
+        const std::string key = fields[i].key;
+        if (key == "GLIB_DOMAIN") domain = value;
+        if (key == "MESSAGE") message = value;
+    }
+    ADD_FAILURE() << "the toolkit said: " << domain << ": " << message;
+    return G_LOG_WRITER_HANDLED;
+}
+
 }  // namespace
 
 namespace guitest {
@@ -32,6 +51,20 @@ void settle() {
         wxTheApp->Yield(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string toolkit_complaints(const std::string& output) {
+    std::string found;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(start, end - start);
+        if (line.find("-WARNING **") != std::string::npos || line.find("-CRITICAL **") != std::string::npos)
+            found += line + "\n";
+        start = end + 1;
+    }
+    return found;
 }
 
 void screenshot(const std::string& name) {
@@ -53,6 +86,7 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", display->display().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    g_log_set_writer_func(on_toolkit_message, nullptr, nullptr);
     wxSetAssertHandler(on_assert);
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {

@@ -15,6 +15,10 @@ namespace guitest {
 void screenshot(const std::string& name);
 // Handles pending events, a few rounds.
 void settle();
+// The lines of a program's output in which GLib or GTK warns or complains ("Gtk-WARNING **",
+// "GLib-GObject-CRITICAL **"); empty when there are none. (In this process the main fails the test
+// that runs when they come.)
+std::string toolkit_complaints(const std::string& output);
 
 // Answers the next message box (for wxTEST_DIALOG) after checking its caption: the toolkit's own
 // or the program's error box.

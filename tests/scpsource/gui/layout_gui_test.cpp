@@ -1,8 +1,7 @@
 // Every window, dialog and wizard page of the control panel shown in GTK's default theme and font:
-// each control gets at least the size it asks for and lies inside its parent, and GTK reports no
-// warning or critical while the windows are laid out. A screenshot of each is kept
-// (layout_*.png).
-#include <glib.h>
+// each control gets at least the size it asks for and lies inside its parent (a warning or
+// critical of GTK while the windows are laid out fails the test as in every window test). A
+// screenshot of each is kept (layout_*.png).
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -37,23 +36,6 @@
 #include "taskstore/store_file.h"
 
 namespace {
-
-std::vector<std::string> toolkit_messages;
-
-void on_toolkit_message(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
-    toolkit_messages.push_back(std::string(domain != nullptr ? domain : "") + ": " + message);
-}
-
-// GTK's warnings and criticals (a control allocated less than it needs, for one) are collected
-// instead of printed.
-void catch_toolkit_messages() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (const char* domain : {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango", "GdkPixbuf"})
-        g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
-                          on_toolkit_message, nullptr);
-}
 
 // Windows that show part of their content and scroll to the rest: they need their minimum size
 // only.
@@ -135,16 +117,12 @@ void check_window(wxWindow* w, const std::string& shot) {
     }
     check_children(w, problems);
     for (const std::string& p : problems) ADD_FAILURE() << shot << ": " << p;
-    for (const std::string& m : toolkit_messages) ADD_FAILURE() << shot << ": toolkit said " << m;
-    toolkit_messages.clear();
     guitest::screenshot("layout_" + shot);
 }
 
 class Layout : public ::testing::Test {
 protected:
     void SetUp() override {
-        catch_toolkit_messages();
-        toolkit_messages.clear();
         setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
     }
     void TearDown() override {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui_main.h"
 #include "peers/peer_process.h"
 #include "peers/x_driver.h"
 #include "support/temp_dir.h"
@@ -116,6 +117,7 @@ protected:
     void TearDown() override {
         panel.stop();
         unsetenv("TARVO_FOCUS_TRACE");
+        EXPECT_EQ(guitest::toolkit_complaints(testsupport::read_file(*data / "panel.out")), "");
     }
 
     static std::string service_log() {
