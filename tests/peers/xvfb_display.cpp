@@ -35,8 +35,10 @@ XvfbDisplay::XvfbDisplay() {
         if (exists("/tmp/.X" + std::to_string(n) + "-lock") || exists(socket)) continue;
         display_ = ":" + std::to_string(n);
         log_ = "/tmp/tarvo-xvfb-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".log";
-        if (!process_.start({xvfb, display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, "/",
-                            log_)) {
+        // No key repeat ("-r"): a driver descheduled between a key's press and its release on a busy
+        // machine would otherwise type the key twice.
+        if (!process_.start({xvfb, display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", "-r"},
+                            "/", log_)) {
             error_ = process_.error();
             return;
         }
