@@ -7,10 +7,12 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "scpsource/gui/desktop_open.h"
 
 namespace panelgui {
 
@@ -127,7 +129,13 @@ void gui_open_help_page(wxWindow* parent, const std::string& page) {
         gui_error_box(parent, "Help not installed", "The help pages are not installed (" + page + ")");
         return;
     }
-    wxLaunchDefaultBrowser(wx_text("file://" + page));
+    wxWeakRef<wxWindow> owner(parent);  // the box has no parent once the window is gone
+    gui_launch_opener(page, [owner, page](const OpenFailure& failure) {
+        const std::string why =
+            failure.no_application ? "no web browser was found (" + failure.reason + ")" : failure.reason;
+        gui_error_box(owner.get(), "Help not opened",
+                      "The help page could not be shown: " + why + ". The page is " + page + ".");
+    });
 }
 
 }  // namespace panelgui

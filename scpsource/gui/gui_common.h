@@ -53,7 +53,8 @@ std::unique_ptr<wxMessageDialogBase> gui_new_error_box(wxWindow* parent, const s
 // A modal information box: the caption, the text, an OK button and the information icon.
 void gui_info_box(wxWindow* parent, const std::string& caption, const std::string& text);
 
-// Opens an installed help page in the browser; a page that is not installed is reported.
+// Opens an installed help page in the desktop's browser; a page that is not installed, or no
+// browser to show it, is reported with the page's path.
 void gui_open_help_page(wxWindow* parent, const std::string& page);
 
 }  // namespace panelgui

@@ -2,20 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <wx/msgdlg.h>
-#include <wx/process.h>
 #include <wx/weakref.h>
 #include <wx/utils.h>
 
+#include "scpsource/gui/desktop_open.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/program_pictures.h"
 #include "scpsource/gui/wizard/script_wizard.h"
-#include "scpsource/panel/panel_verbs.h"
 #include "scpsource/wizard/page_rules.h"
 #include "scpsource/wizard/wizard_state.h"
 
@@ -103,48 +101,13 @@ ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpener
     return result;
 }
 
-namespace {
-
-void not_opened(wxWindow* parent, const std::string& path, const std::string& why) {
-    panelgui::gui_error_box(parent, "Script not opened",
-                            "The script was written to " + path + " but it could not be opened: " + why + ".");
-}
-
-// Reports, once xdg-open has ended, that it could not open the file.
-class DesktopOpen : public wxProcess {
-public:
-    DesktopOpen(wxWindow* parent, std::string path) : parent_(parent), path_(std::move(path)) {}
-    void OnTerminate(int, int status) override {
-        if (status != 0)
-            not_opened(parent_, path_,
-                       status == 3 ? "the desktop has no application for this kind of file"
-                                   : "the desktop opener xdg-open failed (exit status " + std::to_string(status) +
-                                         ")");
-        delete this;
-    }
-
-private:
-    wxWeakRef<wxWindow> parent_;  // the box has no parent once the window is gone
-    std::string path_;
-};
-
-}  // namespace
-
 void gui_desktop_open(wxWindow* parent, const std::string& path) {
-    const char* env = std::getenv("PATH");
-    const std::string opener = panel::panel_find_program("xdg-open", env != nullptr ? env : "");
-    if (opener.empty()) {
-        not_opened(parent, path, "no desktop opener (xdg-open) is installed");
-        return;
-    }
-    const wxScopedCharBuffer program = panelgui::wx_text(opener).utf8_str();
-    const wxScopedCharBuffer file = panelgui::wx_text(path).utf8_str();
-    const char* argv[] = {program.data(), file.data(), nullptr};
-    auto* process = new DesktopOpen(parent, path);
-    if (wxExecute(argv, wxEXEC_ASYNC, process) <= 0) {
-        delete process;
-        not_opened(parent, path, "the desktop opener " + opener + " could not be started");
-    }
+    wxWeakRef<wxWindow> owner(parent);  // the box has no parent once the window is gone
+    panelgui::gui_launch_opener(path, [owner, path](const panelgui::OpenFailure& failure) {
+        panelgui::gui_error_box(owner.get(), "Script not opened",
+                                "The script was written to " + path + " but it could not be opened: " +
+                                    failure.reason + ".");
+    });
 }
 
 ScriptWizard* gui_new_script_wizard(wxWindow* parent) {

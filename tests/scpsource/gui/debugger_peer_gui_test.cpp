@@ -12,10 +12,8 @@
 #include <wx/splitter.h>
 #include <wx/stc/stc.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "base/password_protect.h"
 #include "engine/ops/engine_context.h"
@@ -28,6 +26,7 @@
 #include "support/temp_dir.h"
 
 using namespace panelgui;
+using guitest::wait_for;
 using testsupport::TempDir;
 
 namespace {
@@ -144,18 +143,6 @@ public:
     WatchTreeCtrl* watch = nullptr;
     std::unique_ptr<ScriptDebugger> debugger;
 };
-
-// Handles events until `done` holds; false after `seconds`.
-bool wait_for(const std::function<bool()>& done, int seconds = 60) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    guitest::settle();
-    return true;
-}
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 

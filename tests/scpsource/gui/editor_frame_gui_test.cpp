@@ -13,6 +13,8 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/main_window.h"
 #include "support/temp_dir.h"
+#include "wizard_kit.h"
 
 using guitest::MessageBoxAnswer;
 using panelgui::ScriptEditorFrame;
@@ -302,6 +305,41 @@ TEST_F(EditorFrameTest, HelpAndAbout) {
     wxTEST_DIALOG(panelgui::gui_open_help_page(f, dir / "missing/index_frames.html"),
                   MessageBoxAnswer("Help not installed"));
     wxTEST_DIALOG(command(f, wxID_ABOUT), AboutBox());
+}
+
+// Help hands the page to the desktop's opener; when there is no browser to show it, the user is
+// told so and where the page is.
+TEST_F(EditorFrameTest, HelpOpensThePageOrSaysWhereItIs) {
+    ScriptEditorFrame* f = open(dir / "h.fscr");
+    const std::string page = panelgui::gui_script_manual_page();
+    {
+        guitest::StubOpener opener;
+        command(f, wxID_HELP);
+        EXPECT_EQ(opener.wait_for_arguments(), page + "\n");
+    }
+    struct Case {
+        const char* why;
+        bool stub;  // an opener that finds no application; else none at all
+    };
+    for (const Case& c : {Case{"no desktop opener", false}, Case{"no application", true}}) {
+        const char* path = std::getenv("PATH");
+        const std::string saved = path != nullptr ? path : "";
+        if (!c.stub) setenv("PATH", dir.path().c_str(), 1);
+        std::optional<guitest::StubOpener> opener;
+        if (c.stub) opener.emplace(3);  // xdg-open's "no tool found"
+        std::string text;
+        bool shown = false;
+        wxTEST_DIALOG(
+            {
+                command(f, wxID_HELP);
+                guitest::wait_for([&shown] { return shown; });
+            },
+            wizardtest::BoxAnswer("Help not opened", wxID_OK, &text, &shown));
+        opener.reset();
+        setenv("PATH", saved.c_str(), 1);
+        EXPECT_NE(text.find("no web browser was found"), std::string::npos) << c.why << ": " << text;
+        EXPECT_NE(text.find(page), std::string::npos) << c.why << ": " << text;
+    }
 }
 
 TEST(EditorKeys, BreakKeysArriveOnTheVirtualDisplay) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -65,6 +66,36 @@ std::string toolkit_complaints(const std::string& output) {
         start = end + 1;
     }
     return found;
+}
+
+bool wait_for(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    settle();
+    return true;
+}
+
+StubOpener::StubOpener(int status) {
+    const char* path = std::getenv("PATH");
+    savedPath_ = path != nullptr ? path : "";
+    // Written under another name and moved into place, so that the opener is never seen half written.
+    testsupport::write_file(dir_ / "xdg-open",
+                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + dir_ / "args.tmp" +
+                                "\"\nmv \"" + dir_ / "args.tmp" + "\" \"" + dir_ / "args" + "\"\nexit " +
+                                std::to_string(status) + "\n");
+    chmod((dir_ / "xdg-open").c_str(), 0755);
+    setenv("PATH", (dir_.path() + ":" + savedPath_).c_str(), 1);
+}
+
+StubOpener::~StubOpener() { setenv("PATH", savedPath_.c_str(), 1); }
+
+std::string StubOpener::wait_for_arguments() {
+    if (!wait_for([this] { return testsupport::file_exists(dir_ / "args"); })) return std::string();
+    return testsupport::read_file(dir_ / "args");
 }
 
 void screenshot(const std::string& name) {

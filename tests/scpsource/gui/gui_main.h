@@ -7,7 +7,10 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
+#include <functional>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace guitest {
 
@@ -15,6 +18,8 @@ namespace guitest {
 void screenshot(const std::string& name);
 // Handles pending events, a few rounds.
 void settle();
+// Handles events until `done` holds; false after `seconds`.
+bool wait_for(const std::function<bool()>& done, int seconds = 60);
 // The lines of a program's output in which GLib or GTK warns or complains ("Gtk-WARNING **",
 // "GLib-GObject-CRITICAL **"); empty when there are none. (In this process the main fails the test
 // that runs when they come.)
@@ -35,6 +40,22 @@ protected:
 private:
     std::string caption_;
     int answer_;
+};
+
+// An xdg-open of the test's own first on PATH (until the object goes): it writes the arguments it
+// was started with into a file, one a line, and ends with `status`.
+class StubOpener {
+public:
+    explicit StubOpener(int status = 0);
+    ~StubOpener();
+    StubOpener(const StubOpener&) = delete;
+    StubOpener& operator=(const StubOpener&) = delete;
+    // Waits (handling events) until the opener was started; its arguments, empty when it was not.
+    std::string wait_for_arguments();
+
+private:
+    testsupport::TempDir dir_;
+    std::string savedPath_;
 };
 
 }  // namespace guitest

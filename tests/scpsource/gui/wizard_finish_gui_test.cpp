@@ -175,6 +175,22 @@ TEST_F(WizardFinishTest, CancelWritesAndOpensNothing) {
     EXPECT_TRUE(opened.editor.empty() && opened.desktop.empty());
 }
 
+// The main window's opener for a C# script: xdg-open gets the file as its one argument.
+TEST_F(WizardFinishTest, ACSharpScriptIsHandedToTheDesktopOpener) {
+    guitest::StubOpener opener;
+    ScriptWizardResult r;
+    wxTEST_DIALOG(r = script_wizard_finish(gui_new_script_wizard(nullptr),
+                                           {nullptr, [](const std::string& path) { gui_desktop_open(nullptr, path); }},
+                                           {scriptgen_test::fake_protector}),
+                  WizardAnswer([&](ScriptWizard* w) {
+                      vbscript_download(w);
+                      choose(w->selectOutputPage->csharpOutput);
+                      Output("nightly job")(w);
+                  }));
+    EXPECT_EQ(r.outputPath, dir / "nightly job.cs");
+    EXPECT_EQ(opener.wait_for_arguments(), dir / "nightly job.cs\n");
+}
+
 // Without a desktop opener the user learns where the script is and why it did not open.
 TEST_F(WizardFinishTest, NoDesktopOpenerIsReportedWithThePath) {
     const char* path = std::getenv("PATH");

@@ -34,16 +34,18 @@ private:
     int result_;
 };
 
-// A message box with this caption, answered with `answer`; its text is kept in *text when given.
+// A message box with this caption, answered with `answer`; its text is kept in *text when given,
+// and *shown set when given (for a box that comes later, from an event).
 class BoxAnswer : public wxExpectModalBase<wxMessageDialogBase, BoxAnswer> {
 public:
-    explicit BoxAnswer(const char* caption, int answer = wxID_OK, std::string* text = nullptr)
-        : caption_(caption), answer_(answer), text_(text) {}
+    explicit BoxAnswer(const char* caption, int answer = wxID_OK, std::string* text = nullptr, bool* shown = nullptr)
+        : caption_(caption), answer_(answer), text_(text), shown_(shown) {}
 
 protected:
     int OnInvoked(wxMessageDialogBase* box) const override {
         EXPECT_EQ(box->GetTitle().utf8_string(), caption_);
         if (text_ != nullptr) *text_ = box->GetMessage().utf8_string();
+        if (shown_ != nullptr) *shown_ = true;
         return answer_;
     }
 
@@ -51,6 +53,7 @@ private:
     std::string caption_;
     int answer_;
     std::string* text_;
+    bool* shown_;
 };
 
 // A folder dialog: its message is checked, `path` is chosen (or Cancel). (The GTK dialog reports
