@@ -19,8 +19,14 @@ std::string digits(const std::string& text, std::size_t at, std::size_t count, b
 
 std::string task_name_text(const taskstore::TaskDefinition& def) {
     if (!def.name.empty()) return def.name;
-    const std::size_t cut = def.program.find_last_of('/');
-    return cut == std::string::npos ? std::string() : def.program.substr(cut + 1);
+    // The program text is a path in double quotes (the console runner's, or any program's).
+    std::string program = def.program;
+    if (!program.empty() && program.front() == '"') {
+        const std::size_t close = program.find('"', 1);
+        program = program.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    const std::size_t cut = program.find_last_of('/');
+    return cut == std::string::npos ? std::string() : program.substr(cut + 1);
 }
 
 std::string task_action_text(const taskstore::TaskDefinition& def) {

@@ -10,8 +10,8 @@
 
 namespace panel {
 
-// The name of a task: its own name, else the part of its program after the last '/' (a closing
-// double quote kept), else empty.
+// The name of a task: its own name, else the file name of its program (the part after the last
+// '/' of the path, without the double quotes around the path), else empty.
 std::string task_name_text(const taskstore::TaskDefinition& def);
 // "run cmd list", "run ftp script" or "run program".
 std::string task_action_text(const taskstore::TaskDefinition& def);

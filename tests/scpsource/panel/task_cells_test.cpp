@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 using namespace taskstore;
 
 TEST(TaskCells, NextRunTextUsesATwelveHourClockWithHourZero) {
@@ -22,12 +25,19 @@ TEST(TaskCells, ScheduledColumns) {
     t->def.program = "\"/opt/tarvo/bin/tarvoftp\"";
     t->def.arguments = "-script \"/s.fscr\"";
     t->next_run = "20300101120000";
-    EXPECT_EQ(panel::sched_cell_text(t, 0), "tarvoftp\"");  // no name: after the last '/', quote kept
+    EXPECT_EQ(panel::sched_cell_text(t, 0), "tarvoftp");  // no name: the program's file name, unquoted
     EXPECT_EQ(panel::sched_cell_text(t, 1), "run ftp script");
     EXPECT_EQ(panel::sched_cell_text(t, 2), "1/1/2030 12:00:00 PM");
     EXPECT_EQ(panel::sched_cell_text(t, 3), "one time");
     EXPECT_EQ(panel::sched_cell_text(t, 4), "");
     EXPECT_EQ(panel::sched_cell_text(nullptr, 0), "");
+    for (const auto& [program, shown] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"/usr/bin/rsync", "rsync"}, {"\"/opt/my tools/sync\"", "sync"}, {"\"/bin/a\" \"x/y\"", "a"},
+             {"\"no-folder\"", ""}, {"\"", ""}, {"", ""}}) {
+        TaskDefinition d;
+        d.program = program;
+        EXPECT_EQ(panel::task_name_text(d), shown) << program;
+    }
 
     t->def.name = "nightly";
     t->def.arguments = "-s:\"/c.txt\"";
