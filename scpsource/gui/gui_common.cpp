@@ -87,15 +87,22 @@ int gui_list_height(wxWindow* list, int rows) {
 
 namespace {
 
+// The width of the text of a message box, in average characters.
+constexpr int READABLE_CHARS = 60;
+
 // A message box at least as wide as its caption, so that the window manager does not cut the
-// caption of a box with a short sentence (GTK's own message box is as wide as its text).
+// caption of a box with a short sentence, and no wider than a readable line (the toolkit's own box
+// puts each line of the text on one line, however long).
 class CaptionWideBox : public wxGenericMessageDialog {
 public:
     CaptionWideBox(wxWindow* parent, const wxString& text, const wxString& caption)
         : wxGenericMessageDialog(parent, text, caption, wxOK | wxICON_ERROR) {}
 
 protected:
+    // Called once the box has its text: the place to wrap it.
     void AddMessageDialogDetails(wxSizer* sizer) override {
+        for (wxWindow* child : GetChildren())
+            if (auto* line = dynamic_cast<wxStaticText*>(child)) line->Wrap(READABLE_CHARS * GetCharWidth());
         wxFont bold = GetFont();
         bold.MakeBold();
         // Room for the window manager's icon and margins beside the caption.

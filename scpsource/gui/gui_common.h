@@ -44,7 +44,8 @@ int gui_list_height(wxWindow* list, int rows);
 wxStaticBoxSizer* gui_wizard_page_group(wxWindow* page, const char* title, const char* text, int wrap, wxWindow** box);
 
 // A modal error box: the caption, one sentence, an OK button and the error icon. The box is at
-// least as wide as its caption, so that the window manager shows the whole caption.
+// least as wide as its caption, so that the window manager shows the whole caption, and its text
+// is wrapped to a readable width.
 void gui_error_box(wxWindow* parent, const std::string& caption, const std::string& text);
 // The box that gui_error_box shows, not yet shown.
 std::unique_ptr<wxMessageDialogBase> gui_new_error_box(wxWindow* parent, const std::string& caption,

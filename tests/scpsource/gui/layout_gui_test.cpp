@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gui_main.h"
@@ -223,16 +224,26 @@ TEST_F(Layout, ScriptWizardPages) {
     wizard->Destroy();
 }
 
-// The error box, shown as the program shows it (modal): as wide as its caption.
-TEST_F(Layout, ErrorBoxIsAsWideAsItsCaption) {
-    std::unique_ptr<wxMessageDialogBase> box =
-        panelgui::gui_new_error_box(nullptr, "Script wizard entry error", "The name field must not be empty");
-    wxMessageDialogBase* shown = box.get();
-    wxTheApp->CallAfter([shown] {
-        check_window(shown, "error_box");
-        // Wide enough for the caption in the window manager's title bar.
-        EXPECT_GT(shown->GetClientSize().GetWidth(), shown->GetTextExtent(shown->GetTitle()).GetWidth() + 40);
-        shown->EndModal(wxID_OK);
-    });
-    EXPECT_EQ(box->ShowModal(), wxID_OK);
+// The error box, shown as the program shows it (modal): as wide as its caption, and a long
+// sentence wrapped to a readable width.
+TEST_F(Layout, ErrorBoxIsAsWideAsItsCaptionAndWrapsItsText) {
+    const std::string long_text =
+        "The service logs on as user root with the password entered here before it runs the task; without it the "
+        "logon is refused and the task never runs. Enter that user's password, or clear \"Login as the following "
+        "user\" to run the task under the service's own account.";
+    for (const auto& [caption, text, shot] : {std::tuple{"Script wizard entry error",
+                                                         "The name field must not be empty", "error_box"},
+                                              std::tuple{"Password missing", long_text.c_str(), "error_box_long"}}) {
+        std::unique_ptr<wxMessageDialogBase> box = panelgui::gui_new_error_box(nullptr, caption, text);
+        wxMessageDialogBase* shown = box.get();
+        wxTheApp->CallAfter([shown, shot = std::string(shot)] {
+            check_window(shown, shot);
+            // Wide enough for the caption in the window manager's title bar, no wider than a readable line.
+            EXPECT_GT(shown->GetClientSize().GetWidth(), shown->GetTextExtent(shown->GetTitle()).GetWidth() + 40);
+            EXPECT_LT(shown->GetSize().GetWidth(), 100 * shown->GetCharWidth()) << shot;
+            shown->EndModal(wxID_OK);
+        });
+        EXPECT_EQ(box->ShowModal(), wxID_OK);
+        EXPECT_EQ(box->GetMessage().utf8_string(), text);  // the wrapping is the box's own
+    }
 }
