@@ -49,7 +49,9 @@ RuleItemDialog::RuleItemDialog(wxWindow* parent, const RuleDialogTexts& texts)
     top->Add(group, 1, wxEXPAND | wxALL, 5);
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, wxID_OK), 0, wxALL, 5);
+    auto* ok = new wxButton(this, wxID_OK);
+    ok->SetDefault();  // Return in a field is OK
+    buttons->Add(ok, 0, wxALL, 5);
     buttons->Add(new wxButton(this, wxID_CANCEL), 0, wxALL, 5);
     top->Add(buttons, 0, wxALIGN_RIGHT);
     SetSizer(top);

@@ -1,5 +1,5 @@
-// The time picker and the clear-on-click field under real key presses and mouse clicks (XTest)
-// on the tests' virtual display.
+// The time picker, the clear-on-click field and the small dialogs under real key presses and
+// mouse clicks (XTest) on the tests' virtual display.
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
@@ -7,11 +7,15 @@
 #include <wx/uiaction.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "gui_main.h"
 #include "scpsource/gui/clear_on_click.h"
+#include "scpsource/gui/env_var_dialog.h"
 #include "scpsource/gui/time_picker.h"
+#include "scpsource/gui/wizard/rule_dialog.h"
 
 namespace {
 
@@ -197,4 +201,34 @@ TEST_F(Frame, TimePickerSpinButtonsBothWork) {
     press(false);
     EXPECT_EQ(picker->text->GetValue(), "11:00:00 AM");
     guitest::screenshot("time_picker_spin");
+}
+
+// The small dialogs end with OK when Return is pressed in their name field (real keys).
+TEST(SmallDialogs, ReturnInTheNameFieldIsOK) {
+    auto* variable = new AddEnvVarDialog(nullptr);
+    auto* rule = new RuleItemDialog(nullptr, {"Add_Sync_Source_Include", "Add Source file or folder name to Include",
+                                              "Include source file or folder", "Include source file or folder."});
+    struct Case {
+        wxDialog* dialog;
+        wxTextCtrl* field;
+        std::function<std::string()> entered;
+    };
+    for (const Case& c : {Case{variable, variable->nameCtrl, [variable] { return variable->name; }},
+                          Case{rule, rule->nameField, [rule] { return rule->ruleName; }}}) {
+        c.dialog->CallAfter([&c] {
+            guitest::wait_for([&c] { return c.dialog->IsShownOnScreen(); });
+            wxUIActionSimulator sim;
+            sim.MouseMove(c.field->GetScreenPosition() + wxPoint(5, 5));  // X gives the keys to the window under it
+            c.field->SetFocus();
+            guitest::wait_for([&c] { return wxWindow::FindFocus() == c.field; });
+            sim.Text("NIGHTLY");
+            sim.Char(WXK_RETURN);
+            // Without OK the dialog would stay: it is ended here, as Cancel, once the keys are handled.
+            if (!guitest::wait_for([&c] { return !c.dialog->IsModal(); }, 20)) c.dialog->EndModal(wxID_CANCEL);
+        });
+        EXPECT_EQ(c.dialog->ShowModal(), wxID_OK) << c.dialog->GetName();
+        EXPECT_EQ(c.entered(), "NIGHTLY") << c.dialog->GetName();
+        c.dialog->Destroy();
+    }
+    guitest::settle();
 }
