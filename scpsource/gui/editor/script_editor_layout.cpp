@@ -9,6 +9,7 @@
 #include "scpsource/gui/editor/editor_images.h"
 #include "scpsource/gui/editor/script_edit_ctrl.h"
 #include "scpsource/gui/editor/script_editor_frame.h"
+#include "scpsource/gui/gui_common.h"
 
 namespace panelgui {
 
@@ -43,15 +44,13 @@ wxPanel* make_panel(wxWindow* parent, long style) {
     return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style | wxNO_BORDER, "panel");
 }
 
-// A pane with a titled box around the window that `make` creates inside the box.
+// A pane with a titled box around the window that `make` creates inside the box. Only the title
+// is bold (a bold box would pass its font on to the window inside).
 template <class Make>
 wxPanel* boxed_pane(wxWindow* parent, const char* title, Make make) {
     wxPanel* pane = make_panel(parent, wxTAB_TRAVERSAL);
-    auto* box = new wxStaticBoxSizer(wxVERTICAL, pane, title);
+    wxStaticBoxSizer* box = gui_group_box(pane, title);
     box->GetStaticBox()->SetName("groupBox");
-    wxFont bold = box->GetStaticBox()->GetFont();
-    bold.MakeBold();
-    box->GetStaticBox()->SetFont(bold);
     box->Add(make(box->GetStaticBox()), 1, wxEXPAND);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(box, 1, wxEXPAND | wxALL, 2);

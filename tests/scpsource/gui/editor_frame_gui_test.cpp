@@ -9,6 +9,8 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "gui_main.h"
+#include "scpsource/gui/debugger/execution_log_ctrl.h"
 #include "scpsource/gui/debugger/script_debugger.h"
+#include "scpsource/gui/debugger/watch_tree_ctrl.h"
 #include "scpsource/gui/editor/about_debugger_dialog.h"
 #include "scpsource/gui/editor/open_script_editor.h"
 #include "scpsource/gui/editor/script_edit_ctrl.h"
@@ -281,6 +285,30 @@ TEST_F(EditorFrameTest, BreakpointMarkersToggleByKeyAndMarginClick) {
     f->clear_line_markers();
     EXPECT_EQ(f->editor()->MarkerGet(0), 0);
     EXPECT_EQ(f->editor()->MarkerGet(2), 1 << panelgui::MARKER_BREAKPOINT);  // breakpoints stay
+}
+
+// The panes' boxes have bold titles; the log and the watch view inside keep the normal type.
+TEST_F(EditorFrameTest, OnlyThePaneTitlesAreBold) {
+    ScriptEditorFrame* f = open(dir / "d.fscr");
+    int panes = 0;
+    wxWindowList pending(f->GetChildren());
+    while (!pending.empty()) {
+        wxWindow* w = pending.front();
+        pending.pop_front();
+        if (dynamic_cast<panelgui::ExecutionLogCtrl*>(w) || dynamic_cast<panelgui::WatchTreeCtrl*>(w)) {
+            ++panes;
+            EXPECT_NE(w->GetFont().GetWeight(), wxFONTWEIGHT_BOLD) << w->GetName();
+        }
+        if (auto* box = dynamic_cast<wxStaticBox*>(w); box && box->GetName() == "groupBox") {
+            for (wxWindow* title : box->GetChildren()) {
+                if (dynamic_cast<wxStaticText*>(title)) {
+                    EXPECT_EQ(title->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+                }
+            }
+        }
+        for (wxWindow* child : w->GetChildren()) pending.push_back(child);
+    }
+    EXPECT_EQ(panes, 2);
 }
 
 TEST_F(EditorFrameTest, DebugMenuFollowsTheDebugger) {
