@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <wx/button.h>
-#include <wx/combo.h>
 #include <wx/msgdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -83,8 +82,7 @@ ScheduleTaskPage::ScheduleTaskPage(TaskWizard* owner) : TaskWizardPage(owner, Wi
                                 "automatically repeat at specific intervals.");
     taskName = new ClearOnClickTextCtrl(box, wxID_ANY);
     g->Add(labelled(box, "Task name:", taskName), 0, wxEXPAND | wxALL, 5);
-    startDate = new wxDatePickerCtrl(box, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
-                                     wxDP_DROPDOWN | wxDP_SHOWCENTURY);
+    startDate = new panelgui::DateField(box, wxID_ANY);
     startTime = new vlwxTimePickerCtrl(box, wxID_ANY, vlwxTimePickerCtrl::NowText());
     g->Add(labelled(box, "Start date and time:", startDate, startTime), 0, wxEXPAND | wxALL, 5);
     repeat = new wxCheckBox(box, wxID_ANY, "Automatically reschedule this task after");
@@ -305,25 +303,11 @@ TaskWizard::TaskWizard(int task_kind, wxWindow* parent, const wxString& title, c
     Bind(wxEVT_WIZARD_CANCEL, &TaskWizard::OnCancel, this);
 }
 
-namespace {
-
-// The start date's calendar: a popup of the date field (null when it is closed). Its keys travel
-// on to the wizard, whose Escape would otherwise cancel the whole wizard.
-wxComboCtrl* open_calendar(wxWindow* date_picker) {
-    for (wxWindow* child : date_picker->GetChildren())
-        if (auto* combo = dynamic_cast<wxComboCtrl*>(child); combo != nullptr && combo->IsPopupShown()) return combo;
-    return nullptr;
-}
-
-}  // namespace
-
-// Escape belongs to an open popup (the calendar) before the wizard: it closes the popup only.
+// Escape belongs to the open start-date calendar before the wizard: it closes the calendar only.
 void TaskWizard::OnCharHook(wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_ESCAPE) {
-        if (wxComboCtrl* calendar = open_calendar(schedulePage->startDate)) {
-            calendar->Dismiss();
-            return;
-        }
+    if (event.GetKeyCode() == WXK_ESCAPE && schedulePage->startDate->IsPopupShown()) {
+        schedulePage->startDate->Dismiss();
+        return;
     }
     event.Skip();
 }
@@ -359,7 +343,7 @@ void TaskWizard::SetState(const TaskWizardState& s, bool edited) {
         name->ChangeValue(wx_text(s.name));
     wxDateTime date;
     date.Set(static_cast<wxDateTime::wxDateTime_t>(s.day), static_cast<wxDateTime::Month>(s.month - 1), s.year);
-    if (date.IsValid()) schedulePage->startDate->SetValue(date);
+    if (date.IsValid()) schedulePage->startDate->SetDate(date);
     schedulePage->startTime->text->ChangeValue(wx_text(s.time_text));
     schedulePage->repeat->SetValue(s.repeat);
     schedulePage->repeatCount->SetValue(s.repeat_count);
@@ -397,7 +381,7 @@ TaskWizardState TaskWizard::GetState() const {
     const ClearOnClickTextCtrl* name =
         kind == panel::TASK_KIND_TRIGGERED ? triggerPage->taskName : schedulePage->taskName;
     s.name = std_text(name->GetValue());
-    const wxDateTime date = schedulePage->startDate->GetValue();
+    const wxDateTime date = schedulePage->startDate->GetDate();
     if (date.IsValid()) {
         s.year = date.GetYear();
         s.month = static_cast<int>(date.GetMonth()) + 1;

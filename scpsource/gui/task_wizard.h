@@ -6,7 +6,6 @@
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/datectrl.h>
 #include <wx/radiobut.h>
 #include <wx/spinctrl.h>
 #include <wx/sizer.h>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "scpsource/gui/clear_on_click.h"
+#include "scpsource/gui/date_field.h"
 #include "scpsource/gui/task_list_views.h"
 #include "scpsource/gui/time_picker.h"
 #include "scpsource/panel/task_wizard_state.h"
@@ -42,7 +42,7 @@ class ScheduleTaskPage : public TaskWizardPage {
 public:
     explicit ScheduleTaskPage(TaskWizard* owner);
     ClearOnClickTextCtrl* taskName;
-    wxDatePickerCtrl* startDate;
+    panelgui::DateField* startDate;
     vlwxTimePickerCtrl* startTime;
     wxCheckBox* repeat;
     wxSpinCtrl* repeatCount;

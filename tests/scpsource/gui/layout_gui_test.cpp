@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
-#include <wx/datectrl.h>
+#include <wx/combo.h>
 #include <wx/dataview.h>
 #include <wx/listctrl.h>
 #include <wx/spinctrl.h>
@@ -50,7 +50,7 @@ bool scrolls(wxWindow* w) {
 
 // Composite controls of the toolkit: their inner windows are the toolkit's business.
 bool composite(wxWindow* w) {
-    return scrolls(w) || dynamic_cast<wxDatePickerCtrl*>(w) != nullptr || dynamic_cast<wxSpinCtrl*>(w) != nullptr;
+    return scrolls(w) || dynamic_cast<wxComboCtrl*>(w) != nullptr || dynamic_cast<wxSpinCtrl*>(w) != nullptr;
 }
 
 std::string name_of(wxWindow* w) {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <wx/combo.h>
+#include <wx/calctrl.h>  // before the generic calendar, which builds on it
+#include <wx/generic/calctrlg.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
@@ -191,7 +192,7 @@ TEST_F(TaskManagerTest, WizardTaskIsSavedAndTheServicePicksItUp) {
         EXPECT_TRUE(w->executionPage->runAsUser->GetValue());
         EXPECT_EQ(w->loggingPage->logPath->GetValue(), wxString::FromUTF8(store.data_folder + "tasklogs/"));
         w->schedulePage->taskName->ChangeValue("upload");
-        w->schedulePage->startDate->SetValue(wxDateTime(31, wxDateTime::Dec, 2030));
+        w->schedulePage->startDate->SetDate(wxDateTime(31, wxDateTime::Dec, 2030));
         w->schedulePage->startTime->text->ChangeValue("11:59:59 PM");
         w->typePage->scriptFile->ChangeValue("/jobs/up load.fscr");
         w->executionPage->variables = {{"TARGET", "value with \"quotes\""}};
@@ -382,10 +383,7 @@ TEST(TaskWizardLeaving, EscapeClosesTheCalendarAndCancelAsksFirst) {
     wizard->ShowPage(wizard->schedulePage);
     wizard->Show();
     guitest::settle();
-    wxComboCtrl* calendar = nullptr;
-    for (wxWindow* child : wizard->schedulePage->startDate->GetChildren())
-        if (auto* combo = dynamic_cast<wxComboCtrl*>(child)) calendar = combo;
-    ASSERT_NE(calendar, nullptr);
+    panelgui::DateField* calendar = wizard->schedulePage->startDate;
     calendar->ShowPopup();
     guitest::settle();
     ASSERT_TRUE(calendar->IsPopupShown());
@@ -406,6 +404,53 @@ TEST(TaskWizardLeaving, EscapeClosesTheCalendarAndCancelAsksFirst) {
     EXPECT_EQ(wizard->schedulePage->taskName->GetValue(), "nightly");
     wxTEST_DIALOG(click(wizard, wxID_CANCEL), ErrorBox("Discard task entries", wxID_YES));
     EXPECT_FALSE(wizard->IsShown());
+    wizard->Destroy();
+    guitest::settle();
+}
+
+// The start-date calendar under real keys and clicks: Alt+Down opens it, the arrow keys move the
+// day, Return takes it; one click on a day takes that day; both close the calendar.
+TEST(TaskWizardStartDate, TheCalendarTakesADayByKeysOrOneClick) {
+    TaskWizard* wizard = new TaskWizard(panel::TASK_KIND_SCHEDULED, nullptr, "w", "/d/");
+    wizard->SetState(panel::task_wizard_new(panel::TASK_KIND_SCHEDULED, "/d/", "root", 1893456000), false);
+    wizard->ShowPage(wizard->schedulePage);
+    wizard->Show();
+    panelgui::DateField* date = wizard->schedulePage->startDate;
+    ASSERT_TRUE(guitest::wait_for([date] { return date->IsShownOnScreen(); }));
+    date->SetDate(wxDateTime(10, wxDateTime::Mar, 2031));
+    wxUIActionSimulator sim;
+    sim.MouseMove(date->GetScreenPosition() + wxPoint(5, 5));  // X gives the keys to the window under it
+    date->SetFocus();
+    ASSERT_TRUE(guitest::wait_for([date] { return wxWindow::FindFocus() == date; }));
+    sim.KeyDown(WXK_DOWN, wxMOD_ALT);
+    sim.KeyUp(WXK_DOWN, wxMOD_ALT);
+    ASSERT_TRUE(guitest::wait_for([date] { return date->IsPopupShown(); }));
+    guitest::screenshot("task_wizard_calendar");
+    for (int key : {WXK_RIGHT, WXK_RIGHT, WXK_DOWN}) sim.Char(key);
+    ASSERT_TRUE(guitest::wait_for([date] { return date->Calendar()->GetDate() == wxDateTime(19, wxDateTime::Mar, 2031); }))
+        << date->Calendar()->GetDate().FormatISODate();
+    sim.Char(WXK_RETURN);
+    ASSERT_TRUE(guitest::wait_for([date] { return !date->IsPopupShown(); }));
+    EXPECT_EQ(date->GetDate(), wxDateTime(19, wxDateTime::Mar, 2031));
+    EXPECT_EQ(wizard->GetCurrentPage(), wizard->schedulePage);  // Return took the day; it did not turn the page
+
+    date->ShowPopup();
+    ASSERT_TRUE(guitest::wait_for([date] { return date->IsPopupShown(); }));
+    wxGenericCalendarCtrl* calendar = date->Calendar();
+    // The place of the 25th on the shown calendar.
+    wxPoint at(-1, -1);
+    for (int y = 0; y < calendar->GetClientSize().GetHeight() && at.x < 0; y += 5)
+        for (int x = 0; x < calendar->GetClientSize().GetWidth() && at.x < 0; x += 5) {
+            wxDateTime day;
+            if (calendar->HitTest(wxPoint(x, y), &day) == wxCAL_HITTEST_DAY && day.GetDay() == 25) at = wxPoint(x, y);
+        }
+    ASSERT_GE(at.x, 0);
+    sim.MouseMove(calendar->ClientToScreen(at + wxPoint(3, 3)));
+    guitest::settle();
+    sim.MouseClick();
+    ASSERT_TRUE(guitest::wait_for([date] { return !date->IsPopupShown(); }));
+    EXPECT_EQ(date->GetDate(), wxDateTime(25, wxDateTime::Mar, 2031));
+    EXPECT_EQ(wizard->GetState().day, 25);
     wizard->Destroy();
     guitest::settle();
 }
