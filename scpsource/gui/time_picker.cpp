@@ -144,9 +144,11 @@ vlwxTimePickerCtrl::vlwxTimePickerCtrl(wxWindow* parent, wxWindowID id, const wx
     spin->SetValue(0);
     spin->Bind(wxEVT_SPIN_UP, [this](wxSpinEvent&) { StepField(true); });
     spin->Bind(wxEVT_SPIN_DOWN, [this](wxSpinEvent&) { StepField(false); });
-    // Wide enough for the whole time text (GTK's default entry shows only part of it); the height
-    // stays the one GTK asks for once the field is styled.
-    text->SetMinSize(wxSize(text->GetSizeFromTextSize(text->GetTextExtent("00:00:00 PM").GetWidth()).GetWidth(), -1));
+    // Wide enough for the whole time text and the caret behind it (GTK's default entry shows only
+    // part of it, and a field just as wide as the text scrolls it to show the caret at its end);
+    // the height stays the one GTK asks for once the field is styled.
+    const int room = text->GetTextExtent("00:00:00 PM").GetWidth() + text->GetCharWidth();
+    text->SetMinSize(wxSize(text->GetSizeFromTextSize(room).GetWidth(), -1));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(text, 1, wxALIGN_CENTER_VERTICAL);
     row->Add(spin, 0, wxEXPAND | wxLEFT, 2);

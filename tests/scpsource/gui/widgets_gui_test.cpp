@@ -1,5 +1,6 @@
 // The time picker, the clear-on-click field and the small dialogs under real key presses and
 // mouse clicks (XTest) on the tests' virtual display.
+#include <glib-object.h>
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
@@ -180,6 +181,33 @@ TEST_F(Frame, ClearOnClickEmptiesASuggestionOnce) {
     EXPECT_EQ(real->GetValue(), "nightly upload");  // an existing task's name is kept
 }
 
+// The whole time shows after the keyboard has passed through the field (real keys): GTK scrolled
+// the field to keep the caret at its end in view and left the leading digit hidden.
+TEST_F(Frame, TimePickerShowsTheWholeTimeAfterTheKeyboardPassedThrough) {
+    auto* before = new wxTextCtrl(frame, wxID_ANY);
+    auto* picker = new vlwxTimePickerCtrl(frame, wxID_ANY, "10:45:00 PM");
+    auto* after = new wxTextCtrl(frame, wxID_ANY);
+    for (wxWindow* w : {static_cast<wxWindow*>(before), static_cast<wxWindow*>(picker), static_cast<wxWindow*>(after)})
+        sizer->Add(w, 0, wxALL, 5);
+    show();
+    point_at(picker->text);
+    before->SetFocus();
+    ASSERT_TRUE(guitest::wait_for([before] { return wxWindow::FindFocus() == before; }));
+    // Into the hour, on through the fields (and the spin button), out to `after`.
+    bool picked = false;
+    for (int i = 0; i < 10 && wxWindow::FindFocus() != after; ++i) {
+        sim.Char(WXK_TAB);
+        guitest::settle();
+        picked = picked || wxWindow::FindFocus() == picker->text;
+    }
+    ASSERT_TRUE(picked);
+    ASSERT_EQ(wxWindow::FindFocus(), after);
+    gint offset = -1;
+    g_object_get(G_OBJECT(picker->text->GetHandle()), "scroll-offset", &offset, nullptr);
+    EXPECT_EQ(offset, 0);  // the text starts at the field's left edge
+    guitest::screenshot("time_picker_after_focus");
+}
+
 // The spin button's "-" can always be pressed, also at midnight and after a "+" (real clicks).
 TEST_F(Frame, TimePickerSpinButtonsBothWork) {
     auto* picker = new vlwxTimePickerCtrl(frame, wxID_ANY, "12:00:00 AM");
@@ -200,6 +228,10 @@ TEST_F(Frame, TimePickerSpinButtonsBothWork) {
     EXPECT_EQ(picker->text->GetValue(), "12:00:00 AM");
     press(false);
     EXPECT_EQ(picker->text->GetValue(), "11:00:00 AM");
+    picker->text->SetFocus();
+    picker->text->SetSelection(3, 5);  // the minute
+    press(true);
+    EXPECT_EQ(picker->text->GetValue(), "11:01:00 AM");
     guitest::screenshot("time_picker_spin");
 }
 
