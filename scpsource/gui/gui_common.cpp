@@ -57,7 +57,8 @@ void gui_fit_at_least(wxWindow* window, const wxSize& size) {
     window->SetClientSize(wanted);
     window->Layout();
     // GTK knows the final sizes of some controls (text fields in the theme's font) only once the
-    // window is on the screen: the window grows then when its content needs more.
+    // window is on the screen: the window grows then when its content needs more (a window that
+    // was made larger than its content needs keeps its size).
     window->Bind(wxEVT_SHOW, [window, size](wxShowEvent& event) {
         event.Skip();
         if (!event.IsShown()) return;
@@ -65,7 +66,9 @@ void gui_fit_at_least(wxWindow* window, const wxSize& size) {
             const wxSize now = fitting_size(window, size);
             if (now == window->GetMinClientSize()) return;
             window->SetMinClientSize(now);
-            window->SetClientSize(now);
+            wxSize client = window->GetClientSize();
+            client.IncTo(now);
+            window->SetClientSize(client);
             window->Layout();
         });
     });

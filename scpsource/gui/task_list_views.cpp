@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <wx/settings.h>
+
 namespace panelgui {
 
 namespace {
@@ -75,6 +77,14 @@ void TaskListCtrl::FitColumns() {
             width = std::max(width, GetTextExtent(OnGetItemText(row, column)).GetWidth() + PADDING);
         if (GetColumnWidth(column) != width) SetColumnWidth(column, width);
     }
+}
+
+int TaskListCtrl::MissingWidth() const {
+    int columns = 0;
+    for (int column = 0; column < GetColumnCount(); ++column) columns += GetColumnWidth(column);
+    // Room for a vertical scroll bar, so that more rows do not hide the last column.
+    columns += wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    return std::max(0, columns - GetClientSize().GetWidth());
 }
 
 void TaskListCtrl::AddColumns(std::initializer_list<std::pair<const char*, int>> columns) {

@@ -33,6 +33,8 @@ public:
     long SelectedRow() const;
     // Widens the columns to their titles and the texts of the rows (never below their first width).
     void FitColumns();
+    // How much wider the list must be to show all its columns without scrolling (0 when it does).
+    int MissingWidth() const;
 
 protected:
     TaskListCtrl(wxWindow* parent, wxWindowID id, const wxSize& size, long style);

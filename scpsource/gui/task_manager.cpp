@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,17 +46,18 @@ wxFont bold_of(wxWindow* w) {
 
 TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* task_lists, taskstore::StoreContext* store,
                                      panel::RunNow* runs, const std::string& data_folder)
-    : wxDialog(parent, wxID_ANY, "Tarvo Task Manager", wxDefaultPosition, wxSize(465, 590), panelgui::CAPTION_ONLY,
-               "Tarvo_Sched_Manger"),
+    : wxDialog(parent, wxID_ANY, "Tarvo Task Manager", wxDefaultPosition, wxSize(465, 590),
+               panelgui::CAPTION_ONLY | wxRESIZE_BORDER, "Tarvo_Sched_Manger"),
       lists(task_lists),
       store_(store),
       runs_(runs),
       dataFolder_(data_folder) {
     const int width = GetClientSize().GetWidth();
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto group = [&](const char* title) {
+    // The task lists' groups take the room the window gains.
+    auto group = [&](const char* title, int proportion = 0) {
         wxStaticBoxSizer* g = panelgui::gui_group_box(this, title);
-        top->Add(g, 0, wxEXPAND | wxALL, 4);
+        top->Add(g, proportion, wxEXPAND | wxALL, 4);
         return g;
     };
     auto text = [&](wxStaticBoxSizer* g, const char* words, int wrap, bool bold) {
@@ -73,12 +76,12 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
          "scheduler to resume task execution.",
          39, true);
 
-    wxStaticBoxSizer* sched = group("Scheduled Tasks");
+    wxStaticBoxSizer* sched = group("Scheduled Tasks", 1);
     text(sched, "Scheduled tasks run at a set date and time, once or again and again at a set interval.", 40, false);
     scheduledList = new panelgui::ScheduledTaskListCtrl(sched->GetStaticBox(), lists, ID_SCHEDULED_LIST,
                                                         wxSize(390, 105), panelgui::TASK_LIST_STYLE);
     scheduledList->SetMinSize(wxSize(390, panelgui::gui_list_height(scheduledList, 4)));
-    sched->Add(scheduledList, 0, wxEXPAND | wxALL, 3);
+    sched->Add(scheduledList, 1, wxEXPAND | wxALL, 3);
     auto* sched_row = new wxBoxSizer(wxHORIZONTAL);
     wxWindow* sb = sched->GetStaticBox();
     sched_row->Add(new wxButton(sb, ID_ADD_SCHEDULED, "Add task (Scheduled) ..."));
@@ -89,12 +92,12 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     for (wxButton* b : {editScheduledButton, deleteScheduledButton, runNowButton}) sched_row->Add(b, 0, wxLEFT, 2);
     sched->Add(sched_row, 0, wxALL, 3);
 
-    wxStaticBoxSizer* trig = group("Triggered Tasks");
+    wxStaticBoxSizer* trig = group("Triggered Tasks", 1);
     text(trig, "Triggered tasks run when a file is added, modified or deleted in a monitored folder.", 40, false);
     triggeredList = new panelgui::TriggeredTaskListCtrl(trig->GetStaticBox(), lists, ID_TRIGGERED_LIST,
                                                         wxSize(390, 105), panelgui::TASK_LIST_STYLE);
     triggeredList->SetMinSize(wxSize(390, panelgui::gui_list_height(triggeredList, 4)));
-    trig->Add(triggeredList, 0, wxEXPAND | wxALL, 3);
+    trig->Add(triggeredList, 1, wxEXPAND | wxALL, 3);
     auto* trig_row = new wxBoxSizer(wxHORIZONTAL);
     wxWindow* tb = trig->GetStaticBox();
     trig_row->Add(new wxButton(tb, ID_ADD_TRIGGERED, "Add task (Triggered) ..."));
@@ -136,6 +139,20 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     triggeredList->lastRuns = &lastRuns_;
     RefreshScheduled();
     RefreshTriggered();
+    ShowAllColumns();
+}
+
+// The window starts wide enough for every column of both lists (as far as the screen allows); the
+// user may make it smaller or larger.
+void TaskManagerDialog::ShowAllColumns() {
+    const int missing = std::max(scheduledList->MissingWidth(), triggeredList->MissingWidth());
+    if (missing == 0) return;
+    const int shown = wxDisplay::GetFromWindow(this);
+    const wxRect screen = wxDisplay(shown == wxNOT_FOUND ? 0u : static_cast<unsigned>(shown)).GetClientArea();
+    wxSize client = GetClientSize();
+    client.SetWidth(std::min(client.GetWidth() + missing, screen.GetWidth() - (GetSize().GetWidth() - client.GetWidth())));
+    SetClientSize(client);
+    Layout();
 }
 
 void TaskManagerDialog::ScheduledSelected(long row) {

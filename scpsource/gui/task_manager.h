@@ -48,6 +48,7 @@ public:
 private:
     void RefreshScheduled();
     void RefreshTriggered();
+    void ShowAllColumns();
     void RunWizard(int kind, const wxString& title, taskstore::ScheduledTask* scheduled,
                    taskstore::TriggeredTask* triggered);
     taskstore::StoreContext* store_;

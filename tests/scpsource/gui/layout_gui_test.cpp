@@ -154,8 +154,9 @@ TEST_F(Layout, MainWindowAndDialogs) {
     check_dialog(new panelgui::AboutDebuggerDialog(nullptr), "about_debugger");
 }
 
-// The Task Manager with tasks whose cells are long: the columns show them whole, and the window
-// comes up at the same size every time.
+// The Task Manager with tasks whose cells are long: the columns show them whole, the lists show
+// every column without scrolling, the window comes up at the same size every time, and the lists
+// take the room when the user makes the window larger.
 TEST_F(Layout, TaskManager) {
     taskstore::StoreContext store;
     ASSERT_EQ(taskstore::store_open(store, taskstore::STORE_ROLE_PANEL), 0);
@@ -179,11 +180,20 @@ TEST_F(Layout, TaskManager) {
             first = dialog->GetSize();
             check_window(dialog, "task_manager");
             for (wxListCtrl* list : {static_cast<wxListCtrl*>(dialog->scheduledList),
-                                     static_cast<wxListCtrl*>(dialog->triggeredList)})
+                                     static_cast<wxListCtrl*>(dialog->triggeredList)}) {
                 for (int column = 0; column < list->GetColumnCount(); ++column)
                     EXPECT_GE(list->GetColumnWidth(column),
                               list->GetTextExtent(list->GetItemText(0, column)).GetWidth())
                         << list->GetItemText(0, column);
+            }
+            EXPECT_EQ(dialog->scheduledList->MissingWidth(), 0);
+            EXPECT_EQ(dialog->triggeredList->MissingWidth(), 0);
+            EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER));
+            const wxSize list = dialog->scheduledList->GetSize();
+            dialog->SetSize(dialog->GetSize() + wxSize(80, 120));
+            ASSERT_TRUE(guitest::wait_for([&] { return dialog->scheduledList->GetSize() != list; }, 20));
+            EXPECT_GT(dialog->scheduledList->GetSize().GetWidth(), list.GetWidth());
+            EXPECT_GT(dialog->scheduledList->GetSize().GetHeight(), list.GetHeight());
         } else {
             EXPECT_EQ(dialog->GetSize(), first) << "round " << round;
         }
