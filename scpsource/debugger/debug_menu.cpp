@@ -7,11 +7,11 @@ namespace debugger {
 DebugEnables debug_enables(DebugPhase phase) {
     switch (phase) {
         case DebugPhase::Idle:
-        case DebugPhase::AtStart: return {.run = true, .step = true, .restart = true};
+        case DebugPhase::AtStart:
+        case DebugPhase::Complete: return {.run = true, .step = true, .restart = true};
         case DebugPhase::Running: return {.brk = true, .restart = true};
         case DebugPhase::Breaking: return {.restart = true};
         case DebugPhase::Paused: return {.cont = true, .step = true, .restart = true};
-        case DebugPhase::Complete: return {.restart = true};
         case DebugPhase::Restarting:
         case DebugPhase::Closing: return {};
     }
@@ -33,7 +33,8 @@ bool debug_enabled(DebugPhase phase, int command) {
 DebugAction debug_action(DebugPhase phase, int command) {
     if (!debug_enabled(phase, command)) return DebugAction::None;
     const bool pending = debug_command_pending(phase);
-    const bool fresh = phase == DebugPhase::Idle;
+    // Step starts a run afresh when there is no run to go on with.
+    const bool fresh = phase == DebugPhase::Idle || phase == DebugPhase::Complete;
     switch (command) {
         case DEBUG_RUN: return DebugAction::StartRun;
         case DEBUG_STEP: return fresh ? DebugAction::StartStep : DebugAction::ResumeStep;

@@ -23,7 +23,7 @@ enum class DebugPhase {
     Closing,     // a command is pending; the window closes when the run has stopped
     Paused,      // stopped after a step, a break or a breakpoint
     AtStart,     // a restarted run, stopped before its first statement
-    Complete,    // the script has ended
+    Complete,    // the script has ended (Run and Step start it again)
 };
 
 struct DebugEnables {

@@ -160,7 +160,7 @@ TEST(DebugSession, StepsMarkTheNextStatementAndRunToTheEnd) {
     EXPECT_EQ(r.session->phase(), DebugPhase::Complete);
     EXPECT_TRUE(r.logged("Script completed with an exit code of 4")) << r.log_text();
     EXPECT_EQ(r.current_line, 0);
-    EXPECT_EQ(r.session->enabled(DEBUG_RUN), false);
+    EXPECT_EQ(r.session->enabled(DEBUG_RUN), true);  // the ended script runs again
     EXPECT_EQ(r.session->enabled(DEBUG_RESTART), true);
 }
 

@@ -68,7 +68,13 @@ TEST(DebugMenu, EnablesAndActionsOfEveryPhase) {
          A::None,
          A::None,
          A::StartRestart},
-        {DebugPhase::Complete, {.restart = true}, A::None, A::None, A::None, A::None, A::StartRestart},
+        {DebugPhase::Complete,  // a run that has ended starts again
+         {.run = true, .step = true, .restart = true},
+         A::StartRun,
+         A::StartStep,
+         A::None,
+         A::None,
+         A::StartRestart},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(phase_name(r.phase));

@@ -247,8 +247,8 @@ TEST_F(DebuggerWindow, PausesAtBreakpointsShowsVariablesAndRunsToTheEnd) {
     EXPECT_TRUE(frame->logged("Script completed with an exit code of 0")) << frame->log_text();
     EXPECT_TRUE(std::ifstream(folder.path() + "/file.txt").good());  // the run starts in the script's folder
     EXPECT_EQ(frame->current_line(), 0);
-    EXPECT_FALSE(frame->menu_enabled(ID_DEBUG_RUN));
-    EXPECT_FALSE(frame->menu_enabled(ID_DEBUG_STEP));
+    EXPECT_TRUE(frame->menu_enabled(ID_DEBUG_RUN));  // the ended script may run again
+    EXPECT_TRUE(frame->menu_enabled(ID_DEBUG_STEP));
     EXPECT_TRUE(frame->menu_enabled(ID_DEBUG_RESTART));
 }
 

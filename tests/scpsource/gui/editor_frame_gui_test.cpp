@@ -443,4 +443,14 @@ TEST_F(EditorFrameTest, RunsTheEditedScriptAndHoldsAtABreakpointMarker) {
     EXPECT_NE(log_text().find("Script completed with an exit code of 0"), std::string::npos) << log_text();
     f->UpdateWindowUI(wxUPDATE_UI_RECURSE);
     EXPECT_FALSE(f->GetMenuBar()->IsEnabled(panelgui::ID_DEBUG_BREAK));
+
+    // A run that has ended starts again with Run.
+    EXPECT_TRUE(f->GetMenuBar()->IsEnabled(panelgui::ID_DEBUG_RUN));
+    f->set_breakpoint_marker(2, false);
+    command(f, panelgui::ID_DEBUG_RUN);
+    ASSERT_TRUE(wait_stopped());
+    // The log is the new run's: from its start to its end, past the line that held the first run.
+    EXPECT_EQ(log_text().find("Script breakpoint encountered"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("Executing script " + path), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("Script completed with an exit code of 0"), std::string::npos) << log_text();
 }
