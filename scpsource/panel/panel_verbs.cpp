@@ -50,6 +50,15 @@ std::string gui_runner_path(const std::string& folder) {
     return (open && !folder.empty() ? "\"" : "") + folder + "tarvoftp\"";
 }
 
+std::string panel_settings_file(const std::string& xdg_config_home, const std::string& home) {
+    // A relative folder would depend on the folder the panel was started in: it is not used.
+    std::string folder = xdg_config_home;
+    if (folder.empty() || folder[0] != '/') folder = home.empty() || home[0] != '/' ? std::string() : home + "/.config";
+    if (folder.empty()) return std::string();
+    if (folder.back() != '/') folder += '/';
+    return folder + "tarvoschedscp.conf";
+}
+
 std::string panel_find_program(const std::string& name, const std::string& path_list) {
     if (name.empty() || name.find('/') != std::string::npos) return std::string();
     std::size_t from = 0;

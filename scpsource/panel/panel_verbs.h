@@ -26,6 +26,11 @@ extern const char* const PANEL_USAGE;
 // holds the page, the installed path, so that a message can name where it was looked for.
 std::string panel_help_page(const std::string& set);
 
+// The file of this user's own settings of the control panel (the sizes of its windows):
+// "tarvoschedscp.conf" in the folder `xdg_config_home` names when it is absolute, else in ".config"
+// in `home`; empty when neither gives a folder. The two are the values of XDG_CONFIG_HOME and HOME.
+std::string panel_settings_file(const std::string& xdg_config_home, const std::string& home);
+
 // The quoted path of the console runner tarvoftp in `folder` (which ends in '/'), as a task's
 // program text: no opening quote is added when the folder text begins with one.
 std::string gui_runner_path(const std::string& folder);

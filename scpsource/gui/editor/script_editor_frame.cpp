@@ -9,6 +9,7 @@
 #include "scpsource/gui/editor/script_edit_ctrl.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/main_window.h"
+#include "scpsource/gui/window_sizes.h"
 #include "scpsource/panel/panel_verbs.h"
 
 namespace panelgui {
@@ -16,6 +17,7 @@ namespace panelgui {
 namespace {
 
 constexpr const char* TITLE = "Tarvo FTP Script Development Environment";
+constexpr const char* SIZE_NAME = "ScriptEditor";
 constexpr int DEBUG_COMMANDS[] = {ID_DEBUG_RUN, ID_DEBUG_STEP, ID_DEBUG_BREAK, ID_DEBUG_RESTART, ID_DEBUG_CONTINUE};
 
 }  // namespace
@@ -23,8 +25,8 @@ constexpr int DEBUG_COMMANDS[] = {ID_DEBUG_RUN, ID_DEBUG_STEP, ID_DEBUG_BREAK, I
 std::string gui_script_manual_page() { return panel::panel_help_page("ftpscript"); }
 
 ScriptEditorFrame::ScriptEditorFrame(wxWindow* parent, wxWindow** owner_slot)
-    : wxFrame(parent, wxID_ANY, TITLE, wxDefaultPosition, wxSize(620, 460),
-              wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT, "Tarvo_Script_Editor"),
+    : wxFrame(parent, wxID_ANY, TITLE, wxDefaultPosition, wxSize(620, 460), wxDEFAULT_FRAME_STYLE,
+              "Tarvo_Script_Editor"),
       ownerSlot_(owner_slot) {
     wxIcon icon;
     icon.CopyFromBitmap(gui_load_png("tarvoschededitor_icon"));
@@ -34,6 +36,9 @@ ScriptEditorFrame::ScriptEditorFrame(wxWindow* parent, wxWindow** owner_slot)
     CreateMenus();
     CreateTools();
     CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
+    // The size it was last closed with; the first time, room for twenty lines of script and more above
+    // the log and the watch view.
+    gui_restore_size(this, SIZE_NAME, wxSize(960, 760));
     CreateLayout();
     Centre(wxBOTH);
 
@@ -117,6 +122,7 @@ void ScriptEditorFrame::OnCloseWindow(wxCloseEvent& event) {
             return;
         }
         closeConfirmed_ = true;
+        gui_remember_size(this, SIZE_NAME);
     }
     if (!debugger_->stop_for_close([this] { Destroy(); })) {
         if (event.CanVeto()) event.Veto();

@@ -1,6 +1,7 @@
 // The script editor window driven in-process: opening scripts from the control panel, saving,
 // unsaved changes, search, breakpoint markers, the Debug menu and its keys. Modal boxes are
 // answered by the toolkit's test hooks; outcomes are checked on the files and the widgets.
+#include <glib-object.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -120,6 +121,30 @@ TEST_F(EditorFrameTest, OneWindowIsReusedAndMadeAgainAfterClosing) {
     EXPECT_EQ(panel->editorFrame, nullptr);  // the window cleared the panel's pointer
     EXPECT_NE(open(dir / "a.fscr"), nullptr);
     EXPECT_EQ(text_of(frame()), "print \"a\";\n");
+}
+
+// The editor is a window of its own beside the control panel (not kept above it, so neither hides
+// the other's buttons or goes when the other is minimised), opens at a size that shows a good part
+// of a script, and opens again at the size its user last gave it.
+TEST_F(EditorFrameTest, AWindowOfItsOwnThatKeepsItsSize) {
+    ScriptEditorFrame* f = open(dir / "a.fscr");
+    EXPECT_FALSE(f->HasFlag(wxFRAME_FLOAT_ON_PARENT));
+    gpointer above = nullptr;
+    g_object_get(G_OBJECT(f->GetHandle()), "transient-for", &above, nullptr);
+    EXPECT_EQ(above, nullptr);
+    if (above != nullptr) g_object_unref(above);
+    ASSERT_TRUE(guitest::wait_for([f] { return f->IsShownOnScreen(); }));
+    EXPECT_GE(f->editor()->GetClientSize().GetHeight(), 20 * f->editor()->TextHeight(0));  // lines of script
+
+    const wxSize chosen(1010, 650);
+    f->SetSize(chosen);
+    ASSERT_TRUE(guitest::wait_for([f, chosen] { return f->GetSize() == chosen; }));
+    EXPECT_TRUE(panelgui::close_script_editor(panel));
+    guitest::settle();
+    ASSERT_EQ(panel->editorFrame, nullptr);
+    ScriptEditorFrame* again = open(dir / "a.fscr");
+    ASSERT_TRUE(guitest::wait_for([again] { return again->IsShownOnScreen(); }));
+    EXPECT_EQ(again->GetSize(), chosen);
 }
 
 // The toolkit's file dialog gives no path to the test hook; an empty or cancelled choice opens

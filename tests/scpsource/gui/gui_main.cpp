@@ -19,6 +19,8 @@
 namespace {
 
 std::unique_ptr<peers::XvfbDisplay> display;
+// The user's own settings of the windows (their sizes) live here while the tests run.
+std::unique_ptr<testsupport::TempDir> config;
 
 void on_assert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
     ADD_FAILURE_AT(file.utf8_str(), line)
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", display->display().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    config = std::make_unique<testsupport::TempDir>();
+    setenv("XDG_CONFIG_HOME", config->path().c_str(), 1);
     g_log_set_writer_func(on_toolkit_message, nullptr, nullptr);
     wxSetAssertHandler(on_assert);
     wxApp::SetInstance(new wxApp);
@@ -128,5 +132,6 @@ int main(int argc, char** argv) {
     wxTheApp->OnExit();
     wxEntryCleanup();
     display.reset();
+    config.reset();
     return rc;
 }

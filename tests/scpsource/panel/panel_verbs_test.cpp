@@ -1,4 +1,5 @@
-// The search for a neighbour program (the desktop opener) in a PATH value.
+// The search for a neighbour program (the desktop opener) in a PATH value, and the place of the
+// user's own settings.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,4 +32,19 @@ TEST(PanelFindProgram, OnlyAnExecutableFileInAnAbsoluteFolderIsFound) {
         {"", bin, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(panel::panel_find_program(c.name, c.path_list), c.found) << c.path_list;
+}
+
+TEST(PanelSettingsFile, InTheUsersConfigurationFolder) {
+    struct Case {
+        const char *xdg, *home, *file;
+    };
+    const Case cases[] = {
+        {"/cfg", "/home/me", "/cfg/tarvoschedscp.conf"},
+        {"/cfg/", "", "/cfg/tarvoschedscp.conf"},
+        {"", "/home/me", "/home/me/.config/tarvoschedscp.conf"},
+        {"relative", "/home/me", "/home/me/.config/tarvoschedscp.conf"},  // not an absolute folder: not used
+        {"", "", ""},
+        {"", "me", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(panel::panel_settings_file(c.xdg, c.home), c.file) << c.xdg << " " << c.home;
 }

@@ -1,0 +1,76 @@
+#include "scpsource/gui/window_sizes.h"
+
+#include <sys/stat.h>
+
+#include <wx/display.h>
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/toplevel.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "scpsource/gui/gui_common.h"
+#include "scpsource/panel/panel_verbs.h"
+
+namespace panelgui {
+
+namespace {
+
+std::string settings_file() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    return panel::panel_settings_file(xdg != nullptr ? xdg : "", home != nullptr ? home : "");
+}
+
+std::unique_ptr<wxFileConfig> open_settings(const std::string& file) {
+    return std::make_unique<wxFileConfig>("tarvoschedscp", wxString(), wx_text(file), wxString(),
+                                          wxCONFIG_USE_LOCAL_FILE);
+}
+
+// The room of the screen the window is on (the first screen for a window not shown yet).
+wxRect screen_of(const wxWindow* window) {
+    const int shown = wxDisplay::GetFromWindow(window);
+    return wxDisplay(shown == wxNOT_FOUND ? 0u : static_cast<unsigned>(shown)).GetClientArea();
+}
+
+}  // namespace
+
+void gui_restore_size(wxTopLevelWindow* window, const char* name, const wxSize& first) {
+    wxSize size = first;
+    bool maximized = false;
+    const std::string file = settings_file();
+    const wxLogNull quiet;  // a settings file that cannot be read is no reason for a message
+    struct stat st {};
+    if (!file.empty() && ::stat(file.c_str(), &st) == 0) {
+        const std::unique_ptr<wxFileConfig> settings = open_settings(file);
+        settings->SetPath(wxString("/") + name);
+        const long width = settings->ReadLong("Width", 0);
+        const long height = settings->ReadLong("Height", 0);
+        if (width > 0 && height > 0) size = wxSize(static_cast<int>(width), static_cast<int>(height));
+        maximized = settings->ReadBool("Maximized", false);
+    }
+    size.DecToIfSpecified(screen_of(window).GetSize());
+    size.IncTo(window->GetMinSize());
+    window->SetSize(size);
+    if (maximized) window->Maximize();
+}
+
+void gui_remember_size(const wxTopLevelWindow* window, const char* name) {
+    const std::string file = settings_file();
+    if (file.empty() || window->IsIconized()) return;
+    const wxLogNull quiet;  // nor one that cannot be written: the size is only a convenience
+    ::mkdir(file.substr(0, file.rfind('/')).c_str(), 0700);  // the configuration folder, when it is not there yet
+    const std::unique_ptr<wxFileConfig> settings = open_settings(file);
+    settings->SetPath(wxString("/") + name);
+    settings->Write("Maximized", window->IsMaximized());
+    if (!window->IsMaximized()) {  // a maximised window keeps the size it comes back to
+        settings->Write("Width", static_cast<long>(window->GetSize().GetWidth()));
+        settings->Write("Height", static_cast<long>(window->GetSize().GetHeight()));
+    }
+    settings->Flush();
+}
+
+}  // namespace panelgui
