@@ -9,13 +9,22 @@ namespace panelgui {
 
 namespace {
 
-// The date as the user's locale writes it, with the whole year.
-wxString date_text(const wxDateTime& date) {
-    if (!date.IsValid()) return wxString();
+// The user's locale's way of writing a date, with the whole year.
+wxString date_format() {
     wxString format = wxLocale::GetInfo(wxLOCALE_SHORT_DATE_FMT);
-    if (format.empty()) format = "%x";
+    if (format.empty()) format = "%m/%d/%Y";
     format.Replace("%y", "%Y");
-    return date.Format(format);
+    return format;
+}
+
+wxString date_text(const wxDateTime& date) { return date.IsValid() ? date.Format(date_format()) : wxString(); }
+
+// A typed date: the whole text one date in the locale's way, else none.
+wxDateTime typed_date(const wxString& text) {
+    wxDateTime date;
+    wxString::const_iterator end;
+    if (!date.ParseFormat(text, date_format(), &end) || end != text.end()) return wxDateTime();
+    return date.GetDateOnly();
 }
 
 }  // namespace
@@ -67,16 +76,24 @@ DateField::DateField(wxWindow* parent, wxWindowID id)
     SetValue(date_text(date_));
     // Wide enough for the longest date with its drop-down button.
     SetMinSize(GetSizeFromTextSize(GetTextExtent(date_text(wxDateTime(28, wxDateTime::Dec, 2088))).GetWidth()));
-    // The date is chosen, not typed; the text stays a field that takes the keyboard (a read-only
-    // combo has none on GTK, and its keys went to another field).
-    GetTextCtrl()->SetEditable(false);
+    // The text takes the keyboard (a read-only drop-down has no keyboard focus on GTK: its keys
+    // went to another field), and a date may also be typed; leaving the field shows the date taken.
     GetTextCtrl()->Bind(wxEVT_KEY_DOWN, &DateField::OnKeyDown, this);
+    GetTextCtrl()->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        SetDate(GetDate());
+        event.Skip();
+    });
+}
+
+wxDateTime DateField::GetDate() const {
+    const wxDateTime typed = typed_date(GetValue());
+    return typed.IsValid() ? typed : date_;
 }
 
 void DateField::SetDate(const wxDateTime& date) {
     if (!date.IsValid()) return;
     date_ = date.GetDateOnly();
-    SetValue(date_text(date_));
+    if (GetValue() != date_text(date_)) SetValue(date_text(date_));
 }
 
 wxGenericCalendarCtrl* DateField::Calendar() const { return popup_->IsCreated() ? popup_ : nullptr; }
@@ -92,6 +109,7 @@ void DateField::TakeCalendarDay() {
 void DateField::OnKeyDown(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     if (!IsPopupShown()) {
+        date_ = GetDate();  // a typed date is where the calendar opens
         const bool alt_arrow = event.GetModifiers() == wxMOD_ALT && (key == WXK_DOWN || key == WXK_UP);
         if (alt_arrow || (key == WXK_F4 && !event.HasAnyModifiers()))
             ShowPopup();

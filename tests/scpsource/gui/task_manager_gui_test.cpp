@@ -409,7 +409,8 @@ TEST(TaskWizardLeaving, EscapeClosesTheCalendarAndCancelAsksFirst) {
 }
 
 // The start-date calendar under real keys and clicks: Alt+Down opens it, the arrow keys move the
-// day, Return takes it; one click on a day takes that day; both close the calendar.
+// day, Return takes it; one click on a day takes that day; both close the calendar. A date may also
+// be typed.
 TEST(TaskWizardStartDate, TheCalendarTakesADayByKeysOrOneClick) {
     TaskWizard* wizard = new TaskWizard(panel::TASK_KIND_SCHEDULED, nullptr, "w", "/d/");
     wizard->SetState(panel::task_wizard_new(panel::TASK_KIND_SCHEDULED, "/d/", "root", 1893456000), false);
@@ -451,6 +452,22 @@ TEST(TaskWizardStartDate, TheCalendarTakesADayByKeysOrOneClick) {
     ASSERT_TRUE(guitest::wait_for([date] { return !date->IsPopupShown(); }));
     EXPECT_EQ(date->GetDate(), wxDateTime(25, wxDateTime::Mar, 2031));
     EXPECT_EQ(wizard->GetState().day, 25);
+
+    // A date typed in the locale's way is taken; a text that is no date leaves the date as it was.
+    date->SetDate(wxDateTime(5, wxDateTime::Apr, 2032));
+    const wxString typed = date->GetValue();
+    date->SetDate(wxDateTime(25, wxDateTime::Mar, 2031));
+    sim.MouseMove(date->GetScreenPosition() + wxPoint(5, 5));
+    date->SetFocus();
+    ASSERT_TRUE(guitest::wait_for([date] { return wxWindow::FindFocus() == date; }));
+    date->GetTextCtrl()->SelectAll();
+    sim.Text(typed.utf8_string().c_str());
+    ASSERT_TRUE(guitest::wait_for([date, typed] { return date->GetValue() == typed; }));
+    EXPECT_EQ(date->GetDate(), wxDateTime(5, wxDateTime::Apr, 2032));
+    date->GetTextCtrl()->SelectAll();
+    sim.Text("31/31/x");
+    ASSERT_TRUE(guitest::wait_for([date] { return date->GetValue() == "31/31/x"; }));
+    EXPECT_EQ(date->GetDate(), wxDateTime(5, wxDateTime::Apr, 2032));
     wizard->Destroy();
     guitest::settle();
 }
