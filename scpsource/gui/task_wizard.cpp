@@ -19,6 +19,7 @@
 #include "scpsource/gui/env_var_dialog.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/program_pictures.h"
+#include "scpsource/gui/wizard_problems.h"
 #include "scpsource/panel/panel_verbs.h"
 
 using panel::TaskType;
@@ -105,8 +106,8 @@ TriggerTaskPage::TriggerTaskPage(TaskWizard* owner) : TaskWizardPage(owner, Wiza
     taskName = new ClearOnClickTextCtrl(box, wxID_ANY);
     g->Add(labelled(box, "Task name:", taskName), 0, wxEXPAND | wxALL, 5);
     folder = read_only_field(box);
-    auto* browse = new wxButton(box, ID_BROWSE_FOLDER, "Browse...");
-    g->Add(labelled(box, "Folder to Monitor:", folder, browse), 0, wxEXPAND | wxALL, 5);
+    folderBrowse = new wxButton(box, ID_BROWSE_FOLDER, "Browse...");
+    g->Add(labelled(box, "Folder to Monitor:", folder, folderBrowse), 0, wxEXPAND | wxALL, 5);
     onAdd = new wxCheckBox(box, wxID_ANY, "Run task if a file is added to the monitored folder or subfolder(s)");
     onModify = new wxCheckBox(box, wxID_ANY, "Run task if a file is modified in the monitored folder or subfolder(s)");
     onDelete = new wxCheckBox(box, wxID_ANY, "Run task if a file is deleted from the monitored folder or subfolder(s)");
@@ -260,8 +261,8 @@ LoggingOptionsPage::LoggingOptionsPage(TaskWizard* owner) : TaskWizardPage(owner
     g->Add(labelled(box, "Log name:", logName), 0, wxEXPAND | wxALL, 5);
     logPath = read_only_field(box);
     logPath->ChangeValue(wx_text(panel::task_log_folder(owner->dataFolder)));
-    auto* browse = new wxButton(box, ID_BROWSE_LOG_PATH, "Browse");
-    g->Add(labelled(box, "Log path:", logPath, browse), 0, wxEXPAND | wxALL, 5);
+    logPathBrowse = new wxButton(box, ID_BROWSE_LOG_PATH, "Browse");
+    g->Add(labelled(box, "Log path:", logPath, logPathBrowse), 0, wxEXPAND | wxALL, 5);
     append = new wxCheckBox(box, wxID_ANY, "Append to log if file already exists");
     g->Add(append, 0, wxALL, 5);
     rollover = new wxCheckBox(box, wxID_ANY, "Rollover log file after");
@@ -334,6 +335,23 @@ wxWizardPage* TaskWizard::Page(WizardPage which) const {
 }
 
 wxWizardPage* TaskWizard::FirstPage() const { return Page(panel::wizard_first_page(kind)); }
+
+wxWindow* TaskWizard::FieldWindow(panel::TaskField field) const {
+    using panel::TaskField;
+    switch (field) {
+        case TaskField::StartDate: return schedulePage->startDate;
+        case TaskField::StartTime: return schedulePage->startTime->text;
+        case TaskField::Folder: return triggerPage->folderBrowse;
+        case TaskField::ScriptFile: return typePage->scriptBrowse;
+        case TaskField::CommandFile: return typePage->commandListBrowse;
+        case TaskField::Program: return typePage->programBrowse;
+        case TaskField::Variables: return executionPage->variableList;
+        case TaskField::Password: return executionPage->password;
+        case TaskField::LogName: return loggingPage->logName;
+        case TaskField::LogPath: return loggingPage->logPathBrowse;
+        default: return nullptr;
+    }
+}
 
 void TaskWizard::SetState(const TaskWizardState& s, bool edited) {
     ClearOnClickTextCtrl* name = kind == panel::TASK_KIND_TRIGGERED ? triggerPage->taskName : schedulePage->taskName;
@@ -437,13 +455,19 @@ void gui_run_task_wizard(TaskWizard* wizard, int* changed, taskstore::TaskLists*
     else
         wizard->SetState(panel::task_wizard_new(wizard->kind, wizard->dataFolder, user, std::time(nullptr)), false);
     const std::string runner = panel::gui_runner_path(panel::panel_program_folder());
-    while (wizard->RunWizard(wizard->FirstPage())) {
+    panelgui::gui_check_before_finish(wizard, [wizard, &runner] {
+        std::vector<panelgui::WizardProblem> shown;
+        for (const panel::TaskWizardError& p : panel::task_wizard_problems(wizard->GetState(), runner))
+            shown.push_back({p.caption, p.text, wizard->Page(p.page), wizard->FieldWindow(p.field)});
+        panelgui::gui_show_wizard_problems(wizard, "Task wizard entry error", shown);
+        return shown.empty();
+    });
+    if (wizard->RunWizard(wizard->FirstPage())) {
         panel::TaskWizardError error;
-        if (panel::task_wizard_apply(wizard->GetState(), runner, *lists, {scheduled, triggered}, error) == 0) {
+        if (panel::task_wizard_apply(wizard->GetState(), runner, *lists, {scheduled, triggered}, error) == 0)
             *changed = 1;
-            break;
-        }
-        panelgui::gui_error_box(wizard, error.caption, error.text);
+        else
+            panelgui::gui_error_box(wizard, error.caption, error.text);  // not to be met: Finish checked the same
     }
     wizard->Destroy();
 }

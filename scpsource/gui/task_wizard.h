@@ -54,6 +54,7 @@ public:
     explicit TriggerTaskPage(TaskWizard* owner);
     ClearOnClickTextCtrl* taskName;
     wxTextCtrl* folder;
+    wxButton* folderBrowse;
     wxCheckBox* onAdd;
     wxCheckBox* onModify;
     wxCheckBox* onDelete;
@@ -104,6 +105,7 @@ public:
     wxCheckBox* saveOutput;
     ClearOnClickTextCtrl* logName;
     wxTextCtrl* logPath;
+    wxButton* logPathBrowse;
     wxCheckBox* append;
     wxCheckBox* rollover;
     wxSpinCtrl* rollSize;
@@ -123,6 +125,9 @@ public:
     panel::TaskWizardState GetState() const;
     // The page of a place in the page order.
     wxWizardPage* Page(panel::WizardPage which) const;
+    // The control that puts a field right: the field, or the Browse button of a field that is
+    // chosen rather than typed (null for none).
+    wxWindow* FieldWindow(panel::TaskField field) const;
     wxWizardPage* FirstPage() const;
     // True when the pages hold other values than SetState showed (the user entered something).
     bool Changed() const;
@@ -145,9 +150,9 @@ private:
 };
 
 // Fills the wizard from the task to edit (or with a new task's values), runs it and puts the
-// task into the lists in place of the edited one. A check that fails is shown and the wizard
-// opens again with everything entered. *changed is 1 when the lists changed. The wizard is
-// destroyed before the call returns.
+// task into the lists in place of the edited one. The problems that Finish finds are shown over
+// the wizard, which stays open on the page of the first with everything entered. *changed is 1
+// when the lists changed. The wizard is destroyed before the call returns.
 void gui_run_task_wizard(TaskWizard* wizard, int* changed, taskstore::TaskLists* lists,
                          taskstore::ScheduledTask* scheduled, taskstore::TriggeredTask* triggered);
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "scpsource/panel/time_text.h"
 #include "taskstore/command_line.h"
@@ -23,11 +25,6 @@ bool is_option(const std::string& word, const char* name) {
     for (std::size_t i = 0; i < rest.size(); ++i)
         if ((rest[i] | 0x20) != name[i]) return false;
     return true;
-}
-
-void set_error(TaskWizardError& error, const char* caption, const char* text) {
-    error.caption = caption;
-    error.text = text;
 }
 
 // The common part of both kinds: what runs, under which account, and the log.
@@ -176,28 +173,100 @@ std::string quoted_program(const std::string& path) {
     return out;
 }
 
-int task_wizard_build(const TaskWizardState& s, const std::string& runner_path, taskstore::TaskDefinition& def,
-                      TaskWizardError& error) {
+namespace {
+
+void add_problem(std::vector<TaskWizardError>& problems, std::string caption, std::string text, WizardPage page,
+                 TaskField field) {
+    problems.push_back({std::move(caption), std::move(text), page, field});
+}
+
+// The user the service logs on before it runs the task needs a password; root's own task as root
+// needs none (it runs under the service's own account).
+bool needs_password(const TaskWizardState& s) {
+    return s.run_as_user && s.password.empty() && !(s.user == "root" && ::geteuid() == 0);
+}
+
+// The checks of the entries themselves, in the order of the pages.
+void check_entries(const TaskWizardState& s, std::vector<TaskWizardError>& problems) {
+    if (s.kind == TASK_KIND_TRIGGERED) {
+        if (s.folder.empty())
+            add_problem(problems, "Monitored folder path missing", "The path of the folder to be monitored is missing",
+                        WizardPage::Trigger, TaskField::Folder);
+    } else {
+        int hour = 0;
+        int minute = 0;
+        int second = 0;
+        if (!time_text_to_24h(s.time_text, hour, minute, second)) {
+            add_problem(problems, "Start time not valid", "The start time \"" + s.time_text + "\" is not a valid time",
+                        WizardPage::Schedule, TaskField::StartTime);
+        } else {
+            taskstore::TaskLists probe;
+            if (taskstore::task_sched_add(probe, s.year, s.month, s.day, hour, minute, second, 0, 1,
+                                          taskstore::SCHED_UNIT_DAY, nullptr) == nullptr)
+                add_problem(problems, "Start date not accepted",
+                            "The start date must lie between the years " + std::to_string(taskstore::TASK_YEAR_MIN) +
+                                " and " + std::to_string(taskstore::TASK_YEAR_MAX),
+                            WizardPage::Schedule, TaskField::StartDate);
+        }
+    }
+    switch (s.type) {
+        case TaskType::Script:
+            if (s.script_file.empty())
+                add_problem(problems, "Script file name missing", "The name of the FTP script file to run is missing",
+                            WizardPage::TaskType, TaskField::ScriptFile);
+            break;
+        case TaskType::CommandList:
+            if (s.command_file.empty())
+                add_problem(problems, "Command file name missing",
+                            "The name of the file containing the list of commands to run is missing",
+                            WizardPage::TaskType, TaskField::CommandFile);
+            break;
+        case TaskType::Program:
+            if (s.program.empty())
+                add_problem(problems, "Program name missing", "The name of the external program to be run is missing",
+                            WizardPage::TaskType, TaskField::Program);
+            break;
+    }
+    if (s.type == TaskType::Script) {
+        for (const auto& variable : s.variables) {
+            const std::string name = strip_one_quote_pair(variable.first);
+            if (!env_var_name_valid(name))
+                add_problem(problems, "Env Variable name error",
+                            "The environment variable name \"" + name +
+                                "\" must begin with a letter or '_' and hold only letters, digits and '_'",
+                            WizardPage::Execution, TaskField::Variables);
+        }
+    }
+    if (needs_password(s)) {
+        add_problem(problems, "Password missing",
+                    "The service logs on as user " + (s.user.empty() ? std::string("(none given)") : s.user) +
+                        " with the password entered here before it runs the task; without it the logon is refused "
+                        "and the task never runs. Enter that user's password, or clear \"Login as the following "
+                        "user\" to run the task under the service's own account.",
+                    WizardPage::Execution, TaskField::Password);
+    }
+    if (s.save_output) {
+        if (s.log_name.empty())
+            add_problem(problems, "Log file name missing", "The name of the log file is missing", WizardPage::Logging,
+                        TaskField::LogName);
+        if (s.log_path.empty())
+            add_problem(problems, "Log file path missing", "The path to the log file is missing", WizardPage::Logging,
+                        TaskField::LogPath);
+    }
+}
+
+// The definition of entries that passed their checks.
+void fill_definition(const TaskWizardState& s, const std::string& runner_path, taskstore::TaskDefinition& def) {
     taskstore::task_def_init(def);
     def.name = s.name;
     std::string args;
     switch (s.type) {
         case TaskType::Script:
-            if (s.script_file.empty()) {
-                set_error(error, "Script file name missing", "The name of the FTP script file to run is missing");
-                return 1;
-            }
             def.program = runner_path;
             args = "-script " + runner_value_word(s.script_file);
             for (const auto& [raw_name, raw_value] : s.variables) {
                 const std::string name = strip_one_quote_pair(raw_name);
                 const std::string value = strip_one_quote_pair(raw_value);
-                if (!env_var_name_valid(name)) {
-                    error.caption = "Env Variable name error";
-                    error.text = "The environment variable name \"" + name +
-                                 "\" must begin with a letter or '_' and hold only letters, digits and '_'";
-                    return 1;
-                }
                 args += " -set " + runner_set_word(name, value);
                 taskstore::EnvVar* v = taskstore::task_env_append(def.environment);
                 v->name = name;
@@ -206,11 +275,6 @@ int task_wizard_build(const TaskWizardState& s, const std::string& runner_path, 
             def.runner = 1;
             break;
         case TaskType::CommandList:
-            if (s.command_file.empty()) {
-                set_error(error, "Command file name missing",
-                          "The name of the file containing the list of commands to run is missing");
-                return 1;
-            }
             def.program = runner_path;
             args = s.command_file.find_first_of("\"\\ \t") == std::string::npos
                        ? "-s:\"" + s.command_file + "\""
@@ -218,62 +282,58 @@ int task_wizard_build(const TaskWizardState& s, const std::string& runner_path, 
             def.runner = 1;
             break;
         case TaskType::Program:
-            if (s.program.empty()) {
-                set_error(error, "Program name missing", "The name of the external program to be run is missing");
-                return 1;
-            }
             def.program = quoted_program(s.program);
             args = s.parameters;
             def.runner = 0;
             break;
     }
-    def.run_as_user = s.run_as_user ? 1 : 0;
+    // Without a password only root's own task as root is left: it runs under the service's account.
+    def.run_as_user = s.run_as_user && !s.password.empty() ? 1 : 0;
     def.user = s.user;
     def.password = s.password;
-    if (s.run_as_user && s.password.empty()) {
-        // The service logs the user on with the password: without one the logon is refused and the task
-        // would never run. Root's own task as root needs no logon: it runs under the service's account.
-        if (s.user == "root" && ::geteuid() == 0) {
-            def.run_as_user = 0;
-        } else {
-            error.caption = "Password missing";
-            error.text = "The service logs on as user " + (s.user.empty() ? std::string("(none given)") : s.user) +
-                         " with the password entered here before it runs the task; without it the logon is refused "
-                         "and the task never runs. Enter that user's password, or clear \"Login as the following "
-                         "user\" to run the task under the service's own account.";
-            return 1;
-        }
-    }
     def.output_file = join_log_file(s);
     def.save_output = s.save_output ? 1 : 0;
     def.append_output = s.append ? 1 : 0;
     def.roll_output = s.rollover ? 1 : 0;
     def.roll_size = s.roll_size;
-    if (s.save_output) {
-        if (s.log_name.empty()) {
-            set_error(error, "Log file name missing", "The name of the log file is missing");
-            return 1;
-        }
-        if (s.log_path.empty()) {
-            set_error(error, "Log file path missing", "The path to the log file is missing");
-            return 1;
-        }
-        if (def.runner == 1) {
-            args += " -log " + runner_value_word(def.output_file);
-            if (s.append) args += " -append";
-            if (s.rollover) args += (s.append ? " " : " -rollover ") + std::to_string(s.roll_size);
-        }
+    if (s.save_output && def.runner == 1) {
+        args += " -log " + runner_value_word(def.output_file);
+        if (s.append) args += " -append";
+        if (s.rollover) args += (s.append ? " " : " -rollover ") + std::to_string(s.roll_size);
     }
     def.arguments = args;
     if (s.kind == TASK_KIND_TRIGGERED) {
-        if (s.folder.empty()) {
-            set_error(error, "Monitored folder path missing", "The path of the folder to be monitored is missing");
-            return 1;
-        }
         def.folder = s.folder;
         def.event_mask = (s.on_add ? taskstore::TRIG_ADD : 0) | (s.on_modify ? taskstore::TRIG_MODIFY : 0) |
                          (s.on_delete ? taskstore::TRIG_DELETE : 0);
     }
+}
+
+}  // namespace
+
+std::vector<TaskWizardError> task_wizard_problems(const TaskWizardState& s, const std::string& runner_path) {
+    std::vector<TaskWizardError> problems;
+    check_entries(s, problems);
+    if (!problems.empty()) return problems;
+    // Texts the store cannot hold are refused now, while the user can still change them.
+    taskstore::TaskDefinition def;
+    fill_definition(s, runner_path, def);
+    taskstore::TaskLists probe;
+    taskstore::task_trig_add(&def, probe);
+    std::string why;
+    if (taskstore::store_check_lists(probe, &why) != 0)
+        add_problem(problems, "Task cannot be stored", why, WizardPage::None, TaskField::None);
+    return problems;
+}
+
+int task_wizard_build(const TaskWizardState& s, const std::string& runner_path, taskstore::TaskDefinition& def,
+                      TaskWizardError& error) {
+    const std::vector<TaskWizardError> problems = task_wizard_problems(s, runner_path);
+    if (!problems.empty()) {
+        error = problems.front();
+        return 1;
+    }
+    fill_definition(s, runner_path, def);
     return 0;
 }
 
@@ -281,15 +341,6 @@ int task_wizard_apply(const TaskWizardState& s, const std::string& runner_path, 
                       EditedTask edited, TaskWizardError& error) {
     taskstore::TaskDefinition def;
     if (task_wizard_build(s, runner_path, def, error) != 0) return 1;
-    // Texts the store cannot hold are refused now, while the user can still change them.
-    taskstore::TaskLists probe;
-    taskstore::task_trig_add(&def, probe);
-    std::string why;
-    if (taskstore::store_check_lists(probe, &why) != 0) {
-        error.caption = "Task cannot be stored";
-        error.text = why;
-        return 1;
-    }
     if (s.kind == TASK_KIND_TRIGGERED) {
         taskstore::task_trig_add(&def, lists);
         if (edited.triggered != nullptr) taskstore::task_trig_remove(lists, edited.triggered);
@@ -298,16 +349,12 @@ int task_wizard_apply(const TaskWizardState& s, const std::string& runner_path, 
     int hour = 0;
     int minute = 0;
     int second = 0;
-    if (!time_text_to_24h(s.time_text, hour, minute, second)) {
-        error.caption = "Start time not valid";
-        error.text = "The start time \"" + s.time_text + "\" is not a valid time";
-        return 1;
-    }
+    time_text_to_24h(s.time_text, hour, minute, second);  // checked by task_wizard_problems
     if (taskstore::task_sched_add(lists, s.year, s.month, s.day, hour, minute, second, s.repeat ? 1 : 0, s.repeat_count,
                                   repeat_unit_of_position(s.repeat_position), &def) == nullptr) {
-        error.caption = "Start date not accepted";
-        error.text = "The start date must lie between the years " + std::to_string(taskstore::TASK_YEAR_MIN) + " and " +
-                     std::to_string(taskstore::TASK_YEAR_MAX);
+        // Not to be met: task_wizard_problems checks the date by the same rule.
+        error = {"Start date not accepted", "The start date was not accepted", WizardPage::Schedule,
+                 TaskField::StartDate};
         return 1;
     }
     if (edited.scheduled != nullptr) taskstore::task_sched_remove(lists, edited.scheduled);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "scpsource/panel/wizard_pages.h"
 #include "taskstore/task_records.h"
 
 namespace panel {
@@ -85,10 +86,17 @@ TaskWizardState task_wizard_from(const taskstore::ScheduledTask& task, const std
 TaskWizardState task_wizard_from(const taskstore::TriggeredTask& task, const std::string& data_folder,
                                  const std::string& default_user);
 
-// An error the user must fix: the caption and the sentence of its message box.
+// The field of a page that a problem of the entries is about.
+enum class TaskField {
+    None, StartDate, StartTime, Folder, ScriptFile, CommandFile, Program, Variables, Password, LogName, LogPath,
+};
+
+// An error the user must fix: the caption and the sentence of its message box, and where it is.
 struct TaskWizardError {
     std::string caption;
     std::string text;
+    WizardPage page = WizardPage::None;  // None: the entries as a whole
+    TaskField field = TaskField::None;
 };
 
 // Whether a text may be the name of an environment variable: a letter or '_', then letters,
@@ -105,8 +113,13 @@ std::string runner_set_word(const std::string& name, const std::string& value);
 // A program path as the program text of a task: in double quotes (none added where one is).
 std::string quoted_program(const std::string& path);
 
+// Every problem of the entries, in the order of the pages (empty when there is none): files,
+// folders and names that are missing, a start the scheduler would not take, a variable name the
+// runner cannot set, a password the service needs, texts the task store cannot hold.
+std::vector<TaskWizardError> task_wizard_problems(const TaskWizardState& state, const std::string& runner_path);
+
 // The definition the wizard's values describe (program, arguments, account, environment,
-// output), without adding it anywhere: 0, or 1 with the first check that failed.
+// output), without adding it anywhere: 0, or 1 with the first problem.
 int task_wizard_build(const TaskWizardState& state, const std::string& runner_path, taskstore::TaskDefinition& def,
                       TaskWizardError& error);
 
@@ -117,8 +130,8 @@ struct EditedTask {
 };
 
 // Builds the task and puts it into the lists in place of the edited entry: 0 when the lists
-// changed, 1 with the error (the lists then stay as they were; an edited entry is removed only
-// once its replacement was added).
+// changed, 1 with the first problem (the lists then stay as they were; an edited entry is removed
+// only once its replacement was added).
 int task_wizard_apply(const TaskWizardState& state, const std::string& runner_path, taskstore::TaskLists& lists,
                       EditedTask edited, TaskWizardError& error);
 

@@ -21,4 +21,11 @@ void RuleListModel::select(int index) {
     if (index >= 0 && static_cast<std::size_t>(index) < items.size()) selection = index;
 }
 
+bool RuleListModel::operator==(const RuleListModel& other) const {
+    if (items.size() != other.items.size()) return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].text != other.items[i].text || items[i].tag != other.items[i].tag) return false;
+    return true;
+}
+
 }  // namespace scriptwiz

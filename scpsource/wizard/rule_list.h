@@ -20,6 +20,8 @@ struct RuleListModel {
     bool remove_selected();
     // Selects a rule by index; an index that names no rule changes nothing.
     void select(int index);
+    // The same rules in the same order (whichever is selected).
+    bool operator==(const RuleListModel& other) const;
 };
 
 }  // namespace scriptwiz

@@ -27,6 +27,8 @@ struct TransferValues {
     int if_smaller_older = 0, if_same = 0, if_larger_newer = 0;
     bool compress = false, encrypt = false;
     std::string recipient;
+
+    bool operator==(const TransferValues&) const = default;
 };
 
 // A post-processing page (delete_remote, uncompress, decrypt and passphrase are the download
@@ -43,6 +45,8 @@ struct PostValues {
     bool delete_local = false;
     bool run_program = false;
     std::string program_path, program_params;
+
+    bool operator==(const PostValues&) const = default;
 };
 
 // The direction, folder and rule pages of a synchronisation, backup or comparison (a comparison
@@ -55,6 +59,8 @@ struct FolderJobValues {
     int source_rule = 0;  // include all, include only, exclude only
     int dest_rule = 0;    // remove all, remove only, preserve all, preserve only
     RuleListModel include, exclude, remove, preserve;
+
+    bool operator==(const FolderJobValues&) const = default;
 };
 
 struct ConnectValues {
@@ -70,6 +76,8 @@ struct ConnectValues {
     std::string key_file;
     bool use_cert = false;
     std::string cert_file;
+
+    bool operator==(const ConnectValues&) const = default;
 };
 
 struct MailValues {
@@ -79,6 +87,8 @@ struct MailValues {
     std::string login, password;
     bool protect_password = false;
     std::string subject, message;
+
+    bool operator==(const MailValues&) const = default;
 };
 
 struct WizardState {
@@ -91,6 +101,8 @@ struct WizardState {
     Output output = Output::Script;
     std::string file_name;
     std::string folder;
+
+    bool operator==(const WizardState&) const = default;
 };
 
 // The model of the pages' values: every page is read whatever the job; a list choice of -1

@@ -4,6 +4,7 @@
 
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/msgdlg.h>
 
 #include <vector>
 
@@ -51,6 +52,18 @@ ScriptWizard::ScriptWizard(wxWindow* parent, wxWindowID id, const wxString& titl
         Bind(wxEVT_BUTTON, &ScriptWizard::OnAddRule, this, add);
         Bind(wxEVT_BUTTON, &ScriptWizard::OnDeleteRule, this, add + 1);
     }
+    Bind(wxEVT_WIZARD_CANCEL, &ScriptWizard::OnCancel, this);
+    shown_ = GetState();
+}
+
+bool ScriptWizard::Changed() const { return !(GetState() == shown_); }
+
+// Cancel, Escape or a close by the window manager: entries are not thrown away unasked.
+void ScriptWizard::OnCancel(wxWizardEvent& event) {
+    if (!Changed()) return;
+    wxMessageDialog ask(this, "No script has been written from these entries yet. Leave the wizard and discard them?",
+                        "Discard script entries", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    if (ask.ShowModal() != wxID_YES) event.Veto();
 }
 
 ScriptWizardPage* ScriptWizard::Page(scriptwiz::Page which) const {

@@ -217,6 +217,8 @@ public:
     scriptwiz::WizardState GetState() const;
     // The control of a field on a page (null when the page has no such field).
     wxWindow* FieldWindow(scriptwiz::Page page, scriptwiz::Field field) const;
+    // True when the pages hold other values than at the start (the user entered something).
+    bool Changed() const;
 
     void OnBrowseScriptFolder(wxCommandEvent& event);
     void OnBrowse(wxCommandEvent& event);
@@ -253,4 +255,6 @@ private:
         RuleDialogTexts texts{};
     };
     RuleTarget RuleTargetOf(int button_id) const;
+    void OnCancel(wxWizardEvent& event);
+    scriptwiz::WizardState shown_;
 };

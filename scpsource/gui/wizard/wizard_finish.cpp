@@ -14,6 +14,7 @@
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/program_pictures.h"
 #include "scpsource/gui/wizard/script_wizard.h"
+#include "scpsource/gui/wizard_problems.h"
 #include "scpsource/wizard/page_rules.h"
 #include "scpsource/wizard/wizard_state.h"
 
@@ -33,65 +34,59 @@ bool overwrite_confirmed(wxWindow* parent) {
 
 }  // namespace
 
+namespace {
+
+// What Finish does with the entries: checks them (every problem is shown, and the wizard stays
+// open on the first), asks before an existing file is replaced and writes the script. True when
+// the wizard may end: `result` then holds the file to open (the written one or the kept one).
+bool finish_entries(ScriptWizard* wizard, const scriptgen::GenOptions& options, ScriptWizardResult& result,
+                    std::string& notice) {
+    scriptgen::ScriptModel model = scriptwiz::read_pages(wizard->GetState());
+    model.scriptName = scriptwiz::complete_name(model.scriptName, model.language);
+    std::vector<scriptwiz::FinishProblem> problems = scriptwiz::finish_problems(model);
+    // What only writing the script finds (a value too long for a line, a password that cannot be
+    // protected) is a problem of the entries too.
+    if (problems.empty()) {
+        const std::string render = scriptwiz::sentence(scriptgen::gen_render(model, options).error);
+        if (!render.empty()) problems.push_back({render});
+    }
+    if (!problems.empty()) {
+        std::vector<panelgui::WizardProblem> shown;
+        for (const scriptwiz::FinishProblem& p : problems)
+            shown.push_back({"Script wizard entry error", p.text, wizard->Page(p.page), wizard->FieldWindow(p.page, p.field)});
+        panelgui::gui_show_wizard_problems(wizard, "Script wizard entry error", shown);
+        return false;
+    }
+    const std::string path = scriptgen::gen_output_path(model);
+    if (exists(path) && !overwrite_confirmed(wizard)) {
+        // The file is kept and handed over as it is.
+        result.outputPath = path;
+    } else {
+        const scriptgen::GenResult written = scriptgen::gen_write_script(model, options);
+        if (!written.ok) {
+            panelgui::gui_show_wizard_problems(
+                wizard, "File path error",
+                {{"File path error",
+                  "Error creating file. The file path may not have been specified correctly (" + written.error + ").",
+                  wizard->outputFilePage, wizard->outputFilePage->fileName}});
+            return false;
+        }
+        result.outputPath = path;
+    }
+    // Only a script of the system's language goes to the editor.
+    result.openInEditor = model.language == scriptgen::LANG_SCRIPT;
+    notice = scriptwiz::finish_notice(model);
+    return true;
+}
+
+}  // namespace
+
 ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpeners& openers,
                                         const scriptgen::GenOptions& options) {
     ScriptWizardResult result;
     std::string notice;
-    wxWizardPage* start = wizard->selectTaskPage;
-    for (;;) {
-        // The toolkit shows the first page anew: it must not be the page that is showing.
-        if (start == wizard->GetCurrentPage() && start != wizard->selectTaskPage)
-            wizard->ShowPage(wizard->selectTaskPage, false);
-        if (!wizard->RunWizard(start)) break;
-        start = wizard->selectTaskPage;
-        scriptgen::ScriptModel model = scriptwiz::read_pages(wizard->GetState());
-        model.scriptName = scriptwiz::complete_name(model.scriptName, model.language);
-        std::vector<scriptwiz::FinishProblem> problems = scriptwiz::finish_problems(model);
-        // What only writing the script finds (a value too long for a line, a password that
-        // cannot be protected) is a problem of the entries too.
-        if (problems.empty()) {
-            const std::string render = scriptwiz::sentence(scriptgen::gen_render(model, options).error);
-            if (!render.empty()) problems.push_back({render});
-        }
-        if (!problems.empty()) {
-            std::string text = problems.front().text;
-            if (problems.size() > 1) {
-                text = "Please correct these entries:";
-                for (const scriptwiz::FinishProblem& p : problems) text += "\n- " + p.text;
-            }
-            panelgui::gui_error_box(wizard, "Script wizard entry error", text);
-            // The wizard opens again on the page of the first problem, with its field focused.
-            if (ScriptWizardPage* page = wizard->Page(problems.front().page)) {
-                start = page;
-                if (wxWindow* field = wizard->FieldWindow(problems.front().page, problems.front().field)) {
-                    wxWeakRef<wxWindow> target(field);
-                    wizard->CallAfter([target] {
-                        if (target) target->SetFocus();
-                    });
-                }
-            }
-            continue;
-        }
-        const std::string path = scriptgen::gen_output_path(model);
-        notice = scriptwiz::finish_notice(model);
-        // Only a script of the system's language goes to the editor.
-        result.openInEditor = model.language == scriptgen::LANG_SCRIPT;
-        if (exists(path) && !overwrite_confirmed(wizard)) {
-            // The file is kept and handed over as it is.
-            result.outputPath = path;
-            break;
-        }
-        const scriptgen::GenResult written = scriptgen::gen_write_script(model, options);
-        if (!written.ok) {
-            panelgui::gui_error_box(
-                wizard, "File path error",
-                "Error creating file. The file path may not have been specified correctly (" + written.error + ").");
-            continue;
-        }
-        result.outputPath = path;
-        break;
-    }
-    if (result.outputPath.empty()) result.openInEditor = false;
+    panelgui::gui_check_before_finish(wizard, [&] { return finish_entries(wizard, options, result, notice); });
+    if (!wizard->RunWizard(wizard->selectTaskPage)) result = {};
     if (!result.outputPath.empty() && !notice.empty()) panelgui::gui_info_box(wizard, "No VBScript host", notice);
     wizard->Destroy();
     if (!result.outputPath.empty()) {

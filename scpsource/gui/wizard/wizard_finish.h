@@ -25,10 +25,10 @@ struct ScriptWizardResult {
     std::string outputPath;  // the file written or kept; empty when nothing was produced
 };
 
-// Runs the wizard until it is cancelled or its script is written (a problem found at Finish or a
-// file that cannot be written is shown, and the wizard opens again with everything entered),
-// destroys it, and opens the file with the opener of its language. `options` are the generator's
-// (tests give a reproducible password protector).
+// Runs the wizard until it is cancelled or its script is written (the problems found at Finish, or
+// a file that cannot be written, are shown over the wizard, which stays open on the page of the
+// first with everything entered), destroys it, and opens the file with the opener of its
+// language. `options` are the generator's (tests give a reproducible password protector).
 ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpeners& openers,
                                         const scriptgen::GenOptions& options = {});
 

@@ -32,7 +32,6 @@
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/main_window.h"
 #include "support/temp_dir.h"
-#include "wizard_kit.h"
 
 using guitest::MessageBoxAnswer;
 using panelgui::ScriptEditorFrame;
@@ -387,7 +386,7 @@ TEST_F(EditorFrameTest, HelpOpensThePageOrSaysWhereItIs) {
                 command(f, wxID_HELP);
                 guitest::wait_for([&shown] { return shown; });
             },
-            wizardtest::BoxAnswer("Help not opened", wxID_OK, &text, &shown));
+            MessageBoxAnswer("Help not opened", wxID_OK, &text, [&shown] { shown = true; }));
         opener.reset();
         setenv("PATH", saved.c_str(), 1);
         EXPECT_NE(text.find("no web browser was found"), std::string::npos) << c.why << ": " << text;

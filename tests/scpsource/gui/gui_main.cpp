@@ -81,6 +81,22 @@ bool wait_for(const std::function<bool()>& done, int seconds) {
     return true;
 }
 
+bool press_finish(wxWizard* wizard) {
+    EXPECT_NE(wizard->GetCurrentPage(), nullptr);
+    EXPECT_EQ(wizard->GetCurrentPage() ? wizard->GetCurrentPage()->GetNext() : nullptr, nullptr) << "not the last page";
+    wxWindow* button = wizard->FindWindow(wxID_FORWARD);
+    if (button == nullptr) return false;
+    wxCommandEvent click(wxEVT_BUTTON, wxID_FORWARD);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+    return wizard->GetCurrentPage() == nullptr;
+}
+
+bool back_enabled(wxWizard* wizard) {
+    wxWindow* button = wizard->FindWindow(wxID_BACKWARD);
+    return button != nullptr && button->IsEnabled();
+}
+
 StubOpener::StubOpener(int status) {
     const char* path = std::getenv("PATH");
     savedPath_ = path != nullptr ? path : "";

@@ -6,6 +6,7 @@
 
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/wizard.h>
 
 #include <functional>
 #include <string>
@@ -26,21 +27,34 @@ bool wait_for(const std::function<bool()>& done, int seconds = 60);
 std::string toolkit_complaints(const std::string& output);
 
 // Answers the next message box (for wxTEST_DIALOG) after checking its caption: the toolkit's own
-// or the program's error box.
+// or the program's error box. Its text is kept in *text when given, and `shown` is called while
+// the box is up (to look at the windows behind it, or to learn that a box from an event came).
 class MessageBoxAnswer : public wxExpectModalBase<wxMessageDialogBase, MessageBoxAnswer> {
 public:
-    explicit MessageBoxAnswer(const char* caption, int answer = wxID_OK) : caption_(caption), answer_(answer) {}
+    explicit MessageBoxAnswer(const char* caption, int answer = wxID_OK, std::string* text = nullptr,
+                              std::function<void()> shown = nullptr)
+        : caption_(caption), answer_(answer), text_(text), shown_(std::move(shown)) {}
 
 protected:
     int OnInvoked(wxMessageDialogBase* box) const override {
         EXPECT_EQ(box->GetTitle().utf8_string(), caption_);
+        if (text_ != nullptr) *text_ = box->GetMessage().utf8_string();
+        if (shown_) shown_();
         return answer_;
     }
 
 private:
     std::string caption_;
     int answer_;
+    std::string* text_;
+    std::function<void()> shown_;
 };
+
+// Presses the wizard's Finish button (it must be on its last page), as the user does: true when
+// the wizard ended, false when it stayed open (its checks found problems).
+bool press_finish(wxWizard* wizard);
+// Whether the wizard's Back button can be pressed.
+bool back_enabled(wxWizard* wizard);
 
 // An xdg-open of the test's own first on PATH (until the object goes): it writes the arguments it
 // was started with into a file, one a line, and ends with `status`.

@@ -32,7 +32,9 @@ using taskstore::TaskLists;
 
 namespace {
 
-// Answers the wizard: `fill` sets the pages, then the wizard ends with Finish (or Cancel).
+// Answers the wizard: `fill` sets the pages, then, for wxID_OK, Finish is pressed on the last page
+// (the wizard ends with OK when its checks let it end, else with Cancel); for wxID_CANCEL the wizard
+// ends with Cancel.
 class WizardAnswer : public wxExpectModalBase<TaskWizard, WizardAnswer> {
 public:
     WizardAnswer(std::function<void(TaskWizard*)> fill, int result = wxID_OK)
@@ -41,7 +43,10 @@ public:
 protected:
     int OnInvoked(TaskWizard* wizard) const override {
         fill_(wizard);
-        return result_;
+        if (result_ != wxID_OK) return result_;
+        if (wizard->GetCurrentPage() != wizard->loggingPage) wizard->ShowPage(wizard->loggingPage);
+        guitest::press_finish(wizard);
+        return wizard->GetCurrentPage() == nullptr ? wxID_OK : wxID_CANCEL;
     }
 
 private:
@@ -241,23 +246,36 @@ TEST_F(TaskManagerTest, WizardTaskIsSavedAndTheServicePicksItUp) {
     service.stop();
 }
 
-// A failed check is shown and the wizard comes back with everything that was entered.
-TEST_F(TaskManagerTest, AFailedCheckKeepsTheEntries) {
+// Every problem that Finish finds is listed in one box; the wizard stays open on the page of the
+// first, its field focused, with everything that was entered.
+TEST_F(TaskManagerTest, AFailedCheckKeepsTheWizardOpenOnTheFirstProblem) {
     TaskLists lists;
     TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
-    auto first = [](TaskWizard* w) {
+    std::string problems;
+    auto fill = [&problems](TaskWizard* w) {
         EXPECT_EQ(w->FirstPage(), w->triggerPage);
         w->triggerPage->taskName->ChangeValue("watch in");
-        w->typePage->scriptFile->ChangeValue("/w.fscr");
-        w->ShowPage(w->loggingPage);  // finished on the last page
-    };
-    auto second = [](TaskWizard* w) {
+        w->typePage->ShowType(panel::TaskType::Program);  // and no program chosen
+        w->executionPage->password->ChangeValue("");
+        w->executionPage->userName->ChangeValue("nobody-here");
+        w->ShowPage(w->loggingPage);  // Finish is on the last page
+        EXPECT_FALSE(guitest::press_finish(w));
+        EXPECT_NE(problems.find("The path of the folder to be monitored is missing"), std::string::npos) << problems;
+        EXPECT_NE(problems.find("The name of the external program to be run is missing"), std::string::npos);
+        EXPECT_NE(problems.find("logs on as user nobody-here"), std::string::npos);
+        EXPECT_EQ(w->GetCurrentPage(), w->triggerPage);
+        EXPECT_EQ(wxWindow::FindFocus(), w->triggerPage->folderBrowse);
         EXPECT_EQ(w->triggerPage->taskName->GetValue(), "watch in");
+        w->ShowPage(w->typePage);
+        EXPECT_TRUE(guitest::back_enabled(w));  // the task type can be changed by going back
         w->triggerPage->folder->ChangeValue("/srv/in");
         w->triggerPage->onAdd->SetValue(true);
+        w->typePage->ShowType(panel::TaskType::Script);
+        w->typePage->scriptFile->ChangeValue("/w.fscr");
+        w->executionPage->runAsUser->SetValue(false);
     };
-    wxTEST_DIALOG(click(&dialog, 10072), WizardAnswer(first), ErrorBox("Monitored folder path missing"),
-                  WizardAnswer(second));
+    wxTEST_DIALOG(click(&dialog, 10072), WizardAnswer(fill),
+                  ErrorBox("Task wizard entry error", wxID_OK, &problems));
     ASSERT_EQ(lists.triggered.count, 1);
     EXPECT_EQ(dialog.triggeredList->GetItemText(0, 2), "Add");
 

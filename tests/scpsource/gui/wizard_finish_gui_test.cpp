@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <wx/uiaction.h>
+
 #include "gui_main.h"
 #include "kit/fscr_check.h"
 #include "kit/vbs_check.h"
@@ -108,7 +110,9 @@ TEST_F(WizardFinishTest, AnExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_EQ(r.outputPath, dir / "job.fscr");
 }
 
-TEST_F(WizardFinishTest, EveryProblemIsNamedAndTheWizardOpensAgainAtTheFirstWithEverythingEntered) {
+// Finish with problems: all are named in one box, and the wizard stays open on the page of the
+// first with its field focused, everything entered, and Back usable to change the job.
+TEST_F(WizardFinishTest, EveryProblemIsNamedAndTheWizardStaysOpenAtTheFirst) {
     std::string problem;
     ScriptWizardResult r;
     wxTEST_DIALOG(r = Finish(), WizardAnswer([&](ScriptWizard* w) {
@@ -116,20 +120,17 @@ TEST_F(WizardFinishTest, EveryProblemIsNamedAndTheWizardOpensAgainAtTheFirstWith
                       w->downloadPage->localFolder->ChangeValue("");
                       w->connectPage->address->ChangeValue("");
                       Output("job")(w);
-                  }),
-                  BoxAnswer("Script wizard entry error", wxID_OK, &problem),
-                  // Opened again on the download page, the entries still there; both are put in.
-                  WizardAnswer([](ScriptWizard* w) {
+                      EXPECT_FALSE(guitest::press_finish(w));
                       EXPECT_EQ(w->GetCurrentPage(), w->downloadPage);
-                      EXPECT_EQ(w->FieldWindow(scriptwiz::Page::Download, scriptwiz::Field::LocalFolder),
-                                w->downloadPage->localFolder);
+                      EXPECT_EQ(wxWindow::FindFocus(), w->downloadPage->localFolder);
+                      EXPECT_TRUE(guitest::back_enabled(w));
                       EXPECT_EQ(w->downloadPage->itemName->GetValue(), "report.csv");
                       EXPECT_TRUE(w->selectOutputPage->vbscriptOutput->GetValue());
                       w->downloadPage->localFolder->ChangeValue("/home/me/in");
                       w->connectPage->address->ChangeValue("ftp.example.org");
                       on_last_page(w);
                   }),
-                  BoxAnswer("No VBScript host", wxID_OK));
+                  BoxAnswer("Script wizard entry error", wxID_OK, &problem), BoxAnswer("No VBScript host", wxID_OK));
     EXPECT_NE(problem.find("local folder on the download page is empty"), std::string::npos) << problem;
     EXPECT_NE(problem.find("server address is empty"), std::string::npos) << problem;
     EXPECT_EQ(r.outputPath, dir / "job.vbs");
@@ -149,8 +150,7 @@ TEST_F(WizardFinishTest, WhatOnlyTheGeneratorFindsIsShownAsAProblemOfTheEntries)
                       vbscript_download(w);  // the password is to be protected
                       Output("job")(w);
                   }),
-                  BoxAnswer("Script wizard entry error", wxID_OK, &problem),
-                  WizardAnswer([](ScriptWizard*) {}, wxID_CANCEL));
+                  BoxAnswer("Script wizard entry error", wxID_OK, &problem));
     EXPECT_EQ(problem, "Cannot protect the password: no random bytes.");
     EXPECT_TRUE(r.outputPath.empty());
     EXPECT_FALSE(file_exists(dir / "job.vbs"));
@@ -159,8 +159,14 @@ TEST_F(WizardFinishTest, WhatOnlyTheGeneratorFindsIsShownAsAProblemOfTheEntries)
 TEST_F(WizardFinishTest, AFolderThatCannotTakeTheFileIsAnErrorAndNothingIsOpened) {
     std::string problem;
     ScriptWizardResult r;
-    wxTEST_DIALOG(r = Finish(), WizardAnswer(Output("job", dir / "missing")),
-                  BoxAnswer("File path error", wxID_OK, &problem), WizardAnswer([](ScriptWizard*) {}, wxID_CANCEL));
+    wxTEST_DIALOG(r = Finish(), WizardAnswer([&](ScriptWizard* w) {
+                      Output("job", dir / "missing")(w);
+                      EXPECT_FALSE(guitest::press_finish(w));
+                      EXPECT_EQ(w->GetCurrentPage(), w->outputFilePage);  // open where the name is put right
+                      EXPECT_EQ(wxWindow::FindFocus(), w->outputFilePage->fileName);
+                  },
+                               wxID_CANCEL),  // the user gives up
+                  BoxAnswer("File path error", wxID_OK, &problem));
     EXPECT_NE(problem.find("Error creating file"), std::string::npos) << problem;
     EXPECT_TRUE(r.outputPath.empty());
     EXPECT_FALSE(r.openInEditor);
@@ -173,6 +179,65 @@ TEST_F(WizardFinishTest, CancelWritesAndOpensNothing) {
     EXPECT_TRUE(r.outputPath.empty());
     EXPECT_FALSE(file_exists(dir / "never.fscr"));
     EXPECT_TRUE(opened.editor.empty() && opened.desktop.empty());
+}
+
+// The wizard as the user has it, shown and modal: a problem found at Finish is shown over the
+// wizard, which stays on the screen; Escape and Cancel with entries ask before they throw them away.
+TEST_F(WizardFinishTest, TheShownWizardStaysUnderItsBoxesAndAsksBeforeEntriesAreDropped) {
+    for (const bool finish : {true, false}) {
+        ScriptWizard* w = gui_new_script_wizard(nullptr);
+        w->CallAfter([&, w] {  // in the wizard's own modal loop
+            ASSERT_TRUE(guitest::wait_for([w] { return w->IsShownOnScreen(); }));
+            auto on_screen = [w] {
+                EXPECT_TRUE(w->IsShownOnScreen());
+                EXPECT_TRUE(w->IsModal());
+            };
+            choose(w->selectTaskPage->downloadTask);
+            w->downloadPage->itemName->ChangeValue("report.csv");
+            w->connectPage->address->ChangeValue("ftp.example.org");
+            w->connectPage->login->ChangeValue("me");
+            choose(w->selectOutputPage->csharpOutput);
+            Output("job")(w);
+            if (finish) {
+                wxTEST_DIALOG(EXPECT_FALSE(guitest::press_finish(w)),
+                              BoxAnswer("Script wizard entry error", wxID_OK, nullptr, on_screen));
+                EXPECT_EQ(w->GetCurrentPage(), w->downloadPage);
+                w->downloadPage->localFolder->ChangeValue(dir.path());
+                on_last_page(w);
+                EXPECT_TRUE(guitest::press_finish(w));
+                return;
+            }
+            // Escape from the keyboard asks; No keeps the wizard with its entries.
+            wxUIActionSimulator sim;
+            sim.MouseMove(w->GetScreenPosition() + wxPoint(20, 20));  // X gives the keys to the window under it
+            w->outputFilePage->fileName->SetFocus();
+            ASSERT_TRUE(guitest::wait_for([w] { return wxWindow::FindFocus() == w->outputFilePage->fileName; }));
+            bool asked = false;
+            wxTEST_DIALOG(
+                {
+                    sim.Char(WXK_ESCAPE);
+                    ASSERT_TRUE(guitest::wait_for([&asked] { return asked; }));
+                },
+                BoxAnswer("Discard script entries", wxID_NO, nullptr, [&] {
+                    asked = true;
+                    on_screen();
+                }));
+            EXPECT_TRUE(w->IsModal());
+            EXPECT_EQ(w->downloadPage->itemName->GetValue(), "report.csv");
+            wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+            cancel.SetEventObject(w->FindWindow(wxID_CANCEL));
+            wxTEST_DIALOG(w->FindWindow(wxID_CANCEL)->GetEventHandler()->ProcessEvent(cancel),
+                          BoxAnswer("Discard script entries", wxID_YES));
+        });
+        const ScriptWizardResult r =
+            script_wizard_finish(w, opened.openers(), {scriptgen_test::fake_protector});
+        if (finish) {
+            EXPECT_EQ(r.outputPath, dir / "job.cs");
+            EXPECT_TRUE(file_exists(dir / "job.cs"));
+        } else {
+            EXPECT_TRUE(r.outputPath.empty());
+        }
+    }
 }
 
 // The main window's opener for a C# script: xdg-open gets the file as its one argument.

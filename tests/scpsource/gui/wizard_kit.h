@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "gui_main.h"
 #include "scpsource/gui/wizard/script_wizard.h"
 #include "scpsource/gui/wizard/wizard_finish.h"
 
 namespace wizardtest {
 
-// Answers the wizard: `fill` sets the pages (and may walk them), then Finish or Cancel.
+// Answers the wizard: `fill` sets the pages (and may walk them, and press Finish itself), then, for
+// wxID_OK, Finish is pressed on the last page as the user does; the wizard ends with OK when its
+// checks let it end, else with Cancel. For wxID_CANCEL the wizard ends with Cancel.
 class WizardAnswer : public wxExpectModalBase<ScriptWizard, WizardAnswer> {
 public:
     explicit WizardAnswer(std::function<void(ScriptWizard*)> fill, int result = wxID_OK)
@@ -26,7 +29,9 @@ public:
 protected:
     int OnInvoked(ScriptWizard* wizard) const override {
         fill_(wizard);
-        return result_;
+        if (result_ != wxID_OK) return result_;
+        if (wizard->GetCurrentPage() != nullptr) guitest::press_finish(wizard);
+        return wizard->GetCurrentPage() == nullptr ? wxID_OK : wxID_CANCEL;
     }
 
 private:
@@ -34,27 +39,8 @@ private:
     int result_;
 };
 
-// A message box with this caption, answered with `answer`; its text is kept in *text when given,
-// and *shown set when given (for a box that comes later, from an event).
-class BoxAnswer : public wxExpectModalBase<wxMessageDialogBase, BoxAnswer> {
-public:
-    explicit BoxAnswer(const char* caption, int answer = wxID_OK, std::string* text = nullptr, bool* shown = nullptr)
-        : caption_(caption), answer_(answer), text_(text), shown_(shown) {}
-
-protected:
-    int OnInvoked(wxMessageDialogBase* box) const override {
-        EXPECT_EQ(box->GetTitle().utf8_string(), caption_);
-        if (text_ != nullptr) *text_ = box->GetMessage().utf8_string();
-        if (shown_ != nullptr) *shown_ = true;
-        return answer_;
-    }
-
-private:
-    std::string caption_;
-    int answer_;
-    std::string* text_;
-    bool* shown_;
-};
+// A message box with this caption, answered (see guitest::MessageBoxAnswer).
+using BoxAnswer = guitest::MessageBoxAnswer;
 
 // A folder dialog: its message is checked, `path` is chosen (or Cancel). (The GTK dialog reports
 // the folder that its user accepted; the path is given as that answer.)

@@ -118,52 +118,73 @@ TEST(TaskWizardState, ValuesWithQuotesAndBackslashesCannotBecomeOptions) {
     EXPECT_EQ(strip_one_quote_pair(argv[10]), "/var/lib/tarvo/tasklogs/l\\\".txt");
 }
 
-TEST(TaskWizardState, ChecksInTheirOrder) {
+// Every problem is named, in the order of the pages, with the page and field it is about; the
+// task is then not added.
+TEST(TaskWizardState, EveryProblemInTheOrderOfThePages) {
+    using Captions = std::vector<std::string>;
     const struct {
         void (*change)(TaskWizardState&);
-        const char* caption;
+        Captions captions;
     } cases[] = {
-        {[](TaskWizardState& s) { s.script_file.clear(); }, "Script file name missing"},
+        {[](TaskWizardState& s) { s.script_file.clear(); }, {"Script file name missing"}},
         {[](TaskWizardState& s) {
              s.type = TaskType::CommandList;
              s.log_name.clear();
          },
-         "Command file name missing"},
+         {"Command file name missing", "Log file name missing"}},
         {[](TaskWizardState& s) {
              s.type = TaskType::Program;
              s.kind = TASK_KIND_TRIGGERED;
          },
-         "Program name missing"},
+         {"Monitored folder path missing", "Program name missing"}},
         {[](TaskWizardState& s) {
              s.log_name.clear();
              s.log_path.clear();
+             s.password.clear();
          },
-         "Log file name missing"},
-        {[](TaskWizardState& s) { s.log_path.clear(); }, "Log file path missing"},
-        {[](TaskWizardState& s) { s.password.clear(); }, "Password missing"},
-        {[](TaskWizardState& s) { s.kind = TASK_KIND_TRIGGERED; }, "Monitored folder path missing"},
+         {"Password missing", "Log file name missing", "Log file path missing"}},
         {[](TaskWizardState& s) {
-             s.variables = {{"A=B", "1"}};
+             s.variables = {{"A=B", "1"}, {"OK", "2"}, {"", "3"}};
          },
-         "Env Variable name error"},
+         {"Env Variable name error", "Env Variable name error"}},
+        {[](TaskWizardState& s) { s.script_file = std::string(400, 'x'); }, {"Task cannot be stored"}},
         {[](TaskWizardState& s) {
-             s.variables = {{"", "1"}};
+             s.year = 2100;
+             s.script_file.clear();
          },
-         "Env Variable name error"},
-        {[](TaskWizardState& s) { s.script_file = std::string(400, 'x'); }, "Task cannot be stored"},
-        {[](TaskWizardState& s) { s.year = 2100; }, "Start date not accepted"},
-        {[](TaskWizardState& s) { s.day = 32; }, "Start date not accepted"},
+         {"Start date not accepted", "Script file name missing"}},
+        {[](TaskWizardState& s) { s.day = 32; }, {"Start date not accepted"}},
+        {[](TaskWizardState& s) { s.time_text = "25:00:00 PM"; }, {"Start time not valid"}},
     };
     for (const auto& c : cases) {
         TaskWizardState s = new_script_task();
         c.change(s);
+        Captions captions;
+        for (const TaskWizardError& e : task_wizard_problems(s, RUNNER)) {
+            captions.push_back(e.caption);
+            EXPECT_FALSE(e.text.empty()) << e.caption;
+        }
+        EXPECT_EQ(captions, c.captions) << c.captions.front();
         TaskLists lists;
         TaskWizardError error;
-        EXPECT_EQ(task_wizard_apply(s, RUNNER, lists, {}, error), 1) << c.caption;
-        EXPECT_EQ(error.caption, c.caption);
-        EXPECT_FALSE(error.text.empty());
+        EXPECT_EQ(task_wizard_apply(s, RUNNER, lists, {}, error), 1) << c.captions.front();
+        EXPECT_EQ(error.caption, c.captions.front());
         EXPECT_EQ(lists.scheduled.count + lists.triggered.count, 0);
     }
+    // Where each is: its page and field, for the wizard to open on.
+    TaskWizardState s = new_script_task();
+    s.kind = TASK_KIND_TRIGGERED;
+    s.script_file.clear();
+    s.password.clear();
+    const std::vector<TaskWizardError> problems = task_wizard_problems(s, RUNNER);
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].page, WizardPage::Trigger);
+    EXPECT_EQ(problems[0].field, TaskField::Folder);
+    EXPECT_EQ(problems[1].page, WizardPage::TaskType);
+    EXPECT_EQ(problems[1].field, TaskField::ScriptFile);
+    EXPECT_EQ(problems[2].page, WizardPage::Execution);
+    EXPECT_EQ(problems[2].field, TaskField::Password);
+    EXPECT_TRUE(task_wizard_problems(new_script_task(), RUNNER).empty());
 }
 
 TEST(TaskWizardState, EditingKeepsEverythingAndReplacesTheEntry) {
