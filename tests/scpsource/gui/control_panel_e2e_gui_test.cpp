@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "gui_main.h"
 #include "peers/peer_process.h"
@@ -45,7 +43,7 @@ TEST_F(ControlPanelProgram, OneInstanceAndTheTaskManagerWindow) {
     ASSERT_FALSE(refusal.empty());
     guitest::screenshot("e2e_second_instance");
     peers::x_keys(refusal, {"Return"});
-    for (int i = 0; i < 300 && second.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    guitest::wait_for([&second] { return !second.running(); });
     EXPECT_FALSE(second.running());
     EXPECT_TRUE(panel.running());
 

@@ -431,14 +431,7 @@ TEST_F(EditorFrameTest, RunsTheEditedScriptAndHoldsAtABreakpointMarker) {
         "setvar ~third, \"three\";\n");  // 3
     f->set_breakpoint_marker(2, true);
     command(f, panelgui::ID_DEBUG_RUN);  // saves the edited text first
-    auto wait_stopped = [f] {
-        for (int i = 0; i < 2000 && f->debugger().running(); ++i) {
-            wxTheApp->Yield(true);
-            wxMilliSleep(5);
-        }
-        guitest::settle();
-        return !f->debugger().running();
-    };
+    auto wait_stopped = [f] { return guitest::wait_for([f] { return !f->debugger().running(); }); };
     ASSERT_TRUE(wait_stopped());
     EXPECT_NE(inode_of(path), 0u);  // saved before the run
     EXPECT_FALSE(f->editor()->GetModify());

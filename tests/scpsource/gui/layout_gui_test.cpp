@@ -97,7 +97,7 @@ void check_children(wxWindow* parent, std::vector<std::string>& problems) {
 
 // Waits (bounded) until the window is on the screen with the size it asked for.
 void wait_shown(wxWindow* w) {
-    for (int i = 0; i < 100 && !w->IsShownOnScreen(); ++i) guitest::settle();
+    guitest::wait_for([w] { return w->IsShownOnScreen(); });
     wxSize last;
     for (int i = 0; i < 20 && w->GetSize() != last; ++i) {
         last = w->GetSize();

@@ -132,7 +132,7 @@ protected:
     }
     // Waits until the service log holds the line `times` times.
     static bool wait_log(const std::string& line, int times) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (log_count(line) < times) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

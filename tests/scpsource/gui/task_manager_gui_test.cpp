@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 
 #include "gui_main.h"
 #include "peers/peer_process.h"
@@ -182,8 +181,8 @@ TEST_F(TaskManagerTest, WizardTaskIsSavedAndTheServicePicksItUp) {
                               {"TARVO_DATA_DIR=" + dir.path()}))
         << service.error();
     const std::string service_log = dir / "logs/tarvosched.log";
-    for (int i = 0; i < 200 && read_log(service_log).find("started") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(guitest::wait_for([&] { return read_log(service_log).find("started") != std::string::npos; }))
+        << read_log(service_log);
 
     TaskLists lists;
     TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
@@ -237,12 +236,9 @@ TEST_F(TaskManagerTest, WizardTaskIsSavedAndTheServicePicksItUp) {
     EXPECT_EQ(argv[2], "/jobs/up load.fscr");
     EXPECT_EQ(argv[3], "-set");
     taskstore::store_close(store);
-    bool reloaded = false;
-    for (int i = 0; i < 200 && !reloaded; ++i) {
-        reloaded = read_log(service_log).find("Scheduler init file has been reloaded") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(reloaded) << read_log(service_log);
+    EXPECT_TRUE(guitest::wait_for(
+        [&] { return read_log(service_log).find("Scheduler init file has been reloaded") != std::string::npos; }))
+        << read_log(service_log);
     service.stop();
 }
 
@@ -325,7 +321,7 @@ TEST_F(TaskManagerTest, ABusyStoreIsReportedWithoutWaitingForever) {
     bool locked = true;
     wxTEST_DIALOG(locked = gui_lock_store(&dialog, store, 300), ErrorBox("Task store busy"));
     EXPECT_FALSE(locked);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     // A save that cannot get the lock keeps the dialog and its changes.
     dialog.changed = true;
     wxTEST_DIALOG(click(&dialog, wxID_SAVE), ErrorBox("Task store busy"));

@@ -32,7 +32,7 @@ int FileAnswer::OnInvoked(wxFileDialog* dialog) const {
     EXPECT_EQ(dialog->GetWildcard(), "*");
     dialog->SetPath(wxString::FromUTF8(path_));
     // The GTK chooser takes the file once it has read its folder.
-    for (int i = 0; i < 50 && dialog->GetPath().utf8_string() != path_; ++i) guitest::settle();
+    guitest::wait_for([this, dialog] { return dialog->GetPath().utf8_string() == path_; });
     EXPECT_EQ(dialog->GetPath().utf8_string(), path_);
     return wxID_OK;
 }
