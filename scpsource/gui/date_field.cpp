@@ -69,9 +69,7 @@ private:
 };
 
 DateField::DateField(wxWindow* parent, wxWindowID id)
-    : wxComboCtrl(parent, id),
-      date_(wxDateTime::Today()),
-      popup_(new DateCalendarPopup(this)) {
+    : wxComboCtrl(parent, id), date_(wxDateTime::Today()), popup_(new DateCalendarPopup(this)) {
     SetPopupControl(popup_);
     SetValue(date_text(date_));
     // Wide enough for the longest date with its drop-down button.

@@ -20,7 +20,8 @@ void gui_check_before_finish(wxWizard* wizard, std::function<bool()> check) {
     });
 }
 
-void gui_show_wizard_problems(wxWizard* wizard, const std::string& caption, const std::vector<WizardProblem>& problems) {
+void gui_show_wizard_problems(wxWizard* wizard, const std::string& caption,
+                              const std::vector<WizardProblem>& problems) {
     if (problems.empty()) return;
     if (problems.size() == 1) {
         gui_error_box(wizard, problems.front().caption, problems.front().text);

@@ -53,7 +53,8 @@ bool finish_entries(ScriptWizard* wizard, const scriptgen::GenOptions& options, 
     if (!problems.empty()) {
         std::vector<panelgui::WizardProblem> shown;
         for (const scriptwiz::FinishProblem& p : problems)
-            shown.push_back({"Script wizard entry error", p.text, wizard->Page(p.page), wizard->FieldWindow(p.page, p.field)});
+            shown.push_back(
+                {"Script wizard entry error", p.text, wizard->Page(p.page), wizard->FieldWindow(p.page, p.field)});
         panelgui::gui_show_wizard_problems(wizard, "Script wizard entry error", shown);
         return false;
     }
@@ -99,9 +100,9 @@ ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpener
 void gui_desktop_open(wxWindow* parent, const std::string& path) {
     wxWeakRef<wxWindow> owner(parent);  // the box has no parent once the window is gone
     panelgui::gui_launch_opener(path, [owner, path](const panelgui::OpenFailure& failure) {
-        panelgui::gui_error_box(owner.get(), "Script not opened",
-                                "The script was written to " + path + " but it could not be opened: " +
-                                    failure.reason + ".");
+        panelgui::gui_error_box(
+            owner.get(), "Script not opened",
+            "The script was written to " + path + " but it could not be opened: " + failure.reason + ".");
     });
 }
 

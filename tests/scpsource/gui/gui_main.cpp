@@ -101,10 +101,9 @@ StubOpener::StubOpener(int status) {
     const char* path = std::getenv("PATH");
     savedPath_ = path != nullptr ? path : "";
     // Written under another name and moved into place, so that the opener is never seen half written.
-    testsupport::write_file(dir_ / "xdg-open",
-                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + dir_ / "args.tmp" +
-                                "\"\nmv \"" + dir_ / "args.tmp" + "\" \"" + dir_ / "args" + "\"\nexit " +
-                                std::to_string(status) + "\n");
+    testsupport::write_file(dir_ / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                                   dir_ / "args.tmp" + "\"\nmv \"" + dir_ / "args.tmp" + "\" \"" +
+                                                   dir_ / "args" + "\"\nexit " + std::to_string(status) + "\n");
     chmod((dir_ / "xdg-open").c_str(), 0755);
     setenv("PATH", (dir_.path() + ":" + savedPath_).c_str(), 1);
 }

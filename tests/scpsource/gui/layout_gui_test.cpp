@@ -123,9 +123,7 @@ void check_window(wxWindow* w, const std::string& shot) {
 
 class Layout : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
-    }
+    void SetUp() override { setenv("TARVO_DATA_DIR", data.path().c_str(), 1); }
     void TearDown() override {
         guitest::settle();
         testsupport::restore_program_data_folder();
@@ -179,8 +177,8 @@ TEST_F(Layout, TaskManager) {
         if (round == 0) {
             first = dialog->GetSize();
             check_window(dialog, "task_manager");
-            for (wxListCtrl* list : {static_cast<wxListCtrl*>(dialog->scheduledList),
-                                     static_cast<wxListCtrl*>(dialog->triggeredList)}) {
+            for (wxListCtrl* list :
+                 {static_cast<wxListCtrl*>(dialog->scheduledList), static_cast<wxListCtrl*>(dialog->triggeredList)}) {
                 for (int column = 0; column < list->GetColumnCount(); ++column)
                     EXPECT_GE(list->GetColumnWidth(column),
                               list->GetTextExtent(list->GetItemText(0, column)).GetWidth())
@@ -241,9 +239,9 @@ TEST_F(Layout, ErrorBoxIsAsWideAsItsCaptionAndWrapsItsText) {
         "The service logs on as user root with the password entered here before it runs the task; without it the "
         "logon is refused and the task never runs. Enter that user's password, or clear \"Login as the following "
         "user\" to run the task under the service's own account.";
-    for (const auto& [caption, text, shot] : {std::tuple{"Script wizard entry error",
-                                                         "The name field must not be empty", "error_box"},
-                                              std::tuple{"Password missing", long_text.c_str(), "error_box_long"}}) {
+    for (const auto& [caption, text, shot] :
+         {std::tuple{"Script wizard entry error", "The name field must not be empty", "error_box"},
+          std::tuple{"Password missing", long_text.c_str(), "error_box_long"}}) {
         std::unique_ptr<wxMessageDialogBase> box = panelgui::gui_new_error_box(nullptr, caption, text);
         wxMessageDialogBase* shown = box.get();
         wxTheApp->CallAfter([shown, shot = std::string(shot)] {

@@ -236,9 +236,9 @@ TEST_F(TaskManagerTest, WizardTaskIsSavedAndTheServicePicksItUp) {
     EXPECT_EQ(argv[2], "/jobs/up load.fscr");
     EXPECT_EQ(argv[3], "-set");
     taskstore::store_close(store);
-    EXPECT_TRUE(guitest::wait_for(
-        [&] { return read_log(service_log).find("Scheduler init file has been reloaded") != std::string::npos; }))
-        << read_log(service_log);
+    EXPECT_TRUE(guitest::wait_for([&] {
+        return read_log(service_log).find("Scheduler init file has been reloaded") != std::string::npos;
+    })) << read_log(service_log);
     service.stop();
 }
 
@@ -270,8 +270,7 @@ TEST_F(TaskManagerTest, AFailedCheckKeepsTheWizardOpenOnTheFirstProblem) {
         w->typePage->scriptFile->ChangeValue("/w.fscr");
         w->executionPage->runAsUser->SetValue(false);
     };
-    wxTEST_DIALOG(click(&dialog, 10072), WizardAnswer(fill),
-                  ErrorBox("Task wizard entry error", wxID_OK, &problems));
+    wxTEST_DIALOG(click(&dialog, 10072), WizardAnswer(fill), ErrorBox("Task wizard entry error", wxID_OK, &problems));
     ASSERT_EQ(lists.triggered.count, 1);
     EXPECT_EQ(dialog.triggeredList->GetItemText(0, 2), "Add");
 
@@ -442,8 +441,9 @@ TEST(TaskWizardStartDate, TheCalendarTakesADayByKeysOrOneClick) {
     ASSERT_TRUE(guitest::wait_for([date] { return date->IsPopupShown(); }));
     guitest::screenshot("task_wizard_calendar");
     for (int key : {WXK_RIGHT, WXK_RIGHT, WXK_DOWN}) sim.Char(key);
-    ASSERT_TRUE(guitest::wait_for([date] { return date->Calendar()->GetDate() == wxDateTime(19, wxDateTime::Mar, 2031); }))
-        << date->Calendar()->GetDate().FormatISODate();
+    ASSERT_TRUE(guitest::wait_for([date] {
+        return date->Calendar()->GetDate() == wxDateTime(19, wxDateTime::Mar, 2031);
+    })) << date->Calendar()->GetDate().FormatISODate();
     sim.Char(WXK_RETURN);
     ASSERT_TRUE(guitest::wait_for([date] { return !date->IsPopupShown(); }));
     EXPECT_EQ(date->GetDate(), wxDateTime(19, wxDateTime::Mar, 2031));

@@ -159,13 +159,15 @@ TEST_F(WizardFinishTest, WhatOnlyTheGeneratorFindsIsShownAsAProblemOfTheEntries)
 TEST_F(WizardFinishTest, AFolderThatCannotTakeTheFileIsAnErrorAndNothingIsOpened) {
     std::string problem;
     ScriptWizardResult r;
-    wxTEST_DIALOG(r = Finish(), WizardAnswer([&](ScriptWizard* w) {
-                      Output("job", dir / "missing")(w);
-                      EXPECT_FALSE(guitest::press_finish(w));
-                      EXPECT_EQ(w->GetCurrentPage(), w->outputFilePage);  // open where the name is put right
-                      EXPECT_EQ(wxWindow::FindFocus(), w->outputFilePage->fileName);
-                  },
-                               wxID_CANCEL),  // the user gives up
+    wxTEST_DIALOG(r = Finish(),
+                  WizardAnswer(
+                      [&](ScriptWizard* w) {
+                          Output("job", dir / "missing")(w);
+                          EXPECT_FALSE(guitest::press_finish(w));
+                          EXPECT_EQ(w->GetCurrentPage(), w->outputFilePage);  // open where the name is put right
+                          EXPECT_EQ(wxWindow::FindFocus(), w->outputFilePage->fileName);
+                      },
+                      wxID_CANCEL),  // the user gives up
                   BoxAnswer("File path error", wxID_OK, &problem));
     EXPECT_NE(problem.find("Error creating file"), std::string::npos) << problem;
     EXPECT_TRUE(r.outputPath.empty());
@@ -229,8 +231,7 @@ TEST_F(WizardFinishTest, TheShownWizardStaysUnderItsBoxesAndAsksBeforeEntriesAre
             wxTEST_DIALOG(w->FindWindow(wxID_CANCEL)->GetEventHandler()->ProcessEvent(cancel),
                           BoxAnswer("Discard script entries", wxID_YES));
         });
-        const ScriptWizardResult r =
-            script_wizard_finish(w, opened.openers(), {scriptgen_test::fake_protector});
+        const ScriptWizardResult r = script_wizard_finish(w, opened.openers(), {scriptgen_test::fake_protector});
         if (finish) {
             EXPECT_EQ(r.outputPath, dir / "job.cs");
             EXPECT_TRUE(file_exists(dir / "job.cs"));

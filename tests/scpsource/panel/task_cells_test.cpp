@@ -31,9 +31,13 @@ TEST(TaskCells, ScheduledColumns) {
     EXPECT_EQ(panel::sched_cell_text(t, 3), "one time");
     EXPECT_EQ(panel::sched_cell_text(t, 4), "");
     EXPECT_EQ(panel::sched_cell_text(nullptr, 0), "");
-    for (const auto& [program, shown] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"/usr/bin/rsync", "rsync"}, {"\"/opt/my tools/sync\"", "sync"}, {"\"/bin/a\" \"x/y\"", "a"},
-             {"\"no-folder\"", ""}, {"\"", ""}, {"", ""}}) {
+    for (const auto& [program, shown] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"/usr/bin/rsync", "rsync"},
+                                                                    {"\"/opt/my tools/sync\"", "sync"},
+                                                                    {"\"/bin/a\" \"x/y\"", "a"},
+                                                                    {"\"no-folder\"", ""},
+                                                                    {"\"", ""},
+                                                                    {"", ""}}) {
         TaskDefinition d;
         d.program = program;
         EXPECT_EQ(panel::task_name_text(d), shown) << program;
