@@ -421,6 +421,37 @@ TEST(TaskWizardLeaving, EscapeClosesTheCalendarAndCancelAsksFirst) {
     guitest::settle();
 }
 
+// The wizard as the user has it, shown and modal: the problem found at Finish is shown over the
+// wizard, which stays on the screen, opens on the page of the problem with Back usable, and ends
+// with the task added once it is put right.
+TEST(TaskWizardFinish, TheShownWizardStaysUnderTheBoxOfItsProblem) {
+    TaskLists lists;
+    auto* wizard = new TaskWizard(panel::TASK_KIND_SCHEDULED, nullptr, "w", "/d/");
+    bool wizard_behind_box = false;
+    wizard->CallAfter([&, wizard] {  // in the wizard's own modal loop
+        ASSERT_TRUE(guitest::wait_for([wizard] { return wizard->IsShownOnScreen(); }));
+        wizard->typePage->ShowType(panel::TaskType::Script);
+        wizard->typePage->scriptFile->ChangeValue("");
+        wizard->executionPage->runAsUser->SetValue(false);
+        wizard->ShowPage(wizard->loggingPage);
+        wxTEST_DIALOG(EXPECT_FALSE(guitest::press_finish(wizard)),
+                      ErrorBox("Script file name missing", wxID_OK, nullptr,
+                               [&] { wizard_behind_box = wizard->IsShownOnScreen() && wizard->IsModal(); }));
+        EXPECT_TRUE(wizard_behind_box);
+        EXPECT_EQ(wizard->GetCurrentPage(), wizard->typePage);
+        EXPECT_TRUE(guitest::back_enabled(wizard));
+        wizard->typePage->scriptFile->ChangeValue("/w.fscr");
+        wizard->ShowPage(wizard->loggingPage);
+        EXPECT_TRUE(guitest::press_finish(wizard));
+    });
+    int changed = 0;
+    gui_run_task_wizard(wizard, &changed, &lists, nullptr, nullptr);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(lists.scheduled.count, 1);
+    taskstore::task_sched_clear(lists);
+    guitest::settle();
+}
+
 // The start-date calendar under real keys and clicks: Alt+Down opens it, the arrow keys move the
 // day, Return takes it; one click on a day takes that day; both close the calendar. A date may also
 // be typed.
