@@ -44,7 +44,7 @@ int adopt(FileObject& file, int fd, int mode, int lock);
 
 }  // namespace
 
-FileObject::FileObject() : line_buffer(std::make_unique<char[]>(LINE_BUFFER_ALLOC)) {}
+FileObject::FileObject() : line_buffer(std::make_unique_for_overwrite<char[]>(LINE_BUFFER_ALLOC)) {}
 
 FileObject::~FileObject() { file_close(*this); }
 
@@ -78,7 +78,7 @@ FileObject& FileObject::operator=(FileObject&& other) noexcept {
 FileObject& file_init(FileObject& file, const std::string& path) {
     file_close(file);
     file.path = path;
-    if (!file.line_buffer) file.line_buffer = std::make_unique<char[]>(LINE_BUFFER_ALLOC);
+    if (!file.line_buffer) file.line_buffer = std::make_unique_for_overwrite<char[]>(LINE_BUFFER_ALLOC);
     file.buffered = 0;
     file.mode = 0;
     file.append = 0;

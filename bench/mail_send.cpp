@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/api/owner_wake.h"
 #include "engine/mail/mail_client.h"
 #include "peers/smtp_server.h"
@@ -66,33 +67,6 @@ int run_client(int port, int count, const std::string& file, int lines) {
     return failures == 0 ? 0 : 1;
 }
 
-struct Measure {
-    double seconds = 0;
-    long peak_kb = 0;
-    int status = -1;
-};
-
-Measure run_measured(const std::vector<std::string>& argv) {
-    std::vector<std::string> args(argv);
-    std::vector<char*> cargv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    int st = 0;
-    rusage usage{};
-    wait4(pid, &st, 0, &usage);
-    Measure m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peak_kb = usage.ru_maxrss;
-    m.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return m;
-}
-
 void write_random(const std::string& path, size_t size) {
     std::ofstream out(path, std::ios::binary);
     std::mt19937_64 random(42);
@@ -109,10 +83,9 @@ std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe")
 
 std::string smtplib_script() { return (std::filesystem::path(__FILE__).parent_path() / "smtplib_send.py").string(); }
 
-void report(const char* what, const Measure& ours, const Measure& peer) {
-    std::printf("%-34s tarvo %8.2f s %8ld KB peak   smtplib %8.2f s %8ld KB peak   %s\n", what, ours.seconds,
-                ours.peak_kb, peer.seconds, peer.peak_kb,
-                ours.status == 0 && peer.status == 0 ? "" : "(A CLIENT FAILED)");
+void report(const char* what, const bench::ProcessRun& ours, const bench::ProcessRun& peer) {
+    std::printf("%-34s tarvo %8.2f s %8ld KB peak   smtplib %8.2f s %8ld KB peak   %s\n", what, ours.wall,
+                ours.max_rss_kb, peer.wall, peer.max_rss_kb, ours.ok && peer.ok ? "" : "(A CLIENT FAILED)");
 }
 
 }  // namespace
@@ -136,14 +109,18 @@ int main(int argc, char** argv) {
     std::string port = std::to_string(server->port());
     const std::string python = peers::debian_python();
 
-    Measure ours_medium = run_measured({self_path(), "--client", port, "1", medium, std::to_string(BODY_LINES)});
-    Measure peer_medium = run_measured({python, smtplib_script(), port, "1", medium, std::to_string(BODY_LINES)});
-    Measure ours_big = run_measured({self_path(), "--client", port, "1", big, std::to_string(BODY_LINES)});
-    Measure peer_big = run_measured({python, smtplib_script(), port, "1", big, std::to_string(BODY_LINES)});
-    Measure ours_small =
-        run_measured({self_path(), "--client", port, std::to_string(SMALL_COUNT), small, std::to_string(BODY_LINES)});
-    Measure peer_small =
-        run_measured({python, smtplib_script(), port, std::to_string(SMALL_COUNT), small, std::to_string(BODY_LINES)});
+    bench::ProcessRun ours_medium =
+        bench::run_process({self_path(), "--client", port, "1", medium, std::to_string(BODY_LINES)});
+    bench::ProcessRun peer_medium =
+        bench::run_process({python, smtplib_script(), port, "1", medium, std::to_string(BODY_LINES)});
+    bench::ProcessRun ours_big =
+        bench::run_process({self_path(), "--client", port, "1", big, std::to_string(BODY_LINES)});
+    bench::ProcessRun peer_big =
+        bench::run_process({python, smtplib_script(), port, "1", big, std::to_string(BODY_LINES)});
+    bench::ProcessRun ours_small = bench::run_process(
+        {self_path(), "--client", port, std::to_string(SMALL_COUNT), small, std::to_string(BODY_LINES)});
+    bench::ProcessRun peer_small = bench::run_process(
+        {python, smtplib_script(), port, std::to_string(SMALL_COUNT), small, std::to_string(BODY_LINES)});
 
     std::printf("mail to aiosmtpd on loopback (wall time of the client process, its peak resident memory)\n");
     report("1 mail, 10 MB attachment", ours_medium, peer_medium);

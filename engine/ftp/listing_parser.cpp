@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/paths.h"
+#include "base/raw_buffer.h"
 #include "base/text_util.h"
 #include "base/time_text.h"
 
@@ -210,7 +211,7 @@ void clear_parsed(FileEntry& e) {
 // line end is dropped: the unterminated end of a listing, or a line longer than LISTING_LINE_MAX
 // (its rest up to the line end is dropped with it, so no fragment is read as a line of its own).
 void for_each_line(ChainedBuffer& buffer, const std::function<void(std::string_view)>& take) {
-    std::string line(LISTING_LINE_MAX + 1, '\0');
+    RawVector<char> line(LISTING_LINE_MAX + 1);  // each read fills it before it is looked at
     bool skipping = false;
     while (buffer.total > 0) {
         bool line_end = false;

@@ -185,7 +185,7 @@ void mail_compose_end(MailComposer& c) {
     c.next_line = c.next_part = 0;
     std::string().swap(c.pending);
     c.pending_off = 0;
-    std::vector<uint8_t>().swap(c.carry);
+    RawBytes().swap(c.carry);
     c.failed = 0;
     c.error_text.clear();
 }

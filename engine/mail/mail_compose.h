@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/file_object.h"
+#include "base/raw_buffer.h"
 #include "engine/mail/mail_message.h"
 
 namespace engine {
@@ -38,7 +39,7 @@ struct MailComposer {
     size_t next_part = 0;  // attachment to produce next
     std::string pending;   // produced, not yet handed out
     size_t pending_off = 0;
-    std::vector<uint8_t> carry;  // bytes read from the current file that do not yet fill a base64 line
+    RawBytes carry;              // bytes read from the current file that do not yet fill a base64 line
     std::int64_t part_read = 0;  // bytes read from the current file
     int failed = 0;
     std::string error_text;  // why it failed

@@ -70,8 +70,16 @@ void close_locked(AsyncSocket* s) {
     }
 }
 
+// The receive and send blocks, made with the first I/O: a socket that never connects (the mail client's of an
+// automation object that sends no mail) costs no block. Worker thread.
+void blocks_ready(AsyncSocket* s) {
+    if (s->rx_block.empty()) s->rx_block.resize(SOCK_BLOCK_SIZE);
+    if (s->tx_block.empty()) s->tx_block.resize(SOCK_BLOCK_SIZE);
+}
+
 // Produces the next block to send into tx_block: true when there is one.
 bool fill_send(AsyncSocket* s, int* error) {
+    blocks_ready(s);
     size_t n = 0;
     size_t start = 0;  // where the bytes begin in tx_block
     if (s->mode == SOCK_MODE_TLS && s->tls) {
@@ -116,6 +124,7 @@ bool fill_send(AsyncSocket* s, int* error) {
 
 // Hands decrypted plaintext that is waiting to the receive callback; true when the callback wants no more.
 bool deliver_secure_plain(AsyncSocket* s) {
+    blocks_ready(s);
     uint8_t* block = s->rx_block.data();
     if (s->mode == SOCK_MODE_TLS && s->tls) {
         // A read gives one record (16 KiB at most): the block is filled from as many as are waiting before it is
@@ -195,6 +204,7 @@ void note_progress(AsyncSocket* s, int64_t now) {
 }
 
 bool do_recv(AsyncSocket* s, int64_t now) {
+    blocks_ready(s);
     bool progressed = false;
     for (int round = 0; round < IO_ROUNDS; ++round) {
         ssize_t n;
@@ -397,8 +407,6 @@ int64_t sock_now_ms() {
 
 void sock_init(AsyncSocket* s) {
     s->fd = -1;
-    s->rx_block.assign(SOCK_BLOCK_SIZE, 0);
-    s->tx_block.assign(SOCK_BLOCK_SIZE, 0);
     s->last_progress_ms = sock_now_ms();
 }
 

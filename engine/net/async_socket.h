@@ -35,6 +35,7 @@
 #include "base/chained_buffer.h"
 #include "base/engine_log.h"
 #include "base/file_object.h"
+#include "base/raw_buffer.h"
 
 namespace engine {
 
@@ -141,8 +142,9 @@ struct AsyncSocket {
     int fd = -1;
     sockaddr_in address{};
 
-    std::vector<uint8_t> rx_block;
-    std::vector<uint8_t> tx_block;
+    // SOCK_BLOCK_SIZE each, made with the socket's first I/O; a receive or send fills them before they are read.
+    RawBytes rx_block;
+    RawBytes tx_block;
     size_t tx_len = 0;
     size_t tx_off = 0;
     std::atomic<int> rx_posted{0};  // "receive in flight"; written under flag_lock by other threads too

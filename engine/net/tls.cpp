@@ -451,7 +451,7 @@ int tls_connection_init(TlsContext* context, TlsConnection* conn, int role) {
     }
     conn->net_in = BIO_new(BIO_s_mem());
     conn->net_out = output_method() ? BIO_new(output_method()) : nullptr;
-    conn->out.assign(TLS_OUTPUT_SIZE, 0);
+    conn->out.resize(TLS_OUTPUT_SIZE);
     conn->out_begin = conn->out_end = 0;
     if (!conn->net_in || !conn->net_out) {
         BIO_free(conn->net_in);
@@ -562,7 +562,7 @@ size_t tls_take_output(TlsConnection* conn, uint8_t* block, size_t capacity) {
     return n;
 }
 
-size_t tls_swap_output(TlsConnection* conn, std::vector<uint8_t>& block, size_t* begin) {
+size_t tls_swap_output(TlsConnection* conn, RawBytes& block, size_t* begin) {
     if (!conn || !conn->ssl || conn->out_end == conn->out_begin) return 0;
     const size_t n = conn->out_end - conn->out_begin;
     *begin = conn->out_begin;
@@ -570,7 +570,7 @@ size_t tls_swap_output(TlsConnection* conn, std::vector<uint8_t>& block, size_t*
     // places. One that grew for a burst (a block written before the handshake had ended, then the next block with
     // it) goes to the socket this once and is not handed back: a connection keeps no more than the usual size
     // for the rest of its life.
-    if (block.size() != TLS_OUTPUT_SIZE) std::vector<uint8_t>(TLS_OUTPUT_SIZE).swap(block);
+    if (block.size() != TLS_OUTPUT_SIZE) RawBytes(TLS_OUTPUT_SIZE).swap(block);
     block.swap(conn->out);
     conn->out_begin = conn->out_end = 0;
     return n;

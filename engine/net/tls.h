@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/engine_log.h"
+#include "base/raw_buffer.h"
 
 namespace engine {
 
@@ -52,12 +53,12 @@ struct TlsConnection {
     int last_write_error = 0;  // the library's error code of the last write (0, SSL_ERROR_WANT_READ 2, ..._WRITE 3)
     int last_read_error = 0;
     SSL* ssl = nullptr;
-    BIO* net_in = nullptr;     // received ciphertext goes here
-    BIO* net_out = nullptr;    // the library writes the ciphertext to send here: it lands in `out`
-    std::vector<uint8_t> out;  // bytes [out_begin, out_end) wait to be sent
+    BIO* net_in = nullptr;   // received ciphertext goes here
+    BIO* net_out = nullptr;  // the library writes the ciphertext to send here: it lands in `out`
+    RawBytes out;            // bytes [out_begin, out_end) wait to be sent
     size_t out_begin = 0;
     size_t out_end = 0;
-    std::vector<uint8_t> plain = std::vector<uint8_t>(TLS_BLOCK_SIZE);
+    RawBytes plain = RawBytes(TLS_BLOCK_SIZE);
     size_t pending = 0;  // bytes at the start of `plain` not yet written into the connection
     size_t pending_off = 0;
 
@@ -113,7 +114,7 @@ size_t tls_take_output(TlsConnection* conn, uint8_t* block, size_t capacity);
 // Takes all waiting ciphertext without copying it: `block` (whose contents are dropped) and the output buffer trade
 // places, and the ciphertext is then bytes [*begin, *begin + count) of `block`. The count; 0 (and `block` left as it
 // was) when there is none.
-size_t tls_swap_output(TlsConnection* conn, std::vector<uint8_t>& block, size_t* begin);
+size_t tls_swap_output(TlsConnection* conn, RawBytes& block, size_t* begin);
 // 1 when no plaintext is pending, the last write did not wait for input and no ciphertext waits; else 0.
 int tls_output_idle(TlsConnection* conn);
 // Puts received ciphertext into the connection.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/raw_buffer.h"
 #include "base/time_text.h"
 #include "engine/client/local_folders.h"
 #include "engine/client/transfer_utils.h"
@@ -259,7 +260,7 @@ int get_data(AsyncSocket* s) {
 // Queues WRITEs of the next blocks of the local file; false when the local read failed (logged).
 bool issue_writes(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
-    std::vector<uint8_t> block(st.block_size);
+    engine::RawBytes block(st.block_size);  // each read fills it before it is sent
     while (!st.eof && st.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
         ssize_t n;
         do n = ::read(s->file.fd, block.data(), block.size());

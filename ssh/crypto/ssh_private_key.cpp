@@ -1,8 +1,10 @@
 #include "ssh/crypto/ssh_private_key.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -68,7 +70,10 @@ int read_file(const std::string& path, SshBytes& out, std::string* error) {
         *error = path + ": " + std::strerror(errno);
         return -1;
     }
-    out.resize(SSH_KEY_FILE_MAX);
+    // Sized by the file, with one byte more to see its end; grown when it holds more than it said.
+    struct stat st {};
+    const std::size_t said = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+    out.resize(std::min(said, SSH_KEY_FILE_MAX));
     std::size_t have = 0;
     for (;;) {
         ssize_t n = read(fd, out.data() + have, out.size() - have);
@@ -80,7 +85,9 @@ int read_file(const std::string& path, SshBytes& out, std::string* error) {
         }
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
-        if (have == out.size()) {
+        if (have == out.size() && have < SSH_KEY_FILE_MAX) {
+            out.resize(std::min(have * 2, SSH_KEY_FILE_MAX));
+        } else if (have == out.size()) {
             *error = path + ": the file is too large for a key";
             close(fd);
             return -1;
