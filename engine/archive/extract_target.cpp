@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,10 +28,18 @@ std::string joined(const std::vector<std::string>& parts, size_t count) {
 }  // namespace
 
 ExtractTarget::~ExtractTarget() {
+    forget_folder();
     if (root_ >= 0) close(root_);
 }
 
+void ExtractTarget::forget_folder() {
+    if (kept_fd_ >= 0) close(kept_fd_);
+    kept_fd_ = -1;
+    kept_parts_.clear();
+}
+
 int ExtractTarget::open(const std::string& folder, std::string* error) {
+    forget_folder();
     if (root_ >= 0) close(root_);
     root_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_ >= 0) return 0;
@@ -96,6 +105,20 @@ int ExtractTarget::open_folders(const std::vector<std::string>& parts, size_t co
     return dir;
 }
 
+int ExtractTarget::folder_for(const std::vector<std::string>& parts, size_t count, int* rc, std::string* error) {
+    if (kept_fd_ >= 0 && kept_parts_.size() == count &&
+        std::equal(kept_parts_.begin(), kept_parts_.end(), parts.begin())) {
+        *rc = EXTRACT_OK;
+        return kept_fd_;
+    }
+    forget_folder();
+    const int dir = open_folders(parts, count, rc, error);
+    if (dir < 0) return -1;
+    kept_fd_ = dir;
+    kept_parts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+    return dir;
+}
+
 int ExtractTarget::make_folders(const std::vector<std::string>& parts, std::string* error) {
     int rc = EXTRACT_OK;
     int dir = open_folders(parts, parts.size(), &rc, error);
@@ -109,7 +132,7 @@ int ExtractTarget::start_file(const std::vector<std::string>& parts, Replacement
         return EXTRACT_UNSAFE;
     }
     int rc = EXTRACT_OK;
-    int dir = open_folders(parts, parts.size() - 1, &rc, error);
+    const int dir = folder_for(parts, parts.size() - 1, &rc, error);
     if (dir < 0) return rc;
     const std::string& name = parts.back();
     struct stat st {};
@@ -119,12 +142,9 @@ int ExtractTarget::start_file(const std::vector<std::string>& parts, Replacement
                                  : S_ISDIR(st.st_mode) ? "a folder"
                                                        : "a special file") +
                      " is in the way at " + joined(parts, parts.size());
-        close(dir);
         return EXTRACT_UNSAFE;
     }
-    rc = file.open_in(dir, name, 0666, error) == 0 ? EXTRACT_OK : EXTRACT_FAILED;
-    close(dir);
-    return rc;
+    return file.open_in(dir, name, 0666, error) == 0 ? EXTRACT_OK : EXTRACT_FAILED;
 }
 
 int ExtractTarget::finish_file(ReplacementFile& file, int64_t modified, std::string* error) {

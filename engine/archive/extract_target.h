@@ -39,9 +39,16 @@ public:
     static int finish_file(ReplacementFile& file, int64_t modified, std::string* error);
 
 private:
-    // The open folder of parts[0..count); -1 with the result in *rc.
+    // The open folder of parts[0..count) (made where missing), which the caller closes; -1 with the result in *rc.
     int open_folders(const std::vector<std::string>& parts, size_t count, int* rc, std::string* error);
+    // The same, kept open for the next entry (the files of a folder come one after the other in an archive): the
+    // target owns it. -1 with the result in *rc.
+    int folder_for(const std::vector<std::string>& parts, size_t count, int* rc, std::string* error);
+    void forget_folder();
+
     int root_ = -1;
+    std::vector<std::string> kept_parts_;  // the folder kept open, below the destination
+    int kept_fd_ = -1;
 };
 
 }  // namespace engine

@@ -23,10 +23,14 @@ uLong zs_read(voidpf, voidpf stream, void* buf, uLong size) {
     char* out = static_cast<char*>(buf);
     uLong done = 0;
     while (done < size) {
-        if (s.pos >= s.rstart && s.pos < s.rstart + static_cast<int64_t>(s.rlen)) {
-            const size_t at = static_cast<size_t>(s.pos - s.rstart);
-            const size_t n = std::min<size_t>(s.rlen - at, size - done);
-            std::memcpy(out + done, s.rbuf.data() + at, n);
+        ZipStream::Window* hit = nullptr;
+        for (ZipStream::Window& w : s.windows)
+            if (s.pos >= w.start && s.pos < w.start + static_cast<int64_t>(w.length)) hit = &w;
+        if (hit) {
+            const size_t at = static_cast<size_t>(s.pos - hit->start);
+            const size_t n = std::min<size_t>(hit->length - at, size - done);
+            std::memcpy(out + done, hit->bytes.data() + at, n);
+            hit->last_use = ++s.reads;
             done += n;
             s.pos += static_cast<int64_t>(n);
             continue;
@@ -42,24 +46,35 @@ uLong zs_read(voidpf, voidpf stream, void* buf, uLong size) {
             s.pos += n;
             continue;
         }
-        s.rbuf.resize(BUFFER);
-        ssize_t n = pread(s.fd, s.rbuf.data(), BUFFER, s.pos);
+        // The window used least recently is filled anew from here.
+        ZipStream::Window& w = s.windows[0].last_use <= s.windows[1].last_use ? s.windows[0] : s.windows[1];
+        w.bytes.resize(BUFFER);
+        w.length = 0;
+        ssize_t n = pread(s.fd, w.bytes.data(), BUFFER, s.pos);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n < 0) s.error = errno;
-            s.rlen = 0;
             break;
         }
-        s.rstart = s.pos;
-        s.rlen = static_cast<size_t>(n);
+        w.start = s.pos;
+        w.length = static_cast<size_t>(n);
+        w.last_use = ++s.reads;
     }
     return done;
 }
 
 uLong zs_write(voidpf, voidpf stream, const void* buf, uLong size) {
     ZipStream& s = *stream_of(stream);
-    s.rlen = 0;
-    if (!s.wbuf.empty() && s.pos != s.wstart + static_cast<int64_t>(s.wbuf.size()) && !s.flush()) return 0;
+    s.drop_reads();
+    const int64_t wend = s.wstart + static_cast<int64_t>(s.wbuf.size());
+    // A header written again where it still waits in the buffer (an entry's sizes and CRC, once its data is
+    // written) is changed there.
+    if (!s.wbuf.empty() && s.pos >= s.wstart && s.pos + static_cast<int64_t>(size) <= wend) {
+        std::memcpy(s.wbuf.data() + (s.pos - s.wstart), buf, size);
+        s.pos += static_cast<int64_t>(size);
+        return size;
+    }
+    if (!s.wbuf.empty() && s.pos != wend && !s.flush()) return 0;
     if (s.wbuf.empty()) s.wstart = s.pos;
     const char* in = static_cast<const char*>(buf);
     s.wbuf.insert(s.wbuf.end(), in, in + size);
@@ -106,6 +121,10 @@ bool ZipStream::flush() {
     }
     wbuf.clear();
     return error == 0;
+}
+
+void ZipStream::drop_reads() {
+    for (Window& w : windows) w.length = 0;
 }
 
 zlib_filefunc64_def zip_stream_functions() {

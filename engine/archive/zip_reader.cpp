@@ -29,7 +29,7 @@ constexpr uLong HOST_UNIX = 3;
 
 // minizip leaves the size at 0xFFFFFFFF when the zip64 extra field holds it (archives of Info-ZIP's
 // zip -fz); the field's first value is then that size.
-void apply_zip64_size(unz_file_info64& info, const std::vector<char>& extra) {
+void apply_zip64_size(unz_file_info64& info, const RawVector<char>& extra) {
     if (info.uncompressed_size != 0xFFFFFFFFu) return;
     const auto byte = [&extra](size_t at) { return static_cast<uint64_t>(static_cast<unsigned char>(extra[at])); };
     const size_t size = std::min<size_t>(info.size_file_extra, extra.size());
@@ -49,27 +49,51 @@ void apply_zip64_size(unz_file_info64& info, const std::vector<char>& extra) {
 struct Inflater {
     z_stream z{};
     bool ready = inflateInit2(&z, -MAX_WBITS) == Z_OK;
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
     ~Inflater() {
         if (ready) inflateEnd(&z);
     }
 };
 
+// What unpacking the entries of one archive works with, made once for all of them: with many small entries, an
+// entry costs what its own bytes cost, whatever the size of these buffers.
+struct EntryWork {
+    RawVector<char> name = RawVector<char>(65536 + 1);
+    RawVector<char> extra = RawVector<char>(65536);
+    RawVector<char> buffer = RawVector<char>(COPY_BLOCK);    // the entry's data as it is stored
+    RawVector<char> inflated = RawVector<char>(COPY_BLOCK);  // and inflated
+    Inflater inflater;                                       // reset for each entry
+
+    // An entry's DOS time in seconds. The last one is kept: the entries of an archive mostly share a few times,
+    // and each conversion reads the time zone file again.
+    int64_t seconds_of(uint32_t dos) {
+        if (!dos_known || dos != dos_time) dos_seconds = dos_time_to_unix(dos);
+        dos_time = dos;
+        dos_known = true;
+        return dos_seconds;
+    }
+    uint32_t dos_time = 0;
+    int64_t dos_seconds = 0;
+    bool dos_known = false;
+};
+
 // Copies the data of the current entry (opened raw) into the file, inflating it here so that no more than its
 // declared size is ever written and nothing past it passes unseen. Empty, or why the entry failed.
-std::string copy_entry_data(unzFile zip, const unz_file_info64& info, ReplacementFile& file, std::vector<char>& buffer,
+std::string copy_entry_data(unzFile zip, const unz_file_info64& info, ReplacementFile& file, EntryWork& work,
                             const StopRequest* stop) {
     const bool stored = info.compression_method == 0;
-    std::vector<char> out(stored ? 0 : COPY_BLOCK);
-    Inflater inflater;
-    if (!stored && !inflater.ready) return "it cannot be inflated";
-    z_stream& z = inflater.z;
+    RawVector<char>& buffer = work.buffer;
+    RawVector<char>& out = work.inflated;
+    if (!stored && (!work.inflater.ready || inflateReset(&work.inflater.z) != Z_OK)) return "it cannot be inflated";
+    z_stream& z = work.inflater.z;
     uint64_t written = 0;
     uLong crc = crc32(0, nullptr, 0);
     std::string reason;
     auto put = [&](const char* data, size_t n) -> std::string {
         if (n > info.uncompressed_size - written)
-            return "it holds more data than its declared size of " + std::to_string(info.uncompressed_size) +
-                   " bytes";
+            return "it holds more data than its declared size of " + std::to_string(info.uncompressed_size) + " bytes";
         if (file.write_all(data, n, &reason) != 0) return reason;
         written += n;
         crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), n);
@@ -107,10 +131,11 @@ std::string copy_entry_data(unzFile zip, const unz_file_info64& info, Replacemen
 
 // Unpacks the current entry of the archive below the target: UNZIP_OK, UNZIP_ERR_UNSAFE_NAME (the
 // entry was refused; go on with the next), UNZIP_ERR_ENCRYPTED or UNZIP_ERR_ENTRY (stop).
-int zip_extract_entry(ExtractTarget& target, unzFile zip, std::vector<char>& buffer, const ArchiveNote& note,
+int zip_extract_entry(ExtractTarget& target, unzFile zip, EntryWork& work, const ArchiveNote& note,
                       const StopRequest* stop) {
     unz_file_info64 info{};
-    std::vector<char> raw(65536 + 1), extra(65536);
+    RawVector<char>& raw = work.name;
+    RawVector<char>& extra = work.extra;
     if (unzGetCurrentFileInfo64(zip, &info, raw.data(), raw.size(), extra.data(), extra.size(), nullptr, 0) != UNZ_OK) {
         archive_say(note, LOG_ERROR, "ERROR: An archive entry cannot be read");
         return UNZIP_ERR_ENTRY;
@@ -158,15 +183,15 @@ int zip_extract_entry(ExtractTarget& target, unzFile zip, std::vector<char>& buf
         archive_say(note, LOG_ERROR, "ERROR: The archive entry " + name + " cannot be read");
         return UNZIP_ERR_ENTRY;
     }
-    std::string failure = copy_entry_data(zip, info, file, buffer, stop);
+    std::string failure = copy_entry_data(zip, info, file, work, stop);
     const int closed = unzCloseCurrentFile(zip);
     if (failure.empty() && closed != UNZ_OK) failure = "it cannot be read to its end";
     if (failure.empty() &&
-        ExtractTarget::finish_file(file, dos_time_to_unix(static_cast<uint32_t>(info.dosDate)), &reason) != 0)
+        ExtractTarget::finish_file(file, work.seconds_of(static_cast<uint32_t>(info.dosDate)), &reason) != 0)
         failure = reason;
     if (!failure.empty()) {
-        archive_say(note, LOG_ERROR, "ERROR: Cannot unpack the archive entry " + name + ": " + failure +
-                                         ARCHIVE_PARTIAL_REMOVED);
+        archive_say(note, LOG_ERROR,
+                    "ERROR: Cannot unpack the archive entry " + name + ": " + failure + ARCHIVE_PARTIAL_REMOVED);
         return UNZIP_ERR_ENTRY;
     }
     return UNZIP_OK;
@@ -191,7 +216,7 @@ int extract_zip(const std::string& archive_path, const std::string& destination,
         close(fd);
         return UNZIP_ERR_OPEN;
     }
-    std::vector<char> buffer(COPY_BLOCK);
+    EntryWork work;
     int result = UNZIP_OK;
     int step = unzGoToFirstFile(zip);
     while (step == UNZ_OK) {
@@ -200,7 +225,7 @@ int extract_zip(const std::string& archive_path, const std::string& destination,
             result = UNZIP_ERR_ENTRY;
             break;
         }
-        int rc = zip_extract_entry(target, zip, buffer, note, stop);
+        int rc = zip_extract_entry(target, zip, work, note, stop);
         if (rc == UNZIP_ERR_UNSAFE_NAME) {
             result = rc;
         } else if (rc != UNZIP_OK) {

@@ -56,6 +56,19 @@ int nofollow(const WorkItem& item) { return item.relative.empty() ? 0 : O_NOFOLL
 
 bool same_file(const struct stat& a, dev_t dev, ino_t ino) { return a.st_dev == dev && a.st_ino == ino; }
 
+// One deflate stream for the whole archive, reset for each entry: zlib's state (some 270 KiB) is made once, not
+// once for every file.
+struct Deflater {
+    z_stream z{};
+    bool ready = deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
 class ZipMaker {
 public:
     ZipMaker(const ArchiveNote& note, const StopRequest* stop) : note_(note), stop_(stop) {}
@@ -72,6 +85,9 @@ private:
     // Adds the entries of one folder to the end of the work list (zip_list_expand_folder).
     int zip_list_expand_folder(const WorkItem& item);
     int add_file(const WorkItem& item);
+    // Deflates n bytes of the block into the open entry (with finish, the end of its data): false when the
+    // archive refused them.
+    bool deflate_into_entry(size_t n, bool finish);
 
     const ArchiveNote& note_;
     const StopRequest* stop_;  // a stop ends the archive before the next block or entry
@@ -80,10 +96,28 @@ private:
     std::unique_ptr<ZipStream> stream_;
     // The archive's temporary file and an archive it replaces are never archived themselves.
     std::vector<std::pair<dev_t, ino_t>> skip_;
-    std::vector<char> block_ = std::vector<char>(READ_BLOCK);
+    RawVector<char> block_ = RawVector<char>(READ_BLOCK);
+    RawVector<char> deflated_ = RawVector<char>(READ_BLOCK);
+    Deflater deflater_;
     // An entry got zip64 records, for which minizip writes a DOS host into its central header.
     bool zip64_entries_ = false;
 };
+
+bool ZipMaker::deflate_into_entry(size_t n, bool finish) {
+    z_stream& z = deflater_.z;
+    z.next_in = reinterpret_cast<Bytef*>(block_.data());
+    z.avail_in = static_cast<uInt>(n);
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(deflated_.data());
+        z.avail_out = static_cast<uInt>(deflated_.size());
+        const int rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_ERROR) return false;
+        const size_t produced = deflated_.size() - z.avail_out;
+        if (produced > 0 && zipWriteInFileInZip(zip_, deflated_.data(), static_cast<unsigned>(produced)) != ZIP_OK)
+            return false;
+        if (finish ? rc == Z_STREAM_END : z.avail_out != 0) return true;
+    }
+}
 
 int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
     const std::string path = join(item.folder, item.name);
@@ -128,13 +162,16 @@ int ZipMaker::add_file(const WorkItem& item) {
     const int zip64 = st.st_size >= ZIP64_FROM ? 1 : 0;
     const uLong made_by = ZIP_MADE_BY_UNIX | (zip64 ? VERSION_ZIP64 : VERSION_DEFLATE);
     if (zip64 || stream_->pos >= 0xFFFFFFFFLL) zip64_entries_ = true;  // a big file, or its header past 4 GiB
-    if (zipOpenNewFileInZip4_64(zip_, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, DEFLATE_LEVEL,
-                                0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, made_by,
+    // Raw: the entry's data comes deflated from the archive's own stream (deflater_), with its size and CRC.
+    if (!deflater_.ready || deflateReset(&deflater_.z) != Z_OK ||
+        zipOpenNewFileInZip4_64(zip_, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, DEFLATE_LEVEL,
+                                1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, made_by,
                                 name_needs_utf8_flag(entry) ? FLAG_UTF8 : 0, zip64) != ZIP_OK) {
         close(fd);
         return fail(ZIPMAKE_ERR_ENTRY_START, "Cannot start the archive entry " + entry + write_reason());
     }
     int64_t total = 0;
+    uLong crc = crc32(0, nullptr, 0);
     int rc = ZIPMAKE_OK;
     for (;;) {
         if (stop_asked(stop_)) {
@@ -147,19 +184,24 @@ int ZipMaker::add_file(const WorkItem& item) {
             rc = fail(ZIPMAKE_ERR_ENTRY_WRITE, "Cannot read " + path + ": " + std::strerror(errno));
             break;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            if (!deflate_into_entry(0, true))
+                rc = fail(ZIPMAKE_ERR_ENTRY_WRITE, "Cannot write the archive entry " + entry + write_reason());
+            break;
+        }
         total += n;
         if (!zip64 && total >= 0xFFFFFFFFLL) {
             rc = fail(ZIPMAKE_ERR_ENTRY_WRITE, path + " grew past 4 GiB while it was archived");
             break;
         }
-        if (zipWriteInFileInZip(zip_, block_.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(block_.data()), static_cast<size_t>(n));
+        if (!deflate_into_entry(static_cast<size_t>(n), false)) {
             rc = fail(ZIPMAKE_ERR_ENTRY_WRITE, "Cannot write the archive entry " + entry + write_reason());
             break;
         }
     }
     close(fd);
-    if (zipCloseFileInZip(zip_) != ZIP_OK && rc == ZIPMAKE_OK)
+    if (zipCloseFileInZipRaw64(zip_, static_cast<ZPOS64_T>(total), crc) != ZIP_OK && rc == ZIPMAKE_OK)
         rc = fail(ZIPMAKE_ERR_ENTRY_CLOSE, "Cannot close the archive entry " + entry + write_reason());
     return rc;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "archive_fixtures.h"
@@ -74,6 +75,49 @@ TEST(ZipExtract, ArchivesOfInfoZipPythonAndOurOwnUnpackWithTheirTimes) {
     EXPECT_EQ(parts.tm_mon + 1, 2);
     EXPECT_EQ(parts.tm_mday, 29);
     EXPECT_EQ(parts.tm_sec, 56);
+}
+
+// Archives far larger than what is read or written at a time: hundreds of small entries in folders taking
+// turns, with a time each, around a file of incompressible data, so that an entry's record in the central
+// directory lies far from the entry and some entries span many blocks.
+TEST(ZipExtract, ManyEntriesAroundALargeOneComeBackWholeWithTheirTimes) {
+    TempDir dir;
+    ASSERT_EQ(py(R"(
+import os, sys
+root = os.path.join(sys.argv[1], 'src', 'tree')
+for f in 'abc':
+    os.makedirs(os.path.join(root, f))
+for i in range(600):
+    p = os.path.join(root, 'abc'[i % 3], 'f%03d.txt' % i)
+    with open(p, 'w') as out:
+        out.write('entry %d\n' % i * (i % 7))
+    os.utime(p, (1600000000 + 2 * i, 1600000000 + 2 * i))
+with open(os.path.join(root, 'b', 'large.bin'), 'wb') as out:
+    out.write(os.urandom(1500000))
+with open(os.path.join(root, 'middle.txt'), 'w') as out:
+    out.write('middle')
+)",
+                 {dir.path()}),
+              "");
+    std::string ours;
+    ASSERT_EQ(zip_compress(dir.path(), dir / "src", "tree", ours), 0);
+    int status = -1;
+    testsupport::run_output("unzip", {"-tq", dir / "tree.zip"}, &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(sh("cd '" + dir.path() + "/src' && zip -qr ../infozip.zip tree"), 0);
+    const std::vector<std::string> want = tree(dir / "src");
+    for (const char* archive : {"tree.zip", "infozip.zip"}) {
+        Notes notes;
+        const std::string into = dir / (std::string("out-") + archive);
+        ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+        const std::vector<std::string> got = extracted(dir.path(), archive, notes, 0, into);
+        EXPECT_TRUE(got == want) << archive << ": " << got.size() << " entries of " << want.size();
+        for (int i : {0, 1, 2, 299, 598, 599}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tree/%c/f%03d.txt", "abc"[i % 3], i);
+            EXPECT_EQ(mtime_of(into + "/" + name), 1600000000 + 2 * i) << archive << " " << name;
+        }
+    }
 }
 
 // Writes a zip of one entry whose header says: made on host (0 DOS, 3 Unix), the UTF-8 flag or not,
