@@ -213,9 +213,10 @@ int InotifyTree::read_events(std::vector<TreeEvent>& out) {
     early_.clear();
     if (fd_ < 0) return EBADF;
     std::vector<Raw> raw;
-    alignas(inotify_event) static thread_local char buf[CHANGE_BUFFER];
+    if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(CHANGE_BUFFER);  // aligned for any type
+    char* buf = read_buffer_.get();
     for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        const ssize_t n = ::read(fd_, buf, CHANGE_BUFFER);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN) return errno;

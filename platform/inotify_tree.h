@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,4 +70,7 @@ private:
     std::string root_;
     std::map<int, std::string> paths_;  // watch descriptor -> folder relative to the root ("" = root)
     std::vector<TreeEvent> early_;      // reports of the walk in open(), handed out by read_events
+    // What read_events reads into, made with the first read and never cleared (as a thread-local buffer
+    // it would be cleared for every thread the program starts).
+    std::unique_ptr<char[]> read_buffer_;
 };
