@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -67,8 +68,10 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
     return out;
 }
 
-// The child side of a start: only async-signal-safe calls from here on. With an identity it takes on that
-// user's groups, ids and home folder first.
+// The child side of a start. It runs in a child made by vfork, which shares this process's memory (and
+// this thread's stack below the caller) until it runs the program: it changes nothing but its own process
+// state and errno, makes only async-signal-safe calls, and leaves only by execve or _exit. With an
+// identity it takes on that user's groups, ids and home folder first.
 [[noreturn]] void child_start(int in_fd, int out_fd, int status_fd, const ProcessIdentity* id, pid_t parent,
                               char* const* argv, char* const* envp, char* const* candidates) {
     int err = 0;
@@ -83,7 +86,8 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Raw system calls: the forked child is single-threaded, nothing is to be broadcast.
+    // Raw system calls: the C library would hand a change of ids on to every thread of this process, and the
+    // child is none of them.
     if (err == 0 && id &&
         (syscall(SYS_setgroups, id->groups.size(), id->groups.data()) != 0 ||
          syscall(SYS_setresgid, id->gid, id->gid, id->gid) != 0 ||
@@ -121,10 +125,19 @@ int spawn_child(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
     UniqueFd status_r(above_std(status[0])), status_w(above_std(status[1]));
     const SpawnWindow window;  // until the status pipe ends: the program runs (or the child is gone)
     const pid_t parent = getpid();
-    pid = fork();
-    if (pid < 0) return errno;
+    // vfork, not fork: the child borrows this process's memory until it runs the program, so a start costs
+    // the same however large the service has grown (fork copied its page tables, and every page either side
+    // wrote afterwards). Every signal stays blocked until the child has set them all back to their
+    // defaults: no handler of this process may run in the child.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = vfork();
     if (pid == 0)
         child_start(in_fd, out_fd, status_w.get(), req.identity, parent, argv.data(), envp.data(), paths.data());
+    const int vfork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return vfork_error;
     status_w.reset();
     int err = 0;
     ssize_t n;

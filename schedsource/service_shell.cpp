@@ -18,6 +18,7 @@
 #include "schedsource/sched_thread.h"
 #include "schedsource/service_install.h"
 #include "schedsource/service_log.h"
+#include "schedsource/task_launcher.h"
 
 namespace sched {
 
@@ -90,6 +91,7 @@ int svc_run_body(int service_mode, const std::vector<int>& stop_fds) {
         return 1;
     }
     ctx.task_limit = SCHED_TASK_LIMIT;
+    run_threads_small_stacks();
     if (!sched_start(ctx)) {
         slog_write(ctx.store, "The Scheduler could not be started", SLOG_FAIL);
         event_log_report(EVENT_ERROR, "The Scheduler could not be started");

@@ -1,5 +1,6 @@
 #include "schedsource/task_launcher.h"
 
+#include <pthread.h>
 #include <pwd.h>
 
 #include <cstring>
@@ -173,6 +174,13 @@ void run_task_thread(RunRecord* record) {
     SchedContext* ctx = r.ctx;
     r.ended = true;  // the scheduler thread may now read the record (it joins this thread first)
     ctx->wake.set();
+}
+
+void run_threads_small_stacks() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    if (pthread_attr_setstacksize(&attr, RUN_THREAD_STACK) == 0) pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
 }
 
 bool run_task_start(RunRecord& record) {

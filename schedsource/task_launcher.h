@@ -19,6 +19,7 @@
 // /proc/PID/cmdline); the launch line of the service log shows them as "(not displayed)".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ namespace sched {
 void run_task_thread(RunRecord* record);
 // Starts run_task_thread on a thread of its own: false when the thread could not be started.
 bool run_task_start(RunRecord& record);
+// Gives every thread the process starts from now on a stack of RUN_THREAD_STACK bytes instead of the C
+// library's 8 MiB: the stacks of the ended runs then stay in its cache of thread stacks, and the thread of a
+// run costs no new mapping and no page faults. For the service, before it starts its threads.
+constexpr std::size_t RUN_THREAD_STACK = 1024 * 1024;
+void run_threads_small_stacks();
 
 // The argument vector of a run: the task's program and arguments, then, for a triggered run of a
 // console-runner task with arguments, the folder-event options. 0, or 1 with *error.

@@ -1,0 +1,195 @@
+// The scheduler service starting many runs at once, as users run it (tarvosched -debug on a data folder
+// of its own): 1,000 tasks of /bin/true, all due in the same second. Per run: from the start of that
+// second to the last "Successfully launched task" line of the service log (read every 10 ms), the same
+// to the last run's end, and the service's own processor time (user and system, its children not
+// counted) from just before that second until every run has ended, per run. As the floor, the same
+// 1,000 starts of /bin/true by xargs -P 32, with no scheduling at all. --baseline PROGRAM runs another
+// build of tarvosched (say main's) in turn with ours, for a before and after in one run.
+//   bench_sched_many_due [--tasks N] [--runs N] [--baseline PROGRAM]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "taskstore/store_context.h"
+#include "taskstore/store_file.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+double realtime_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// User and system time of a process in seconds (its children not counted).
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; rest >> field && i <= 15; ++i)
+        if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Counts the lines of a growing log that hold a text, reading only what was added since the last look.
+class LineCounter {
+public:
+    LineCounter(std::string file, const char* text) : file_(std::move(file)), text_(text) {}
+    int count() {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(offset_);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) break;  // a line still being written: read again next time
+            offset_ += static_cast<std::streamoff>(line.size()) + 1;
+            count_ += line.find(text_) != std::string::npos;
+        }
+        return count_;
+    }
+
+private:
+    std::string file_;
+    const char* text_;
+    std::streamoff offset_ = 0;
+    int count_ = 0;
+};
+
+std::string stamp_at(time_t t) {
+    tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+struct Sample {
+    double started = -1, ended = -1;  // seconds after the due second; -1: not all within the limit
+    double cpu_per_run_ms = 0;
+};
+
+// One run of a tarvosched program on a fresh data folder below root.
+Sample run_service(const std::string& program, const std::string& root, int tasks) {
+    const std::string data = root + "/data";
+    fs::remove_all(data);
+    fs::create_directories(data);
+    chmod(data.c_str(), 0700);
+    setenv("TARVO_DATA_DIR", data.c_str(), 1);
+    const time_t due = time(nullptr) + 8;  // time to start and read a store of that many tasks
+    const std::string at = stamp_at(due);
+    auto field = [&at](int pos, int len) { return std::stoi(at.substr(static_cast<size_t>(pos), len)); };
+    {
+        taskstore::TaskLists lists;
+        taskstore::TaskDefinition def;
+        def.program = "/bin/true";
+        def.run_as_user = 0;
+        for (int i = 0; i < tasks; ++i) {
+            def.name = "due " + std::to_string(i);
+            taskstore::task_sched_add(lists, field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2),
+                                      field(12, 2), 0, 0, taskstore::SCHED_UNIT_DAY, &def);
+        }
+        taskstore::StoreContext store;
+        std::string error;
+        if (taskstore::store_open(store, taskstore::STORE_ROLE_PANEL, &error) != 0) {
+            std::fprintf(stderr, "store: %s\n", error.c_str());
+            std::exit(1);
+        }
+        taskstore::StoreLockGuard lock(store, &error);
+        if (taskstore::store_save(store, lists, &error) != 0) {
+            std::fprintf(stderr, "store: %s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+    const std::string out = root + "/service.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setpgid(0, 0);
+        execl(program.c_str(), program.c_str(), "-debug", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    while (realtime_now() < static_cast<double>(due) - 0.5) std::this_thread::sleep_for(10ms);
+    const double cpu_before = cpu_seconds(pid);
+    const std::string log = data + "/logs/tarvosched.log";
+    Sample s;
+    LineCounter launched(log, "Successfully launched task"), finished(log, "has finished execution");
+    const double limit = static_cast<double>(due) + 120;
+    while (realtime_now() < limit) {
+        const double now = realtime_now();
+        const int ended = finished.count();  // before the starts: a run's start comes before its end
+        if (s.started < 0 && launched.count() >= tasks) s.started = now - static_cast<double>(due);
+        if (ended >= tasks) {
+            s.ended = now - static_cast<double>(due);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    s.cpu_per_run_ms = (cpu_seconds(pid) - cpu_before) * 1000 / tasks;
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    int tasks = 1000, runs = 3;
+    std::vector<std::pair<std::string, std::string>> programs{{"tarvosched", TARVOSCHED_PROGRAM}};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--tasks") == 0) tasks = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--baseline") == 0) programs.emplace_back("tarvosched base", argv[i + 1]);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root = std::string(tmp ? tmp : "/tmp") + "/bench-due-XXXXXX";
+    if (!mkdtemp(root.data())) return 1;
+
+    std::vector<std::vector<Sample>> samples(programs.size());
+    for (int r = 0; r < runs; ++r)
+        for (size_t p = 0; p < programs.size(); ++p) samples[p].push_back(run_service(programs[p].second, root, tasks));
+    std::printf("%d tasks of /bin/true due in the same second; median of %d runs\n", tasks, runs);
+    std::printf("  %-22s %18s %18s %22s\n", "", "all started after", "all ended after", "service cpu per run");
+    for (size_t p = 0; p < programs.size(); ++p) {
+        std::vector<double> started, ended, cpu;
+        bool all = true;
+        for (const Sample& s : samples[p]) {
+            started.push_back(s.started), ended.push_back(s.ended), cpu.push_back(s.cpu_per_run_ms);
+            all = all && s.started >= 0 && s.ended >= 0;
+        }
+        std::printf("  %-22s %16.2f s %16.2f s %19.2f ms%s\n", programs[p].first.c_str(), bench::median(started),
+                    bench::median(ended), bench::median(cpu), all ? "" : "  (not all runs within 120 s!)");
+    }
+    // The floor: the same starts with nothing scheduled.
+    std::vector<double> floor;
+    for (int r = 0; r < runs; ++r)
+        floor.push_back(
+            bench::run_process({"sh", "-c", "seq \"$0\" | xargs -P 32 -n 1 /bin/true", std::to_string(tasks)}).wall);
+    std::printf("  %-22s %16.2f s\n", "xargs -P 32 /bin/true", bench::median(floor));
+    fs::remove_all(root);
+    return 0;
+}
