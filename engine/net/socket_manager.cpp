@@ -252,7 +252,7 @@ SocketManager* sock_manager_init(SocketManager* m, LogCallback log_cb, void* log
         return m;
     }
     try {
-        m->tick_thread = std::thread(tick_main, m);
+        m->tick_thread = SizedThread(SOCK_THREAD_STACK, [m] { tick_main(m); });
         m->started = true;
     } catch (const std::system_error&) {
         engine_log(log_cb, log_user, LOG_ERROR, "ERROR: cannot start the network timer thread");
@@ -337,7 +337,7 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
         // The owner's next pass polls it; or the process is exiting and nothing serves it.
     } else if (!chosen->thread.joinable()) {
         try {
-            chosen->thread = std::thread(worker_main, chosen);
+            chosen->thread = SizedThread(SOCK_THREAD_STACK, [chosen] { worker_main(chosen); });
         } catch (const std::system_error&) {
             engine_log(sink.cb, sink.user, LOG_ERROR, "ERROR: cannot start a network worker thread");
             std::unique_ptr<AsyncSocket> back;

@@ -28,12 +28,17 @@
 
 #include "engine/net/async_socket.h"
 #include "base/engine_log.h"
+#include "platform/sized_thread.h"
 
 namespace engine {
 
 constexpr int SOCK_WORKER_MAX_SOCKETS = 37;
 constexpr int SOCK_TICK_MS = 1000;
 constexpr size_t SOCK_BATCH_LIMIT = 256;
+// The stack of a worker or tick thread: a manager's threads start with its first client and end with its
+// last (an automation object that is created and released starts and ends them all), and stacks of this
+// size are taken from the C library's cache of stacks instead of being mapped anew.
+constexpr size_t SOCK_THREAD_STACK = 1024 * 1024;
 
 // Control bits of a worker.
 constexpr uint32_t WORKER_CMD_STOP = 1;
@@ -51,7 +56,7 @@ struct SocketWorker {
     bool kicked = false;  // woken since the last pass: the next poll does not wait
     AsyncSocket* removal_target = nullptr;
     bool removal_done = false;
-    std::thread thread;
+    SizedThread thread;
 
     SocketWorker() = default;
     SocketWorker(const SocketWorker&) = delete;
@@ -67,7 +72,7 @@ struct SocketManager {
     std::mutex queue_lock;
     std::deque<AsyncSocket*> queue;
     std::vector<std::vector<AsyncSocket*>*> batches;  // batches being delivered (queue_lock)
-    std::thread tick_thread;
+    SizedThread tick_thread;
     std::mutex tick_lock;
     std::condition_variable tick_cv;
     bool tick_stop = false;
