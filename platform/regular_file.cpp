@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +62,15 @@ int open_at(int dir_fd, const std::string& name, int links, std::string* reason)
         if (!S_ISLNK(st.st_mode)) return failed_errno(ELOOP, reason);
         if (st.st_uid != ::geteuid() && st.st_uid != 0)
             return failed(ELOOP, "it is a symbolic link that another account owns, which is not followed", reason);
-        return open_link_target(dir_fd, link.get(), links, reason);
+        // A link the kernel keeps for a process's open file (/proc/self/fd/N, what /dev/stdin leads to) names
+        // no path that could be opened again: the kernel follows it to the very file, and no account can put one.
+        struct statfs fs {};
+        if (::fstatfs(link.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+            do fd.reset(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            while (fd.get() < 0 && errno == EINTR);
+        } else {
+            return open_link_target(dir_fd, link.get(), links, reason);
+        }
     }
     if (fd.get() < 0) return failed_errno(errno, reason);
     struct stat st {};

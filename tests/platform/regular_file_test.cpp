@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,24 @@ TEST(RegularFile, ALinkIsFollowedOnlyWhenItIsTheAccountsOwn) {
                          ": it is a symbolic link that another account owns, which is not followed");
     // A listed name is never reached through a link, however it is owned.
     EXPECT_LT(folder.open_file("own", O_RDONLY, 0, &error).get(), 0);
+}
+
+// The kernel's own links to a process's open files lead to those files (a file made in memory, a pipe refused).
+TEST(RegularFile, TheKernelsLinkToAnOpenFileLeadsToThatFile) {
+    const int memory = memfd_create("lines", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(write(memory, "held", 4), 4);
+    EXPECT_EQ(content_of(regular_file_open_read("/proc/self/fd/" + std::to_string(memory))), "held");
+    close(memory);
+
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    std::string error;
+    EXPECT_LT(regular_file_open_read("/proc/self/fd/" + std::to_string(pipe_ends[0]), &error), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
 }
 
 }  // namespace
