@@ -30,6 +30,12 @@ std::string event_trace_text(const char* machine, const char* event_name, int va
     return text + ", result " + std::to_string(result);
 }
 
+std::string state_trace_text(const char* machine, const char* state_name, int value) {
+    std::string text = std::string("Trace: ") + machine + ": state ";
+    if (state_name) return text + state_name + " (" + std::to_string(value) + ")";
+    return text + std::to_string(value);
+}
+
 std::string event_unexpected_text(const char* machine, int value) {
     return std::string("ERROR: ") + machine + ": unexpected event " + std::to_string(value);
 }

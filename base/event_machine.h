@@ -50,4 +50,16 @@ void event_trace(const EventMachine<Event>& machine, int value, int result, LogC
         log_cb(event_trace_text(machine.name, machine.event_name(value), value, result).c_str(), LOG_INFO, 1, log_user);
 }
 
+// The states of a protocol's socket steps have the same shape: an enum whose values are the states' numbers, a
+// table of their names, and one setter per protocol through which every change of state goes, so that with
+// tracing on each change is logged as "Trace: <steps>: state <state> (<number>)".
+std::string state_trace_text(const char* machine, const char* state_name, int value);
+
+// Puts `state` into the step's state word and, with tracing on, hands the trace line to `log`.
+template <class State, class Log>
+void step_state_enter(int& word, const EventMachine<State>& states, State state, Log&& log) {
+    word = static_cast<int>(state);
+    if (event_trace_on()) log(state_trace_text(states.name, states.event_name(word), word));
+}
+
 }  // namespace engine

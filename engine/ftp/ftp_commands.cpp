@@ -8,6 +8,7 @@
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_reply.h"
 #include "engine/ftp/ftp_state.h"
+#include "engine/ftp/ftp_step_state.h"
 #include "engine/net/tls.h"
 #include "engine/client/transfer_client.h"
 
@@ -28,38 +29,48 @@ enum class Arg { None, Path, Argument, From, To, Entry };
 struct Stage {
     const char* verb;
     Arg arg;
-    int ok_max;      // codes 1..ok_max succeed (and go on to the next stage, if any)
-    bool refusable;  // a code of 300 or more gives -1 instead of 1
-    bool answer;     // the reply word becomes the request's answer (none: result 1)
-    bool folder;     // the reply's quoted path becomes the current remote folder (none: result 1)
-    char type = 0;   // the transfer type the command sets ('A', 'I'): skipped when already in force
+    int ok_max;          // codes 1..ok_max succeed (and go on to the next stage, if any)
+    bool refusable;      // a code of 300 or more gives -1 instead of 1
+    bool answer;         // the reply word becomes the request's answer (none: result 1)
+    bool folder;         // the reply's quoted path becomes the current remote folder (none: result 1)
+    FtpStepState reply;  // the state in which the reply to this command is awaited
+    char type = 0;       // the transfer type the command sets ('A', 'I'): skipped when already in force
 };
 
 struct Command {
-    int first_state;  // the send state; the reply to stage i is awaited in first_state + 1 + i
+    FtpStepState start;  // the state the step starts in, before its first command is sent
     int count;
     Stage stages[2];
 };
 
-const Command CWD = {
-    11221, 2, {{"CWD", Arg::Path, 299, true, false, false}, {"PWD", Arg::None, 299, false, false, true}}};
-const Command PROBE = {11227, 1, {{"CWD", Arg::Entry, 299, true, false, false}}};
-const Command MKD = {11241, 1, {{"MKD", Arg::Path, 299, true, false, false}}};
-const Command RMD = {11261, 1, {{"RMD", Arg::Path, 299, false, false, false}}};
-const Command DELE = {11281, 1, {{"DELE", Arg::Path, 299, false, false, false}}};
-const Command REST = {10890, 1, {{"REST", Arg::Argument, 399, false, false, false}}};
-const Command SIZE = {10910, 1, {{"SIZE", Arg::Argument, 299, false, true, false}}};
-const Command MDTM = {10870, 1, {{"MDTM", Arg::Argument, 299, false, true, false}}};
-const Command XCRC = {10915, 1, {{"XCRC", Arg::Argument, 299, true, true, false}}};
-const Command XMD5 = {10920, 1, {{"XMD5", Arg::Argument, 299, true, true, false}}};
-const Command XSHA1 = {10925, 1, {{"XSHA1", Arg::Argument, 299, true, true, false}}};
-const Command IMAGE_SIZE = {
-    10912, 2, {{"TYPE I", Arg::None, 299, false, false, false, 'I'}, {"SIZE", Arg::Argument, 299, false, true, false}}};
-const Command TYPE_A = {10801, 1, {{"TYPE A", Arg::None, 299, false, false, false, 'A'}}};
-const Command TYPE_I = {10851, 1, {{"TYPE I", Arg::None, 299, false, false, false, 'I'}}};
-const Command CUSTOM = {11342, 1, {{"", Arg::Argument, 399, false, false, false}}};
-const Command RENAME = {
-    11051, 2, {{"RNFR", Arg::From, 399, false, false, false}, {"RNTO", Arg::To, 299, false, false, false}}};
+using S = FtpStepState;
+const Command CWD = {S::CwdStart,
+                     2,
+                     {{"CWD", Arg::Path, 299, true, false, false, S::CwdReply},
+                      {"PWD", Arg::None, 299, false, false, true, S::CwdPwdReply}}};
+const Command PROBE = {S::ProbeStart, 1, {{"CWD", Arg::Entry, 299, true, false, false, S::ProbeReply}}};
+const Command MKD = {S::MkdStart, 1, {{"MKD", Arg::Path, 299, true, false, false, S::MkdReply}}};
+const Command RMD = {S::RmdStart, 1, {{"RMD", Arg::Path, 299, false, false, false, S::RmdReply}}};
+const Command DELE = {S::DeleStart, 1, {{"DELE", Arg::Path, 299, false, false, false, S::DeleReply}}};
+const Command REST = {S::RestStart, 1, {{"REST", Arg::Argument, 399, false, false, false, S::RestReply}}};
+const Command SIZE = {S::SizeStart, 1, {{"SIZE", Arg::Argument, 299, false, true, false, S::SizeReply}}};
+const Command MDTM = {S::MdtmStart, 1, {{"MDTM", Arg::Argument, 299, false, true, false, S::MdtmReply}}};
+const Command XCRC = {S::XcrcStart, 1, {{"XCRC", Arg::Argument, 299, true, true, false, S::XcrcReply}}};
+const Command XMD5 = {S::Xmd5Start, 1, {{"XMD5", Arg::Argument, 299, true, true, false, S::Xmd5Reply}}};
+const Command XSHA1 = {S::Xsha1Start, 1, {{"XSHA1", Arg::Argument, 299, true, true, false, S::Xsha1Reply}}};
+const Command IMAGE_SIZE = {S::ImageSizeStart,
+                            2,
+                            {{"TYPE I", Arg::None, 299, false, false, false, S::ImageSizeTypeReply, 'I'},
+                             {"SIZE", Arg::Argument, 299, false, true, false, S::ImageSizeSizeReply}}};
+const Command TYPE_A = {
+    S::TypeAsciiStart, 1, {{"TYPE A", Arg::None, 299, false, false, false, S::TypeAsciiReply, 'A'}}};
+const Command TYPE_I = {
+    S::TypeImageStart, 1, {{"TYPE I", Arg::None, 299, false, false, false, S::TypeImageReply, 'I'}}};
+const Command CUSTOM = {S::CustomStart, 1, {{"", Arg::Argument, 399, false, false, false, S::CustomReply}}};
+const Command RENAME = {S::RenameStart,
+                        2,
+                        {{"RNFR", Arg::From, 399, false, false, false, S::RenameFromReply},
+                         {"RNTO", Arg::To, 299, false, false, false, S::RenameToReply}}};
 
 // The record of the call this step runs for, when it is of that kind.
 template <class Call>
@@ -112,13 +123,13 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
     if (verb == "CWD") ftp_state(cs).folder_certain_before = cs.remote_folder_certain;
     if (verb == "CWD" || verb == "RMD" || verb == "RNFR" || verb.empty()) cs.remote_folder_certain = 0;
     if (!ftp_send_command(s, text)) return finish(s, 1);
-    s->step_state = c.first_state + 1 + i;
+    ftp_step_enter(s, st.reply);
     return 0;
 }
 
 int run_command(AsyncSocket* s, const Command& c) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = c.first_state;
+        ftp_step_enter(s, c.start);
         // A "TYPE" the server already accepted on this connection costs no round trip.
         int first = 0;
         const char in_force = ftp_state(ftp_session(s)).type_in_force;
@@ -131,8 +142,9 @@ int run_command(AsyncSocket* s, const Command& c) {
     if (state == FTP_REPLY_FAILED) return finish(s, 1);
     if (state == FTP_REPLY_WAIT) return 0;
     std::string last = ftp_reply_take(s);
-    int i = s->step_state - c.first_state - 1;
-    if (i < 0 || i >= c.count) return finish(s, 1);
+    int i = 0;
+    while (i < c.count && c.stages[i].reply != ftp_step_state(s)) ++i;
+    if (i == c.count) return finish(s, 1);
     const Stage& st = c.stages[i];
     ClientSession& cs = ftp_session(s);
     if (st.arg == Arg::Entry)
@@ -160,27 +172,19 @@ int run_command(AsyncSocket* s, const Command& c) {
     return finish(s, 0);
 }
 
-// Set-time states.
-constexpr int SETTIME_SEND = 11100;
-constexpr int SETTIME_REPLY = 11101;
-constexpr int SETTIME_RETRY_REPLY = 11102;
 constexpr int MDTM_FALLBACK_LIMIT = 8;
 constexpr int MFMT_SWITCH_AFTER = 4;
 
-int send_set_time(AsyncSocket* s, const char* verb, int state) {
+int send_set_time(AsyncSocket* s, const char* verb, FtpStepState state) {
     const SetTimeCall* call = call_of<SetTimeCall>(s);
     if (!call) return finish(s, 1);
     std::string time;
     ftp_filetime_to_mdtm(time, call->time);
     if (!ftp_send_command(s, std::string(verb) + " " + time + " " + call->path)) return finish(s, 1);
-    s->step_state = state;
+    ftp_step_enter(s, state);
     return 0;
 }
 
-// Quit states.
-constexpr int QUIT_SEND = 11331;
-constexpr int QUIT_REPLY = 11332;
-constexpr int QUIT_CLOSING = 11333;
 constexpr int TLS_CLOSE_ATTEMPTS = 6;
 
 int close_and_finish(AsyncSocket* s) {
@@ -215,8 +219,8 @@ int ftp_step_rename(AsyncSocket* socket) { return run_command(socket, RENAME); }
 int ftp_step_set_mtime(AsyncSocket* s) {
     FtpState& fs = ftp_state(ftp_session(s));
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = SETTIME_SEND;
-        return send_set_time(s, fs.use_mfmt == 1 ? "MFMT" : "MDTM", SETTIME_REPLY);
+        ftp_step_enter(s, FtpStepState::SetTimeSend);
+        return send_set_time(s, fs.use_mfmt == 1 ? "MFMT" : "MDTM", FtpStepState::SetTimeReply);
     }
     int code = 0;
     FtpReplyState state = ftp_reply_poll(s, &code);
@@ -225,12 +229,14 @@ int ftp_step_set_mtime(AsyncSocket* s) {
     ftp_reply_take(s);
     if (code == 0) return finish(s, 1);
     if (code <= 299) {
-        if (s->step_state == SETTIME_RETRY_REPLY && ++fs.mfmt_success_count > MFMT_SWITCH_AFTER) fs.use_mfmt = 1;
+        if (ftp_step_state(s) == FtpStepState::SetTimeRetryReply && ++fs.mfmt_success_count > MFMT_SWITCH_AFTER)
+            fs.use_mfmt = 1;
         return finish(s, 0);
     }
-    if (s->step_state == SETTIME_REPLY && code >= 500 && code <= 598 && fs.mdtm_fallback_count < MDTM_FALLBACK_LIMIT) {
+    if (ftp_step_state(s) == FtpStepState::SetTimeReply && code >= 500 && code <= 598 &&
+        fs.mdtm_fallback_count < MDTM_FALLBACK_LIMIT) {
         ++fs.mdtm_fallback_count;
-        return send_set_time(s, "MFMT", SETTIME_RETRY_REPLY);
+        return send_set_time(s, "MFMT", FtpStepState::SetTimeRetryReply);
     }
     return finish(s, 1);
 }
@@ -239,15 +245,15 @@ int ftp_step_set_mtime(AsyncSocket* s) {
 // sends its close notification, and the connection is closed.
 int ftp_step_quit(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = QUIT_SEND;
+        ftp_step_enter(s, FtpStepState::QuitSend);
         if (s->fd < 0 || !ftp_send_command(s, "QUIT")) return close_and_finish(s);
-        s->step_state = QUIT_REPLY;
+        ftp_step_enter(s, FtpStepState::QuitReply);
         return 0;
     }
     int flags = s->step_flags;
     bool ended = s->current.has(SOCK_EV_CLOSE) || (flags & SOCK_FLAG_BROKEN) ||
                  (s->mode == SOCK_MODE_TLS && s->tls && s->tls->error);
-    if (s->step_state == QUIT_REPLY) {
+    if (ftp_step_state(s) == FtpStepState::QuitReply) {
         if (!(flags & SOCK_FLAG_IO_DONE) && !ended) return 0;
         int code = 0;
         bool complete = reply_scan(reply_text(s), &code) == 1;
@@ -259,13 +265,14 @@ int ftp_step_quit(AsyncSocket* s) {
         if (!ended && s->mode == SOCK_MODE_TLS && s->tls && !s->tls->close_sent &&
             s->tls->close_attempts < TLS_CLOSE_ATTEMPTS) {
             tls_shutdown(s);
-            s->step_state = QUIT_CLOSING;
+            ftp_step_enter(s, FtpStepState::QuitClosing);
             sock_start_send(s);
             return 0;
         }
         return close_and_finish(s);
     }
-    if (s->step_state == QUIT_CLOSING && ((flags & SOCK_FLAG_IO_DONE) || ended)) return close_and_finish(s);
+    if (ftp_step_state(s) == FtpStepState::QuitClosing && ((flags & SOCK_FLAG_IO_DONE) || ended))
+        return close_and_finish(s);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "base/chained_buffer.h"
 #include "engine/ftp/ftp_reply.h"
 #include "engine/ftp/ftp_state.h"
+#include "engine/ftp/ftp_step_state.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/tls.h"
 #include "engine/client/line_reply.h"
@@ -14,24 +15,6 @@
 namespace engine {
 
 namespace {
-
-// Step states.
-constexpr int GREET_RESOLVE = 10501;
-constexpr int GREET_CONNECTING = 10502;
-constexpr int GREET_AWAIT = 10503;
-constexpr int GREET_AUTH_TLS = 10504;
-constexpr int GREET_AUTH_TLS_C = 10505;
-constexpr int GREET_AUTH_TLS_P = 10506;
-constexpr int GREET_AUTH_SSL = 10507;
-constexpr int LOGIN_TLS = 10509;
-constexpr int LOGIN_USER = 10510;
-constexpr int LOGIN_USER_REPLY = 10511;
-constexpr int LOGIN_PASS_REPLY = 10512;
-constexpr int LOGIN_ACCT_REPLY = 10513;
-constexpr int LOGIN_PBSZ_REPLY = 10514;
-constexpr int LOGIN_PROT_REPLY = 10515;
-constexpr int PWD_SEND = 10520;
-constexpr int PWD_REPLY = 10521;
 
 ChainedBuffer& rx(AsyncSocket* s) { return s->rx_buf; }
 ChainedBuffer& tx(AsyncSocket* s) { return s->tx_buf; }
@@ -57,16 +40,16 @@ bool is_tls_protocol(int protocol) {
 }
 
 // Sends the next command of a step and enters `state`; a refused command ends the step with 1.
-int send_or_fail(AsyncSocket* s, const std::string& command, int state) {
+int send_or_fail(AsyncSocket* s, const std::string& command, FtpStepState state) {
     if (!ftp_send_command(s, command)) return finish(s, 1);
-    s->step_state = state;
+    ftp_step_enter(s, state);
     return 0;
 }
 
 // After a good reply to PASS (or ACCT): plain FTP is logged in; FTPS goes on with "PBSZ 0".
 int logged_in(AsyncSocket* s) {
     if (!is_tls_protocol(ftp_session(s).protocol_id)) return finish(s, 0);
-    return send_or_fail(s, "PBSZ 0", LOGIN_PBSZ_REPLY);
+    return send_or_fail(s, "PBSZ 0", FtpStepState::LoginPbszReply);
 }
 
 void interact(ClientSession& session, int kind, std::string& text, int flag) {
@@ -194,18 +177,18 @@ int ftp_connect_chain(int event, void* owner, int result) {
 int ftp_step_greeting(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = GREET_RESOLVE;
+        ftp_step_enter(s, FtpStepState::GreetResolve);
         ftp_state(cs).preliminary_lines = 0;
         clear_buffers(s);
     }
     int code = 0;
-    switch (s->step_state) {
-        case GREET_RESOLVE:
+    switch (ftp_step_state(s)) {
+        case FtpStepState::GreetResolve:
             if (sock_resolve(s) != 0) {
                 log_line(s, "Network Error - Cannot resolve host " + host_name_part(cs.host), LOG_ERROR);
                 return finish(s, 1);
             }
-            s->step_state = GREET_CONNECTING;
+            ftp_step_enter(s, FtpStepState::GreetConnecting);
             if (sock_create(s) < 0 || sock_connect(s) != 0) {
                 log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
@@ -213,7 +196,7 @@ int ftp_step_greeting(AsyncSocket* s) {
             }
             sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
             return 0;
-        case GREET_CONNECTING: {
+        case FtpStepState::GreetConnecting: {
             const NetEvents& ev = s->current;
             bool failed = (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
                           (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0) || ev.has(SOCK_EV_CLOSE) ||
@@ -224,7 +207,7 @@ int ftp_step_greeting(AsyncSocket* s) {
                 return finish(s, 1);
             }
             if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
-            s->step_state = GREET_AWAIT;
+            ftp_step_enter(s, FtpStepState::GreetAwait);
             sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
             if (cs.protocol_id == PROTO_FTPS_IMPLICIT) {
                 log_line(s, "Implicit SSL connection enabled ...", LOG_INFO);
@@ -239,7 +222,7 @@ int ftp_step_greeting(AsyncSocket* s) {
             }
             return 0;
         }
-        case GREET_AWAIT: {
+        case FtpStepState::GreetAwait: {
             FtpReplyState st = ftp_reply_poll(s, &code);
             if (st == FTP_REPLY_FAILED) return finish(s, 1);
             if (st == FTP_REPLY_WAIT) return 0;
@@ -268,30 +251,30 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (bad) return finish(s, 1);
             if (cs.protocol_id != PROTO_FTPS_EXPLICIT && cs.protocol_id != PROTO_FTPS_EXPLICIT_CLEAR_DATA)
                 return finish(s, 0);
-            return send_or_fail(s, "AUTH TLS", GREET_AUTH_TLS);
+            return send_or_fail(s, "AUTH TLS", FtpStepState::GreetAuthTls);
         }
-        case GREET_AUTH_TLS:
-        case GREET_AUTH_TLS_C:
-        case GREET_AUTH_TLS_P:
-        case GREET_AUTH_SSL: {
+        case FtpStepState::GreetAuthTls:
+        case FtpStepState::GreetAuthTlsC:
+        case FtpStepState::GreetAuthTlsP:
+        case FtpStepState::GreetAuthSsl: {
             FtpReplyState st = ftp_reply_poll(s, &code);
             if (st == FTP_REPLY_FAILED) return finish(s, 1);
             if (st == FTP_REPLY_WAIT) return 0;
             ftp_reply_take(s);
-            int state = s->step_state;
+            const FtpStepState state = ftp_step_state(s);
             if (code == 0) return finish(s, 1);
-            if (state == GREET_AUTH_SSL) {
+            if (state == FtpStepState::GreetAuthSsl) {
                 if (code > 399) return finish(s, 1);
                 ftp_state(cs).auth_protects_data = 1;
                 return finish(s, 0);
             }
             if (code < 300) {
-                if (state == GREET_AUTH_TLS_P) ftp_state(cs).auth_protects_data = 1;
+                if (state == FtpStepState::GreetAuthTlsP) ftp_state(cs).auth_protects_data = 1;
                 return finish(s, 0);
             }
-            if (state == GREET_AUTH_TLS) return send_or_fail(s, "AUTH TLS-C", GREET_AUTH_TLS_C);
-            if (state == GREET_AUTH_TLS_C) return send_or_fail(s, "AUTH TLS-P", GREET_AUTH_TLS_P);
-            return send_or_fail(s, "AUTH SSL", GREET_AUTH_SSL);
+            if (state == FtpStepState::GreetAuthTls) return send_or_fail(s, "AUTH TLS-C", FtpStepState::GreetAuthTlsC);
+            if (state == FtpStepState::GreetAuthTlsC) return send_or_fail(s, "AUTH TLS-P", FtpStepState::GreetAuthTlsP);
+            return send_or_fail(s, "AUTH SSL", FtpStepState::GreetAuthSsl);
         }
         default:
             // A state the step never sets: end the step instead of waiting for ever.
@@ -309,41 +292,42 @@ int ftp_step_login(AsyncSocket* s) {
         clear_buffers(s);
         // USER goes out (and is logged) only once the server's certificate is accepted: a refused server never
         // learns the user's name.
-        s->step_state = handshaking ? LOGIN_TLS : LOGIN_USER;
+        ftp_step_enter(s, handshaking ? FtpStepState::LoginTls : FtpStepState::LoginUser);
         if (handshaking) {
             sock_start_io(s);
             return 0;
         }
     }
-    if (s->step_state == LOGIN_TLS && !handshaking && tls_handshake(s) == 0) s->step_state = LOGIN_USER;
-    if (s->step_state == LOGIN_USER) {
+    if (ftp_step_state(s) == FtpStepState::LoginTls && !handshaking && tls_handshake(s) == 0)
+        ftp_step_enter(s, FtpStepState::LoginUser);
+    if (ftp_step_state(s) == FtpStepState::LoginUser) {
         interact(cs, INTERACT_USER, cs.user, 0);
-        return send_or_fail(s, "USER " + cs.user, LOGIN_USER_REPLY);
+        return send_or_fail(s, "USER " + cs.user, FtpStepState::LoginUserReply);
     }
     int code = 0;
     FtpReplyState st = ftp_reply_poll(s, &code);
     if (st == FTP_REPLY_FAILED) return finish(s, 1);
     if (st == FTP_REPLY_WAIT) return 0;
     ftp_reply_take(s);
-    switch (s->step_state) {
-        case LOGIN_USER_REPLY:
+    switch (ftp_step_state(s)) {
+        case FtpStepState::LoginUserReply:
             if (code == 0 || code >= 400) return finish(s, 1);
             // Logged in without a password: FTPS still needs PBSZ and PROT, or its data connections would not match.
             if (code < 300) return logged_in(s);
             interact(cs, INTERACT_PASSWORD, cs.password, 0);
-            return send_or_fail(s, "PASS " + cs.password, LOGIN_PASS_REPLY);
-        case LOGIN_PASS_REPLY:
+            return send_or_fail(s, "PASS " + cs.password, FtpStepState::LoginPassReply);
+        case FtpStepState::LoginPassReply:
             if (code == 0 || code >= 400) return finish(s, 1);
-            if (code >= 300) return send_or_fail(s, "ACCT " + cs.account, LOGIN_ACCT_REPLY);
+            if (code >= 300) return send_or_fail(s, "ACCT " + cs.account, FtpStepState::LoginAcctReply);
             return logged_in(s);
-        case LOGIN_ACCT_REPLY:
+        case FtpStepState::LoginAcctReply:
             if (code < 1 || code > 299) return finish(s, 1);
             return logged_in(s);
-        case LOGIN_PBSZ_REPLY:
+        case FtpStepState::LoginPbszReply:
             if (code < 1 || code > 299) return finish(s, 1);
-            return send_or_fail(s, ftp_state(cs).clear_data == 1 ? "PROT C" : "PROT P", LOGIN_PROT_REPLY);
-        case LOGIN_PROT_REPLY: return finish(s, code >= 1 && code <= 299 ? 0 : 1);
-        case LOGIN_TLS: return finish(s, 1);  // a reply before the TLS handshake ended, to no command
+            return send_or_fail(s, ftp_state(cs).clear_data == 1 ? "PROT C" : "PROT P", FtpStepState::LoginProtReply);
+        case FtpStepState::LoginProtReply: return finish(s, code >= 1 && code <= 299 ? 0 : 1);
+        case FtpStepState::LoginTls: return finish(s, 1);  // a reply before the TLS handshake ended, to no command
         default:
             log_line(s, "ERROR: FTP login step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
             return finish(s, 1);
@@ -354,8 +338,8 @@ int ftp_step_login(AsyncSocket* s) {
 
 int ftp_step_pwd(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = PWD_SEND;
-        return send_or_fail(s, "PWD", PWD_REPLY);
+        ftp_step_enter(s, FtpStepState::PwdSend);
+        return send_or_fail(s, "PWD", FtpStepState::PwdReply);
     }
     int code = 0;
     FtpReplyState st = ftp_reply_poll(s, &code);

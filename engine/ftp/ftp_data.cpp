@@ -13,6 +13,7 @@
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_reply.h"
+#include "engine/ftp/ftp_step_state.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/tls.h"
 
@@ -20,17 +21,6 @@ namespace engine {
 
 namespace {
 
-// Step states.
-constexpr int PASV_REPLY = 10821;
-constexpr int PORT_REPLY = 10805;
-constexpr int ACCEPT_WAIT = 10806;
-constexpr int CONNECT_WAIT = 10831;
-constexpr int RECEIVING = 10832;
-constexpr int RECEIVE_CLOSING = 108321;
-constexpr int SENDING = 11003;
-constexpr int SEND_DRAINING = 11004;
-constexpr int COMMAND_REPLY = 10810;
-constexpr int FINAL_REPLY = 10811;
 // How long the answer to a data command is awaited once its data connection failed before the go-ahead: a
 // refusal comes at once, while a server that holds the command until its passive port is connected never answers.
 constexpr int REFUSAL_GRACE_MS = 5000;
@@ -112,10 +102,10 @@ bool data_step_failed(AsyncSocket* s, bool* log_drop) {
 // the reply is complete: it is logged and taken, *code holds its code and, with `last`, *last its last line.
 // FAILED when the command could not be sent or the connection failed: the step has finished with 1. WAIT else.
 // With `whole`, the whole reply text (all its lines) goes there too.
-FtpReplyState exchange(AsyncSocket* s, int state, const std::string* command, int* code, std::string* last = nullptr,
-                       std::string* whole = nullptr) {
+FtpReplyState exchange(AsyncSocket* s, FtpStepState state, const std::string* command, int* code,
+                       std::string* last = nullptr, std::string* whole = nullptr) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = state;
+        ftp_step_enter(s, state);
         if (!command) {
             cbuf_clear(s->rx_buf);
             sock_start_io(s);
@@ -146,7 +136,7 @@ FtpReplyState exchange(AsyncSocket* s, int state, const std::string* command, in
 int finish_by_code(AsyncSocket* s, int code) { return finish(s, code >= 1 && code <= 299 ? 0 : 1); }
 
 // A step whose reply decides alone.
-int reply_step(AsyncSocket* s, int state, const std::string* command) {
+int reply_step(AsyncSocket* s, FtpStepState state, const std::string* command) {
     int code = 0;
     if (exchange(s, state, command, &code) != FTP_REPLY_READY) return 0;
     return finish_by_code(s, code);
@@ -160,20 +150,20 @@ int reply_step(AsyncSocket* s, int state, const std::string* command) {
 int data_command(AsyncSocket* s, const std::string& command) {
     int code = 0;
     FtpState& fs = state_of(s);
-    if (s->step_state == FINAL_REPLY && !(s->step_flags & SOCK_FLAG_NEW_STEP)) {
-        if (exchange(s, FINAL_REPLY, nullptr, &code) != FTP_REPLY_READY) return 0;
+    if (ftp_step_state(s) == FtpStepState::DataFinalReply && !(s->step_flags & SOCK_FLAG_NEW_STEP)) {
+        if (exchange(s, FtpStepState::DataFinalReply, nullptr, &code) != FTP_REPLY_READY) return 0;
         if (code >= 200 && code <= 299) fs.final_reply_seen = 1;
         return finish_by_code(s, code);
     }
     std::string whole;
-    if (exchange(s, COMMAND_REPLY, &command, &code, nullptr, &whole) != FTP_REPLY_READY) return 0;
+    if (exchange(s, FtpStepState::DataCommandReply, &command, &code, nullptr, &whole) != FTP_REPLY_READY) return 0;
     if (code >= 200 && code <= 299) fs.final_reply_seen = 1;
     std::uint64_t announced = 0;
     if (fs.data_kind == FTP_DATA_RETR && ftp_reply_announced_size(whole, &announced) == 0 &&
         announced <= static_cast<std::uint64_t>(INT64_MAX))
         fs.announced_size = static_cast<std::int64_t>(announced);
     if (code >= 100 && code <= 199 && fs.moves_without_go_ahead) {
-        s->step_state = FINAL_REPLY;
+        ftp_step_enter(s, FtpStepState::DataFinalReply);
         sock_start_io(s);
         return 0;
     }
@@ -256,7 +246,7 @@ int ftp_step_pasv(AsyncSocket* s) {
     static const std::string command = "PASV";
     int code = 0;
     std::string last;
-    if (exchange(s, PASV_REPLY, &command, &code, &last) != FTP_REPLY_READY) return 0;
+    if (exchange(s, FtpStepState::PasvReply, &command, &code, &last) != FTP_REPLY_READY) return 0;
     if (code < 1 || code > 299) {
         client_log(ftp_session(s), 1, "ERROR: Passive mode failed: the server refused PASV", LOG_ERROR);
         return finish(s, 1);
@@ -273,13 +263,13 @@ int ftp_step_pasv(AsyncSocket* s) {
 
 int ftp_step_port(AsyncSocket* s) {
     std::string command = ftp_port_command(sock_local_address_text(s), state_of(s).active_port);
-    return reply_step(s, PORT_REPLY, &command);
+    return reply_step(s, FtpStepState::PortReply, &command);
 }
 
 int ftp_step_list_command(AsyncSocket* s) { return data_command(s, ftp_session(s).nlst == 1 ? "NLST" : "LIST"); }
 int ftp_step_retr(AsyncSocket* s) { return data_command(s, "RETR " + state_of(s).data_argument); }
 int ftp_step_stor(AsyncSocket* s) { return data_command(s, "STOR " + state_of(s).data_argument); }
-int ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FINAL_REPLY, nullptr); }
+int ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FtpStepState::DataFinalReply, nullptr); }
 
 // ---------------------------------------------------------------- data-side steps
 
@@ -301,7 +291,7 @@ int ftp_step_listen(AsyncSocket* s) {
 int ftp_step_await_accept(AsyncSocket* s) {
     FtpState& fs = state_of(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = ACCEPT_WAIT;
+        ftp_step_enter(s, FtpStepState::AcceptWait);
         sock_select_events(s, SOCK_EV_ACCEPT);
     }
     bool log_drop = false;
@@ -337,7 +327,7 @@ namespace {
 // (the step has finished with 1).
 int pasv_connect(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = CONNECT_WAIT;
+        ftp_step_enter(s, FtpStepState::ConnectWait);
         if (sock_resolve(s) != 0 || sock_create(s) < 0 || sock_connect(s) != 0) {
             data_error(s, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
                               std::to_string(s->port));
@@ -374,7 +364,8 @@ int ftp_step_pasv_connect(AsyncSocket* s) {
 }
 
 int ftp_step_pasv_connect_receive(AsyncSocket* s) {
-    const bool receiving = s->step_state == RECEIVING || s->step_state == RECEIVE_CLOSING;
+    const FtpStepState state = ftp_step_state(s);
+    const bool receiving = state == FtpStepState::Receiving || state == FtpStepState::ReceiveClosing;
     if (receiving && !(s->step_flags & SOCK_FLAG_NEW_STEP)) return receive(s, false);
     return pasv_connect(s) == 1 ? receive(s, true) : 0;
 }
@@ -391,7 +382,7 @@ int receive(AsyncSocket* s, bool first) {
     FtpState& fs = state_of(s);
     note_close(s, fs);
     if (first) {
-        s->step_state = RECEIVING;
+        ftp_step_enter(s, FtpStepState::Receiving);
         // A plain stream that ended before the step began (an empty listing or file) is complete.
         if (fs.data_peer_closed && s->mode != SOCK_MODE_TLS)
             return fs.data_close_error ? dropped(s) : close_and_finish(s, 0);
@@ -416,12 +407,12 @@ int receive(AsyncSocket* s, bool first) {
                           " bytes, the most that is taken; the listing failed");
         return close_and_finish(s, 1);
     }
-    if (s->step_state == RECEIVE_CLOSING) return close_and_finish(s, 0);
+    if (ftp_step_state(s) == FtpStepState::ReceiveClosing) return close_and_finish(s, 0);
     if (fs.data_peer_closed) return fs.data_close_error ? dropped(s) : close_and_finish(s, 0);
     if (s->mode == SOCK_MODE_TLS && s->tls && tls_peer_closed(s) == 1) {
         // The server's close notification: answer it, then close.
         tls_shutdown(s);
-        s->step_state = RECEIVE_CLOSING;
+        ftp_step_enter(s, FtpStepState::ReceiveClosing);
         sock_start_send(s);
         return 0;
     }
@@ -437,7 +428,7 @@ int ftp_step_data_send(AsyncSocket* s) {
     FtpState& fs = state_of(s);
     note_close(s, fs);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        s->step_state = SENDING;
+        ftp_step_enter(s, FtpStepState::Sending);
         if (s->mode == SOCK_MODE_TLS && tls_handshake(s) != 0) return dropped(s);
         sock_start_send(s);
         return 0;
@@ -447,13 +438,14 @@ int ftp_step_data_send(AsyncSocket* s) {
     // reply tells whether it did.
     bool all_sent = s->tx_buf.total == 0 && (!s->tx_file || file_bytes_left(*s->tx_file) == 0) &&
                     (!tls || (s->tls->close_sent && tls_output_idle(s->tls.get()) == 1));
-    if (fs.data_peer_closed && (all_sent || s->step_state == SEND_DRAINING) && !state_of(s).data_abort.load())
+    if (fs.data_peer_closed && (all_sent || ftp_step_state(s) == FtpStepState::SendDraining) &&
+        !state_of(s).data_abort.load())
         return close_and_finish(s, 0);
     bool log_drop = false;
     if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, 1);
     if (fs.data_peer_closed) return dropped(s);
     if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
-    if (s->step_state == SEND_DRAINING) {
+    if (ftp_step_state(s) == FtpStepState::SendDraining) {
         sock_start_io(s);
         return 0;
     }
@@ -483,7 +475,7 @@ int ftp_step_data_send(AsyncSocket* s) {
         std::lock_guard<std::mutex> guard(s->flag_lock);
         if (s->fd >= 0) ::shutdown(s->fd, SHUT_WR);
     }
-    s->step_state = SEND_DRAINING;
+    ftp_step_enter(s, FtpStepState::SendDraining);
     sock_stream_reset(s->rx_buf, s->rx_file);
     sock_start_io(s);
     return 0;

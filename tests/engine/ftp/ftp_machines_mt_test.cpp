@@ -1,5 +1,6 @@
-// The FTP operation machines as machines: a trace names every transition, and an event a machine does not
-// know fails the operation with a line naming the machine instead of leaving the client busy.
+// The FTP operation machines as machines: a trace names every transition (and every state the steps enter), and
+// an event a machine does not know fails the operation with a line naming the machine instead of leaving the
+// client busy.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -65,10 +66,16 @@ TEST(FtpMachines, TheTraceNamesEveryTransition) {
         << f.log.all();
     event_trace_set(false);
     list_free_entries(entries);
+    // The operation machines' events, and between them the states the steps they post go through.
     const std::vector<std::string> transitions = {
-        "Trace: FTP connect: start (10001), result 0",      "Trace: FTP connect: greeting done (10002), result 0",
-        "Trace: FTP connect: login done (10003), result 0", "Trace: FTP connect: folder asked (10004), result 0",
-        "Trace: Delete: next entry (10651), result 0",      "Trace: Delete: next entry (10651), result 0",
+        "Trace: FTP connect: start (10001), result 0",         "Trace: FTP step: state greeting: resolving (10501)",
+        "Trace: FTP step: state greeting: connecting (10502)", "Trace: FTP step: state greeting: awaited (10503)",
+        "Trace: FTP connect: greeting done (10002), result 0", "Trace: FTP step: state login: USER (10510)",
+        "Trace: FTP step: state login: USER answer (10511)",   "Trace: FTP step: state login: PASS answer (10512)",
+        "Trace: FTP connect: login done (10003), result 0",    "Trace: FTP step: state PWD: start (10520)",
+        "Trace: FTP step: state PWD: answer (10521)",          "Trace: FTP connect: folder asked (10004), result 0",
+        "Trace: Delete: next entry (10651), result 0",         "Trace: FTP step: state DELE: start (11281)",
+        "Trace: FTP step: state DELE: answer (11282)",         "Trace: Delete: next entry (10651), result 0",
     };
     std::vector<std::string> traced;
     {
