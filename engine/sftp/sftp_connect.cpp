@@ -16,14 +16,7 @@ using engine::TransferClient;
 
 namespace {
 
-// States of the connect step.
-constexpr int CONNECT_RESOLVE = 201;
-constexpr int CONNECT_CONNECTING = 202;
-constexpr int CONNECT_VERSION = 204;
-constexpr int CONNECT_PROXY_ANSWER = 205;
-// States of the folder query.
-constexpr int PWD_SEND = 210;
-constexpr int PWD_REPLY = 212;
+using S = SftpStepState;
 
 constexpr uint32_t SFTP_CLIENT_VERSION = 3;
 
@@ -44,7 +37,7 @@ int start_ssh(AsyncSocket* s, const ClientSession& cs) {
 int send_init(AsyncSocket* s) {
     SftpRequest init;
     sftp_request_begin_init(init, SFTP_CLIENT_VERSION);
-    return sftp_send(s, init, CONNECT_VERSION);
+    return sftp_send(s, init, S::ConnectVersion);
 }
 
 void interact(ClientSession& cs) {
@@ -138,18 +131,18 @@ int version_reply(AsyncSocket* s) {
 int sftp_step_connect(AsyncSocket* s) {
     ClientSession& cs = sftp_session(s);
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
-        s->step_state = CONNECT_RESOLVE;
+        sftp_step_enter(s, S::ConnectResolve);
         engine::sock_stream_reset(s->rx_buf, s->rx_file);
         engine::sock_stream_reset(s->tx_buf, s->tx_file);
     }
-    switch (s->step_state) {
-        case CONNECT_RESOLVE:
+    switch (sftp_step_state(s)) {
+        case S::ConnectResolve:
             if (engine::sock_resolve(s) != 0) {
                 sftp_log(s, "Network Error - Cannot resolve host " + engine::host_name_part(s->host),
                          engine::LOG_ERROR);
                 return sftp_finish(s, 1);
             }
-            s->step_state = CONNECT_CONNECTING;
+            sftp_step_enter(s, S::ConnectConnecting);
             if (engine::sock_create(s) < 0 || engine::sock_connect(s) != 0) {
                 sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          engine::LOG_ERROR);
@@ -159,7 +152,7 @@ int sftp_step_connect(AsyncSocket* s) {
             if (!proxied(cs)) engine::sock_set_ssh_login(s, cs.user, cs.password);
             engine::sock_select_events(s, engine::SOCK_EV_WRITE | engine::SOCK_EV_CONNECT | engine::SOCK_EV_CLOSE);
             return 0;
-        case CONNECT_CONNECTING: {
+        case S::ConnectConnecting: {
             const engine::NetEvents& ev = s->current;
             const bool failed = (ev.has(engine::SOCK_EV_CONNECT) && ev.error(engine::SOCK_EV_CONNECT) != 0) ||
                                 (ev.has(engine::SOCK_EV_WRITE) && ev.error(engine::SOCK_EV_WRITE) != 0) ||
@@ -172,7 +165,7 @@ int sftp_step_connect(AsyncSocket* s) {
             if (!ev.has(engine::SOCK_EV_WRITE) && !ev.has(engine::SOCK_EV_CONNECT)) return 0;
             engine::sock_select_events(s, engine::SOCK_EV_READ | engine::SOCK_EV_CLOSE);
             if (!proxied(cs)) return send_init(s);
-            s->step_state = CONNECT_PROXY_ANSWER;
+            sftp_step_enter(s, S::ConnectProxyAnswer);
             std::string request = sftp_proxy_request(cs.host, cs.port, cs.proxy.user, cs.proxy.password);
             const int appended = engine::cbuf_append(s->tx_buf, request);
             OPENSSL_cleanse(request.data(), request.size());
@@ -180,20 +173,21 @@ int sftp_step_connect(AsyncSocket* s) {
             engine::sock_start_send(s);
             return 0;
         }
-        case CONNECT_PROXY_ANSWER: return proxy_answer(s);
-        case CONNECT_VERSION: return version_reply(s);
+        case S::ConnectProxyAnswer: return proxy_answer(s);
+        case S::ConnectVersion: return version_reply(s);
+        default: break;
     }
     return sftp_finish(s, 1);
 }
 
 int sftp_step_pwd(AsyncSocket* s) {
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, PWD_SEND);
-    if (s->step_state == PWD_SEND) {
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::PwdSend);
+    if (sftp_step_state(s) == S::PwdSend) {
         SftpRequest r;
         sftp_begin(s, r, SFTP_REALPATH);
         sftp_put_string(r, ".");
         sftp_log(s, "pwd", engine::LOG_SENT);
-        return sftp_send(s, r, PWD_REPLY);
+        return sftp_send(s, r, S::PwdReply);
     }
     SftpReply reply;
     switch (sftp_await(s, reply)) {

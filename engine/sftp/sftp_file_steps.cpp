@@ -25,9 +25,7 @@ using engine::LOG_WARNING;
 
 namespace {
 
-constexpr int GET_STAT = 230, GET_ATTRS = 231, GET_HANDLE = 232, GET_DATA = 233, GET_CLOSE = 234;
-constexpr int PUT_STAT = 240, PUT_ATTRS = 241, PUT_RENAME = 242, PUT_HANDLE = 243, PUT_DATA = 244, PUT_TIMES = 245,
-              PUT_CLOSE = 246;
+using S = SftpStepState;
 
 constexpr uint32_t OPEN_UPLOAD = SFTP_OPEN_WRITE | SFTP_OPEN_CREATE | SFTP_OPEN_TRUNCATE;  // 26
 constexpr uint32_t OPEN_RESUME = SFTP_OPEN_WRITE | SFTP_OPEN_CREATE;                       // 10
@@ -39,23 +37,23 @@ std::string server_reason(SftpReply& reply) {
     return message.empty() ? "status " + std::to_string(code) : sftp_shown(message);
 }
 
-int send_stat(AsyncSocket* s, const std::string& path, int state) {
+int send_stat(AsyncSocket* s, const std::string& path, SftpStepState state) {
     SftpRequest r;
     sftp_begin(s, r, sftp_stat_type(sftp_state(s)));
     sftp_put_string(r, path);
     return sftp_send(s, r, state);
 }
 
-void send_open(AsyncSocket* s, const std::string& path, uint32_t flags) {
+void send_open(AsyncSocket* s, const std::string& path, uint32_t flags, SftpStepState state) {
     SftpRequest r;
     sftp_begin(s, r, SFTP_OPEN);
     sftp_put_string(r, path);
     wire_put_u32(r.body, flags);
     wire_put_u32(r.body, 0);  // no attributes
-    static_cast<void>(sftp_send(s, r, s->step_state));
+    static_cast<void>(sftp_send(s, r, state));
 }
 
-int send_close(AsyncSocket* s, int state) {
+int send_close(AsyncSocket* s, SftpStepState state) {
     SftpState& st = sftp_state(s);
     SftpRequest r;
     sftp_begin(s, r, SFTP_CLOSE);
@@ -139,8 +137,7 @@ int get_attrs(AsyncSocket* s, SftpReply& reply) {
     }
     st.next_offset = st.dupe_action == engine::DUPE_RESUME ? resume : 0;
     if (open_download(s) != 0) return sftp_finish(s, 1);
-    s->step_state = GET_HANDLE;
-    send_open(s, remote, SFTP_OPEN_READ);
+    send_open(s, remote, SFTP_OPEN_READ, S::GetHandle);
     return 0;
 }
 
@@ -162,7 +159,7 @@ int get_handle(AsyncSocket* s, SftpReply& reply) {
     st.block_size = SFTP_BLOCK_SIZE;
     st.eof_at = std::numeric_limits<uint64_t>::max();
     st.data_end = st.next_offset;
-    s->step_state = GET_DATA;
+    sftp_step_enter(s, S::GetData);
     issue_reads(s);
     engine::sock_start_send(s);
     return 0;
@@ -248,7 +245,7 @@ int get_data(AsyncSocket* s) {
                      LOG_ERROR);
             return sftp_finish(s, 1);
         }
-        return send_close(s, GET_CLOSE);
+        return send_close(s, S::GetClose);
     }
     if (!st.eof) issue_reads(s);
     engine::sock_start_io(s);
@@ -290,8 +287,7 @@ bool issue_writes(AsyncSocket* s) {
 }
 
 void send_upload_open(AsyncSocket* s, uint32_t flags) {
-    s->step_state = PUT_HANDLE;
-    send_open(s, sftp_state(s).remote_work.full_path, flags);
+    send_open(s, sftp_state(s).remote_work.full_path, flags, S::PutHandle);
 }
 
 // Opens the local file to send, in its folder, by its name, never through a link (xfer_local_source_open), into
@@ -342,7 +338,7 @@ int put_decided(AsyncSocket* s, uint64_t resume) {
             }
             sftp_put_string(r, remote);
             sftp_put_string(r, kept);
-            return sftp_send(s, r, PUT_RENAME);
+            return sftp_send(s, r, S::PutRename);
         }
         default: send_upload_open(s, OPEN_UPLOAD); return 0;
     }
@@ -425,9 +421,9 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
                  LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    s->step_state = PUT_DATA;
+    sftp_step_enter(s, S::PutData);
     if (!issue_writes(s)) return sftp_finish(s, 1);
-    if (st.eof && st.in_flight.empty()) return send_close(s, PUT_CLOSE);
+    if (st.eof && st.in_flight.empty()) return send_close(s, S::PutClose);
     engine::sock_start_send(s);
     return 0;
 }
@@ -465,7 +461,7 @@ int put_data(AsyncSocket* s) {
         return sftp_finish(s, 1);
     }
     if (!issue_writes(s)) return sftp_finish(s, 1);
-    if (st.eof && st.in_flight.empty()) return send_close(s, PUT_CLOSE);
+    if (st.eof && st.in_flight.empty()) return send_close(s, S::PutClose);
     engine::sock_start_io(s);
     return 0;
 }
@@ -492,7 +488,7 @@ int put_closed(AsyncSocket* s, SftpReply& reply) {
     sftp_begin(s, r, SFTP_SETSTAT);
     sftp_put_string(r, st.remote_work.full_path);
     sftp_attrs_encode_times(r, st.version, st.remote_attrs.time_stamp);
-    return sftp_send(s, r, PUT_TIMES);
+    return sftp_send(s, r, S::PutTimes);
 }
 
 int put_times(AsyncSocket* s, SftpReply& reply) {
@@ -513,12 +509,12 @@ int put_times(AsyncSocket* s, SftpReply& reply) {
 }
 
 // The reply states of the upload, with the connection messages each has.
-const char* put_connection_error(int state) {
+const char* put_connection_error(SftpStepState state) {
     switch (state) {
-        case PUT_ATTRS: return "Error during file upload - SSH connection error on stat read";
-        case PUT_RENAME: return "Error during file upload - SSH connection error on rename read";
-        case PUT_HANDLE: return "Error during file upload - SSH connection error on file open read";
-        case PUT_CLOSE: return "Error during file upload - SSH connection error on file close";
+        case S::PutAttrs: return "Error during file upload - SSH connection error on stat read";
+        case S::PutRename: return "Error during file upload - SSH connection error on rename read";
+        case S::PutHandle: return "Error during file upload - SSH connection error on file open read";
+        case S::PutClose: return "Error during file upload - SSH connection error on file close";
         default: return "Error during file upload - SSH connection error on file set time";
     }
 }
@@ -528,23 +524,23 @@ const char* put_connection_error(int state) {
 int sftp_step_get(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
-        sftp_step_begin(s, GET_STAT);
+        sftp_step_begin(s, S::GetStat);
         st.download = engine::DownloadTarget{};
         st.dupe_action = 0;
         sftp_log(s, "get " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
-        return send_stat(s, st.remote_work.full_path, GET_ATTRS);
+        return send_stat(s, st.remote_work.full_path, S::GetAttrs);
     }
-    if (s->step_state == GET_DATA) return get_data(s);
+    if (sftp_step_state(s) == S::GetData) return get_data(s);
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
         case SftpAwait::failed: return sftp_finish(s, 1);
         case SftpAwait::reply: break;
     }
-    switch (s->step_state) {
-        case GET_ATTRS: return get_attrs(s, reply);
-        case GET_HANDLE: return get_handle(s, reply);
-        case GET_CLOSE: {
+    switch (sftp_step_state(s)) {
+        case S::GetAttrs: return get_attrs(s, reply);
+        case S::GetHandle: return get_handle(s, reply);
+        case S::GetClose: {
             uint32_t code = 0;
             if (reply.id != st.last_id || reply.type != SFTP_STATUS || !sftp_read_status(reply, &code))
                 return sftp_finish(s, 1);
@@ -556,6 +552,7 @@ int sftp_step_get(AsyncSocket* s) {
             sftp_log(s, "Successfully downloaded file", LOG_INFO);
             return sftp_finish(s, 0);
         }
+        default: break;
     }
     return sftp_finish(s, 1);
 }
@@ -563,7 +560,7 @@ int sftp_step_get(AsyncSocket* s) {
 int sftp_step_put(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
-        sftp_step_begin(s, PUT_STAT);
+        sftp_step_begin(s, S::PutStat);
         st.dupe_action = 0;
         st.local_source.reset();
         sftp_log(s, "put " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
@@ -574,21 +571,24 @@ int sftp_step_put(AsyncSocket* s) {
             st.dupe_action = engine::DUPE_OVERWRITE;
             return put_decided(s, 0);
         }
-        return send_stat(s, st.remote_work.full_path, PUT_ATTRS);
+        return send_stat(s, st.remote_work.full_path, S::PutAttrs);
     }
-    if (s->step_state == PUT_DATA) return put_data(s);
+    if (sftp_step_state(s) == S::PutData) return put_data(s);
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: sftp_log(s, put_connection_error(s->step_state), LOG_ERROR); return sftp_finish(s, 1);
+        case SftpAwait::failed:
+            sftp_log(s, put_connection_error(sftp_step_state(s)), LOG_ERROR);
+            return sftp_finish(s, 1);
         case SftpAwait::reply: break;
     }
-    switch (s->step_state) {
-        case PUT_ATTRS: return put_attrs(s, reply);
-        case PUT_RENAME: return put_rename(s, reply);
-        case PUT_HANDLE: return put_handle(s, reply);
-        case PUT_CLOSE: return put_closed(s, reply);
-        case PUT_TIMES: return put_times(s, reply);
+    switch (sftp_step_state(s)) {
+        case S::PutAttrs: return put_attrs(s, reply);
+        case S::PutRename: return put_rename(s, reply);
+        case S::PutHandle: return put_handle(s, reply);
+        case S::PutClose: return put_closed(s, reply);
+        case S::PutTimes: return put_times(s, reply);
+        default: break;
     }
     return sftp_finish(s, 1);
 }

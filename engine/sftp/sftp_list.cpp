@@ -10,17 +10,13 @@ using engine::FileEntry;
 
 namespace {
 
-constexpr int LIST_OPENDIR = 220;
-constexpr int LIST_HANDLE = 222;
-constexpr int LIST_NAMES = 224;
-constexpr int LIST_CLOSE = 226;
-constexpr int LIST_LINK = 2261;
+using S = SftpStepState;
 
 int send_readdir(AsyncSocket* s) {
     SftpRequest r;
     sftp_begin(s, r, SFTP_READDIR);
     sftp_put_string(r, sftp_state(s).handle);
-    return sftp_send(s, r, LIST_NAMES);
+    return sftp_send(s, r, S::ListNames);
 }
 
 int send_close(AsyncSocket* s) {
@@ -28,7 +24,7 @@ int send_close(AsyncSocket* s) {
     sftp_begin(s, r, SFTP_CLOSE);
     sftp_put_string(r, sftp_state(s).handle);
     sftp_state(s).handle.clear();
-    return sftp_send(s, r, LIST_CLOSE);
+    return sftp_send(s, r, S::ListClose);
 }
 
 // The listing state bits and the full and local paths of a listed entry.
@@ -80,7 +76,7 @@ int next_link(AsyncSocket* s) {
     SftpRequest r;
     sftp_begin(s, r, sftp_stat_type(st));
     sftp_put_string(r, st.listing_links[st.listing_link_index]->full_path);
-    return sftp_send(s, r, LIST_LINK);
+    return sftp_send(s, r, S::ListLink);
 }
 
 int link_answer(AsyncSocket* s, SftpReply& reply) {
@@ -113,8 +109,8 @@ int link_answer(AsyncSocket* s, SftpReply& reply) {
 int sftp_step_list(AsyncSocket* s) {
     const engine::ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, LIST_OPENDIR);
-    if (s->step_state == LIST_OPENDIR) {
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::ListOpendir);
+    if (sftp_step_state(s) == S::ListOpendir) {
         st.listing_links.clear();
         st.listing_link_index = 0;
         st.list_failed = 0;
@@ -123,7 +119,7 @@ int sftp_step_list(AsyncSocket* s) {
         sftp_begin(s, r, SFTP_OPENDIR);
         sftp_put_string(r, cs.current_remote_folder);
         sftp_log(s, "ls " + sftp_shown(cs.current_remote_folder), engine::LOG_SENT);
-        return sftp_send(s, r, LIST_HANDLE);
+        return sftp_send(s, r, S::ListHandle);
     }
     SftpReply reply;
     switch (sftp_await(s, reply)) {
@@ -132,8 +128,8 @@ int sftp_step_list(AsyncSocket* s) {
         case SftpAwait::reply: break;
     }
     if (reply.id != st.last_id) return sftp_finish(s, 1);
-    switch (s->step_state) {
-        case LIST_HANDLE: {
+    switch (sftp_step_state(s)) {
+        case S::ListHandle: {
             if (reply.type == SFTP_STATUS) {
                 std::string message;
                 uint32_t code = 0;
@@ -148,7 +144,7 @@ int sftp_step_list(AsyncSocket* s) {
                 return sftp_finish(s, 1);
             return send_readdir(s);
         }
-        case LIST_NAMES: {
+        case S::ListNames: {
             if (reply.type == SFTP_NAME) {
                 uint32_t count = 0;
                 if (wire_get_u32_checked(reply.body, &count) != 0) return sftp_finish(s, 1);
@@ -161,7 +157,7 @@ int sftp_step_list(AsyncSocket* s) {
             st.list_failed = code == SFTP_EOF ? 0 : 1;
             return send_close(s);
         }
-        case LIST_CLOSE:
+        case S::ListClose:
             if (reply.type != SFTP_STATUS) return sftp_finish(s, 1);
             if (st.list_failed == 1) {
                 sftp_log(s, "Failed to list folder", engine::LOG_WARNING);
@@ -170,7 +166,8 @@ int sftp_step_list(AsyncSocket* s) {
             }
             sftp_log(s, "Successfully listed folder", engine::LOG_INFO);
             return next_link(s);
-        case LIST_LINK: return link_answer(s, reply);
+        case S::ListLink: return link_answer(s, reply);
+        default: break;
     }
     return sftp_finish(s, 1);
 }

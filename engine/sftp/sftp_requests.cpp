@@ -15,19 +15,7 @@ using engine::LOG_WARNING;
 
 namespace {
 
-// States.
-constexpr int CD_SEND = 250, CD_REALPATH = 251, CD_STAT = 252;
-constexpr int RENAME_SEND = 260, RENAME_REPLY = 261;
-constexpr int MKDIR_SEND = 270, MKDIR_REPLY = 271;
-constexpr int SETTIME_SEND = 275, SETTIME_REPLY = 276;
-constexpr int RMDIR_SEND = 280, RMDIR_REPLY = 281;
-constexpr int REMOVE_SEND = 290, REMOVE_REPLY = 291;
-constexpr int CRC_SEND = 300, CRC_REPLY = 301;
-constexpr int MD5_SEND = 310, MD5_REPLY = 311;
-constexpr int SHA1_SEND = 320, SHA1_REPLY = 321;
-constexpr int SIZE_SEND = 330, SIZE_REPLY = 331;
-constexpr int MTIME_SEND = 340, MTIME_REPLY = 341;
-constexpr int LSTAT_SEND = 350, LSTAT_REPLY = 351;
+using S = SftpStepState;
 constexpr uint8_t SFTP_LSTAT = 7;  // version 3's LSTAT (the number STAT had in version 0)
 
 // The record of the call this step runs for, when it is of that kind.
@@ -42,9 +30,9 @@ Call* call_of(AsyncSocket* s) {
 using BuildFn = bool (*)(AsyncSocket*, SftpRequest&);
 using DecideFn = int (*)(AsyncSocket*, SftpReply&);
 
-int single(AsyncSocket* s, int send_state, int reply_state, BuildFn build, DecideFn decide) {
+int single(AsyncSocket* s, SftpStepState send_state, SftpStepState reply_state, BuildFn build, DecideFn decide) {
     if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, send_state);
-    if (s->step_state == send_state) {
+    if (sftp_step_state(s) == send_state) {
         SftpRequest r;
         if (!build(s, r)) return sftp_finish(s, 1);
         return sftp_send(s, r, reply_state);
@@ -261,14 +249,14 @@ int decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
 int cd_step(AsyncSocket* s) {
     engine::ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, CD_SEND);
+    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::CdSend);
     engine::PathCall* call = call_of<engine::PathCall>(s);
     if (!call) return sftp_finish(s, 1);
-    if (s->step_state == CD_SEND) {
+    if (sftp_step_state(s) == S::CdSend) {
         SftpRequest r;
         build_path_request(s, r, SFTP_REALPATH, call->path);
         sftp_log(s, "cd " + sftp_shown(call->path), engine::LOG_SENT);
-        return sftp_send(s, r, CD_REALPATH);
+        return sftp_send(s, r, S::CdRealpath);
     }
     SftpReply reply;
     switch (sftp_await(s, reply)) {
@@ -281,7 +269,7 @@ int cd_step(AsyncSocket* s) {
         sftp_log(s, "Path not accessible", LOG_WARNING);
         return sftp_finish(s, -1);
     }
-    if (s->step_state == CD_REALPATH) {
+    if (sftp_step_state(s) == S::CdRealpath) {
         uint32_t count = 0;
         std::string path;
         if (reply.type != SFTP_NAME) {
@@ -296,7 +284,7 @@ int cd_step(AsyncSocket* s) {
         call->path = path;  // the server's canonical form
         SftpRequest r;
         build_path_request(s, r, sftp_stat_type(st), call->path);
-        return sftp_send(s, r, CD_STAT);
+        return sftp_send(s, r, S::CdStat);
     }
     engine::file_entry_clear(st.remote_attrs);
     if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs) &&
@@ -312,24 +300,27 @@ int cd_step(AsyncSocket* s) {
 
 }  // namespace
 
-int sftp_step_remove(AsyncSocket* s) { return single(s, REMOVE_SEND, REMOVE_REPLY, build_remove, decide_remove); }
-int sftp_step_rmdir(AsyncSocket* s) { return single(s, RMDIR_SEND, RMDIR_REPLY, build_rmdir, decide_rmdir); }
-int sftp_step_rename(AsyncSocket* s) { return single(s, RENAME_SEND, RENAME_REPLY, build_rename, decide_rename); }
-int sftp_step_mkdir(AsyncSocket* s) { return single(s, MKDIR_SEND, MKDIR_REPLY, build_mkdir, decide_mkdir); }
+int sftp_step_remove(AsyncSocket* s) { return single(s, S::RemoveSend, S::RemoveReply, build_remove, decide_remove); }
+int sftp_step_rmdir(AsyncSocket* s) { return single(s, S::RmdirSend, S::RmdirReply, build_rmdir, decide_rmdir); }
+int sftp_step_rename(AsyncSocket* s) { return single(s, S::RenameSend, S::RenameReply, build_rename, decide_rename); }
+int sftp_step_mkdir(AsyncSocket* s) { return single(s, S::MkdirSend, S::MkdirReply, build_mkdir, decide_mkdir); }
 int sftp_step_set_mtime(AsyncSocket* s) {
-    return single(s, SETTIME_SEND, SETTIME_REPLY, build_set_mtime, decide_set_mtime);
+    return single(s, S::SetTimeSend, S::SetTimeReply, build_set_mtime, decide_set_mtime);
 }
-int sftp_step_size(AsyncSocket* s) { return single(s, SIZE_SEND, SIZE_REPLY, build_stat_of_argument, decide_size); }
-int sftp_step_mtime(AsyncSocket* s) { return single(s, MTIME_SEND, MTIME_REPLY, build_stat_of_argument, decide_mtime); }
+int sftp_step_size(AsyncSocket* s) { return single(s, S::SizeSend, S::SizeReply, build_stat_of_argument, decide_size); }
+int sftp_step_mtime(AsyncSocket* s) {
+    return single(s, S::MtimeSend, S::MtimeReply, build_stat_of_argument, decide_mtime);
+}
 int sftp_step_cd(AsyncSocket* s) { return cd_step(s); }
 
 int sftp_step_lstat_kind(AsyncSocket* s) {
     if ((s->step_flags & engine::SOCK_FLAG_NEW_STEP) && sftp_state(s).version == 0) {
-        sftp_step_begin(s, LSTAT_SEND);
+        sftp_step_begin(s, S::LstatSend);
         return sftp_finish(s, SFTP_KIND_FOLDER);
     }
     return single(
-        s, LSTAT_SEND, LSTAT_REPLY, [](AsyncSocket* x, SftpRequest& r) { return build_path_call(x, r, SFTP_LSTAT); },
+        s, S::LstatSend, S::LstatReply,
+        [](AsyncSocket* x, SftpRequest& r) { return build_path_call(x, r, SFTP_LSTAT); },
         [](AsyncSocket* x, SftpReply& reply) {
             engine::FileEntry entry;
             if (!stat_answer(x, reply, entry)) return 1;
@@ -339,17 +330,17 @@ int sftp_step_lstat_kind(AsyncSocket* s) {
 
 int sftp_step_check_crc32(AsyncSocket* s) {
     return single(
-        s, CRC_SEND, CRC_REPLY, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, CRC32); },
+        s, S::Crc32Send, S::Crc32Reply, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, CRC32); },
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, CRC32); });
 }
 int sftp_step_check_md5(AsyncSocket* s) {
     return single(
-        s, MD5_SEND, MD5_REPLY, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, MD5); },
+        s, S::Md5Send, S::Md5Reply, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, MD5); },
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, MD5); });
 }
 int sftp_step_check_sha1(AsyncSocket* s) {
     return single(
-        s, SHA1_SEND, SHA1_REPLY, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, SHA1); },
+        s, S::Sha1Send, S::Sha1Reply, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, SHA1); },
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, SHA1); });
 }
 

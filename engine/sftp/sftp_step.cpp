@@ -20,8 +20,8 @@ std::string sftp_shown(const std::string& text) {
     return ssh_printable(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 1024);
 }
 
-void sftp_step_begin(AsyncSocket* s, int state) {
-    s->step_state = state;
+void sftp_step_begin(AsyncSocket* s, SftpStepState state) {
+    sftp_step_enter(s, state);
     SftpState& st = sftp_state(s);
     st.first_id = st.request_counter + 1;
     engine::sock_stream_reset(s->rx_buf, s->rx_file);
@@ -43,12 +43,12 @@ uint32_t sftp_begin(AsyncSocket* s, SftpRequest& request, uint8_t type) {
 
 uint8_t sftp_stat_type(const SftpState& state) { return state.version == 0 ? SFTP_STAT_V0 : SFTP_STAT; }
 
-int sftp_send(AsyncSocket* s, SftpRequest& request, int state) {
+int sftp_send(AsyncSocket* s, SftpRequest& request, SftpStepState state) {
     if (sftp_packet_send(s, request) != 0) {
         sftp_log(s, "ERROR: An SFTP request is too long to send", engine::LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    s->step_state = state;
+    sftp_step_enter(s, state);
     engine::sock_start_send(s);
     return 0;
 }

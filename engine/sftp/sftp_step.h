@@ -13,6 +13,7 @@
 #include "engine/client/transfer_client.h"
 #include "engine/net/async_socket.h"
 #include "engine/sftp/sftp_state.h"
+#include "engine/sftp/sftp_step_state.h"
 #include "engine/sftp/sftp_wire.h"
 
 namespace ssh {
@@ -26,7 +27,7 @@ std::string sftp_shown(const std::string& text);
 
 // The first call of a step: empties both buffers, notes the step's first request id and watches for
 // the server closing the connection.
-void sftp_step_begin(engine::AsyncSocket* socket, int state);
+void sftp_step_begin(engine::AsyncSocket* socket, SftpStepState state);
 int sftp_finish(engine::AsyncSocket* socket, int result);
 
 // Starts a request: the next request id (also kept as the one whose reply is awaited).
@@ -35,7 +36,7 @@ uint32_t sftp_begin(engine::AsyncSocket* socket, SftpRequest& request, uint8_t t
 uint8_t sftp_stat_type(const SftpState& state);
 // Frames the request, enters `state` and starts sending; a request too long to send finishes the
 // step with 1. Returns 0 (the step's return value).
-int sftp_send(engine::AsyncSocket* socket, SftpRequest& request, int state);
+int sftp_send(engine::AsyncSocket* socket, SftpRequest& request, SftpStepState state);
 
 enum class SftpAwait {
     reply,   // a whole packet is in `reply`

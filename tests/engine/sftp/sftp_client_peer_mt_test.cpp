@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/event_machine.h"
 #include "base/time_text.h"
 #include "engine/client/transfer_utils.h"
 #include "peers/relay.h"
@@ -50,7 +51,10 @@ protected:
         return path;
     }
 
-    int login(int port) { return c.login(port, peers::test_user().name, peers::test_user().password); }
+    int login(int port, SftpClient& client) {
+        return client.login(port, peers::test_user().name, peers::test_user().password);
+    }
+    int login(int port) { return login(port, c); }
     std::unique_ptr<peers::Relay> relay_to_sshd() {
         peers::RelayOptions o;
         o.routes = {{0, "127.0.0.1", server_->port()}};
@@ -105,6 +109,35 @@ TEST_F(SftpPeer, SingleRequests) {
     }),
               1);
     EXPECT_TRUE(c.log.has(LOG_ERROR, "ERROR: Custom commands are not supported over SFTP"));
+}
+
+// With tracing on, every state an SFTP step enters is logged by its name, in order: the connect and folder query
+// of a new client, a change of folder, a download and an upload.
+TEST_F(SftpPeer, TheTraceNamesEveryStepState) {
+    remote_file("t.txt", "traced");
+    SftpClient traced;
+    event_trace_set(true);
+    ASSERT_EQ(login(server_->port(), traced), 0) << traced.log.all();
+    EXPECT_EQ(traced.cd(remote), 0);
+    EXPECT_EQ(traced.download(remote + "/t.txt", local + "/t.txt"), 0);
+    EXPECT_EQ(traced.upload(local + "/t.txt", remote + "/u.txt"), 0);
+    event_trace_set(false);
+    std::vector<std::string> states;
+    {
+        std::lock_guard<std::mutex> lock(traced.log.mutex);
+        for (const auto& line : traced.log.lines)
+            if (line.second.rfind("Trace: SFTP step: ", 0) == 0) states.push_back(line.second.substr(18));
+    }
+    const std::vector<std::string> expected = {
+        "state connect: resolving (201)",  "state connect: connecting (202)",  "state connect: VERSION awaited (204)",
+        "state pwd: start (210)",          "state pwd: REALPATH answer (212)", "state cd: start (250)",
+        "state cd: REALPATH answer (251)", "state cd: STAT answer (252)",      "state get: start (230)",
+        "state get: STAT answer (231)",    "state get: OPEN answer (232)",     "state get: reading (233)",
+        "state get: CLOSE answer (234)",   "state put: start (240)",           "state put: STAT answer (241)",
+        "state put: OPEN answer (243)",    "state put: writing (244)",         "state put: CLOSE answer (246)",
+        "state put: SETSTAT answer (245)",
+    };
+    EXPECT_EQ(states, expected) << traced.log.all();
 }
 
 TEST_F(SftpPeer, ListingOfAnOddTree) {
