@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "engine/mail/mail_client.h"
+#include "engine/mail/mail_step_state.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
 #include "engine/net/host_cache.h"
@@ -15,20 +16,7 @@ namespace engine {
 
 namespace {
 
-// Step states.
-constexpr int CONNECT_START = 2500;
-constexpr int CONNECT_WAIT = 2501;
-constexpr int GREETING = 2502;
-constexpr int HELO_REPLY = 2503;
-constexpr int AUTH_LOGIN_REPLY = 2504;
-constexpr int AUTH_PLAIN_REPLY = 2505;
-constexpr int EHLO_REPLY = 2506;
-constexpr int LOGIN_USER_REPLY = 2507;
-constexpr int LOGIN_PASSWORD_REPLY = 2508;
-constexpr int PLAIN_CREDENTIALS_REPLY = 2509;
-constexpr int STARTTLS_REPLY = 2510;
-constexpr int TLS_EHLO_REPLY = 2511;
-constexpr int QUIT_SENT = 2552;
+using S = MailStepState;
 
 const char* const NO_STARTTLS = "Mail Server does not support STARTTLS";
 
@@ -93,11 +81,11 @@ int authenticate(AsyncSocket* s, const std::vector<std::string>& lines) {
             return mail_step_finish(s, 0);
         case AUTH_LOGIN:
             mail_send_line(s, "AUTH LOGIN");
-            s->step_state = AUTH_LOGIN_REPLY;
+            mail_step_enter(s, S::AuthLoginReply);
             return 0;
         case AUTH_PLAIN:
             mail_send_line(s, "AUTH PLAIN");
-            s->step_state = AUTH_PLAIN_REPLY;
+            mail_step_enter(s, S::AuthPlainReply);
             return 0;
         case AUTH_UNSUPPORTED: break;
     }
@@ -130,24 +118,24 @@ int mail_step_connect(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         sock_stream_reset(s->rx_buf, s->rx_file);
         sock_stream_reset(s->tx_buf, s->tx_file);
-        s->step_state = CONNECT_START;
+        mail_step_enter(s, S::ConnectStart);
     }
-    if (s->step_state == CONNECT_START) {
+    if (mail_step_state(s) == S::ConnectStart) {
         if (sock_resolve(s) != 0) return fail_with(s, "ERROR: Could not resolve mail server address");
-        s->step_state = CONNECT_WAIT;
+        mail_step_enter(s, S::ConnectWait);
         if (sock_create(s) < 0) return connect_failed(s, 0);
         if (int rc = sock_connect(s); rc != 0) return connect_failed(s, rc);
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
         return 0;
     }
-    if (s->step_state == CONNECT_WAIT) {
+    if (mail_step_state(s) == S::ConnectWait) {
         const NetEvents& ev = s->current;
         bool failed = (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
                       (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0) || ev.has(SOCK_EV_CLOSE) ||
                       (s->step_flags & SOCK_FLAG_BROKEN);
         if (failed) return fail_with(s, "ERROR: Could not establish tcp connection to the mail server");
         if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
-        s->step_state = GREETING;
+        mail_step_enter(s, S::Greeting);
         sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
         if (m.implicit_tls == 1) {
             mail_step_log(s, "Secure SSL connection enabled", LOG_INFO);
@@ -166,66 +154,67 @@ int mail_step_connect(AsyncSocket* s) {
     std::vector<std::string> lines = mail_reply_take(s);
     bool good = code >= 1 && code <= 299;   // a completion reply
     bool go_on = code >= 1 && code <= 399;  // also an intermediate one (AUTH challenges)
-    switch (s->step_state) {
-        case GREETING:
+    switch (mail_step_state(s)) {
+        case S::Greeting:
             if (!good) return fail_with(s, "ERROR: The mail server refused the connection");
             if (sock_local_address(s, &m.local_name, nullptr) != 0)
                 return fail_with(s, "ERROR: Could not connect to mail server");
             mail_send_line(s, "EHLO " + greeting_name(m));
-            s->step_state = EHLO_REPLY;
+            mail_step_enter(s, S::EhloReply);
             return 0;
-        case EHLO_REPLY:
+        case S::EhloReply:
             if (!good) {
                 // Without EHLO there is no STARTTLS: never go on in clear text when it was asked for.
                 if (m.starttls == 1) return fail_with(s, NO_STARTTLS);
                 mail_send_line(s, "HELO " + greeting_name(m));
-                s->step_state = HELO_REPLY;
+                mail_step_enter(s, S::HeloReply);
                 return 0;
             }
             if (m.starttls != 1) return authenticate(s, lines);
             if (!offers_starttls(lines)) return fail_with(s, NO_STARTTLS);
             mail_send_line(s, "STARTTLS");
-            s->step_state = STARTTLS_REPLY;
+            mail_step_enter(s, S::StarttlsReply);
             return 0;
-        case HELO_REPLY:
+        case S::HeloReply:
             if (!good) return fail_with(s, "ERROR: The mail server refused the HELO command");
             if (!m.user.empty())
                 mail_step_log(s, "WARNING: The mail server does not support EHLO; the mail is sent without logging in",
                               LOG_WARNING);
             return mail_step_finish(s, 0);
-        case STARTTLS_REPLY:
+        case S::StarttlsReply:
             if (!good) return fail_with(s, NO_STARTTLS);
             mail_step_log(s, "Initiating TLS handshake", LOG_INFO);
             // Both buffers are emptied first: nothing the server sent before the handshake is read as a reply.
             if (!start_tls(s)) return mail_step_finish(s, 1);
             mail_send_line(s, "EHLO " + greeting_name(m));  // waits in the TLS connection for the handshake
-            s->step_state = TLS_EHLO_REPLY;
+            mail_step_enter(s, S::TlsEhloReply);
             return 0;
-        case TLS_EHLO_REPLY:
+        case S::TlsEhloReply:
             if (!good) return fail_with(s, NO_STARTTLS);
             return authenticate(s, lines);
-        case AUTH_LOGIN_REPLY:
+        case S::AuthLoginReply:
             if (!go_on) return fail_with(s, "ERROR: The mail server refused the login");
             send_secret(s, b64_encode(m.user));
-            s->step_state = LOGIN_USER_REPLY;
+            mail_step_enter(s, S::LoginUserReply);
             return 0;
-        case LOGIN_USER_REPLY:
+        case S::LoginUserReply:
             if (!go_on) return fail_with(s, "ERROR: The mail server refused the login");
             send_secret(s, b64_encode(m.password));
-            s->step_state = LOGIN_PASSWORD_REPLY;
+            mail_step_enter(s, S::LoginPasswordReply);
             return 0;
-        case AUTH_PLAIN_REPLY: {
+        case S::AuthPlainReply: {
             if (!go_on) return fail_with(s, "ERROR: The mail server refused the login");
             std::string credentials = m.user + '\0' + m.user + '\0' + m.password;
             send_secret(s, b64_encode(credentials));
             OPENSSL_cleanse(credentials.data(), credentials.size());
-            s->step_state = PLAIN_CREDENTIALS_REPLY;
+            mail_step_enter(s, S::PlainCredentialsReply);
             return 0;
         }
-        case LOGIN_PASSWORD_REPLY:
-        case PLAIN_CREDENTIALS_REPLY:
+        case S::LoginPasswordReply:
+        case S::PlainCredentialsReply:
             if (!good) return fail_with(s, "ERROR: The mail server refused the login");
             return mail_step_finish(s, 0);
+        default: break;
     }
     // A state the step never sets: end the step instead of waiting for ever.
     return fail_with(s, "ERROR: Mail connect step: unexpected state " + std::to_string(s->step_state));
@@ -234,7 +223,7 @@ int mail_step_connect(AsyncSocket* s) {
 int mail_step_quit(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         mail_send_line(s, "QUIT");
-        s->step_state = QUIT_SENT;
+        mail_step_enter(s, S::QuitSent);
         return 0;
     }
     // The mail was accepted before: a server that has already gone is no failure worth a line of its own.

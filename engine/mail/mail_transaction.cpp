@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/mail/mail_client.h"
+#include "engine/mail/mail_step_state.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
 
@@ -10,10 +11,7 @@ namespace engine {
 
 namespace {
 
-constexpr int MAIL_FROM_REPLY = 2582;
-constexpr int RCPT_TO_REPLY = 2583;
-constexpr int DATA_REPLY = 2584;
-constexpr int MESSAGE_REPLY = 2585;
+using S = MailStepState;
 
 // Ends the step; the attachments are closed first.
 int finish(AsyncSocket* s, int result) {
@@ -50,42 +48,43 @@ int mail_step_transaction(AsyncSocket* s) {
             return finish(s, 1);
         }
         mail_send_line(s, "MAIL FROM:<" + m.sender_address + ">");
-        s->step_state = MAIL_FROM_REPLY;
+        mail_step_enter(s, S::MailFromReply);
         return 0;
     }
-    if (s->step_state == MESSAGE_REPLY && client.composer.failed) return abandon(s);
+    if (mail_step_state(s) == S::MessageReply && client.composer.failed) return abandon(s);
     int code = 0;
     ReplyState st = mail_reply_poll(s, &code);
     // The mail's text is still being sent while its reply is awaited: the socket may hand this step its sent
     // blocks before the text ends, and the poll then sends on. The failure may show in that send, which waits
     // for a reply the server never gives to a mail that has not ended.
-    if (s->step_state == MESSAGE_REPLY && client.composer.failed) return abandon(s);
+    if (mail_step_state(s) == S::MessageReply && client.composer.failed) return abandon(s);
     if (st == REPLY_FAILED) return finish(s, 1);
     if (st == REPLY_WAIT) return 0;
     mail_reply_take(s);
     bool good = code >= 1 && code <= 299;
-    switch (s->step_state) {
-        case MAIL_FROM_REPLY:
+    switch (mail_step_state(s)) {
+        case S::MailFromReply:
             if (!good) return refused(s, "ERROR: The mail server refused the sender");
             mail_send_line(s, "RCPT TO:<" + m.recipient_address + ">");
-            s->step_state = RCPT_TO_REPLY;
+            mail_step_enter(s, S::RcptToReply);
             return 0;
-        case RCPT_TO_REPLY:
+        case S::RcptToReply:
             if (!good) return refused(s, "ERROR: The mail server refused the recipient");
             mail_send_line(s, "DATA");
-            s->step_state = DATA_REPLY;
+            mail_step_enter(s, S::DataReply);
             return 0;
-        case DATA_REPLY:
+        case S::DataReply:
             if (code < 1 || code > 399) return refused(s, "ERROR: The mail server refused the DATA command");
             sock_stream_reset(s->rx_buf, s->rx_file);
             sock_stream_reset(s->tx_buf, s->tx_file);
             client.composing = true;
             sock_start_send(s);
-            s->step_state = MESSAGE_REPLY;
+            mail_step_enter(s, S::MessageReply);
             return 0;
-        case MESSAGE_REPLY:
+        case S::MessageReply:
             if (!good) return refused(s, "ERROR: The mail server did not accept the mail");
             return finish(s, 0);
+        default: break;
     }
     // A state the step never sets: end the step instead of waiting for ever.
     mail_step_log(s, "ERROR: Mail transaction step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);

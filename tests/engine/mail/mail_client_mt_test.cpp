@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/event_machine.h"
 #include "engine/client/line_reply.h"
 #include "peers/scripted_server.h"
 #include "tests/engine/mail/mail_fixture.h"
@@ -378,6 +379,48 @@ TEST(MailClientScripted, SecondSendWhileOneRunsIsRefused) {
     ASSERT_TRUE(f.wait(1));
     EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1037, 1}}));
     EXPECT_FALSE(mail_client_busy(f.client));
+}
+
+// With tracing on, every state a mail step enters is logged by its name, in order.
+TEST(MailClientScripted, TheTraceNamesEveryStepState) {
+    Script s;
+    transaction(s.send("220 ready\r\n")
+                    .expect("EHLO [127.0.0.1]")
+                    .send("250-mail\r\n250 AUTH LOGIN\r\n")
+                    .expect("AUTH LOGIN")
+                    .send("334 VXNlcm5hbWU6\r\n")
+                    .expect(b64_encode(USER))
+                    .send("334 UGFzc3dvcmQ6\r\n")
+                    .expect(b64_encode(PASSWORD))
+                    .send("235 Authenticated\r\n"));
+    ScriptedServer server(s);
+    MailFixture f;
+    mail_begin_message(f.client, "Sam Sender", "sam@example.org", "Test");
+    mail_add_text(f.client, "Hello");
+    event_trace_set(true);
+    EXPECT_EQ(f.send(server.port(), USER, PASSWORD), 0) << f.log.all() << server.error();
+    event_trace_set(false);
+    Lines states;
+    {
+        std::lock_guard<std::mutex> lock(f.log.mutex);
+        for (const auto& line : f.log.lines)
+            if (line.second.rfind("Trace: Mail step: ", 0) == 0) states.push_back(line.second.substr(18));
+    }
+    const Lines expected = {
+        "state connect: start (2500)",
+        "state connect: connecting (2501)",
+        "state connect: greeting awaited (2502)",
+        "state connect: EHLO answer (2506)",
+        "state connect: AUTH LOGIN answer (2504)",
+        "state connect: user name answer (2507)",
+        "state connect: password answer (2508)",
+        "state transaction: MAIL FROM answer (2582)",
+        "state transaction: RCPT TO answer (2583)",
+        "state transaction: DATA answer (2584)",
+        "state transaction: answer to the mail (2585)",
+        "state QUIT: sent (2552)",
+    };
+    EXPECT_EQ(states, expected) << f.log.all();
 }
 
 // An event the send machine never posts fails the send with a line naming the machine, instead of leaving the
