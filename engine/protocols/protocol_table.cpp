@@ -18,7 +18,7 @@ struct ProtocolRow {
 // A protocol that brings its table names it here.
 const ProtocolRow PROTOCOLS[] = {
     {PROTO_FTP, &FTP_PROTOCOL},
-    {PROTO_SFTP, &ssh::SFTP_PROTOCOL},
+    {PROTO_SFTP, &SFTP_PROTOCOL},
     {PROTO_FTPS_EXPLICIT, &FTP_PROTOCOL},
     {PROTO_FTPS_EXPLICIT_CLEAR_DATA, &FTP_PROTOCOL},
     {PROTO_FTPS_IMPLICIT, &FTP_PROTOCOL},

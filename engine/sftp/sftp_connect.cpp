@@ -8,11 +8,7 @@
 #include "engine/sftp/sftp_step.h"
 #include "engine/sftp/ssh_socket_transport.h"
 
-namespace ssh {
-
-using engine::AsyncSocket;
-using engine::ClientSession;
-using engine::TransferClient;
+namespace engine {
 
 namespace {
 
@@ -25,9 +21,9 @@ bool proxied(const ClientSession& cs) { return cs.proxy.enabled == 1; }
 // The SSH session learns the server's name (for known_hosts) and the credentials.
 int start_ssh(AsyncSocket* s, const ClientSession& cs) {
     if (engine::sock_attach_ssh(s) != 0) return 1;
-    SshSession* session = ssh_socket_session(s);
+    ssh::SshSession* session = ssh_socket_session(s);
     if (session == nullptr) return 1;
-    ssh_session_set_host(*session, engine::host_name_part(cs.host), cs.port & 0xffff);
+    ssh::ssh_session_set_host(*session, engine::host_name_part(cs.host), cs.port & 0xffff);
     engine::sock_set_ssh_key(s, cs.ssh_key_file, cs.ssh_key_passphrase);
     engine::sock_set_ssh_login(s, cs.user, cs.password);
     return 0;
@@ -77,7 +73,7 @@ int proxy_answer(AsyncSocket* s) {
             const ClientSession& cs = sftp_session(s);
             sftp_log(s, "The proxy server rejected the request to connect", engine::LOG_ERROR);
             const std::string shown =
-                ssh_printable(reinterpret_cast<const uint8_t*>(status.data()), status.size(), 200);
+                ssh::ssh_printable(reinterpret_cast<const uint8_t*>(status.data()), status.size(), 200);
             const std::size_t blank = status.find(' ');
             // 407 is the proxy's own "authentication required"; some proxies answer 401.
             const bool auth = blank != std::string::npos &&
@@ -273,4 +269,4 @@ int sftp_connect_chain(int event, void* owner, int result) {
     return engine::client_unexpected_event(c, CONNECT_MACHINE, event);
 }
 
-}  // namespace ssh
+}  // namespace engine

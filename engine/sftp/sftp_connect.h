@@ -5,7 +5,7 @@
 #include "engine/client/transfer_client.h"
 #include "engine/net/async_socket.h"
 
-namespace ssh {
+namespace engine {
 
 inline constexpr int SFTP_CONNECT_START = 101;
 
@@ -17,4 +17,4 @@ int sftp_connect_chain(int event, void* client, int result);
 int sftp_step_connect(engine::AsyncSocket* socket);
 int sftp_step_pwd(engine::AsyncSocket* socket);
 
-}  // namespace ssh
+}  // namespace engine

@@ -15,13 +15,7 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/sftp/sftp_step.h"
 
-namespace ssh {
-
-using engine::AsyncSocket;
-using engine::ClientSession;
-using engine::LOG_ERROR;
-using engine::LOG_INFO;
-using engine::LOG_WARNING;
+namespace engine {
 
 namespace {
 
@@ -593,4 +587,4 @@ int sftp_step_put(AsyncSocket* s) {
     return sftp_finish(s, 1);
 }
 
-}  // namespace ssh
+}  // namespace engine

@@ -17,7 +17,7 @@
 
 #include "engine/net/async_socket.h"
 
-namespace ssh {
+namespace engine {
 
 // Requests in flight and their size: enough to keep a link with latency full (the SSH channel's
 // window holds all of them).
@@ -31,4 +31,4 @@ int sftp_step_get(engine::AsyncSocket* socket);
 // 0 uploaded or skipped, 1 failure.
 int sftp_step_put(engine::AsyncSocket* socket);
 
-}  // namespace ssh
+}  // namespace engine

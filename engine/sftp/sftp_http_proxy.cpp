@@ -4,7 +4,7 @@
 
 #include "base/base64.h"
 
-namespace ssh {
+namespace engine {
 
 namespace {
 
@@ -74,4 +74,4 @@ ProxyAnswer sftp_proxy_parse(std::string_view data, std::size_t* end, std::strin
     return data.size() >= SFTP_PROXY_ANSWER_MAX ? ProxyAnswer::too_long : ProxyAnswer::incomplete;
 }
 
-}  // namespace ssh
+}  // namespace engine

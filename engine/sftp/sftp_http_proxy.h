@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace ssh {
+namespace engine {
 
 // Most bytes of a proxy answer up to its empty line.
 inline constexpr std::size_t SFTP_PROXY_ANSWER_MAX = 16384;
@@ -31,4 +31,4 @@ enum class ProxyAnswer {
 // status line (without its line end) is put into *status_line once it is complete.
 ProxyAnswer sftp_proxy_parse(std::string_view data, std::size_t* end, std::string* status_line);
 
-}  // namespace ssh
+}  // namespace engine

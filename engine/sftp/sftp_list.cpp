@@ -3,10 +3,7 @@
 #include "base/paths.h"
 #include "engine/sftp/sftp_step.h"
 
-namespace ssh {
-
-using engine::AsyncSocket;
-using engine::FileEntry;
+namespace engine {
 
 namespace {
 
@@ -172,4 +169,4 @@ int sftp_step_list(AsyncSocket* s) {
     return sftp_finish(s, 1);
 }
 
-}  // namespace ssh
+}  // namespace engine

@@ -13,9 +13,9 @@
 #pragma once
 #include "engine/net/async_socket.h"
 
-namespace ssh {
+namespace engine {
 
 // 0 when the listing reached the end of the folder, 1 otherwise.
 int sftp_step_list(engine::AsyncSocket* socket);
 
-}  // namespace ssh
+}  // namespace engine

@@ -11,10 +11,7 @@
 #include "engine/sftp/sftp_transfer.h"
 #include "engine/sftp/ssh_socket_transport.h"
 
-namespace ssh {
-
-using engine::AsyncSocket;
-using engine::TransferClient;
+namespace engine {
 
 namespace {
 
@@ -119,4 +116,4 @@ const engine::ProtocolOps SFTP_PROTOCOL = {
     .remove = engine::xfer_start_delete,
 };
 
-}  // namespace ssh
+}  // namespace engine

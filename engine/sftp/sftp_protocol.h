@@ -2,8 +2,8 @@
 #pragma once
 #include "engine/client/protocol_ops.h"
 
-namespace ssh {
+namespace engine {
 
 extern const engine::ProtocolOps SFTP_PROTOCOL;
 
-}  // namespace ssh
+}  // namespace engine

@@ -6,12 +6,7 @@
 #include "base/time_text.h"
 #include "engine/sftp/sftp_step.h"
 
-namespace ssh {
-
-using engine::AsyncSocket;
-using engine::LOG_ERROR;
-using engine::LOG_INFO;
-using engine::LOG_WARNING;
+namespace engine {
 
 namespace {
 
@@ -344,4 +339,4 @@ int sftp_step_check_sha1(AsyncSocket* s) {
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, SHA1); });
 }
 
-}  // namespace ssh
+}  // namespace engine

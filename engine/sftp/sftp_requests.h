@@ -5,7 +5,7 @@
 #pragma once
 #include "engine/net/async_socket.h"
 
-namespace ssh {
+namespace engine {
 
 int sftp_step_remove(engine::AsyncSocket* socket);     // REMOVE path
 int sftp_step_rmdir(engine::AsyncSocket* socket);      // RMDIR path
@@ -26,10 +26,6 @@ int sftp_step_check_crc32(engine::AsyncSocket* socket);
 int sftp_step_check_md5(engine::AsyncSocket* socket);
 int sftp_step_check_sha1(engine::AsyncSocket* socket);
 
-}  // namespace ssh
-
-namespace ssh {
-
 // What LSTAT says of the path, the link itself and not what it names: 0 a folder, 2 anything
 // else (a link, a file), 1 failure. A server of version 0 has no LSTAT: the answer is 0 there and
 // the change of folder decides.
@@ -37,4 +33,4 @@ inline constexpr int SFTP_KIND_FOLDER = 0;
 inline constexpr int SFTP_KIND_OTHER = 2;
 int sftp_step_lstat_kind(engine::AsyncSocket* socket);
 
-}  // namespace ssh
+}  // namespace engine

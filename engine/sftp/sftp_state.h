@@ -10,7 +10,7 @@
 #include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 
-namespace ssh {
+namespace engine {
 
 // One READ or WRITE in flight: its request id and the range it asks for (what is still missing of
 // it, for a READ answered short).
@@ -66,4 +66,4 @@ struct SftpState : engine::ProtocolState {
 
 SftpState& sftp_state(engine::ClientSession& session);
 
-}  // namespace ssh
+}  // namespace engine

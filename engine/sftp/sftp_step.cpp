@@ -2,9 +2,7 @@
 
 #include "engine/sftp/ssh_socket_transport.h"
 
-namespace ssh {
-
-using engine::AsyncSocket;
+namespace engine {
 
 SftpState& sftp_state(engine::ClientSession& session) { return static_cast<SftpState&>(*session.protocol_state); }
 
@@ -17,7 +15,7 @@ void sftp_log(AsyncSocket* s, const std::string& text, int category) {
 }
 
 std::string sftp_shown(const std::string& text) {
-    return ssh_printable(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 1024);
+    return ssh::ssh_printable(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 1024);
 }
 
 void sftp_step_begin(AsyncSocket* s, SftpStepState state) {
@@ -74,8 +72,8 @@ void dropped(AsyncSocket* s) {
 }  // namespace
 
 bool sftp_connection_lost(AsyncSocket* s) {
-    SshSession* session = ssh_socket_session(s);
-    if (session == nullptr || ssh_session_failed(*session) || ssh_session_error(*session).failed()) {
+    ssh::SshSession* session = ssh_socket_session(s);
+    if (session == nullptr || ssh::ssh_session_failed(*session) || ssh::ssh_session_error(*session).failed()) {
         end_connection(s);  // the session logged why
         return true;
     }
@@ -130,4 +128,4 @@ SftpAwait sftp_await(AsyncSocket* s, SftpReply& reply) {
     return SftpAwait::wait;
 }
 
-}  // namespace ssh
+}  // namespace engine

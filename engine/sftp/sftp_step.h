@@ -16,7 +16,7 @@
 #include "engine/sftp/sftp_step_state.h"
 #include "engine/sftp/sftp_wire.h"
 
-namespace ssh {
+namespace engine {
 
 engine::ClientSession& sftp_session(engine::AsyncSocket* socket);
 SftpState& sftp_state(engine::AsyncSocket* socket);
@@ -59,4 +59,4 @@ bool sftp_connection_lost(engine::AsyncSocket* socket);
 // "Network Error - Connection to server was dropped" (103).
 void sftp_log_dropped(engine::AsyncSocket* socket);
 
-}  // namespace ssh
+}  // namespace engine

@@ -3,7 +3,7 @@
 #include "base/event_machine.h"
 #include "engine/sftp/sftp_step.h"
 
-namespace ssh {
+namespace engine {
 
 namespace {
 
@@ -72,4 +72,4 @@ SftpStepState sftp_step_state(const engine::AsyncSocket* socket) {
     return static_cast<SftpStepState>(socket->step_state);
 }
 
-}  // namespace ssh
+}  // namespace engine

@@ -3,10 +3,8 @@
 #pragma once
 
 namespace engine {
-struct AsyncSocket;
-}
 
-namespace ssh {
+struct AsyncSocket;
 
 enum class SftpStepState : int {
     // The connect and the folder query (sftp_connect.h).
@@ -68,4 +66,4 @@ void sftp_step_enter(engine::AsyncSocket* socket, SftpStepState state);
 // The state the step that runs on `socket` is in.
 SftpStepState sftp_step_state(const engine::AsyncSocket* socket);
 
-}  // namespace ssh
+}  // namespace engine

@@ -12,12 +12,7 @@
 #include "engine/sftp/sftp_requests.h"
 #include "engine/sftp/sftp_step.h"
 
-namespace ssh {
-
-using engine::ClientSession;
-using engine::FileEntry;
-using engine::TransferClient;
-using engine::XferStep;
+namespace engine {
 
 namespace {
 
@@ -214,4 +209,4 @@ void sftp_listing_into(TransferClient* c, engine::FileEntryList* target, bool ke
     st.listing_resolve_links = !keep_links;
 }
 
-}  // namespace ssh
+}  // namespace engine

@@ -10,7 +10,7 @@
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_steps.h"
 
-namespace ssh {
+namespace engine {
 
 inline constexpr int SFTP_FILE_DOWNLOAD_START = 1960;
 inline constexpr int SFTP_FILE_UPLOAD_START = 1970;
@@ -22,4 +22,4 @@ extern const engine::TransferSteps SFTP_TRANSFER_STEPS;
 // resolved unless `keep_links`.
 void sftp_listing_into(engine::TransferClient* client, engine::FileEntryList* target, bool keep_links);
 
-}  // namespace ssh
+}  // namespace engine

@@ -5,7 +5,7 @@
 #include "engine/net/async_socket.h"
 #include "engine/sftp/ssh_socket_transport.h"
 
-namespace ssh {
+namespace engine {
 
 void sftp_request_begin(SftpRequest& r, uint8_t type, uint32_t id) {
     wire_clear(r.body);
@@ -27,7 +27,7 @@ int sftp_packet_send(engine::AsyncSocket* socket, SftpRequest& r) {
     const std::size_t total = wire_len(r.body);
     int result = 1;
     if (wire_ok(r.body) && total >= 5 && total - 4 <= SFTP_MAX_PACKET) {
-        ssh_poke_u32(wire_mutable_ptr(r.body), static_cast<uint32_t>(total - 4));
+        ssh::ssh_poke_u32(wire_mutable_ptr(r.body), static_cast<uint32_t>(total - 4));
         result = engine::cbuf_append(socket->tx_buf, wire_ptr(r.body), total) == 0 ? 0 : 1;
     }
     wire_free(r.body);
@@ -38,11 +38,11 @@ SftpTake sftp_packet_recv(engine::AsyncSocket* socket, SftpReply& reply) {
     engine::ChainedBuffer& in = socket->rx_buf;
     uint8_t head[4];
     if (engine::cbuf_peek(in, head, 4) < 4) return SftpTake::incomplete;
-    const uint32_t length = ssh_peek_u32(head);
+    const uint32_t length = ssh::ssh_peek_u32(head);
     if (length > SFTP_MAX_PACKET) {
         const std::string text = "Received message packet is too big";
-        if (SshSession* session = ssh_socket_session(socket))
-            ssh_session_fail(*session, SSH_ERR_PACKET_TOO_BIG, text);
+        if (ssh::SshSession* session = ssh_socket_session(socket))
+            ssh::ssh_session_fail(*session, ssh::SSH_ERR_PACKET_TOO_BIG, text);
         else
             engine::engine_log(socket->log_cb, socket->log_user, engine::LOG_ERROR, "%s", text.c_str());
         return SftpTake::too_big;
@@ -73,7 +73,7 @@ bool sftp_read_status(SftpReply& reply, uint32_t* code, std::string* message) {
     return true;
 }
 
-bool sftp_read_text(SshBuffer& body, std::string& out) {
+bool sftp_read_text(ssh::SshBuffer& body, std::string& out) {
     std::size_t len = 0;
     const uint8_t* p = wire_get_string_ptr(body, &len);
     if (p == nullptr) return false;
@@ -81,7 +81,7 @@ bool sftp_read_text(SshBuffer& body, std::string& out) {
     return true;
 }
 
-bool sftp_attrs_decode(SshBuffer& body, engine::FileEntry& entry) {
+bool sftp_attrs_decode(ssh::SshBuffer& body, engine::FileEntry& entry) {
     uint32_t flags = 0;
     if (wire_get_u32_checked(body, &flags) != 0) return false;
     entry.state = flags;
@@ -153,4 +153,4 @@ void sftp_attrs_encode_times(SftpRequest& r, int version, int64_t time_stamp) {
 
 bool sftp_is_link(const engine::FileEntry& entry) { return (entry.permissions & SFTP_S_IFMT) == SFTP_S_IFLNK; }
 
-}  // namespace ssh
+}  // namespace engine

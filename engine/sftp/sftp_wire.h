@@ -13,10 +13,8 @@
 #include "ssh/base/ssh_buffer.h"
 
 namespace engine {
-struct AsyncSocket;
-}
 
-namespace ssh {
+struct AsyncSocket;
 
 inline constexpr std::size_t SFTP_MAX_PACKET = 262144;
 
@@ -71,7 +69,7 @@ inline constexpr uint32_t SFTP_S_IFLNK = 0120000;
 // A request being built: the length placeholder, the type and (unless INIT) the request id are
 // written by sftp_request_begin; the caller appends the fields.
 struct SftpRequest {
-    SshBuffer body;
+    ssh::SshBuffer body;
 };
 void sftp_request_begin(SftpRequest& r, uint8_t type, uint32_t id);
 void sftp_request_begin_init(SftpRequest& r, uint32_t version);
@@ -85,7 +83,7 @@ void sftp_put_string(SftpRequest& r, std::string_view text);
 struct SftpReply {
     uint8_t type = 0;
     uint32_t id = 0;
-    SshBuffer body;
+    ssh::SshBuffer body;
 };
 enum class SftpTake {
     packet,      // a whole packet was taken
@@ -97,13 +95,13 @@ SftpTake sftp_packet_recv(engine::AsyncSocket* socket, SftpReply& reply);
 // Reads a STATUS reply's code (and, when present, its message): false when the body is short.
 bool sftp_read_status(SftpReply& reply, uint32_t* code, std::string* message = nullptr);
 // Reads a string field as text: false when the body is short.
-bool sftp_read_text(SshBuffer& body, std::string& out);
+bool sftp_read_text(ssh::SshBuffer& body, std::string& out);
 
 // ATTRS into an entry: its state word becomes the ATTRS flags, and size, permissions and times are
 // set from the fields present. The entry's type is ENTRY_FOLDER for a folder, ENTRY_FILE for a
 // regular file (or when the permissions are not given) and ENTRY_LINK for anything else, which
 // also sets `special`. False when the block is truncated.
-bool sftp_attrs_decode(SshBuffer& body, engine::FileEntry& entry);
+bool sftp_attrs_decode(ssh::SshBuffer& body, engine::FileEntry& entry);
 // The attributes a request sends: the flags of the entry's state word (only SIZE, PERMISSIONS and
 // ACMODTIME are written), the size, the permissions and the time stamp as both times.
 void sftp_attrs_encode(SftpRequest& r, const engine::FileEntry& entry);
@@ -114,4 +112,4 @@ void sftp_attrs_encode_times(SftpRequest& r, int version, int64_t time_stamp);
 // True when the permissions of an entry mark a symbolic link.
 bool sftp_is_link(const engine::FileEntry& entry);
 
-}  // namespace ssh
+}  // namespace engine

@@ -4,54 +4,54 @@
 
 #include "engine/net/host_cache.h"
 
-namespace ssh {
+namespace engine {
 
 namespace {
-
-using engine::SshTransport;
 
 class SocketTransport final : public SshTransport {
 public:
     explicit SocketTransport(AsyncSocket* socket) : socket_(socket) {
-        ssh_session_init(session_, socket->log_cb, socket->log_user);
+        ssh::ssh_session_init(session_, socket->log_cb, socket->log_user);
     }
-    ~SocketTransport() override { ssh_session_free(session_); }
+    ~SocketTransport() override { ssh::ssh_session_free(session_); }
 
     int input(const uint8_t* bytes, size_t count) override {
         learn_host();
-        return ssh_session_input(session_, bytes, count) == 0 ? 0 : 1;
+        return ssh::ssh_session_input(session_, bytes, count) == 0 ? 0 : 1;
     }
-    size_t take_plain(uint8_t* block, size_t capacity) override { return ssh_session_pump(session_, block, capacity); }
-    void append_output(const uint8_t* bytes, size_t count) override { ssh_session_write(session_, bytes, count); }
+    size_t take_plain(uint8_t* block, size_t capacity) override {
+        return ssh::ssh_session_pump(session_, block, capacity);
+    }
+    void append_output(const uint8_t* bytes, size_t count) override { ssh::ssh_session_write(session_, bytes, count); }
     void run() override {
         learn_host();
-        ssh_client_run(session_);
+        ssh::ssh_client_run(session_);
     }
     size_t take_raw(uint8_t* block, size_t capacity) override {
-        return ssh_session_take_raw(session_, block, capacity);
+        return ssh::ssh_session_take_raw(session_, block, capacity);
     }
-    bool has_raw() const override { return ssh_session_has_raw(session_); }
-    void trim() override { ssh_session_trim(session_); }
+    bool has_raw() const override { return ssh::ssh_session_has_raw(session_); }
+    void trim() override { ssh::ssh_session_trim(session_); }
     int set_key(const std::string& key_file, const std::string& passphrase) override {
-        ssh_session_set_key(session_, key_file, passphrase);
+        ssh::ssh_session_set_key(session_, key_file, passphrase);
         return 0;
     }
     int set_login(const std::string& user, const std::string& password) override {
-        ssh_session_set_login(session_, user, password);
+        ssh::ssh_session_set_login(session_, user, password);
         return 0;
     }
 
-    SshSession& session() { return session_; }
+    ssh::SshSession& session() { return session_; }
 
 private:
     // The name the socket connects to ("user@" in front of it is not part of it).
     void learn_host() {
         if (!session_.host.empty() || socket_->host.empty()) return;
-        ssh_session_set_host(session_, engine::host_name_part(socket_->host), socket_->port & 0xffff);
+        ssh::ssh_session_set_host(session_, engine::host_name_part(socket_->host), socket_->port & 0xffff);
     }
 
     AsyncSocket* socket_;
-    SshSession session_;
+    ssh::SshSession session_;
 };
 
 std::unique_ptr<SshTransport> make_transport(AsyncSocket* socket) { return std::make_unique<SocketTransport>(socket); }
@@ -60,10 +60,10 @@ std::unique_ptr<SshTransport> make_transport(AsyncSocket* socket) { return std::
 
 void ssh_install_socket_transport() { engine::sock_set_ssh_factory(make_transport); }
 
-SshSession* ssh_socket_session(AsyncSocket* socket) {
+ssh::SshSession* ssh_socket_session(AsyncSocket* socket) {
     if (socket == nullptr || socket->mode != engine::SOCK_MODE_SSH) return nullptr;
     auto* t = dynamic_cast<SocketTransport*>(socket->ssh.get());
     return t != nullptr ? &t->session() : nullptr;
 }
 
-}  // namespace ssh
+}  // namespace engine

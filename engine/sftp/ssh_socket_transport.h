@@ -6,14 +6,12 @@
 #include "engine/net/async_socket.h"
 #include "ssh/session/ssh_session.h"
 
-namespace ssh {
-
-using engine::AsyncSocket;
+namespace engine {
 
 // Makes sock_attach_ssh create SSH sessions. Idempotent; any thread.
 void ssh_install_socket_transport();
 
 // The session of a socket in SSH mode (for the SFTP steps: ready, failed, error), or null.
-SshSession* ssh_socket_session(AsyncSocket* socket);
+ssh::SshSession* ssh_socket_session(AsyncSocket* socket);
 
-}  // namespace ssh
+}  // namespace engine

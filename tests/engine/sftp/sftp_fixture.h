@@ -94,7 +94,7 @@ public:
         e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
         return run([&] { return client_start_delete(client, {on_complete, 1, this}, entries); });
     }
-    ssh::SftpState& state() { return static_cast<ssh::SftpState&>(*client->session.protocol_state); }
+    SftpState& state() { return static_cast<SftpState&>(*client->session.protocol_state); }
     // Lines of the log that contain `text`.
     int count(const std::string& text) {
         std::lock_guard<std::mutex> lock(log.mutex);

@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace engine;
 using namespace ssh;
 namespace w = sshtest::sftp;
 

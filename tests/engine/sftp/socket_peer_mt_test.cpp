@@ -18,6 +18,7 @@ using namespace sockettest;
 
 namespace {
 
+using namespace engine;
 using namespace ssh;
 namespace sftp = sshtest::sftp;
 
