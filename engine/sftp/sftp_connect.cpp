@@ -20,12 +20,12 @@ bool proxied(const ClientSession& cs) { return cs.proxy.enabled == 1; }
 
 // The SSH session learns the server's name (for known_hosts) and the credentials.
 int start_ssh(AsyncSocket* s, const ClientSession& cs) {
-    if (engine::sock_attach_ssh(s) != 0) return 1;
+    if (sock_attach_ssh(s) != 0) return 1;
     ssh::SshSession* session = ssh_socket_session(s);
     if (session == nullptr) return 1;
-    ssh::ssh_session_set_host(*session, engine::host_name_part(cs.host), cs.port & 0xffff);
-    engine::sock_set_ssh_key(s, cs.ssh_key_file, cs.ssh_key_passphrase);
-    engine::sock_set_ssh_login(s, cs.user, cs.password);
+    ssh::ssh_session_set_host(*session, host_name_part(cs.host), cs.port & 0xffff);
+    sock_set_ssh_key(s, cs.ssh_key_file, cs.ssh_key_passphrase);
+    sock_set_ssh_login(s, cs.user, cs.password);
     return 0;
 }
 
@@ -39,39 +39,39 @@ int send_init(AsyncSocket* s) {
 void interact(ClientSession& cs) {
     if (!cs.interaction) return;
     std::string greeting = "Connected to remote SSH server ...";
-    cs.interaction(engine::INTERACT_GREETING, greeting, 0);
-    cs.interaction(engine::INTERACT_USER, cs.user, 0);
-    cs.interaction(engine::INTERACT_PASSWORD, cs.password, 0);
+    cs.interaction(INTERACT_GREETING, greeting, 0);
+    cs.interaction(INTERACT_USER, cs.user, 0);
+    cs.interaction(INTERACT_PASSWORD, cs.password, 0);
 }
 
 int proxy_answer(AsyncSocket* s) {
     const int flags = s->step_flags;
-    if (flags & engine::SOCK_FLAG_BROKEN) {
+    if (flags & SOCK_FLAG_BROKEN) {
         sftp_log_dropped(s);
         return sftp_finish(s, 1);
     }
-    if (!(flags & engine::SOCK_FLAG_IO_DONE)) return 0;
+    if (!(flags & SOCK_FLAG_IO_DONE)) return 0;
     std::string data(s->rx_buf.total, '\0');
-    engine::cbuf_peek(s->rx_buf, data.data(), data.size());
+    cbuf_peek(s->rx_buf, data.data(), data.size());
     std::size_t end = 0;
     std::string status;
     switch (sftp_proxy_parse(data, &end, &status)) {
         case ProxyAnswer::incomplete:
-            if (s->current.has(engine::SOCK_EV_CLOSE)) {
+            if (s->current.has(SOCK_EV_CLOSE)) {
                 sftp_log_dropped(s);
                 return sftp_finish(s, 1);
             }
-            engine::sock_start_io(s);
+            sock_start_io(s);
             return 0;
         case ProxyAnswer::too_long:
             sftp_log(s,
                      "ERROR: The proxy server's answer did not end within " + std::to_string(SFTP_PROXY_ANSWER_MAX) +
                          " bytes",
-                     engine::LOG_ERROR);
+                     LOG_ERROR);
             return sftp_finish(s, 1);
         case ProxyAnswer::rejected: {
             const ClientSession& cs = sftp_session(s);
-            sftp_log(s, "The proxy server rejected the request to connect", engine::LOG_ERROR);
+            sftp_log(s, "The proxy server rejected the request to connect", LOG_ERROR);
             const std::string shown =
                 ssh::ssh_printable(reinterpret_cast<const uint8_t*>(status.data()), status.size(), 200);
             const std::size_t blank = status.find(' ');
@@ -79,22 +79,21 @@ int proxy_answer(AsyncSocket* s) {
             const bool auth = blank != std::string::npos &&
                               (status.compare(blank + 1, 3, "407") == 0 || status.compare(blank + 1, 3, "401") == 0);
             if (auth && cs.proxy.user.empty() && cs.proxy.password.empty())
-                sftp_log(s, "ERROR: The proxy server requires a user name and password (" + shown + ")",
-                         engine::LOG_ERROR);
+                sftp_log(s, "ERROR: The proxy server requires a user name and password (" + shown + ")", LOG_ERROR);
             else if (auth)
                 sftp_log(s, "ERROR: The proxy server did not accept the proxy user name and password (" + shown + ")",
-                         engine::LOG_ERROR);
+                         LOG_ERROR);
             else
-                sftp_log(s, "ERROR: The proxy server answered: " + shown, engine::LOG_ERROR);
+                sftp_log(s, "ERROR: The proxy server answered: " + shown, LOG_ERROR);
             return sftp_finish(s, 1);
         }
         case ProxyAnswer::accepted: break;
     }
     // The tunnel is open: what followed the empty line is the SSH server's first bytes.
-    engine::cbuf_clear(s->rx_buf);
+    cbuf_clear(s->rx_buf);
     const ClientSession& cs = sftp_session(s);
     if (start_ssh(s, cs) != 0) {
-        sftp_log(s, "ERROR: The SSH client could not be started", engine::LOG_ERROR);
+        sftp_log(s, "ERROR: The SSH client could not be started", LOG_ERROR);
         return sftp_finish(s, 1);
     }
     if (end < data.size()) s->ssh->input(reinterpret_cast<const uint8_t*>(data.data()) + end, data.size() - end);
@@ -126,47 +125,46 @@ int version_reply(AsyncSocket* s) {
 
 int sftp_step_connect(AsyncSocket* s) {
     ClientSession& cs = sftp_session(s);
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         sftp_step_enter(s, S::ConnectResolve);
-        engine::sock_stream_reset(s->rx_buf, s->rx_file);
-        engine::sock_stream_reset(s->tx_buf, s->tx_file);
+        sock_stream_reset(s->rx_buf, s->rx_file);
+        sock_stream_reset(s->tx_buf, s->tx_file);
     }
     switch (sftp_step_state(s)) {
         case S::ConnectResolve:
-            if (engine::sock_resolve(s) != 0) {
-                sftp_log(s, "Network Error - Cannot resolve host " + engine::host_name_part(s->host),
-                         engine::LOG_ERROR);
+            if (sock_resolve(s) != 0) {
+                sftp_log(s, "Network Error - Cannot resolve host " + host_name_part(s->host), LOG_ERROR);
                 return sftp_finish(s, 1);
             }
             sftp_step_enter(s, S::ConnectConnecting);
-            if (engine::sock_create(s) < 0 || engine::sock_connect(s) != 0) {
+            if (sock_create(s) < 0 || sock_connect(s) != 0) {
                 sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
-                         engine::LOG_ERROR);
+                         LOG_ERROR);
                 return sftp_finish(s, 1);
             }
             interact(cs);
-            if (!proxied(cs)) engine::sock_set_ssh_login(s, cs.user, cs.password);
-            engine::sock_select_events(s, engine::SOCK_EV_WRITE | engine::SOCK_EV_CONNECT | engine::SOCK_EV_CLOSE);
+            if (!proxied(cs)) sock_set_ssh_login(s, cs.user, cs.password);
+            sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
             return 0;
         case S::ConnectConnecting: {
-            const engine::NetEvents& ev = s->current;
-            const bool failed = (ev.has(engine::SOCK_EV_CONNECT) && ev.error(engine::SOCK_EV_CONNECT) != 0) ||
-                                (ev.has(engine::SOCK_EV_WRITE) && ev.error(engine::SOCK_EV_WRITE) != 0) ||
-                                ev.has(engine::SOCK_EV_CLOSE) || (s->step_flags & engine::SOCK_FLAG_BROKEN);
+            const NetEvents& ev = s->current;
+            const bool failed = (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
+                                (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0) || ev.has(SOCK_EV_CLOSE) ||
+                                (s->step_flags & SOCK_FLAG_BROKEN);
             if (failed) {
                 sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
-                         engine::LOG_ERROR);
+                         LOG_ERROR);
                 return sftp_finish(s, 1);
             }
-            if (!ev.has(engine::SOCK_EV_WRITE) && !ev.has(engine::SOCK_EV_CONNECT)) return 0;
-            engine::sock_select_events(s, engine::SOCK_EV_READ | engine::SOCK_EV_CLOSE);
+            if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
+            sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
             if (!proxied(cs)) return send_init(s);
             sftp_step_enter(s, S::ConnectProxyAnswer);
             std::string request = sftp_proxy_request(cs.host, cs.port, cs.proxy.user, cs.proxy.password);
-            const int appended = engine::cbuf_append(s->tx_buf, request);
+            const int appended = cbuf_append(s->tx_buf, request);
             OPENSSL_cleanse(request.data(), request.size());
             if (appended != 0) return sftp_finish(s, 1);
-            engine::sock_start_send(s);
+            sock_start_send(s);
             return 0;
         }
         case S::ConnectProxyAnswer: return proxy_answer(s);
@@ -177,12 +175,12 @@ int sftp_step_connect(AsyncSocket* s) {
 }
 
 int sftp_step_pwd(AsyncSocket* s) {
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::PwdSend);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::PwdSend);
     if (sftp_step_state(s) == S::PwdSend) {
         SftpRequest r;
         sftp_begin(s, r, SFTP_REALPATH);
         sftp_put_string(r, ".");
-        sftp_log(s, "pwd", engine::LOG_SENT);
+        sftp_log(s, "pwd", LOG_SENT);
         return sftp_send(s, r, S::PwdReply);
     }
     SftpReply reply;
@@ -199,7 +197,7 @@ int sftp_step_pwd(AsyncSocket* s) {
         return sftp_finish(s, 1);
     sftp_session(s).current_remote_folder = folder;
     sftp_session(s).remote_folder_certain = 1;
-    sftp_log(s, "Remote directory is " + sftp_shown(folder), engine::LOG_RECEIVED);
+    sftp_log(s, "Remote directory is " + sftp_shown(folder), LOG_RECEIVED);
     return sftp_finish(s, 0);
 }
 
@@ -212,22 +210,22 @@ enum class ConnectEvent : int {
     Connected = 102,
     FolderAsked = 103,
 };
-constexpr engine::EventName<ConnectEvent> CONNECT_EVENTS[] = {
+constexpr EventName<ConnectEvent> CONNECT_EVENTS[] = {
     {ConnectEvent::Start, "start"},
     {ConnectEvent::Connected, "connected"},
     {ConnectEvent::FolderAsked, "folder asked"},
 };
-constexpr engine::EventMachine<ConnectEvent> CONNECT_MACHINE{"SFTP connect", CONNECT_EVENTS};
+constexpr EventMachine<ConnectEvent> CONNECT_MACHINE{"SFTP connect", CONNECT_EVENTS};
 
 // A connect that failed leaves no connection behind: later commands see that they are not connected.
 int connect_failed(TransferClient* c) {
-    engine::sock_close(c->control);
-    engine::client_deliver(c, 1);
+    sock_close(c->control);
+    client_deliver(c, 1);
     return 0;
 }
 
 int post(TransferClient* c, int (*step)(AsyncSocket*), ConnectEvent event) {
-    if (engine::client_post_step(c, step, sftp_connect_chain, static_cast<int>(event)) != 0) return connect_failed(c);
+    if (client_post_step(c, step, sftp_connect_chain, static_cast<int>(event)) != 0) return connect_failed(c);
     return 0;
 }
 
@@ -235,25 +233,25 @@ int post(TransferClient* c, int (*step)(AsyncSocket*), ConnectEvent event) {
 
 int sftp_connect_chain(int event, void* owner, int result) {
     auto* c = static_cast<TransferClient*>(owner);
-    engine::client_trace(c, CONNECT_MACHINE, event, result);
+    client_trace(c, CONNECT_MACHINE, event, result);
     ClientSession& cs = c->session;
     AsyncSocket* control = c->control;
     switch (static_cast<ConnectEvent>(event)) {
         case ConnectEvent::Start:
-            engine::sock_detach_security(control);
+            sock_detach_security(control);
             if (proxied(cs)) {
                 const std::string refusal = sftp_proxy_refusal(cs.host, cs.proxy.user, cs.proxy.password);
                 if (!refusal.empty()) {
-                    engine::client_log(cs, 1, "ERROR: " + refusal, engine::LOG_ERROR);
+                    client_log(cs, 1, "ERROR: " + refusal, LOG_ERROR);
                     return connect_failed(c);
                 }
-                engine::sock_set_host(control, cs.proxy.host);
+                sock_set_host(control, cs.proxy.host);
                 control->port = cs.proxy.port;
             } else {
-                engine::sock_set_host(control, cs.host);
+                sock_set_host(control, cs.host);
                 control->port = cs.port;
                 if (start_ssh(control, cs) != 0) {
-                    engine::client_log(cs, 1, "ERROR: The SSH client could not be started", engine::LOG_ERROR);
+                    client_log(cs, 1, "ERROR: The SSH client could not be started", LOG_ERROR);
                     return connect_failed(c);
                 }
             }
@@ -263,10 +261,10 @@ int sftp_connect_chain(int event, void* owner, int result) {
             return post(c, sftp_step_pwd, ConnectEvent::FolderAsked);
         case ConnectEvent::FolderAsked:
             if (result != 0) return connect_failed(c);
-            engine::client_deliver(c, 0);
+            client_deliver(c, 0);
             return 0;
     }
-    return engine::client_unexpected_event(c, CONNECT_MACHINE, event);
+    return client_unexpected_event(c, CONNECT_MACHINE, event);
 }
 
 }  // namespace engine

@@ -14,7 +14,7 @@ inline constexpr int SFTP_CONNECT_START = 101;
 int sftp_connect_chain(int event, void* client, int result);
 
 // Steps: 0 success, 1 failure.
-int sftp_step_connect(engine::AsyncSocket* socket);
-int sftp_step_pwd(engine::AsyncSocket* socket);
+int sftp_step_connect(AsyncSocket* socket);
+int sftp_step_pwd(AsyncSocket* socket);
 
 }  // namespace engine

@@ -84,7 +84,7 @@ bool queue_read(AsyncSocket* s, SftpInFlight& f) {
 // data belong at (pwrite), never opened again by name.
 int open_download(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
-    return engine::dl_open_file(st.download, sftp_session(s), st.dupe_action, st.next_offset, s->file);
+    return dl_open_file(st.download, sftp_session(s), st.dupe_action, st.next_offset, s->file);
 }
 
 // Issues READs while fewer than the limit are in flight and the file may go on.
@@ -111,25 +111,24 @@ int get_attrs(AsyncSocket* s, SftpReply& reply) {
     const std::string& remote = st.remote_work.full_path;
     if (reply.id != st.last_id) return sftp_finish(s, 1);
     st.next_offset = 0;
-    engine::file_entry_clear(st.remote_attrs);
+    file_entry_clear(st.remote_attrs);
     if (reply.type == SFTP_STATUS) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " cannot be read: " + server_reason(reply), LOG_ERROR);
         return sftp_finish(s, 1);
     }
     if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, st.remote_attrs)) return sftp_finish(s, 1);
-    if (st.remote_attrs.type == engine::ENTRY_FOLDER) {
+    if (st.remote_attrs.type == ENTRY_FOLDER) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
         return sftp_finish(s, 1);
     }
     st.size_known = (st.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
     uint64_t resume = 0;
-    st.dupe_action =
-        engine::dl_decide(st.download, st.remote_attrs, st.local_work, cs.time_skew, st.download_rules, &resume);
-    if (st.dupe_action == engine::DUPE_SKIP) {
+    st.dupe_action = dl_decide(st.download, st.remote_attrs, st.local_work, cs.time_skew, st.download_rules, &resume);
+    if (st.dupe_action == DUPE_SKIP) {
         sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
         return sftp_finish(s, 0);
     }
-    st.next_offset = st.dupe_action == engine::DUPE_RESUME ? resume : 0;
+    st.next_offset = st.dupe_action == DUPE_RESUME ? resume : 0;
     if (open_download(s) != 0) return sftp_finish(s, 1);
     send_open(s, remote, SFTP_OPEN_READ, S::GetHandle);
     return 0;
@@ -155,7 +154,7 @@ int get_handle(AsyncSocket* s, SftpReply& reply) {
     st.data_end = st.next_offset;
     sftp_step_enter(s, S::GetData);
     issue_reads(s);
-    engine::sock_start_send(s);
+    sock_start_send(s);
     return 0;
 }
 
@@ -228,8 +227,8 @@ int get_data(AsyncSocket* s) {
     // More bytes than the size the server announced fail the download, as they do over FTP, as soon as they come
     // (a file that grows without end is not followed).
     if (st.size_known && st.data_end > st.remote_attrs.size &&
-        engine::xfer_check_download_length(sftp_session(s), sftp_shown(st.remote_work.full_path), st.data_end, 0,
-                                           static_cast<std::int64_t>(st.remote_attrs.size), -1) != 0)
+        xfer_check_download_length(sftp_session(s), sftp_shown(st.remote_work.full_path), st.data_end, 0,
+                                   static_cast<std::int64_t>(st.remote_attrs.size), -1) != 0)
         return sftp_finish(s, 1);
     if (st.eof && st.in_flight.empty()) {
         if (st.size_known && st.eof_at < st.remote_attrs.size) {
@@ -242,7 +241,7 @@ int get_data(AsyncSocket* s) {
         return send_close(s, S::GetClose);
     }
     if (!st.eof) issue_reads(s);
-    engine::sock_start_io(s);
+    sock_start_io(s);
     return 0;
 }
 
@@ -289,7 +288,7 @@ void send_upload_open(AsyncSocket* s, uint32_t flags) {
 bool open_source(AsyncSocket* s, struct stat* info) {
     SftpState& st = sftp_state(s);
     std::string error;
-    st.local_source = engine::xfer_local_source_open(st.local_work, &error);
+    st.local_source = xfer_local_source_open(st.local_work, &error);
     if (st.local_source.get() >= 0 && ::fstat(st.local_source.get(), info) == 0) return true;
     if (!error.empty()) sftp_log(s, "ERROR: " + error, LOG_ERROR);
     sftp_log(s, "Could not open local file", LOG_ERROR);
@@ -304,21 +303,21 @@ int put_decided(AsyncSocket* s, uint64_t resume) {
     const std::string& remote = st.remote_work.full_path;
     struct stat info {};
     if (st.local_source.get() < 0 && !open_source(s, &info)) return sftp_finish(s, 1);
-    engine::file_set_path(s->file, st.local_work.full_path);
+    file_set_path(s->file, st.local_work.full_path);
     const int fd = ::fcntl(st.local_source.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0 || engine::file_adopt(s->file, fd, engine::FILE_MODE_READ) != 0) {
+    if (fd < 0 || file_adopt(s->file, fd, FILE_MODE_READ) != 0) {
         sftp_log(s, "Could not open local file", LOG_ERROR);
         return sftp_finish(s, 1);
     }
     switch (st.dupe_action) {
-        case engine::DUPE_SKIP:
+        case DUPE_SKIP:
             sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
             return sftp_finish(s, 0);
-        case engine::DUPE_RESUME:
+        case DUPE_RESUME:
             st.next_offset = resume;
             send_upload_open(s, OPEN_RESUME);
             return 0;
-        case engine::DUPE_RENAME: {
+        case DUPE_RENAME: {
             std::string kept = remote;
             if (!kept.empty() && (kept.back() == '/' || kept.back() == '\\')) kept.pop_back();
             kept += cs.rename_suffix;
@@ -347,21 +346,21 @@ int put_attrs(AsyncSocket* s, SftpReply& reply) {
         return sftp_finish(s, 1);
     }
     st.next_offset = 0;
-    engine::file_entry_clear(st.remote_attrs);
+    file_entry_clear(st.remote_attrs);
     uint64_t resume = 0;
     // The file is opened once, here: what is decided on is what is sent.
     struct stat local {};
     if (!open_source(s, &local)) return sftp_finish(s, 1);
     if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs)) {
-        if (st.remote_attrs.type == engine::ENTRY_FOLDER) {
+        if (st.remote_attrs.type == ENTRY_FOLDER) {
             sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
             return sftp_finish(s, 1);
         }
         st.dupe_action =
-            engine::xfer_dupe_upload_action(local, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
+            xfer_dupe_upload_action(local, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
     } else {
-        engine::file_entry_clear(st.remote_attrs);
-        st.dupe_action = engine::DUPE_OVERWRITE;
+        file_entry_clear(st.remote_attrs);
+        st.dupe_action = DUPE_OVERWRITE;
     }
     return put_decided(s, resume);
 }
@@ -418,7 +417,7 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
     sftp_step_enter(s, S::PutData);
     if (!issue_writes(s)) return sftp_finish(s, 1);
     if (st.eof && st.in_flight.empty()) return send_close(s, S::PutClose);
-    engine::sock_start_send(s);
+    sock_start_send(s);
     return 0;
 }
 
@@ -456,7 +455,7 @@ int put_data(AsyncSocket* s) {
     }
     if (!issue_writes(s)) return sftp_finish(s, 1);
     if (st.eof && st.in_flight.empty()) return send_close(s, S::PutClose);
-    engine::sock_start_io(s);
+    sock_start_io(s);
     return 0;
 }
 
@@ -517,11 +516,11 @@ const char* put_connection_error(SftpStepState state) {
 
 int sftp_step_get(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         sftp_step_begin(s, S::GetStat);
-        st.download = engine::DownloadTarget{};
+        st.download = DownloadTarget{};
         st.dupe_action = 0;
-        sftp_log(s, "get " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
+        sftp_log(s, "get " + sftp_shown(st.remote_work.full_path), LOG_SENT);
         return send_stat(s, st.remote_work.full_path, S::GetAttrs);
     }
     if (sftp_step_state(s) == S::GetData) return get_data(s);
@@ -553,16 +552,16 @@ int sftp_step_get(AsyncSocket* s) {
 
 int sftp_step_put(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) {
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         sftp_step_begin(s, S::PutStat);
         st.dupe_action = 0;
         st.local_source.reset();
-        sftp_log(s, "put " + sftp_shown(st.remote_work.full_path), engine::LOG_SENT);
+        sftp_log(s, "put " + sftp_shown(st.remote_work.full_path), LOG_SENT);
         if (st.upload_target_absent) {
             // Nothing to compare with: the rules find no file, as after a failed STAT.
             st.next_offset = 0;
-            engine::file_entry_clear(st.remote_attrs);
-            st.dupe_action = engine::DUPE_OVERWRITE;
+            file_entry_clear(st.remote_attrs);
+            st.dupe_action = DUPE_OVERWRITE;
             return put_decided(s, 0);
         }
         return send_stat(s, st.remote_work.full_path, S::PutAttrs);

@@ -27,8 +27,8 @@ inline constexpr uint32_t SFTP_BLOCK_SIZE = 32768;
 inline constexpr uint32_t SFTP_MIN_BLOCK_SIZE = 512;
 
 // 0 downloaded or skipped, 1 failure.
-int sftp_step_get(engine::AsyncSocket* socket);
+int sftp_step_get(AsyncSocket* socket);
 // 0 uploaded or skipped, 1 failure.
-int sftp_step_put(engine::AsyncSocket* socket);
+int sftp_step_put(AsyncSocket* socket);
 
 }  // namespace engine

@@ -48,7 +48,7 @@ std::string sftp_proxy_request(const std::string& host, int port, const std::str
     std::string request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
     if (!user.empty() || !password.empty()) {
         std::string credentials = user + ":" + password;
-        request += "Proxy-Authorization: Basic " + engine::b64_encode(credentials) + "\r\n";
+        request += "Proxy-Authorization: Basic " + b64_encode(credentials) + "\r\n";
         std::fill(credentials.begin(), credentials.end(), '\0');
     }
     request += "\r\n";

@@ -26,14 +26,14 @@ int send_close(AsyncSocket* s) {
 
 // The listing state bits and the full and local paths of a listed entry.
 void place_entry(AsyncSocket* s, FileEntry& e) {
-    const engine::ClientSession& cs = sftp_session(s);
+    const ClientSession& cs = sftp_session(s);
     const SftpState& st = sftp_state(s);
     if (st.listing_state_reset == 1) e.state = 0;
     e.state |= st.listing_state_bits;
     const std::string& folder = cs.current_remote_folder;
     e.full_path = (folder == "/" ? std::string() : folder) + "/" + e.name;
     if (!st.listing_local_folder.empty())
-        static_cast<void>(engine::path_append_component(e.local_path, st.listing_local_folder, e.name));
+        static_cast<void>(path_append_component(e.local_path, st.listing_local_folder, e.name));
 }
 
 // Takes the names of one NAME reply into the target list; false when the reply is malformed.
@@ -46,15 +46,15 @@ bool take_names(AsyncSocket* s, SftpReply& reply, uint32_t count) {
             !sftp_attrs_decode(reply.body, scratch))
             return false;
         if (name == "." || name == "..") continue;
-        if (!engine::path_is_safe_component(name)) {
+        if (!path_is_safe_component(name)) {
             sftp_log(s, "WARNING: Skipping the listed name \"" + sftp_shown(name) + "\": it is not a plain file name",
-                     engine::LOG_WARNING);
+                     LOG_WARNING);
             continue;
         }
         if (st.listing_target == nullptr) continue;
-        FileEntry* e = st.listing_insert_mode == 1 ? engine::list_prepend_entry(*st.listing_target)
-                                                   : engine::list_append_entry(*st.listing_target);
-        engine::file_entry_copy(*e, scratch);
+        FileEntry* e = st.listing_insert_mode == 1 ? list_prepend_entry(*st.listing_target)
+                                                   : list_append_entry(*st.listing_target);
+        file_entry_copy(*e, scratch);
         e->name = name;
         e->long_name = long_name;
         place_entry(s, *e);
@@ -82,12 +82,12 @@ int link_answer(AsyncSocket* s, SftpReply& reply) {
     if (reply.type == SFTP_STATUS) {
         sftp_log(
             s, "WARNING: The link " + sftp_shown(e->full_path) + " points to nothing that can be read; it stays a link",
-            engine::LOG_WARNING);
+            LOG_WARNING);
         return next_link(s);
     }
     FileEntry target;
     if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, target)) return sftp_finish(s, 1);
-    if (target.type == engine::ENTRY_FILE) {
+    if (target.type == ENTRY_FILE) {
         // The link lists as the file it names; a link to a folder stays a link and is never entered.
         const uint32_t permissions = e->permissions;
         e->size = target.size;
@@ -95,7 +95,7 @@ int link_answer(AsyncSocket* s, SftpReply& reply) {
         e->time_stamp = target.time_stamp;
         e->file_time = target.file_time;
         e->modtime_text = target.modtime_text;
-        e->type = engine::ENTRY_FILE;
+        e->type = ENTRY_FILE;
         e->permissions = permissions;
     }
     return next_link(s);
@@ -104,9 +104,9 @@ int link_answer(AsyncSocket* s, SftpReply& reply) {
 }  // namespace
 
 int sftp_step_list(AsyncSocket* s) {
-    const engine::ClientSession& cs = sftp_session(s);
+    const ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::ListOpendir);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::ListOpendir);
     if (sftp_step_state(s) == S::ListOpendir) {
         st.listing_links.clear();
         st.listing_link_index = 0;
@@ -115,7 +115,7 @@ int sftp_step_list(AsyncSocket* s) {
         SftpRequest r;
         sftp_begin(s, r, SFTP_OPENDIR);
         sftp_put_string(r, cs.current_remote_folder);
-        sftp_log(s, "ls " + sftp_shown(cs.current_remote_folder), engine::LOG_SENT);
+        sftp_log(s, "ls " + sftp_shown(cs.current_remote_folder), LOG_SENT);
         return sftp_send(s, r, S::ListHandle);
     }
     SftpReply reply;
@@ -134,7 +134,7 @@ int sftp_step_list(AsyncSocket* s) {
                 sftp_log(s,
                          "ERROR: Could not list folder " + sftp_shown(cs.current_remote_folder) +
                              (message.empty() ? std::string() : ": " + sftp_shown(message)),
-                         engine::LOG_ERROR);
+                         LOG_ERROR);
                 return sftp_finish(s, 1);
             }
             if (reply.type != SFTP_HANDLE || !sftp_read_text(reply.body, st.handle) || st.handle.empty())
@@ -157,11 +157,11 @@ int sftp_step_list(AsyncSocket* s) {
         case S::ListClose:
             if (reply.type != SFTP_STATUS) return sftp_finish(s, 1);
             if (st.list_failed == 1) {
-                sftp_log(s, "Failed to list folder", engine::LOG_WARNING);
+                sftp_log(s, "Failed to list folder", LOG_WARNING);
                 st.listing_links.clear();
                 return sftp_finish(s, 1);
             }
-            sftp_log(s, "Successfully listed folder", engine::LOG_INFO);
+            sftp_log(s, "Successfully listed folder", LOG_INFO);
             return next_link(s);
         case S::ListLink: return link_answer(s, reply);
         default: break;

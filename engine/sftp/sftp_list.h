@@ -16,6 +16,6 @@
 namespace engine {
 
 // 0 when the listing reached the end of the folder, 1 otherwise.
-int sftp_step_list(engine::AsyncSocket* socket);
+int sftp_step_list(AsyncSocket* socket);
 
 }  // namespace engine

@@ -27,55 +27,55 @@ constexpr int EV_SIZE_DONE = 1017;
 constexpr int EV_MTIME_DONE = 1013;
 constexpr int EV_ATTRIBUTE_DONE = 1019;
 
-std::unique_ptr<engine::ProtocolState> make_state() {
+std::unique_ptr<ProtocolState> make_state() {
     ssh_install_socket_transport();  // SFTP clients' control sockets run in SSH mode
     return std::make_unique<SftpState>();
 }
 
 int step_disconnect(AsyncSocket* s) {
-    engine::sock_stop_events(s);
-    engine::sock_close(s);
+    sock_stop_events(s);
+    sock_close(s);
     return sftp_finish(s, 0);
 }
 
 int step_custom_command(AsyncSocket* s) {
-    sftp_log(s, "ERROR: Custom commands are not supported over SFTP", engine::LOG_ERROR);
+    sftp_log(s, "ERROR: Custom commands are not supported over SFTP", LOG_ERROR);
     return sftp_finish(s, 1);
 }
 
-int post(TransferClient* c, int (*step)(AsyncSocket*), engine::OpCompletionFn done, int event) {
-    return engine::client_post_step(c, step, done, event);
+int post(TransferClient* c, int (*step)(AsyncSocket*), OpCompletionFn done, int event) {
+    return client_post_step(c, step, done, event);
 }
 
 int connect(TransferClient* c) { return sftp_connect_chain(SFTP_CONNECT_START, c, 0); }
-int disconnect(TransferClient* c) { return post(c, step_disconnect, engine::client_request_done, EV_DISCONNECT_DONE); }
-int pwd(TransferClient* c) { return post(c, sftp_step_pwd, engine::client_request_done, EV_PWD_DONE); }
+int disconnect(TransferClient* c) { return post(c, step_disconnect, client_request_done, EV_DISCONNECT_DONE); }
+int pwd(TransferClient* c) { return post(c, sftp_step_pwd, client_request_done, EV_PWD_DONE); }
 
-int get_size(TransferClient* c, engine::RequestCall call) {
-    engine::path_join_remote(call.argument, c->session.current_remote_folder);
-    return engine::client_post_call(c, sftp_step_size, std::move(call), engine::client_answer_done, EV_SIZE_DONE);
+int get_size(TransferClient* c, RequestCall call) {
+    path_join_remote(call.argument, c->session.current_remote_folder);
+    return client_post_call(c, sftp_step_size, std::move(call), client_answer_done, EV_SIZE_DONE);
 }
 
-int get_mtime(TransferClient* c, engine::RequestCall call) {
-    engine::path_join_remote(call.argument, c->session.current_remote_folder);
-    return engine::client_post_call(c, sftp_step_mtime, std::move(call), engine::client_answer_done, EV_MTIME_DONE);
+int get_mtime(TransferClient* c, RequestCall call) {
+    path_join_remote(call.argument, c->session.current_remote_folder);
+    return client_post_call(c, sftp_step_mtime, std::move(call), client_answer_done, EV_MTIME_DONE);
 }
 
 // What a compare mode needs of the remote file named by the request (a full path): STAT for the
 // size and the time, the server's hash extension for the hashes.
-int compare_attribute(TransferClient* c, std::shared_ptr<engine::ClientCall> request, int compare_mode) {
+int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, int compare_mode) {
     int (*step)(AsyncSocket*) = nullptr;
     switch (compare_mode) {
-        case engine::CMP_BY_SIZE:
-        case engine::CMP_BY_LARGER_SIZE: step = sftp_step_size; break;
-        case engine::CMP_BY_DATE:
-        case engine::CMP_BY_NEWER_DATE: step = sftp_step_mtime; break;
-        case engine::CMP_BY_CRC: step = sftp_step_check_crc32; break;
-        case engine::CMP_BY_MD5: step = sftp_step_check_md5; break;
-        case engine::CMP_BY_SHA1: step = sftp_step_check_sha1; break;
+        case CMP_BY_SIZE:
+        case CMP_BY_LARGER_SIZE: step = sftp_step_size; break;
+        case CMP_BY_DATE:
+        case CMP_BY_NEWER_DATE: step = sftp_step_mtime; break;
+        case CMP_BY_CRC: step = sftp_step_check_crc32; break;
+        case CMP_BY_MD5: step = sftp_step_check_md5; break;
+        case CMP_BY_SHA1: step = sftp_step_check_sha1; break;
         default: return 1;
     }
-    return engine::client_post_call(c, step, std::move(request), engine::client_request_done, EV_ATTRIBUTE_DONE);
+    return client_post_call(c, step, std::move(request), client_request_done, EV_ATTRIBUTE_DONE);
 }
 
 // The end of a listing of its own: the target is the caller's again.
@@ -84,36 +84,34 @@ int listed(int, void* owner, int status) {
     SftpState& st = sftp_state(c->session);
     st.listing_target = nullptr;
     st.handle.clear();
-    engine::client_deliver(c, status);
+    client_deliver(c, status);
     return 0;
 }
 
-int list(TransferClient* c, engine::FileEntryList* target) {
+int list(TransferClient* c, FileEntryList* target) {
     sftp_listing_into(c, target, false);
     return post(c, sftp_step_list, listed, EV_LIST_DONE);
 }
 
 }  // namespace
 
-const engine::ProtocolOps SFTP_PROTOCOL = {
+const ProtocolOps SFTP_PROTOCOL = {
     .make_state = make_state,
     .data_socket = false,
     .connect = connect,
     .disconnect = disconnect,
     .pwd = pwd,
-    .cd = engine::protocol_call_entry<engine::PathCall, sftp_step_cd, engine::client_request_done, EV_CD_DONE>,
-    .mkdir = engine::protocol_call_entry<engine::PathCall, sftp_step_mkdir, engine::client_request_done, EV_MKDIR_DONE>,
-    .rename =
-        engine::protocol_call_entry<engine::RenameCall, sftp_step_rename, engine::client_request_done, EV_RENAME_DONE>,
-    .custom_command = engine::protocol_call_entry<engine::RequestCall, step_custom_command, engine::client_request_done,
-                                                  EV_CUSTOM_DONE>,
+    .cd = protocol_call_entry<PathCall, sftp_step_cd, client_request_done, EV_CD_DONE>,
+    .mkdir = protocol_call_entry<PathCall, sftp_step_mkdir, client_request_done, EV_MKDIR_DONE>,
+    .rename = protocol_call_entry<RenameCall, sftp_step_rename, client_request_done, EV_RENAME_DONE>,
+    .custom_command = protocol_call_entry<RequestCall, step_custom_command, client_request_done, EV_CUSTOM_DONE>,
     .get_size = get_size,
     .get_mtime = get_mtime,
     .compare_attribute = compare_attribute,
     .list = list,
     .steps = &SFTP_TRANSFER_STEPS,
-    .transfer = engine::xfer_start_transfer,
-    .remove = engine::xfer_start_delete,
+    .transfer = xfer_start_transfer,
+    .remove = xfer_start_delete,
 };
 
 }  // namespace engine

@@ -4,6 +4,6 @@
 
 namespace engine {
 
-extern const engine::ProtocolOps SFTP_PROTOCOL;
+extern const ProtocolOps SFTP_PROTOCOL;
 
 }  // namespace engine

@@ -16,7 +16,7 @@ constexpr uint8_t SFTP_LSTAT = 7;  // version 3's LSTAT (the number STAT had in 
 // The record of the call this step runs for, when it is of that kind.
 template <class Call>
 Call* call_of(AsyncSocket* s) {
-    return engine::client_call<Call>(sftp_session(s).client);
+    return client_call<Call>(sftp_session(s).client);
 }
 
 // One request, one reply: `build` fills the request (and logs what it sends), false when the step was handed
@@ -26,7 +26,7 @@ using BuildFn = bool (*)(AsyncSocket*, SftpRequest&);
 using DecideFn = int (*)(AsyncSocket*, SftpReply&);
 
 int single(AsyncSocket* s, SftpStepState send_state, SftpStepState reply_state, BuildFn build, DecideFn decide) {
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, send_state);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, send_state);
     if (sftp_step_state(s) == send_state) {
         SftpRequest r;
         if (!build(s, r)) return sftp_finish(s, 1);
@@ -67,12 +67,12 @@ void build_path_request(AsyncSocket* s, SftpRequest& r, uint8_t type, const std:
 
 // A request that names the call's path.
 bool build_path_call(AsyncSocket* s, SftpRequest& r, uint8_t type) {
-    const engine::PathCall* call = call_of<engine::PathCall>(s);
+    const PathCall* call = call_of<PathCall>(s);
     if (!call) return false;
     build_path_request(s, r, type, call->path);
     return true;
 }
-const std::string& call_path(AsyncSocket* s) { return call_of<engine::PathCall>(s)->path; }
+const std::string& call_path(AsyncSocket* s) { return call_of<PathCall>(s)->path; }
 
 bool build_remove(AsyncSocket* s, SftpRequest& r) { return build_path_call(s, r, SFTP_REMOVE); }
 int decide_remove(AsyncSocket* s, SftpReply& reply) {
@@ -82,7 +82,7 @@ int decide_remove(AsyncSocket* s, SftpReply& reply) {
 // Removing or renaming a folder may take the current folder (or one above it) away: changing back into it
 // must then ask the server again.
 bool build_rmdir(AsyncSocket* s, SftpRequest& r) {
-    if (!call_of<engine::PathCall>(s)) return false;
+    if (!call_of<PathCall>(s)) return false;
     sftp_session(s).remote_folder_certain = 0;
     return build_path_call(s, r, SFTP_RMDIR);
 }
@@ -91,7 +91,7 @@ int decide_rmdir(AsyncSocket* s, SftpReply& reply) {
 }
 
 bool build_rename(AsyncSocket* s, SftpRequest& r) {
-    const engine::RenameCall* call = call_of<engine::RenameCall>(s);
+    const RenameCall* call = call_of<RenameCall>(s);
     if (!call) return false;
     sftp_session(s).remote_folder_certain = 0;
     sftp_begin(s, r, SFTP_RENAME);
@@ -100,20 +100,20 @@ bool build_rename(AsyncSocket* s, SftpRequest& r) {
     return true;
 }
 int decide_rename(AsyncSocket* s, SftpReply& reply) {
-    const engine::RenameCall& call = *call_of<engine::RenameCall>(s);
+    const RenameCall& call = *call_of<RenameCall>(s);
     return status_ok(s, reply, "Renaming " + sftp_shown(call.from) + " to " + sftp_shown(call.to));
 }
 
 bool build_mkdir(AsyncSocket* s, SftpRequest& r) {
-    if (!call_of<engine::PathCall>(s)) return false;
+    if (!call_of<PathCall>(s)) return false;
     const std::string& path = call_path(s);
-    engine::FileEntry& attrs = sftp_state(s).remote_attrs;
-    engine::file_entry_clear(attrs);
+    FileEntry& attrs = sftp_state(s).remote_attrs;
+    file_entry_clear(attrs);
     attrs.state = SFTP_ATTR_PERMISSIONS;
     attrs.permissions = 0777;
     build_path_request(s, r, SFTP_MKDIR, path);
     sftp_attrs_encode(r, attrs);
-    sftp_log(s, "mkdir " + sftp_shown(path), engine::LOG_SENT);
+    sftp_log(s, "mkdir " + sftp_shown(path), LOG_SENT);
     return true;
 }
 int decide_mkdir(AsyncSocket* s, SftpReply& reply) {
@@ -132,10 +132,10 @@ int decide_mkdir(AsyncSocket* s, SftpReply& reply) {
 }
 
 bool build_set_mtime(AsyncSocket* s, SftpRequest& r) {
-    const engine::SetTimeCall* call = call_of<engine::SetTimeCall>(s);
+    const SetTimeCall* call = call_of<SetTimeCall>(s);
     if (!call) return false;
     build_path_request(s, r, SFTP_SETSTAT, call->path);
-    sftp_attrs_encode_times(r, sftp_state(s).version, engine::xfer_filetime_to_time_t(call->time));
+    sftp_attrs_encode_times(r, sftp_state(s).version, xfer_filetime_to_time_t(call->time));
     return true;
 }
 int decide_set_mtime(AsyncSocket* s, SftpReply& reply) {
@@ -159,27 +159,27 @@ int decide_set_mtime(AsyncSocket* s, SftpReply& reply) {
 // ---- size and time
 
 bool build_stat_of_argument(AsyncSocket* s, SftpRequest& r) {
-    engine::RequestCall* call = call_of<engine::RequestCall>(s);
+    RequestCall* call = call_of<RequestCall>(s);
     if (!call) return false;
     build_path_request(s, r, sftp_stat_type(sftp_state(s)), call->argument);
     call->answer.clear();
     return true;
 }
 // The ATTRS answer to the STAT in the scratch entry: false for anything else.
-bool stat_answer(AsyncSocket* s, SftpReply& reply, engine::FileEntry& entry) {
-    engine::file_entry_clear(entry);
+bool stat_answer(AsyncSocket* s, SftpReply& reply, FileEntry& entry) {
+    file_entry_clear(entry);
     return ours(s, reply) && reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, entry);
 }
 int decide_size(AsyncSocket* s, SftpReply& reply) {
-    engine::FileEntry entry;
+    FileEntry entry;
     if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_SIZE)) return 1;
-    call_of<engine::RequestCall>(s)->answer = std::to_string(entry.size);
+    call_of<RequestCall>(s)->answer = std::to_string(entry.size);
     return 0;
 }
 int decide_mtime(AsyncSocket* s, SftpReply& reply) {
-    engine::FileEntry entry;
+    FileEntry entry;
     if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_ACMODTIME)) return 1;
-    return engine::ftp_filetime_to_mdtm(call_of<engine::RequestCall>(s)->answer, entry.file_time) == 0 ? 0 : 1;
+    return ftp_filetime_to_mdtm(call_of<RequestCall>(s)->answer, entry.file_time) == 0 ? 0 : 1;
 }
 
 // ---- hashes
@@ -191,7 +191,7 @@ struct HashQuery {
 constexpr HashQuery CRC32{"crc32", 4}, MD5{"md5", 16}, SHA1{"sha1", 20};
 
 bool build_hash(AsyncSocket* s, SftpRequest& r, const HashQuery& q) {
-    engine::RequestCall* call = call_of<engine::RequestCall>(s);
+    RequestCall* call = call_of<RequestCall>(s);
     if (!call) return false;
     sftp_begin(s, r, SFTP_EXTENDED);
     sftp_put_string(r, "check-file-name");
@@ -231,7 +231,7 @@ int decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
     } else {
         return 1;
     }
-    call_of<engine::RequestCall>(s)->answer = hash;
+    call_of<RequestCall>(s)->answer = hash;
     const std::string_view expected(q.algorithm);
     if (name.size() < expected.size()) return 1;
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -242,15 +242,15 @@ int decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
 // ---- change of folder
 
 int cd_step(AsyncSocket* s) {
-    engine::ClientSession& cs = sftp_session(s);
+    ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
-    if (s->step_flags & engine::SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::CdSend);
-    engine::PathCall* call = call_of<engine::PathCall>(s);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::CdSend);
+    PathCall* call = call_of<PathCall>(s);
     if (!call) return sftp_finish(s, 1);
     if (sftp_step_state(s) == S::CdSend) {
         SftpRequest r;
         build_path_request(s, r, SFTP_REALPATH, call->path);
-        sftp_log(s, "cd " + sftp_shown(call->path), engine::LOG_SENT);
+        sftp_log(s, "cd " + sftp_shown(call->path), LOG_SENT);
         return sftp_send(s, r, S::CdRealpath);
     }
     SftpReply reply;
@@ -281,9 +281,9 @@ int cd_step(AsyncSocket* s) {
         build_path_request(s, r, sftp_stat_type(st), call->path);
         return sftp_send(s, r, S::CdStat);
     }
-    engine::file_entry_clear(st.remote_attrs);
+    file_entry_clear(st.remote_attrs);
     if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs) &&
-        st.remote_attrs.type == engine::ENTRY_FOLDER) {
+        st.remote_attrs.type == ENTRY_FOLDER) {
         sftp_log(s, "Successfully changed path", LOG_INFO);
         cs.current_remote_folder = call->path;
         cs.remote_folder_certain = 1;
@@ -309,7 +309,7 @@ int sftp_step_mtime(AsyncSocket* s) {
 int sftp_step_cd(AsyncSocket* s) { return cd_step(s); }
 
 int sftp_step_lstat_kind(AsyncSocket* s) {
-    if ((s->step_flags & engine::SOCK_FLAG_NEW_STEP) && sftp_state(s).version == 0) {
+    if ((s->step_flags & SOCK_FLAG_NEW_STEP) && sftp_state(s).version == 0) {
         sftp_step_begin(s, S::LstatSend);
         return sftp_finish(s, SFTP_KIND_FOLDER);
     }
@@ -317,9 +317,9 @@ int sftp_step_lstat_kind(AsyncSocket* s) {
         s, S::LstatSend, S::LstatReply,
         [](AsyncSocket* x, SftpRequest& r) { return build_path_call(x, r, SFTP_LSTAT); },
         [](AsyncSocket* x, SftpReply& reply) {
-            engine::FileEntry entry;
+            FileEntry entry;
             if (!stat_answer(x, reply, entry)) return 1;
-            return entry.type == engine::ENTRY_FOLDER ? SFTP_KIND_FOLDER : SFTP_KIND_OTHER;
+            return entry.type == ENTRY_FOLDER ? SFTP_KIND_FOLDER : SFTP_KIND_OTHER;
         });
 }
 

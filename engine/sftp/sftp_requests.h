@@ -7,30 +7,30 @@
 
 namespace engine {
 
-int sftp_step_remove(engine::AsyncSocket* socket);     // REMOVE path
-int sftp_step_rmdir(engine::AsyncSocket* socket);      // RMDIR path
-int sftp_step_mkdir(engine::AsyncSocket* socket);      // MKDIR path (permissions 0777); -1 refused
-int sftp_step_set_mtime(engine::AsyncSocket* socket);  // SETSTAT of the path with the time; -1 refused
-int sftp_step_rename(engine::AsyncSocket* socket);     // RENAME from to
+int sftp_step_remove(AsyncSocket* socket);     // REMOVE path
+int sftp_step_rmdir(AsyncSocket* socket);      // RMDIR path
+int sftp_step_mkdir(AsyncSocket* socket);      // MKDIR path (permissions 0777); -1 refused
+int sftp_step_set_mtime(AsyncSocket* socket);  // SETSTAT of the path with the time; -1 refused
+int sftp_step_rename(AsyncSocket* socket);     // RENAME from to
 // REALPATH of the path (which becomes the server's canonical form), then STAT: a folder
 // becomes the current remote folder; -1 when the path is not accessible.
-int sftp_step_cd(engine::AsyncSocket* socket);
+int sftp_step_cd(AsyncSocket* socket);
 // STAT of the path in the request's argument; the size as decimal text (the modification time as
 // "YYYYMMDDhhmmss", UTC) is its answer.
-int sftp_step_size(engine::AsyncSocket* socket);
-int sftp_step_mtime(engine::AsyncSocket* socket);
+int sftp_step_size(AsyncSocket* socket);
+int sftp_step_mtime(AsyncSocket* socket);
 // The server's hash of the whole file named by the request's argument ("check-file-name"), answered as
 // lower-case hex. 1 when the server has no such extension, answers for another
 // algorithm or sends no hash.
-int sftp_step_check_crc32(engine::AsyncSocket* socket);
-int sftp_step_check_md5(engine::AsyncSocket* socket);
-int sftp_step_check_sha1(engine::AsyncSocket* socket);
+int sftp_step_check_crc32(AsyncSocket* socket);
+int sftp_step_check_md5(AsyncSocket* socket);
+int sftp_step_check_sha1(AsyncSocket* socket);
 
 // What LSTAT says of the path, the link itself and not what it names: 0 a folder, 2 anything
 // else (a link, a file), 1 failure. A server of version 0 has no LSTAT: the answer is 0 there and
 // the change of folder decides.
 inline constexpr int SFTP_KIND_FOLDER = 0;
 inline constexpr int SFTP_KIND_OTHER = 2;
-int sftp_step_lstat_kind(engine::AsyncSocket* socket);
+int sftp_step_lstat_kind(AsyncSocket* socket);
 
 }  // namespace engine

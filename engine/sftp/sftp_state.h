@@ -20,7 +20,7 @@ struct SftpInFlight {
     uint32_t length = 0;
 };
 
-struct SftpState : engine::ProtocolState {
+struct SftpState : ProtocolState {
     // The connection.
     int version = 0;               // from the server's VERSION
     uint32_t request_counter = 0;  // the last request id used
@@ -29,25 +29,25 @@ struct SftpState : engine::ProtocolState {
     bool posix_rename = false;     // the server offers "posix-rename@openssh.com" (renames that replace)
 
     // Single requests (sftp_requests.h).
-    engine::FileEntry remote_attrs;  // STAT answers; the attributes MKDIR sends
+    FileEntry remote_attrs;          // STAT answers; the attributes MKDIR sends
     std::string handle;              // the open file or folder
 
     // Listings (sftp_list.h).
-    engine::FileEntryList* listing_target = nullptr;
+    FileEntryList* listing_target = nullptr;
     int listing_insert_mode = 0;  // 1: new entries at the head
     std::string listing_local_folder;
     int listing_state_reset = 0;
     uint32_t listing_state_bits = 0;
     bool listing_resolve_links = true;  // false: entries keep what READDIR said of them (deletes)
     int list_failed = 0;
-    std::vector<engine::FileEntry*> listing_links;  // links whose targets a listing asks for
+    std::vector<FileEntry*> listing_links;  // links whose targets a listing asks for
     std::size_t listing_link_index = 0;
 
     // One file's transfer (sftp_file_steps.h, sftp_transfer.h).
-    engine::FileEntry local_work;
-    engine::FileEntry remote_work;
-    engine::DupeRules download_rules;
-    engine::DupeRules upload_rules;
+    FileEntry local_work;
+    FileEntry remote_work;
+    DupeRules download_rules;
+    DupeRules upload_rules;
     bool upload_target_absent = false;  // the upload in hand goes where nothing of its name is: no STAT
     // The local file of the upload in hand, opened (xfer_local_source_open) before its duplicate-file decision and
     // held to its end: the decision, the data sent, the remote file's time and the hash check all come from it.
@@ -60,10 +60,9 @@ struct SftpState : engine::ProtocolState {
     bool size_known = false;  // the STAT gave the remote file's size
     uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
     uint64_t data_end = 0;    // download: the end of the furthest data written
-    engine::DownloadTarget download;  // where the download in hand writes, and its partial file
-
+    DownloadTarget download;  // where the download in hand writes, and its partial file
 };
 
-SftpState& sftp_state(engine::ClientSession& session);
+SftpState& sftp_state(ClientSession& session);
 
 }  // namespace engine

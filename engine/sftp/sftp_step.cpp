@@ -4,15 +4,13 @@
 
 namespace engine {
 
-SftpState& sftp_state(engine::ClientSession& session) { return static_cast<SftpState&>(*session.protocol_state); }
+SftpState& sftp_state(ClientSession& session) { return static_cast<SftpState&>(*session.protocol_state); }
 
-engine::ClientSession& sftp_session(AsyncSocket* s) { return *static_cast<engine::ClientSession*>(s->settings); }
+ClientSession& sftp_session(AsyncSocket* s) { return *static_cast<ClientSession*>(s->settings); }
 
 SftpState& sftp_state(AsyncSocket* s) { return sftp_state(sftp_session(s)); }
 
-void sftp_log(AsyncSocket* s, const std::string& text, int category) {
-    engine::client_log(sftp_session(s), 1, text, category);
-}
+void sftp_log(AsyncSocket* s, const std::string& text, int category) { client_log(sftp_session(s), 1, text, category); }
 
 std::string sftp_shown(const std::string& text) {
     return ssh::ssh_printable(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 1024);
@@ -22,13 +20,13 @@ void sftp_step_begin(AsyncSocket* s, SftpStepState state) {
     sftp_step_enter(s, state);
     SftpState& st = sftp_state(s);
     st.first_id = st.request_counter + 1;
-    engine::sock_stream_reset(s->rx_buf, s->rx_file);
-    engine::sock_stream_reset(s->tx_buf, s->tx_file);
-    engine::sock_select_events(s, engine::SOCK_EV_READ | engine::SOCK_EV_CLOSE);
+    sock_stream_reset(s->rx_buf, s->rx_file);
+    sock_stream_reset(s->tx_buf, s->tx_file);
+    sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
 }
 
 int sftp_finish(AsyncSocket* s, int result) {
-    engine::sock_finish_step(s, result);
+    sock_finish_step(s, result);
     return 0;
 }
 
@@ -43,25 +41,23 @@ uint8_t sftp_stat_type(const SftpState& state) { return state.version == 0 ? SFT
 
 int sftp_send(AsyncSocket* s, SftpRequest& request, SftpStepState state) {
     if (sftp_packet_send(s, request) != 0) {
-        sftp_log(s, "ERROR: An SFTP request is too long to send", engine::LOG_ERROR);
+        sftp_log(s, "ERROR: An SFTP request is too long to send", LOG_ERROR);
         return sftp_finish(s, 1);
     }
     sftp_step_enter(s, state);
-    engine::sock_start_send(s);
+    sock_start_send(s);
     return 0;
 }
 
-void sftp_log_dropped(AsyncSocket* s) {
-    sftp_log(s, "Network Error - Connection to server was dropped", engine::LOG_ERROR);
-}
+void sftp_log_dropped(AsyncSocket* s) { sftp_log(s, "Network Error - Connection to server was dropped", LOG_ERROR); }
 
 namespace {
 
 // The session cannot go on: the connection is closed, so that the next command is refused at once as not
 // connected instead of failing at its first request.
 void end_connection(AsyncSocket* s) {
-    engine::sock_stop_events(s);
-    engine::sock_close(s);
+    sock_stop_events(s);
+    sock_close(s);
 }
 
 void dropped(AsyncSocket* s) {
@@ -77,7 +73,7 @@ bool sftp_connection_lost(AsyncSocket* s) {
         end_connection(s);  // the session logged why
         return true;
     }
-    if (s->current.has(engine::SOCK_EV_CLOSE)) {
+    if (s->current.has(SOCK_EV_CLOSE)) {
         dropped(s);
         return true;
     }
@@ -102,11 +98,11 @@ bool sftp_next_packet(AsyncSocket* s, SftpReply& reply, bool* failed) {
 
 SftpAwait sftp_take_packets(AsyncSocket* s, bool (*take)(AsyncSocket*, SftpReply&)) {
     const int flags = s->step_flags;
-    if (flags & engine::SOCK_FLAG_BROKEN) {
+    if (flags & SOCK_FLAG_BROKEN) {
         dropped(s);
         return SftpAwait::failed;
     }
-    if (!(flags & engine::SOCK_FLAG_IO_DONE)) return SftpAwait::wait;
+    if (!(flags & SOCK_FLAG_IO_DONE)) return SftpAwait::wait;
     SftpReply reply;
     bool failed = false;
     while (sftp_next_packet(s, reply, &failed))
@@ -116,15 +112,15 @@ SftpAwait sftp_take_packets(AsyncSocket* s, bool (*take)(AsyncSocket*, SftpReply
 
 SftpAwait sftp_await(AsyncSocket* s, SftpReply& reply) {
     const int flags = s->step_flags;
-    if (flags & engine::SOCK_FLAG_BROKEN) {
+    if (flags & SOCK_FLAG_BROKEN) {
         dropped(s);
         return SftpAwait::failed;
     }
-    if (!(flags & engine::SOCK_FLAG_IO_DONE)) return SftpAwait::wait;
+    if (!(flags & SOCK_FLAG_IO_DONE)) return SftpAwait::wait;
     bool failed = false;
     if (sftp_next_packet(s, reply, &failed)) return SftpAwait::reply;
     if (failed || sftp_connection_lost(s)) return SftpAwait::failed;
-    engine::sock_start_io(s);
+    sock_start_io(s);
     return SftpAwait::wait;
 }
 

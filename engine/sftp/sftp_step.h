@@ -18,25 +18,25 @@
 
 namespace engine {
 
-engine::ClientSession& sftp_session(engine::AsyncSocket* socket);
-SftpState& sftp_state(engine::AsyncSocket* socket);
+ClientSession& sftp_session(AsyncSocket* socket);
+SftpState& sftp_state(AsyncSocket* socket);
 
-void sftp_log(engine::AsyncSocket* socket, const std::string& text, int category);
+void sftp_log(AsyncSocket* socket, const std::string& text, int category);
 // Server text (names, messages) made safe for a log line: control characters replaced, at most 1024 bytes.
 std::string sftp_shown(const std::string& text);
 
 // The first call of a step: empties both buffers, notes the step's first request id and watches for
 // the server closing the connection.
-void sftp_step_begin(engine::AsyncSocket* socket, SftpStepState state);
-int sftp_finish(engine::AsyncSocket* socket, int result);
+void sftp_step_begin(AsyncSocket* socket, SftpStepState state);
+int sftp_finish(AsyncSocket* socket, int result);
 
 // Starts a request: the next request id (also kept as the one whose reply is awaited).
-uint32_t sftp_begin(engine::AsyncSocket* socket, SftpRequest& request, uint8_t type);
+uint32_t sftp_begin(AsyncSocket* socket, SftpRequest& request, uint8_t type);
 // STAT, or its version-0 number for a server that reported version 0.
 uint8_t sftp_stat_type(const SftpState& state);
 // Frames the request, enters `state` and starts sending; a request too long to send finishes the
 // step with 1. Returns 0 (the step's return value).
-int sftp_send(engine::AsyncSocket* socket, SftpRequest& request, SftpStepState state);
+int sftp_send(AsyncSocket* socket, SftpRequest& request, SftpStepState state);
 
 enum class SftpAwait {
     reply,   // a whole packet is in `reply`
@@ -44,19 +44,19 @@ enum class SftpAwait {
     failed,  // the step must finish with 1 (already logged)
 };
 // The reply state's common part (see above).
-SftpAwait sftp_await(engine::AsyncSocket* socket, SftpReply& reply);
+SftpAwait sftp_await(AsyncSocket* socket, SftpReply& reply);
 // For steps that take several packets in turn: the next whole packet (true), or false when none is
 // left, with *failed set when the step must finish with 1 (logged). Late answers to requests of an
 // earlier step (one that failed with requests in flight) are dropped.
-bool sftp_next_packet(engine::AsyncSocket* socket, SftpReply& reply, bool* failed);
+bool sftp_next_packet(AsyncSocket* socket, SftpReply& reply, bool* failed);
 // The data phase of a pipelined step: `wait` until something happened; `failed` for a broken
 // connection (logged, closed), an oversize packet or a packet that `take` refused (it logs why); `reply`
 // once every whole packet received was handed to `take`.
-SftpAwait sftp_take_packets(engine::AsyncSocket* socket, bool (*take)(engine::AsyncSocket*, SftpReply&));
+SftpAwait sftp_take_packets(AsyncSocket* socket, bool (*take)(AsyncSocket*, SftpReply&));
 // After the packets are taken: true when the step must finish with 1 because the SSH session ended
 // or the server closed the connection (logged; the socket is closed).
-bool sftp_connection_lost(engine::AsyncSocket* socket);
+bool sftp_connection_lost(AsyncSocket* socket);
 // "Network Error - Connection to server was dropped" (103).
-void sftp_log_dropped(engine::AsyncSocket* socket);
+void sftp_log_dropped(AsyncSocket* socket);
 
 }  // namespace engine

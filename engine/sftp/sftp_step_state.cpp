@@ -9,7 +9,7 @@ namespace {
 
 using S = SftpStepState;
 
-constexpr engine::EventName<S> STATE_NAMES[] = {
+constexpr EventName<S> STATE_NAMES[] = {
     {S::ConnectResolve, "connect: resolving"},
     {S::ConnectConnecting, "connect: connecting"},
     {S::ConnectVersion, "connect: VERSION awaited"},
@@ -59,17 +59,15 @@ constexpr engine::EventName<S> STATE_NAMES[] = {
     {S::LstatSend, "kind: start"},
     {S::LstatReply, "kind: LSTAT answer"},
 };
-constexpr engine::EventMachine<S> STATES{"SFTP step", STATE_NAMES};
+constexpr EventMachine<S> STATES{"SFTP step", STATE_NAMES};
 
 }  // namespace
 
-void sftp_step_enter(engine::AsyncSocket* socket, SftpStepState state) {
-    engine::step_state_enter(socket->step_state, STATES, state,
-                             [socket](const std::string& line) { sftp_log(socket, line, engine::LOG_INFO); });
+void sftp_step_enter(AsyncSocket* socket, SftpStepState state) {
+    step_state_enter(socket->step_state, STATES, state,
+                     [socket](const std::string& line) { sftp_log(socket, line, LOG_INFO); });
 }
 
-SftpStepState sftp_step_state(const engine::AsyncSocket* socket) {
-    return static_cast<SftpStepState>(socket->step_state);
-}
+SftpStepState sftp_step_state(const AsyncSocket* socket) { return static_cast<SftpStepState>(socket->step_state); }
 
 }  // namespace engine

@@ -62,8 +62,8 @@ enum class SftpStepState : int {
 };
 
 // Enters a state of the step that runs on `socket` (the one place that writes the socket's step state).
-void sftp_step_enter(engine::AsyncSocket* socket, SftpStepState state);
+void sftp_step_enter(AsyncSocket* socket, SftpStepState state);
 // The state the step that runs on `socket` is in.
-SftpStepState sftp_step_state(const engine::AsyncSocket* socket);
+SftpStepState sftp_step_state(const AsyncSocket* socket);
 
 }  // namespace engine

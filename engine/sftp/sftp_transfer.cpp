@@ -16,7 +16,7 @@ namespace engine {
 
 namespace {
 
-static_assert(SFTP_KIND_FOLDER == 0 && SFTP_KIND_OTHER == engine::XFER_NOT_A_FOLDER,
+static_assert(SFTP_KIND_FOLDER == 0 && SFTP_KIND_OTHER == XFER_NOT_A_FOLDER,
               "the kinds of sftp_step_lstat_kind are the statuses check_folder gives");
 
 enum class FileEvent : int {
@@ -28,12 +28,15 @@ enum class FileEvent : int {
     UploadHashAsked = 1972,
 };
 
-constexpr engine::EventName<FileEvent> FILE_EVENTS[] = {
-    {FileEvent::DownloadStart, "download start"},     {FileEvent::Downloaded, "file downloaded"},
-    {FileEvent::DownloadHashAsked, "download hash asked"}, {FileEvent::UploadStart, "upload start"},
-    {FileEvent::Uploaded, "file uploaded"},           {FileEvent::UploadHashAsked, "upload hash asked"},
+constexpr EventName<FileEvent> FILE_EVENTS[] = {
+    {FileEvent::DownloadStart, "download start"},
+    {FileEvent::Downloaded, "file downloaded"},
+    {FileEvent::DownloadHashAsked, "download hash asked"},
+    {FileEvent::UploadStart, "upload start"},
+    {FileEvent::Uploaded, "file uploaded"},
+    {FileEvent::UploadHashAsked, "upload hash asked"},
 };
-constexpr engine::EventMachine<FileEvent> FILE_MACHINE{"SFTP file", FILE_EVENTS};
+constexpr EventMachine<FileEvent> FILE_MACHINE{"SFTP file", FILE_EVENTS};
 
 int file_machine(int event, TransferClient* c, int r);
 int thunk(int event, void* owner, int r) { return file_machine(event, static_cast<TransferClient*>(owner), r); }
@@ -41,21 +44,21 @@ int thunk(int event, void* owner, int r) { return file_machine(event, static_cas
 // The file ends with `r`; the local file an upload held is let go.
 int deliver(TransferClient* c, int r) {
     sftp_state(c->session).local_source.reset();
-    engine::client_deliver(c, r);
+    client_deliver(c, r);
     return 0;
 }
 
-void post(TransferClient* c, int (*step)(engine::AsyncSocket*), FileEvent event) {
-    if (engine::client_post_step(c, step, thunk, static_cast<int>(event)) != 0) deliver(c, 1);
+void post(TransferClient* c, int (*step)(AsyncSocket*), FileEvent event) {
+    if (client_post_step(c, step, thunk, static_cast<int>(event)) != 0) deliver(c, 1);
 }
 
 // Posts the step of a call with its record.
-void post(TransferClient* c, engine::RequestCall call, int (*step)(engine::AsyncSocket*), FileEvent event) {
-    if (engine::client_post_call(c, step, std::move(call), thunk, static_cast<int>(event)) != 0) deliver(c, 1);
+void post(TransferClient* c, RequestCall call, int (*step)(AsyncSocket*), FileEvent event) {
+    if (client_post_call(c, step, std::move(call), thunk, static_cast<int>(event)) != 0) deliver(c, 1);
 }
 
 void close_local(TransferClient* c) {
-    engine::file_close(c->control->file);
+    file_close(c->control->file);
     SftpState& st = sftp_state(c->session);
     st.in_flight.clear();
     st.handle.clear();
@@ -64,17 +67,17 @@ void close_local(TransferClient* c) {
 // Asks the server for the remote file's hash of the session's kind.
 void verify_start(TransferClient* c, bool download) {
     ClientSession& cs = c->session;
-    engine::xfer_verify_log_start(c, download);
-    post(c, engine::RequestCall{sftp_state(cs).remote_work.full_path, {}},
-         cs.hash_kind == engine::HASH_CRC32 ? sftp_step_check_crc32
-         : cs.hash_kind == engine::HASH_MD5 ? sftp_step_check_md5
-                                            : sftp_step_check_sha1,
+    xfer_verify_log_start(c, download);
+    post(c, RequestCall{sftp_state(cs).remote_work.full_path, {}},
+         cs.hash_kind == HASH_CRC32 ? sftp_step_check_crc32
+         : cs.hash_kind == HASH_MD5 ? sftp_step_check_md5
+                                    : sftp_step_check_sha1,
          download ? FileEvent::DownloadHashAsked : FileEvent::UploadHashAsked);
 }
 
 // A failed download: what arrived stays in the partial file for a later resume (`keep`), else it goes.
 int download_failed(TransferClient* c, int r, bool keep) {
-    engine::dl_failed(sftp_state(c->session).download, keep);
+    dl_failed(sftp_state(c->session).download, keep);
     return deliver(c, r != 0 ? r : 1);
 }
 
@@ -83,15 +86,15 @@ int download_failed(TransferClient* c, int r, bool keep) {
 int download_finish(TransferClient* c) {
     ClientSession& cs = c->session;
     SftpState& st = sftp_state(cs);
-    if (engine::dl_put_in_place(st.download, cs, st.dupe_action == engine::DUPE_RENAME, cs.rename_suffix) != 0)
+    if (dl_put_in_place(st.download, cs, st.dupe_action == DUPE_RENAME, cs.rename_suffix) != 0)
         return download_failed(c, 1, false);
     if (st.remote_attrs.file_time != 0)
-        engine::xfer_set_local_mtime(engine::file_entry_open_path(st.local_work), st.remote_attrs.file_time);
+        xfer_set_local_mtime(file_entry_open_path(st.local_work), st.remote_attrs.file_time);
     return deliver(c, 0);
 }
 
 int file_machine(int event, TransferClient* c, int r) {
-    engine::client_trace(c, FILE_MACHINE, event, r);
+    client_trace(c, FILE_MACHINE, event, r);
     ClientSession& cs = c->session;
     SftpState& st = sftp_state(cs);
     switch (static_cast<FileEvent>(event)) {
@@ -103,44 +106,42 @@ int file_machine(int event, TransferClient* c, int r) {
         case FileEvent::Downloaded:
             close_local(c);
             if (r != 0) return download_failed(c, r, true);
-            if (st.dupe_action == engine::DUPE_SKIP) return deliver(c, 0);
+            if (st.dupe_action == DUPE_SKIP) return deliver(c, 0);
             if (cs.verify == 1) {
                 verify_start(c, true);
                 return 0;
             }
             return download_finish(c);
         case FileEvent::DownloadHashAsked: {
-            const UniqueFd written = engine::dl_open_written(st.download);
-            const int failed = engine::xfer_verify_result(
-                c, true, r, written.get(), engine::dl_shown_path(st.download, engine::dl_written_path(st.download)));
+            const UniqueFd written = dl_open_written(st.download);
+            const int failed = xfer_verify_result(
+                c, true, r, written.get(), dl_shown_path(st.download, dl_written_path(st.download)));
             return failed != 0 ? download_failed(c, failed, false) : download_finish(c);
         }
         case FileEvent::UploadStart: post(c, sftp_step_put, FileEvent::Uploaded); return 0;
         case FileEvent::Uploaded:
             close_local(c);
             if (r != 0) return deliver(c, r);
-            if (cs.verify == 1 && st.dupe_action != engine::DUPE_SKIP) {
+            if (cs.verify == 1 && st.dupe_action != DUPE_SKIP) {
                 verify_start(c, false);
                 return 0;
             }
             return deliver(c, 0);
         case FileEvent::UploadHashAsked:
-            return deliver(c, engine::xfer_verify_result(c, false, r, st.local_source.get(), st.local_work.full_path));
+            return deliver(c, xfer_verify_result(c, false, r, st.local_source.get(), st.local_work.full_path));
     }
-    return engine::client_unexpected_event(c, FILE_MACHINE, event);
+    return client_unexpected_event(c, FILE_MACHINE, event);
 }
 
 // ---- the steps
 
-XferStep enter(TransferClient*, const std::string& folder) {
-    return engine::xfer_call_step(sftp_step_cd, engine::PathCall{folder});
-}
+XferStep enter(TransferClient*, const std::string& folder) { return xfer_call_step(sftp_step_cd, PathCall{folder}); }
 
 XferStep make_folder(TransferClient*, const std::string& folder) {
-    return engine::xfer_call_step(sftp_step_mkdir, engine::PathCall{folder});
+    return xfer_call_step(sftp_step_mkdir, PathCall{folder});
 }
 
-XferStep list(TransferClient* c, engine::FileEntryList* target, bool keep_links) {
+XferStep list(TransferClient* c, FileEntryList* target, bool keep_links) {
     sftp_listing_into(c, target, keep_links);
     return XferStep{sftp_step_list};
 }
@@ -153,40 +154,40 @@ void listing_done(TransferClient* c) {
 
 void take_file(TransferClient* c, const FileEntry& local, const FileEntry& remote) {
     SftpState& st = sftp_state(c->session);
-    engine::file_entry_copy(st.local_work, local);
-    engine::file_entry_copy(st.remote_work, remote);
+    file_entry_copy(st.local_work, local);
+    file_entry_copy(st.remote_work, remote);
     st.local_work.prev = st.local_work.next = st.remote_work.prev = st.remote_work.next = nullptr;
 }
 
-XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& remote, const engine::DupeRules& rules) {
+XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules) {
     take_file(c, local, remote);
     sftp_state(c->session).download_rules = rules;
     return XferStep{nullptr, file_machine, SFTP_FILE_DOWNLOAD_START};
 }
 
-XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const engine::DupeRules& rules,
-                engine::RemoteFile known) {
+XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
+                RemoteFile known) {
     take_file(c, local, remote);
     sftp_state(c->session).upload_rules = rules;
-    sftp_state(c->session).upload_target_absent = known == engine::RemoteFile::Absent;
+    sftp_state(c->session).upload_target_absent = known == RemoteFile::Absent;
     return XferStep{nullptr, file_machine, SFTP_FILE_UPLOAD_START};
 }
 
-XferStep set_folder_time(TransferClient*, const std::string& folder, engine::FileTime time) {
-    return engine::xfer_call_step(sftp_step_set_mtime, engine::SetTimeCall{folder, time});
+XferStep set_folder_time(TransferClient*, const std::string& folder, FileTime time) {
+    return xfer_call_step(sftp_step_set_mtime, SetTimeCall{folder, time});
 }
 
 XferStep remove(TransferClient*, const std::string& path, bool folder) {
-    return engine::xfer_call_step(folder ? sftp_step_rmdir : sftp_step_remove, engine::PathCall{path});
+    return xfer_call_step(folder ? sftp_step_rmdir : sftp_step_remove, PathCall{path});
 }
 
 XferStep check_folder(TransferClient*, const std::string& folder) {
-    return engine::xfer_call_step(sftp_step_lstat_kind, engine::PathCall{folder});
+    return xfer_call_step(sftp_step_lstat_kind, PathCall{folder});
 }
 
 }  // namespace
 
-const engine::TransferSteps SFTP_TRANSFER_STEPS = {
+const TransferSteps SFTP_TRANSFER_STEPS = {
     .relative_names = false,
     .enter = enter,
     .make_folder = make_folder,
@@ -199,7 +200,7 @@ const engine::TransferSteps SFTP_TRANSFER_STEPS = {
     .check_folder = check_folder,
 };
 
-void sftp_listing_into(TransferClient* c, engine::FileEntryList* target, bool keep_links) {
+void sftp_listing_into(TransferClient* c, FileEntryList* target, bool keep_links) {
     SftpState& st = sftp_state(c->session);
     st.listing_target = target;
     st.listing_insert_mode = 0;

@@ -23,41 +23,41 @@ void sftp_request_begin_init(SftpRequest& r, uint32_t version) {
 
 void sftp_put_string(SftpRequest& r, std::string_view text) { wire_put_string(r.body, text.data(), text.size()); }
 
-int sftp_packet_send(engine::AsyncSocket* socket, SftpRequest& r) {
+int sftp_packet_send(AsyncSocket* socket, SftpRequest& r) {
     const std::size_t total = wire_len(r.body);
     int result = 1;
     if (wire_ok(r.body) && total >= 5 && total - 4 <= SFTP_MAX_PACKET) {
         ssh::ssh_poke_u32(wire_mutable_ptr(r.body), static_cast<uint32_t>(total - 4));
-        result = engine::cbuf_append(socket->tx_buf, wire_ptr(r.body), total) == 0 ? 0 : 1;
+        result = cbuf_append(socket->tx_buf, wire_ptr(r.body), total) == 0 ? 0 : 1;
     }
     wire_free(r.body);
     return result;
 }
 
-SftpTake sftp_packet_recv(engine::AsyncSocket* socket, SftpReply& reply) {
-    engine::ChainedBuffer& in = socket->rx_buf;
+SftpTake sftp_packet_recv(AsyncSocket* socket, SftpReply& reply) {
+    ChainedBuffer& in = socket->rx_buf;
     uint8_t head[4];
-    if (engine::cbuf_peek(in, head, 4) < 4) return SftpTake::incomplete;
+    if (cbuf_peek(in, head, 4) < 4) return SftpTake::incomplete;
     const uint32_t length = ssh::ssh_peek_u32(head);
     if (length > SFTP_MAX_PACKET) {
         const std::string text = "Received message packet is too big";
         if (ssh::SshSession* session = ssh_socket_session(socket))
             ssh::ssh_session_fail(*session, ssh::SSH_ERR_PACKET_TOO_BIG, text);
         else
-            engine::engine_log(socket->log_cb, socket->log_user, engine::LOG_ERROR, "%s", text.c_str());
+            engine_log(socket->log_cb, socket->log_user, LOG_ERROR, "%s", text.c_str());
         return SftpTake::too_big;
     }
     if (in.total < std::size_t{4} + length) return SftpTake::incomplete;
-    engine::cbuf_discard(in, 4);
+    cbuf_discard(in, 4);
     wire_clear(reply.body);
     if (length > 0) {
         uint8_t* space = wire_append_space(reply.body, length);
         if (space == nullptr) {
-            engine::cbuf_discard(in, length);
+            cbuf_discard(in, length);
             reply.type = 0;
             return SftpTake::packet;
         }
-        engine::cbuf_read(in, space, length);
+        cbuf_read(in, space, length);
     }
     reply.type = wire_get_u8(reply.body);
     reply.id = reply.type == SFTP_VERSION ? 0 : wire_get_u32(reply.body);
@@ -81,7 +81,7 @@ bool sftp_read_text(ssh::SshBuffer& body, std::string& out) {
     return true;
 }
 
-bool sftp_attrs_decode(ssh::SshBuffer& body, engine::FileEntry& entry) {
+bool sftp_attrs_decode(ssh::SshBuffer& body, FileEntry& entry) {
     uint32_t flags = 0;
     if (wire_get_u32_checked(body, &flags) != 0) return false;
     entry.state = flags;
@@ -104,7 +104,7 @@ bool sftp_attrs_decode(ssh::SshBuffer& body, engine::FileEntry& entry) {
         uint32_t atime = 0, mtime = 0;
         if (wire_get_u32_checked(body, &atime) != 0 || wire_get_u32_checked(body, &mtime) != 0) return false;
         entry.time_stamp = mtime;
-        engine::listing_time_to_text(mtime, entry.modtime_text, entry.file_time);
+        listing_time_to_text(mtime, entry.modtime_text, entry.file_time);
     }
     if (flags & SFTP_ATTR_EXTENDED) {
         uint32_t count = 0;
@@ -117,17 +117,17 @@ bool sftp_attrs_decode(ssh::SshBuffer& body, engine::FileEntry& entry) {
     const uint32_t kind = entry.permissions & SFTP_S_IFMT;
     entry.special = 0;
     if (!permissions_given || kind == SFTP_S_IFREG) {
-        entry.type = engine::ENTRY_FILE;
+        entry.type = ENTRY_FILE;
     } else if (kind == SFTP_S_IFDIR) {
-        entry.type = engine::ENTRY_FOLDER;
+        entry.type = ENTRY_FOLDER;
     } else {
-        entry.type = engine::ENTRY_LINK;
+        entry.type = ENTRY_LINK;
         entry.special = 1;
     }
     return true;
 }
 
-void sftp_attrs_encode(SftpRequest& r, const engine::FileEntry& entry) {
+void sftp_attrs_encode(SftpRequest& r, const FileEntry& entry) {
     const uint32_t flags = entry.state & (SFTP_ATTR_SIZE | SFTP_ATTR_PERMISSIONS | SFTP_ATTR_ACMODTIME);
     wire_put_u32(r.body, flags);
     if (flags & SFTP_ATTR_SIZE) wire_put_u64(r.body, entry.size);
@@ -151,6 +151,6 @@ void sftp_attrs_encode_times(SftpRequest& r, int version, int64_t time_stamp) {
     }
 }
 
-bool sftp_is_link(const engine::FileEntry& entry) { return (entry.permissions & SFTP_S_IFMT) == SFTP_S_IFLNK; }
+bool sftp_is_link(const FileEntry& entry) { return (entry.permissions & SFTP_S_IFMT) == SFTP_S_IFLNK; }
 
 }  // namespace engine

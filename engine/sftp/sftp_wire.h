@@ -76,7 +76,7 @@ void sftp_request_begin_init(SftpRequest& r, uint32_t version);
 void sftp_put_string(SftpRequest& r, std::string_view text);
 // Frames the request into the socket's send buffer: 0, or 1 (nothing appended) when it is longer
 // than SFTP_MAX_PACKET. The scratch buffer is wiped either way.
-[[nodiscard]] int sftp_packet_send(engine::AsyncSocket* socket, SftpRequest& r);
+[[nodiscard]] int sftp_packet_send(AsyncSocket* socket, SftpRequest& r);
 
 // One reply taken from the receive buffer: its type, its request id (0 for VERSION) and the
 // fields after them in `body`, read from its read position.
@@ -90,7 +90,7 @@ enum class SftpTake {
     incomplete,  // not yet all there; nothing was taken
     too_big,     // a length over SFTP_MAX_PACKET: logged, the SSH session ended with code 15
 };
-SftpTake sftp_packet_recv(engine::AsyncSocket* socket, SftpReply& reply);
+SftpTake sftp_packet_recv(AsyncSocket* socket, SftpReply& reply);
 
 // Reads a STATUS reply's code (and, when present, its message): false when the body is short.
 bool sftp_read_status(SftpReply& reply, uint32_t* code, std::string* message = nullptr);
@@ -101,15 +101,15 @@ bool sftp_read_text(ssh::SshBuffer& body, std::string& out);
 // set from the fields present. The entry's type is ENTRY_FOLDER for a folder, ENTRY_FILE for a
 // regular file (or when the permissions are not given) and ENTRY_LINK for anything else, which
 // also sets `special`. False when the block is truncated.
-bool sftp_attrs_decode(ssh::SshBuffer& body, engine::FileEntry& entry);
+bool sftp_attrs_decode(ssh::SshBuffer& body, FileEntry& entry);
 // The attributes a request sends: the flags of the entry's state word (only SIZE, PERMISSIONS and
 // ACMODTIME are written), the size, the permissions and the time stamp as both times.
-void sftp_attrs_encode(SftpRequest& r, const engine::FileEntry& entry);
+void sftp_attrs_encode(SftpRequest& r, const FileEntry& entry);
 // The attributes that set a file's times: flags 8 and two uint32 times for servers below version
 // 4; flags 40, the type byte 1 and two uint64 times from version 4 on.
 void sftp_attrs_encode_times(SftpRequest& r, int version, int64_t time_stamp);
 
 // True when the permissions of an entry mark a symbolic link.
-bool sftp_is_link(const engine::FileEntry& entry);
+bool sftp_is_link(const FileEntry& entry);
 
 }  // namespace engine

@@ -47,7 +47,7 @@ private:
     // The name the socket connects to ("user@" in front of it is not part of it).
     void learn_host() {
         if (!session_.host.empty() || socket_->host.empty()) return;
-        ssh::ssh_session_set_host(session_, engine::host_name_part(socket_->host), socket_->port & 0xffff);
+        ssh::ssh_session_set_host(session_, host_name_part(socket_->host), socket_->port & 0xffff);
     }
 
     AsyncSocket* socket_;
@@ -58,10 +58,10 @@ std::unique_ptr<SshTransport> make_transport(AsyncSocket* socket) { return std::
 
 }  // namespace
 
-void ssh_install_socket_transport() { engine::sock_set_ssh_factory(make_transport); }
+void ssh_install_socket_transport() { sock_set_ssh_factory(make_transport); }
 
 ssh::SshSession* ssh_socket_session(AsyncSocket* socket) {
-    if (socket == nullptr || socket->mode != engine::SOCK_MODE_SSH) return nullptr;
+    if (socket == nullptr || socket->mode != SOCK_MODE_SSH) return nullptr;
     auto* t = dynamic_cast<SocketTransport*>(socket->ssh.get());
     return t != nullptr ? &t->session() : nullptr;
 }
