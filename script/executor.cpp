@@ -25,7 +25,7 @@ void complete_now(ScriptRuntime& rt, int status) {
     if (rt.engine.complete) rt.engine.complete(status);
 }
 
-// Step 9: true when a breakpoint fired (the run stopped).
+// Before the walk goes on: true when a breakpoint fired (the run stopped).
 bool breakpoint_fired(ScriptRuntime& rt, int event) {
     if (rt.breakpoints.empty()) return false;
     int line = rt.current ? rt.current->line : -1;
@@ -45,7 +45,8 @@ bool breakpoint_fired(ScriptRuntime& rt, int event) {
 
 enum class Settled { Walk, Rerun, Waiting, Handler };
 
-// Steps 3 to 5: the completed command's status.
+// What a command's status does: a match command's line, the error count, the command's result object, a retry
+// (at once or after its delay) or the error handler; Walk when the walk simply goes on.
 Settled settle(ScriptRuntime& rt, int event, int status) {
     const ScriptStatement* cur = rt.current;
     bool failed = status != 0;
@@ -118,7 +119,8 @@ void rt_start(ScriptRuntime& rt, const ScriptProgram& program) {
 void rt_execute(ScriptRuntime& rt, int event, int status) {
     bool in_place = event == RT_EVENT_RESUME && rt.resume_in_place;
     rt.resume_in_place = false;
-    // Events 54 (rerun) and 55 (handler) continue in this loop instead of calling back in.
+    // A rerun of a retried command and the start of the error handler continue in this loop instead of calling
+    // back in.
     for (;;) {
         if (rt.retry_wait) {
             rt.retry_wait = false;

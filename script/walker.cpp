@@ -38,7 +38,7 @@ void release_foreach(ScriptRuntime& rt, const ScriptStatement* st) {
         rt_unbind_item(rt, st->args[0].symbol);
 }
 
-// Step 3: the end of the current list was reached; pop frames until there is a statement to
+// The end of the current list was reached: pop frames until there is a statement to
 // dispatch. Returns false at the end of the program.
 bool end_of_list(ScriptRuntime& rt, long& rounds) {
     while (rt.current == nullptr) {

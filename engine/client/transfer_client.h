@@ -1,12 +1,13 @@
 // The transfer client: the engine's one protocol client per engine context (and per console shell).
 //
-// It owns the ClientSession (every protocol setting and the work state of FTP, FTPS and SFTP), a control and a
-// data AsyncSocket, the current operation and a two-deep stack for sub-operations. Its starters are the only way
-// the engine begins a network operation: each refuses with 1 while an operation is pending, else records the
-// caller's completion (function, operation code, owner), puts its arguments into the session, posts the first
-// step and returns 0. When the operation ends the client clears the current operation and then calls the
-// completion on the owner thread (the thread that drains the transfer socket manager), so a completion may start
-// the next operation at once.
+// It owns the ClientSession (the connection's settings, the client's settings and the protocol's own state), a
+// control and a data AsyncSocket, the current operation and a two-deep stack for sub-operations. Its starters are
+// the only way the engine begins a network operation: each refuses with 1 while an operation is pending, else
+// records the caller's completion (function, operation code, owner) and hands the operation's arguments to the
+// protocol's entry (protocol_ops.h), which posts the first step with them in a record of their own - the record
+// of its call (client_post_call) or the job record of a multi-file driver - and returns 0. When the operation
+// ends the client clears the current operation and then calls the completion on the owner thread (the thread
+// that drains the transfer socket manager), so a completion may start the next operation at once.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -186,7 +186,7 @@ struct AsyncSocket {
     engine::FileObject file;  // the socket's own file, opened and attached by transfer steps
 
     void* settings = nullptr;  // the owning client's session or message, read by the steps
-    int step_state = 0;
+    int step_state = 0;  // the running step's state: changed only through its protocol's setter (ftp_step_enter, ...)
     // Set by the owner while the worker already checks it: atomic.
     std::atomic<int> wait_limit_ms{SOCK_DEFAULT_WAIT_LIMIT_MS};
 

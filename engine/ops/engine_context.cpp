@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<int> live_contexts{0};
 
-// Step 3 of a completion: the status goes to the automation hook or to the script.
+// Where every operation's status ends: the automation hook, or the script.
 void hand_on(EngineContext& ctx, int status) {
     if (ctx.completion_event) {
         ctx.completion_event(status);
@@ -37,7 +37,7 @@ void follow_up(EngineContext& ctx, int started) {
 
 const char* kind_word(int folder) { return folder ? "folders" : "files"; }
 
-// 1006: the remote listing becomes list items.
+// A remote listing that a command asked for becomes the command's list items.
 void listing_to_items(EngineContext& ctx) {
     if (!ctx.listing_result) return;
     for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
@@ -56,7 +56,7 @@ void listing_to_items(EngineContext& ctx) {
     }
 }
 
-// 10061 and 10062: the entries of the listing that the pattern selects, as a transfer or a delete.
+// A download or delete by pattern: the entries of the listing that the pattern selects, as a transfer or a delete.
 void pattern_selected(EngineContext& ctx, int op_code, int status) {
     bool download = op_code == OP_PATTERN_DOWNLOAD_LIST;
     const std::string& pattern = download ? ctx.download_pattern : ctx.delete_pattern;
