@@ -11,6 +11,7 @@
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/mail/mail_client.h"
+#include "engine/sync/sync_run.h"
 #include "platform/local_folder.h"
 
 namespace engine {
@@ -332,15 +333,15 @@ void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare) 
     for (const FileEntry* e = compare.first; e; e = e->next) {
         int list;
         switch (e->compare_bits) {
-            case 1: list = 0; break;
-            case 2: list = 1; break;
-            case 8:
-            case 32:
-            case 64:
-            case 128:
-            case 256: list = 2; break;
-            case 16: list = 3; break;
-            default: continue;
+            case CMP_BIT_SOURCE_ONLY: list = 0; break;
+            case CMP_BIT_DEST_ONLY: list = 1; break;
+            case CMP_BIT_DIFFERENT:
+            case CMP_BIT_FILE_FOLDER:
+            case CMP_BIT_IN_DEST_FOLDER:
+            case CMP_BIT_IN_SOURCE_FOLDER:
+            case CMP_BIT_FACED_FILE: list = 2; break;
+            case CMP_BIT_SAME: list = 3; break;
+            default: continue;  // CMP_BIT_SKIPPED: the rules left the file out
         }
         ItemList* target = ctx.compare_results[list];
         if (!target) continue;
