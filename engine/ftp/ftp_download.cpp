@@ -26,7 +26,7 @@ enum class DownloadEvent : int {
     Start = FTP_DOWNLOAD_START,
     TimeAsked = 10078,
     SizeAsked = 10079,
-    TypeSet = 100772,
+    TypeSet = 10080,
     DataMoved = 10083,
     HashAsked = 10087,
 };

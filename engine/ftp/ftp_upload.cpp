@@ -28,7 +28,7 @@ enum class UploadEvent : int {
     Start = FTP_UPLOAD_START,
     SizeAsked = 10128,
     TimeAsked = 10129,
-    TypeSet = 101272,
+    TypeSet = 10130,
     OldFileRenamed = 10131,
     DataMoved = 10134,
     SizeChecked = 10135,
