@@ -158,12 +158,6 @@ struct SyncOptions {
     FileEntryList temp_lists[4];  // temporary lists of the folder pair in hand
 };
 
-// Empties any list (frees its nodes and index).
-template <class Node>
-void list_init(ListHead<Node>& head) {
-    head.clear();
-}
-
 // FileEntry lists. The new entry is cleared; insert_before/after return null for a null entry.
 FileEntry* list_append_entry(FileEntryList& head);
 FileEntry* list_prepend_entry(FileEntryList& head);
@@ -195,7 +189,6 @@ TextItem* textitem_append(TextItemList& head);  // empty text, tag 3
 TextItem* textitem_at(TextItemList& head, std::int64_t index);
 int textitem_remove(TextItem* item, TextItemList& head);  // 1 for a null item, else 0
 int textitem_clear(TextItemList& head);
-inline int list_free_text_items(TextItemList& head) { return textitem_clear(head); }
 
 // Split fields.
 const SplitField* text_split_field(std::int64_t index, const SplitList& list);  // null when out of range

@@ -60,8 +60,6 @@ void interact(ClientSession& session, int kind, std::string& text, int flag) {
 
 ClientSession& ftp_session(AsyncSocket* socket) { return *static_cast<ClientSession*>(socket->settings); }
 
-void ftp_log_dropped(AsyncSocket* socket) { reply_log_dropped(socket, FTP_REPLIES); }
-
 bool ftp_send_command(AsyncSocket* socket, const std::string& command) {
     clear_buffers(socket);
     if (!reply_command_is_safe(command)) {

@@ -49,7 +49,5 @@ enum FtpReplyState {
 FtpReplyState ftp_reply_poll(AsyncSocket* socket, int* code);
 // Logs the lines of the complete reply, empties the receive buffer and returns the reply's last line.
 std::string ftp_reply_take(AsyncSocket* socket);
-// Logs "Network Error - Connection to server was dropped".
-void ftp_log_dropped(AsyncSocket* socket);
 
 }  // namespace engine

@@ -624,8 +624,6 @@ int sync_pair_listed(TransferClient* c) {
     return work(c, 0, false);
 }
 
-int sync_run_jobs(TransferClient* c) { return work(c, 0, false); }
-
 int sync_job_resume(TransferClient* c, int result) {
     SyncRunState& st = sync_state(c);
     if (st.jobs.empty()) return sync_finish(c, 1);

@@ -121,8 +121,6 @@ bool sync_connection_lost(TransferClient* client);
 // ---- the jobs (sync_jobs.cpp)
 // Turns the pair's two listings into jobs and works through them.
 int sync_pair_listed(TransferClient* client);
-// Works through the jobs; when they are done, the next pair.
-int sync_run_jobs(TransferClient* client);
 // The remote step of the front job ended with `result` (its answer, listing or copy): the job goes on.
 int sync_job_resume(TransferClient* client, int result);
 
