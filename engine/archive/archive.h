@@ -101,7 +101,5 @@ int tgz_extract_tar(const std::string& archive_folder, const std::string& destin
 // 1980-01-01, times after 2107 the last DOS time.
 uint32_t dos_time_from_unix(int64_t seconds);
 int64_t dos_time_to_unix(uint32_t dos);
-// The last-write time of a local file as a DOS date and time: 1 found, 0 not (dos := 0).
-int file_dos_time(uint32_t& dos, const std::string& path);
 
 }  // namespace engine

@@ -1,6 +1,4 @@
 // DOS dates and times of zip entries: local time, two-second steps, 1980 to 2107.
-#include <sys/stat.h>
-
 #include <ctime>
 
 #include "engine/archive/archive.h"
@@ -27,16 +25,6 @@ int64_t dos_time_to_unix(uint32_t dos) {
     parts.tm_sec = static_cast<int>((dos & 0x1F) * 2);
     parts.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&parts));
-}
-
-int file_dos_time(uint32_t& dos, const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        dos = 0;
-        return 0;
-    }
-    dos = dos_time_from_unix(st.st_mtim.tv_sec);
-    return 1;
 }
 
 }  // namespace engine
