@@ -73,9 +73,6 @@ void pkt_put_raw(SshConnection& c, const void* bytes, std::size_t n) { wire_appe
 uint8_t pkt_get_u8(SshConnection& c) { return wire_get_u8(c.packet.incoming); }
 uint32_t pkt_get_u32(SshConnection& c) { return wire_get_u32(c.packet.incoming); }
 int pkt_get_bignum2(SshConnection& c, BIGNUM* bn) { return wire_get_bignum2(c.packet.incoming, bn); }
-int pkt_get_ecpoint(SshConnection& c, const EC_GROUP* group, EC_POINT* point) {
-    return wire_get_ecpoint(c.packet.incoming, group, point);
-}
 
 void pkt_init_compression_buffer(SshConnection& c) {
     SshPacketState& ps = c.packet;

@@ -86,7 +86,6 @@ void pkt_put_raw(SshConnection& c, const void* bytes, std::size_t n);
 uint8_t pkt_get_u8(SshConnection& c);
 uint32_t pkt_get_u32(SshConnection& c);
 [[nodiscard]] int pkt_get_bignum2(SshConnection& c, BIGNUM* bn);
-[[nodiscard]] int pkt_get_ecpoint(SshConnection& c, const EC_GROUP* group, EC_POINT* point);
 
 [[nodiscard]] int pkt_disconnect(SshConnection& c);
 // Puts the pending keys of a direction in force: 0, or -1 (with the error set) when there are
