@@ -103,22 +103,4 @@ void CommandCall::started(int result) {
     rt_execute(rt, RT_EVENT_COMMAND_DONE, 1);
 }
 
-void CommandCall::not_available() {
-    while (more() && ok()) {
-        int k = kind();
-        if (k == TOK_LIST || (k >= KW_FIRST && k <= KW_OPTION_LAST)) {
-            take_kind();
-            continue;
-        }
-        std::string ignored;
-        secret(ignored);
-    }
-    if (!ok()) return fail_args();
-    echo();
-    error_line("Command " + std::string(script_word_of(st.id)) + " is not available in this version");
-    finish(1);
-}
-
-void command_not_available(CommandCall& call) { call.not_available(); }
-
 }  // namespace script

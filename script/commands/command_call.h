@@ -88,9 +88,6 @@ public:
     // An engine handler's start result: 0, and its completion follows; 1, and nothing would complete,
     // so the command fails here (saying so when the engine is busy).
     void started(int result);
-    // The handler of a command whose work is not in this version: its arguments are evaluated and
-    // echoed, then it fails with "Command %s is not available in this version".
-    void not_available();
 
 private:
     bool read(std::string& out, bool secret);
@@ -101,8 +98,5 @@ private:
 
 // Overwrites a password or passphrase that a handler has read, once it is no longer needed.
 inline void wipe_secret(std::string& secret) { secret.assign(secret.size(), '\0'); }
-
-// A row handler for commands whose work is not in this version (CommandCall::not_available).
-void command_not_available(CommandCall& call);
 
 }  // namespace script
