@@ -117,11 +117,6 @@ void ComBridgeContext::list_slot_release(int id) {
     engine::list_free_items(gone);
 }
 
-std::size_t ComBridgeContext::list_slot_count() {
-    std::lock_guard<std::mutex> guard(list_lock_);
-    return list_store_.size();
-}
-
 void ComBridgeContext::signal_done() {
     done_ = true;
     owner.poke();

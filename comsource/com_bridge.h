@@ -60,7 +60,6 @@ public:
     ComListSlot* list_slot_at(int id);
     void list_slot_hold(int id);
     void list_slot_release(int id);
-    std::size_t list_slot_count();
 
     // Engine callback (user word: the bridge).
     static void log_sink(const char* text, int category, int whole_line, void* bridge);
