@@ -77,7 +77,6 @@ RunRecord* run_record_append(engine::ListHead<RunRecord>& list) {
     return list.push_back(std::make_unique<RunRecord>());
 }
 
-RunRecord* run_record_at(engine::ListHead<RunRecord>& list, std::int64_t index) { return list.at(index); }
 
 int run_record_remove(engine::ListHead<RunRecord>& list, RunRecord* record) {
     if (!record) return 1;

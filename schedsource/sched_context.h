@@ -169,7 +169,6 @@ void sched_context_destroy(SchedContext& ctx);
 
 // Runs list.
 RunRecord* run_record_append(engine::ListHead<RunRecord>& list);
-RunRecord* run_record_at(engine::ListHead<RunRecord>& list, std::int64_t index);
 int run_record_remove(engine::ListHead<RunRecord>& list, RunRecord* record);  // 0, or 1 for null
 void run_record_list_free(engine::ListHead<RunRecord>& list);
 
