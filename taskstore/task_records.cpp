@@ -157,11 +157,6 @@ EnvVar* task_env_at(EnvVarList& list, std::int64_t index) { return list.at(index
 
 int task_env_remove(EnvVar* node, EnvVarList& list) { return remove_node(list, node); }
 
-int task_env_clear(EnvVarList& list) {
-    list.clear();
-    return 0;
-}
-
 std::string& task_time_stamp(const TaskLists& lists, std::string& out) {
     std::time_t now = std::time(nullptr);
     std::tm t{};

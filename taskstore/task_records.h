@@ -162,7 +162,6 @@ EnvVar* task_env_append(EnvVarList& list);  // the caller fills name and value a
 EnvVar* task_env_append_blank(EnvVarList& list);
 EnvVar* task_env_at(EnvVarList& list, std::int64_t index);
 int task_env_remove(EnvVar* node, EnvVarList& list);  // 0, or 1 for null
-int task_env_clear(EnvVarList& list);
 
 // The current time as "YYYYMMDDhhmmss" (UTC when lists.use_utc is 1, else local time) into out.
 std::string& task_time_stamp(const TaskLists& lists, std::string& out);
