@@ -75,10 +75,6 @@ TimeEditResult time_text_key(const std::string& original, int caret, TimeKey key
     }
 }
 
-TimeEditResult time_text_step(const std::string& text, int caret, bool up) {
-    return time_text_key(text, caret, up ? TimeKey::Up : TimeKey::Down);
-}
-
 std::string time_text_from_24h(int hour, int minute, int second) {
     const int shown = hour > 12 ? hour - 12 : hour;
     return two_digits(shown) + ":" + two_digits(minute) + ":" + two_digits(second) + (hour > 11 ? " PM" : " AM");

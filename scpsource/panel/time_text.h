@@ -33,8 +33,6 @@ bool time_text_valid(const std::string& text);
 // One key in the text with the caret (the start of the selection) at `caret`; `digit` is the
 // digit of a TimeKey::Digit.
 TimeEditResult time_text_key(const std::string& text, int caret, TimeKey key, char digit = '0');
-// One step of the spin button (up or down) on the field under the caret.
-TimeEditResult time_text_step(const std::string& text, int caret, bool up);
 
 // The time text of a 24-hour time: hour 0 is 00 AM, 12 is 12 PM, 13 is 01 PM.
 std::string time_text_from_24h(int hour, int minute, int second);
