@@ -220,11 +220,6 @@ int LocalFolder::stat(const std::string& name, struct stat* st, std::string* err
     return 0;
 }
 
-int LocalFolder::stat_self(struct stat* st, std::string* error) const {
-    if (::fstat(fd_.get(), st) != 0) return fail_errno(error, "Cannot examine", path_, errno);
-    return 0;
-}
-
 int LocalFolder::list(std::vector<LocalFolderEntry>* entries, std::string* error) const {
     entries->clear();
     // fdopendir takes the descriptor it is given: list through a duplicate, read from its start.

@@ -64,8 +64,6 @@ public:
 
     // The status of the entry `name` without following a link (ENOENT in errno when it is missing).
     int stat(const std::string& name, struct stat* st, std::string* error = nullptr) const;
-    // The status of the folder itself.
-    int stat_self(struct stat* st, std::string* error = nullptr) const;
     // The entries of the folder except "." and "..", in the order the folder gives them.
     int list(std::vector<LocalFolderEntry>* entries, std::string* error = nullptr) const;
 
