@@ -236,9 +236,7 @@ std::string ftp_port_command(const std::string& local_address, int port) {
     return "PORT " + a + "," + std::to_string((port >> 8) & 0xFF) + "," + std::to_string(port & 0xFF);
 }
 
-int ftp_is_ascii_transfer(const std::string&, const ClientSession& session) {
-    return session.transfer_code == 2 ? 1 : 0;
-}
+int ftp_is_ascii_transfer(const ClientSession& session) { return session.transfer_code == 2 ? 1 : 0; }
 
 // ---------------------------------------------------------------- control-side steps
 

@@ -50,8 +50,8 @@ int ftp_is_private_address(std::uint32_t address);
 [[nodiscard]] int ftp_parse_pasv(std::string_view reply, const std::string& control_peer, std::string* host, int* port);
 // The "PORT" command for a dotted local address and a port.
 std::string ftp_port_command(const std::string& local_address, int port);
-// 1 when the file goes in ASCII ("TYPE A"): transfer code 2; code 1 and auto (0) are binary.
-int ftp_is_ascii_transfer(const std::string& name, const ClientSession& session);
+// 1 when files go in ASCII ("TYPE A"): transfer code 2; code 1 and auto (0) are binary, whatever the file's name.
+int ftp_is_ascii_transfer(const ClientSession& session);
 
 // ---- steps (the join posts them; exposed for tests)
 int ftp_step_pasv(AsyncSocket* socket);          // control: "PASV"
@@ -79,15 +79,12 @@ int ftp_step_data_send(AsyncSocket* socket);     // data: send everything, then 
 // done(event, client, result) on the owner thread once both sides have ended.
 void ftp_data_run(TransferClient* client, int kind, ClientContinuationFn done, int done_event);
 
-// Listing drivers (ClientStartFn shape, started by client_push_operation): list the server's current folder into
-// the state's listing target (after "TYPE A"), then probe the links; a link that turns out to be a folder stays a
-// link (it is never followed), a link to a file becomes a file. Finally change back into the current remote
-// folder; a failed change back fails the listing.
-int ftp_list_passive(int event, TransferClient* client, int result);
-int ftp_list_active(int event, TransferClient* client, int result);
+// The listing driver (ClientStartFn shape, started by client_push_operation): lists the server's current folder
+// into the state's listing target (after "TYPE A"), passive or active by the PASV flag as every data transfer, then
+// probes the links; a link that turns out to be a folder stays a link (it is never followed), a link to a file
+// becomes a file. Finally it changes back into the current remote folder; a failed change back fails the listing.
+int ftp_list_folder(int event, TransferClient* client, int result);
 constexpr int FTP_LIST_START = 10026;
-// The driver the session's PASV flag chooses.
-ClientStartFn ftp_list_driver(const ClientSession& session);
 
 // Posts a step on the data socket with the client's owner wake: 0, or 1 when the socket refused it.
 [[nodiscard]] int ftp_post_data_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,

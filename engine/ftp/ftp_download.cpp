@@ -108,7 +108,7 @@ int download(int event, TransferClient* c, int r) {
     const std::string& remote_name = fs.remote_work.name;
     switch (static_cast<DownloadEvent>(event)) {
         case DownloadEvent::Start:
-            if (ftp_file_begin(c, remote_name) != 0) {
+            if (ftp_file_begin(c) != 0) {
                 client_deliver(c, 1);
                 return 0;
             }
@@ -171,7 +171,6 @@ int download(int event, TransferClient* c, int r) {
 
 }  // namespace
 
-int ftp_download_passive(int event, TransferClient* client, int result) { return download(event, client, result); }
-int ftp_download_active(int event, TransferClient* client, int result) { return download(event, client, result); }
+int ftp_download_file(int event, TransferClient* client, int result) { return download(event, client, result); }
 
 }  // namespace engine

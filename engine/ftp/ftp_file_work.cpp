@@ -27,10 +27,10 @@ FtpStepFn ftp_hash_step(int kind) {
     return kind == HASH_CRC32 ? ftp_step_xcrc : kind == HASH_MD5 ? ftp_step_xmd5 : ftp_step_xsha1;
 }
 
-int ftp_file_begin(TransferClient* c, const std::string& name) {
+int ftp_file_begin(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
     if (ftp_prepare_data_tls(c) != 0) return 1;
-    fs.ascii_flag = ftp_is_ascii_transfer(name, c->session);
+    fs.ascii_flag = ftp_is_ascii_transfer(c->session);
     file_entry_clear(fs.remote_attrs);
     fs.remote_attrs.size = fs.remote_work.size;
     fs.remote_attrs.file_time = fs.remote_work.file_time;

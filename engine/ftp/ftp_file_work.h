@@ -36,10 +36,10 @@ FtpStepFn ftp_hash_step(int kind);
 
 // ---- the steps the per-file download and upload share
 
-// The file in hand starts: data TLS as the protocol wants it, the ASCII flag by `name`, and what the pair said
-// of the remote file (its size and time) as the remote attributes. 0, or 1 (logged) when the data connection
-// cannot have its TLS.
-[[nodiscard]] int ftp_file_begin(TransferClient* client, const std::string& name);
+// The file in hand starts: data TLS as the protocol wants it, the ASCII flag by the transfer type, and what the
+// pair said of the remote file (its size and time) as the remote attributes. 0, or 1 (logged) when the data
+// connection cannot have its TLS.
+[[nodiscard]] int ftp_file_begin(TransferClient* client);
 // The answer of the "SIZE" ("MDTM") request just made, after its step with `result`, into the remote attributes;
 // a refused or unreadable answer is a warning and leaves what the pair said.
 void ftp_take_remote_size(TransferClient* client, int result);

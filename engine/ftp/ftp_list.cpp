@@ -143,9 +143,6 @@ int list_driver(int event, TransferClient* c, int r) {
 
 }  // namespace
 
-int ftp_list_passive(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
-int ftp_list_active(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
-
-ClientStartFn ftp_list_driver(const ClientSession&) { return ftp_list_passive; }
+int ftp_list_folder(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
 
 }  // namespace engine

@@ -60,7 +60,7 @@ int list(TransferClient* c, FileEntryList* target) {
     fs.listing_insert_mode = 0;
     fs.listing_state_bits = 0;
     fs.listing_local_folder.clear();
-    client_push_operation(c, listed, 0, ftp_list_driver(c->session), FTP_LIST_START);
+    client_push_operation(c, listed, 0, ftp_list_folder, FTP_LIST_START);
     return 0;
 }
 

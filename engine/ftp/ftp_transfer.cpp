@@ -25,7 +25,7 @@ XferStep list(TransferClient* c, FileEntryList* target, bool) {
     fs.listing_insert_mode = 0;
     fs.listing_local_folder.clear();
     fs.listing_state_bits = 0;
-    return XferStep{nullptr, ftp_list_driver(c->session), FTP_LIST_START};
+    return XferStep{nullptr, ftp_list_folder, FTP_LIST_START};
 }
 
 void listing_done(TransferClient* c) { ftp_state(c->session).listing_target = nullptr; }
@@ -41,7 +41,7 @@ void take_file(TransferClient* c, const FileEntry& local, const FileEntry& remot
 XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules) {
     take_file(c, local, remote);
     ftp_state(c->session).download_rules = rules;
-    return XferStep{nullptr, c->session.pasv == 1 ? ftp_download_passive : ftp_download_active, FTP_DOWNLOAD_START};
+    return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START};
 }
 
 XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
@@ -49,7 +49,7 @@ XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remo
     take_file(c, local, remote);
     ftp_state(c->session).upload_rules = rules;
     ftp_state(c->session).upload_target_absent = known == RemoteFile::Absent;
-    return XferStep{nullptr, c->session.pasv == 1 ? ftp_upload_passive : ftp_upload_active, FTP_UPLOAD_START};
+    return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START};
 }
 
 // "MFMT" (or "MDTM" with a time) with the folder's name, in its parent (entered by the driver).

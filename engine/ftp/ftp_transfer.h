@@ -18,10 +18,9 @@ constexpr int FTP_UPLOAD_START = 10126;
 // The steps of FTP and FTPS for the multi-file drivers.
 extern const TransferSteps FTP_TRANSFER_STEPS;
 
-// The per-file machines in the ClientStartFn shape: they read the file in hand from the FTP state.
-int ftp_download_passive(int event, TransferClient* client, int result);
-int ftp_download_active(int event, TransferClient* client, int result);
-int ftp_upload_passive(int event, TransferClient* client, int result);
-int ftp_upload_active(int event, TransferClient* client, int result);
+// The per-file machines in the ClientStartFn shape: they read the file in hand from the FTP state. Passive and
+// active data connections differ only inside the data transfer (ftp_data.h), which follows the PASV flag.
+int ftp_download_file(int event, TransferClient* client, int result);
+int ftp_upload_file(int event, TransferClient* client, int result);
 
 }  // namespace engine

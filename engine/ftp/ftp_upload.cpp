@@ -149,7 +149,7 @@ int upload(int event, TransferClient* c, int r) {
     switch (static_cast<UploadEvent>(event)) {
         case UploadEvent::Start:
             fs.local_source.reset();
-            if (ftp_file_begin(c, fs.local_work.name) != 0) return finish(c, 1);
+            if (ftp_file_begin(c) != 0) return finish(c, 1);
             fs.upload_target.clear();
             fs.upload_target_removed = 0;
             if (cs.run_flag == 1) {
@@ -262,7 +262,6 @@ int upload(int event, TransferClient* c, int r) {
 
 }  // namespace
 
-int ftp_upload_passive(int event, TransferClient* client, int result) { return upload(event, client, result); }
-int ftp_upload_active(int event, TransferClient* client, int result) { return upload(event, client, result); }
+int ftp_upload_file(int event, TransferClient* client, int result) { return upload(event, client, result); }
 
 }  // namespace engine

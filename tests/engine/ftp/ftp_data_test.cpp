@@ -66,11 +66,11 @@ TEST(FtpData, PrivateAddressesAndPortCommand) {
 TEST(FtpData, TransferTypeFollowsTheSetting) {
     ClientSession s;
     s.transfer_code = 2;
-    EXPECT_EQ(ftp_is_ascii_transfer("a.txt", s), 1);
+    EXPECT_EQ(ftp_is_ascii_transfer(s), 1);
     s.transfer_code = 1;
-    EXPECT_EQ(ftp_is_ascii_transfer("a.txt", s), 0);
+    EXPECT_EQ(ftp_is_ascii_transfer(s), 0);
     s.transfer_code = 0;  // auto: no name patterns, so binary
-    EXPECT_EQ(ftp_is_ascii_transfer("a.txt", s), 0);
+    EXPECT_EQ(ftp_is_ascii_transfer(s), 0);
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ TEST(FtpMachines, AnUnexpectedEventFailsTheOperationAndSaysWhere) {
     const MachineCase cases[] = {
         {"FTP connect", [](int e, TransferClient* c, int r) { return ftp_connect_chain(e, c, r); }},
         {"Transfer", xfer_transfer_engine},
-        {"FTP download", ftp_download_passive},
-        {"FTP upload", ftp_upload_active},
+        {"FTP download", ftp_download_file},
+        {"FTP upload", ftp_upload_file},
         {"Delete", xfer_delete_engine},
-        {"FTP listing", ftp_list_passive},
+        {"FTP listing", ftp_list_folder},
     };
     for (const MachineCase& m : cases) {
         SCOPED_TRACE(m.machine);
