@@ -213,7 +213,7 @@ bool protected_or_public(rnp_key_handle_t key) {
     return rnp_key_is_protected(key, &prot) == RNP_SUCCESS && prot;
 }
 
-bool key_protected(const PgpKeySet& keys, rnp_key_handle_t primary) {
+bool key_protected(rnp_key_handle_t primary) {
     if (!protected_or_public(primary)) return false;
     size_t count = 0;
     rnp_key_get_subkey_count(primary, &count);
@@ -378,7 +378,7 @@ int pgpkit_export_key(const PgpKeySet& keys, const std::string& fingerprint, boo
     const pgpkit::LibraryConsoleHold hold;
     Key key;
     if (int rc = need_key(keys, fingerprint, key, error)) return rc;
-    if (secret && !key_protected(keys, key.get())) {
+    if (secret && !key_protected(key.get())) {
         set_error(error, "the secret key " + fingerprint + " is not protected by a passphrase");
         return PGPKIT_UNPROTECTED;
     }
