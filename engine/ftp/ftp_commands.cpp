@@ -22,8 +22,8 @@ int finish(AsyncSocket* s, int result) {
 }
 
 // What a command carries after its verb: nothing, the path of its call (PathCall), the argument of its request
-// (RequestCall), the old or new name of its rename (RenameCall), or the listing entry in hand.
-enum class Arg { None, Path, Argument, From, To, Entry };
+// (RequestCall), or the old or new name of its rename (RenameCall).
+enum class Arg { None, Path, Argument, From, To };
 
 // One command of a step and how its reply decides.
 struct Stage {
@@ -48,7 +48,7 @@ const Command CWD = {S::CwdStart,
                      2,
                      {{"CWD", Arg::Path, 299, true, false, false, S::CwdReply},
                       {"PWD", Arg::None, 299, false, false, true, S::CwdPwdReply}}};
-const Command PROBE = {S::ProbeStart, 1, {{"CWD", Arg::Entry, 299, true, false, false, S::ProbeReply}}};
+const Command PROBE = {S::ProbeStart, 1, {{"CWD", Arg::Path, 299, true, false, false, S::ProbeReply}}};
 const Command MKD = {S::MkdStart, 1, {{"MKD", Arg::Path, 299, true, false, false, S::MkdReply}}};
 const Command RMD = {S::RmdStart, 1, {{"RMD", Arg::Path, 299, false, false, false, S::RmdReply}}};
 const Command DELE = {S::DeleStart, 1, {{"DELE", Arg::Path, 299, false, false, false, S::DeleReply}}};
@@ -94,10 +94,6 @@ const std::string* stage_argument(AsyncSocket* s, Arg arg) {
         case Arg::To: {
             const RenameCall* call = call_of<RenameCall>(s);
             return call ? (arg == Arg::From ? &call->from : &call->to) : nullptr;
-        }
-        case Arg::Entry: {
-            const FileEntry* entry = ftp_state(ftp_session(s)).current_listing_entry;
-            return entry ? &entry->name : nullptr;
         }
     }
     return nullptr;
@@ -147,9 +143,6 @@ int run_command(AsyncSocket* s, const Command& c) {
     if (i == c.count) return finish(s, 1);
     const Stage& st = c.stages[i];
     ClientSession& cs = ftp_session(s);
-    if (st.arg == Arg::Entry)
-        if (FileEntry* entry = ftp_state(cs).current_listing_entry)
-            entry->type = code >= 1 && code <= st.ok_max ? ENTRY_FOLDER : ENTRY_FILE;
     if (code == 0) return finish(s, 1);
     // A refused folder change leaves the connection where it was.
     if (code >= 300 && std::string_view(st.verb) == "CWD")

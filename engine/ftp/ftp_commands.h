@@ -20,8 +20,8 @@ constexpr int FTP_EV_MKDIR_DONE = 10282;
 constexpr int FTP_EV_QUIT_DONE = 10302;
 
 int ftp_step_cwd(AsyncSocket* socket);  // "CWD " path, then "PWD": the folder becomes the reply's
-// "CWD " name of the current listing entry: the entry becomes a folder when the server changes into it
-// (which leaves the server there; the listing changes back), else a file.
+// "CWD " path of an entry that may be a folder: 0 when the server changes into it (which leaves the server there;
+// the listing changes back), -1 when it refuses (not a folder), 1 when no answer came.
 int ftp_step_probe_folder(AsyncSocket* socket);
 int ftp_step_mkdir(AsyncSocket* socket);   // "MKD " path
 int ftp_step_rmdir(AsyncSocket* socket);   // "RMD " path

@@ -170,6 +170,13 @@ int data_command(AsyncSocket* s, const std::string& command) {
     return finish_by_code(s, code);
 }
 
+// "RETR" and "STOR": the verb and the name of the step's request (RequestCall); none fails the step.
+int named_data_command(AsyncSocket* s, const char* verb) {
+    const RequestCall* call = client_call<RequestCall>(ftp_session(s).client);
+    if (!call) return finish(s, 1);
+    return data_command(s, verb + call->argument);
+}
+
 bool parse_byte(std::string_view text, int* out) {
     size_t a = text.find_first_not_of(' ');
     size_t b = text.find_last_not_of(' ');
@@ -265,8 +272,8 @@ int ftp_step_port(AsyncSocket* s) {
 }
 
 int ftp_step_list_command(AsyncSocket* s) { return data_command(s, ftp_session(s).nlst == 1 ? "NLST" : "LIST"); }
-int ftp_step_retr(AsyncSocket* s) { return data_command(s, "RETR " + state_of(s).data_argument); }
-int ftp_step_stor(AsyncSocket* s) { return data_command(s, "STOR " + state_of(s).data_argument); }
+int ftp_step_retr(AsyncSocket* s) { return named_data_command(s, "RETR "); }
+int ftp_step_stor(AsyncSocket* s) { return named_data_command(s, "STOR "); }
 int ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FtpStepState::DataFinalReply, nullptr); }
 
 // ---------------------------------------------------------------- data-side steps
@@ -519,6 +526,14 @@ void join_end(TransferClient* c) {
     if (done) done(fs.join_done_event, c, result);
 }
 
+// The address and the resume point are settled: the first half of the transfer ends.
+void address_ready(TransferClient* c) {
+    FtpState& fs = ftp_state(c->session);
+    ClientContinuationFn done = fs.join_done;
+    fs.join_done = nullptr;
+    if (done) done(fs.join_done_event, c, fs.rest_refused ? FTP_REST_REFUSED : 0);
+}
+
 // Ends the join with a failure of both sides.
 void join_fail(TransferClient* c) {
     FtpState& fs = ftp_state(c->session);
@@ -587,8 +602,15 @@ int post_or_fail_data(TransferClient* c, int (*step)(AsyncSocket*), JoinEvent ev
     return 1;
 }
 
-int (*command_step(int kind))(AsyncSocket*) {
-    return kind == FTP_DATA_RETR ? ftp_step_retr : kind == FTP_DATA_STOR ? ftp_step_stor : ftp_step_list_command;
+// The control side's first step: the data command, with the name a "RETR" or "STOR" sends.
+void post_command(TransferClient* c, const std::string& argument) {
+    const int kind = ftp_state(c->session).data_kind;
+    const int failed =
+        kind == FTP_DATA_LIST
+            ? client_post_step(c, ftp_step_list_command, thunk_join, static_cast<int>(JoinEvent::CommandAnswered))
+            : client_post_call(c, kind == FTP_DATA_RETR ? ftp_step_retr : ftp_step_stor, RequestCall{argument, {}},
+                               thunk_join, static_cast<int>(JoinEvent::CommandAnswered));
+    if (failed != 0) ftp_state(c->session).control_phase = FTP_SIDE_FAILED;
 }
 
 // Nothing is sent on a data connection, and no TLS handshake started, before the server accepted the data
@@ -606,14 +628,8 @@ void start_moving(TransferClient* c) {
 }
 
 // Both sides start together: the data command on the control socket, the connection on the data socket.
-void start_both(TransferClient* c) {
+void start_both(TransferClient* c, const std::string& argument) {
     FtpState& fs = ftp_state(c->session);
-    if (fs.before_command && fs.before_command(c) != 0) {
-        sock_stop_events(c->data);
-        sock_close(c->data);
-        join_fail(c);
-        return;
-    }
     fs.control_phase = FTP_SIDE_RUNNING;
     fs.data_phase = FTP_SIDE_RUNNING;
     fs.data_connected = 0;
@@ -632,7 +648,7 @@ void start_both(TransferClient* c) {
     } else {
         post_or_fail_data(c, ftp_step_await_accept, JoinEvent::DataConnected);
     }
-    post_or_fail_control(c, command_step(fs.data_kind), JoinEvent::CommandAnswered);
+    post_command(c, argument);
     join_settle(c);
 }
 
@@ -651,14 +667,14 @@ int join(int event, TransferClient* c, int r) {
                 join_fail(c);
                 return 0;
             }
-            if (fs.rest_wanted) {
-                if (client_post_call(c, ftp_step_rest, RequestCall{std::to_string(fs.resume_offset), {}}, thunk_join,
+            if (fs.rest_to_send) {
+                if (client_post_call(c, ftp_step_rest, RequestCall{std::to_string(*fs.rest_to_send), {}}, thunk_join,
                                      static_cast<int>(JoinEvent::RestSent)) != 0) {
                     join_fail(c);
                 }
                 return 0;
             }
-            start_both(c);
+            address_ready(c);
             return 0;
         case JoinEvent::Listened:
             if (r != 0 || client_post_step(c, ftp_step_port, thunk_join, static_cast<int>(JoinEvent::Ported)) != 0) {
@@ -670,12 +686,11 @@ int join(int event, TransferClient* c, int r) {
                 join_fail(c);
                 return 0;
             }
-            fs.rest_wanted = 0;
+            fs.rest_to_send.reset();
             if (r != 0) {
                 fs.rest_supported = 0;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
-                fs.dupe_action = DUPE_OVERWRITE;
-                fs.resume_offset = 0;
+                fs.rest_refused = 1;
                 // A server may drop the data connection it offered once a command fails, or want it set up
                 // again: ask for it anew before the whole file goes. In active mode on a new port, since a
                 // server may already have connected to the old one (and connects again on the next "PORT").
@@ -690,7 +705,7 @@ int join(int event, TransferClient* c, int r) {
                     join_fail(c);
                 return 0;
             }
-            start_both(c);
+            address_ready(c);
             return 0;
         case JoinEvent::CommandAnswered:
             if (r != 0) {
@@ -741,11 +756,13 @@ int thunk_join(int event, void* owner, int result) { return join(event, static_c
 
 }  // namespace
 
-void ftp_data_run(TransferClient* c, int kind, ClientContinuationFn done, int done_event) {
+void ftp_data_address(TransferClient* c, std::optional<std::uint64_t> resume, ClientContinuationFn done,
+                      int done_event) {
     FtpState& fs = ftp_state(c->session);
-    fs.data_kind = kind;
     fs.join_done = done;
     fs.join_done_event = done_event;
+    fs.rest_to_send = resume;
+    fs.rest_refused = 0;
     fs.abort_raised = 0;
     fs.data_abort = 0;
     fs.data_peer_closed = 0;
@@ -765,6 +782,20 @@ void ftp_data_run(TransferClient* c, int kind, ClientContinuationFn done, int do
         if (ftp_post_data_step(c, ftp_step_listen, thunk_join, static_cast<int>(JoinEvent::Listened)) != 0)
             join(static_cast<int>(JoinEvent::Listened), c, 1);
     }
+}
+
+void ftp_data_move(TransferClient* c, int kind, const std::string& argument, ClientContinuationFn done,
+                   int done_event) {
+    FtpState& fs = ftp_state(c->session);
+    fs.data_kind = kind;
+    fs.join_done = done;
+    fs.join_done_event = done_event;
+    start_both(c, argument);
+}
+
+void ftp_data_abandon(TransferClient* c) {
+    sock_stop_events(c->data);
+    sock_close(c->data);
 }
 
 }  // namespace engine

@@ -13,8 +13,9 @@
 // fails while the control side still awaits a reply fails the transfer at once: the control connection is closed
 // with the data side's reason (that reply may never come), as after any failure on it.
 //
-// A refused "REST" sets up the data connection anew ("PASV", or a new listener and "PORT") before the whole file
-// goes.
+// A transfer runs in two calls, so that its caller opens its file once the address and the resume point are
+// settled: ftp_data_address, then ftp_data_move. A refused "REST" sets up the data connection anew ("PASV", or a
+// new listener and "PORT") and says so: the whole file goes.
 //
 // Safety: the client connects its passive data connections only to the address of the server it is talking to
 // (the port comes from the "PASV" reply), and in active mode it listens on the control connection's local address
@@ -23,6 +24,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,10 @@ struct AsyncSocket;
 constexpr int FTP_DATA_LIST = 1;  // "LIST" or "NLST" into the data socket's receive buffer
 constexpr int FTP_DATA_RETR = 2;  // "RETR" into the file attached to the data socket's receive side
 constexpr int FTP_DATA_STOR = 3;  // "STOR" from the file attached to the data socket's send side
+
+// The result of ftp_data_address when the server refused "REST": the address is set up anew and the transfer
+// goes from the start of the file.
+constexpr int FTP_REST_REFUSED = 2;
 
 // ---- pure rules
 
@@ -57,8 +63,8 @@ int ftp_is_ascii_transfer(const ClientSession& session);
 int ftp_step_pasv(AsyncSocket* socket);          // control: "PASV"
 int ftp_step_port(AsyncSocket* socket);          // control: "PORT" with the active port
 int ftp_step_list_command(AsyncSocket* socket);  // control: "LIST" or "NLST"
-int ftp_step_retr(AsyncSocket* socket);          // control: "RETR " data argument
-int ftp_step_stor(AsyncSocket* socket);          // control: "STOR " data argument
+int ftp_step_retr(AsyncSocket* socket);          // control: "RETR " the argument of its RequestCall
+int ftp_step_stor(AsyncSocket* socket);          // control: "STOR " the argument of its RequestCall
 int ftp_step_data_reply(AsyncSocket* socket);    // control: the final reply of a data command
 int ftp_step_listen(AsyncSocket* socket);        // data: listen for the server's connection
 int ftp_step_await_accept(AsyncSocket* socket);  // data: accept the server's connection
@@ -74,10 +80,18 @@ int ftp_step_data_send(AsyncSocket* socket);     // data: send everything, then 
 // Drops the data socket's TLS state and, for FTPS with protected data, makes it a TLS client that reuses the
 // control connection's session: 0, or 1 (logged) when no TLS connection can be made.
 [[nodiscard]] int ftp_prepare_data_tls(TransferClient* client);
-// Runs one data transfer of `kind`: the address step (passive or active by the session's PASV flag), "REST" when
-// rest_wanted is set, before_command, then the data command and the data connection together. Calls
-// done(event, client, result) on the owner thread once both sides have ended.
-void ftp_data_run(TransferClient* client, int kind, ClientContinuationFn done, int done_event);
+// The first half of a data transfer: the address step (passive or active by the session's PASV flag), then
+// "REST resume" when given. Calls done(event, client, result) on the owner thread: 0, FTP_REST_REFUSED (logged;
+// the address is set up anew), or 1 (failed, logged).
+void ftp_data_address(TransferClient* client, std::optional<std::uint64_t> resume, ClientContinuationFn done,
+                      int done_event);
+// The second half, on the address just set up: the data command of `kind` ("RETR" and "STOR" name `argument`) and
+// the data connection together. Calls done(event, client, result) on the owner thread once both sides have ended:
+// 0 when both succeeded, else 1.
+void ftp_data_move(TransferClient* client, int kind, const std::string& argument, ClientContinuationFn done,
+                   int done_event);
+// Closes the data connection of an address the caller does not go on with (its local file could not be opened).
+void ftp_data_abandon(TransferClient* client);
 
 // The listing driver (ClientStartFn shape, started by client_push_operation): lists the server's current folder
 // into the state's listing target (after "TYPE A"), passive or active by the PASV flag as every data transfer, then

@@ -27,6 +27,7 @@ enum class DownloadEvent : int {
     TimeAsked = 10078,
     SizeAsked = 10079,
     TypeSet = 10080,
+    Addressed = 10081,
     DataMoved = 10083,
     HashAsked = 10087,
 };
@@ -36,6 +37,7 @@ constexpr EventName<DownloadEvent> DOWNLOAD_EVENTS[] = {
     {DownloadEvent::TimeAsked, "remote time asked"},
     {DownloadEvent::SizeAsked, "remote size asked"},
     {DownloadEvent::TypeSet, "transfer type set"},
+    {DownloadEvent::Addressed, "data address set up"},
     {DownloadEvent::DataMoved, "data moved"},
     {DownloadEvent::HashAsked, "remote hash asked"},
 };
@@ -144,13 +146,18 @@ int download(int event, TransferClient* c, int r) {
                 client_deliver(c, 0);
                 return 0;
             }
-            fs.rest_wanted = fs.dupe_action == DUPE_RESUME ? 1 : 0;
-            fs.before_command = download_open;
-            fs.data_argument = remote_name;
-            ftp_data_run(c, FTP_DATA_RETR, download, static_cast<int>(DownloadEvent::DataMoved));
+            ftp_data_address(c, fs.dupe_action == DUPE_RESUME ? std::optional(fs.resume_offset) : std::nullopt,
+                             download, static_cast<int>(DownloadEvent::Addressed));
+            return 0;
+        case DownloadEvent::Addressed:
+            if (ftp_file_addressed(c, r) != 0) return download_failed(c, 1, true);
+            if (download_open(c) != 0) {
+                ftp_data_abandon(c);
+                return download_failed(c, 1, true);
+            }
+            ftp_data_move(c, FTP_DATA_RETR, remote_name, download, static_cast<int>(DownloadEvent::DataMoved));
             return 0;
         case DownloadEvent::DataMoved:
-            fs.before_command = nullptr;
             if (r != 0) return download_failed(c, 1, true);
             if (download_length_check(c) != 0) return download_failed(c, 1, true);
             download_close(c);

@@ -77,6 +77,14 @@ void ftp_settle_dupe_action(TransferClient* c) {
     if (fs.dupe_action != DUPE_RESUME) fs.resume_offset = 0;
 }
 
+int ftp_file_addressed(TransferClient* c, int result) {
+    if (result != FTP_REST_REFUSED) return result != 0 ? 1 : 0;
+    FtpState& fs = ftp_state(c->session);
+    fs.dupe_action = DUPE_OVERWRITE;
+    fs.resume_offset = 0;
+    return 0;
+}
+
 void ftp_verify_start(TransferClient* c, bool download, OpCompletionFn continuation, int event) {
     ClientSession& cs = c->session;
     xfer_verify_log_start(c, download);

@@ -48,6 +48,9 @@ void ftp_take_remote_time(TransferClient* client, int result);
 // cannot happen (ASCII mode, or a server without "REST") becomes an overwrite with its warning; the resume
 // offset is 0 unless the file resumes.
 void ftp_settle_dupe_action(TransferClient* client);
+// The data address of the file in hand is set up, with the result of ftp_data_address: a refused "REST" makes
+// the resume an overwrite. 0 to go on, 1 when no address could be set up.
+[[nodiscard]] int ftp_file_addressed(TransferClient* client, int result);
 // Logs "Verifying file download (upload) by comparing <hash> hashes" and posts the server's hash command for
 // the remote file.
 void ftp_verify_start(TransferClient* client, bool download, OpCompletionFn continuation, int event);

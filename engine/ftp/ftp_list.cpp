@@ -20,6 +20,7 @@ namespace {
 enum class ListEvent : int {
     Start = FTP_LIST_START,
     TypeSet = 10027,
+    AddressGiven = 10029,
     Listed = 10028,
     LinkProbed = 10033,
     BackInFolder = 10034,
@@ -28,6 +29,7 @@ enum class ListEvent : int {
 constexpr EventName<ListEvent> LIST_EVENTS[] = {
     {ListEvent::Start, "start"},
     {ListEvent::TypeSet, "TYPE A answered"},
+    {ListEvent::AddressGiven, "data address given"},
     {ListEvent::Listed, "listing received"},
     {ListEvent::LinkProbed, "link probed"},
     {ListEvent::BackInFolder, "back in the folder"},
@@ -43,12 +45,10 @@ int thunk(int event, void* owner, int result) {
 // Probes the current link with "CWD" and its full path, so that an earlier probe that entered a folder does not
 // change what the name means.
 int probe(TransferClient* c, FtpState& fs) {
-    FileEntry* link = fs.probe_links[fs.probe_index];
-    file_entry_clear(fs.probe_entry);
-    fs.probe_entry.name = link->name;
-    path_join_remote(fs.probe_entry.name, c->session.current_remote_folder);
-    fs.current_listing_entry = &fs.probe_entry;
-    return client_post_step(c, ftp_step_probe_folder, thunk, static_cast<int>(ListEvent::LinkProbed));
+    std::string path = fs.probe_links[fs.probe_index]->name;
+    path_join_remote(path, c->session.current_remote_folder);
+    return client_post_call(c, ftp_step_probe_folder, PathCall{std::move(path)}, thunk,
+                            static_cast<int>(ListEvent::LinkProbed));
 }
 
 int list_driver(int event, TransferClient* c, int r) {
@@ -61,8 +61,6 @@ int list_driver(int event, TransferClient* c, int r) {
                 client_deliver(c, 1);
                 return 0;
             }
-            fs.before_command = nullptr;
-            fs.rest_wanted = 0;
             ftp_post_type(c, true, thunk, static_cast<int>(ListEvent::TypeSet));
             return 0;
         case ListEvent::TypeSet:
@@ -71,7 +69,11 @@ int list_driver(int event, TransferClient* c, int r) {
                 return 0;
             }
             sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-            ftp_data_run(c, FTP_DATA_LIST, list_driver, static_cast<int>(ListEvent::Listed));
+            ftp_data_address(c, std::nullopt, list_driver, static_cast<int>(ListEvent::AddressGiven));
+            return 0;
+        case ListEvent::AddressGiven:
+            if (r != 0) return list_driver(static_cast<int>(ListEvent::Listed), c, r);
+            ftp_data_move(c, FTP_DATA_LIST, {}, list_driver, static_cast<int>(ListEvent::Listed));
             return 0;
         case ListEvent::Listed: {
             if (r != 0) {
@@ -121,8 +123,7 @@ int list_driver(int event, TransferClient* c, int r) {
         }
         case ListEvent::LinkProbed: {
             // A link that the server could enter is a link to a folder: it stays a link and is never followed.
-            fs.probe_links[fs.probe_index]->type = fs.probe_entry.type == ENTRY_FOLDER ? ENTRY_LINK : ENTRY_FILE;
-            fs.current_listing_entry = nullptr;
+            fs.probe_links[fs.probe_index]->type = r == 0 ? ENTRY_LINK : ENTRY_FILE;
             if (++fs.probe_index < fs.probe_links.size()) {
                 if (probe(c, fs) != 0) client_deliver(c, 1);
                 return 0;

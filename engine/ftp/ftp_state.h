@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,23 +73,20 @@ struct FtpState : ProtocolState {
     int control_wait_limit_saved = -1;
     ClientContinuationFn join_done = nullptr;
     int join_done_event = 0;
-    std::string data_argument;                         // the name "RETR" and "STOR" send
-    int rest_wanted = 0;                               // send "REST resume offset" before the data command
-    int rest_supported = 1;                            // 0 once a "REST" failed, for the life of the client
+    std::optional<std::uint64_t> rest_to_send;  // the address step sends "REST" with this offset
+    int rest_refused = 0;                        // the server refused that "REST": the transfer goes from the start
+    int rest_supported = 1;                      // 0 once a "REST" failed, for the life of the client
     std::uint64_t resume_offset = 0;                   // where a resumed file goes on
     std::int64_t size_answer = -1;                     // the file's size by "SIZE" (binary), -1 unknown
     std::int64_t announced_size = -1;                  // what "RETR"'s preliminary reply announced, -1 none
     std::int64_t upload_end = 0;                       // where the bytes an upload sent end in the local file
-    int (*before_command)(TransferClient*) = nullptr;  // opens the file once the address and REST are settled
 
     // Listing target (set by whoever starts a listing driver).
     FileEntryList* listing_target = nullptr;
     int listing_insert_mode = 0;
     std::string listing_local_folder;
     std::uint32_t listing_state_bits = 0;
-    FileEntry* current_listing_entry = nullptr;  // the entry whose name the folder probe sends with "CWD"
-    std::vector<FileEntry*> probe_links;
-    FileEntry probe_entry;  // the link being probed, by its full path
+    std::vector<FileEntry*> probe_links;  // the new links of the listing, probed one by one with "CWD"
     size_t probe_index = 0;
 
     // The file in hand of the per-file machines (ftp_transfer.h).

@@ -30,6 +30,7 @@ enum class UploadEvent : int {
     TimeAsked = 10129,
     TypeSet = 10130,
     OldFileRenamed = 10131,
+    Addressed = 10132,
     DataMoved = 10134,
     SizeChecked = 10135,
     TimeSet = 10136,
@@ -45,6 +46,7 @@ constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
     {UploadEvent::TimeAsked, "remote time asked"},
     {UploadEvent::TypeSet, "transfer type set"},
     {UploadEvent::OldFileRenamed, "old remote file renamed"},
+    {UploadEvent::Addressed, "data address set up"},
     {UploadEvent::DataMoved, "data moved"},
     {UploadEvent::SizeChecked, "remote size checked"},
     {UploadEvent::TimeSet, "remote time set"},
@@ -205,13 +207,18 @@ int upload(int event, TransferClient* c, int r) {
                 ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
                 fs.dupe_action = DUPE_OVERWRITE;
             }
-            fs.rest_wanted = fs.dupe_action == DUPE_RESUME ? 1 : 0;
-            fs.before_command = upload_open;
-            fs.data_argument = remote_name;
-            ftp_data_run(c, FTP_DATA_STOR, upload, static_cast<int>(UploadEvent::DataMoved));
+            ftp_data_address(c, fs.dupe_action == DUPE_RESUME ? std::optional(fs.resume_offset) : std::nullopt,
+                             upload, static_cast<int>(UploadEvent::Addressed));
+            return 0;
+        case UploadEvent::Addressed:
+            if (ftp_file_addressed(c, r) != 0 || upload_open(c) != 0) {
+                if (r == 0 || r == FTP_REST_REFUSED) ftp_data_abandon(c);  // the address stands; the file failed
+                upload_close(c);
+                return upload_failed(c);
+            }
+            ftp_data_move(c, FTP_DATA_STOR, remote_name, upload, static_cast<int>(UploadEvent::DataMoved));
             return 0;
         case UploadEvent::DataMoved: {
-            fs.before_command = nullptr;
             std::int64_t end = upload_close(c);
             if (r != 0) return upload_failed(c);
             // The data connection can end well on this side while the server got less (a connection cut on

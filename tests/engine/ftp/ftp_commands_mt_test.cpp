@@ -325,21 +325,13 @@ TEST(FtpCommands, SingleStepsAndTheirResults) {
     }
 }
 
-TEST(FtpCommands, FolderProbeSetsTheEntryType) {
+TEST(FtpCommands, FolderProbeAnswersByItsResult) {
     Script script = logged_in();
-    script.expect("CWD linkdir").send("250 ok\r\n").expect("CWD linkfile").send("550 not a folder\r\n");
+    script.expect("CWD /linkdir").send("250 ok\r\n").expect("CWD /linkfile").send("550 not a folder\r\n");
     Session session(script);
-    FileEntry dir, file;
-    dir.name = "linkdir";
-    dir.type = ENTRY_LINK;
-    file.name = "linkfile";
-    file.type = ENTRY_LINK;
-    ftp_state(session.f.client->session).current_listing_entry = &dir;
-    EXPECT_EQ(session.f.step(ftp_step_probe_folder), 0);
-    EXPECT_EQ(dir.type, ENTRY_FOLDER);
-    ftp_state(session.f.client->session).current_listing_entry = &file;
-    EXPECT_EQ(session.f.step(ftp_step_probe_folder), -1);
-    EXPECT_EQ(file.type, ENTRY_FILE);
+    EXPECT_EQ(session.f.step(ftp_step_probe_folder, make_call(PathCall{"/linkdir"})), 0);
+    EXPECT_EQ(session.f.step(ftp_step_probe_folder, make_call(PathCall{"/linkfile"})), -1);
+    EXPECT_EQ(session.server.error(), "") << session.f.log.all();
 }
 
 // A transfer type the server accepted on this connection is not sent again; one that is refused, awaited, changed
