@@ -56,10 +56,11 @@ struct RenamePaths {
 };
 
 // The duplicate-file rules of a transfer: the download rules for pairs that download, the upload rules for the
-// others.
+// others; and the hash check of every file moved: 0 none, else the HashKind the server's hash is asked in.
 struct TransferRules {
     DupeRules download;
     DupeRules upload;
+    int verify = 0;
 };
 
 [[nodiscard]] int client_connect(TransferClient* client, const OpDone& done, const ConnectTarget& target);

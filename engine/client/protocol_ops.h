@@ -49,9 +49,8 @@ struct ProtocolOps {
     int (*list)(TransferClient* client, FileEntryList* target);
     // The small steps the multi-file drivers run (transfer_steps.h).
     const TransferSteps* steps;
-    // Copies of the pairs, with the duplicate-file rules.
-    int (*transfer)(TransferClient* client, const TransferPairList& pairs, const DupeRules& download_rules,
-                    const DupeRules& upload_rules);
+    // Copies of the pairs, with the duplicate-file rules and the hash check.
+    int (*transfer)(TransferClient* client, const TransferPairList& pairs, const TransferRules& rules);
     // Copies of the entries: files, and folders with everything in them.
     int (*remove)(TransferClient* client, const FileEntryList& entries);
 };

@@ -324,7 +324,7 @@ int client_start_transfer(TransferClient* client, const OpDone& done, const Tran
                           const TransferRules& rules) {
     if (!begin(client, done)) return 1;
     return run(client, Needs::Server,
-               [&](const ProtocolOps& ops) { return ops.transfer(client, pairs, rules.download, rules.upload); });
+               [&](const ProtocolOps& ops) { return ops.transfer(client, pairs, rules); });
 }
 
 int client_start_delete(TransferClient* client, const OpDone& done, const FileEntryList& entries) {

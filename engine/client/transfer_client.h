@@ -124,8 +124,6 @@ struct ClientSession {
     int transfer_code = 0;  // 0 auto, 1 binary, 2 ASCII
     std::string rename_suffix = ".fbak";
     int time_skew = 0;  // seconds of tolerance when file times are compared
-    int verify = 0;     // verify transferred files by hash
-    int hash_kind = HASH_CRC32;
     int error_limit = 0;  // failed files a multi-file transfer tolerates
     int error_count = 0;  // failed files tolerated so far; never reset while the client lives
 

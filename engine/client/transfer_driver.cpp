@@ -70,6 +70,7 @@ struct TransferJob : RunState, DownloadsPlaced {
     TransferPairList pairs;
     DupeRules download_rules;
     DupeRules upload_rules;
+    int verify = 0;                     // the hash kind every file is checked by, 0 none
     FileEntryList listing;              // the folder in hand, as listed
     FileEntryList local_folder_times;   // full_path, file_time: the local folders a download made
     FileEntryList remote_folder_times;  // full_path, file_time: the remote folders an upload made
@@ -378,9 +379,10 @@ void start_file(TransferClient* c, bool download) {
     TransferJob& job = job_of(c);
     const TransferSteps& steps = steps_of(c);
     if (download)
-        run(c, steps.download(c, job.local, job.remote, job.download_rules), TransferEvent::DownloadDone);
+        run(c, steps.download(c, job.local, job.remote, job.download_rules, job.verify), TransferEvent::DownloadDone);
     else
-        run(c, steps.upload(c, job.local, job.remote, job.upload_rules, job.upload_known), TransferEvent::UploadDone);
+        run(c, steps.upload(c, job.local, job.remote, job.upload_rules, job.upload_known, job.verify),
+            TransferEvent::UploadDone);
 }
 
 int next_file(TransferClient* c, TransferPair* p) {
@@ -561,8 +563,7 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
     return client_unexpected_event(c, TRANSFER_MACHINE, event);
 }
 
-int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs, const DupeRules& download_rules,
-                        const DupeRules& upload_rules) {
+int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs, const TransferRules& rules) {
     auto job = std::make_unique<TransferJob>();
     for (const TransferPair* p = pairs.first; p; p = p->next) {
         TransferPair* copy = list_append_pair(job->pairs);
@@ -572,8 +573,9 @@ int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs, c
         copy->direction = p->direction;
         copy->mark = p->mark;
     }
-    job->download_rules = download_rules;
-    job->upload_rules = upload_rules;
+    job->download_rules = rules.download;
+    job->upload_rules = rules.upload;
+    job->verify = rules.verify;
     client->session.job = std::move(job);
     // One yield before the first step, so that the starter returns before anything completes.
     if (client_post_yield(client, thunk, static_cast<int>(TransferEvent::Next)) == 0) return 0;

@@ -25,7 +25,7 @@ namespace engine {
 // The protocol table's transfer and delete (ProtocolOps::transfer, ::remove): take copies of the work into the
 // driver's job record and post its first step; 0, or 1 when the step could not be posted.
 [[nodiscard]] int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs,
-                                      const DupeRules& download_rules, const DupeRules& upload_rules);
+                                      const TransferRules& rules);
 [[nodiscard]] int xfer_start_delete(TransferClient* client, const FileEntryList& entries);
 
 // The drivers' machines (ClientContinuationFn shape).

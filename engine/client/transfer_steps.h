@@ -54,14 +54,13 @@ struct TransferSteps {
     void (*listing_done)(TransferClient* client);
     // One file, both paths full, from the remote file to the local one (download) or back (upload), under the
     // duplicate-file rules: the file's attributes, the rules' decision (skip, overwrite, resume, rename), the
-    // data, the size checks, the times, the hash check when the session asks for one, and the file put in
-    // place. 0 for a file moved or skipped, else the file failed (logged; a download keeps what arrived in its
+    // data, the size checks, the times, the hash check of kind `verify` (none: 0), and the file put in place. 0 for a file moved or skipped, else the file failed (logged; a download keeps what arrived in its
     // partial file where a later run can resume it, and the old target stays). An upload whose remote file is
     // known to be Absent skips the question for its attributes: the rules see no file.
     XferStep (*download)(TransferClient* client, const FileEntry& local, const FileEntry& remote,
-                         const DupeRules& rules);
+                         const DupeRules& rules, int verify);
     XferStep (*upload)(TransferClient* client, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
-                       RemoteFile known);
+                       RemoteFile known, int verify);
     // Gives a remote folder (full path) a modification time.
     XferStep (*set_folder_time)(TransferClient* client, const std::string& folder, FileTime time);
     // Deletes a remote file, link or empty folder (full path).

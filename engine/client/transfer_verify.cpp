@@ -14,29 +14,30 @@ size_t xfer_hash_local(int kind, int fd, const std::string& shown, std::string& 
     return hash_fd(kind, fd, shown, out, nullptr, stop);
 }
 
-void xfer_verify_log_start(TransferClient* c, bool download) {
+void xfer_verify_log_start(TransferClient* c, bool download, int kind) {
     client_log(c->session, 1,
                std::string("Verifying file ") + (download ? "download" : "upload") + " by comparing " +
-                   xfer_hash_name(c->session.hash_kind) + " hashes",
+                   xfer_hash_name(kind) + " hashes",
                LOG_INFO);
 }
 
-int xfer_verify_result(TransferClient* c, bool download, int result, int local_fd, const std::string& shown) {
+int xfer_verify_result(TransferClient* c, bool download, int kind, int result, int local_fd,
+                       const std::string& shown) {
     ClientSession& cs = c->session;
-    const std::string hash = xfer_hash_name(cs.hash_kind);
+    const std::string hash = xfer_hash_name(kind);
     if (result != 0) {
         client_log(cs, 1, "Remote server does not support " + hash + " hash verification", LOG_ERROR);
         return result;
     }
     std::string local;
-    xfer_hash_local(cs.hash_kind, local_fd, shown, local, &c->stop);
+    xfer_hash_local(kind, local_fd, shown, local, &c->stop);
     if (c->stop.asked()) {
         client_log(cs, 1, "ERROR: The " + hash + " hash of the local file was interrupted", LOG_ERROR);
         return 1;
     }
     const RequestCall* asked = client_call<RequestCall>(c);
     const std::string remote = asked ? asked->answer : std::string();
-    if (!hash_text_equal(cs.hash_kind, local, remote)) {
+    if (!hash_text_equal(kind, local, remote)) {
         client_log(cs, 1,
                    download ? hash + " hash of downloaded file (" + local + ") does not match that of remote file (" +
                                   remote + ")"

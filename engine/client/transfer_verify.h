@@ -13,12 +13,14 @@ namespace engine {
 const char* xfer_hash_name(int kind);
 size_t xfer_hash_local(int kind, int fd, const std::string& shown, std::string& out, const StopRequest* stop = nullptr);
 
-// Logs "Verifying file download (upload) by comparing <hash> hashes" before the server is asked.
-void xfer_verify_log_start(TransferClient* client, bool download);
-// The server's hash (the answer of the hash request just made, after its step with `result`) against the local file
-// open at `local_fd` (the file that was sent or written, `shown` its path): 0 when they match (logged), else the
-// result to fail the file with (the reason logged). The client's stop ends the local hash as a failure.
-int xfer_verify_result(TransferClient* client, bool download, int result, int local_fd, const std::string& shown);
+// Logs "Verifying file download (upload) by comparing <hash> hashes" (of HashKind `kind`) before the server is
+// asked.
+void xfer_verify_log_start(TransferClient* client, bool download, int kind);
+// The server's hash of `kind` (the answer of the hash request just made, after its step with `result`) against the
+// local file open at `local_fd` (the file that was sent or written, `shown` its path): 0 when they match (logged),
+// else the result to fail the file with (the reason logged). The client's stop ends the local hash as a failure.
+int xfer_verify_result(TransferClient* client, bool download, int kind, int result, int local_fd,
+                       const std::string& shown);
 
 // Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
 // are ignored.

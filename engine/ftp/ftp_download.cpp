@@ -161,7 +161,7 @@ int download(int event, TransferClient* c, int r) {
             if (r != 0) return download_failed(c, 1, true);
             if (download_length_check(c) != 0) return download_failed(c, 1, true);
             download_close(c);
-            if (cs.verify == 1) {
+            if (fs.verify != 0) {
                 ftp_verify_start(c, true, thunk, static_cast<int>(DownloadEvent::HashAsked));
                 return 0;
             }
@@ -169,7 +169,7 @@ int download(int event, TransferClient* c, int r) {
         case DownloadEvent::HashAsked: {
             const UniqueFd written = dl_open_written(fs.download);
             int failed =
-                xfer_verify_result(c, true, r, written.get(), dl_shown_path(fs.download, dl_written_path(fs.download)));
+                xfer_verify_result(c, true, fs.verify, r, written.get(), dl_shown_path(fs.download, dl_written_path(fs.download)));
             return failed ? download_failed(c, failed, false) : download_finish(c);
         }
     }

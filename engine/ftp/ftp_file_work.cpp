@@ -86,10 +86,9 @@ int ftp_file_addressed(TransferClient* c, int result) {
 }
 
 void ftp_verify_start(TransferClient* c, bool download, OpCompletionFn continuation, int event) {
-    ClientSession& cs = c->session;
-    xfer_verify_log_start(c, download);
-    ftp_post_call_or_fail(c, ftp_hash_step(cs.hash_kind), RequestCall{ftp_state(cs).remote_work.name, {}}, continuation,
-                          event);
+    const FtpState& fs = ftp_state(c->session);
+    xfer_verify_log_start(c, download, fs.verify);
+    ftp_post_call_or_fail(c, ftp_hash_step(fs.verify), RequestCall{fs.remote_work.name, {}}, continuation, event);
 }
 
 }  // namespace engine

@@ -30,23 +30,25 @@ XferStep list(TransferClient* c, FileEntryList* target, bool) {
 
 void listing_done(TransferClient* c) { ftp_state(c->session).listing_target = nullptr; }
 
-// The file in hand goes into the FTP state, named inside its folder.
-void take_file(TransferClient* c, const FileEntry& local, const FileEntry& remote) {
+// The file in hand goes into the FTP state, named inside its folder, with the hash kind it is checked by.
+void take_file(TransferClient* c, const FileEntry& local, const FileEntry& remote, int verify) {
     FtpState& fs = ftp_state(c->session);
+    fs.verify = verify;
     file_entry_copy(fs.local_work, local);
     file_entry_copy(fs.remote_work, remote);
     fs.local_work.prev = fs.local_work.next = fs.remote_work.prev = fs.remote_work.next = nullptr;
 }
 
-XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules) {
-    take_file(c, local, remote);
+XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
+                  int verify) {
+    take_file(c, local, remote, verify);
     ftp_state(c->session).download_rules = rules;
     return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START};
 }
 
 XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
-                RemoteFile known) {
-    take_file(c, local, remote);
+                RemoteFile known, int verify) {
+    take_file(c, local, remote, verify);
     ftp_state(c->session).upload_rules = rules;
     ftp_state(c->session).upload_target_absent = known == RemoteFile::Absent;
     return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START};

@@ -245,11 +245,11 @@ int upload(int event, TransferClient* c, int r) {
         }
         case UploadEvent::TimeSet:
             if (r != 0) ftp_log(c, "Could not update remote file time", LOG_WARNING);
-            if (cs.verify != 1) return put_in_place(c);
+            if (fs.verify == 0) return put_in_place(c);
             ftp_verify_start(c, false, thunk, static_cast<int>(UploadEvent::HashAsked));
             return 0;
         case UploadEvent::HashAsked:
-            if (xfer_verify_result(c, false, r, fs.local_source.get(), fs.local_work.full_path) != 0)
+            if (xfer_verify_result(c, false, fs.verify, r, fs.local_source.get(), fs.local_work.full_path) != 0)
                 return upload_failed(c);
             return put_in_place(c);
         case UploadEvent::PutInPlace:

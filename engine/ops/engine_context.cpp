@@ -115,7 +115,9 @@ void pattern_selected(EngineContext& ctx, int op_code, int status) {
             pattern.c_str(), download ? "download" : "deletion");
     if (download)
         follow_up(ctx, client_start_transfer(ctx.client, {op_transfer_done, OP_TRANSFER, &ctx}, pairs,
-                                             {.download = ctx.download_rules, .upload = ctx.upload_rules}));
+                                             {.download = ctx.download_rules,
+                                              .upload = ctx.upload_rules,
+                                              .verify = ctx.download_pattern_verify}));
     else
         follow_up(ctx, client_start_delete(ctx.client, {op_transfer_done, OP_DELETE_REMOTE, &ctx}, entries));
 }

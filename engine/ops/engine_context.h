@@ -149,6 +149,7 @@ struct EngineContext {
     int download_pattern_kind = 0;  // 1 folders, 0 files
     std::string download_pattern;
     std::string download_local_name;
+    int download_pattern_verify = 0;  // the hash kind the files are checked by, 0 none
     int delete_pattern_kind = 0;
     std::string delete_pattern;
     FileEntryList remote_listing;  // what the pending remote listing gathers

@@ -48,13 +48,6 @@ bool split_pattern(EngineContext& ctx, const std::string& text, std::string& fol
 
 bool has_wildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
-int set_verify(EngineContext& ctx, int verify, int hash_kind) {
-    if (!ctx.client) return 1;
-    ctx.client->session.verify = verify;
-    ctx.client->session.hash_kind = hash_kind;
-    return 0;
-}
-
 // One pair of a transfer, from paths already made: the local and the remote side with their names (the last
 // components, taken as they are), full paths and type; `folder`: the local side's folder, when it is held.
 void add_pair(TransferPairList& pairs, int direction, const std::string& local, const std::string& remote, int type,
@@ -70,17 +63,19 @@ void add_pair(TransferPairList& pairs, int direction, const std::string& local, 
     p->local.type = p->remote.type = type;
 }
 
-int start_transfer(EngineContext& ctx, const TransferPairList& pairs) {
+// `verify`: 0, or the hash kind every file moved is checked by.
+int start_transfer(EngineContext& ctx, const TransferPairList& pairs, int verify) {
     return client_start_transfer(ctx.client, {op_transfer_done, OP_TRANSFER, &ctx}, pairs,
-                                 {.download = ctx.download_rules, .upload = ctx.upload_rules});
+                                 {.download = ctx.download_rules, .upload = ctx.upload_rules, .verify = verify});
 }
 
-int op_download(EngineContext& ctx, const std::string& remote, const std::string& local, bool folder) {
+int op_download(EngineContext& ctx, const std::string& remote, const std::string& local, bool folder, int verify) {
     if (!client_ready(ctx)) return 1;
     if (has_wildcard(remote)) {
         ctx.download_pattern_kind = folder ? 1 : 0;
         ctx.download_pattern = remote;
         ctx.download_local_name = local;
+        ctx.download_pattern_verify = verify;
         list_free_entries(ctx.remote_listing);
         return client_start_list(ctx.client, {op_pattern_list_done, OP_PATTERN_DOWNLOAD_LIST, &ctx}, 1,
                                  &ctx.remote_listing);
@@ -95,7 +90,7 @@ int op_download(EngineContext& ctx, const std::string& remote, const std::string
         return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
     TransferPairList pairs;
     add_pair(pairs, 1, local_path, remote_path, folder ? ENTRY_FOLDER : ENTRY_FILE);
-    return start_transfer(ctx, pairs);
+    return start_transfer(ctx, pairs, verify);
 }
 
 // The pairs of a pattern upload: the items of the folder the pattern looks in that it selects, each reached in that
@@ -144,7 +139,7 @@ bool upload_pattern_pairs(EngineContext& ctx, const std::string& local, const st
     return true;
 }
 
-int op_upload(EngineContext& ctx, const std::string& local, const std::string& remote, bool folder) {
+int op_upload(EngineContext& ctx, const std::string& local, const std::string& remote, bool folder, int verify) {
     if (!client_ready(ctx)) return 1;
     TransferPairList pairs;
     if (has_wildcard(local)) {
@@ -155,7 +150,7 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
             eng_log(ctx, LOG_INFO, "No matching %s found to upload for pattern %s", kind_word(folder), local.c_str());
             return eng_post(ctx, OP_TRANSFER_NOTHING, 0);
         }
-        return start_transfer(ctx, pairs);
+        return start_transfer(ctx, pairs, verify);
     }
     // Without a remote name the file goes where the local name says below the current remote folder.
     std::string local_path = local;
@@ -171,7 +166,7 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
         return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
     }
     add_pair(pairs, 0, local_path, remote_path, folder ? ENTRY_FOLDER : ENTRY_FILE, std::move(held));
-    return start_transfer(ctx, pairs);
+    return start_transfer(ctx, pairs, verify);
 }
 
 }  // namespace
@@ -274,25 +269,21 @@ int op_get_remote_list(EngineContext& ctx, ItemList* list, int64_t depth) {
 }
 
 int op_download_plain(EngineContext& ctx, bool folder, const std::string& remote, const std::string& local) {
-    if (set_verify(ctx, 0, HASH_CRC32)) return 1;
-    return op_download(ctx, remote, local, folder);
+    return op_download(ctx, remote, local, folder, 0);
 }
 
 int op_download_verified(EngineContext& ctx, int hash_kind, bool folder, const std::string& remote,
                          const std::string& local) {
-    if (set_verify(ctx, 1, hash_kind)) return 1;
-    return op_download(ctx, remote, local, folder);
+    return op_download(ctx, remote, local, folder, hash_kind);
 }
 
 int op_upload_plain(EngineContext& ctx, bool folder, const std::string& local, const std::string& remote) {
-    if (set_verify(ctx, 0, HASH_CRC32)) return 1;
-    return op_upload(ctx, local, remote, folder);
+    return op_upload(ctx, local, remote, folder, 0);
 }
 
 int op_upload_verified(EngineContext& ctx, int hash_kind, bool folder, const std::string& local,
                        const std::string& remote) {
-    if (set_verify(ctx, 1, hash_kind)) return 1;
-    return op_upload(ctx, local, remote, folder);
+    return op_upload(ctx, local, remote, folder, hash_kind);
 }
 
 int op_make_remote_folder(EngineContext& ctx, const std::string& name) {

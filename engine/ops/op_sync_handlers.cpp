@@ -18,24 +18,22 @@ bool absolute_root(EngineContext& ctx, bool local, std::string& root) {
     return false;
 }
 
-int start_run(EngineContext& ctx, int op, bool compare_only, int verify, int hash_kind) {
+// `verify`: 0, or the hash kind every file copied to or from the server is checked by.
+int start_run(EngineContext& ctx, int op, bool compare_only, int verify) {
     if (!ctx.client || client_busy(ctx.client)) return 1;
-    ClientSession& s = ctx.client->session;
-    s.verify = verify;
-    s.hash_kind = hash_kind;
     const SyncOptions& o = ctx.sync_options;
     std::string source = o.source_root, dest = o.dest_root;
     if (!absolute_root(ctx, o.source_is_local == 1, source) || !absolute_root(ctx, o.dest_is_local == 1, dest))
         return eng_post(ctx, op, 1, op == OP_COMPARE_RUN ? op_compare_done : op_done);
     return sync_start_run(ctx.client, op, &ctx, op == OP_COMPARE_RUN ? op_compare_done : op_done, o, source, dest,
-                          compare_only);
+                          compare_only, verify);
 }
 
 }  // namespace
 
-int op_sync_run_plain(EngineContext& ctx) { return start_run(ctx, OP_SYNC_RUN, false, 0, HASH_CRC32); }
+int op_sync_run_plain(EngineContext& ctx) { return start_run(ctx, OP_SYNC_RUN, false, 0); }
 
-int op_sync_run_verified(EngineContext& ctx, int hash_kind) { return start_run(ctx, OP_SYNC_RUN, false, 1, hash_kind); }
+int op_sync_run_verified(EngineContext& ctx, int hash_kind) { return start_run(ctx, OP_SYNC_RUN, false, hash_kind); }
 
 int op_compare_run(EngineContext& ctx, ItemList* source_only, ItemList* destination_only, ItemList* different,
                    ItemList* identical) {
@@ -44,7 +42,7 @@ int op_compare_run(EngineContext& ctx, ItemList* source_only, ItemList* destinat
     ctx.compare_results[1] = destination_only;
     ctx.compare_results[2] = different;
     ctx.compare_results[3] = identical;
-    return start_run(ctx, OP_COMPARE_RUN, true, 0, HASH_CRC32);
+    return start_run(ctx, OP_COMPARE_RUN, true, 0);
 }
 
 }  // namespace engine

@@ -49,6 +49,7 @@ struct SftpState : ProtocolState {
     DupeRules download_rules;
     DupeRules upload_rules;
     bool upload_target_absent = false;  // the upload in hand goes where nothing of its name is: no STAT
+    int verify = 0;                     // the hash kind the file in hand is checked by, 0 none
     // The local file of the upload in hand, opened (xfer_local_source_open) before its duplicate-file decision and
     // held to its end: the decision, the data sent, the remote file's time and the hash check all come from it.
     UniqueFd local_source;

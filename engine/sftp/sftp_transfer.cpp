@@ -66,12 +66,12 @@ void close_local(TransferClient* c) {
 
 // Asks the server for the remote file's hash of the session's kind.
 void verify_start(TransferClient* c, bool download) {
-    ClientSession& cs = c->session;
-    xfer_verify_log_start(c, download);
-    post(c, RequestCall{sftp_state(cs).remote_work.full_path, {}},
-         cs.hash_kind == HASH_CRC32 ? sftp_step_check_crc32
-         : cs.hash_kind == HASH_MD5 ? sftp_step_check_md5
-                                    : sftp_step_check_sha1,
+    const SftpState& st = sftp_state(c->session);
+    xfer_verify_log_start(c, download, st.verify);
+    post(c, RequestCall{st.remote_work.full_path, {}},
+         st.verify == HASH_CRC32 ? sftp_step_check_crc32
+         : st.verify == HASH_MD5 ? sftp_step_check_md5
+                                 : sftp_step_check_sha1,
          download ? FileEvent::DownloadHashAsked : FileEvent::UploadHashAsked);
 }
 
@@ -107,7 +107,7 @@ int file_machine(int event, TransferClient* c, int r) {
             close_local(c);
             if (r != 0) return download_failed(c, r, true);
             if (st.dupe_action == DUPE_SKIP) return deliver(c, 0);
-            if (cs.verify == 1) {
+            if (st.verify != 0) {
                 verify_start(c, true);
                 return 0;
             }
@@ -115,20 +115,20 @@ int file_machine(int event, TransferClient* c, int r) {
         case FileEvent::DownloadHashAsked: {
             const UniqueFd written = dl_open_written(st.download);
             const int failed = xfer_verify_result(
-                c, true, r, written.get(), dl_shown_path(st.download, dl_written_path(st.download)));
+                c, true, st.verify, r, written.get(), dl_shown_path(st.download, dl_written_path(st.download)));
             return failed != 0 ? download_failed(c, failed, false) : download_finish(c);
         }
         case FileEvent::UploadStart: post(c, sftp_step_put, FileEvent::Uploaded); return 0;
         case FileEvent::Uploaded:
             close_local(c);
             if (r != 0) return deliver(c, r);
-            if (cs.verify == 1 && st.dupe_action != DUPE_SKIP) {
+            if (st.verify != 0 && st.dupe_action != DUPE_SKIP) {
                 verify_start(c, false);
                 return 0;
             }
             return deliver(c, 0);
         case FileEvent::UploadHashAsked:
-            return deliver(c, xfer_verify_result(c, false, r, st.local_source.get(), st.local_work.full_path));
+            return deliver(c, xfer_verify_result(c, false, st.verify, r, st.local_source.get(), st.local_work.full_path));
     }
     return client_unexpected_event(c, FILE_MACHINE, event);
 }
@@ -152,22 +152,25 @@ void listing_done(TransferClient* c) {
     st.handle.clear();
 }
 
-void take_file(TransferClient* c, const FileEntry& local, const FileEntry& remote) {
+// The file in hand goes into the SFTP state, with the hash kind it is checked by.
+void take_file(TransferClient* c, const FileEntry& local, const FileEntry& remote, int verify) {
     SftpState& st = sftp_state(c->session);
+    st.verify = verify;
     file_entry_copy(st.local_work, local);
     file_entry_copy(st.remote_work, remote);
     st.local_work.prev = st.local_work.next = st.remote_work.prev = st.remote_work.next = nullptr;
 }
 
-XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules) {
-    take_file(c, local, remote);
+XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
+                  int verify) {
+    take_file(c, local, remote, verify);
     sftp_state(c->session).download_rules = rules;
     return XferStep{nullptr, file_machine, SFTP_FILE_DOWNLOAD_START};
 }
 
 XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
-                RemoteFile known) {
-    take_file(c, local, remote);
+                RemoteFile known, int verify) {
+    take_file(c, local, remote, verify);
     sftp_state(c->session).upload_rules = rules;
     sftp_state(c->session).upload_target_absent = known == RemoteFile::Absent;
     return XferStep{nullptr, file_machine, SFTP_FILE_UPLOAD_START};

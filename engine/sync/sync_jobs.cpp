@@ -187,7 +187,9 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     const DupeRules overwrite;  // by size, overwrite whatever is there
     client_push_call(
         c, sync_run_engine, static_cast<int>(SyncEvent::Copied),
-        [c, &pairs, &overwrite](const ProtocolOps& ops) { return ops.transfer(c, pairs, overwrite, overwrite); });
+        [c, &pairs, rules = TransferRules{overwrite, overwrite, st.verify}](const ProtocolOps& ops) {
+            return ops.transfer(c, pairs, rules);
+        });
     return Step::Wait;
 }
 

@@ -153,7 +153,7 @@ int sync_finish(TransferClient* c, int result) {
 }
 
 int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn completion, const SyncOptions& options,
-                   const std::string& source_root, const std::string& dest_root, bool compare_only) {
+                   const std::string& source_root, const std::string& dest_root, bool compare_only, int verify) {
     const bool local = options.direction == SYNC_DIR_LOCAL_TO_LOCAL;
     return client_start_operation(client, {completion, op, owner}, !local, [&]() {
         ClientSession& cs = client->session;
@@ -169,6 +169,7 @@ int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn c
         copy_rules(options.remove_rules, st->options.remove_rules);
         copy_rules(options.preserve_rules, st->options.preserve_rules);
         st->compare_only = compare_only;
+        st->verify = verify;
         st->source_root = source_root;
         st->dest_root = dest_root;
         st->start_remote_folder = cs.current_remote_folder;

@@ -80,6 +80,7 @@ struct FolderPair {
 struct SyncRunState : RunState {
     SyncOptions options;  // direction, compare mode, sync flag, rule modes and rules
     bool compare_only = false;
+    int verify = 0;  // the hash kind every file copied to or from a server is checked by, 0 none
     std::string source_root, dest_root;
     // The roots of the local sides (source, destination), held from their first use to the end of the run: every
     // local folder and file of the run is reached from them by descriptor (sync_local.h).

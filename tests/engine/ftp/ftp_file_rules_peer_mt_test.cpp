@@ -34,8 +34,9 @@ int connect_at(ClientFixture& f, const std::string& user, const std::string& pas
     });
 }
 
+// `verify`: 0, or the hash kind the file is checked by.
 int transfer_file(ClientFixture& f, int direction, const std::string& remote, const std::string& local,
-                  const DupeRules& rules) {
+                  const DupeRules& rules, int verify = 0) {
     TransferPairList pairs;
     TransferPair* p = list_append_pair(pairs);
     p->direction = direction;
@@ -45,7 +46,7 @@ int transfer_file(ClientFixture& f, int direction, const std::string& remote, co
     p->local.name = local.substr(local.rfind('/') + 1);
     return f.run([&] {
         return client_start_transfer(f.client, {ClientFixture::on_complete, 1013, &f}, pairs,
-                                     {.download = rules, .upload = rules});
+                                     {.download = rules, .upload = rules, .verify = verify});
     });
 }
 
@@ -148,14 +149,12 @@ TEST(FtpFileRules, HashChecksWithProftpdAndWithoutHashCommands) {
         if (crc32_update(0, text.data(), text.size()) < 0x10000000u) break;
     }
     testsupport::write_file(local / "crc.txt", text);
-    f.client->session.verify = 1;
     const DupeRules overwrite{};
     for (int kind : {1, 2, 3}) {
         SCOPED_TRACE(kind);
-        f.client->session.hash_kind = kind;
         const char* name = kind == 1 ? "CRC32" : kind == 2 ? "MD5" : "SHA1";
-        ASSERT_EQ(transfer_file(f, 0, "/crc.txt", local / "crc.txt", overwrite), 0) << f.log.all();
-        ASSERT_EQ(transfer_file(f, 1, "/crc.txt", local / "back.txt", overwrite), 0) << f.log.all();
+        ASSERT_EQ(transfer_file(f, 0, "/crc.txt", local / "crc.txt", overwrite, kind), 0) << f.log.all();
+        ASSERT_EQ(transfer_file(f, 1, "/crc.txt", local / "back.txt", overwrite, kind), 0) << f.log.all();
         EXPECT_EQ(testsupport::read_file(local / "back.txt"), text);
         EXPECT_TRUE(f.log.has(LOG_INFO, std::string(name) + " hash matching was successful"));
     }
@@ -164,8 +163,7 @@ TEST(FtpFileRules, HashChecksWithProftpdAndWithoutHashCommands) {
     ASSERT_TRUE(plain->ok()) << plain->error();
     ClientFixture g(PROTO_FTP);
     ASSERT_EQ(connect_at(g, plain->user(), plain->password(), plain->port()), 0);
-    g.client->session.verify = 1;
-    EXPECT_NE(transfer_file(g, 1, "/file.txt", local / "v.txt", overwrite), 0);
+    EXPECT_NE(transfer_file(g, 1, "/file.txt", local / "v.txt", overwrite, HASH_CRC32), 0);
     EXPECT_TRUE(g.log.has(LOG_ERROR, "Remote server does not support CRC32 hash verification"));
     EXPECT_FALSE(testsupport::file_exists(local / "v.txt")) << "an unverified download does not take the name";
 }

@@ -203,9 +203,9 @@ TEST_F(SftpPeer, DuplicateFileRules) {
     const std::string target = local + "/d";
 
     write_file(target, "old");
-    c.client->session.verify = 1;  // a skipped file is not verified (this server could not)
+    c.verify = HASH_CRC32;  // a skipped file is not verified (this server could not)
     EXPECT_EQ(c.download(remote + "/d", target, rules_all(DUPE_SKIP)), 0);
-    c.client->session.verify = 0;
+    c.verify = 0;
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(c.count("Skipping duplicate file based on user defined rules"), 1);
 
@@ -289,8 +289,7 @@ TEST_F(SftpPeer, NothingIsLostOrReportedAsSuccess) {
     EXPECT_EQ(c.download(remote + "/keep", local + "/keep", rules_all(DUPE_RENAME)), 1);
     EXPECT_EQ(read_file(local + "/keep"), "local only copy");
     // Hash verification: internal-sftp has no check-file extension; that is never a match.
-    c.client->session.verify = 1;
-    c.client->session.hash_kind = HASH_MD5;
+    c.verify = HASH_MD5;
     EXPECT_NE(c.download(remote + "/keep", local + "/verified"), 0);
     EXPECT_TRUE(c.log.has(LOG_ERROR, "Remote server does not support MD5 hash verification"));
     EXPECT_FALSE(exists(local + "/verified"));

@@ -38,10 +38,7 @@ protected:
         c->client->session.ssh_key_file = key.private_file;
         return c->login(server->port(), peers::ssh_key_user().name, "");
     }
-    void verify_with(int kind) {
-        c->client->session.verify = 1;
-        c->client->session.hash_kind = kind;
-    }
+    void verify_with(int kind) { c->verify = kind; }
 
     testsupport::TempDir dir;
     peers::SshKeyFiles key;

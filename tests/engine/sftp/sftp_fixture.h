@@ -46,6 +46,8 @@ class SftpClient : public ClientFixture {
 public:
     explicit SftpClient(uint32_t limit_ms = 20000) : ClientFixture(PROTO_SFTP, limit_ms) {}
 
+    int verify = 0;  // the hash kind the transfers check their files by, 0 none
+
     int login(int port, const std::string& user, const std::string& password) { return connect(port, user, password); }
     int cd(const std::string& path) {
         return run([&] { return client_cd(client, {on_complete, 1, this}, path); });
@@ -77,7 +79,8 @@ public:
         p->remote.name = remote.substr(remote.rfind('/') + 1);
         p->local.type = p->remote.type = folder ? ENTRY_FOLDER : ENTRY_FILE;
         return run([&] {
-            return client_start_transfer(client, {on_complete, 1, this}, pairs, {.download = rules, .upload = rules});
+            return client_start_transfer(client, {on_complete, 1, this}, pairs,
+                                         {.download = rules, .upload = rules, .verify = verify});
         });
     }
     int download(const std::string& remote, const std::string& local, DupeRules rules = DupeRules()) {
