@@ -323,8 +323,7 @@ int client_list_folder(TransferClient* client, const OpDone& done, FileEntryList
 int client_start_transfer(TransferClient* client, const OpDone& done, const TransferPairList& pairs,
                           const TransferRules& rules) {
     if (!begin(client, done)) return 1;
-    return run(client, Needs::Server,
-               [&](const ProtocolOps& ops) { return ops.transfer(client, pairs, rules); });
+    return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.transfer(client, pairs, rules); });
 }
 
 int client_start_delete(TransferClient* client, const OpDone& done, const FileEntryList& entries) {

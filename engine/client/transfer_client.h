@@ -123,7 +123,7 @@ struct ClientSession {
     int nlst = 0;           // name-list listings (FTP)
     int transfer_code = 0;  // 0 auto, 1 binary, 2 ASCII
     std::string rename_suffix = ".fbak";
-    int time_skew = 0;  // seconds of tolerance when file times are compared
+    int time_skew = 0;    // seconds of tolerance when file times are compared
     int error_limit = 0;  // failed files a multi-file transfer tolerates
     int error_count = 0;  // failed files tolerated so far; never reset while the client lives
 

@@ -21,8 +21,7 @@ void xfer_verify_log_start(TransferClient* c, bool download, int kind) {
                LOG_INFO);
 }
 
-int xfer_verify_result(TransferClient* c, bool download, int kind, int result, int local_fd,
-                       const std::string& shown) {
+int xfer_verify_result(TransferClient* c, bool download, int kind, int result, int local_fd, const std::string& shown) {
     ClientSession& cs = c->session;
     const std::string hash = xfer_hash_name(kind);
     if (result != 0) {

@@ -168,8 +168,8 @@ int download(int event, TransferClient* c, int r) {
             return download_finish(c);
         case DownloadEvent::HashAsked: {
             const UniqueFd written = dl_open_written(fs.download);
-            int failed =
-                xfer_verify_result(c, true, fs.verify, r, written.get(), dl_shown_path(fs.download, dl_written_path(fs.download)));
+            int failed = xfer_verify_result(c, true, fs.verify, r, written.get(),
+                                            dl_shown_path(fs.download, dl_written_path(fs.download)));
             return failed ? download_failed(c, failed, false) : download_finish(c);
         }
     }

@@ -74,12 +74,12 @@ struct FtpState : ProtocolState {
     ClientContinuationFn join_done = nullptr;
     int join_done_event = 0;
     std::optional<std::uint64_t> rest_to_send;  // the address step sends "REST" with this offset
-    int rest_refused = 0;                        // the server refused that "REST": the transfer goes from the start
-    int rest_supported = 1;                      // 0 once a "REST" failed, for the life of the client
-    std::uint64_t resume_offset = 0;                   // where a resumed file goes on
-    std::int64_t size_answer = -1;                     // the file's size by "SIZE" (binary), -1 unknown
-    std::int64_t announced_size = -1;                  // what "RETR"'s preliminary reply announced, -1 none
-    std::int64_t upload_end = 0;                       // where the bytes an upload sent end in the local file
+    int rest_refused = 0;                       // the server refused that "REST": the transfer goes from the start
+    int rest_supported = 1;                     // 0 once a "REST" failed, for the life of the client
+    std::uint64_t resume_offset = 0;            // where a resumed file goes on
+    std::int64_t size_answer = -1;              // the file's size by "SIZE" (binary), -1 unknown
+    std::int64_t announced_size = -1;           // what "RETR"'s preliminary reply announced, -1 none
+    std::int64_t upload_end = 0;                // where the bytes an upload sent end in the local file
 
     // Listing target (set by whoever starts a listing driver).
     FileEntryList* listing_target = nullptr;

@@ -207,8 +207,8 @@ int upload(int event, TransferClient* c, int r) {
                 ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
                 fs.dupe_action = DUPE_OVERWRITE;
             }
-            ftp_data_address(c, fs.dupe_action == DUPE_RESUME ? std::optional(fs.resume_offset) : std::nullopt,
-                             upload, static_cast<int>(UploadEvent::Addressed));
+            ftp_data_address(c, fs.dupe_action == DUPE_RESUME ? std::optional(fs.resume_offset) : std::nullopt, upload,
+                             static_cast<int>(UploadEvent::Addressed));
             return 0;
         case UploadEvent::Addressed:
             if (ftp_file_addressed(c, r) != 0 || upload_open(c) != 0) {

@@ -356,8 +356,7 @@ int put_attrs(AsyncSocket* s, SftpReply& reply) {
             sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
             return sftp_finish(s, 1);
         }
-        st.dupe_action =
-            xfer_dupe_upload_action(local, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
+        st.dupe_action = xfer_dupe_upload_action(local, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
     } else {
         file_entry_clear(st.remote_attrs);
         st.dupe_action = DUPE_OVERWRITE;

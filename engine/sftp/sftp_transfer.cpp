@@ -114,8 +114,8 @@ int file_machine(int event, TransferClient* c, int r) {
             return download_finish(c);
         case FileEvent::DownloadHashAsked: {
             const UniqueFd written = dl_open_written(st.download);
-            const int failed = xfer_verify_result(
-                c, true, st.verify, r, written.get(), dl_shown_path(st.download, dl_written_path(st.download)));
+            const int failed = xfer_verify_result(c, true, st.verify, r, written.get(),
+                                                  dl_shown_path(st.download, dl_written_path(st.download)));
             return failed != 0 ? download_failed(c, failed, false) : download_finish(c);
         }
         case FileEvent::UploadStart: post(c, sftp_step_put, FileEvent::Uploaded); return 0;
@@ -128,7 +128,8 @@ int file_machine(int event, TransferClient* c, int r) {
             }
             return deliver(c, 0);
         case FileEvent::UploadHashAsked:
-            return deliver(c, xfer_verify_result(c, false, st.verify, r, st.local_source.get(), st.local_work.full_path));
+            return deliver(c,
+                           xfer_verify_result(c, false, st.verify, r, st.local_source.get(), st.local_work.full_path));
     }
     return client_unexpected_event(c, FILE_MACHINE, event);
 }

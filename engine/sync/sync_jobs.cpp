@@ -185,11 +185,10 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     // A folder copied whole goes no deeper below the run's roots than the run itself.
     p->depth = job.depth;
     const DupeRules overwrite;  // by size, overwrite whatever is there
-    client_push_call(
-        c, sync_run_engine, static_cast<int>(SyncEvent::Copied),
-        [c, &pairs, rules = TransferRules{overwrite, overwrite, st.verify}](const ProtocolOps& ops) {
-            return ops.transfer(c, pairs, rules);
-        });
+    client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::Copied),
+                     [c, &pairs, rules = TransferRules{overwrite, overwrite, st.verify}](const ProtocolOps& ops) {
+                         return ops.transfer(c, pairs, rules);
+                     });
     return Step::Wait;
 }
 
