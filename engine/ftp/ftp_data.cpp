@@ -62,6 +62,9 @@ void log_line(TransferClient* c, const std::string& text, int category) { client
 
 FtpState& state_of(AsyncSocket* s) { return ftp_state(ftp_session(s)); }
 
+// The transfer a step of it belongs to: every step of a transfer is posted with its run as the owner.
+FtpDataRun& run_of(AsyncSocket* s) { return *static_cast<FtpDataRun*>(s->owner); }
+
 int close_and_finish(AsyncSocket* s, int result) {
     sock_stop_events(s);
     sock_close(s);
@@ -72,8 +75,8 @@ int close_and_finish(AsyncSocket* s, int result) {
 // reads it once the step has ended).
 void data_error(AsyncSocket* s, const std::string& text) {
     client_log(ftp_session(s), 1, text, LOG_ERROR);
-    FtpState& fs = state_of(s);
-    if (fs.data_failure.empty()) fs.data_failure = text;
+    FtpDataRun& run = run_of(s);
+    if (run.data_failure.empty()) run.data_failure = text;
 }
 
 int dropped(AsyncSocket* s) {
@@ -84,7 +87,7 @@ int dropped(AsyncSocket* s) {
 // What ends a data step at once: an abort from the join, a time limit, a failed TLS layer.
 bool data_step_failed(AsyncSocket* s, bool* log_drop) {
     *log_drop = false;
-    if (state_of(s).data_abort.load()) return true;
+    if (run_of(s).data_abort.load()) return true;
     if (s->step_flags & SOCK_FLAG_BROKEN) {
         *log_drop = true;
         return true;
@@ -115,9 +118,9 @@ FtpReplyState exchange(AsyncSocket* s, FtpStepState state, const std::string* co
         }
         return FTP_REPLY_WAIT;
     }
-    FtpState& fs = state_of(s);
-    if (fs.control_abandoned.load()) {
-        client_log(ftp_session(s), 1, fs.control_abandon_text, LOG_ERROR);
+    const FtpDataRun& run = run_of(s);
+    if (run.control_abandoned.load()) {
+        client_log(ftp_session(s), 1, run.control_abandon_text, LOG_ERROR);
         sock_stop_events(s);
         sock_close(s);
         finish(s, 1);
@@ -149,20 +152,20 @@ int reply_step(AsyncSocket* s, FtpStepState state, const std::string* command) {
 // the length check of the download.
 int data_command(AsyncSocket* s, const std::string& command) {
     int code = 0;
-    FtpState& fs = state_of(s);
+    FtpDataRun& run = run_of(s);
     if (ftp_step_state(s) == FtpStepState::DataFinalReply && !(s->step_flags & SOCK_FLAG_NEW_STEP)) {
         if (exchange(s, FtpStepState::DataFinalReply, nullptr, &code) != FTP_REPLY_READY) return 0;
-        if (code >= 200 && code <= 299) fs.final_reply_seen = 1;
+        if (code >= 200 && code <= 299) run.final_reply_seen = 1;
         return finish_by_code(s, code);
     }
     std::string whole;
     if (exchange(s, FtpStepState::DataCommandReply, &command, &code, nullptr, &whole) != FTP_REPLY_READY) return 0;
-    if (code >= 200 && code <= 299) fs.final_reply_seen = 1;
+    if (code >= 200 && code <= 299) run.final_reply_seen = 1;
     std::uint64_t announced = 0;
-    if (fs.data_kind == FTP_DATA_RETR && ftp_reply_announced_size(whole, &announced) == 0 &&
+    if (run.kind == FTP_DATA_RETR && ftp_reply_announced_size(whole, &announced) == 0 &&
         announced <= static_cast<std::uint64_t>(INT64_MAX))
-        fs.announced_size = static_cast<std::int64_t>(announced);
-    if (code >= 100 && code <= 199 && fs.moves_without_go_ahead) {
+        run.announced_size = static_cast<std::int64_t>(announced);
+    if (code >= 100 && code <= 199 && run.moves_without_go_ahead) {
         ftp_step_enter(s, FtpStepState::DataFinalReply);
         sock_start_io(s);
         return 0;
@@ -170,12 +173,8 @@ int data_command(AsyncSocket* s, const std::string& command) {
     return finish_by_code(s, code);
 }
 
-// "RETR" and "STOR": the verb and the name of the step's request (RequestCall); none fails the step.
-int named_data_command(AsyncSocket* s, const char* verb) {
-    const RequestCall* call = client_call<RequestCall>(ftp_session(s).client);
-    if (!call) return finish(s, 1);
-    return data_command(s, verb + call->argument);
-}
+// "RETR" and "STOR": the verb and the name the transfer moves.
+int named_data_command(AsyncSocket* s, const char* verb) { return data_command(s, verb + run_of(s).argument); }
 
 bool parse_byte(std::string_view text, int* out) {
     size_t a = text.find_first_not_of(' ');
@@ -194,10 +193,10 @@ bool parse_byte(std::string_view text, int* out) {
 }
 
 // Keeps the server's close of the data connection: it is reported once, possibly before the step that needs it.
-void note_close(AsyncSocket* s, FtpState& fs) {
-    if (!s->current.has(SOCK_EV_CLOSE) || fs.data_peer_closed) return;
-    fs.data_peer_closed = 1;
-    fs.data_close_error = s->current.error(SOCK_EV_CLOSE);
+void note_close(AsyncSocket* s, FtpDataRun& run) {
+    if (!s->current.has(SOCK_EV_CLOSE) || run.data_peer_closed) return;
+    run.data_peer_closed = 1;
+    run.data_close_error = s->current.error(SOCK_EV_CLOSE);
 }
 
 int thunk_join(int event, void* owner, int result);
@@ -348,7 +347,7 @@ int pasv_connect(AsyncSocket* s) {
                   (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
                   (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0);
     if (failed) {
-        if (!state_of(s).data_abort.load())
+        if (!run_of(s).data_abort.load())
             data_error(s, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
                               std::to_string(s->port));
         close_and_finish(s, 1);
@@ -384,13 +383,13 @@ namespace {
 
 // The receiving of ftp_step_data_receive; `first` on the call that starts it.
 int receive(AsyncSocket* s, bool first) {
-    FtpState& fs = state_of(s);
-    note_close(s, fs);
+    FtpDataRun& run = run_of(s);
+    note_close(s, run);
     if (first) {
         ftp_step_enter(s, FtpStepState::Receiving);
         // A plain stream that ended before the step began (an empty listing or file) is complete.
-        if (fs.data_peer_closed && s->mode != SOCK_MODE_TLS)
-            return fs.data_close_error ? dropped(s) : close_and_finish(s, 0);
+        if (run.data_peer_closed && s->mode != SOCK_MODE_TLS)
+            return run.data_close_error ? dropped(s) : close_and_finish(s, 0);
         if (s->mode == SOCK_MODE_TLS) {
             if (tls_handshake(s) != 0) return dropped(s);
             sock_start_send(s);
@@ -413,7 +412,7 @@ int receive(AsyncSocket* s, bool first) {
         return close_and_finish(s, 1);
     }
     if (ftp_step_state(s) == FtpStepState::ReceiveClosing) return close_and_finish(s, 0);
-    if (fs.data_peer_closed) return fs.data_close_error ? dropped(s) : close_and_finish(s, 0);
+    if (run.data_peer_closed) return run.data_close_error ? dropped(s) : close_and_finish(s, 0);
     if (s->mode == SOCK_MODE_TLS && s->tls && tls_peer_closed(s) == 1) {
         // The server's close notification: answer it, then close.
         tls_shutdown(s);
@@ -430,8 +429,8 @@ int receive(AsyncSocket* s, bool first) {
 // Sends the attached file (or the send buffer), then the TLS close notification, then half-closes the connection
 // and reads until the server closes its side, so that nothing in flight is cut off by a reset.
 int ftp_step_data_send(AsyncSocket* s) {
-    FtpState& fs = state_of(s);
-    note_close(s, fs);
+    FtpDataRun& run = run_of(s);
+    note_close(s, run);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, FtpStepState::Sending);
         if (s->mode == SOCK_MODE_TLS && tls_handshake(s) != 0) return dropped(s);
@@ -443,12 +442,11 @@ int ftp_step_data_send(AsyncSocket* s) {
     // reply tells whether it did.
     bool all_sent = s->tx_buf.total == 0 && (!s->tx_file || file_bytes_left(*s->tx_file) == 0) &&
                     (!tls || (s->tls->close_sent && tls_output_idle(s->tls.get()) == 1));
-    if (fs.data_peer_closed && (all_sent || ftp_step_state(s) == FtpStepState::SendDraining) &&
-        !state_of(s).data_abort.load())
+    if (run.data_peer_closed && (all_sent || ftp_step_state(s) == FtpStepState::SendDraining) && !run.data_abort.load())
         return close_and_finish(s, 0);
     bool log_drop = false;
     if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, 1);
-    if (fs.data_peer_closed) return dropped(s);
+    if (run.data_peer_closed) return dropped(s);
     if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
     if (ftp_step_state(s) == FtpStepState::SendDraining) {
         sock_start_io(s);
@@ -488,10 +486,6 @@ int ftp_step_data_send(AsyncSocket* s) {
 
 // ---------------------------------------------------------------- the data run and the join
 
-int ftp_post_data_step(TransferClient* c, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event) {
-    return sock_post_step(c->data, step, continuation, event, c->wake, c->wake_user, c);
-}
-
 int ftp_prepare_data_tls(TransferClient* c) {
     ClientSession& cs = c->session;
     sock_detach_security(c->data);
@@ -508,37 +502,49 @@ int ftp_prepare_data_tls(TransferClient* c) {
 
 namespace {
 
+// Posts a step of the run on the control or the data socket, with the run as its owner.
+int post_control(FtpDataRun& run, SockStepFn step, JoinEvent event) {
+    TransferClient* c = run.client;
+    return sock_post_step(c->control, step, thunk_join, static_cast<int>(event), c->wake, c->wake_user, &run);
+}
+
+int post_data(FtpDataRun& run, SockStepFn step, JoinEvent event) {
+    TransferClient* c = run.client;
+    return sock_post_step(c->data, step, thunk_join, static_cast<int>(event), c->wake, c->wake_user, &run);
+}
+
+// Hands the caller the result of the half in hand.
+void answer(FtpDataRun& run, int result) {
+    ClientContinuationFn done = run.done;
+    run.done = nullptr;
+    if (done) done(run.done_event, run.client, result);
+}
+
 // Ends the run: both sides have ended. A control connection given up for a failed data side is closed for good:
-// the server's late replies must not be read as answers to later commands.
-void join_end(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
-    if (fs.control_wait_limit_saved >= 0) {
-        c->control->wait_limit_ms = fs.control_wait_limit_saved;
-        fs.control_wait_limit_saved = -1;
+// the server's late replies must not be read as answers to later commands. The run is dropped once its caller
+// has its answer (which may already start the next transfer).
+void join_end(FtpDataRun& run) {
+    TransferClient* c = run.client;
+    if (run.control_wait_limit_saved >= 0) {
+        c->control->wait_limit_ms = run.control_wait_limit_saved;
+        run.control_wait_limit_saved = -1;
     }
-    if (fs.control_abandoned.load()) {
+    if (run.control_abandoned.load()) {
         sock_stop_events(c->control);
         sock_close(c->control);
     }
-    int result = fs.control_phase == FTP_SIDE_DONE && fs.data_phase == FTP_SIDE_DONE ? 0 : 1;
-    ClientContinuationFn done = fs.join_done;
-    fs.join_done = nullptr;
-    if (done) done(fs.join_done_event, c, result);
+    if (run.announced_to) *run.announced_to = run.announced_size;
+    std::unique_ptr<FtpDataRun> ended = std::move(ftp_state(c->session).data_run);
+    answer(run, run.control_phase == FTP_SIDE_DONE && run.data_phase == FTP_SIDE_DONE ? 0 : 1);
 }
 
 // The address and the resume point are settled: the first half of the transfer ends.
-void address_ready(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
-    ClientContinuationFn done = fs.join_done;
-    fs.join_done = nullptr;
-    if (done) done(fs.join_done_event, c, fs.rest_refused ? FTP_REST_REFUSED : 0);
-}
+void address_ready(FtpDataRun& run) { answer(run, run.rest_refused ? FTP_REST_REFUSED : 0); }
 
 // Ends the join with a failure of both sides.
-void join_fail(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
-    fs.control_phase = fs.data_phase = FTP_SIDE_FAILED;
-    join_end(c);
+void join_fail(FtpDataRun& run) {
+    run.control_phase = run.data_phase = FTP_SIDE_FAILED;
+    join_end(run);
 }
 
 bool side_running(int phase) { return phase == FTP_SIDE_RUNNING || phase == FTP_SIDE_FINAL; }
@@ -551,111 +557,101 @@ void shut_down_in_flight(AsyncSocket* socket) {
 }
 
 // Decides what follows once one side reported.
-void join_settle(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
-    if (fs.control_phase == FTP_SIDE_FAILED && fs.data_awaiting_go_ahead) {
+void join_settle(FtpDataRun& run) {
+    TransferClient* c = run.client;
+    if (run.control_phase == FTP_SIDE_FAILED && run.data_awaiting_go_ahead) {
         // Connected, and no step runs on it: nothing was sent, and nothing will be.
-        fs.data_awaiting_go_ahead = 0;
+        run.data_awaiting_go_ahead = 0;
         sock_stop_events(c->data);
         sock_close(c->data);
-        fs.data_phase = FTP_SIDE_FAILED;
+        run.data_phase = FTP_SIDE_FAILED;
     }
-    if (fs.control_phase == FTP_SIDE_FAILED && side_running(fs.data_phase) && !fs.abort_raised) {
-        fs.abort_raised = 1;
-        fs.data_abort = 1;
+    if (run.control_phase == FTP_SIDE_FAILED && side_running(run.data_phase) && !run.abort_raised) {
+        run.abort_raised = 1;
+        run.data_abort = 1;
         sock_raise_flags(c->data, SOCK_FLAG_ABORT);
         shut_down_in_flight(c->data);
     }
     // Before the server's go-ahead its answer to the data command is still to come, whatever happened to the
     // data connection (a server that refused the command may close the passive port before the client has read
     // the refusal): it is awaited as any reply, so that a refused file fails alone and the connection goes on.
-    if (fs.data_phase == FTP_SIDE_FAILED && fs.control_phase == FTP_SIDE_FINAL && !fs.control_abandoned.load()) {
+    if (run.data_phase == FTP_SIDE_FAILED && run.control_phase == FTP_SIDE_FINAL && !run.control_abandoned.load()) {
         // After the go-ahead the final reply may never come (a server waiting for a data connection that failed):
         // the transfer fails now, and the control connection is closed, as after any failure on it.
-        fs.control_abandon_text =
-            (fs.data_failure.empty() ? std::string(DATA_DROPPED) : fs.data_failure) +
-            "; the transfer failed and the connection to the server is closed";
-        fs.control_abandoned = 1;
+        run.control_abandon_text = (run.data_failure.empty() ? std::string(DATA_DROPPED) : run.data_failure) +
+                                   "; the transfer failed and the connection to the server is closed";
+        run.control_abandoned = 1;
         shut_down_in_flight(c->control);
     }
     // Before the go-ahead the answer is awaited only for the refusal grace (a command step that awaits the final
     // reply too may already have taken the go-ahead: the same holds for it). No answer in that time fails the
     // control side by its wait limit, and the connection is closed as after any failure on it.
-    if (fs.data_phase == FTP_SIDE_FAILED && fs.control_phase == FTP_SIDE_RUNNING && !fs.control_abandoned.load() &&
-        fs.control_wait_limit_saved < 0) {
-        fs.control_wait_limit_saved = c->control->wait_limit_ms.load();
-        if (fs.control_wait_limit_saved <= 0 || fs.control_wait_limit_saved > REFUSAL_GRACE_MS)
+    if (run.data_phase == FTP_SIDE_FAILED && run.control_phase == FTP_SIDE_RUNNING && !run.control_abandoned.load() &&
+        run.control_wait_limit_saved < 0) {
+        run.control_wait_limit_saved = c->control->wait_limit_ms.load();
+        if (run.control_wait_limit_saved <= 0 || run.control_wait_limit_saved > REFUSAL_GRACE_MS)
             c->control->wait_limit_ms = REFUSAL_GRACE_MS;
     }
-    if (!side_running(fs.control_phase) && !side_running(fs.data_phase)) join_end(c);
+    if (!side_running(run.control_phase) && !side_running(run.data_phase)) join_end(run);
 }
 
-int post_or_fail_control(TransferClient* c, int (*step)(AsyncSocket*), JoinEvent event) {
-    if (client_post_step(c, step, thunk_join, static_cast<int>(event)) == 0) return 0;
-    ftp_state(c->session).control_phase = FTP_SIDE_FAILED;
-    return 1;
+void post_or_fail_control(FtpDataRun& run, SockStepFn step, JoinEvent event) {
+    if (post_control(run, step, event) != 0) run.control_phase = FTP_SIDE_FAILED;
 }
 
-int post_or_fail_data(TransferClient* c, int (*step)(AsyncSocket*), JoinEvent event) {
-    if (ftp_post_data_step(c, step, thunk_join, static_cast<int>(event)) == 0) return 0;
-    ftp_state(c->session).data_phase = FTP_SIDE_FAILED;
-    return 1;
+void post_or_fail_data(FtpDataRun& run, SockStepFn step, JoinEvent event) {
+    if (post_data(run, step, event) != 0) run.data_phase = FTP_SIDE_FAILED;
 }
 
-// The control side's first step: the data command, with the name a "RETR" or "STOR" sends.
-void post_command(TransferClient* c, const std::string& argument) {
-    const int kind = ftp_state(c->session).data_kind;
-    const int failed =
-        kind == FTP_DATA_LIST
-            ? client_post_step(c, ftp_step_list_command, thunk_join, static_cast<int>(JoinEvent::CommandAnswered))
-            : client_post_call(c, kind == FTP_DATA_RETR ? ftp_step_retr : ftp_step_stor, RequestCall{argument, {}},
-                               thunk_join, static_cast<int>(JoinEvent::CommandAnswered));
-    if (failed != 0) ftp_state(c->session).control_phase = FTP_SIDE_FAILED;
+// The control side's first step: the data command ("RETR" and "STOR" name the run's argument).
+void post_command(FtpDataRun& run) {
+    const SockStepFn step = run.kind == FTP_DATA_LIST   ? ftp_step_list_command
+                            : run.kind == FTP_DATA_RETR ? ftp_step_retr
+                                                        : ftp_step_stor;
+    post_or_fail_control(run, step, JoinEvent::CommandAnswered);
 }
 
 // Nothing is sent on a data connection, and no TLS handshake started, before the server accepted the data
 // command: a server may drop a data connection that carries bytes before that. A plain download or listing reads
 // at once, since a server may send before its reply arrives here.
-bool moves_without_go_ahead(TransferClient* c) {
-    return ftp_state(c->session).data_kind != FTP_DATA_STOR && c->data->mode != SOCK_MODE_TLS;
+bool moves_without_go_ahead(const FtpDataRun& run) {
+    return run.kind != FTP_DATA_STOR && run.client->data->mode != SOCK_MODE_TLS;
 }
 
 // The data side's second step on its open connection: receive or send.
-void start_moving(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
-    post_or_fail_data(c, fs.data_kind == FTP_DATA_STOR ? ftp_step_data_send : ftp_step_data_receive,
+void start_moving(FtpDataRun& run) {
+    post_or_fail_data(run, run.kind == FTP_DATA_STOR ? ftp_step_data_send : ftp_step_data_receive,
                       JoinEvent::DataMoved);
 }
 
 // Both sides start together: the data command on the control socket, the connection on the data socket.
-void start_both(TransferClient* c, const std::string& argument) {
-    FtpState& fs = ftp_state(c->session);
-    fs.control_phase = FTP_SIDE_RUNNING;
-    fs.data_phase = FTP_SIDE_RUNNING;
-    fs.data_connected = 0;
-    fs.data_awaiting_go_ahead = 0;
-    fs.go_ahead = 0;
-    fs.final_reply_seen = 0;
-    fs.moves_without_go_ahead = moves_without_go_ahead(c) ? 1 : 0;
+void start_both(FtpDataRun& run) {
+    TransferClient* c = run.client;
+    const FtpState& fs = ftp_state(c->session);
+    run.control_phase = FTP_SIDE_RUNNING;
+    run.data_phase = FTP_SIDE_RUNNING;
+    run.data_awaiting_go_ahead = 0;
+    run.go_ahead = 0;
+    run.final_reply_seen = 0;
+    run.moves_without_go_ahead = moves_without_go_ahead(run) ? 1 : 0;
     if (c->session.pasv == 1) {
         sock_set_host(c->data, fs.passive_host);
         c->data->port = fs.passive_port;
         // A data side that need not wait for the go-ahead connects and moves its bytes in one step.
-        if (fs.moves_without_go_ahead)
-            post_or_fail_data(c, ftp_step_pasv_connect_receive, JoinEvent::DataMoved);
+        if (run.moves_without_go_ahead)
+            post_or_fail_data(run, ftp_step_pasv_connect_receive, JoinEvent::DataMoved);
         else
-            post_or_fail_data(c, ftp_step_pasv_connect, JoinEvent::DataConnected);
+            post_or_fail_data(run, ftp_step_pasv_connect, JoinEvent::DataConnected);
     } else {
-        post_or_fail_data(c, ftp_step_await_accept, JoinEvent::DataConnected);
+        post_or_fail_data(run, ftp_step_await_accept, JoinEvent::DataConnected);
     }
-    post_command(c, argument);
-    join_settle(c);
+    post_command(run);
+    join_settle(run);
 }
 
-int join(int event, TransferClient* c, int r) {
+int join(int event, FtpDataRun& run, int r) {
+    TransferClient* c = run.client;
     client_trace(c, JOIN_MACHINE, event, r);
-    FtpState& fs = ftp_state(c->session);
-    ClientSession& cs = c->session;
     switch (static_cast<JoinEvent>(event)) {
         case JoinEvent::AddressGiven:  // PASV
         case JoinEvent::Ported:
@@ -664,138 +660,131 @@ int join(int event, TransferClient* c, int r) {
                     sock_stop_events(c->data);
                     sock_close(c->data);
                 }
-                join_fail(c);
+                join_fail(run);
                 return 0;
             }
-            if (fs.rest_to_send) {
-                if (client_post_call(c, ftp_step_rest, RequestCall{std::to_string(*fs.rest_to_send), {}}, thunk_join,
-                                     static_cast<int>(JoinEvent::RestSent)) != 0) {
-                    join_fail(c);
-                }
+            if (run.rest) {
+                // "REST" is a request of its own (ftp_commands.h): its offset goes in the client's call record.
+                c->call = std::make_shared<ClientCall>(RequestCall{std::to_string(*run.rest), {}});
+                if (post_control(run, ftp_step_rest, JoinEvent::RestSent) != 0) join_fail(run);
                 return 0;
             }
-            address_ready(c);
+            address_ready(run);
             return 0;
         case JoinEvent::Listened:
-            if (r != 0 || client_post_step(c, ftp_step_port, thunk_join, static_cast<int>(JoinEvent::Ported)) != 0) {
-                join_fail(c);
-            }
+            if (r != 0 || post_control(run, ftp_step_port, JoinEvent::Ported) != 0) join_fail(run);
             return 0;
         case JoinEvent::RestSent:
             if (r != 0 && !sock_is_open(c->control)) {  // the connection failed: nothing was refused
-                join_fail(c);
+                join_fail(run);
                 return 0;
             }
-            fs.rest_to_send.reset();
+            run.rest.reset();
             if (r != 0) {
-                fs.rest_supported = 0;
+                ftp_state(c->session).rest_supported = 0;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
-                fs.rest_refused = 1;
+                run.rest_refused = 1;
                 // A server may drop the data connection it offered once a command fails, or want it set up
                 // again: ask for it anew before the whole file goes. In active mode on a new port, since a
                 // server may already have connected to the old one (and connects again on the next "PORT").
                 if (c->session.pasv == 1) {
-                    if (client_post_step(c, ftp_step_pasv, thunk_join, static_cast<int>(JoinEvent::AddressGiven)) != 0)
-                        join_fail(c);
+                    if (post_control(run, ftp_step_pasv, JoinEvent::AddressGiven) != 0) join_fail(run);
                     return 0;
                 }
                 sock_stop_events(c->data);
                 sock_close(c->data);
-                if (ftp_post_data_step(c, ftp_step_listen, thunk_join, static_cast<int>(JoinEvent::Listened)) != 0)
-                    join_fail(c);
+                if (post_data(run, ftp_step_listen, JoinEvent::Listened) != 0) join_fail(run);
                 return 0;
             }
-            address_ready(c);
+            address_ready(run);
             return 0;
         case JoinEvent::CommandAnswered:
             if (r != 0) {
-                fs.control_phase = FTP_SIDE_FAILED;
+                run.control_phase = FTP_SIDE_FAILED;
             } else {
-                fs.control_phase = fs.final_reply_seen ? FTP_SIDE_DONE : FTP_SIDE_FINAL;
-                if (!fs.final_reply_seen) post_or_fail_control(c, ftp_step_data_reply, JoinEvent::FinalReply);
+                run.control_phase = run.final_reply_seen ? FTP_SIDE_DONE : FTP_SIDE_FINAL;
+                if (!run.final_reply_seen) post_or_fail_control(run, ftp_step_data_reply, JoinEvent::FinalReply);
                 // The server's go-ahead: a data connection that waited for it starts moving.
-                fs.go_ahead = 1;
-                if (fs.data_awaiting_go_ahead) {
-                    fs.data_awaiting_go_ahead = 0;
-                    start_moving(c);
+                run.go_ahead = 1;
+                if (run.data_awaiting_go_ahead) {
+                    run.data_awaiting_go_ahead = 0;
+                    start_moving(run);
                 }
             }
-            join_settle(c);
+            join_settle(run);
             return 0;
         case JoinEvent::FinalReply:
-            fs.control_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
-            join_settle(c);
+            run.control_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
+            join_settle(run);
             return 0;
         case JoinEvent::DataConnected:
-            if (r != 0 || fs.data_abort.load()) {
+            if (r != 0 || run.data_abort.load()) {
                 // Connected just before the abort: no step follows that would close the connection.
                 sock_stop_events(c->data);
                 sock_close(c->data);
-                fs.data_phase = FTP_SIDE_FAILED;
+                run.data_phase = FTP_SIDE_FAILED;
+            } else if (run.go_ahead || moves_without_go_ahead(run)) {
+                start_moving(run);
             } else {
-                fs.data_connected = 1;
-                if (fs.go_ahead || moves_without_go_ahead(c))
-                    start_moving(c);
-                else
-                    fs.data_awaiting_go_ahead = 1;
+                run.data_awaiting_go_ahead = 1;
             }
-            join_settle(c);
+            join_settle(run);
             return 0;
         case JoinEvent::DataMoved:
-            fs.data_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
-            join_settle(c);
+            run.data_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
+            join_settle(run);
             return 0;
     }
     // The running steps of both sides end on their own; their results no longer matter.
-    client_log(cs, 1, event_unexpected_text(JOIN_MACHINE.name, event), LOG_ERROR);
-    join_fail(c);
+    client_log(c->session, 1, event_unexpected_text(JOIN_MACHINE.name, event), LOG_ERROR);
+    join_fail(run);
     return 0;
 }
 
-int thunk_join(int event, void* owner, int result) { return join(event, static_cast<TransferClient*>(owner), result); }
+int thunk_join(int event, void* owner, int result) { return join(event, *static_cast<FtpDataRun*>(owner), result); }
 
 }  // namespace
 
 void ftp_data_address(TransferClient* c, std::optional<std::uint64_t> resume, ClientContinuationFn done,
                       int done_event) {
     FtpState& fs = ftp_state(c->session);
-    fs.join_done = done;
-    fs.join_done_event = done_event;
-    fs.rest_to_send = resume;
-    fs.rest_refused = 0;
-    fs.abort_raised = 0;
-    fs.data_abort = 0;
-    fs.data_peer_closed = 0;
-    fs.data_close_error = 0;
-    fs.data_failure.clear();
-    fs.control_abandoned = 0;
-    fs.data_awaiting_go_ahead = 0;
-    fs.go_ahead = 0;
-    fs.control_phase = fs.data_phase = FTP_SIDE_RUNNING;
+    fs.data_run = std::make_unique<FtpDataRun>();
+    FtpDataRun& run = *fs.data_run;
+    run.client = c;
+    run.done = done;
+    run.done_event = done_event;
+    run.rest = resume;
     fs.server_address = sock_peer_address_text(c->control);
     // The control connection waits for the final reply as long as data keeps moving.
     if (c->data) c->data->progress_peer = c->control;
     if (c->session.pasv == 1) {
-        if (client_post_step(c, ftp_step_pasv, thunk_join, static_cast<int>(JoinEvent::AddressGiven)) != 0)
-            join(static_cast<int>(JoinEvent::AddressGiven), c, 1);
+        if (post_control(run, ftp_step_pasv, JoinEvent::AddressGiven) != 0)
+            join(static_cast<int>(JoinEvent::AddressGiven), run, 1);
     } else {
-        if (ftp_post_data_step(c, ftp_step_listen, thunk_join, static_cast<int>(JoinEvent::Listened)) != 0)
-            join(static_cast<int>(JoinEvent::Listened), c, 1);
+        if (post_data(run, ftp_step_listen, JoinEvent::Listened) != 0)
+            join(static_cast<int>(JoinEvent::Listened), run, 1);
     }
 }
 
-void ftp_data_move(TransferClient* c, int kind, const std::string& argument, ClientContinuationFn done,
-                   int done_event) {
-    FtpState& fs = ftp_state(c->session);
-    fs.data_kind = kind;
-    fs.join_done = done;
-    fs.join_done_event = done_event;
-    start_both(c, argument);
+void ftp_data_move(TransferClient* c, int kind, const std::string& argument, ClientContinuationFn done, int done_event,
+                   std::int64_t* announced_size) {
+    FtpDataRun* run = ftp_state(c->session).data_run.get();
+    if (!run) {  // no address was set up for it
+        done(done_event, c, 1);
+        return;
+    }
+    run->kind = kind;
+    run->argument = argument;
+    run->announced_to = announced_size;
+    run->done = done;
+    run->done_event = done_event;
+    start_both(*run);
 }
 
 void ftp_data_abandon(TransferClient* c) {
     sock_stop_events(c->data);
     sock_close(c->data);
+    ftp_state(c->session).data_run.reset();
 }
 
 }  // namespace engine

@@ -22,7 +22,6 @@
 // and accepts only a connection from the server's address. A data connection that ends without its TLS close
 // notification, or with a reset, fails the transfer with "Network Error - Data connection to server was dropped".
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,12 +58,12 @@ std::string ftp_port_command(const std::string& local_address, int port);
 // 1 when files go in ASCII ("TYPE A"): transfer code 2; code 1 and auto (0) are binary, whatever the file's name.
 int ftp_is_ascii_transfer(const ClientSession& session);
 
-// ---- steps (the join posts them; exposed for tests)
+// ---- steps (the join posts them with its run as their owner: ftp_data_run.h)
 int ftp_step_pasv(AsyncSocket* socket);          // control: "PASV"
 int ftp_step_port(AsyncSocket* socket);          // control: "PORT" with the active port
 int ftp_step_list_command(AsyncSocket* socket);  // control: "LIST" or "NLST"
-int ftp_step_retr(AsyncSocket* socket);          // control: "RETR " the argument of its RequestCall
-int ftp_step_stor(AsyncSocket* socket);          // control: "STOR " the argument of its RequestCall
+int ftp_step_retr(AsyncSocket* socket);          // control: "RETR " the name the run moves
+int ftp_step_stor(AsyncSocket* socket);          // control: "STOR " the name the run moves
 int ftp_step_data_reply(AsyncSocket* socket);    // control: the final reply of a data command
 int ftp_step_listen(AsyncSocket* socket);        // data: listen for the server's connection
 int ftp_step_await_accept(AsyncSocket* socket);  // data: accept the server's connection
@@ -87,10 +86,12 @@ void ftp_data_address(TransferClient* client, std::optional<std::uint64_t> resum
                       int done_event);
 // The second half, on the address just set up: the data command of `kind` ("RETR" and "STOR" name `argument`) and
 // the data connection together. Calls done(event, client, result) on the owner thread once both sides have ended:
-// 0 when both succeeded, else 1.
+// 0 when both succeeded, else 1. Before that, the size a "RETR" reply announced goes to `announced_size` when
+// given (-1 when none was announced).
 void ftp_data_move(TransferClient* client, int kind, const std::string& argument, ClientContinuationFn done,
-                   int done_event);
-// Closes the data connection of an address the caller does not go on with (its local file could not be opened).
+                   int done_event, std::int64_t* announced_size = nullptr);
+// Closes the data connection of an address the caller does not go on with (its local file could not be opened),
+// and drops the transfer.
 void ftp_data_abandon(TransferClient* client);
 
 // The listing driver (ClientStartFn shape, started by client_push_operation): lists the server's current folder
@@ -99,9 +100,5 @@ void ftp_data_abandon(TransferClient* client);
 // becomes a file. Finally it changes back into the current remote folder; a failed change back fails the listing.
 int ftp_list_folder(int event, TransferClient* client, int result);
 constexpr int FTP_LIST_START = 10026;
-
-// Posts a step on the data socket with the client's owner wake: 0, or 1 when the socket refused it.
-[[nodiscard]] int ftp_post_data_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,
-                                     int event);
 
 }  // namespace engine

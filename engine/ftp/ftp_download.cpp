@@ -155,7 +155,8 @@ int download(int event, TransferClient* c, int r) {
                 ftp_data_abandon(c);
                 return download_failed(c, 1, true);
             }
-            ftp_data_move(c, FTP_DATA_RETR, remote_name, download, static_cast<int>(DownloadEvent::DataMoved));
+            ftp_data_move(c, FTP_DATA_RETR, remote_name, download, static_cast<int>(DownloadEvent::DataMoved),
+                          &fs.announced_size);
             return 0;
         case DownloadEvent::DataMoved:
             if (r != 0) return download_failed(c, 1, true);

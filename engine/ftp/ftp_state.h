@@ -2,9 +2,8 @@
 // operation and from one operation to the next.
 #pragma once
 #include <sys/types.h>
-#include <atomic>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,14 +11,9 @@
 #include "platform/unique_fd.h"
 #include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
+#include "engine/ftp/ftp_data_run.h"
 
 namespace engine {
-
-// Phases of each side of a running transfer.
-constexpr int FTP_SIDE_RUNNING = 0;
-constexpr int FTP_SIDE_FINAL = 1;  // control side: the final reply is awaited
-constexpr int FTP_SIDE_DONE = 2;
-constexpr int FTP_SIDE_FAILED = 3;
 
 // The FTP part of a client's session (ClientSession::protocol_state of an FTP or FTPS client): the
 // control connection's security and address, the data connections, the listing and multi-file work.
@@ -46,36 +40,11 @@ struct FtpState : ProtocolState {
     std::string passive_host;
     int passive_port = 0;
     std::string server_address;  // the control connection's peer: the only address a data connection may have
+    int rest_supported = 1;      // 0 once a "REST" failed, for the life of the client
+    // The data transfer in flight (ftp_data.h), null between transfers. Its steps reach it as the owner of their
+    // step; it is held here only so that it goes with the client.
+    std::unique_ptr<FtpDataRun> data_run;
 
-    // The join of the running transfer (owner thread only, except data_abort).
-    int data_kind = 0;
-    int control_phase = FTP_SIDE_DONE;
-    int data_phase = FTP_SIDE_DONE;
-    int data_connected = 0;    // the data side reached its connection
-    int final_reply_seen = 0;  // the data command's reply was already final (2xx)
-    int abort_raised = 0;
-    std::atomic<int> data_abort{0};  // read by the data steps: stop at once
-    int data_peer_closed = 0;        // data steps only: the server's close was reported (the stream has ended)
-    int data_close_error = 0;        // with it: the error of that close (a reset), 0 for an orderly end
-    std::string data_failure;        // data steps: the first error the data side logged
-    int go_ahead = 0;                // the data command was answered with 1xx or 2xx: data may move
-    int data_awaiting_go_ahead = 0;  // the data connection is open and waits for the go-ahead (no step runs)
-    // The data side moves without waiting for the go-ahead (a plain download or listing): the data command's
-    // step awaits the final reply too, and the data side connects and moves its bytes in one step. Set by the
-    // owner before it posts both steps.
-    int moves_without_go_ahead = 0;
-    // The data side failed while the control side awaited a reply: the control connection is given up (the
-    // owner sets both before it shuts the connection down; the control step reads them).
-    std::atomic<int> control_abandoned{0};
-    std::string control_abandon_text;
-    // The control connection's wait limit before the owner shortened it to the refusal grace (owner only; -1: not
-    // shortened).
-    int control_wait_limit_saved = -1;
-    ClientContinuationFn join_done = nullptr;
-    int join_done_event = 0;
-    std::optional<std::uint64_t> rest_to_send;  // the address step sends "REST" with this offset
-    int rest_refused = 0;                       // the server refused that "REST": the transfer goes from the start
-    int rest_supported = 1;                     // 0 once a "REST" failed, for the life of the client
     std::uint64_t resume_offset = 0;            // where a resumed file goes on
     std::int64_t size_answer = -1;              // the file's size by "SIZE" (binary), -1 unknown
     std::int64_t announced_size = -1;           // what "RETR"'s preliminary reply announced, -1 none

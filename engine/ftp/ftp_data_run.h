@@ -1,0 +1,61 @@
+// The record of one FTP data transfer in flight (ftp_data.h): what its address, its control side and its data
+// side share until it ends.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+// Phases of each side of a running transfer.
+constexpr int FTP_SIDE_RUNNING = 0;
+constexpr int FTP_SIDE_FINAL = 1;  // control side: the final reply is awaited
+constexpr int FTP_SIDE_DONE = 2;
+constexpr int FTP_SIDE_FAILED = 3;
+
+// Made by ftp_data_address, dropped when the transfer ends or its caller abandons it. Every step of the transfer
+// is posted with the run as its owner: the step reads the run there, and its completion comes back with it. Owner
+// thread only, except where noted.
+struct FtpDataRun {
+    TransferClient* client = nullptr;
+    // The caller's continuation for the half in hand (the address, then the move).
+    ClientContinuationFn done = nullptr;
+    int done_event = 0;
+
+    // The address half.
+    std::optional<std::uint64_t> rest;  // the offset "REST" sends after the address; none: no "REST"
+    int rest_refused = 0;               // the server refused it: the transfer goes from the start
+
+    // The move half.
+    int kind = 0;          // FTP_DATA_LIST, _RETR or _STOR
+    std::string argument;  // what "RETR" or "STOR" names
+    // Where the size a "RETR" reply announced goes when the transfer ends (-1: none announced); may be null.
+    std::int64_t* announced_to = nullptr;
+    std::int64_t announced_size = -1;  // control step
+
+    int control_phase = FTP_SIDE_RUNNING;
+    int data_phase = FTP_SIDE_RUNNING;
+    int final_reply_seen = 0;  // control step: the data command's reply was already final (2xx)
+    int abort_raised = 0;
+    std::atomic<int> data_abort{0};  // read by the data steps: stop at once
+    int data_peer_closed = 0;        // data steps only: the server's close was reported (the stream has ended)
+    int data_close_error = 0;        // with it: the error of that close (a reset), 0 for an orderly end
+    std::string data_failure;        // data steps: the first error the data side logged
+    int go_ahead = 0;                // the data command was answered with 1xx or 2xx: data may move
+    int data_awaiting_go_ahead = 0;  // the data connection is open and waits for the go-ahead (no step runs)
+    // The data side moves without waiting for the go-ahead (a plain download or listing): the data command's
+    // step awaits the final reply too, and the data side connects and moves its bytes in one step. Set before
+    // both steps are posted.
+    int moves_without_go_ahead = 0;
+    // The data side failed while the control side awaited a reply: the control connection is given up (the
+    // owner sets both before it shuts the connection down; the control step reads them).
+    std::atomic<int> control_abandoned{0};
+    std::string control_abandon_text;
+    // The control connection's wait limit before it was shortened to the refusal grace (-1: not shortened).
+    int control_wait_limit_saved = -1;
+};
+
+}  // namespace engine
