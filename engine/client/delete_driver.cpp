@@ -58,7 +58,7 @@ void run(TransferClient* c, const XferStep& step, DeleteEvent event) {
         if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) finish(c, 1);
         return;
     }
-    client_push_operation(c, xfer_delete_engine, static_cast<int>(event), step.start, step.start_event);
+    client_push_operation(c, xfer_delete_engine, static_cast<int>(event), step.start, step.start_event, step.call);
 }
 
 void enter(TransferClient* c, const std::string& folder, DeleteEvent event) {
@@ -132,7 +132,6 @@ int xfer_delete_engine(int event, TransferClient* c, int r) {
             run(c, steps.list(c, &job.listing, true), DeleteEvent::FolderListed);
             return 0;
         case DeleteEvent::FolderListed: {
-            steps.listing_done(c);
             if (r != 0) return finish(c, 1);
             const std::int32_t depth = ((job.entries.first->work >> DELETE_DEPTH_SHIFT) + 1) << DELETE_DEPTH_SHIFT;
             while (FileEntry* e = job.listing.last) {

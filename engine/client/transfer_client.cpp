@@ -379,7 +379,7 @@ int client_answer_done(int, void* owner, int status) {
 // ---------------------------------------------------------------- operation stack
 
 int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,
-                          ClientStartFn start_fn, int start_event) {
+                          ClientStartFn start_fn, int start_event, std::shared_ptr<ClientCall> record) {
     int d = client->depth;
     if (d >= CLIENT_STACK_DEPTH) {
         // Nothing would ever complete the sub-operation: end the current operation with a failure instead.
@@ -391,6 +391,7 @@ int client_push_operation(TransferClient* client, ClientContinuationFn continuat
     client->saved_op[d] = client->op_code;
     client->saved_owner[d] = client->owner;
     client->saved_call[d] = std::move(client->call);  // the sub-operation starts without a call in hand
+    client->operation_call[d] = std::move(record);
     client->continuation[d] = continuation;
     client->continuation_event[d] = continuation_event;
     client->completion = client_pop_operation;
@@ -409,6 +410,7 @@ int client_pop_operation(int op, void* owner, int status) {
     client->op_code = client->saved_op[d];
     client->owner = client->saved_owner[d];
     client->call = std::move(client->saved_call[d]);
+    client->operation_call[d].reset();
     ClientContinuationFn continuation = client->continuation[d];
     int event = client->continuation_event[d];
     client->saved_completion[d] = nullptr;

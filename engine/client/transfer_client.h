@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/engine_log.h"
 #include "base/event_machine.h"
@@ -82,7 +83,19 @@ struct RequestCall {  // a single request (a custom command, a resume offset, a 
     std::string* result = nullptr;  // the caller's copy of the answer (client_get_size, client_get_mtime): set
                                     // when the request succeeds, left empty when it fails
 };
-using ClientCall = std::variant<std::monostate, PathCall, RenameCall, SetTimeCall, RequestCall>;
+// A listing of the folder the connection is in.
+struct ListingCall {
+    FileEntryList* target = nullptr;  // where the entries go
+    int insert_mode = 0;              // 1: new entries at the head
+    std::string local_folder{};       // when set: each entry's local path names it in that folder
+    std::uint32_t state_bits = 0;     // added to the state of every new entry
+    bool resolve_links = true;        // false: entries keep what the server listed (deletes)
+    // The listing's work on the way: the new links, asked about one by one, and a failure seen before they are.
+    std::vector<FileEntry*> links{};
+    std::size_t link_index = 0;
+    int failed = 0;
+};
+using ClientCall = std::variant<std::monostate, PathCall, RenameCall, SetTimeCall, RequestCall, ListingCall>;
 
 // What every protocol's operations share: their answers, the connection's address and
 // credentials, the client's settings and the per-protocol state.
@@ -154,6 +167,9 @@ struct TransferClient {
     int saved_op[3] = {};
     void* saved_owner[3] = {};
     std::shared_ptr<ClientCall> saved_call[3];
+    // The record each pushed sub-operation was started with (a listing's), held for its whole life while the
+    // calls of its steps come and go.
+    std::shared_ptr<ClientCall> operation_call[3];
     ClientContinuationFn continuation[3] = {};
     int continuation_event[3] = {};
     int depth = 0;
@@ -212,6 +228,13 @@ template <class Call>
 Call* client_call(const TransferClient* client) {
     return client->call ? std::get_if<Call>(client->call.get()) : nullptr;
 }
+// The record the innermost pushed sub-operation was started with when it is of that kind, else null.
+template <class Call>
+Call* client_operation_call(const TransferClient* client) {
+    if (client->depth == 0) return nullptr;
+    const std::shared_ptr<ClientCall>& record = client->operation_call[client->depth - 1];
+    return record ? std::get_if<Call>(record.get()) : nullptr;
+}
 // Ends the current operation: takes the completion, clears it, the call's record and the interaction callback,
 // then calls it.
 void client_deliver(TransferClient* client, int status);
@@ -228,9 +251,9 @@ void client_deliver(TransferClient* client, int status);
 void client_push_call(TransferClient* client, ClientContinuationFn continuation, int event,
                       std::function<int(const ProtocolOps&)> call);
 
-// Operation stack.
+// Operation stack. A pushed sub-operation may be given a record of its own (client_operation_call).
 int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,
-                          ClientStartFn start, int start_event);
+                          ClientStartFn start, int start_event, std::shared_ptr<ClientCall> record = nullptr);
 int client_pop_operation(int op, void* client, int status);
 
 // The ends of single requests (OpCompletionFn shape, owner = the client): deliver the step's result; a query

@@ -135,7 +135,7 @@ void run(TransferClient* c, const XferStep& step, TransferEvent event) {
         if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) finish(c, 1);
         return;
     }
-    client_push_operation(c, xfer_transfer_engine, static_cast<int>(event), step.start, step.start_event);
+    client_push_operation(c, xfer_transfer_engine, static_cast<int>(event), step.start, step.start_event, step.call);
 }
 
 // One yield, then `event` with 0.
@@ -470,7 +470,6 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
             run(c, steps.list(c, &job.listing, false), TransferEvent::DownloadFolderListed);
             return 0;
         case TransferEvent::DownloadFolderListed:
-            steps.listing_done(c);
             if (r != 0) return finish(c, 1);
             job.queue_failed = false;
             for (FileEntry* e = job.listing.last; e; e = e->prev)

@@ -18,7 +18,7 @@ struct XferStep {
     int (*step)(AsyncSocket*) = nullptr;  // posted on the control socket with `call`, or
     ClientStartFn start = nullptr;        // pushed as a sub-operation, started at start_event
     int start_event = 0;
-    std::shared_ptr<ClientCall> call = nullptr;  // the arguments of `step` (none: the step takes none)
+    std::shared_ptr<ClientCall> call = nullptr;  // the arguments of `step` or `start` (none: it takes none)
 };
 
 // A step posted with the record of its call.
@@ -48,10 +48,8 @@ struct TransferSteps {
     // Makes a folder (full path) whose parent exists.
     XferStep (*make_folder)(TransferClient* client, const std::string& folder);
     // Lists the folder the connection is in, one level, into `target`: remote links to files as the files they
-    // name (where the protocol can tell) unless `keep_links`; links to folders stay links. listing_done runs
-    // after the listing, whatever its status.
+    // name (where the protocol can tell) unless `keep_links`; links to folders stay links.
     XferStep (*list)(TransferClient* client, FileEntryList* target, bool keep_links);
-    void (*listing_done)(TransferClient* client);
     // One file, both paths full, from the remote file to the local one (download) or back (upload), under the
     // duplicate-file rules: the file's attributes, the rules' decision (skip, overwrite, resume, rename), the
     // data, the size checks, the times, the hash check of kind `verify` (none: 0), and the file put in place. 0 for a file moved or skipped, else the file failed (logged; a download keeps what arrived in its

@@ -44,8 +44,8 @@ int thunk(int event, void* owner, int result) {
 
 // Probes the current link with "CWD" and its full path, so that an earlier probe that entered a folder does not
 // change what the name means.
-int probe(TransferClient* c, FtpState& fs) {
-    std::string path = fs.probe_links[fs.probe_index]->name;
+int probe(TransferClient* c, const ListingCall& listing) {
+    std::string path = listing.links[listing.link_index]->name;
     path_join_remote(path, c->session.current_remote_folder);
     return client_post_call(c, ftp_step_probe_folder, PathCall{std::move(path)}, thunk,
                             static_cast<int>(ListEvent::LinkProbed));
@@ -54,7 +54,9 @@ int probe(TransferClient* c, FtpState& fs) {
 int list_driver(int event, TransferClient* c, int r) {
     client_trace(c, LIST_MACHINE, event, r);
     ClientSession& cs = c->session;
-    FtpState& fs = ftp_state(cs);
+    // The record the machine was pushed with: what to list into, and the links on the way.
+    ListingCall* listing = client_operation_call<ListingCall>(c);
+    if (!listing) return client_unexpected_event(c, LIST_MACHINE, event);
     switch (static_cast<ListEvent>(event)) {
         case ListEvent::Start:
             if (ftp_prepare_data_tls(c) != 0) {
@@ -82,19 +84,18 @@ int list_driver(int event, TransferClient* c, int r) {
                 return 0;
             }
             FileEntryList scratch;
-            FileEntryList& target = fs.listing_target ? *fs.listing_target : scratch;
+            FileEntryList& target = listing->target ? *listing->target : scratch;
             std::vector<std::string> unsafe;
             int links = 0;
             std::unordered_set<const FileEntry*> before;
             for (FileEntry* e = target.first; e; e = e->next) before.insert(e);
             int parsed = 0;
             if (cs.nlst == 1)
-                ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
-                                    fs.listing_insert_mode, fs.listing_local_folder, &unsafe);
+                ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, listing->state_bits,
+                                    listing->insert_mode, listing->local_folder, &unsafe);
             else
-                parsed =
-                    ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, fs.listing_state_bits,
-                                           fs.listing_insert_mode, fs.listing_local_folder, &links, &unsafe);
+                parsed = ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, listing->state_bits,
+                                                listing->insert_mode, listing->local_folder, &links, &unsafe);
             sock_stream_reset(c->data->rx_buf, c->data->rx_file);
             if (parsed == LISTING_UNKNOWN_FORMAT && cs.run_flag == 1) {
                 // A run would take the folder for empty: delete the other side's files or copy everything again.
@@ -110,25 +111,25 @@ int list_driver(int event, TransferClient* c, int r) {
                            "WARNING: Skipping the listed name \"" + name + "\": it is not a plain file or folder name",
                            LOG_WARNING);
             // The links among the new entries.
-            fs.probe_links.clear();
-            fs.probe_index = 0;
+            listing->links.clear();
+            listing->link_index = 0;
             for (FileEntry* e = target.first; e; e = e->next)
-                if (e->type == ENTRY_LINK && !before.count(e)) fs.probe_links.push_back(e);
-            if (fs.probe_links.empty()) {
+                if (e->type == ENTRY_LINK && !before.count(e)) listing->links.push_back(e);
+            if (listing->links.empty()) {
                 client_deliver(c, 0);
                 return 0;
             }
-            if (probe(c, fs) != 0) client_deliver(c, 1);
+            if (probe(c, *listing) != 0) client_deliver(c, 1);
             return 0;
         }
         case ListEvent::LinkProbed: {
             // A link that the server could enter is a link to a folder: it stays a link and is never followed.
-            fs.probe_links[fs.probe_index]->type = r == 0 ? ENTRY_LINK : ENTRY_FILE;
-            if (++fs.probe_index < fs.probe_links.size()) {
-                if (probe(c, fs) != 0) client_deliver(c, 1);
+            listing->links[listing->link_index]->type = r == 0 ? ENTRY_LINK : ENTRY_FILE;
+            if (++listing->link_index < listing->links.size()) {
+                if (probe(c, *listing) != 0) client_deliver(c, 1);
                 return 0;
             }
-            fs.probe_links.clear();
+            listing->links.clear();
             if (client_post_call(c, ftp_step_cwd, PathCall{cs.current_remote_folder}, thunk,
                                  static_cast<int>(ListEvent::BackInFolder)) != 0)
                 client_deliver(c, 1);

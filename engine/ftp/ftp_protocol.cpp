@@ -47,20 +47,15 @@ int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, in
     return client_post_call(c, step, std::move(request), client_request_done, FTP_EV_ATTRIBUTE_DONE);
 }
 
-// The end of a listing of its own: the target is the caller's again.
+// The end of a listing of its own.
 int listed(int, TransferClient* c, int status) {
-    ftp_state(c->session).listing_target = nullptr;
     client_deliver(c, status);
     return 0;
 }
 
 int list(TransferClient* c, FileEntryList* target) {
-    FtpState& fs = ftp_state(c->session);
-    fs.listing_target = target;
-    fs.listing_insert_mode = 0;
-    fs.listing_state_bits = 0;
-    fs.listing_local_folder.clear();
-    client_push_operation(c, listed, 0, ftp_list_folder, FTP_LIST_START);
+    client_push_operation(c, listed, 0, ftp_list_folder, FTP_LIST_START,
+                          std::make_shared<ClientCall>(ListingCall{.target = target}));
     return 0;
 }
 

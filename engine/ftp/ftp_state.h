@@ -50,14 +50,6 @@ struct FtpState : ProtocolState {
     std::int64_t announced_size = -1;           // what "RETR"'s preliminary reply announced, -1 none
     std::int64_t upload_end = 0;                // where the bytes an upload sent end in the local file
 
-    // Listing target (set by whoever starts a listing driver).
-    FileEntryList* listing_target = nullptr;
-    int listing_insert_mode = 0;
-    std::string listing_local_folder;
-    std::uint32_t listing_state_bits = 0;
-    std::vector<FileEntry*> probe_links;  // the new links of the listing, probed one by one with "CWD"
-    size_t probe_index = 0;
-
     // The file in hand of the per-file machines (ftp_transfer.h).
     FileEntry local_work;
     FileEntry remote_work;  // named inside its folder, which the driver entered

@@ -19,16 +19,11 @@ XferStep make_folder(TransferClient*, const std::string& folder) {
     return xfer_call_step(ftp_step_mkdir, PathCall{name.empty() ? folder : name});
 }
 
-XferStep list(TransferClient* c, FileEntryList* target, bool) {
-    FtpState& fs = ftp_state(c->session);
-    fs.listing_target = target;
-    fs.listing_insert_mode = 0;
-    fs.listing_local_folder.clear();
-    fs.listing_state_bits = 0;
-    return XferStep{nullptr, ftp_list_folder, FTP_LIST_START};
+// The listing machine, pushed with its record; it probes every new link whatever `keep_links` says.
+XferStep list(TransferClient*, FileEntryList* target, bool) {
+    return XferStep{nullptr, ftp_list_folder, FTP_LIST_START,
+                    std::make_shared<ClientCall>(ListingCall{.target = target})};
 }
-
-void listing_done(TransferClient* c) { ftp_state(c->session).listing_target = nullptr; }
 
 // The file in hand goes into the FTP state, named inside its folder, with the hash kind it is checked by.
 void take_file(TransferClient* c, const FileEntry& local, const FileEntry& remote, int verify) {
@@ -71,7 +66,6 @@ const TransferSteps FTP_TRANSFER_STEPS = {
     .enter = enter,
     .make_folder = make_folder,
     .list = list,
-    .listing_done = listing_done,
     .download = download,
     .upload = upload,
     .set_folder_time = set_folder_time,

@@ -24,21 +24,24 @@ int send_close(AsyncSocket* s) {
     return sftp_send(s, r, S::ListClose);
 }
 
-// The listing state bits and the full and local paths of a listed entry.
-void place_entry(AsyncSocket* s, FileEntry& e) {
+// Ends the step; the folder's handle is no longer of use.
+int end_listing(AsyncSocket* s, int result) {
+    sftp_state(s).handle.clear();
+    return sftp_finish(s, result);
+}
+
+// The listing's state bits and the full and local paths of a listed entry.
+void place_entry(AsyncSocket* s, const ListingCall& listing, FileEntry& e) {
     const ClientSession& cs = sftp_session(s);
-    const SftpState& st = sftp_state(s);
-    if (st.listing_state_reset == 1) e.state = 0;
-    e.state |= st.listing_state_bits;
+    e.state |= listing.state_bits;
     const std::string& folder = cs.current_remote_folder;
     e.full_path = (folder == "/" ? std::string() : folder) + "/" + e.name;
-    if (!st.listing_local_folder.empty())
-        static_cast<void>(path_append_component(e.local_path, st.listing_local_folder, e.name));
+    if (!listing.local_folder.empty())
+        static_cast<void>(path_append_component(e.local_path, listing.local_folder, e.name));
 }
 
 // Takes the names of one NAME reply into the target list; false when the reply is malformed.
-bool take_names(AsyncSocket* s, SftpReply& reply, uint32_t count) {
-    SftpState& st = sftp_state(s);
+bool take_names(AsyncSocket* s, ListingCall& listing, SftpReply& reply, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         std::string name, long_name;
         FileEntry scratch;
@@ -51,42 +54,40 @@ bool take_names(AsyncSocket* s, SftpReply& reply, uint32_t count) {
                      LOG_WARNING);
             continue;
         }
-        if (st.listing_target == nullptr) continue;
-        FileEntry* e = st.listing_insert_mode == 1 ? list_prepend_entry(*st.listing_target)
-                                                   : list_append_entry(*st.listing_target);
+        if (listing.target == nullptr) continue;
+        FileEntry* e =
+            listing.insert_mode == 1 ? list_prepend_entry(*listing.target) : list_append_entry(*listing.target);
         file_entry_copy(*e, scratch);
         e->name = name;
         e->long_name = long_name;
-        place_entry(s, *e);
-        if (st.listing_resolve_links && sftp_is_link(*e)) st.listing_links.push_back(e);
+        place_entry(s, listing, *e);
+        if (listing.resolve_links && sftp_is_link(*e)) listing.links.push_back(e);
     }
     return true;
 }
 
 // Asks for the target of the next link, or finishes the listing.
-int next_link(AsyncSocket* s) {
-    SftpState& st = sftp_state(s);
-    if (st.listing_link_index >= st.listing_links.size()) {
-        st.listing_links.clear();
-        return sftp_finish(s, st.list_failed);
+int next_link(AsyncSocket* s, ListingCall& listing) {
+    if (listing.link_index >= listing.links.size()) {
+        listing.links.clear();
+        return end_listing(s, listing.failed);
     }
     SftpRequest r;
-    sftp_begin(s, r, sftp_stat_type(st));
-    sftp_put_string(r, st.listing_links[st.listing_link_index]->full_path);
+    sftp_begin(s, r, sftp_stat_type(sftp_state(s)));
+    sftp_put_string(r, listing.links[listing.link_index]->full_path);
     return sftp_send(s, r, S::ListLink);
 }
 
-int link_answer(AsyncSocket* s, SftpReply& reply) {
-    SftpState& st = sftp_state(s);
-    FileEntry* e = st.listing_links[st.listing_link_index++];
+int link_answer(AsyncSocket* s, ListingCall& listing, SftpReply& reply) {
+    FileEntry* e = listing.links[listing.link_index++];
     if (reply.type == SFTP_STATUS) {
         sftp_log(
             s, "WARNING: The link " + sftp_shown(e->full_path) + " points to nothing that can be read; it stays a link",
             LOG_WARNING);
-        return next_link(s);
+        return next_link(s, listing);
     }
     FileEntry target;
-    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, target)) return sftp_finish(s, 1);
+    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, target)) return end_listing(s, 1);
     if (target.type == ENTRY_FILE) {
         // The link lists as the file it names; a link to a folder stays a link and is never entered.
         const uint32_t permissions = e->permissions;
@@ -98,7 +99,7 @@ int link_answer(AsyncSocket* s, SftpReply& reply) {
         e->type = ENTRY_FILE;
         e->permissions = permissions;
     }
-    return next_link(s);
+    return next_link(s, listing);
 }
 
 }  // namespace
@@ -107,10 +108,12 @@ int sftp_step_list(AsyncSocket* s) {
     const ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::ListOpendir);
+    ListingCall* listing = client_call<ListingCall>(cs.client);  // what to list into, and the links on the way
+    if (!listing) return end_listing(s, 1);
     if (sftp_step_state(s) == S::ListOpendir) {
-        st.listing_links.clear();
-        st.listing_link_index = 0;
-        st.list_failed = 0;
+        listing->links.clear();
+        listing->link_index = 0;
+        listing->failed = 0;
         st.handle.clear();
         SftpRequest r;
         sftp_begin(s, r, SFTP_OPENDIR);
@@ -121,10 +124,10 @@ int sftp_step_list(AsyncSocket* s) {
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::failed: return end_listing(s, 1);
         case SftpAwait::reply: break;
     }
-    if (reply.id != st.last_id) return sftp_finish(s, 1);
+    if (reply.id != st.last_id) return end_listing(s, 1);
     switch (sftp_step_state(s)) {
         case S::ListHandle: {
             if (reply.type == SFTP_STATUS) {
@@ -135,38 +138,38 @@ int sftp_step_list(AsyncSocket* s) {
                          "ERROR: Could not list folder " + sftp_shown(cs.current_remote_folder) +
                              (message.empty() ? std::string() : ": " + sftp_shown(message)),
                          LOG_ERROR);
-                return sftp_finish(s, 1);
+                return end_listing(s, 1);
             }
             if (reply.type != SFTP_HANDLE || !sftp_read_text(reply.body, st.handle) || st.handle.empty())
-                return sftp_finish(s, 1);
+                return end_listing(s, 1);
             return send_readdir(s);
         }
         case S::ListNames: {
             if (reply.type == SFTP_NAME) {
                 uint32_t count = 0;
-                if (wire_get_u32_checked(reply.body, &count) != 0) return sftp_finish(s, 1);
+                if (wire_get_u32_checked(reply.body, &count) != 0) return end_listing(s, 1);
                 if (count < 1) return send_close(s);
-                if (!take_names(s, reply, count)) return sftp_finish(s, 1);
+                if (!take_names(s, *listing, reply, count)) return end_listing(s, 1);
                 return send_readdir(s);
             }
             uint32_t code = 0;
-            if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) return sftp_finish(s, 1);
-            st.list_failed = code == SFTP_EOF ? 0 : 1;
+            if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) return end_listing(s, 1);
+            listing->failed = code == SFTP_EOF ? 0 : 1;
             return send_close(s);
         }
         case S::ListClose:
-            if (reply.type != SFTP_STATUS) return sftp_finish(s, 1);
-            if (st.list_failed == 1) {
+            if (reply.type != SFTP_STATUS) return end_listing(s, 1);
+            if (listing->failed == 1) {
                 sftp_log(s, "Failed to list folder", LOG_WARNING);
-                st.listing_links.clear();
-                return sftp_finish(s, 1);
+                listing->links.clear();
+                return end_listing(s, 1);
             }
             sftp_log(s, "Successfully listed folder", LOG_INFO);
-            return next_link(s);
-        case S::ListLink: return link_answer(s, reply);
+            return next_link(s, *listing);
+        case S::ListLink: return link_answer(s, *listing, reply);
         default: break;
     }
-    return sftp_finish(s, 1);
+    return end_listing(s, 1);
 }
 
 }  // namespace engine

@@ -1,8 +1,8 @@
 // The listing of the current remote folder: OPENDIR, READDIR until the end, CLOSE.
 //
-// Entries go to the SFTP state's listing target (at its head with insert mode 1, else at its tail)
-// with their name, the server's long listing text, their attributes, their full remote path and,
-// when a listing local folder is set, their local counterpart. "." and ".." are left out; a name
+// Entries go to the target of the step's ListingCall (at its head with insert mode 1, else at its
+// tail) with their name, the server's long listing text, their attributes, their full remote path
+// and, when the call names a local folder, their local counterpart. "." and ".." are left out; a name
 // that is not one plain component (empty, "..", or holding '/', '\' or NUL) is skipped with a
 // warning and never becomes part of a path.
 //
@@ -15,7 +15,7 @@
 
 namespace engine {
 
-// 0 when the listing reached the end of the folder, 1 otherwise.
+// 0 when the listing reached the end of the folder, 1 otherwise (a step without a ListingCall fails).
 int sftp_step_list(AsyncSocket* socket);
 
 }  // namespace engine

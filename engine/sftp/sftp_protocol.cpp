@@ -78,19 +78,8 @@ int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, in
     return client_post_call(c, step, std::move(request), client_request_done, EV_ATTRIBUTE_DONE);
 }
 
-// The end of a listing of its own: the target is the caller's again.
-int listed(int, void* owner, int status) {
-    auto* c = static_cast<TransferClient*>(owner);
-    SftpState& st = sftp_state(c->session);
-    st.listing_target = nullptr;
-    st.handle.clear();
-    client_deliver(c, status);
-    return 0;
-}
-
 int list(TransferClient* c, FileEntryList* target) {
-    sftp_listing_into(c, target, false);
-    return post(c, sftp_step_list, listed, EV_LIST_DONE);
+    return client_post_call(c, sftp_step_list, ListingCall{.target = target}, client_request_done, EV_LIST_DONE);
 }
 
 }  // namespace

@@ -32,17 +32,6 @@ struct SftpState : ProtocolState {
     FileEntry remote_attrs;          // STAT answers; the attributes MKDIR sends
     std::string handle;              // the open file or folder
 
-    // Listings (sftp_list.h).
-    FileEntryList* listing_target = nullptr;
-    int listing_insert_mode = 0;  // 1: new entries at the head
-    std::string listing_local_folder;
-    int listing_state_reset = 0;
-    uint32_t listing_state_bits = 0;
-    bool listing_resolve_links = true;  // false: entries keep what READDIR said of them (deletes)
-    int list_failed = 0;
-    std::vector<FileEntry*> listing_links;  // links whose targets a listing asks for
-    std::size_t listing_link_index = 0;
-
     // One file's transfer (sftp_file_steps.h, sftp_transfer.h).
     FileEntry local_work;
     FileEntry remote_work;

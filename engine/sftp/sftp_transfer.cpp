@@ -142,15 +142,8 @@ XferStep make_folder(TransferClient*, const std::string& folder) {
     return xfer_call_step(sftp_step_mkdir, PathCall{folder});
 }
 
-XferStep list(TransferClient* c, FileEntryList* target, bool keep_links) {
-    sftp_listing_into(c, target, keep_links);
-    return XferStep{sftp_step_list};
-}
-
-void listing_done(TransferClient* c) {
-    SftpState& st = sftp_state(c->session);
-    st.listing_target = nullptr;
-    st.handle.clear();
+XferStep list(TransferClient*, FileEntryList* target, bool keep_links) {
+    return xfer_call_step(sftp_step_list, ListingCall{.target = target, .resolve_links = !keep_links});
 }
 
 // The file in hand goes into the SFTP state, with the hash kind it is checked by.
@@ -196,22 +189,11 @@ const TransferSteps SFTP_TRANSFER_STEPS = {
     .enter = enter,
     .make_folder = make_folder,
     .list = list,
-    .listing_done = listing_done,
     .download = download,
     .upload = upload,
     .set_folder_time = set_folder_time,
     .remove = remove,
     .check_folder = check_folder,
 };
-
-void sftp_listing_into(TransferClient* c, FileEntryList* target, bool keep_links) {
-    SftpState& st = sftp_state(c->session);
-    st.listing_target = target;
-    st.listing_insert_mode = 0;
-    st.listing_local_folder.clear();
-    st.listing_state_reset = 0;
-    st.listing_state_bits = 0;
-    st.listing_resolve_links = !keep_links;
-}
 
 }  // namespace engine

@@ -18,8 +18,4 @@ inline constexpr int SFTP_FILE_UPLOAD_START = 1970;
 // The steps of SFTP for the multi-file drivers.
 extern const TransferSteps SFTP_TRANSFER_STEPS;
 
-// Points the next listing at `target` (tail insertion, no local folder, no state bits); links are
-// resolved unless `keep_links`.
-void sftp_listing_into(TransferClient* client, FileEntryList* target, bool keep_links);
-
 }  // namespace engine
