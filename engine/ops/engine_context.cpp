@@ -58,10 +58,10 @@ void listing_to_items(EngineContext& ctx) {
 }
 
 // A download or delete by pattern: the entries of the listing that the pattern selects, as a transfer or a delete.
-void pattern_selected(EngineContext& ctx, int op_code, int status) {
+void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, int status) {
     bool download = op_code == OP_PATTERN_DOWNLOAD_LIST;
-    const std::string& pattern = download ? ctx.download_pattern : ctx.delete_pattern;
-    int kind = download ? ctx.download_pattern_kind : ctx.delete_pattern_kind;
+    const std::string& pattern = work.pattern;
+    const int kind = work.kind;
     const char* verb = download ? "download" : "delete";
     if (status != 0) {
         eng_log(ctx, LOG_ERROR, "Remote listing failed. No matching %s found to %s for pattern %s", kind_word(kind),
@@ -84,7 +84,7 @@ void pattern_selected(EngineContext& ctx, int op_code, int status) {
         path_remote_name(remote_name);
         if (download) {
             TransferPair* p = list_append_pair(pairs);
-            p->local.full_path = !ctx.download_local_name.empty() && count == 0 ? ctx.download_local_name : e->name;
+            p->local.full_path = !work.local_name.empty() && count == 0 ? work.local_name : e->name;
             if (!eng_local_path(ctx, p->local.full_path)) {
                 eng_log(ctx, LOG_ERROR, "Specified local path is invalid");
                 list_free_entries(ctx.remote_listing);
@@ -114,10 +114,9 @@ void pattern_selected(EngineContext& ctx, int op_code, int status) {
     eng_log(ctx, LOG_INFO, "%d matching %s found to %s for pattern %s. Initiating %s...", count, kind_word(kind), verb,
             pattern.c_str(), download ? "download" : "deletion");
     if (download)
-        follow_up(ctx, client_start_transfer(ctx.client, {op_transfer_done, OP_TRANSFER, &ctx}, pairs,
-                                             {.download = ctx.download_rules,
-                                              .upload = ctx.upload_rules,
-                                              .verify = ctx.download_pattern_verify}));
+        follow_up(ctx, client_start_transfer(
+                           ctx.client, {op_transfer_done, OP_TRANSFER, &ctx}, pairs,
+                           {.download = ctx.download_rules, .upload = ctx.upload_rules, .verify = work.verify}));
     else
         follow_up(ctx, client_start_delete(ctx.client, {op_transfer_done, OP_DELETE_REMOTE, &ctx}, entries));
 }
@@ -387,13 +386,18 @@ int folder_query_done(int, void* owner, int status) {
     return 0;
 }
 
-// The change back into the script's remote folder after a transfer or a delete: a failure of the work itself
-// stays the result.
+// The change back into the script's remote folder after a transfer or a delete, the owner of its completion: the
+// work's own status, which stays the result when it is a failure.
+struct ChangeBack {
+    EngineContext* ctx = nullptr;
+    int status = 0;
+};
+
 int back_in_folder_done(int, void* owner, int status) {
-    EngineContext& ctx = context_of(owner, status);
-    if (ctx.status_before_cd != 0) status = ctx.status_before_cd;
+    const std::unique_ptr<ChangeBack> back(static_cast<ChangeBack*>(owner));
+    EngineContext& ctx = context_of(back->ctx, status);
+    if (back->status != 0) status = back->status;
     ctx.last_status = status;
-    ctx.status_before_cd = 0;
     hand_on(ctx, status);
     return 0;
 }
@@ -437,9 +441,11 @@ int op_transfer_done(int op_code, void* owner, int status) {
     // A connection that is in that folder for certain (a transfer of files of this folder) needs no change.
     if (ctx.remote_folder_unknown == 0 && client && (status == 0 || !client_not_connected(client)) &&
         !client_in_remote_folder(client, ctx.current_remote_folder)) {
-        ctx.status_before_cd = status;
+        auto back = std::make_unique<ChangeBack>(ChangeBack{&ctx, status});
         const int code = op_code == OP_TRANSFER ? OP_CD_AFTER_TRANSFER : OP_CD_AFTER_DELETE;
-        follow_up(ctx, client_cd(client, {back_in_folder_done, code, &ctx}, ctx.current_remote_folder));
+        const int started = client_cd(client, {back_in_folder_done, code, back.get()}, ctx.current_remote_folder);
+        if (started == 0) static_cast<void>(back.release());  // the completion frees it
+        follow_up(ctx, started);
         return 0;
     }
     hand_on(ctx, status);
@@ -455,9 +461,10 @@ int op_remote_list_done(int, void* owner, int status) {
 }
 
 int op_pattern_list_done(int op_code, void* owner, int status) {
-    EngineContext& ctx = context_of(owner, status);
+    const std::unique_ptr<PatternWork> work(static_cast<PatternWork*>(owner));
+    EngineContext& ctx = context_of(work->ctx, status);
     if (ctx.client)
-        pattern_selected(ctx, op_code, status);
+        pattern_selected(ctx, op_code, *work, status);
     else
         hand_on(ctx, status);
     return 0;

@@ -145,13 +145,6 @@ struct EngineContext {
     ItemList* listing_result = nullptr;
     ItemList* compare_results[4] = {};  // source only, destination only, different, identical
 
-    // The pending pattern download or remote delete.
-    int download_pattern_kind = 0;  // 1 folders, 0 files
-    std::string download_pattern;
-    std::string download_local_name;
-    int download_pattern_verify = 0;  // the hash kind the files are checked by, 0 none
-    int delete_pattern_kind = 0;
-    std::string delete_pattern;
     FileEntryList remote_listing;  // what the pending remote listing gathers
 
     CommandDoneFn command_done = nullptr;  // installed by the script run
@@ -171,7 +164,6 @@ struct EngineContext {
 
     SyncOptions sync_options;
     int last_status = -1;
-    int status_before_cd = 0;  // a transfer's or delete's failure, kept while the client changes back
     // When set, a completion calls this instead of the script callback (automation calls).
     std::function<void(int status)> completion_event;
 };
@@ -210,8 +202,17 @@ int op_remote_path_done(int op_code, void* owner, int status);
 int op_transfer_done(int op_code, void* owner, int status);
 // A remote listing for the script: its entries become the list items.
 int op_remote_list_done(int op_code, void* owner, int status);
-// The listing of a pattern download (OP_PATTERN_DOWNLOAD_LIST) or delete: the selected entries' transfer or
-// delete.
+// A download or delete by pattern, from the listing it starts with to the selection: made by the command's
+// handler and handed as the owner of the listing's completion (op_pattern_list_done), which frees it.
+struct PatternWork {
+    EngineContext* ctx = nullptr;
+    int kind = 0;  // 1 folders, 0 files
+    std::string pattern{};
+    std::string local_name{};  // download: the local name of the first entry selected; empty: its own name
+    int verify = 0;            // download: the hash kind the files are checked by, 0 none
+};
+// The listing of a pattern download (OP_PATTERN_DOWNLOAD_LIST) or delete (owner = its PatternWork): the selected
+// entries' transfer or delete.
 int op_pattern_list_done(int op_code, void* owner, int status);
 // A compare run: its entries sorted into the compare result lists.
 int op_compare_done(int op_code, void* owner, int status);

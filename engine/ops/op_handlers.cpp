@@ -69,16 +69,22 @@ int start_transfer(EngineContext& ctx, const TransferPairList& pairs, int verify
                                  {.download = ctx.download_rules, .upload = ctx.upload_rules, .verify = verify});
 }
 
+// Lists the current remote folder for a download or delete by pattern: the listing's completion takes the work.
+int start_pattern_list(EngineContext& ctx, int op_code, std::unique_ptr<PatternWork> work) {
+    list_free_entries(ctx.remote_listing);
+    if (client_start_list(ctx.client, {op_pattern_list_done, op_code, work.get()}, 1, &ctx.remote_listing) != 0)
+        return 1;
+    static_cast<void>(work.release());  // the completion frees it
+    return 0;
+}
+
 int op_download(EngineContext& ctx, const std::string& remote, const std::string& local, bool folder, int verify) {
     if (!client_ready(ctx)) return 1;
     if (has_wildcard(remote)) {
-        ctx.download_pattern_kind = folder ? 1 : 0;
-        ctx.download_pattern = remote;
-        ctx.download_local_name = local;
-        ctx.download_pattern_verify = verify;
-        list_free_entries(ctx.remote_listing);
-        return client_start_list(ctx.client, {op_pattern_list_done, OP_PATTERN_DOWNLOAD_LIST, &ctx}, 1,
-                                 &ctx.remote_listing);
+        return start_pattern_list(
+            ctx, OP_PATTERN_DOWNLOAD_LIST,
+            std::make_unique<PatternWork>(PatternWork{
+                .ctx = &ctx, .kind = folder ? 1 : 0, .pattern = remote, .local_name = local, .verify = verify}));
     }
     // Without a local name the file goes where the remote name says below the current local folder, never
     // elsewhere: a remote path does not name a local place.
@@ -310,11 +316,9 @@ int op_make_local_folder(EngineContext& ctx, const std::string& name) {
 int op_delete_remote(EngineContext& ctx, bool folder, const std::string& name) {
     if (!client_ready(ctx)) return 1;
     if (has_wildcard(name)) {
-        ctx.delete_pattern_kind = folder ? 1 : 0;
-        ctx.delete_pattern = name;
-        list_free_entries(ctx.remote_listing);
-        return client_start_list(ctx.client, {op_pattern_list_done, OP_PATTERN_DELETE_LIST, &ctx}, 1,
-                                 &ctx.remote_listing);
+        return start_pattern_list(
+            ctx, OP_PATTERN_DELETE_LIST,
+            std::make_unique<PatternWork>(PatternWork{.ctx = &ctx, .kind = folder ? 1 : 0, .pattern = name}));
     }
     FileEntryList entries;
     FileEntry* e = list_append_entry(entries);
