@@ -16,7 +16,7 @@
 namespace engine {
 
 // The FTP part of a client's session (ClientSession::protocol_state of an FTP or FTPS client): the
-// control connection's security and address, the data connections, the listing and multi-file work.
+// control connection's security and address, the data connections and the file in hand.
 struct FtpState : ProtocolState {
     // Control connection (ftp_control.h).
     int implicit_tls = 0;        // TLS from the first byte (protocol 104)
