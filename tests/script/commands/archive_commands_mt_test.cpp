@@ -12,7 +12,7 @@ using testsupport::run_output;
 const std::vector<std::pair<std::string, std::string>> SOURCE = {
     {"src/", ""}, {"src/a.txt", "alpha\n"}, {"src/sub/", ""}, {"src/sub/b.txt", "beta\n"}, {"z/", ""}, {"t/", ""}};
 
-const ScriptCase CASES[] = {
+const ScriptCase ARCHIVES_CASES[] = {
     {.name = "CompressAFolderAndUnpackForeignArchives",
      .script = "ftpcompress \"src\", ~archive;\n"
                "ftprunprogram \"/bin/sh\", \"-c \\\"cd {dir} && zip -qr z/by-zip.zip src\\\"\", \"\", \"\", 0, 0;\n"
@@ -72,7 +72,7 @@ const ScriptCase CASES[] = {
      .errors = 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Archives, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Archives, ScriptFamily, testing::ValuesIn(ARCHIVES_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

@@ -5,7 +5,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase CONTROL_CASES[] = {
     {.name = "EndscriptAloneEndsWithoutAnEcho",
      .script = "endscript;\nprint \"never\";\n",
      .lines = {"Script Engine: Script execution complete"},
@@ -31,7 +31,7 @@ const ScriptCase CASES[] = {
      .errors = 4},
 };
 
-INSTANTIATE_TEST_SUITE_P(Control, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Control, ScriptFamily, testing::ValuesIn(CONTROL_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

@@ -4,7 +4,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase LISTS_CASES[] = {
     {.name = "SortSaveLoadAndFilter",
      .script = "ftpgetlist local, @files;\n"
                "listsort bysize, descending, @files;\n"
@@ -54,7 +54,7 @@ const ScriptCase CASES[] = {
      .errors = 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lists, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Lists, ScriptFamily, testing::ValuesIn(LISTS_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

@@ -4,7 +4,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase LOCAL_FILES_CASES[] = {
     {.name = "CopyAPatternAndMoveAFile",
      .script = "ftpcopylocal \"*.txt\", \"made\";\nftpmovelocal \"a.txt\", \"moved.txt\";\n",
      .lines = {"Successfully copied local item {dir}/*.txt to {dir}/made",
@@ -23,7 +23,7 @@ const ScriptCase CASES[] = {
      .errors = 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(LocalFiles, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(LocalFiles, ScriptFamily, testing::ValuesIn(LOCAL_FILES_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

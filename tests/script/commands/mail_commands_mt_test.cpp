@@ -6,7 +6,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase MAIL_CASES[] = {
     {.name = "AMissingAttachmentAndARefusedSendRunTheHandler",
      .script = "onerror begin\n  print \"handled: \", ~ERRORMESSAGE;\nend\n"
                "mailcreate \"Sender\", \"from@example.org\", \"Subject\", \"Body\";\n"
@@ -40,7 +40,7 @@ const ScriptCase CASES[] = {
      .errors = 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Mail, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Mail, ScriptFamily, testing::ValuesIn(MAIL_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

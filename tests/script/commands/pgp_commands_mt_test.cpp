@@ -13,9 +13,7 @@ using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::write_file;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-const ScriptCase CASES[] = {
+const ScriptCase OPEN_PGP_CASES[] = {
     {.name = "ArmourAndSigningCredentials",
      .script =
          "pgparmoron;\npgpsign \"signer\", \"sign-secret\";\npgpsignsrc \"signer\", \"sign-secret\", \"ring.pgp\";\n",
@@ -41,7 +39,7 @@ const ScriptCase CASES[] = {
          }},
 };
 
-INSTANTIATE_TEST_SUITE_P(OpenPgp, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(OpenPgp, ScriptFamily, testing::ValuesIn(OPEN_PGP_CASES), case_name);
 
 constexpr const char* PASSPHRASE = "alice's pass phrase";
 constexpr const char* CONTENT = "quarterly figures\nline two\n";

@@ -10,9 +10,7 @@
 namespace scripttest {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-const ScriptCase CASES[] = {
+const ScriptCase PROGRAMS_CASES[] = {
     {.name = "ARunLogsItsOutputAndExitCode",
      .script = "ftprunprogram \"/bin/sh\", \"-c \\\"echo out-$0; echo err-line >&2\\\" \\\"a b\\\"\";\n",
      .lines =
@@ -60,7 +58,7 @@ const ScriptCase CASES[] = {
          }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Programs, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Programs, ScriptFamily, testing::ValuesIn(PROGRAMS_CASES), case_name);
 
 // Another user's program runs with that user's identity; a wrong password starts nothing. Neither
 // password reaches the log.

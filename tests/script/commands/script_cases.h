@@ -1,8 +1,9 @@
 // The script-level tests of a command family: a table of cases, each a script run on a real engine
-// context (no server) and the log lines it must write. A family's test file holds only its table:
+// context (no server) and the log lines it must write. A family's test file holds its table, named
+// after the family (the families are compiled as one unit, one program):
 //
-//     const ScriptCase CASES[] = {{.name = "...", .script = "...", .lines = {...}}, ...};
-//     INSTANTIATE_TEST_SUITE_P(Mail, ScriptFamily, testing::ValuesIn(CASES), case_name);
+//     const ScriptCase MAIL_CASES[] = {{.name = "...", .script = "...", .lines = {...}}, ...};
+//     INSTANTIATE_TEST_SUITE_P(Mail, ScriptFamily, testing::ValuesIn(MAIL_CASES), case_name);
 //
 // "{dir}" in a script, a line, a prefix or a file name stands for the case's own empty folder, which is
 // also the run's start local folder; "{data}" for the run's data folder (registry file, known certificates).
@@ -37,6 +38,8 @@ struct ScriptCase {
 
 // Test output names a case by its name.
 inline void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 inline std::string case_name(const testing::TestParamInfo<ScriptCase>& info) { return info.param.name; }
 

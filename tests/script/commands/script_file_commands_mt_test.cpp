@@ -4,7 +4,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase SCRIPT_FILES_CASES[] = {
     {.name = "WriteThenReadToTheEnd",
      .script = "fileopen write, \"{dir}/out.txt\";\n"
                "filewriteline \"first\"; filewriteline \"second\";\n"
@@ -40,7 +40,7 @@ const ScriptCase CASES[] = {
      .errors = 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(ScriptFiles, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(ScriptFiles, ScriptFamily, testing::ValuesIn(SCRIPT_FILES_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

@@ -6,7 +6,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase SETTINGS_CASES[] = {
     {.name = "SwitchesRulesAndClientNumbers",
      .script = "disablepasv; setnlst; settransfertype ascii;\n"
                "setduperules bysize, skip, overwrite, rename, \".old\";\n"
@@ -66,7 +66,7 @@ const ScriptCase CASES[] = {
          }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Settings, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Settings, ScriptFamily, testing::ValuesIn(SETTINGS_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

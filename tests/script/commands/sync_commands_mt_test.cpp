@@ -5,7 +5,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase SYNCHRONISATION_CASES[] = {
     {.name = "SidesAndRulesThenALocalBackup",
      .script = "setsource local, \"{dir}/src\", include, \"file=*.txt\", \"logs\";\n"
                "setdestination local, \"{dir}/dst\", remove, \"folder:old\";\n"
@@ -93,7 +93,7 @@ const ScriptCase CASES[] = {
      .errors = 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Synchronisation, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Synchronisation, ScriptFamily, testing::ValuesIn(SYNCHRONISATION_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

@@ -5,7 +5,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase TEXTS_AND_TIMES_CASES[] = {
     {.name = "TimeStampsAndFormats",
      .script = "gettimestamp ~now;\n"
                "gettimestamp ~back, decr, day, 1;\n"
@@ -55,7 +55,7 @@ const ScriptCase CASES[] = {
      .errors = 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(TextsAndTimes, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(TextsAndTimes, ScriptFamily, testing::ValuesIn(TEXTS_AND_TIMES_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

@@ -6,7 +6,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase TRANSFERS_CASES[] = {
     {.name = "LocalSides",
      .script = "ftpsetpath local, \"sub\";\n"
                "ftpsetpath local, \"..\";\n"
@@ -79,7 +79,7 @@ const ScriptCase CASES[] = {
      .check = [](EngineRun& run, const std::string&) { EXPECT_EQ(run.all().find("pw-secret"), std::string::npos); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Transfers, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Transfers, ScriptFamily, testing::ValuesIn(TRANSFERS_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest

@@ -5,7 +5,7 @@
 namespace scripttest {
 namespace {
 
-const ScriptCase CASES[] = {
+const ScriptCase VARIABLES_CASES[] = {
     {.name = "SliceFromEitherSide",
      .script = "setvar ~s, \"abcdefg\";\n"
                "setvar ~l, ~s; strslice ~l, left, 2, 3;\n"
@@ -44,7 +44,7 @@ const ScriptCase CASES[] = {
      .lines = {"Script Engine: Line 1: Executing setprotectedvar. Parameter(s):  ~pw  (not displayed)"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Variables, ScriptFamily, testing::ValuesIn(CASES), case_name);
+INSTANTIATE_TEST_SUITE_P(Variables, ScriptFamily, testing::ValuesIn(VARIABLES_CASES), case_name);
 
 }  // namespace
 }  // namespace scripttest
