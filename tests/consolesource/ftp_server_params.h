@@ -1,4 +1,4 @@
-// The FTP servers that the console tests run against, one test instance each, and a small text check.
+// The FTP servers that the console tests run against, one test instance each.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -6,10 +6,9 @@
 #include <string>
 
 #include "peers/ftp_servers.h"
+#include "tarvoftp_process.h"
 
 namespace consoletest {
-
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 using StartFn = std::unique_ptr<peers::FtpServer> (*)(const peers::FtpOptions&);
 

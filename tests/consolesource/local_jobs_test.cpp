@@ -6,15 +6,10 @@
 #include "support/temp_dir.h"
 #include "tarvoftp_process.h"
 
+using consoletest::contains;
 using consoletest::run_tarvoftp;
 using testsupport::TempDir;
 using testsupport::write_file;
-
-namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-}  // namespace
 
 TEST(LocalJobs, FailuresRunTheHandlerAndKeepSecretsOffTheConsole) {
     TempDir dir;

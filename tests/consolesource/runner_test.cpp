@@ -19,17 +19,12 @@
 #include "support/temp_dir.h"
 #include "tarvoftp_process.h"
 
+using consoletest::contains;
 using consoletest::run_tarvoftp;
 using consoletest::run_tarvoftp_on_terminal;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
-
-namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-}  // namespace
 
 TEST(Runner, AScriptThatCannotBeOpenedExitsWithOne) {
     TempDir dir;

@@ -14,6 +14,9 @@
 
 namespace consoletest {
 
+// Whether text holds part.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 struct RunResult {
     int status = -1;  // exit status, -1 when it did not exit normally
     std::string out;  // standard output (on a terminal: everything the terminal showed)

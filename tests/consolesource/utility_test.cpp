@@ -20,7 +20,7 @@ using testsupport::write_file;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using consoletest::contains;
 
 mode_t file_mode(const std::string& path) {
     struct stat st {};

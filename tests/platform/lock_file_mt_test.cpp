@@ -12,21 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/secure_folder.h"
 #include "support/temp_dir.h"
+#include "tests/platform/open_folder.h"
 
 using testsupport::TempDir;
-
-namespace {
-
-int open_folder(const TempDir& dir) {
-    std::string error;
-    int fd = secure_folder_open(dir.path(), true, &error);
-    EXPECT_GE(fd, 0) << error;
-    return fd;
-}
-
-}  // namespace
 
 TEST(LockFile, ThreadsOfOneProcessExcludeEachOther) {
     TempDir dir;

@@ -13,16 +13,16 @@
 
 namespace {
 
-constexpr const char* PASSWORD = "Open-as 9#pass";
+constexpr const char* OPEN_AS_PASSWORD = "Open-as 9#pass";
 
 TEST(OpenAsUser, TheUsersRightsApply) {
     if (geteuid() != 0) GTEST_SKIP() << "opening as another user needs root";
     ASSERT_EQ(testsupport::install_runas_pam_service(), "");
-    testsupport::ThrowawayUser user(PASSWORD);
+    testsupport::ThrowawayUser user(OPEN_AS_PASSWORD);
     ASSERT_TRUE(user.ok()) << user.error();
     RunAsLogin login;
     std::string reason;
-    ASSERT_EQ(runas_login(user.name(), PASSWORD, login, &reason), 0) << reason;
+    ASSERT_EQ(runas_login(user.name(), OPEN_AS_PASSWORD, login, &reason), 0) << reason;
     const ProcessIdentity& id = login.identity();
 
     // A new file in the user's home belongs to the user.

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* PASSWORD = "Throw-away 7%pass";
+constexpr const char* RUNAS_PASSWORD = "Throw-away 7%pass";
 
 class RunAs : public ::testing::Test {
 protected:
@@ -27,7 +27,7 @@ protected:
     std::string run_as(const std::vector<std::string>& argv, int64_t limit_ms = 0, ProcessResult* out = nullptr) {
         RunAsLogin login;
         std::string reason;
-        EXPECT_EQ(runas_login(user.name(), PASSWORD, login, &reason), 0) << reason;
+        EXPECT_EQ(runas_login(user.name(), RUNAS_PASSWORD, login, &reason), 0) << reason;
         EXPECT_TRUE(login.logged_in());
         ProcessRequest request;
         request.argv = argv;
@@ -40,7 +40,7 @@ protected:
         if (out) *out = result;
         return output;
     }
-    testsupport::ThrowawayUser user{PASSWORD};
+    testsupport::ThrowawayUser user{RUNAS_PASSWORD};
 };
 
 TEST_F(RunAs, TheProgramRunsAsTheUserWithTheUsersOwnEnvironment) {
@@ -72,9 +72,9 @@ TEST_F(RunAs, AWrongPasswordOrUnknownUserStartsNothing) {
     EXPECT_FALSE(login.logged_in());
     EXPECT_NE(reason.find("authentication failed"), std::string::npos) << reason;
     EXPECT_EQ(runas_login(user.name(), "", login, &reason), 1);
-    EXPECT_EQ(runas_login("tvtest-no-such-user", PASSWORD, login, &reason), 1);
+    EXPECT_EQ(runas_login("tvtest-no-such-user", RUNAS_PASSWORD, login, &reason), 1);
     EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(runas_login("", PASSWORD, login, &reason), 1);
+    EXPECT_EQ(runas_login("", RUNAS_PASSWORD, login, &reason), 1);
 }
 
 TEST_F(RunAs, ALockedOrExpiredAccountCannotBeUsed) {
@@ -83,11 +83,11 @@ TEST_F(RunAs, ALockedOrExpiredAccountCannotBeUsed) {
     int status = -1;
     testsupport::run_output("/usr/sbin/usermod", {"-e", "1", user.name()}, &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(runas_login(user.name(), PASSWORD, login, &reason), 1);
+    EXPECT_EQ(runas_login(user.name(), RUNAS_PASSWORD, login, &reason), 1);
     EXPECT_NE(reason.find("the account cannot be used"), std::string::npos) << reason;
     testsupport::run_output("/usr/sbin/usermod", {"-e", "", "-L", user.name()}, &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(runas_login(user.name(), PASSWORD, login, &reason), 1);
+    EXPECT_EQ(runas_login(user.name(), RUNAS_PASSWORD, login, &reason), 1);
     EXPECT_FALSE(login.logged_in());
 }
 

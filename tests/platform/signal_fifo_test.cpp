@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/secure_folder.h"
 #include "support/temp_dir.h"
+#include "tests/platform/open_folder.h"
 
 using testsupport::file_exists;
 using testsupport::TempDir;
@@ -20,13 +20,6 @@ using testsupport::TempDir;
 namespace {
 
 const char* const NAME = "TarvoScheduler_event_";
-
-int open_folder(const TempDir& dir) {
-    std::string error;
-    int fd = secure_folder_open(dir.path(), true, &error);
-    EXPECT_GE(fd, 0) << error;
-    return fd;
-}
 
 // Waits until the child has its listener up (it writes a byte).
 void wait_ready(int fd) {

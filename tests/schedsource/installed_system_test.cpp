@@ -31,7 +31,7 @@ using testsupport::write_file;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+bool wait_for_state(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -138,8 +138,9 @@ TEST_F(Installed, TheServiceRunsATaskOfTheInstalledRunner) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    const bool ran = wait_for([&] { return file_exists(out) && read_file(out) == "ran\r\n"; });
-    const bool completed = wait_for([&] { return log_text().find("Task process installed has completed") != std::string::npos; });
+    const bool ran = wait_for_state([&] { return file_exists(out) && read_file(out) == "ran\r\n"; });
+    const bool completed =
+        wait_for_state([&] { return log_text().find("Task process installed has completed") != std::string::npos; });
     kill(pid, SIGINT);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}

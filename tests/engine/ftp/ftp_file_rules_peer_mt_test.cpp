@@ -191,7 +191,7 @@ TEST(FtpFileRules, FilesAbove4GBKeepTheirExactSize) {
 }
 
 // The login and folder query every scripted session starts with.
-peers::Script& login(peers::Script& s) {
+peers::Script& greet_and_login(peers::Script& s) {
     return s.send("220 ready\r\n")
         .expect("USER bob")
         .send("331 pw\r\n")
@@ -222,7 +222,7 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         SCOPED_TRACE("reset mid-file: the existing file stays as it was");
         testsupport::write_file(path, "old contents");
         peers::Script s;
-        download_until_pasv(login(s), "f.bin", true)
+        download_until_pasv(greet_and_login(s), "f.bin", true)
             .expect("RETR f.bin")
             .send("150 sending\r\n")
             .data_serve(payload, {false, 5000, true, true})
@@ -249,7 +249,7 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
     {
         SCOPED_TRACE("cut after 5000 bytes, then resumed from the partial file: the file is whole");
         peers::Script s;
-        download_until_pasv(login(s), "f.bin", false)
+        download_until_pasv(greet_and_login(s), "f.bin", false)
             .expect("RETR f.bin")
             .send("150 sending\r\n")
             .data_serve(payload, {false, 5000, false, true})
@@ -290,7 +290,7 @@ TEST(FtpFileRules, RefusedRestDownloadsTheWholeFileOverANewDataConnection) {
     const std::string path = local / "f.bin";
     testsupport::write_file(path, payload.substr(0, 5000));
     peers::Script s;
-    download_until_pasv(login(s), "f.bin", true)
+    download_until_pasv(greet_and_login(s), "f.bin", true)
         .expect("REST 5000")
         .send("502 REST not implemented.\r\n")
         .expect("PASV")
@@ -394,7 +394,7 @@ TEST(FtpFileRules, TransfersCutShortAndReportedCompleteFail) {
         const std::string path = local / "f.bin";
         if (c.existing) testsupport::write_file(path, "old contents");
         peers::Script s;
-        download_until_pasv(login(s), "f.bin", c.existing)
+        download_until_pasv(greet_and_login(s), "f.bin", c.existing)
             .expect("RETR f.bin")
             .send(c.announced)
             .data_serve(payload, {false, c.cut_after, false, true})
@@ -426,7 +426,7 @@ TEST(FtpFileRules, TransfersCutShortAndReportedCompleteFail) {
     testsupport::TempDir local;
     testsupport::write_file(local / "u.bin", payload);
     peers::Script s;
-    new_upload(login(s), "u.bin").send("213 5000\r\n").stall();
+    new_upload(greet_and_login(s), "u.bin").send("213 5000\r\n").stall();
     peers::ScriptedServer server(s);
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
@@ -445,7 +445,7 @@ TEST(FtpFileRules, ControlConnectionLostWhereTheOutcomeIsOpenFailsTheTransfer) {
     {
         SCOPED_TRACE("closed instead of the size after an upload");
         peers::Script s;
-        new_upload(login(s), "u.bin").close();
+        new_upload(greet_and_login(s), "u.bin").close();
         peers::ScriptedServer server(s);
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
@@ -456,7 +456,7 @@ TEST(FtpFileRules, ControlConnectionLostWhereTheOutcomeIsOpenFailsTheTransfer) {
         SCOPED_TRACE("closed at REST");
         testsupport::write_file(local / "d.bin", "12345");
         peers::Script s;
-        download_until_pasv(login(s), "d.bin", true).expect("REST 5").close();
+        download_until_pasv(greet_and_login(s), "d.bin", true).expect("REST 5").close();
         peers::ScriptedServer server(s);
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
@@ -473,7 +473,7 @@ TEST(FtpFileRules, ControlConnectionLostWhereTheOutcomeIsOpenFailsTheTransfer) {
 // at once, closes that connection, and the control connection goes on with the next command.
 TEST(FtpFileRules, RefusedListingWithPendingDataConnectionFailsAtOnce) {
     peers::Script s;
-    login(s)
+    greet_and_login(s)
         .expect("CWD /d")
         .send("250 ok\r\n")
         .expect("PWD")

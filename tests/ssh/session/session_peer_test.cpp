@@ -12,7 +12,7 @@ namespace {
 using namespace ssh;
 using sshtest::Driver;
 
-struct Row {
+struct SessionCase {
     const char* name;
     std::vector<std::string> settings;  // sshd -o
     std::vector<std::string> host_keys;
@@ -31,7 +31,7 @@ protected:
 };
 
 TEST_F(SessionPeer, SshdMatrix) {
-    const Row rows[] = {
+    const SessionCase rows[] = {
         // The server's defaults: the strongest common names win.
         {"default", {}, {"rsa", "ecdsa"}, "ecdh-sha2-nistp256", "ecdsa-sha2-nistp256", "aes128-ctr", "hmac-sha2-256"},
         // Key-exchange methods.
@@ -72,7 +72,7 @@ TEST_F(SessionPeer, SshdMatrix) {
         {"MAC hmac-md5", {"MACs=hmac-md5"}, {"ecdsa"}, nullptr, nullptr, nullptr, "hmac-md5"},
         {"MAC hmac-md5-96", {"MACs=hmac-md5-96"}, {"ecdsa"}, nullptr, nullptr, nullptr, "hmac-md5-96"},
     };
-    for (const Row& r : rows) {
+    for (const SessionCase& r : rows) {
         SCOPED_TRACE(r.name);
         peers::SshdOptions o;
         o.settings = r.settings;
