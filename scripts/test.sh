@@ -58,10 +58,12 @@ trap report EXIT
 configure() {  # configure DIR [cmake options...]
   local dir=$1; shift
   # -g1: line tables are enough for the sanitizers' reports and build faster than full debug info.
+  # -Og: the libraries and programs under test compile faster than at -O1 under the sanitizers (the
+  # test programs themselves are built at -O0, tests/CMakeLists.txt).
   # LLVM's linker links the few hundred test programs in a fraction of the time of GNU ld.
   local link=()
   command -v ld.lld >/dev/null && link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" \
     -DTARVO_BENCH=OFF "${link[@]}" "$@" >/dev/null
 }
 # Every test must pass on its first run: a test that passes only when tried again is a failing test.
