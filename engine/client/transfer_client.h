@@ -32,6 +32,7 @@ struct TlsContext;
 
 struct TransferClient;
 struct ProtocolOps;
+struct FileJob;
 
 // What runs when a sub-operation of the stack ends: (event, client, status).
 using ClientContinuationFn = int (*)(int event, TransferClient* client, int status);
@@ -95,7 +96,10 @@ struct ListingCall {
     std::size_t link_index = 0;
     int failed = 0;
 };
-using ClientCall = std::variant<std::monostate, PathCall, RenameCall, SetTimeCall, RequestCall, ListingCall>;
+struct FileCall {  // one file of a multi-file transfer, the file in hand of the driver's job (file_job.h)
+    std::shared_ptr<FileJob> job;
+};
+using ClientCall = std::variant<std::monostate, PathCall, RenameCall, SetTimeCall, RequestCall, ListingCall, FileCall>;
 
 // What every protocol's operations share: their answers, the connection's address and
 // credentials, the client's settings and the per-protocol state.

@@ -76,8 +76,7 @@ struct TransferJob : RunState, DownloadsPlaced {
     FileEntryList remote_folder_times;  // full_path, file_time: the remote folders an upload made
     int folder_depth = 0;               // the depth of the folder pair whose listing is queued
     bool queue_failed = false;          // a listed name could not be given a local path
-    FileEntry local;                    // the file in hand
-    FileEntry remote;
+    std::shared_ptr<FileJob> file;      // the file in hand
     // The creation walk: makes the missing folders of create_target, from the deepest one that exists down.
     std::string create_target;
     std::string create_candidate;  // the ancestor being tried
@@ -89,7 +88,6 @@ struct TransferJob : RunState, DownloadsPlaced {
     FileEntry folder_time;  // the remote folder whose time is being set
     // The remote folders made, by full path: what is placed in one needs no question whether it is there already.
     std::map<std::string, MadeFolder> made_folders;
-    RemoteFile upload_known = RemoteFile::Unknown;  // of the upload in hand
     // The local folder of the folder pair given last, held by descriptor: the folder of a file below it is entered
     // from it and held by the file's entry (FileEntry::folder), which reaches the file through it.
     LocalTree local_tree;
@@ -282,6 +280,7 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
 // A file ended: the next pair, or (failed, past the error limit) the end of the transfer.
 int file_result(TransferClient* c, int r, bool download) {
     ClientSession& cs = c->session;
+    job_of(c).file.reset();
     if (r == 0) {
         next_pair(c);
         return 0;
@@ -376,36 +375,41 @@ int next_upload_folder(TransferClient* c, TransferPair* p) {
 }
 
 void start_file(TransferClient* c, bool download) {
-    TransferJob& job = job_of(c);
+    FileJob& file = *job_of(c).file;
     const TransferSteps& steps = steps_of(c);
     if (download)
-        run(c, steps.download(c, job.local, job.remote, job.download_rules, job.verify), TransferEvent::DownloadDone);
+        run(c, steps.download(c, file), TransferEvent::DownloadDone);
     else
-        run(c, steps.upload(c, job.local, job.remote, job.upload_rules, job.upload_known, job.verify),
-            TransferEvent::UploadDone);
+        run(c, steps.upload(c, file), TransferEvent::UploadDone);
 }
 
 int next_file(TransferClient* c, TransferPair* p) {
     ClientSession& cs = c->session;
     TransferJob& job = job_of(c);
     const bool download = p->direction == 1;
-    file_entry_copy(job.local, p->local);
-    file_entry_copy(job.remote, p->remote);
-    job.local.prev = job.local.next = job.remote.prev = job.remote.next = nullptr;
-    if (job.local.full_path.empty()) {
-        job.local.full_path = job.local.name.empty() ? job.remote.name : job.local.name;
-        xfer_local_path_join(job.local.full_path, cs.current_local_folder);
+    job.file = std::make_shared<FileJob>();
+    FileJob& file = *job.file;
+    file.download = download;
+    file.rules = download ? job.download_rules : job.upload_rules;
+    file.verify = job.verify;
+    file.run = cs.run_flag == 1;
+    file_entry_copy(file.local, p->local);
+    file_entry_copy(file.remote, p->remote);
+    file.local.prev = file.local.next = file.remote.prev = file.remote.next = nullptr;
+    if (file.local.full_path.empty()) {
+        file.local.full_path = file.local.name.empty() ? file.remote.name : file.local.name;
+        xfer_local_path_join(file.local.full_path, cs.current_local_folder);
     }
-    if (job.remote.full_path.empty()) {
-        job.remote.full_path = job.remote.name.empty() ? job.local.name : job.remote.name;
-        path_join_remote(job.remote.full_path, cs.current_remote_folder);
+    if (file.remote.full_path.empty()) {
+        file.remote.full_path = file.remote.name.empty() ? file.local.name : file.remote.name;
+        path_join_remote(file.remote.full_path, cs.current_remote_folder);
     }
-    job.remote.name = xfer_remote_base_name(job.remote.full_path);
-    if (job.local.name.empty()) job.local.name = job.remote.name;
+    file.remote.name = xfer_remote_base_name(file.remote.full_path);
+    if (file.local.name.empty()) file.local.name = file.remote.name;
     const int depth = p->depth;
     xfer_pair_list_remove(p, job.pairs);
     // A file of a folder pair is reached through its folder, entered from the given folder by descriptor.
-    const std::string local_parent = xfer_local_parent(job.local.full_path);
+    const std::string local_parent = xfer_local_parent(file.local.full_path);
     if (depth > 0 && xfer_local_tree_holds(job.local_tree, local_parent)) {
         std::string error;
         auto folder = std::make_shared<LocalFolder>();
@@ -413,14 +417,14 @@ int next_file(TransferClient* c, TransferPair* p) {
             log_line(c, "ERROR: " + error, LOG_ERROR);
             return file_result(c, 1, download);
         }
-        job.local.folder = std::move(folder);
+        file.local.folder = std::move(folder);
     }
-    job.upload_known = download ? RemoteFile::Unknown : place_remote(job, job.remote.full_path);
+    file.known = download ? RemoteFile::Unknown : place_remote(job, file.remote.full_path);
     if (download && !steps_of(c).relative_names) {
         start_file(c, true);
         return 0;
     }
-    const std::string parent = xfer_remote_parent(job.remote.full_path);
+    const std::string parent = xfer_remote_parent(file.remote.full_path);
     const TransferEvent event = download ? TransferEvent::DownloadParentEntered : TransferEvent::UploadParentEntered;
     job.create_pending = parent;
     if (parent == cs.current_remote_folder)
@@ -455,6 +459,11 @@ int next(TransferClient* c) {
 }
 
 }  // namespace
+
+std::shared_ptr<FileJob> xfer_file_in_hand(const TransferClient* client) {
+    const auto* job = dynamic_cast<const TransferJob*>(client->session.job.get());
+    return job ? job->file : nullptr;
+}
 
 int xfer_transfer_engine(int event, TransferClient* c, int r) {
     client_trace(c, TRANSFER_MACHINE, event, r);

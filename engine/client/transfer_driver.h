@@ -17,6 +17,8 @@
 // same way: a folder is entered and listed, its entries go in front of it and it is removed after them; a link is
 // removed itself, never entered; the first refused removal ends the delete.
 #pragma once
+#include <memory>
+
 #include "base/records.h"
 #include "engine/client/transfer_client.h"
 
@@ -27,6 +29,10 @@ namespace engine {
 [[nodiscard]] int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs,
                                       const TransferRules& rules);
 [[nodiscard]] int xfer_start_delete(TransferClient* client, const FileEntryList& entries);
+
+// The file in hand of the client's transfer (file_job.h), for the protocol's per-file machine; null when no
+// transfer is in hand.
+std::shared_ptr<FileJob> xfer_file_in_hand(const TransferClient* client);
 
 // The drivers' machines (ClientContinuationFn shape).
 int xfer_transfer_engine(int event, TransferClient* client, int result);

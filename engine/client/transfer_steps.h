@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "engine/client/file_job.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -26,12 +27,6 @@ template <class Call>
 XferStep xfer_call_step(int (*step)(AsyncSocket*), Call call) {
     return XferStep{step, nullptr, 0, std::make_shared<ClientCall>(std::move(call))};
 }
-
-// What the driver knows of an upload's remote file before the step runs.
-enum class RemoteFile {
-    Unknown,  // the duplicate-file rules ask the server for its attributes
-    Absent,   // it goes into a folder this transfer made, where nothing of its name can be: no query
-};
 
 // The status of check_folder for an entry that is not a folder itself (a link to one, a file): it is removed as
 // it is, never entered.
@@ -50,15 +45,15 @@ struct TransferSteps {
     // Lists the folder the connection is in, one level, into `target`: remote links to files as the files they
     // name (where the protocol can tell) unless `keep_links`; links to folders stay links.
     XferStep (*list)(TransferClient* client, FileEntryList* target, bool keep_links);
-    // One file, both paths full, from the remote file to the local one (download) or back (upload), under the
-    // duplicate-file rules: the file's attributes, the rules' decision (skip, overwrite, resume, rename), the
-    // data, the size checks, the times, the hash check of kind `verify` (none: 0), and the file put in place. 0 for a file moved or skipped, else the file failed (logged; a download keeps what arrived in its
-    // partial file where a later run can resume it, and the old target stays). An upload whose remote file is
-    // known to be Absent skips the question for its attributes: the rules see no file.
-    XferStep (*download)(TransferClient* client, const FileEntry& local, const FileEntry& remote,
-                         const DupeRules& rules, int verify);
-    XferStep (*upload)(TransferClient* client, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
-                       RemoteFile known, int verify);
+    // One file, the file in hand of the driver's job (file_job.h), both paths full, from the remote file to the
+    // local one (download) or back (upload), under its duplicate-file rules: the file's attributes, the rules'
+    // decision (skip, overwrite, resume, rename), the data, the size checks, the times, the hash check of the
+    // job's kind, and the file put in place. 0 for a file moved or skipped, else the file failed (logged; a
+    // download keeps what arrived in its partial file where a later run can resume it, and the old target stays).
+    // An upload whose remote file is known to be Absent skips the question for its attributes: the rules see no
+    // file.
+    XferStep (*download)(TransferClient* client, FileJob& job);
+    XferStep (*upload)(TransferClient* client, FileJob& job);
     // Gives a remote folder (full path) a modification time.
     XferStep (*set_folder_time)(TransferClient* client, const std::string& folder, FileTime time);
     // Deletes a remote file, link or empty folder (full path).

@@ -10,6 +10,7 @@
 
 #include "base/time_text.h"
 #include "engine/client/download_target.h"
+#include "engine/client/transfer_driver.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
@@ -54,10 +55,9 @@ void post(TransferClient* c, FtpStepFn step, const std::string& argument, Downlo
 
 // Opens where the bytes go (download_target.h): written through the descriptor that opened it, never opened
 // again by name.
-int download_open(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
+int download_open(TransferClient* c, FileJob& job) {
     AsyncSocket* d = c->data;
-    if (dl_open_file(fs.download, c->session, fs.dupe_action, fs.resume_offset, d->file) != 0) return 1;
+    if (dl_open_file(job.target, c->session, job.action, job.resume_offset, d->file) != 0) return 1;
     d->file.last_error = 0;
     sock_stream_reset(d->rx_buf, d->rx_file);
     d->rx_file = &d->file;
@@ -66,14 +66,13 @@ int download_open(TransferClient* c) {
 
 // A binary download must be as long as the server said: a stream cut short (by the server or on the way) and
 // then reported complete fails here. 0 when it agrees (or nothing was announced), else 1 (logged).
-int download_length_check(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
-    if (fs.ascii_flag) return 0;  // line ends change the length
+int download_length_check(TransferClient* c, const FileJob& job) {
+    if (job.text_mode) return 0;  // line ends change the length
     std::int64_t length = file_size(c->data->file);
     if (length < 0) return 0;
-    std::uint64_t offset = fs.dupe_action == DUPE_RESUME ? fs.resume_offset : 0;
-    return xfer_check_download_length(c->session, fs.remote_work.name, static_cast<std::uint64_t>(length), offset,
-                                      fs.size_answer, fs.announced_size);
+    std::uint64_t offset = job.action == DUPE_RESUME ? job.resume_offset : 0;
+    return xfer_check_download_length(c->session, job.remote.name, static_cast<std::uint64_t>(length), offset,
+                                      job.size_answer, ftp_state(c->session).announced_size);
 }
 
 void download_close(TransferClient* c) {
@@ -84,94 +83,93 @@ void download_close(TransferClient* c) {
 
 // A failed download: the old file stays; what arrived stays in the partial file for a later resume (`keep`),
 // else it is removed.
-int download_failed(TransferClient* c, int result, bool keep) {
+int download_failed(TransferClient* c, FileJob& job, int result, bool keep) {
     download_close(c);
-    dl_failed(ftp_state(c->session).download, keep);
+    dl_failed(job.target, keep);
     client_deliver(c, result != 0 ? result : 1);
     return 0;
 }
 
 // The download arrived whole (and matched): put it in place and give it the server's time.
-int download_finish(TransferClient* c) {
+int download_finish(TransferClient* c, FileJob& job) {
     ClientSession& cs = c->session;
-    FtpState& fs = ftp_state(cs);
-    if (dl_put_in_place(fs.download, cs, fs.dupe_action == DUPE_RENAME, cs.rename_suffix) != 0)
-        return download_failed(c, 1, false);
-    if (fs.remote_attrs.file_time != 0)
-        xfer_set_local_mtime(file_entry_open_path(fs.local_work), fs.remote_attrs.file_time);
+    if (dl_put_in_place(job.target, cs, job.action == DUPE_RENAME, cs.rename_suffix) != 0)
+        return download_failed(c, job, 1, false);
+    if (job.remote_attrs.file_time != 0)
+        xfer_set_local_mtime(file_entry_open_path(job.local), job.remote_attrs.file_time);
     client_deliver(c, 0);
     return 0;
 }
 
 int download(int event, TransferClient* c, int r) {
     client_trace(c, DOWNLOAD_MACHINE, event, r);
+    const std::shared_ptr<FileJob> held = xfer_file_in_hand(c);
+    if (!held) return client_unexpected_event(c, DOWNLOAD_MACHINE, event);
+    FileJob& job = *held;
     ClientSession& cs = c->session;
-    FtpState& fs = ftp_state(cs);
-    const std::string& remote_name = fs.remote_work.name;
+    const std::string& remote_name = job.remote.name;
     switch (static_cast<DownloadEvent>(event)) {
         case DownloadEvent::Start:
-            if (ftp_file_begin(c) != 0) {
+            if (ftp_file_begin(c, job) != 0) {
                 client_deliver(c, 1);
                 return 0;
             }
-            fs.download = DownloadTarget{};
             post(c, ftp_step_mdtm, remote_name, DownloadEvent::TimeAsked);
             return 0;
         case DownloadEvent::TimeAsked:
-            ftp_take_remote_time(c, r);
+            ftp_take_remote_time(c, job, r);
             // The size decides a resume of the partial file a stopped download left, too.
-            if (cs.run_flag != 1 && ((fs.download_rules.method == DUPE_COMPARE_SIZE &&
-                                      xfer_local_exists(file_entry_open_path(fs.local_work))) ||
-                                     (fs.download_rules.if_smaller == DUPE_RESUME &&
-                                      xfer_local_exists(dl_partial_path(file_entry_open_path(fs.local_work)))))) {
+            if (!job.run && ((job.rules.method == DUPE_COMPARE_SIZE &&
+                              xfer_local_exists(file_entry_open_path(job.local))) ||
+                             (job.rules.if_smaller == DUPE_RESUME &&
+                              xfer_local_exists(dl_partial_path(file_entry_open_path(job.local)))))) {
                 post(c, ftp_step_image_size, remote_name, DownloadEvent::SizeAsked);
                 return 0;
             }
-            ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(DownloadEvent::TypeSet));
+            ftp_post_type(c, job.text_mode, thunk, static_cast<int>(DownloadEvent::TypeSet));
             return 0;
         case DownloadEvent::SizeAsked:
-            ftp_take_remote_size(c, r);
-            ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(DownloadEvent::TypeSet));
+            ftp_take_remote_size(c, job, r);
+            ftp_post_type(c, job.text_mode, thunk, static_cast<int>(DownloadEvent::TypeSet));
             return 0;
         case DownloadEvent::TypeSet:
             if (r != 0) {
                 client_deliver(c, r);
                 return 0;
             }
-            fs.resume_offset = 0;
-            fs.dupe_action = dl_decide(fs.download, fs.remote_attrs, fs.local_work, cs.time_skew, fs.download_rules,
-                                       &fs.resume_offset);
-            ftp_settle_dupe_action(c);
-            if (fs.dupe_action == DUPE_SKIP) {
+            job.resume_offset = 0;
+            job.action = dl_decide(job.target, job.remote_attrs, job.local, cs.time_skew, job.rules, &job.resume_offset);
+            ftp_settle_dupe_action(c, job);
+            if (job.action == DUPE_SKIP) {
                 client_deliver(c, 0);
                 return 0;
             }
-            ftp_data_address(c, fs.dupe_action == DUPE_RESUME ? std::optional(fs.resume_offset) : std::nullopt,
-                             download, static_cast<int>(DownloadEvent::Addressed));
+            ftp_data_address(c, job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt, download,
+                             static_cast<int>(DownloadEvent::Addressed));
             return 0;
         case DownloadEvent::Addressed:
-            if (ftp_file_addressed(c, r) != 0) return download_failed(c, 1, true);
-            if (download_open(c) != 0) {
+            if (ftp_file_addressed(job, r) != 0) return download_failed(c, job, 1, true);
+            if (download_open(c, job) != 0) {
                 ftp_data_abandon(c);
-                return download_failed(c, 1, true);
+                return download_failed(c, job, 1, true);
             }
             ftp_data_move(c, FTP_DATA_RETR, remote_name, download, static_cast<int>(DownloadEvent::DataMoved),
-                          &fs.announced_size);
+                          &ftp_state(cs).announced_size);
             return 0;
         case DownloadEvent::DataMoved:
-            if (r != 0) return download_failed(c, 1, true);
-            if (download_length_check(c) != 0) return download_failed(c, 1, true);
+            if (r != 0) return download_failed(c, job, 1, true);
+            if (download_length_check(c, job) != 0) return download_failed(c, job, 1, true);
             download_close(c);
-            if (fs.verify != 0) {
-                ftp_verify_start(c, true, thunk, static_cast<int>(DownloadEvent::HashAsked));
+            if (job.verify != 0) {
+                ftp_verify_start(c, job, thunk, static_cast<int>(DownloadEvent::HashAsked));
                 return 0;
             }
-            return download_finish(c);
+            return download_finish(c, job);
         case DownloadEvent::HashAsked: {
-            const UniqueFd written = dl_open_written(fs.download);
-            int failed = xfer_verify_result(c, true, fs.verify, r, written.get(),
-                                            dl_shown_path(fs.download, dl_written_path(fs.download)));
-            return failed ? download_failed(c, failed, false) : download_finish(c);
+            const UniqueFd written = dl_open_written(job.target);
+            int failed = xfer_verify_result(c, true, job.verify, r, written.get(),
+                                            dl_shown_path(job.target, dl_written_path(job.target)));
+            return failed ? download_failed(c, job, failed, false) : download_finish(c, job);
         }
     }
     return client_unexpected_event(c, DOWNLOAD_MACHINE, event);

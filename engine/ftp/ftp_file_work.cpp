@@ -27,20 +27,19 @@ FtpStepFn ftp_hash_step(int kind) {
     return kind == HASH_CRC32 ? ftp_step_xcrc : kind == HASH_MD5 ? ftp_step_xmd5 : ftp_step_xsha1;
 }
 
-int ftp_file_begin(TransferClient* c) {
+int ftp_file_begin(TransferClient* c, FileJob& job) {
     FtpState& fs = ftp_state(c->session);
     if (ftp_prepare_data_tls(c) != 0) return 1;
-    fs.ascii_flag = ftp_is_ascii_transfer(c->session);
-    file_entry_clear(fs.remote_attrs);
-    fs.remote_attrs.size = fs.remote_work.size;
-    fs.remote_attrs.file_time = fs.remote_work.file_time;
-    fs.size_answer = -1;
+    job.text_mode = ftp_is_ascii_transfer(c->session) != 0;
+    file_entry_clear(job.remote_attrs);
+    job.remote_attrs.size = job.remote.size;
+    job.remote_attrs.file_time = job.remote.file_time;
+    job.size_answer = -1;
     fs.announced_size = -1;
     return 0;
 }
 
-void ftp_take_remote_size(TransferClient* c, int result) {
-    FtpState& fs = ftp_state(c->session);
+void ftp_take_remote_size(TransferClient* c, FileJob& job, int result) {
     std::uint64_t size = 0;
     const RequestCall* call = client_call<RequestCall>(c);
     if (result != 0 || !call || !text_decimal_u64(call->answer, &size) ||
@@ -48,47 +47,44 @@ void ftp_take_remote_size(TransferClient* c, int result) {
         ftp_log(c, "Could not obtain the size of the remote file", LOG_WARNING);
         return;
     }
-    fs.remote_attrs.size = size;
-    fs.size_answer = static_cast<std::int64_t>(size);
+    job.remote_attrs.size = size;
+    job.size_answer = static_cast<std::int64_t>(size);
 }
 
-void ftp_take_remote_time(TransferClient* c, int result) {
+void ftp_take_remote_time(TransferClient* c, FileJob& job, int result) {
     FileTime t = 0;
     const RequestCall* call = client_call<RequestCall>(c);
     if (result != 0 || !call)
         ftp_log(c, "Could not obtain the last modification time for remote file", LOG_WARNING);
     else if (ftp_mdtm_to_filetime(call->answer, t) == 0)
-        ftp_state(c->session).remote_attrs.file_time = t;
+        job.remote_attrs.file_time = t;
 }
 
-void ftp_settle_dupe_action(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
-    if (fs.dupe_action == DUPE_SKIP) {
+void ftp_settle_dupe_action(TransferClient* c, FileJob& job) {
+    if (job.action == DUPE_SKIP) {
         ftp_log(c, "Skipping duplicate file based on user defined rules", LOG_INFO);
         return;
     }
-    if (fs.dupe_action == DUPE_RESUME && fs.ascii_flag == 1) {
+    if (job.action == DUPE_RESUME && job.text_mode) {
         ftp_log(c, "Files cannot be resumed in ASCII mode. Overwriting file", LOG_WARNING);
-        fs.dupe_action = DUPE_OVERWRITE;
-    } else if (fs.dupe_action == DUPE_RESUME && fs.rest_supported == 0) {
+        job.action = DUPE_OVERWRITE;
+    } else if (job.action == DUPE_RESUME && ftp_state(c->session).rest_supported == 0) {
         ftp_log(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
-        fs.dupe_action = DUPE_OVERWRITE;
+        job.action = DUPE_OVERWRITE;
     }
-    if (fs.dupe_action != DUPE_RESUME) fs.resume_offset = 0;
+    if (job.action != DUPE_RESUME) job.resume_offset = 0;
 }
 
-int ftp_file_addressed(TransferClient* c, int result) {
+int ftp_file_addressed(FileJob& job, int result) {
     if (result != FTP_REST_REFUSED) return result != 0 ? 1 : 0;
-    FtpState& fs = ftp_state(c->session);
-    fs.dupe_action = DUPE_OVERWRITE;
-    fs.resume_offset = 0;
+    job.action = DUPE_OVERWRITE;
+    job.resume_offset = 0;
     return 0;
 }
 
-void ftp_verify_start(TransferClient* c, bool download, OpCompletionFn continuation, int event) {
-    const FtpState& fs = ftp_state(c->session);
-    xfer_verify_log_start(c, download, fs.verify);
-    ftp_post_call_or_fail(c, ftp_hash_step(fs.verify), RequestCall{fs.remote_work.name, {}}, continuation, event);
+void ftp_verify_start(TransferClient* c, const FileJob& job, OpCompletionFn continuation, int event) {
+    xfer_verify_log_start(c, job.download, job.verify);
+    ftp_post_call_or_fail(c, ftp_hash_step(job.verify), RequestCall{job.remote.name, {}}, continuation, event);
 }
 
 }  // namespace engine

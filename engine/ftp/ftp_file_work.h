@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/records.h"
+#include "engine/client/file_job.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -34,25 +35,25 @@ void ftp_post_type(TransferClient* client, bool ascii, OpCompletionFn continuati
 // other kind).
 FtpStepFn ftp_hash_step(int kind);
 
-// ---- the steps the per-file download and upload share
+// ---- the steps the per-file download and upload share, on the file in hand (file_job.h)
 
-// The file in hand starts: data TLS as the protocol wants it, the ASCII flag by the transfer type, and what the
-// pair said of the remote file (its size and time) as the remote attributes. 0, or 1 (logged) when the data
-// connection cannot have its TLS.
-[[nodiscard]] int ftp_file_begin(TransferClient* client);
+// The file starts: data TLS as the protocol wants it, the text mode by the transfer type, and what the pair said
+// of the remote file (its size and time) as the remote attributes. 0, or 1 (logged) when the data connection
+// cannot have its TLS.
+[[nodiscard]] int ftp_file_begin(TransferClient* client, FileJob& job);
 // The answer of the "SIZE" ("MDTM") request just made, after its step with `result`, into the remote attributes;
 // a refused or unreadable answer is a warning and leaves what the pair said.
-void ftp_take_remote_size(TransferClient* client, int result);
-void ftp_take_remote_time(TransferClient* client, int result);
-// Settles the duplicate-file action in hand: a skip is logged (the caller ends the file with 0); a resume that
-// cannot happen (ASCII mode, or a server without "REST") becomes an overwrite with its warning; the resume
-// offset is 0 unless the file resumes.
-void ftp_settle_dupe_action(TransferClient* client);
-// The data address of the file in hand is set up, with the result of ftp_data_address: a refused "REST" makes
-// the resume an overwrite. 0 to go on, 1 when no address could be set up.
-[[nodiscard]] int ftp_file_addressed(TransferClient* client, int result);
+void ftp_take_remote_size(TransferClient* client, FileJob& job, int result);
+void ftp_take_remote_time(TransferClient* client, FileJob& job, int result);
+// Settles the duplicate-file action: a skip is logged (the caller ends the file with 0); a resume that cannot
+// happen (ASCII mode, or a server without "REST") becomes an overwrite with its warning; the resume offset is 0
+// unless the file resumes.
+void ftp_settle_dupe_action(TransferClient* client, FileJob& job);
+// The data address of the file is set up, with the result of ftp_data_address: a refused "REST" makes the resume
+// an overwrite. 0 to go on, 1 when no address could be set up.
+[[nodiscard]] int ftp_file_addressed(FileJob& job, int result);
 // Logs "Verifying file download (upload) by comparing <hash> hashes" and posts the server's hash command for
 // the remote file.
-void ftp_verify_start(TransferClient* client, bool download, OpCompletionFn continuation, int event);
+void ftp_verify_start(TransferClient* client, const FileJob& job, OpCompletionFn continuation, int event);
 
 }  // namespace engine

@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "base/records.h"
-#include "platform/unique_fd.h"
-#include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 #include "engine/ftp/ftp_data_run.h"
 
 namespace engine {
 
 // The FTP part of a client's session (ClientSession::protocol_state of an FTP or FTPS client): the
-// control connection's security and address, the data connections and the file in hand.
+// control connection's security and address and the data connections.
 struct FtpState : ProtocolState {
     // Control connection (ftp_control.h).
     int implicit_tls = 0;        // TLS from the first byte (protocol 104)
@@ -44,30 +42,7 @@ struct FtpState : ProtocolState {
     // The data transfer in flight (ftp_data.h), null between transfers. Its steps reach it as the owner of their
     // step; it is held here only so that it goes with the client.
     std::unique_ptr<FtpDataRun> data_run;
-
-    std::uint64_t resume_offset = 0;            // where a resumed file goes on
-    std::int64_t size_answer = -1;              // the file's size by "SIZE" (binary), -1 unknown
-    std::int64_t announced_size = -1;           // what "RETR"'s preliminary reply announced, -1 none
-    std::int64_t upload_end = 0;                // where the bytes an upload sent end in the local file
-
-    // The file in hand of the per-file machines (ftp_transfer.h).
-    FileEntry local_work;
-    FileEntry remote_work;  // named inside its folder, which the driver entered
-    FileEntry remote_attrs;
-    DupeRules download_rules;
-    DupeRules upload_rules;
-    bool upload_target_absent = false;  // the upload in hand goes where nothing of its name is: no query
-    int verify = 0;                     // the hash kind the file in hand is checked by, 0 none
-    // The local file of the upload in hand, opened (xfer_local_source_open) before its duplicate-file decision and
-    // held to its end: the decision, the data sent, the remote file's time and the hash check all come from it.
-    UniqueFd local_source;
-    int dupe_action = 0;
-    int ascii_flag = 0;
-    DownloadTarget download;  // where the download in hand writes, and its partial file
-    // The name an upload of a synchronisation run goes under: the file is stored under a temporary name
-    // (remote_work.name) first and renamed over this one once it arrived whole; empty otherwise.
-    std::string upload_target;
-    int upload_target_removed = 0;  // the target was deleted after the server refused to rename over it
+    std::int64_t announced_size = -1;  // what "RETR"'s preliminary reply announced, -1 none
 };
 
 // The FTP state of an FTP or FTPS client's session.

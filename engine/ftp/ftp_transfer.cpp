@@ -25,29 +25,10 @@ XferStep list(TransferClient*, FileEntryList* target, bool) {
                     std::make_shared<ClientCall>(ListingCall{.target = target})};
 }
 
-// The file in hand goes into the FTP state, named inside its folder, with the hash kind it is checked by.
-void take_file(TransferClient* c, const FileEntry& local, const FileEntry& remote, int verify) {
-    FtpState& fs = ftp_state(c->session);
-    fs.verify = verify;
-    file_entry_copy(fs.local_work, local);
-    file_entry_copy(fs.remote_work, remote);
-    fs.local_work.prev = fs.local_work.next = fs.remote_work.prev = fs.remote_work.next = nullptr;
-}
+// The file in hand runs through the FTP per-file machines, which find it in the driver's job.
+XferStep download(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START}; }
 
-XferStep download(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
-                  int verify) {
-    take_file(c, local, remote, verify);
-    ftp_state(c->session).download_rules = rules;
-    return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START};
-}
-
-XferStep upload(TransferClient* c, const FileEntry& local, const FileEntry& remote, const DupeRules& rules,
-                RemoteFile known, int verify) {
-    take_file(c, local, remote, verify);
-    ftp_state(c->session).upload_rules = rules;
-    ftp_state(c->session).upload_target_absent = known == RemoteFile::Absent;
-    return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START};
-}
+XferStep upload(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START}; }
 
 // "MFMT" (or "MDTM" with a time) with the folder's name, in its parent (entered by the driver).
 XferStep set_folder_time(TransferClient*, const std::string& folder, FileTime time) {

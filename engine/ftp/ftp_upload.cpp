@@ -12,6 +12,7 @@
 #include "base/number_text.h"
 #include "base/time_text.h"
 #include "engine/client/local_folders.h"
+#include "engine/client/transfer_driver.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
@@ -68,19 +69,18 @@ void post(TransferClient* c, FtpStepFn step, Call call, UploadEvent event) {
 }
 
 // The upload ends with `result`; the local file it held is let go.
-int finish(TransferClient* c, int result) {
-    ftp_state(c->session).local_source.reset();
+int finish(TransferClient* c, FileJob& job, int result) {
+    job.local_source.reset();
     client_deliver(c, result);
     return 0;
 }
 
 // Opens the local file to send, in its folder, by its name, never through a link (xfer_local_source_open), into
 // *st its status: 0, or 1 (logged).
-int open_source(TransferClient* c, struct stat* st) {
-    FtpState& fs = ftp_state(c->session);
+int open_source(TransferClient* c, FileJob& job, struct stat* st) {
     std::string error;
-    fs.local_source = xfer_local_source_open(fs.local_work, &error);
-    if (fs.local_source.get() < 0 || ::fstat(fs.local_source.get(), st) != 0) {
+    job.local_source = xfer_local_source_open(job.local, &error);
+    if (job.local_source.get() < 0 || ::fstat(job.local_source.get(), st) != 0) {
         if (!error.empty()) ftp_log(c, "ERROR: " + error, LOG_ERROR);
         ftp_log(c, "Could not open local file", LOG_ERROR);
         return 1;
@@ -89,18 +89,17 @@ int open_source(TransferClient* c, struct stat* st) {
 }
 
 // The data connection sends from the local file opened for the decision.
-int upload_open(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
+int upload_open(TransferClient* c, const FileJob& job) {
     AsyncSocket* d = c->data;
-    file_set_path(d->file, fs.local_work.full_path);
-    const int fd = ::fcntl(fs.local_source.get(), F_DUPFD_CLOEXEC, 0);
+    file_set_path(d->file, job.local.full_path);
+    const int fd = ::fcntl(job.local_source.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0 || file_adopt(d->file, fd, FILE_MODE_READ) != 0) {
         ftp_log(c, "Could not open local file", LOG_ERROR);
         return 1;
     }
     d->file.last_error = 0;
     // The duplicate shares its position with the descriptor held: the bytes go from where the decision says.
-    const std::int64_t from = fs.dupe_action == DUPE_RESUME ? static_cast<std::int64_t>(fs.resume_offset) : 0;
+    const std::int64_t from = job.action == DUPE_RESUME ? static_cast<std::int64_t>(job.resume_offset) : 0;
     if (file_seek64(d->file, from, FILE_BEGIN) < 0) {
         file_close(d->file);
         ftp_log(c, "Could not open local file", LOG_ERROR);
@@ -120,77 +119,75 @@ std::int64_t upload_close(TransferClient* c) {
 }
 
 // Sets the remote file's time to the local file's.
-void set_remote_time(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
+void set_remote_time(TransferClient* c, const FileJob& job) {
     struct stat st {};
-    const FileTime t = ::fstat(fs.local_source.get(), &st) == 0 ? xfer_file_time_of(st) : 0;
-    post(c, ftp_step_set_mtime, SetTimeCall{fs.remote_work.name, t}, UploadEvent::TimeSet);
+    const FileTime t = ::fstat(job.local_source.get(), &st) == 0 ? xfer_file_time_of(st) : 0;
+    post(c, ftp_step_set_mtime, SetTimeCall{job.remote.name, t}, UploadEvent::TimeSet);
 }
 
 // A failed upload: the temporary file of a run goes (where the server still answers), then the file fails.
-int upload_failed(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
-    if (fs.upload_target.empty()) return finish(c, 1);
-    post(c, ftp_step_delete, PathCall{fs.remote_work.name}, UploadEvent::TemporaryRemoved);
+int upload_failed(TransferClient* c, FileJob& job) {
+    if (job.final_name.empty()) return finish(c, job, 1);
+    post(c, ftp_step_delete, PathCall{job.remote.name}, UploadEvent::TemporaryRemoved);
     return 0;
 }
 
 // The file arrived whole: a run's temporary file is renamed over the target.
-int put_in_place(TransferClient* c) {
-    FtpState& fs = ftp_state(c->session);
-    if (fs.upload_target.empty()) return finish(c, 0);
-    post(c, ftp_step_rename, RenameCall{fs.remote_work.name, fs.upload_target}, UploadEvent::PutInPlace);
+int put_in_place(TransferClient* c, FileJob& job) {
+    if (job.final_name.empty()) return finish(c, job, 0);
+    post(c, ftp_step_rename, RenameCall{job.remote.name, job.final_name}, UploadEvent::PutInPlace);
     return 0;
 }
 
 int upload(int event, TransferClient* c, int r) {
     client_trace(c, UPLOAD_MACHINE, event, r);
+    const std::shared_ptr<FileJob> held = xfer_file_in_hand(c);
+    if (!held) return client_unexpected_event(c, UPLOAD_MACHINE, event);
+    FileJob& job = *held;
     ClientSession& cs = c->session;
-    FtpState& fs = ftp_state(cs);
-    const std::string& remote_name = fs.remote_work.name;
+    const std::string& remote_name = job.remote.name;
     switch (static_cast<UploadEvent>(event)) {
         case UploadEvent::Start:
-            fs.local_source.reset();
-            if (ftp_file_begin(c) != 0) return finish(c, 1);
-            fs.upload_target.clear();
-            fs.upload_target_removed = 0;
-            if (cs.run_flag == 1) {
+            job.local_source.reset();
+            if (ftp_file_begin(c, job) != 0) return finish(c, job, 1);
+            job.final_name.clear();
+            job.final_removed = false;
+            if (job.run) {
                 // The run overwrites whatever is there: no duplicate-file query, a temporary name.
-                fs.upload_target = fs.remote_work.name;
-                fs.remote_work.name = xfer_temp_name(fs.upload_target);
-                ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
+                job.final_name = job.remote.name;
+                job.remote.name = xfer_temp_name(job.final_name);
+                ftp_post_type(c, job.text_mode, thunk, static_cast<int>(UploadEvent::TypeSet));
                 return 0;
             }
-            if (fs.upload_target_absent) {
+            if (job.known == RemoteFile::Absent) {
                 // Nothing to compare with: the rules find no file, as after a refused query.
-                file_entry_clear(fs.remote_attrs);
-                ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
+                file_entry_clear(job.remote_attrs);
+                ftp_post_type(c, job.text_mode, thunk, static_cast<int>(UploadEvent::TypeSet));
                 return 0;
             }
-            if (fs.upload_rules.method != DUPE_COMPARE_SIZE)
+            if (job.rules.method != DUPE_COMPARE_SIZE)
                 post(c, ftp_step_mdtm, RequestCall{remote_name, {}}, UploadEvent::TimeAsked);
             else
                 post(c, ftp_step_image_size, RequestCall{remote_name, {}}, UploadEvent::SizeAsked);
             return 0;
         case UploadEvent::SizeAsked:
-            ftp_take_remote_size(c, r);
-            ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
+            ftp_take_remote_size(c, job, r);
+            ftp_post_type(c, job.text_mode, thunk, static_cast<int>(UploadEvent::TypeSet));
             return 0;
         case UploadEvent::TimeAsked:
-            ftp_take_remote_time(c, r);
-            ftp_post_type(c, fs.ascii_flag != 0, thunk, static_cast<int>(UploadEvent::TypeSet));
+            ftp_take_remote_time(c, job, r);
+            ftp_post_type(c, job.text_mode, thunk, static_cast<int>(UploadEvent::TypeSet));
             return 0;
         case UploadEvent::TypeSet: {
-            if (r != 0) return finish(c, r);
+            if (r != 0) return finish(c, job, r);
             // The file is opened once, here: what is decided on is what is sent.
             struct stat st {};
-            if (open_source(c, &st) != 0) return finish(c, 1);
-            fs.resume_offset = 0;
-            fs.dupe_action =
-                xfer_dupe_upload_action(st, fs.remote_attrs, fs.upload_rules, &fs.resume_offset, cs.time_skew);
-            ftp_settle_dupe_action(c);
-            if (fs.dupe_action == DUPE_SKIP) return finish(c, 0);
-            if (fs.dupe_action == DUPE_RENAME) {
+            if (open_source(c, job, &st) != 0) return finish(c, job, 1);
+            job.resume_offset = 0;
+            job.action = xfer_dupe_upload_action(st, job.remote_attrs, job.rules, &job.resume_offset, cs.time_skew);
+            ftp_settle_dupe_action(c, job);
+            if (job.action == DUPE_SKIP) return finish(c, job, 0);
+            if (job.action == DUPE_RENAME) {
                 post(c, ftp_step_rename, RenameCall{remote_name, remote_name + cs.rename_suffix},
                      UploadEvent::OldFileRenamed);
                 return 0;
@@ -198,37 +195,37 @@ int upload(int event, TransferClient* c, int r) {
             return upload(static_cast<int>(UploadEvent::OldFileRenamed), c, 0);
         }
         case UploadEvent::OldFileRenamed:
-            if (fs.dupe_action == DUPE_RENAME) {
+            if (job.action == DUPE_RENAME) {
                 if (r != 0) {
                     // Overwriting now would destroy the file the rules meant to keep.
                     ftp_log(c, "Could not rename remote file", LOG_ERROR);
-                    return finish(c, 1);
+                    return finish(c, job, 1);
                 }
                 ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
-                fs.dupe_action = DUPE_OVERWRITE;
+                job.action = DUPE_OVERWRITE;
             }
-            ftp_data_address(c, fs.dupe_action == DUPE_RESUME ? std::optional(fs.resume_offset) : std::nullopt, upload,
+            ftp_data_address(c, job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt, upload,
                              static_cast<int>(UploadEvent::Addressed));
             return 0;
         case UploadEvent::Addressed:
-            if (ftp_file_addressed(c, r) != 0 || upload_open(c) != 0) {
+            if (ftp_file_addressed(job, r) != 0 || upload_open(c, job) != 0) {
                 if (r == 0 || r == FTP_REST_REFUSED) ftp_data_abandon(c);  // the address stands; the file failed
                 upload_close(c);
-                return upload_failed(c);
+                return upload_failed(c, job);
             }
             ftp_data_move(c, FTP_DATA_STOR, remote_name, upload, static_cast<int>(UploadEvent::DataMoved));
             return 0;
         case UploadEvent::DataMoved: {
             std::int64_t end = upload_close(c);
-            if (r != 0) return upload_failed(c);
+            if (r != 0) return upload_failed(c, job);
             // The data connection can end well on this side while the server got less (a connection cut on
             // the way after the last byte left): in binary mode the server's size of the file tells.
-            if (!fs.ascii_flag && end >= 0) {
-                fs.upload_end = end;
+            if (!job.text_mode && end >= 0) {
+                job.sent_end = end;
                 post(c, ftp_step_size, RequestCall{remote_name, {}}, UploadEvent::SizeChecked);
                 return 0;
             }
-            set_remote_time(c);
+            set_remote_time(c, job);
             return 0;
         }
         case UploadEvent::SizeChecked: {
@@ -238,31 +235,31 @@ int upload(int event, TransferClient* c, int r) {
             const RequestCall* asked = client_call<RequestCall>(c);
             if ((r != 0 && !sock_is_open(c->control)) ||
                 (r == 0 && asked && text_decimal_u64(asked->answer, &size) &&
-                 xfer_check_upload_length(cs, remote_name, size, static_cast<std::uint64_t>(fs.upload_end)) != 0))
-                return upload_failed(c);
-            set_remote_time(c);
+                 xfer_check_upload_length(cs, remote_name, size, static_cast<std::uint64_t>(job.sent_end)) != 0))
+                return upload_failed(c, job);
+            set_remote_time(c, job);
             return 0;
         }
         case UploadEvent::TimeSet:
             if (r != 0) ftp_log(c, "Could not update remote file time", LOG_WARNING);
-            if (fs.verify == 0) return put_in_place(c);
-            ftp_verify_start(c, false, thunk, static_cast<int>(UploadEvent::HashAsked));
+            if (job.verify == 0) return put_in_place(c, job);
+            ftp_verify_start(c, job, thunk, static_cast<int>(UploadEvent::HashAsked));
             return 0;
         case UploadEvent::HashAsked:
-            if (xfer_verify_result(c, false, fs.verify, r, fs.local_source.get(), fs.local_work.full_path) != 0)
-                return upload_failed(c);
-            return put_in_place(c);
+            if (xfer_verify_result(c, false, job.verify, r, job.local_source.get(), job.local.full_path) != 0)
+                return upload_failed(c, job);
+            return put_in_place(c, job);
         case UploadEvent::PutInPlace:
-            if (r == 0) return finish(c, 0);
-            if (fs.upload_target_removed || !client_connected(c)) return upload_failed(c);
+            if (r == 0) return finish(c, job, 0);
+            if (job.final_removed || !client_connected(c)) return upload_failed(c, job);
             // Some servers refuse to rename over an existing file: the old one goes first.
-            fs.upload_target_removed = 1;
-            post(c, ftp_step_delete, PathCall{fs.upload_target}, UploadEvent::TargetRemoved);
+            job.final_removed = true;
+            post(c, ftp_step_delete, PathCall{job.final_name}, UploadEvent::TargetRemoved);
             return 0;
         case UploadEvent::TargetRemoved:
-            if (r != 0) return upload_failed(c);
-            return put_in_place(c);
-        case UploadEvent::TemporaryRemoved: return finish(c, 1);
+            if (r != 0) return upload_failed(c, job);
+            return put_in_place(c, job);
+        case UploadEvent::TemporaryRemoved: return finish(c, job, 1);
     }
     return client_unexpected_event(c, UPLOAD_MACHINE, event);
 }

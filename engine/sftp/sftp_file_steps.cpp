@@ -11,6 +11,7 @@
 
 #include "base/raw_buffer.h"
 #include "base/time_text.h"
+#include "engine/client/file_job.h"
 #include "engine/client/local_folders.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sftp/sftp_step.h"
@@ -23,6 +24,13 @@ using S = SftpStepState;
 
 constexpr uint32_t OPEN_UPLOAD = SFTP_OPEN_WRITE | SFTP_OPEN_CREATE | SFTP_OPEN_TRUNCATE;  // 26
 constexpr uint32_t OPEN_RESUME = SFTP_OPEN_WRITE | SFTP_OPEN_CREATE;                       // 10
+
+// The file in hand, in the record of the step's call (which the step checks when it runs).
+const FileCall* file_call(AsyncSocket* s) {
+    const FileCall* call = client_call<FileCall>(sftp_session(s).client);
+    return call && call->job ? call : nullptr;
+}
+FileJob& file_of(AsyncSocket* s) { return *file_call(s)->job; }
 
 std::string server_reason(SftpReply& reply) {
     uint32_t code = 0;
@@ -83,15 +91,17 @@ bool queue_read(AsyncSocket* s, SftpInFlight& f) {
 // Opens where the bytes go (download_target.h): written through the descriptor that opened it, at the offsets the
 // data belong at (pwrite), never opened again by name.
 int open_download(AsyncSocket* s) {
+    FileJob& job = file_of(s);
     SftpState& st = sftp_state(s);
-    return dl_open_file(st.download, sftp_session(s), st.dupe_action, st.next_offset, s->file);
+    return dl_open_file(job.target, sftp_session(s), job.action, st.next_offset, s->file);
 }
 
 // Issues READs while fewer than the limit are in flight and the file may go on.
 void issue_reads(AsyncSocket* s) {
+    FileJob& job = file_of(s);
     SftpState& st = sftp_state(s);
     while (st.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
-        const uint64_t known_end = std::max(st.remote_attrs.size, st.data_end);
+        const uint64_t known_end = std::max(job.remote_attrs.size, st.data_end);
         // With a known size, up to the request that meets its end (data past it fail the download); a file that
         // has nothing in flight always asks once more, so the download never stalls short of the end.
         if (st.size_known && st.next_offset > known_end && !st.in_flight.empty()) break;
@@ -106,41 +116,43 @@ void issue_reads(AsyncSocket* s) {
 }
 
 int get_attrs(AsyncSocket* s, SftpReply& reply) {
+    FileJob& job = file_of(s);
     ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
-    const std::string& remote = st.remote_work.full_path;
+    const std::string& remote = job.remote.full_path;
     if (reply.id != st.last_id) return sftp_finish(s, 1);
     st.next_offset = 0;
-    file_entry_clear(st.remote_attrs);
+    file_entry_clear(job.remote_attrs);
     if (reply.type == SFTP_STATUS) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " cannot be read: " + server_reason(reply), LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, st.remote_attrs)) return sftp_finish(s, 1);
-    if (st.remote_attrs.type == ENTRY_FOLDER) {
+    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, job.remote_attrs)) return sftp_finish(s, 1);
+    if (job.remote_attrs.type == ENTRY_FOLDER) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    st.size_known = (st.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
+    st.size_known = (job.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
     uint64_t resume = 0;
-    st.dupe_action = dl_decide(st.download, st.remote_attrs, st.local_work, cs.time_skew, st.download_rules, &resume);
-    if (st.dupe_action == DUPE_SKIP) {
+    job.action = dl_decide(job.target, job.remote_attrs, job.local, cs.time_skew, job.rules, &resume);
+    if (job.action == DUPE_SKIP) {
         sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
         return sftp_finish(s, 0);
     }
-    st.next_offset = st.dupe_action == DUPE_RESUME ? resume : 0;
+    st.next_offset = job.action == DUPE_RESUME ? resume : 0;
     if (open_download(s) != 0) return sftp_finish(s, 1);
     send_open(s, remote, SFTP_OPEN_READ, S::GetHandle);
     return 0;
 }
 
 int get_handle(AsyncSocket* s, SftpReply& reply) {
+    FileJob& job = file_of(s);
     SftpState& st = sftp_state(s);
     if (reply.id != st.last_id) return sftp_finish(s, 1);
     if (reply.type == SFTP_STATUS) {
         sftp_log(
             s,
-            "ERROR: Remote file " + sftp_shown(st.remote_work.full_path) + " cannot be opened: " + server_reason(reply),
+            "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " cannot be opened: " + server_reason(reply),
             LOG_ERROR);
         return sftp_finish(s, 1);
     }
@@ -160,6 +172,7 @@ int get_handle(AsyncSocket* s, SftpReply& reply) {
 
 // One reply of the data phase: false when the download fails (logged).
 bool get_reply(AsyncSocket* s, SftpReply& reply) {
+    FileJob& job = file_of(s);
     SftpState& st = sftp_state(s);
     SftpInFlight* f = record_of(st, reply.id);
     if (f == nullptr) {
@@ -176,7 +189,7 @@ bool get_reply(AsyncSocket* s, SftpReply& reply) {
             return true;
         }
         sftp_log(s,
-                 "ERROR: Reading remote file " + sftp_shown(st.remote_work.full_path) +
+                 "ERROR: Reading remote file " + sftp_shown(job.remote.full_path) +
                      " failed: " + (message.empty() ? "status " + std::to_string(code) : sftp_shown(message)),
                  LOG_ERROR);
         return false;
@@ -191,7 +204,7 @@ bool get_reply(AsyncSocket* s, SftpReply& reply) {
         const ssize_t n = ::pwrite(s->file.fd, data + done, len - done, static_cast<off_t>(f->offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            sftp_log(s, "ERROR: Could not write local file " + st.local_work.full_path + ": " + std::strerror(errno),
+            sftp_log(s, "ERROR: Could not write local file " + job.local.full_path + ": " + std::strerror(errno),
                      LOG_ERROR);
             return false;
         }
@@ -210,6 +223,7 @@ bool get_reply(AsyncSocket* s, SftpReply& reply) {
 }
 
 int get_data(AsyncSocket* s) {
+    FileJob& job = file_of(s);
     SftpState& st = sftp_state(s);
     switch (sftp_take_packets(s, get_reply)) {
         case SftpAwait::wait: return 0;
@@ -219,22 +233,22 @@ int get_data(AsyncSocket* s) {
     if (sftp_connection_lost(s)) return sftp_finish(s, 1);
     if (st.eof && st.data_end > st.eof_at) {
         sftp_log(s,
-                 "ERROR: The server reported the end of remote file " + sftp_shown(st.remote_work.full_path) + " at " +
+                 "ERROR: The server reported the end of remote file " + sftp_shown(job.remote.full_path) + " at " +
                      std::to_string(st.eof_at) + " bytes but sent data up to " + std::to_string(st.data_end),
                  LOG_ERROR);
         return sftp_finish(s, 1);
     }
     // More bytes than the size the server announced fail the download, as they do over FTP, as soon as they come
     // (a file that grows without end is not followed).
-    if (st.size_known && st.data_end > st.remote_attrs.size &&
-        xfer_check_download_length(sftp_session(s), sftp_shown(st.remote_work.full_path), st.data_end, 0,
-                                   static_cast<std::int64_t>(st.remote_attrs.size), -1) != 0)
+    if (st.size_known && st.data_end > job.remote_attrs.size &&
+        xfer_check_download_length(sftp_session(s), sftp_shown(job.remote.full_path), st.data_end, 0,
+                                   static_cast<std::int64_t>(job.remote_attrs.size), -1) != 0)
         return sftp_finish(s, 1);
     if (st.eof && st.in_flight.empty()) {
-        if (st.size_known && st.eof_at < st.remote_attrs.size) {
+        if (st.size_known && st.eof_at < job.remote_attrs.size) {
             sftp_log(s,
-                     "ERROR: Remote file " + sftp_shown(st.remote_work.full_path) + " ended after " +
-                         std::to_string(st.eof_at) + " of " + std::to_string(st.remote_attrs.size) + " bytes",
+                     "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " ended after " +
+                         std::to_string(st.eof_at) + " of " + std::to_string(job.remote_attrs.size) + " bytes",
                      LOG_ERROR);
             return sftp_finish(s, 1);
         }
@@ -249,6 +263,7 @@ int get_data(AsyncSocket* s) {
 
 // Queues WRITEs of the next blocks of the local file; false when the local read failed (logged).
 bool issue_writes(AsyncSocket* s) {
+    FileJob& job = file_of(s);
     SftpState& st = sftp_state(s);
     engine::RawBytes block(st.block_size);  // each read fills it before it is sent
     while (!st.eof && st.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
@@ -256,7 +271,7 @@ bool issue_writes(AsyncSocket* s) {
         do n = ::read(s->file.fd, block.data(), block.size());
         while (n < 0 && errno == EINTR);
         if (n < 0) {
-            sftp_log(s, "ERROR: Could not read local file " + st.local_work.full_path + ": " + std::strerror(errno),
+            sftp_log(s, "ERROR: Could not read local file " + job.local.full_path + ": " + std::strerror(errno),
                      LOG_ERROR);
             return false;
         }
@@ -280,16 +295,16 @@ bool issue_writes(AsyncSocket* s) {
 }
 
 void send_upload_open(AsyncSocket* s, uint32_t flags) {
-    send_open(s, sftp_state(s).remote_work.full_path, flags, S::PutHandle);
+    send_open(s, file_of(s).remote.full_path, flags, S::PutHandle);
 }
 
 // Opens the local file to send, in its folder, by its name, never through a link (xfer_local_source_open), into
 // *info its status: false (logged) when it cannot be.
 bool open_source(AsyncSocket* s, struct stat* info) {
-    SftpState& st = sftp_state(s);
+    FileJob& job = file_of(s);
     std::string error;
-    st.local_source = xfer_local_source_open(st.local_work, &error);
-    if (st.local_source.get() >= 0 && ::fstat(st.local_source.get(), info) == 0) return true;
+    job.local_source = xfer_local_source_open(job.local, &error);
+    if (job.local_source.get() >= 0 && ::fstat(job.local_source.get(), info) == 0) return true;
     if (!error.empty()) sftp_log(s, "ERROR: " + error, LOG_ERROR);
     sftp_log(s, "Could not open local file", LOG_ERROR);
     return false;
@@ -298,18 +313,19 @@ bool open_source(AsyncSocket* s, struct stat* info) {
 // After the duplicate-file decision: the local file (opened for the decision) given to the socket to send from,
 // then skipped, resumed from `resume`, the old file renamed or overwritten.
 int put_decided(AsyncSocket* s, uint64_t resume) {
+    FileJob& job = file_of(s);
     ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
-    const std::string& remote = st.remote_work.full_path;
+    const std::string& remote = job.remote.full_path;
     struct stat info {};
-    if (st.local_source.get() < 0 && !open_source(s, &info)) return sftp_finish(s, 1);
-    file_set_path(s->file, st.local_work.full_path);
-    const int fd = ::fcntl(st.local_source.get(), F_DUPFD_CLOEXEC, 0);
+    if (job.local_source.get() < 0 && !open_source(s, &info)) return sftp_finish(s, 1);
+    file_set_path(s->file, job.local.full_path);
+    const int fd = ::fcntl(job.local_source.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0 || file_adopt(s->file, fd, FILE_MODE_READ) != 0) {
         sftp_log(s, "Could not open local file", LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    switch (st.dupe_action) {
+    switch (job.action) {
         case DUPE_SKIP:
             sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
             return sftp_finish(s, 0);
@@ -338,28 +354,29 @@ int put_decided(AsyncSocket* s, uint64_t resume) {
 }
 
 int put_attrs(AsyncSocket* s, SftpReply& reply) {
+    FileJob& job = file_of(s);
     ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
-    const std::string& remote = st.remote_work.full_path;
+    const std::string& remote = job.remote.full_path;
     if (reply.id != st.last_id) {
         sftp_log(s, "Error during file upload - MsgID error on stat read", LOG_ERROR);
         return sftp_finish(s, 1);
     }
     st.next_offset = 0;
-    file_entry_clear(st.remote_attrs);
+    file_entry_clear(job.remote_attrs);
     uint64_t resume = 0;
     // The file is opened once, here: what is decided on is what is sent.
     struct stat local {};
     if (!open_source(s, &local)) return sftp_finish(s, 1);
-    if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs)) {
-        if (st.remote_attrs.type == ENTRY_FOLDER) {
+    if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, job.remote_attrs)) {
+        if (job.remote_attrs.type == ENTRY_FOLDER) {
             sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
             return sftp_finish(s, 1);
         }
-        st.dupe_action = xfer_dupe_upload_action(local, st.remote_attrs, st.upload_rules, &resume, cs.time_skew);
+        job.action = xfer_dupe_upload_action(local, job.remote_attrs, job.rules, &resume, cs.time_skew);
     } else {
-        file_entry_clear(st.remote_attrs);
-        st.dupe_action = DUPE_OVERWRITE;
+        file_entry_clear(job.remote_attrs);
+        job.action = DUPE_OVERWRITE;
     }
     return put_decided(s, resume);
 }
@@ -381,6 +398,7 @@ int put_rename(AsyncSocket* s, SftpReply& reply) {
 }
 
 int put_handle(AsyncSocket* s, SftpReply& reply) {
+    FileJob& job = file_of(s);
     SftpState& st = sftp_state(s);
     if (reply.id != st.last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file open read", LOG_ERROR);
@@ -409,7 +427,7 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
     st.eof = 0;
     st.block_size = SFTP_BLOCK_SIZE;
     if (st.next_offset != 0 && ::lseek(s->file.fd, static_cast<off_t>(st.next_offset), SEEK_SET) < 0) {
-        sftp_log(s, "ERROR: Could not read local file " + st.local_work.full_path + ": " + std::strerror(errno),
+        sftp_log(s, "ERROR: Could not read local file " + job.local.full_path + ": " + std::strerror(errno),
                  LOG_ERROR);
         return sftp_finish(s, 1);
     }
@@ -460,6 +478,7 @@ int put_data(AsyncSocket* s) {
 
 int put_closed(AsyncSocket* s, SftpReply& reply) {
     SftpState& st = sftp_state(s);
+    const std::string& remote = file_of(s).remote.full_path;
     if (reply.id != st.last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file close", LOG_ERROR);
         return sftp_finish(s, 1);
@@ -475,11 +494,10 @@ int put_closed(AsyncSocket* s, SftpReply& reply) {
     }
     struct stat info {};
     if (::fstat(s->file.fd, &info) != 0) info.st_mtime = 0;
-    st.remote_attrs.time_stamp = info.st_mtime;
     SftpRequest r;
     sftp_begin(s, r, SFTP_SETSTAT);
-    sftp_put_string(r, st.remote_work.full_path);
-    sftp_attrs_encode_times(r, st.version, st.remote_attrs.time_stamp);
+    sftp_put_string(r, remote);
+    sftp_attrs_encode_times(r, st.version, info.st_mtime);
     return sftp_send(s, r, S::PutTimes);
 }
 
@@ -515,12 +533,15 @@ const char* put_connection_error(SftpStepState state) {
 
 int sftp_step_get(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
-    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        sftp_step_begin(s, S::GetStat);
-        st.download = DownloadTarget{};
-        st.dupe_action = 0;
-        sftp_log(s, "get " + sftp_shown(st.remote_work.full_path), LOG_SENT);
-        return send_stat(s, st.remote_work.full_path, S::GetAttrs);
+    const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
+    if (fresh) sftp_step_begin(s, S::GetStat);
+    if (!file_call(s)) return sftp_finish(s, 1);
+    FileJob& job = file_of(s);
+    if (fresh) {
+        job.target = DownloadTarget{};
+        job.action = 0;
+        sftp_log(s, "get " + sftp_shown(job.remote.full_path), LOG_SENT);
+        return send_stat(s, job.remote.full_path, S::GetAttrs);
     }
     if (sftp_step_state(s) == S::GetData) return get_data(s);
     SftpReply reply;
@@ -551,19 +572,22 @@ int sftp_step_get(AsyncSocket* s) {
 
 int sftp_step_put(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
-    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        sftp_step_begin(s, S::PutStat);
-        st.dupe_action = 0;
-        st.local_source.reset();
-        sftp_log(s, "put " + sftp_shown(st.remote_work.full_path), LOG_SENT);
-        if (st.upload_target_absent) {
+    const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
+    if (fresh) sftp_step_begin(s, S::PutStat);
+    if (!file_call(s)) return sftp_finish(s, 1);
+    FileJob& job = file_of(s);
+    if (fresh) {
+        job.action = 0;
+        job.local_source.reset();
+        sftp_log(s, "put " + sftp_shown(job.remote.full_path), LOG_SENT);
+        if (job.known == RemoteFile::Absent) {
             // Nothing to compare with: the rules find no file, as after a failed STAT.
             st.next_offset = 0;
-            file_entry_clear(st.remote_attrs);
-            st.dupe_action = DUPE_OVERWRITE;
+            file_entry_clear(job.remote_attrs);
+            job.action = DUPE_OVERWRITE;
             return put_decided(s, 0);
         }
-        return send_stat(s, st.remote_work.full_path, S::PutAttrs);
+        return send_stat(s, job.remote.full_path, S::PutAttrs);
     }
     if (sftp_step_state(s) == S::PutData) return put_data(s);
     SftpReply reply;

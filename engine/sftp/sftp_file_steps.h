@@ -10,8 +10,9 @@
 // lower down), and a file that ends before the size its attributes announced, fail the file.
 // Upload: a local read that fails fails the file (never a short success).
 //
-// The local file is the control socket's FileObject; it stays open when the step finishes, for the
-// engine to close.
+// Each step takes the file in hand (file_job.h) from the record of its call (a FileCall), and leaves there what
+// it learns and decides. The local file is the control socket's FileObject; it stays open when the step
+// finishes, for the engine to close.
 #pragma once
 #include <cstdint>
 

@@ -107,8 +107,7 @@ int decide_rename(AsyncSocket* s, SftpReply& reply) {
 bool build_mkdir(AsyncSocket* s, SftpRequest& r) {
     if (!call_of<PathCall>(s)) return false;
     const std::string& path = call_path(s);
-    FileEntry& attrs = sftp_state(s).remote_attrs;
-    file_entry_clear(attrs);
+    FileEntry attrs;
     attrs.state = SFTP_ATTR_PERMISSIONS;
     attrs.permissions = 0777;
     build_path_request(s, r, SFTP_MKDIR, path);
@@ -281,9 +280,8 @@ int cd_step(AsyncSocket* s) {
         build_path_request(s, r, sftp_stat_type(st), call->path);
         return sftp_send(s, r, S::CdStat);
     }
-    file_entry_clear(st.remote_attrs);
-    if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, st.remote_attrs) &&
-        st.remote_attrs.type == ENTRY_FOLDER) {
+    FileEntry attrs;
+    if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, attrs) && attrs.type == ENTRY_FOLDER) {
         sftp_log(s, "Successfully changed path", LOG_INFO);
         cs.current_remote_folder = call->path;
         cs.remote_folder_certain = 1;

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "base/records.h"
-#include "platform/unique_fd.h"
-#include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -28,21 +26,9 @@ struct SftpState : ProtocolState {
     uint32_t first_id = 1;         // the first id of the running step: replies to older ids are stale
     bool posix_rename = false;     // the server offers "posix-rename@openssh.com" (renames that replace)
 
-    // Single requests (sftp_requests.h).
-    FileEntry remote_attrs;          // STAT answers; the attributes MKDIR sends
-    std::string handle;              // the open file or folder
+    std::string handle;  // the open file or folder
 
-    // One file's transfer (sftp_file_steps.h, sftp_transfer.h).
-    FileEntry local_work;
-    FileEntry remote_work;
-    DupeRules download_rules;
-    DupeRules upload_rules;
-    bool upload_target_absent = false;  // the upload in hand goes where nothing of its name is: no STAT
-    int verify = 0;                     // the hash kind the file in hand is checked by, 0 none
-    // The local file of the upload in hand, opened (xfer_local_source_open) before its duplicate-file decision and
-    // held to its end: the decision, the data sent, the remote file's time and the hash check all come from it.
-    UniqueFd local_source;
-    int dupe_action = 0;
+    // The data of one file's transfer (sftp_file_steps.h).
     std::vector<SftpInFlight> in_flight;
     uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
     int eof = 0;
@@ -50,7 +36,6 @@ struct SftpState : ProtocolState {
     bool size_known = false;  // the STAT gave the remote file's size
     uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
     uint64_t data_end = 0;    // download: the end of the furthest data written
-    DownloadTarget download;  // where the download in hand writes, and its partial file
 };
 
 SftpState& sftp_state(ClientSession& session);
