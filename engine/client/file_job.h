@@ -3,6 +3,7 @@
 // leave there what they learn and decide on the way, so nothing of one file is kept in the protocol's state.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/records.h"
@@ -17,7 +18,7 @@ enum class RemoteFile {
     Absent,   // it goes into a folder this transfer made, where nothing of its name can be: no query
 };
 
-struct FileJob {
+struct FileJob : std::enable_shared_from_this<FileJob> {
     // Given by the driver.
     bool download = true;
     FileEntry local;   // full_path; reached through the folder it holds (FileEntry::folder) when it holds one

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/time_text.h"
 #include "engine/client/download_target.h"
+#include "engine/client/file_machine.h"
 #include "engine/client/local_folders.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/transfer_steps.h"
@@ -30,8 +31,6 @@ enum class TransferEvent : int {
     DownloadParentEntered = 10606,
     UploadParentEntered = 10607,
     UploadParentMade = 10608,
-    DownloadDone = 10609,
-    UploadDone = 10610,
     WalkParentEntered = 10611,
     WalkFolderMade = 10612,
     WalkFolderEntered = 10613,
@@ -48,8 +47,6 @@ constexpr EventName<TransferEvent> TRANSFER_EVENTS[] = {
     {TransferEvent::DownloadParentEntered, "download file's folder entered"},
     {TransferEvent::UploadParentEntered, "upload file's folder entered"},
     {TransferEvent::UploadParentMade, "upload file's folder made"},
-    {TransferEvent::DownloadDone, "file downloaded"},
-    {TransferEvent::UploadDone, "file uploaded"},
     {TransferEvent::WalkParentEntered, "creation walk: parent entered"},
     {TransferEvent::WalkFolderMade, "creation walk: folder made"},
     {TransferEvent::WalkFolderEntered, "creation walk: folder entered"},
@@ -374,20 +371,11 @@ int next_upload_folder(TransferClient* c, TransferPair* p) {
     return 0;
 }
 
-void start_file(TransferClient* c, bool download) {
-    FileJob& file = *job_of(c).file;
-    const TransferSteps& steps = steps_of(c);
-    if (download)
-        run(c, steps.download(c, file), TransferEvent::DownloadDone);
-    else
-        run(c, steps.upload(c, file), TransferEvent::UploadDone);
-}
-
 int next_file(TransferClient* c, TransferPair* p) {
     ClientSession& cs = c->session;
     TransferJob& job = job_of(c);
     const bool download = p->direction == 1;
-    job.file = std::make_shared<FileJob>();
+    job.file = std::make_shared<FileJob>();  // its steps' calls hold it too
     FileJob& file = *job.file;
     file.download = download;
     file.rules = download ? job.download_rules : job.upload_rules;
@@ -421,7 +409,7 @@ int next_file(TransferClient* c, TransferPair* p) {
     }
     file.known = download ? RemoteFile::Unknown : place_remote(job, file.remote.full_path);
     if (download && !steps_of(c).relative_names) {
-        start_file(c, true);
+        xfer_file_start(c);
         return 0;
     }
     const std::string parent = xfer_remote_parent(file.remote.full_path);
@@ -465,6 +453,8 @@ std::shared_ptr<FileJob> xfer_file_in_hand(const TransferClient* client) {
     return job ? job->file : nullptr;
 }
 
+int xfer_file_ended(TransferClient* c, int r) { return file_result(c, r, job_of(c).file->download); }
+
 int xfer_transfer_engine(int event, TransferClient* c, int r) {
     client_trace(c, TRANSFER_MACHINE, event, r);
     if (!c->session.job) return client_unexpected_event(c, TRANSFER_MACHINE, event);
@@ -497,7 +487,7 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
             return 0;
         case TransferEvent::DownloadParentEntered:
             if (r != 0) return finish(c, r);
-            start_file(c, true);
+            xfer_file_start(c);
             return 0;
         case TransferEvent::UploadParentEntered:
             if (r == -1) {
@@ -505,7 +495,7 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
                 return 0;
             }
             if (r != 0) return finish(c, r);
-            start_file(c, false);
+            xfer_file_start(c);
             return 0;
         case TransferEvent::UploadFolderMade:
             if (r != 0) return finish(c, r);
@@ -513,10 +503,8 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
             return 0;
         case TransferEvent::UploadParentMade:
             if (r != 0) return finish(c, r);
-            start_file(c, false);
+            xfer_file_start(c);
             return 0;
-        case TransferEvent::DownloadDone: return file_result(c, r, true);
-        case TransferEvent::UploadDone: return file_result(c, r, false);
         case TransferEvent::WalkParentEntered:
             if (r == 0) {
                 job.create_descending = true;

@@ -4,7 +4,7 @@
 // A transfer works through its pair list from the front: a folder download creates the local folder, enters the
 // remote one, lists it and queues its entries in front of the rest (depth first); a folder upload lists the local
 // folder, queues its entries and enters the remote folder, creating missing remote folders on the way (from the
-// deepest one that exists down); a file goes to the protocol's per-file step. Failed files are tolerated up to the
+// deepest one that exists down); a file goes to the per-file machine (file_machine.h) over the protocol's steps. Failed files are tolerated up to the
 // session's error limit. After the last pair the local folders a download made get the remote folders' times, and
 // the remote folders an upload made get the local ones'. When the transfer ends (and before it leaves the local
 // tree it holds), the stale temporary files of the downloads it put in place are removed, one reading of each
@@ -30,9 +30,11 @@ namespace engine {
                                       const TransferRules& rules);
 [[nodiscard]] int xfer_start_delete(TransferClient* client, const FileEntryList& entries);
 
-// The file in hand of the client's transfer (file_job.h), for the protocol's per-file machine; null when no
-// transfer is in hand.
+// The file in hand of the client's transfer (file_job.h), for the per-file machines; null when no transfer is
+// in hand.
 std::shared_ptr<FileJob> xfer_file_in_hand(const TransferClient* client);
+// The per-file machine (file_machine.h) ended the file in hand with `result`: the transfer goes on.
+int xfer_file_ended(TransferClient* client, int result);
 
 // The drivers' machines (ClientContinuationFn shape).
 int xfer_transfer_engine(int event, TransferClient* client, int result);

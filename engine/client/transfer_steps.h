@@ -45,15 +45,23 @@ struct TransferSteps {
     // Lists the folder the connection is in, one level, into `target`: remote links to files as the files they
     // name (where the protocol can tell) unless `keep_links`; links to folders stay links.
     XferStep (*list)(TransferClient* client, FileEntryList* target, bool keep_links);
-    // One file, the file in hand of the driver's job (file_job.h), both paths full, from the remote file to the
-    // local one (download) or back (upload), under its duplicate-file rules: the file's attributes, the rules'
-    // decision (skip, overwrite, resume, rename), the data, the size checks, the times, the hash check of the
-    // job's kind, and the file put in place. 0 for a file moved or skipped, else the file failed (logged; a
-    // download keeps what arrived in its partial file where a later run can resume it, and the old target stays).
-    // An upload whose remote file is known to be Absent skips the question for its attributes: the rules see no
-    // file.
-    XferStep (*download)(TransferClient* client, FileJob& job);
-    XferStep (*upload)(TransferClient* client, FileJob& job);
+    // The file in hand of the driver's job (file_job.h), both paths full, under its duplicate-file rules: the
+    // file's attributes, the rules' decision (job.action: skip, overwrite, resume, rename; a skip logged) and the
+    // data with its size checks, from the remote file into the job's download target (fetch) or from the local
+    // file to the remote one, given the local file's time (send). An upload whose remote file is known to be
+    // Absent skips the question for its attributes: the rules see no file. A send may store the file under a
+    // temporary name (job.remote.name, the target's in job.final_name) that the per-file machine renames over the
+    // target once it is whole. 0 for a file moved or skipped, else the file failed (logged); the per-file machine
+    // (file_machine.h) does the rest.
+    XferStep (*fetch)(TransferClient* client, FileJob& job);
+    XferStep (*send)(TransferClient* client, FileJob& job);
+    // Lets go of the local file and the remote handle that fetch or send left open; null where they close their
+    // own.
+    void (*release)(TransferClient* client);
+    // Asks the server for the remote file's hash of the job's kind (the answer in the call's RequestCall).
+    XferStep (*hash)(TransferClient* client, const FileJob& job);
+    // Renames a remote file (full paths, in the folder the connection is in where names are relative).
+    XferStep (*rename)(TransferClient* client, const std::string& from, const std::string& to);
     // Gives a remote folder (full path) a modification time.
     XferStep (*set_folder_time)(TransferClient* client, const std::string& folder, FileTime time);
     // Deletes a remote file, link or empty folder (full path).

@@ -1,6 +1,6 @@
-// The per-file download machine: "MDTM" (and "SIZE" when the rules compare sizes), "TYPE", the duplicate-file
-// decision, the data transfer ("REST" when resuming, "RETR") into the target's partial file beside it
-// (download_target.h), the hash check, and the file put in place with the server's time.
+// The fetch of one file (TransferSteps::fetch): "MDTM" (and "SIZE" when the rules compare sizes), "TYPE", the
+// duplicate-file decision, the data transfer ("REST" when resuming, "RETR") into the target's partial file beside
+// it (download_target.h) and its length check.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,6 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
-#include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "engine/net/async_socket.h"
@@ -30,7 +29,6 @@ enum class DownloadEvent : int {
     TypeSet = 10080,
     Addressed = 10081,
     DataMoved = 10083,
-    HashAsked = 10087,
 };
 
 constexpr EventName<DownloadEvent> DOWNLOAD_EVENTS[] = {
@@ -40,7 +38,6 @@ constexpr EventName<DownloadEvent> DOWNLOAD_EVENTS[] = {
     {DownloadEvent::TypeSet, "transfer type set"},
     {DownloadEvent::Addressed, "data address set up"},
     {DownloadEvent::DataMoved, "data moved"},
-    {DownloadEvent::HashAsked, "remote hash asked"},
 };
 constexpr EventMachine<DownloadEvent> DOWNLOAD_MACHINE{"FTP download", DOWNLOAD_EVENTS};
 
@@ -81,23 +78,10 @@ void download_close(TransferClient* c) {
     file_close(d->file);
 }
 
-// A failed download: the old file stays; what arrived stays in the partial file for a later resume (`keep`),
-// else it is removed.
-int download_failed(TransferClient* c, FileJob& job, int result, bool keep) {
+// The download ends with `result`, its local file closed.
+int done(TransferClient* c, int result) {
     download_close(c);
-    dl_failed(job.target, keep);
-    client_deliver(c, result != 0 ? result : 1);
-    return 0;
-}
-
-// The download arrived whole (and matched): put it in place and give it the server's time.
-int download_finish(TransferClient* c, FileJob& job) {
-    ClientSession& cs = c->session;
-    if (dl_put_in_place(job.target, cs, job.action == DUPE_RENAME, cs.rename_suffix) != 0)
-        return download_failed(c, job, 1, false);
-    if (job.remote_attrs.file_time != 0)
-        xfer_set_local_mtime(file_entry_open_path(job.local), job.remote_attrs.file_time);
-    client_deliver(c, 0);
+    client_deliver(c, result);
     return 0;
 }
 
@@ -148,29 +132,17 @@ int download(int event, TransferClient* c, int r) {
                              static_cast<int>(DownloadEvent::Addressed));
             return 0;
         case DownloadEvent::Addressed:
-            if (ftp_file_addressed(job, r) != 0) return download_failed(c, job, 1, true);
+            if (ftp_file_addressed(job, r) != 0) return done(c, 1);
             if (download_open(c, job) != 0) {
                 ftp_data_abandon(c);
-                return download_failed(c, job, 1, true);
+                return done(c, 1);
             }
             ftp_data_move(c, FTP_DATA_RETR, remote_name, download, static_cast<int>(DownloadEvent::DataMoved),
                           &ftp_state(cs).announced_size);
             return 0;
         case DownloadEvent::DataMoved:
-            if (r != 0) return download_failed(c, job, 1, true);
-            if (download_length_check(c, job) != 0) return download_failed(c, job, 1, true);
-            download_close(c);
-            if (job.verify != 0) {
-                ftp_verify_start(c, job, thunk, static_cast<int>(DownloadEvent::HashAsked));
-                return 0;
-            }
-            return download_finish(c, job);
-        case DownloadEvent::HashAsked: {
-            const UniqueFd written = dl_open_written(job.target);
-            int failed = xfer_verify_result(c, true, job.verify, r, written.get(),
-                                            dl_shown_path(job.target, dl_written_path(job.target)));
-            return failed ? download_failed(c, job, failed, false) : download_finish(c, job);
-        }
+            if (r != 0 || download_length_check(c, job) != 0) return done(c, 1);
+            return done(c, 0);
     }
     return client_unexpected_event(c, DOWNLOAD_MACHINE, event);
 }

@@ -2,7 +2,6 @@
 
 #include "base/number_text.h"
 #include "base/time_text.h"
-#include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
 #include "engine/ftp/ftp_state.h"
@@ -80,11 +79,6 @@ int ftp_file_addressed(FileJob& job, int result) {
     job.action = DUPE_OVERWRITE;
     job.resume_offset = 0;
     return 0;
-}
-
-void ftp_verify_start(TransferClient* c, const FileJob& job, OpCompletionFn continuation, int event) {
-    xfer_verify_log_start(c, job.download, job.verify);
-    ftp_post_call_or_fail(c, ftp_hash_step(job.verify), RequestCall{job.remote.name, {}}, continuation, event);
 }
 
 }  // namespace engine

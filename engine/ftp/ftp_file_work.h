@@ -52,8 +52,5 @@ void ftp_settle_dupe_action(TransferClient* client, FileJob& job);
 // The data address of the file is set up, with the result of ftp_data_address: a refused "REST" makes the resume
 // an overwrite. 0 to go on, 1 when no address could be set up.
 [[nodiscard]] int ftp_file_addressed(FileJob& job, int result);
-// Logs "Verifying file download (upload) by comparing <hash> hashes" and posts the server's hash command for
-// the remote file.
-void ftp_verify_start(TransferClient* client, const FileJob& job, OpCompletionFn continuation, int event);
 
 }  // namespace engine

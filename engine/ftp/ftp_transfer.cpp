@@ -5,6 +5,7 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_state.h"
 
 namespace engine {
@@ -25,10 +26,21 @@ XferStep list(TransferClient*, FileEntryList* target, bool) {
                     std::make_shared<ClientCall>(ListingCall{.target = target})};
 }
 
-// The file in hand runs through the FTP per-file machines, which find it in the driver's job.
-XferStep download(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START}; }
 
-XferStep upload(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START}; }
+// The fetch and send of the file in hand, named inside its folder (entered by the driver).
+XferStep fetch(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START}; }
+
+XferStep send(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START}; }
+
+// "XCRC", "XMD5" or "XSHA1" with the file's name, in its folder.
+XferStep hash(TransferClient*, const FileJob& job) {
+    return xfer_call_step(ftp_hash_step(job.verify), RequestCall{job.remote.name, {}});
+}
+
+// "RNFR" and "RNTO" with the names, in their folder (entered by the driver).
+XferStep rename(TransferClient*, const std::string& from, const std::string& to) {
+    return xfer_call_step(ftp_step_rename, RenameCall{xfer_remote_base_name(from), xfer_remote_base_name(to)});
+}
 
 // "MFMT" (or "MDTM" with a time) with the folder's name, in its parent (entered by the driver).
 XferStep set_folder_time(TransferClient*, const std::string& folder, FileTime time) {
@@ -47,8 +59,11 @@ const TransferSteps FTP_TRANSFER_STEPS = {
     .enter = enter,
     .make_folder = make_folder,
     .list = list,
-    .download = download,
-    .upload = upload,
+    .fetch = fetch,
+    .send = send,
+    .release = nullptr,
+    .hash = hash,
+    .rename = rename,
     .set_folder_time = set_folder_time,
     .remove = remove,
     .check_folder = nullptr,

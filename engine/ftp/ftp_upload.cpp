@@ -1,11 +1,11 @@
-// The per-file upload machine: "SIZE" or "MDTM" of the remote file (none where the driver knows it is absent),
-// "TYPE", the duplicate-file decision (a refused rename of the old file fails the file), the data transfer ("REST"
-// when resuming, "STOR"), the remote file's time and the hash check.
+// The send of one file (TransferSteps::send): "SIZE" or "MDTM" of the remote file (none where the driver knows it
+// is absent), "TYPE", the duplicate-file decision (a refused rename of the old file fails the file), the data
+// transfer ("REST" when resuming, "STOR"), its size check and the remote file's time.
 //
-// In a synchronisation run the file is stored under a temporary name beside its target and renamed over the
-// target ("RNFR", "RNTO") only when it arrived whole (and matched), so that a dropped connection leaves the
-// old file or the new one, never a cut-short one; a server that refuses to rename over a file has the old
-// file deleted first. A failed upload deletes its temporary file where the server still answers.
+// In a synchronisation run the file is stored under a temporary name beside its target, which the per-file
+// machine renames over the target only when it arrived whole (and matched), so that a dropped connection leaves
+// the old file or the new one, never a cut-short one. A send that fails once the data may have moved deletes its
+// temporary file where the server still answers.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -16,7 +16,6 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
-#include "engine/client/transfer_verify.h"
 #include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "engine/net/async_socket.h"
@@ -35,9 +34,6 @@ enum class UploadEvent : int {
     DataMoved = 10134,
     SizeChecked = 10135,
     TimeSet = 10136,
-    HashAsked = 10139,
-    PutInPlace = 10140,
-    TargetRemoved = 10141,
     TemporaryRemoved = 10142,
 };
 
@@ -51,9 +47,6 @@ constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
     {UploadEvent::DataMoved, "data moved"},
     {UploadEvent::SizeChecked, "remote size checked"},
     {UploadEvent::TimeSet, "remote time set"},
-    {UploadEvent::HashAsked, "remote hash asked"},
-    {UploadEvent::PutInPlace, "temporary file renamed over the target"},
-    {UploadEvent::TargetRemoved, "old target deleted"},
     {UploadEvent::TemporaryRemoved, "temporary file deleted"},
 };
 constexpr EventMachine<UploadEvent> UPLOAD_MACHINE{"FTP upload", UPLOAD_EVENTS};
@@ -68,9 +61,8 @@ void post(TransferClient* c, FtpStepFn step, Call call, UploadEvent event) {
     ftp_post_call_or_fail(c, step, std::move(call), thunk, static_cast<int>(event));
 }
 
-// The upload ends with `result`; the local file it held is let go.
-int finish(TransferClient* c, FileJob& job, int result) {
-    job.local_source.reset();
+// The send ends with `result` (the local file stays held by the job, for the hash check).
+int finish(TransferClient* c, int result) {
     client_deliver(c, result);
     return 0;
 }
@@ -127,15 +119,8 @@ void set_remote_time(TransferClient* c, const FileJob& job) {
 
 // A failed upload: the temporary file of a run goes (where the server still answers), then the file fails.
 int upload_failed(TransferClient* c, FileJob& job) {
-    if (job.final_name.empty()) return finish(c, job, 1);
+    if (job.final_name.empty()) return finish(c, 1);
     post(c, ftp_step_delete, PathCall{job.remote.name}, UploadEvent::TemporaryRemoved);
-    return 0;
-}
-
-// The file arrived whole: a run's temporary file is renamed over the target.
-int put_in_place(TransferClient* c, FileJob& job) {
-    if (job.final_name.empty()) return finish(c, job, 0);
-    post(c, ftp_step_rename, RenameCall{job.remote.name, job.final_name}, UploadEvent::PutInPlace);
     return 0;
 }
 
@@ -149,7 +134,7 @@ int upload(int event, TransferClient* c, int r) {
     switch (static_cast<UploadEvent>(event)) {
         case UploadEvent::Start:
             job.local_source.reset();
-            if (ftp_file_begin(c, job) != 0) return finish(c, job, 1);
+            if (ftp_file_begin(c, job) != 0) return finish(c, 1);
             job.final_name.clear();
             job.final_removed = false;
             if (job.run) {
@@ -179,14 +164,14 @@ int upload(int event, TransferClient* c, int r) {
             ftp_post_type(c, job.text_mode, thunk, static_cast<int>(UploadEvent::TypeSet));
             return 0;
         case UploadEvent::TypeSet: {
-            if (r != 0) return finish(c, job, r);
+            if (r != 0) return finish(c, r);
             // The file is opened once, here: what is decided on is what is sent.
             struct stat st {};
-            if (open_source(c, job, &st) != 0) return finish(c, job, 1);
+            if (open_source(c, job, &st) != 0) return finish(c, 1);
             job.resume_offset = 0;
             job.action = xfer_dupe_upload_action(st, job.remote_attrs, job.rules, &job.resume_offset, cs.time_skew);
             ftp_settle_dupe_action(c, job);
-            if (job.action == DUPE_SKIP) return finish(c, job, 0);
+            if (job.action == DUPE_SKIP) return finish(c, 0);
             if (job.action == DUPE_RENAME) {
                 post(c, ftp_step_rename, RenameCall{remote_name, remote_name + cs.rename_suffix},
                      UploadEvent::OldFileRenamed);
@@ -199,7 +184,7 @@ int upload(int event, TransferClient* c, int r) {
                 if (r != 0) {
                     // Overwriting now would destroy the file the rules meant to keep.
                     ftp_log(c, "Could not rename remote file", LOG_ERROR);
-                    return finish(c, job, 1);
+                    return finish(c, 1);
                 }
                 ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
                 job.action = DUPE_OVERWRITE;
@@ -242,24 +227,8 @@ int upload(int event, TransferClient* c, int r) {
         }
         case UploadEvent::TimeSet:
             if (r != 0) ftp_log(c, "Could not update remote file time", LOG_WARNING);
-            if (job.verify == 0) return put_in_place(c, job);
-            ftp_verify_start(c, job, thunk, static_cast<int>(UploadEvent::HashAsked));
-            return 0;
-        case UploadEvent::HashAsked:
-            if (xfer_verify_result(c, false, job.verify, r, job.local_source.get(), job.local.full_path) != 0)
-                return upload_failed(c, job);
-            return put_in_place(c, job);
-        case UploadEvent::PutInPlace:
-            if (r == 0) return finish(c, job, 0);
-            if (job.final_removed || !client_connected(c)) return upload_failed(c, job);
-            // Some servers refuse to rename over an existing file: the old one goes first.
-            job.final_removed = true;
-            post(c, ftp_step_delete, PathCall{job.final_name}, UploadEvent::TargetRemoved);
-            return 0;
-        case UploadEvent::TargetRemoved:
-            if (r != 0) return upload_failed(c, job);
-            return put_in_place(c, job);
-        case UploadEvent::TemporaryRemoved: return finish(c, job, 1);
+            return finish(c, 0);
+        case UploadEvent::TemporaryRemoved: return finish(c, 1);
     }
     return client_unexpected_event(c, UPLOAD_MACHINE, event);
 }

@@ -4,15 +4,15 @@
 // the remote file the local file's time.
 //
 // Download: the bytes go into a temporary file beside the target (the target itself when resuming),
-// each written at the offset it belongs to; the engine puts it in place only after success
-// (sftp_transfer.h), so a refused OPEN, a dropped connection or a failed check leaves the old file
-// as it was. A reply that would leave a hole (data beyond an end of file that the server reported
+// each written at the offset it belongs to; the per-file machine puts it in place only after
+// success (engine/client/file_machine.h), so a refused OPEN, a dropped connection or a failed check
+// leaves the old file as it was. A reply that would leave a hole (data beyond an end of file that the server reported
 // lower down), and a file that ends before the size its attributes announced, fail the file.
 // Upload: a local read that fails fails the file (never a short success).
 //
 // Each step takes the file in hand (file_job.h) from the record of its call (a FileCall), and leaves there what
 // it learns and decides. The local file is the control socket's FileObject; it stays open when the step
-// finishes, for the engine to close.
+// finishes, for TransferSteps::release to close.
 #pragma once
 #include <cstdint>
 

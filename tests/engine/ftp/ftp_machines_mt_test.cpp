@@ -10,6 +10,7 @@
 #include "base/event_machine.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/client/file_machine.h"
 #include "engine/client/transfer_driver.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "peers/scripted_server.h"
@@ -28,6 +29,7 @@ TEST(FtpMachines, AnUnexpectedEventFailsTheOperationAndSaysWhere) {
     const MachineCase cases[] = {
         {"FTP connect", [](int e, TransferClient* c, int r) { return ftp_connect_chain(e, c, r); }},
         {"Transfer", xfer_transfer_engine},
+        {"File", xfer_file_engine},
         {"FTP download", ftp_download_file},
         {"FTP upload", ftp_upload_file},
         {"Delete", xfer_delete_engine},

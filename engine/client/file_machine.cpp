@@ -1,0 +1,165 @@
+#include "engine/client/file_machine.h"
+
+#include "base/paths.h"
+#include "engine/client/download_target.h"
+#include "engine/client/file_job.h"
+#include "engine/client/protocol_ops.h"
+#include "engine/client/transfer_driver.h"
+#include "engine/client/transfer_steps.h"
+#include "engine/client/transfer_utils.h"
+#include "engine/client/transfer_verify.h"
+
+namespace engine {
+
+namespace {
+
+enum class FileEvent : int {
+    Start = 10621,
+    Fetched = 10622,
+    Sent = 10623,
+    HashAsked = 10624,
+    PutInPlace = 10625,
+    TargetRemoved = 10626,
+    TemporaryRemoved = 10627,
+};
+
+constexpr EventName<FileEvent> FILE_EVENTS[] = {
+    {FileEvent::Start, "start"},
+    {FileEvent::Fetched, "file fetched"},
+    {FileEvent::Sent, "file sent"},
+    {FileEvent::HashAsked, "remote hash asked"},
+    {FileEvent::PutInPlace, "temporary file renamed over the target"},
+    {FileEvent::TargetRemoved, "old target deleted"},
+    {FileEvent::TemporaryRemoved, "temporary file deleted"},
+};
+constexpr EventMachine<FileEvent> FILE_MACHINE{"File", FILE_EVENTS};
+
+const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
+
+int thunk(int event, void* owner, int r) { return xfer_file_engine(event, static_cast<TransferClient*>(owner), r); }
+
+// The file ends with `r`; the local file an upload held is let go.
+int end(TransferClient* c, FileJob& job, int r) {
+    job.local_source.reset();
+    return xfer_file_ended(c, r);
+}
+
+// Runs a protocol step; the machine goes on with `event` and its status.
+void run(TransferClient* c, FileJob& job, const XferStep& step, FileEvent event) {
+    if (step.step == nullptr) {
+        client_push_operation(c, xfer_file_engine, static_cast<int>(event), step.start, step.start_event);
+        return;
+    }
+    if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) end(c, job, 1);
+}
+
+// Asks the server for the remote file's hash of the job's kind.
+void verify_start(TransferClient* c, FileJob& job) {
+    xfer_verify_log_start(c, job.download, job.verify);
+    run(c, job, steps_of(c).hash(c, job), FileEvent::HashAsked);
+}
+
+// ---- download
+
+// A failed download: what arrived stays in the partial file for a later resume (`keep`), else it goes.
+int download_failed(TransferClient* c, FileJob& job, int r, bool keep) {
+    dl_failed(job.target, keep);
+    return end(c, job, r != 0 ? r : 1);
+}
+
+// The download arrived whole (and matched): the duplicate rule's rename, then the file put in place with the
+// server's time.
+int download_finish(TransferClient* c, FileJob& job) {
+    ClientSession& cs = c->session;
+    if (dl_put_in_place(job.target, cs, job.action == DUPE_RENAME, cs.rename_suffix) != 0)
+        return download_failed(c, job, 1, false);
+    if (job.remote_attrs.file_time != 0)
+        xfer_set_local_mtime(file_entry_open_path(job.local), job.remote_attrs.file_time);
+    return end(c, job, 0);
+}
+
+// ---- upload
+
+// The remote path of `name` in the upload's folder.
+std::string beside(const FileJob& job, const std::string& name) {
+    std::string path = name;
+    path_join_remote(path, xfer_remote_parent(job.remote.full_path));
+    return path;
+}
+
+// A failed upload: a temporary file goes (where the server still answers), then the file fails.
+int upload_failed(TransferClient* c, FileJob& job) {
+    if (job.final_name.empty()) return end(c, job, 1);
+    run(c, job, steps_of(c).remove(c, beside(job, job.remote.name), false), FileEvent::TemporaryRemoved);
+    return 0;
+}
+
+// The upload arrived whole: a file stored under a temporary name is renamed over its target.
+int put_in_place(TransferClient* c, FileJob& job) {
+    if (job.final_name.empty()) return end(c, job, 0);
+    run(c, job, steps_of(c).rename(c, beside(job, job.remote.name), beside(job, job.final_name)),
+        FileEvent::PutInPlace);
+    return 0;
+}
+
+}  // namespace
+
+void xfer_file_start(TransferClient* client) { xfer_file_engine(static_cast<int>(FileEvent::Start), client, 0); }
+
+int xfer_file_engine(int event, TransferClient* c, int r) {
+    client_trace(c, FILE_MACHINE, event, r);
+    const std::shared_ptr<FileJob> held = xfer_file_in_hand(c);
+    if (!held) return client_unexpected_event(c, FILE_MACHINE, event);
+    FileJob& job = *held;
+    const TransferSteps& steps = steps_of(c);
+    switch (static_cast<FileEvent>(event)) {
+        case FileEvent::Start:
+            if (job.download)
+                run(c, job, steps.fetch(c, job), FileEvent::Fetched);
+            else
+                run(c, job, steps.send(c, job), FileEvent::Sent);
+            return 0;
+        case FileEvent::Fetched:
+            if (steps.release) steps.release(c);
+            if (r != 0) return download_failed(c, job, r, true);
+            if (job.action == DUPE_SKIP) return end(c, job, 0);
+            if (job.verify != 0) {
+                verify_start(c, job);
+                return 0;
+            }
+            return download_finish(c, job);
+        case FileEvent::Sent:
+            if (steps.release) steps.release(c);
+            if (r != 0) return end(c, job, r);
+            if (job.action == DUPE_SKIP) return end(c, job, 0);
+            if (job.verify != 0) {
+                verify_start(c, job);
+                return 0;
+            }
+            return put_in_place(c, job);
+        case FileEvent::HashAsked: {
+            if (!job.download)
+                return xfer_verify_result(c, false, job.verify, r, job.local_source.get(), job.local.full_path) != 0
+                           ? upload_failed(c, job)
+                           : put_in_place(c, job);
+            const UniqueFd written = dl_open_written(job.target);
+            const int failed = xfer_verify_result(c, true, job.verify, r, written.get(),
+                                                  dl_shown_path(job.target, dl_written_path(job.target)));
+            return failed != 0 ? download_failed(c, job, failed, false) : download_finish(c, job);
+        }
+        case FileEvent::PutInPlace:
+            if (r == 0) return end(c, job, 0);
+            if (job.final_removed || !client_connected(c)) return upload_failed(c, job);
+            // Some servers refuse to rename over an existing file: the old one goes first.
+            job.final_removed = true;
+            run(c, job, steps.remove(c, beside(job, job.final_name), false), FileEvent::TargetRemoved);
+            return 0;
+        case FileEvent::TargetRemoved:
+            if (r != 0) return upload_failed(c, job);
+            return put_in_place(c, job);
+        case FileEvent::TemporaryRemoved: return end(c, job, 1);
+    }
+    return client_unexpected_event(c, FILE_MACHINE, event);
+}
+
+}  // namespace engine

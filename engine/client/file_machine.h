@@ -1,0 +1,21 @@
+// The per-file machine of the multi-file transfer driver, the same for every protocol: it runs the protocol's
+// step that moves the file in hand (transfer_steps.h) and then ends the file the same way whatever the protocol.
+//
+// A download: the hash check of the job's kind, then the file put in place from its partial file (the duplicate
+// rule's rename of the old target with it) and given the server's time; a failed download keeps what arrived in
+// its partial file where a later run can resume it (a failed hash check does not), and the old target stays.
+// An upload: the hash check, then a file stored under a temporary name renamed over its target; a server that
+// refuses to rename over a file has the old one deleted first, and a failed upload deletes its temporary file
+// where the server still answers.
+#pragma once
+#include "engine/client/transfer_client.h"
+
+namespace engine {
+
+// Starts the machine on the file in hand of the driver's job; the file's end goes to xfer_file_ended.
+void xfer_file_start(TransferClient* client);
+
+// The machine (ClientContinuationFn shape).
+int xfer_file_engine(int event, TransferClient* client, int result);
+
+}  // namespace engine
