@@ -1,6 +1,6 @@
 // What the FTP machines share (ftp_transfer.cpp, ftp_download.cpp, ftp_upload.cpp, ftp_list.cpp): posting a
-// control step that ends the operation when refused, and the steps of one file (its size and time, the
-// duplicate-file decision, the hash check).
+// control step that ends the operation when refused, the server's hash command of a kind, and the steps of one
+// file (its size and time, the duplicate-file decision, the data address).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,7 @@ void ftp_post_type(TransferClient* client, bool ascii, OpCompletionFn continuati
 // other kind).
 FtpStepFn ftp_hash_step(int kind);
 
-// ---- the steps the per-file download and upload share, on the file in hand (file_job.h)
+// ---- the steps the fetch and send machines share, on the file in hand (file_job.h)
 
 // The file starts: data TLS as the protocol wants it, the text mode by the transfer type, and what the pair said
 // of the remote file (its size and time) as the remote attributes. 0, or 1 (logged) when the data connection
