@@ -15,6 +15,7 @@ namespace {
 
 enum class FileEvent : int {
     Start = 10621,
+    AttributesAsked = 10628,
     Fetched = 10622,
     Sent = 10623,
     HashAsked = 10624,
@@ -25,6 +26,7 @@ enum class FileEvent : int {
 
 constexpr EventName<FileEvent> FILE_EVENTS[] = {
     {FileEvent::Start, "start"},
+    {FileEvent::AttributesAsked, "remote attributes asked"},
     {FileEvent::Fetched, "file fetched"},
     {FileEvent::Sent, "file sent"},
     {FileEvent::HashAsked, "remote hash asked"},
@@ -115,9 +117,22 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
     switch (static_cast<FileEvent>(event)) {
         case FileEvent::Start:
             if (job.download)
-                run(c, job, steps.fetch(c, job), FileEvent::Fetched);
+                run(c, job, steps.attributes(c, job), FileEvent::AttributesAsked);
             else
                 run(c, job, steps.send(c, job), FileEvent::Sent);
+            return 0;
+        case FileEvent::AttributesAsked:
+            if (r != 0) return download_failed(c, job, r, true);
+            job.resume_offset = 0;
+            job.action =
+                dl_decide(job.target, job.remote_attrs, job.local, c->session.time_skew, job.rules, &job.resume_offset);
+            if (job.action == DUPE_SKIP) {
+                client_log(c->session, 1, "Skipping duplicate file based on user defined rules", LOG_INFO);
+                return end(c, job, 0);
+            }
+            if (steps.settle_resume) steps.settle_resume(c, job);
+            if (job.action != DUPE_RESUME) job.resume_offset = 0;
+            run(c, job, steps.fetch(c, job), FileEvent::Fetched);
             return 0;
         case FileEvent::Fetched:
             if (steps.release) steps.release(c);

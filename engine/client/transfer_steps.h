@@ -45,14 +45,19 @@ struct TransferSteps {
     // Lists the folder the connection is in, one level, into `target`: remote links to files as the files they
     // name (where the protocol can tell) unless `keep_links`; links to folders stay links.
     XferStep (*list)(TransferClient* client, FileEntryList* target, bool keep_links);
-    // The file in hand of the driver's job (file_job.h), both paths full, under its duplicate-file rules: the
-    // file's attributes, the rules' decision (job.action: skip, overwrite, resume, rename; a skip logged) and the
-    // data with its size checks, from the remote file into the job's download target (fetch) or from the local
-    // file to the remote one, given the local file's time (send). An upload whose remote file is known to be
-    // Absent skips the question for its attributes: the rules see no file. A send may store the file under a
-    // temporary name (job.remote.name, the target's in job.final_name) that the per-file machine renames over the
-    // target once it is whole. 0 for a file moved or skipped, else the file failed (logged); the per-file machine
-    // (file_machine.h) does the rest.
+    // The file in hand of the driver's job (file_job.h), both paths full. A download's remote attributes go into
+    // job.remote_attrs (attributes; what the pair said stays where the server does not say); the per-file machine
+    // (file_machine.h) applies the duplicate-file rules to them, and settle_resume turns a resume that cannot
+    // happen on this connection into an overwrite (logged; null where every resume can). fetch then moves the data
+    // as decided (job.action, job.resume_offset) into the job's download target, with its size checks. An upload
+    // is sent whole by send, under its duplicate-file rules: the file's attributes, the rules' decision (job.action:
+    // skip, overwrite, resume, rename; a skip logged), the data with its size checks and the remote file's time.
+    // An upload whose remote file is known to be Absent skips the question for its attributes: the rules see no
+    // file. A send may store the file under a temporary name (job.remote.name, the target's in job.final_name)
+    // that the per-file machine renames over the target once it is whole. Each gives 0 for a part done (or a file
+    // skipped), else the file failed (logged).
+    XferStep (*attributes)(TransferClient* client, FileJob& job);
+    void (*settle_resume)(TransferClient* client, FileJob& job);
     XferStep (*fetch)(TransferClient* client, FileJob& job);
     XferStep (*send)(TransferClient* client, FileJob& job);
     // Lets go of the local file and the remote handle that fetch or send left open; null where they close their

@@ -1,6 +1,6 @@
-// The fetch of one file (TransferSteps::fetch): "MDTM" (and "SIZE" when the rules compare sizes), "TYPE", the
-// duplicate-file decision, the data transfer ("REST" when resuming, "RETR") into the target's partial file beside
-// it (download_target.h) and its length check.
+// The download of one file: its attributes (TransferSteps::attributes: "MDTM", and "SIZE" when the rules compare
+// sizes, then "TYPE"), and, as the per-file machine decided, the data (TransferSteps::fetch: "REST" when resuming,
+// "RETR") into the target's partial file beside it (download_target.h) and its length check.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@ enum class DownloadEvent : int {
     TimeAsked = 10078,
     SizeAsked = 10079,
     TypeSet = 10080,
+    Move = FTP_DOWNLOAD_MOVE,
     Addressed = 10081,
     DataMoved = 10083,
 };
@@ -36,6 +37,7 @@ constexpr EventName<DownloadEvent> DOWNLOAD_EVENTS[] = {
     {DownloadEvent::TimeAsked, "remote time asked"},
     {DownloadEvent::SizeAsked, "remote size asked"},
     {DownloadEvent::TypeSet, "transfer type set"},
+    {DownloadEvent::Move, "move"},
     {DownloadEvent::Addressed, "data address set up"},
     {DownloadEvent::DataMoved, "data moved"},
 };
@@ -90,7 +92,6 @@ int download(int event, TransferClient* c, int r) {
     const std::shared_ptr<FileJob> held = xfer_file_in_hand(c);
     if (!held) return client_unexpected_event(c, DOWNLOAD_MACHINE, event);
     FileJob& job = *held;
-    ClientSession& cs = c->session;
     const std::string& remote_name = job.remote.name;
     switch (static_cast<DownloadEvent>(event)) {
         case DownloadEvent::Start:
@@ -116,18 +117,8 @@ int download(int event, TransferClient* c, int r) {
             ftp_take_remote_size(c, job, r);
             ftp_post_type(c, job.text_mode, thunk, static_cast<int>(DownloadEvent::TypeSet));
             return 0;
-        case DownloadEvent::TypeSet:
-            if (r != 0) {
-                client_deliver(c, r);
-                return 0;
-            }
-            job.resume_offset = 0;
-            job.action = dl_decide(job.target, job.remote_attrs, job.local, cs.time_skew, job.rules, &job.resume_offset);
-            ftp_settle_dupe_action(c, job);
-            if (job.action == DUPE_SKIP) {
-                client_deliver(c, 0);
-                return 0;
-            }
+        case DownloadEvent::TypeSet: client_deliver(c, r); return 0;
+        case DownloadEvent::Move:
             ftp_data_address(c, job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt, download,
                              static_cast<int>(DownloadEvent::Addressed));
             return 0;
@@ -138,7 +129,7 @@ int download(int event, TransferClient* c, int r) {
                 return done(c, 1);
             }
             ftp_data_move(c, FTP_DATA_RETR, remote_name, download, static_cast<int>(DownloadEvent::DataMoved),
-                          &ftp_state(cs).announced_size);
+                          &ftp_state(c->session).announced_size);
             return 0;
         case DownloadEvent::DataMoved:
             if (r != 0 || download_length_check(c, job) != 0) return done(c, 1);

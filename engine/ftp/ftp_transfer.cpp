@@ -27,8 +27,10 @@ XferStep list(TransferClient*, FileEntryList* target, bool) {
 }
 
 
-// The fetch and send of the file in hand, named inside its folder (entered by the driver).
-XferStep fetch(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START}; }
+// The attributes, fetch and send of the file in hand, named inside its folder (entered by the driver).
+XferStep attributes(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START}; }
+
+XferStep fetch(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_MOVE}; }
 
 XferStep send(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START}; }
 
@@ -59,6 +61,8 @@ const TransferSteps FTP_TRANSFER_STEPS = {
     .enter = enter,
     .make_folder = make_folder,
     .list = list,
+    .attributes = attributes,
+    .settle_resume = ftp_settle_resume,
     .fetch = fetch,
     .send = send,
     .release = nullptr,

@@ -13,7 +13,8 @@
 namespace engine {
 
 // First events of the fetch and send machines.
-constexpr int FTP_DOWNLOAD_START = 10076;
+constexpr int FTP_DOWNLOAD_START = 10076;  // the attributes
+constexpr int FTP_DOWNLOAD_MOVE = 10082;   // the data
 constexpr int FTP_UPLOAD_START = 10126;
 
 // The steps of FTP and FTPS for the multi-file drivers.

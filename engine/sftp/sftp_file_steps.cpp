@@ -117,11 +117,8 @@ void issue_reads(AsyncSocket* s) {
 
 int get_attrs(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
-    ClientSession& cs = sftp_session(s);
-    SftpState& st = sftp_state(s);
     const std::string& remote = job.remote.full_path;
-    if (reply.id != st.last_id) return sftp_finish(s, 1);
-    st.next_offset = 0;
+    if (reply.id != sftp_state(s).last_id) return sftp_finish(s, 1);
     file_entry_clear(job.remote_attrs);
     if (reply.type == SFTP_STATUS) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " cannot be read: " + server_reason(reply), LOG_ERROR);
@@ -132,17 +129,7 @@ int get_attrs(AsyncSocket* s, SftpReply& reply) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    st.size_known = (job.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
-    uint64_t resume = 0;
-    job.action = dl_decide(job.target, job.remote_attrs, job.local, cs.time_skew, job.rules, &resume);
-    if (job.action == DUPE_SKIP) {
-        sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
-        return sftp_finish(s, 0);
-    }
-    st.next_offset = job.action == DUPE_RESUME ? resume : 0;
-    if (open_download(s) != 0) return sftp_finish(s, 1);
-    send_open(s, remote, SFTP_OPEN_READ, S::GetHandle);
-    return 0;
+    return sftp_finish(s, 0);
 }
 
 int get_handle(AsyncSocket* s, SftpReply& reply) {
@@ -531,17 +518,36 @@ const char* put_connection_error(SftpStepState state) {
 
 }  // namespace
 
-int sftp_step_get(AsyncSocket* s) {
-    SftpState& st = sftp_state(s);
+int sftp_step_get_attrs(AsyncSocket* s) {
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::GetStat);
     if (!file_call(s)) return sftp_finish(s, 1);
     FileJob& job = file_of(s);
     if (fresh) {
-        job.target = DownloadTarget{};
-        job.action = 0;
         sftp_log(s, "get " + sftp_shown(job.remote.full_path), LOG_SENT);
         return send_stat(s, job.remote.full_path, S::GetAttrs);
+    }
+    SftpReply reply;
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: return 0;
+        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::reply: break;
+    }
+    return sftp_step_state(s) == S::GetAttrs ? get_attrs(s, reply) : sftp_finish(s, 1);
+}
+
+int sftp_step_get(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
+    if (fresh) sftp_step_begin(s, S::GetOpen);
+    if (!file_call(s)) return sftp_finish(s, 1);
+    FileJob& job = file_of(s);
+    if (fresh) {
+        st.next_offset = job.resume_offset;
+        st.size_known = (job.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
+        if (open_download(s) != 0) return sftp_finish(s, 1);
+        send_open(s, job.remote.full_path, SFTP_OPEN_READ, S::GetHandle);
+        return 0;
     }
     if (sftp_step_state(s) == S::GetData) return get_data(s);
     SftpReply reply;
@@ -551,7 +557,6 @@ int sftp_step_get(AsyncSocket* s) {
         case SftpAwait::reply: break;
     }
     switch (sftp_step_state(s)) {
-        case S::GetAttrs: return get_attrs(s, reply);
         case S::GetHandle: return get_handle(s, reply);
         case S::GetClose: {
             uint32_t code = 0;

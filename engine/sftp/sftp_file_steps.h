@@ -1,7 +1,8 @@
-// One file over SFTP: the download and upload steps. Each asks for the remote file's attributes,
-// applies the duplicate-file rules (skip, overwrite, resume, rename), opens the remote file, moves
-// the data with pipelined READ or WRITE requests and closes the remote file; an upload then gives
-// the remote file the local file's time.
+// One file over SFTP: the download and upload steps. A download's attributes are asked for by their own
+// step, and its duplicate-file decision is the per-file machine's; an upload's step asks for them and applies
+// the duplicate-file rules (skip, overwrite, resume, rename) itself. Each then opens the remote file, moves the
+// data with pipelined READ or WRITE requests and closes the remote file; an upload then gives the remote file
+// the local file's time.
 //
 // Download: the bytes go into a temporary file beside the target (the target itself when resuming),
 // each written at the offset it belongs to; the per-file machine puts it in place only after
@@ -27,7 +28,11 @@ inline constexpr uint32_t SFTP_BLOCK_SIZE = 32768;
 // The smallest READ after a short answer.
 inline constexpr uint32_t SFTP_MIN_BLOCK_SIZE = 512;
 
-// 0 downloaded or skipped, 1 failure.
+// A download's remote attributes ("get", STAT) into the job's: 0, or 1 (logged) when they cannot be had or name
+// a folder.
+int sftp_step_get_attrs(AsyncSocket* socket);
+// The download as decided (the job's action and resume offset): the local target opened, OPEN, READs, CLOSE.
+// 0 downloaded, 1 failure.
 int sftp_step_get(AsyncSocket* socket);
 // 0 uploaded or skipped, 1 failure.
 int sftp_step_put(AsyncSocket* socket);

@@ -23,6 +23,7 @@ constexpr EventName<S> STATE_NAMES[] = {
     {S::ListLink, "list: link STAT answer"},
     {S::GetStat, "get: start"},
     {S::GetAttrs, "get: STAT answer"},
+    {S::GetOpen, "get: open"},
     {S::GetHandle, "get: OPEN answer"},
     {S::GetData, "get: reading"},
     {S::GetClose, "get: CLOSE answer"},

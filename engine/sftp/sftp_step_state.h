@@ -26,6 +26,7 @@ enum class SftpStepState : int {
     GetHandle = 232,
     GetData = 233,
     GetClose = 234,
+    GetOpen = 235,
     PutStat = 240,
     PutAttrs = 241,
     PutRename = 242,

@@ -34,7 +34,11 @@ XferStep list(TransferClient*, FileEntryList* target, bool keep_links) {
     return xfer_call_step(sftp_step_list, ListingCall{.target = target, .resolve_links = !keep_links});
 }
 
-// The fetch and send of the file in hand, which each step finds in the record of its call.
+// The attributes, fetch and send of the file in hand, which each step finds in the record of its call.
+XferStep attributes(TransferClient*, FileJob& job) {
+    return xfer_call_step(sftp_step_get_attrs, FileCall{job.shared_from_this()});
+}
+
 XferStep fetch(TransferClient*, FileJob& job) {
     return xfer_call_step(sftp_step_get, FileCall{job.shared_from_this()});
 }
@@ -71,6 +75,8 @@ const TransferSteps SFTP_TRANSFER_STEPS = {
     .enter = enter,
     .make_folder = make_folder,
     .list = list,
+    .attributes = attributes,
+    .settle_resume = nullptr,
     .fetch = fetch,
     .send = send,
     .release = release,

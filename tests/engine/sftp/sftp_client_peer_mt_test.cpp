@@ -129,12 +129,25 @@ TEST_F(SftpPeer, TheTraceNamesEveryStepState) {
             if (line.second.rfind("Trace: SFTP step: ", 0) == 0) states.push_back(line.second.substr(18));
     }
     const std::vector<std::string> expected = {
-        "state connect: resolving (201)",  "state connect: connecting (202)",  "state connect: VERSION awaited (204)",
-        "state pwd: start (210)",          "state pwd: REALPATH answer (212)", "state cd: start (250)",
-        "state cd: REALPATH answer (251)", "state cd: STAT answer (252)",      "state get: start (230)",
-        "state get: STAT answer (231)",    "state get: OPEN answer (232)",     "state get: reading (233)",
-        "state get: CLOSE answer (234)",   "state put: start (240)",           "state put: STAT answer (241)",
-        "state put: OPEN answer (243)",    "state put: writing (244)",         "state put: CLOSE answer (246)",
+        "state connect: resolving (201)",
+        "state connect: connecting (202)",
+        "state connect: VERSION awaited (204)",
+        "state pwd: start (210)",
+        "state pwd: REALPATH answer (212)",
+        "state cd: start (250)",
+        "state cd: REALPATH answer (251)",
+        "state cd: STAT answer (252)",
+        "state get: start (230)",
+        "state get: STAT answer (231)",
+        "state get: open (235)",
+        "state get: OPEN answer (232)",
+        "state get: reading (233)",
+        "state get: CLOSE answer (234)",
+        "state put: start (240)",
+        "state put: STAT answer (241)",
+        "state put: OPEN answer (243)",
+        "state put: writing (244)",
+        "state put: CLOSE answer (246)",
         "state put: SETSTAT answer (245)",
     };
     EXPECT_EQ(states, expected) << traced.log.all();
