@@ -11,10 +11,12 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/paths.h"
 #include "engine/client/transfer_utils.h"
@@ -128,13 +130,22 @@ public:
 
     void run() {
         if (!watch()) m_.failed = true;
+        watching();
     }
 
 private:
+    // The watch is in place (or could not be): the service may say the task started.
+    void watching() {
+        if (announced_) return;
+        announced_ = true;
+        m_.watching.set_value();
+    }
+
     // False when the monitor ended for a failure, true when it was stopped.
     bool watch() {
         std::string error;
         const int rc = tree_.open(folder_, &error);
+        watching();
         if (rc != 0) {
             slog_write(ctx_.store,
                        slog_format("Could not start monitoring folder %s [%d] (path incorrect or permission denied)",
@@ -309,6 +320,7 @@ private:
     InotifyTree tree_;
     PendingList& pending_ = m_.pending;
     bool draining_ = false;
+    bool announced_ = false;  // the watch was reported in place (or failed)
 };
 
 bool start_monitor_thread(FolderMonitor* m) {
@@ -402,17 +414,23 @@ void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
 
 namespace {
 
-// Starts the monitors of the triggered list; `prepare` gives each new monitor what it takes over.
+// Starts the monitors of the triggered list; `prepare` gives each new monitor what it takes over. A task is said
+// to have started once its watch is in place; the monitors put theirs in place side by side, and the lines are
+// written in the order of the list.
 void start_monitors(int limit, SchedContext& ctx, const MonitorPrepare& prepare) {
     ignore_lease_breaks();
     const int budget_total = limit > 1 ? limit / 2 : limit;
     int budget = budget_total;
+    enum class Outcome { Running, OverBudget, NotStarted };
+    struct Started {
+        const taskstore::TriggeredTask* task;
+        Outcome outcome;
+        std::future<void> watching;  // of a running monitor
+    };
+    std::vector<Started> started;
     for (taskstore::TriggeredTask* t = ctx.lists.triggered.first; t; t = t->next) {
         if (budget <= 0) {
-            slog_write(ctx.store,
-                       slog_format("Folder monitoring task %s is not started: the service monitors at most %d folders",
-                                   t->def.name.c_str(), budget_total),
-                       SLOG_WARN);
+            started.push_back({t, Outcome::OverBudget, {}});
             continue;
         }
         FolderMonitor* m = ctx.monitors.push_back(std::make_unique<FolderMonitor>());
@@ -420,14 +438,27 @@ void start_monitors(int limit, SchedContext& ctx, const MonitorPrepare& prepare)
         m->task_id = t->id;
         m->ctx = &ctx;
         if (prepare) prepare(*t, *m);
+        std::future<void> watching = m->watching.get_future();
         if (start_monitor_thread(m)) {
             --budget;
-            slog_write(ctx.store, slog_format("Scheduler task %s has started execution", t->def.name.c_str()),
-                       SLOG_NOTE);
+            started.push_back({t, Outcome::Running, std::move(watching)});
         } else {
-            slog_write(ctx.store, slog_format("Folder monitoring task %s could not be started", t->def.name.c_str()),
-                       SLOG_FAIL);
+            started.push_back({t, Outcome::NotStarted, {}});
             ctx.monitors.erase(m);
+        }
+    }
+    for (Started& s : started) {
+        const char* name = s.task->def.name.c_str();
+        if (s.outcome == Outcome::Running) {
+            s.watching.wait();
+            slog_write(ctx.store, slog_format("Scheduler task %s has started execution", name), SLOG_NOTE);
+        } else if (s.outcome == Outcome::OverBudget) {
+            slog_write(ctx.store,
+                       slog_format("Folder monitoring task %s is not started: the service monitors at most %d folders",
+                                   name, budget_total),
+                       SLOG_WARN);
+        } else {
+            slog_write(ctx.store, slog_format("Folder monitoring task %s could not be started", name), SLOG_FAIL);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -110,6 +111,9 @@ struct FolderMonitor {
     std::int64_t catch_up_ns = 0;
     PendingList pending;  // the thread's own while it runs; handed to the next monitor of the task
     bool failed = false;  // set by the thread when it ended for a failure (read after it was joined)
+    // Kept by the thread once its watch is in place, or could not be put in place: only then does the service
+    // say the task started, so a file dropped after that line is seen.
+    std::promise<void> watching;
     SchedContext* ctx = nullptr;
     FolderMonitor* prev = nullptr;
     FolderMonitor* next = nullptr;

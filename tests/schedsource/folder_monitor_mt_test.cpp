@@ -90,6 +90,23 @@ TEST_F(Monitors, ASlowCopyIsAddedOnceWhenItIsComplete) {
     EXPECT_EQ(settle(), Events{"mod slow.bin"});
 }
 
+// The service says a task started once its watch is in place: a file dropped right after is seen, even in a
+// tree whose watch takes a while to set up.
+TEST_F(Monitors, AFileDroppedAsSoonAsTheTaskStartedIsSeen) {
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(mkdir(path("d" + std::to_string(i)).c_str(), 0755), 0);
+    std::string deep = "n";  // the last folder of a long chain is the last one watched
+    ASSERT_EQ(mkdir(path(deep).c_str(), 0755), 0);
+    for (int i = 0; i < 60; ++i) {
+        deep += "/n";
+        ASSERT_EQ(mkdir(path(deep).c_str(), 0755), 0);
+    }
+    watch(folder.path(), ALL);
+    trig_monitors_start(ctx.task_limit, ctx);
+    ASSERT_TRUE(has_line("NOTE Scheduler task watcher has started execution"));
+    write_file(path(deep + "/first.txt"), "at once");
+    EXPECT_EQ(settle(), Events{"add " + deep + "/first.txt"});
+}
+
 TEST_F(Monitors, OnlyTheEventsOfTheMask) {
     watch(folder.path(), taskstore::TRIG_MODIFY);
     start();
