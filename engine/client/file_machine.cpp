@@ -1,8 +1,11 @@
 #include "engine/client/file_machine.h"
 
+#include <sys/stat.h>
+
 #include "base/paths.h"
 #include "engine/client/download_target.h"
 #include "engine/client/file_job.h"
+#include "engine/client/local_folders.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/transfer_driver.h"
 #include "engine/client/transfer_steps.h"
@@ -16,6 +19,7 @@ namespace {
 enum class FileEvent : int {
     Start = 10621,
     AttributesAsked = 10628,
+    OldKept = 10629,
     Fetched = 10622,
     Sent = 10623,
     HashAsked = 10624,
@@ -27,6 +31,7 @@ enum class FileEvent : int {
 constexpr EventName<FileEvent> FILE_EVENTS[] = {
     {FileEvent::Start, "start"},
     {FileEvent::AttributesAsked, "remote attributes asked"},
+    {FileEvent::OldKept, "old remote file renamed"},
     {FileEvent::Fetched, "file fetched"},
     {FileEvent::Sent, "file sent"},
     {FileEvent::HashAsked, "remote hash asked"},
@@ -96,6 +101,18 @@ int upload_failed(TransferClient* c, FileJob& job) {
     return 0;
 }
 
+// Opens the local file to upload, in its folder, by its name, never through a link (xfer_local_source_open), into
+// *st its status; the job holds it to the file's end: what is decided on is what is sent and checked. 0, or 1
+// (logged).
+int open_source(TransferClient* c, FileJob& job, struct stat* st) {
+    std::string error;
+    job.local_source = xfer_local_source_open(job.local, &error);
+    if (job.local_source.get() >= 0 && ::fstat(job.local_source.get(), st) == 0) return 0;
+    if (!error.empty()) client_log(c->session, 1, "ERROR: " + error, LOG_ERROR);
+    client_log(c->session, 1, "Could not open local file", LOG_ERROR);
+    return 1;
+}
+
 // The upload arrived whole: a file stored under a temporary name is renamed over its target.
 int put_in_place(TransferClient* c, FileJob& job) {
     if (job.final_name.empty()) return end(c, job, 0);
@@ -116,28 +133,49 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
     const TransferSteps& steps = steps_of(c);
     switch (static_cast<FileEvent>(event)) {
         case FileEvent::Start:
-            if (job.download)
-                run(c, job, steps.attributes(c, job), FileEvent::AttributesAsked);
-            else
-                run(c, job, steps.send(c, job), FileEvent::Sent);
+            job.action = 0;
+            job.local_source.reset();
+            run(c, job, steps.attributes(c, job), FileEvent::AttributesAsked);
             return 0;
-        case FileEvent::AttributesAsked:
-            if (r != 0) return download_failed(c, job, r, true);
+        case FileEvent::AttributesAsked: {
+            if (r != 0) return job.download ? download_failed(c, job, r, true) : end(c, job, r);
             job.resume_offset = 0;
-            job.action =
-                dl_decide(job.target, job.remote_attrs, job.local, c->session.time_skew, job.rules, &job.resume_offset);
+            if (job.download) {
+                job.action = dl_decide(job.target, job.remote_attrs, job.local, c->session.time_skew, job.rules,
+                                       &job.resume_offset);
+            } else {
+                struct stat st {};
+                if (open_source(c, job, &st) != 0) return end(c, job, 1);
+                job.action =
+                    xfer_dupe_upload_action(st, job.remote_attrs, job.rules, &job.resume_offset, c->session.time_skew);
+            }
             if (job.action == DUPE_SKIP) {
                 client_log(c->session, 1, "Skipping duplicate file based on user defined rules", LOG_INFO);
                 return end(c, job, 0);
             }
             if (steps.settle_resume) steps.settle_resume(c, job);
             if (job.action != DUPE_RESUME) job.resume_offset = 0;
-            run(c, job, steps.fetch(c, job), FileEvent::Fetched);
+            if (job.download)
+                run(c, job, steps.fetch(c, job), FileEvent::Fetched);
+            else if (job.action == DUPE_RENAME)
+                run(c, job, steps.keep_old(c, job), FileEvent::OldKept);
+            else
+                run(c, job, steps.send(c, job), FileEvent::Sent);
+            return 0;
+        }
+        case FileEvent::OldKept:
+            if (r != 0) {
+                // Overwriting now would destroy the file the rules meant to keep.
+                if (r != XFER_FAILED_SAID) client_log(c->session, 1, "Could not rename remote file", LOG_ERROR);
+                return end(c, job, 1);
+            }
+            client_log(c->session, 1, "Renaming duplicate file based on user defined rules", LOG_INFO);
+            job.action = DUPE_OVERWRITE;
+            run(c, job, steps.send(c, job), FileEvent::Sent);
             return 0;
         case FileEvent::Fetched:
             if (steps.release) steps.release(c);
             if (r != 0) return download_failed(c, job, r, true);
-            if (job.action == DUPE_SKIP) return end(c, job, 0);
             if (job.verify != 0) {
                 verify_start(c, job);
                 return 0;
@@ -145,8 +183,7 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             return download_finish(c, job);
         case FileEvent::Sent:
             if (steps.release) steps.release(c);
-            if (r != 0) return end(c, job, r);
-            if (job.action == DUPE_SKIP) return end(c, job, 0);
+            if (r != 0) return upload_failed(c, job);
             if (job.verify != 0) {
                 verify_start(c, job);
                 return 0;

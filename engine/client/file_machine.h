@@ -1,5 +1,8 @@
-// The per-file machine of the multi-file transfer driver, the same for every protocol: it runs the protocol's
-// step that moves the file in hand (transfer_steps.h) and then ends the file the same way whatever the protocol.
+// The per-file machine of the multi-file transfer driver, the same for every protocol: it has the protocol ask
+// for the remote file's attributes (transfer_steps.h), makes the duplicate-file decision for either direction (an
+// upload's from the local file it opens and holds: skip, resume, overwrite, or the old remote file renamed first,
+// where a refused rename fails the file), runs the protocol's step that moves the file in hand, and then ends the
+// file the same way whatever the protocol.
 //
 // A download: the hash check of the job's kind, then the file put in place from its partial file (the duplicate
 // rule's rename of the old target with it) and given the server's time; a failed download keeps what arrived in

@@ -32,6 +32,9 @@ XferStep xfer_call_step(int (*step)(AsyncSocket*), Call call) {
 // it is, never entered.
 constexpr int XFER_NOT_A_FOLDER = 2;
 
+// The status of a step that failed and has logged why: the caller adds no message of its own.
+constexpr int XFER_FAILED_SAID = 3;
+
 struct TransferSteps {
     // The protocol names a file by its name inside the remote folder the connection is in (FTP): the driver
     // enters a file's folder before each per-file step, a new folder's parent before making it and a folder's
@@ -45,19 +48,21 @@ struct TransferSteps {
     // Lists the folder the connection is in, one level, into `target`: remote links to files as the files they
     // name (where the protocol can tell) unless `keep_links`; links to folders stay links.
     XferStep (*list)(TransferClient* client, FileEntryList* target, bool keep_links);
-    // The file in hand of the driver's job (file_job.h), both paths full. A download's remote attributes go into
-    // job.remote_attrs (attributes; what the pair said stays where the server does not say); the per-file machine
-    // (file_machine.h) applies the duplicate-file rules to them, and settle_resume turns a resume that cannot
-    // happen on this connection into an overwrite (logged; null where every resume can). fetch then moves the data
-    // as decided (job.action, job.resume_offset) into the job's download target, with its size checks. An upload
-    // is sent whole by send, under its duplicate-file rules: the file's attributes, the rules' decision (job.action:
-    // skip, overwrite, resume, rename; a skip logged), the data with its size checks and the remote file's time.
-    // An upload whose remote file is known to be Absent skips the question for its attributes: the rules see no
-    // file. A send may store the file under a temporary name (job.remote.name, the target's in job.final_name)
-    // that the per-file machine renames over the target once it is whole. Each gives 0 for a part done (or a file
-    // skipped), else the file failed (logged).
+    // The file in hand of the driver's job (file_job.h), both paths full. attributes asks for the remote file's
+    // attributes into job.remote_attrs (what the pair said stays where the server does not say; an upload whose
+    // remote file is known to be Absent is not asked for, and finds none), with whatever the protocol sets up for
+    // the file. The per-file machine (file_machine.h) applies the duplicate-file rules to them, and settle_resume
+    // turns a resume that cannot happen on this connection into an overwrite (logged; null where every resume
+    // can). Where an upload's rules keep the old remote file, keep_old renames it to its name with the rename
+    // suffix (0 renamed; XFER_FAILED_SAID failed and logged; else the rename failed, which the machine logs).
+    // fetch then moves the data as decided (job.action, job.resume_offset) into the job's download target, with
+    // its size checks; send moves an upload's data from the local file the job holds (job.local_source), with its
+    // size checks and the remote file's time. An upload may go under a temporary name (job.remote.name, the
+    // target's in job.final_name, set by attributes) that the per-file machine renames over the target once it is
+    // whole. Each gives 0 for a part done, else the file failed (logged).
     XferStep (*attributes)(TransferClient* client, FileJob& job);
     void (*settle_resume)(TransferClient* client, FileJob& job);
+    XferStep (*keep_old)(TransferClient* client, FileJob& job);
     XferStep (*fetch)(TransferClient* client, FileJob& job);
     XferStep (*send)(TransferClient* client, FileJob& job);
     // Lets go of the local file and the remote handle that fetch or send left open; null where they close their

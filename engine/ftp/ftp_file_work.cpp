@@ -59,14 +59,6 @@ void ftp_take_remote_time(TransferClient* c, FileJob& job, int result) {
         job.remote_attrs.file_time = t;
 }
 
-void ftp_settle_dupe_action(TransferClient* c, FileJob& job) {
-    if (job.action == DUPE_SKIP) {
-        ftp_log(c, "Skipping duplicate file based on user defined rules", LOG_INFO);
-        return;
-    }
-    ftp_settle_resume(c, job);
-}
-
 void ftp_settle_resume(TransferClient* c, FileJob& job) {
     if (job.action == DUPE_RESUME && job.text_mode) {
         ftp_log(c, "Files cannot be resumed in ASCII mode. Overwriting file", LOG_WARNING);

@@ -45,8 +45,6 @@ FtpStepFn ftp_hash_step(int kind);
 // a refused or unreadable answer is a warning and leaves what the pair said.
 void ftp_take_remote_size(TransferClient* client, FileJob& job, int result);
 void ftp_take_remote_time(TransferClient* client, FileJob& job, int result);
-// Settles the duplicate-file action: a skip is logged (the caller ends the file with 0), else ftp_settle_resume.
-void ftp_settle_dupe_action(TransferClient* client, FileJob& job);
 // A resume that cannot happen (ASCII mode, or a server without "REST") becomes an overwrite with its warning;
 // the resume offset is 0 unless the file resumes.
 void ftp_settle_resume(TransferClient* client, FileJob& job);

@@ -26,13 +26,20 @@ XferStep list(TransferClient*, FileEntryList* target, bool) {
                     std::make_shared<ClientCall>(ListingCall{.target = target})};
 }
 
-
 // The attributes, fetch and send of the file in hand, named inside its folder (entered by the driver).
-XferStep attributes(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START}; }
+XferStep attributes(TransferClient*, FileJob& job) {
+    return job.download ? XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START}
+                        : XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START};
+}
+
+// "RNFR" and "RNTO": the old file to its name with the rename suffix.
+XferStep keep_old(TransferClient* c, FileJob& job) {
+    return xfer_call_step(ftp_step_rename, RenameCall{job.remote.name, job.remote.name + c->session.rename_suffix});
+}
 
 XferStep fetch(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_MOVE}; }
 
-XferStep send(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START}; }
+XferStep send(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_MOVE}; }
 
 // "XCRC", "XMD5" or "XSHA1" with the file's name, in its folder.
 XferStep hash(TransferClient*, const FileJob& job) {
@@ -63,6 +70,7 @@ const TransferSteps FTP_TRANSFER_STEPS = {
     .list = list,
     .attributes = attributes,
     .settle_resume = ftp_settle_resume,
+    .keep_old = keep_old,
     .fetch = fetch,
     .send = send,
     .release = nullptr,

@@ -2,9 +2,9 @@
 // (engine/client/transfer_driver.h), and its machines that fetch and send one file.
 //
 // FTP names a file by its name inside the folder the control connection is in: the driver enters a file's folder
-// before the file's steps run. A file is fetched or sent by its machine (SIZE/MDTM, TYPE, the duplicate-file
-// decision, rename or REST, the data transfer and the time stamp); the per-file machine (file_machine.h) does the
-// hash check and puts the file in place.
+// before the file's steps run. A file's attributes (SIZE/MDTM, then TYPE) and its data (REST, the data transfer,
+// and an upload's size check and time stamp) are asked for by its fetch or send machine; the per-file machine
+// (file_machine.h) makes the duplicate-file decision, does the hash check and puts the file in place.
 #pragma once
 #include "base/records.h"
 #include "engine/client/transfer_client.h"
@@ -15,7 +15,8 @@ namespace engine {
 // First events of the fetch and send machines.
 constexpr int FTP_DOWNLOAD_START = 10076;  // the attributes
 constexpr int FTP_DOWNLOAD_MOVE = 10082;   // the data
-constexpr int FTP_UPLOAD_START = 10126;
+constexpr int FTP_UPLOAD_START = 10126;   // the attributes
+constexpr int FTP_UPLOAD_MOVE = 10133;    // the data
 
 // The steps of FTP and FTPS for the multi-file drivers.
 extern const TransferSteps FTP_TRANSFER_STEPS;

@@ -1,11 +1,10 @@
-// The send of one file (TransferSteps::send): "SIZE" or "MDTM" of the remote file (none where the driver knows it
-// is absent), "TYPE", the duplicate-file decision (a refused rename of the old file fails the file), the data
-// transfer ("REST" when resuming, "STOR"), its size check and the remote file's time.
+// The upload of one file: its attributes (TransferSteps::attributes: "SIZE" or "MDTM" of the remote file, none
+// where the driver knows it is absent, then "TYPE"), and, as the per-file machine decided, the data
+// (TransferSteps::send: "REST" when resuming, "STOR"), its size check and the remote file's time.
 //
 // In a synchronisation run the file is stored under a temporary name beside its target, which the per-file
 // machine renames over the target only when it arrived whole (and matched), so that a dropped connection leaves
-// the old file or the new one, never a cut-short one. A send that fails once the data may have moved deletes its
-// temporary file where the server still answers.
+// the old file or the new one, never a cut-short one; a send that fails has the machine delete it.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -29,12 +28,11 @@ enum class UploadEvent : int {
     SizeAsked = 10128,
     TimeAsked = 10129,
     TypeSet = 10130,
-    OldFileRenamed = 10131,
+    Move = FTP_UPLOAD_MOVE,
     Addressed = 10132,
     DataMoved = 10134,
     SizeChecked = 10135,
     TimeSet = 10136,
-    TemporaryRemoved = 10142,
 };
 
 constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
@@ -42,12 +40,11 @@ constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
     {UploadEvent::SizeAsked, "remote size asked"},
     {UploadEvent::TimeAsked, "remote time asked"},
     {UploadEvent::TypeSet, "transfer type set"},
-    {UploadEvent::OldFileRenamed, "old remote file renamed"},
+    {UploadEvent::Move, "move"},
     {UploadEvent::Addressed, "data address set up"},
     {UploadEvent::DataMoved, "data moved"},
     {UploadEvent::SizeChecked, "remote size checked"},
     {UploadEvent::TimeSet, "remote time set"},
-    {UploadEvent::TemporaryRemoved, "temporary file deleted"},
 };
 constexpr EventMachine<UploadEvent> UPLOAD_MACHINE{"FTP upload", UPLOAD_EVENTS};
 
@@ -61,22 +58,9 @@ void post(TransferClient* c, FtpStepFn step, Call call, UploadEvent event) {
     ftp_post_call_or_fail(c, step, std::move(call), thunk, static_cast<int>(event));
 }
 
-// The send ends with `result` (the local file stays held by the job, for the hash check).
+// The step ends with `result` (the local file stays held by the job, for the hash check).
 int finish(TransferClient* c, int result) {
     client_deliver(c, result);
-    return 0;
-}
-
-// Opens the local file to send, in its folder, by its name, never through a link (xfer_local_source_open), into
-// *st its status: 0, or 1 (logged).
-int open_source(TransferClient* c, FileJob& job, struct stat* st) {
-    std::string error;
-    job.local_source = xfer_local_source_open(job.local, &error);
-    if (job.local_source.get() < 0 || ::fstat(job.local_source.get(), st) != 0) {
-        if (!error.empty()) ftp_log(c, "ERROR: " + error, LOG_ERROR);
-        ftp_log(c, "Could not open local file", LOG_ERROR);
-        return 1;
-    }
     return 0;
 }
 
@@ -117,13 +101,6 @@ void set_remote_time(TransferClient* c, const FileJob& job) {
     post(c, ftp_step_set_mtime, SetTimeCall{job.remote.name, t}, UploadEvent::TimeSet);
 }
 
-// A failed upload: the temporary file of a run goes (where the server still answers), then the file fails.
-int upload_failed(TransferClient* c, FileJob& job) {
-    if (job.final_name.empty()) return finish(c, 1);
-    post(c, ftp_step_delete, PathCall{job.remote.name}, UploadEvent::TemporaryRemoved);
-    return 0;
-}
-
 int upload(int event, TransferClient* c, int r) {
     client_trace(c, UPLOAD_MACHINE, event, r);
     const std::shared_ptr<FileJob> held = xfer_file_in_hand(c);
@@ -133,7 +110,6 @@ int upload(int event, TransferClient* c, int r) {
     const std::string& remote_name = job.remote.name;
     switch (static_cast<UploadEvent>(event)) {
         case UploadEvent::Start:
-            job.local_source.reset();
             if (ftp_file_begin(c, job) != 0) return finish(c, 1);
             job.final_name.clear();
             job.final_removed = false;
@@ -163,32 +139,8 @@ int upload(int event, TransferClient* c, int r) {
             ftp_take_remote_time(c, job, r);
             ftp_post_type(c, job.text_mode, thunk, static_cast<int>(UploadEvent::TypeSet));
             return 0;
-        case UploadEvent::TypeSet: {
-            if (r != 0) return finish(c, r);
-            // The file is opened once, here: what is decided on is what is sent.
-            struct stat st {};
-            if (open_source(c, job, &st) != 0) return finish(c, 1);
-            job.resume_offset = 0;
-            job.action = xfer_dupe_upload_action(st, job.remote_attrs, job.rules, &job.resume_offset, cs.time_skew);
-            ftp_settle_dupe_action(c, job);
-            if (job.action == DUPE_SKIP) return finish(c, 0);
-            if (job.action == DUPE_RENAME) {
-                post(c, ftp_step_rename, RenameCall{remote_name, remote_name + cs.rename_suffix},
-                     UploadEvent::OldFileRenamed);
-                return 0;
-            }
-            return upload(static_cast<int>(UploadEvent::OldFileRenamed), c, 0);
-        }
-        case UploadEvent::OldFileRenamed:
-            if (job.action == DUPE_RENAME) {
-                if (r != 0) {
-                    // Overwriting now would destroy the file the rules meant to keep.
-                    ftp_log(c, "Could not rename remote file", LOG_ERROR);
-                    return finish(c, 1);
-                }
-                ftp_log(c, "Renaming duplicate file based on user defined rules", LOG_INFO);
-                job.action = DUPE_OVERWRITE;
-            }
+        case UploadEvent::TypeSet: return finish(c, r);
+        case UploadEvent::Move:
             ftp_data_address(c, job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt, upload,
                              static_cast<int>(UploadEvent::Addressed));
             return 0;
@@ -196,13 +148,13 @@ int upload(int event, TransferClient* c, int r) {
             if (ftp_file_addressed(job, r) != 0 || upload_open(c, job) != 0) {
                 if (r == 0 || r == FTP_REST_REFUSED) ftp_data_abandon(c);  // the address stands; the file failed
                 upload_close(c);
-                return upload_failed(c, job);
+                return finish(c, 1);
             }
             ftp_data_move(c, FTP_DATA_STOR, remote_name, upload, static_cast<int>(UploadEvent::DataMoved));
             return 0;
         case UploadEvent::DataMoved: {
             std::int64_t end = upload_close(c);
-            if (r != 0) return upload_failed(c, job);
+            if (r != 0) return finish(c, 1);
             // The data connection can end well on this side while the server got less (a connection cut on
             // the way after the last byte left): in binary mode the server's size of the file tells.
             if (!job.text_mode && end >= 0) {
@@ -221,14 +173,13 @@ int upload(int event, TransferClient* c, int r) {
             if ((r != 0 && !sock_is_open(c->control)) ||
                 (r == 0 && asked && text_decimal_u64(asked->answer, &size) &&
                  xfer_check_upload_length(cs, remote_name, size, static_cast<std::uint64_t>(job.sent_end)) != 0))
-                return upload_failed(c, job);
+                return finish(c, 1);
             set_remote_time(c, job);
             return 0;
         }
         case UploadEvent::TimeSet:
             if (r != 0) ftp_log(c, "Could not update remote file time", LOG_WARNING);
             return finish(c, 0);
-        case UploadEvent::TemporaryRemoved: return finish(c, 1);
     }
     return client_unexpected_event(c, UPLOAD_MACHINE, event);
 }

@@ -13,6 +13,7 @@
 #include "base/time_text.h"
 #include "engine/client/file_job.h"
 #include "engine/client/local_folders.h"
+#include "engine/client/transfer_steps.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sftp/sftp_step.h"
 
@@ -281,107 +282,34 @@ bool issue_writes(AsyncSocket* s) {
     return true;
 }
 
-void send_upload_open(AsyncSocket* s, uint32_t flags) {
-    send_open(s, file_of(s).remote.full_path, flags, S::PutHandle);
-}
 
-// Opens the local file to send, in its folder, by its name, never through a link (xfer_local_source_open), into
-// *info its status: false (logged) when it cannot be.
-bool open_source(AsyncSocket* s, struct stat* info) {
-    FileJob& job = file_of(s);
-    std::string error;
-    job.local_source = xfer_local_source_open(job.local, &error);
-    if (job.local_source.get() >= 0 && ::fstat(job.local_source.get(), info) == 0) return true;
-    if (!error.empty()) sftp_log(s, "ERROR: " + error, LOG_ERROR);
-    sftp_log(s, "Could not open local file", LOG_ERROR);
-    return false;
-}
-
-// After the duplicate-file decision: the local file (opened for the decision) given to the socket to send from,
-// then skipped, resumed from `resume`, the old file renamed or overwritten.
-int put_decided(AsyncSocket* s, uint64_t resume) {
-    FileJob& job = file_of(s);
-    ClientSession& cs = sftp_session(s);
-    SftpState& st = sftp_state(s);
-    const std::string& remote = job.remote.full_path;
-    struct stat info {};
-    if (job.local_source.get() < 0 && !open_source(s, &info)) return sftp_finish(s, 1);
-    file_set_path(s->file, job.local.full_path);
-    const int fd = ::fcntl(job.local_source.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0 || file_adopt(s->file, fd, FILE_MODE_READ) != 0) {
-        sftp_log(s, "Could not open local file", LOG_ERROR);
-        return sftp_finish(s, 1);
-    }
-    switch (job.action) {
-        case DUPE_SKIP:
-            sftp_log(s, "Skipping duplicate file based on user defined rules", LOG_INFO);
-            return sftp_finish(s, 0);
-        case DUPE_RESUME:
-            st.next_offset = resume;
-            send_upload_open(s, OPEN_RESUME);
-            return 0;
-        case DUPE_RENAME: {
-            std::string kept = remote;
-            if (!kept.empty() && (kept.back() == '/' || kept.back() == '\\')) kept.pop_back();
-            kept += cs.rename_suffix;
-            SftpRequest r;
-            if (st.posix_rename) {
-                // Replaces an earlier copy of the same name, as the download side does.
-                sftp_begin(s, r, SFTP_EXTENDED);
-                sftp_put_string(r, "posix-rename@openssh.com");
-            } else {
-                sftp_begin(s, r, SFTP_RENAME);
-            }
-            sftp_put_string(r, remote);
-            sftp_put_string(r, kept);
-            return sftp_send(s, r, S::PutRename);
-        }
-        default: send_upload_open(s, OPEN_UPLOAD); return 0;
-    }
-}
-
+// The upload's remote attributes, from the STAT answer: a folder fails the file; a STAT the server refused (or
+// answered with what cannot be read) leaves none, and the rules then find no file to keep.
 int put_attrs(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
-    ClientSession& cs = sftp_session(s);
-    SftpState& st = sftp_state(s);
-    const std::string& remote = job.remote.full_path;
-    if (reply.id != st.last_id) {
+    if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on stat read", LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    st.next_offset = 0;
     file_entry_clear(job.remote_attrs);
-    uint64_t resume = 0;
-    // The file is opened once, here: what is decided on is what is sent.
-    struct stat local {};
-    if (!open_source(s, &local)) return sftp_finish(s, 1);
-    if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, job.remote_attrs)) {
-        if (job.remote_attrs.type == ENTRY_FOLDER) {
-            sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
-            return sftp_finish(s, 1);
-        }
-        job.action = xfer_dupe_upload_action(local, job.remote_attrs, job.rules, &resume, cs.time_skew);
-    } else {
+    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, job.remote_attrs)) {
         file_entry_clear(job.remote_attrs);
-        job.action = DUPE_OVERWRITE;
+        return sftp_finish(s, 0);
     }
-    return put_decided(s, resume);
+    if (job.remote_attrs.type == ENTRY_FOLDER) {
+        sftp_log(s, "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " is a folder", LOG_ERROR);
+        return sftp_finish(s, 1);
+    }
+    return sftp_finish(s, 0);
 }
 
 int put_rename(AsyncSocket* s, SftpReply& reply) {
-    SftpState& st = sftp_state(s);
-    if (reply.id != st.last_id) {
+    if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on rename read", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, XFER_FAILED_SAID);
     }
     uint32_t code = 0;
-    if (reply.type == SFTP_STATUS && sftp_read_status(reply, &code) && code == SFTP_OK) {
-        sftp_log(s, "Renaming duplicate file based on user defined rules", LOG_INFO);
-        send_upload_open(s, OPEN_UPLOAD);
-        return 0;
-    }
-    sftp_log(s, "Could not rename remote file", LOG_ERROR);
-    return sftp_finish(s, 1);
+    return sftp_finish(s, reply.type == SFTP_STATUS && sftp_read_status(reply, &code) && code == SFTP_OK ? 0 : 1);
 }
 
 int put_handle(AsyncSocket* s, SftpReply& reply) {
@@ -575,37 +503,93 @@ int sftp_step_get(AsyncSocket* s) {
     return sftp_finish(s, 1);
 }
 
-int sftp_step_put(AsyncSocket* s) {
-    SftpState& st = sftp_state(s);
+namespace {
+
+// Waits for the answer of an upload step; a lost connection is logged with the state's message and fails the
+// step with `failed`. false while there is no answer to go on with.
+bool put_await(AsyncSocket* s, SftpReply& reply, int failed, int* status) {
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: *status = 0; return false;
+        case SftpAwait::failed:
+            sftp_log(s, put_connection_error(sftp_step_state(s)), LOG_ERROR);
+            *status = sftp_finish(s, failed);
+            return false;
+        case SftpAwait::reply: break;
+    }
+    return true;
+}
+
+}  // namespace
+
+int sftp_step_put_attrs(AsyncSocket* s) {
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::PutStat);
     if (!file_call(s)) return sftp_finish(s, 1);
     FileJob& job = file_of(s);
     if (fresh) {
-        job.action = 0;
-        job.local_source.reset();
         sftp_log(s, "put " + sftp_shown(job.remote.full_path), LOG_SENT);
-        if (job.known == RemoteFile::Absent) {
-            // Nothing to compare with: the rules find no file, as after a failed STAT.
-            st.next_offset = 0;
-            file_entry_clear(job.remote_attrs);
-            job.action = DUPE_OVERWRITE;
-            return put_decided(s, 0);
-        }
+        file_entry_clear(job.remote_attrs);
+        // Nothing to compare with where the file is known to be absent: the rules find no file.
+        if (job.known == RemoteFile::Absent) return sftp_finish(s, 0);
         return send_stat(s, job.remote.full_path, S::PutAttrs);
+    }
+    SftpReply reply;
+    int status = 0;
+    if (!put_await(s, reply, 1, &status)) return status;
+    return sftp_step_state(s) == S::PutAttrs ? put_attrs(s, reply) : sftp_finish(s, 1);
+}
+
+int sftp_step_put_keep_old(AsyncSocket* s) {
+    const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
+    if (fresh) sftp_step_begin(s, S::PutKeep);
+    if (!file_call(s)) return sftp_finish(s, 1);
+    if (fresh) {
+        const std::string& remote = file_of(s).remote.full_path;
+        std::string kept = remote;
+        if (!kept.empty() && (kept.back() == '/' || kept.back() == '\\')) kept.pop_back();
+        kept += sftp_session(s).rename_suffix;
+        SftpRequest r;
+        if (sftp_state(s).posix_rename) {
+            // Replaces an earlier copy of the same name, as the download side does.
+            sftp_begin(s, r, SFTP_EXTENDED);
+            sftp_put_string(r, "posix-rename@openssh.com");
+        } else {
+            sftp_begin(s, r, SFTP_RENAME);
+        }
+        sftp_put_string(r, remote);
+        sftp_put_string(r, kept);
+        return sftp_send(s, r, S::PutRename);
+    }
+    SftpReply reply;
+    int status = 0;
+    if (!put_await(s, reply, XFER_FAILED_SAID, &status)) return status;
+    return sftp_step_state(s) == S::PutRename ? put_rename(s, reply) : sftp_finish(s, XFER_FAILED_SAID);
+}
+
+int sftp_step_put(AsyncSocket* s) {
+    SftpState& st = sftp_state(s);
+    const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
+    if (fresh) sftp_step_begin(s, S::PutOpen);
+    if (!file_call(s)) return sftp_finish(s, 1);
+    FileJob& job = file_of(s);
+    if (fresh) {
+        // The socket sends from the local file the decision was made on.
+        file_set_path(s->file, job.local.full_path);
+        const int fd = ::fcntl(job.local_source.get(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 || file_adopt(s->file, fd, FILE_MODE_READ) != 0) {
+            sftp_log(s, "Could not open local file", LOG_ERROR);
+            return sftp_finish(s, 1);
+        }
+        const bool resume = job.action == DUPE_RESUME;
+        st.next_offset = resume ? job.resume_offset : 0;
+        send_open(s, job.remote.full_path, resume ? OPEN_RESUME : OPEN_UPLOAD, S::PutHandle);
+        return 0;
     }
     if (sftp_step_state(s) == S::PutData) return put_data(s);
     SftpReply reply;
-    switch (sftp_await(s, reply)) {
-        case SftpAwait::wait: return 0;
-        case SftpAwait::failed:
-            sftp_log(s, put_connection_error(sftp_step_state(s)), LOG_ERROR);
-            return sftp_finish(s, 1);
-        case SftpAwait::reply: break;
-    }
+    int status = 0;
+    if (!put_await(s, reply, 1, &status)) return status;
     switch (sftp_step_state(s)) {
-        case S::PutAttrs: return put_attrs(s, reply);
-        case S::PutRename: return put_rename(s, reply);
         case S::PutHandle: return put_handle(s, reply);
         case S::PutClose: return put_closed(s, reply);
         case S::PutTimes: return put_times(s, reply);

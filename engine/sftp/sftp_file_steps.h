@@ -1,6 +1,6 @@
 // One file over SFTP: the download and upload steps. A download's attributes are asked for by their own
-// step, and its duplicate-file decision is the per-file machine's; an upload's step asks for them and applies
-// the duplicate-file rules (skip, overwrite, resume, rename) itself. Each then opens the remote file, moves the
+// step, as an upload's are, and the duplicate-file decision is the per-file machine's, which has an upload's old
+// file renamed by its own step where the rules keep it. Each then opens the remote file, moves the
 // data with pipelined READ or WRITE requests and closes the remote file; an upload then gives the remote file
 // the local file's time.
 //
@@ -34,7 +34,16 @@ int sftp_step_get_attrs(AsyncSocket* socket);
 // The download as decided (the job's action and resume offset): the local target opened, OPEN, READs, CLOSE.
 // 0 downloaded, 1 failure.
 int sftp_step_get(AsyncSocket* socket);
-// 0 uploaded or skipped, 1 failure.
+// An upload's remote attributes ("put", STAT) into the job's: 0, also when the server has none to give (the rules
+// then find no file, as for a file known to be absent, which is not asked for); 1 (logged) when the connection
+// fails or they name a folder.
+int sftp_step_put_attrs(AsyncSocket* socket);
+// The duplicate rule's rename of the old remote file to its name with the rename suffix (posix-rename where the
+// server offers it, so that an earlier kept copy is replaced): 0 renamed, XFER_FAILED_SAID when the connection
+// failed (logged), else refused.
+int sftp_step_put_keep_old(AsyncSocket* socket);
+// The upload as decided (the job's action and resume offset), from the local file the job holds: OPEN, WRITEs,
+// CLOSE, then the remote file's time (SETSTAT). 0 uploaded, 1 failure.
 int sftp_step_put(AsyncSocket* socket);
 
 }  // namespace engine

@@ -34,6 +34,8 @@ enum class SftpStepState : int {
     PutData = 244,
     PutTimes = 245,
     PutClose = 246,
+    PutOpen = 247,
+    PutKeep = 248,
     // The single requests (sftp_requests.h).
     CdSend = 250,
     CdRealpath = 251,

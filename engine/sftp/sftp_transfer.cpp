@@ -34,9 +34,13 @@ XferStep list(TransferClient*, FileEntryList* target, bool keep_links) {
     return xfer_call_step(sftp_step_list, ListingCall{.target = target, .resolve_links = !keep_links});
 }
 
-// The attributes, fetch and send of the file in hand, which each step finds in the record of its call.
+// The steps of the file in hand, which each finds in the record of its call.
 XferStep attributes(TransferClient*, FileJob& job) {
-    return xfer_call_step(sftp_step_get_attrs, FileCall{job.shared_from_this()});
+    return xfer_call_step(job.download ? sftp_step_get_attrs : sftp_step_put_attrs, FileCall{job.shared_from_this()});
+}
+
+XferStep keep_old(TransferClient*, FileJob& job) {
+    return xfer_call_step(sftp_step_put_keep_old, FileCall{job.shared_from_this()});
 }
 
 XferStep fetch(TransferClient*, FileJob& job) {
@@ -77,6 +81,7 @@ const TransferSteps SFTP_TRANSFER_STEPS = {
     .list = list,
     .attributes = attributes,
     .settle_resume = nullptr,
+    .keep_old = keep_old,
     .fetch = fetch,
     .send = send,
     .release = release,

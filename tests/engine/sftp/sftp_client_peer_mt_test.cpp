@@ -145,6 +145,7 @@ TEST_F(SftpPeer, TheTraceNamesEveryStepState) {
         "state get: CLOSE answer (234)",
         "state put: start (240)",
         "state put: STAT answer (241)",
+        "state put: open (247)",
         "state put: OPEN answer (243)",
         "state put: writing (244)",
         "state put: CLOSE answer (246)",
