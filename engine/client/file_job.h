@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/file_object.h"
 #include "base/records.h"
 #include "platform/unique_fd.h"
 #include "engine/client/download_target.h"
@@ -40,6 +41,9 @@ struct FileJob : std::enable_shared_from_this<FileJob> {
     // An upload's local file, opened before its duplicate-file decision and held to its end: the decision, the
     // data sent, the remote file's time and the hash check all come from it.
     UniqueFd local_source;
+    // The local side of the data, opened by the per-file machine once the resume point is settled: a download's
+    // target (its partial file), an upload's source at the resume offset. The protocol's move step takes it over.
+    FileObject data_file;
     // An upload stored under a temporary name first (remote.name) and renamed over this one once it arrived
     // whole; empty otherwise.
     std::string final_name;

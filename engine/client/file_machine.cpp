@@ -1,5 +1,6 @@
 #include "engine/client/file_machine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/paths.h"
@@ -20,6 +21,7 @@ enum class FileEvent : int {
     Start = 10621,
     AttributesAsked = 10628,
     OldKept = 10629,
+    Addressed = 10630,
     Fetched = 10622,
     Sent = 10623,
     HashAsked = 10624,
@@ -32,6 +34,7 @@ constexpr EventName<FileEvent> FILE_EVENTS[] = {
     {FileEvent::Start, "start"},
     {FileEvent::AttributesAsked, "remote attributes asked"},
     {FileEvent::OldKept, "old remote file renamed"},
+    {FileEvent::Addressed, "data address set up"},
     {FileEvent::Fetched, "file fetched"},
     {FileEvent::Sent, "file sent"},
     {FileEvent::HashAsked, "remote hash asked"},
@@ -45,8 +48,9 @@ const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
 
 int thunk(int event, void* owner, int r) { return xfer_file_engine(event, static_cast<TransferClient*>(owner), r); }
 
-// The file ends with `r`; the local file an upload held is let go.
+// The file ends with `r`; the local files it held are let go.
 int end(TransferClient* c, FileJob& job, int r) {
+    file_close(job.data_file);
     job.local_source.reset();
     return xfer_file_ended(c, r);
 }
@@ -113,6 +117,32 @@ int open_source(TransferClient* c, FileJob& job, struct stat* st) {
     return 1;
 }
 
+// Opens the local side of the data as decided (job.data_file): a download's target, or the upload's source (the
+// local file the decision was made on) at the resume offset. 0, or 1 (logged).
+int open_data(TransferClient* c, FileJob& job) {
+    if (job.download) return dl_open_file(job.target, c->session, job.action, job.resume_offset, job.data_file);
+    file_set_path(job.data_file, job.local.full_path);
+    const std::int64_t from = job.action == DUPE_RESUME ? static_cast<std::int64_t>(job.resume_offset) : 0;
+    const int fd = ::fcntl(job.local_source.get(), F_DUPFD_CLOEXEC, 0);
+    // The duplicate shares its position with the descriptor held: the bytes go from where the decision says.
+    if (fd < 0 || file_adopt(job.data_file, fd, FILE_MODE_READ) != 0 ||
+        file_seek64(job.data_file, from, FILE_BEGIN) < 0) {
+        file_close(job.data_file);
+        client_log(c->session, 1, "Could not open local file", LOG_ERROR);
+        return 1;
+    }
+    return 0;
+}
+
+// The data's way is prepared as decided: the protocol's address step, where it has one.
+void address(TransferClient* c, FileJob& job) {
+    const TransferSteps& steps = steps_of(c);
+    if (steps.address)
+        run(c, job, steps.address(c, job), FileEvent::Addressed);
+    else
+        xfer_file_engine(static_cast<int>(FileEvent::Addressed), c, 0);
+}
+
 // The upload arrived whole: a file stored under a temporary name is renamed over its target.
 int put_in_place(TransferClient* c, FileJob& job) {
     if (job.final_name.empty()) return end(c, job, 0);
@@ -155,12 +185,10 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             }
             if (steps.settle_resume) steps.settle_resume(c, job);
             if (job.action != DUPE_RESUME) job.resume_offset = 0;
-            if (job.download)
-                run(c, job, steps.fetch(c, job), FileEvent::Fetched);
-            else if (job.action == DUPE_RENAME)
+            if (!job.download && job.action == DUPE_RENAME)
                 run(c, job, steps.keep_old(c, job), FileEvent::OldKept);
             else
-                run(c, job, steps.send(c, job), FileEvent::Sent);
+                address(c, job);
             return 0;
         }
         case FileEvent::OldKept:
@@ -171,7 +199,14 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             }
             client_log(c->session, 1, "Renaming duplicate file based on user defined rules", LOG_INFO);
             job.action = DUPE_OVERWRITE;
-            run(c, job, steps.send(c, job), FileEvent::Sent);
+            address(c, job);
+            return 0;
+        case FileEvent::Addressed:
+            if (r != 0 || open_data(c, job) != 0) {
+                if (steps.release) steps.release(c);
+                return job.download ? download_failed(c, job, 1, true) : upload_failed(c, job);
+            }
+            run(c, job, steps.move(c, job), job.download ? FileEvent::Fetched : FileEvent::Sent);
             return 0;
         case FileEvent::Fetched:
             if (steps.release) steps.release(c);

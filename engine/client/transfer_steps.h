@@ -55,18 +55,19 @@ struct TransferSteps {
     // turns a resume that cannot happen on this connection into an overwrite (logged; null where every resume
     // can). Where an upload's rules keep the old remote file, keep_old renames it to its name with the rename
     // suffix (0 renamed; XFER_FAILED_SAID failed and logged; else the rename failed, which the machine logs).
-    // fetch then moves the data as decided (job.action, job.resume_offset) into the job's download target, with
-    // its size checks; send moves an upload's data from the local file the job holds (job.local_source), with its
-    // size checks and the remote file's time. An upload may go under a temporary name (job.remote.name, the
-    // target's in job.final_name, set by attributes) that the per-file machine renames over the target once it is
-    // whole. Each gives 0 for a part done, else the file failed (logged).
+    // address prepares the data's way as decided (job.action, job.resume_offset), and may still turn a resume
+    // into an overwrite (null where nothing is to prepare). The machine then opens the local side
+    // (job.data_file), and move takes it over and moves the data: a download into its target with its size
+    // checks, an upload with its size checks and the remote file's time. An upload may go under a temporary name
+    // (job.remote.name, the target's in job.final_name, set by attributes) that the per-file machine renames over
+    // the target once it is whole. Each gives 0 for a part done, else the file failed (logged).
     XferStep (*attributes)(TransferClient* client, FileJob& job);
     void (*settle_resume)(TransferClient* client, FileJob& job);
     XferStep (*keep_old)(TransferClient* client, FileJob& job);
-    XferStep (*fetch)(TransferClient* client, FileJob& job);
-    XferStep (*send)(TransferClient* client, FileJob& job);
-    // Lets go of the local file and the remote handle that fetch or send left open; null where they close their
-    // own.
+    XferStep (*address)(TransferClient* client, FileJob& job);
+    XferStep (*move)(TransferClient* client, FileJob& job);
+    // Lets go of what address and move left standing (the local file, a remote handle, a data address not gone
+    // on with); null where nothing stays.
     void (*release)(TransferClient* client);
     // Asks the server for the remote file's hash of the job's kind (the answer in the call's RequestCall).
     XferStep (*hash)(TransferClient* client, const FileJob& job);

@@ -1,7 +1,7 @@
 // The download of one file: its attributes (TransferSteps::attributes: "MDTM", and "SIZE" when the rules compare
-// sizes, then "TYPE"), and, as the per-file machine decided, the data (TransferSteps::fetch: "REST" when resuming,
-// "RETR") into the target's partial file beside it (download_target.h) and its length check.
-#include <fcntl.h>
+// sizes, then "TYPE"), and, as the per-file machine decided, the data address (TransferSteps::address: "PASV" or
+// "PORT", and "REST" when resuming) and the data (TransferSteps::move: "RETR") into the target's partial file
+// beside it (download_target.h), which the machine opened in between, and its length check.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +27,9 @@ enum class DownloadEvent : int {
     TimeAsked = 10078,
     SizeAsked = 10079,
     TypeSet = 10080,
-    Move = FTP_DOWNLOAD_MOVE,
+    Address = FTP_DOWNLOAD_ADDRESS,
     Addressed = 10081,
+    Move = FTP_DOWNLOAD_DATA,
     DataMoved = 10083,
 };
 
@@ -37,8 +38,9 @@ constexpr EventName<DownloadEvent> DOWNLOAD_EVENTS[] = {
     {DownloadEvent::TimeAsked, "remote time asked"},
     {DownloadEvent::SizeAsked, "remote size asked"},
     {DownloadEvent::TypeSet, "transfer type set"},
-    {DownloadEvent::Move, "move"},
+    {DownloadEvent::Address, "address"},
     {DownloadEvent::Addressed, "data address set up"},
+    {DownloadEvent::Move, "move"},
     {DownloadEvent::DataMoved, "data moved"},
 };
 constexpr EventMachine<DownloadEvent> DOWNLOAD_MACHINE{"FTP download", DOWNLOAD_EVENTS};
@@ -52,15 +54,14 @@ void post(TransferClient* c, FtpStepFn step, const std::string& argument, Downlo
     ftp_post_call_or_fail(c, step, RequestCall{argument, {}}, thunk, static_cast<int>(event));
 }
 
-// Opens where the bytes go (download_target.h): written through the descriptor that opened it, never opened
-// again by name.
-int download_open(TransferClient* c, FileJob& job) {
+// The data socket receives into where the per-file machine opened (download_target.h): written through the
+// descriptor that opened it, never opened again by name.
+void download_attach(TransferClient* c, FileJob& job) {
     AsyncSocket* d = c->data;
-    if (dl_open_file(job.target, c->session, job.action, job.resume_offset, d->file) != 0) return 1;
+    d->file = std::move(job.data_file);
     d->file.last_error = 0;
     sock_stream_reset(d->rx_buf, d->rx_file);
     d->rx_file = &d->file;
-    return 0;
 }
 
 // A binary download must be as long as the server said: a stream cut short (by the server or on the way) and
@@ -118,16 +119,13 @@ int download(int event, TransferClient* c, int r) {
             ftp_post_type(c, job.text_mode, thunk, static_cast<int>(DownloadEvent::TypeSet));
             return 0;
         case DownloadEvent::TypeSet: client_deliver(c, r); return 0;
-        case DownloadEvent::Move:
+        case DownloadEvent::Address:
             ftp_data_address(c, job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt, download,
                              static_cast<int>(DownloadEvent::Addressed));
             return 0;
-        case DownloadEvent::Addressed:
-            if (ftp_file_addressed(job, r) != 0) return done(c, 1);
-            if (download_open(c, job) != 0) {
-                ftp_data_abandon(c);
-                return done(c, 1);
-            }
+        case DownloadEvent::Addressed: client_deliver(c, ftp_file_addressed(job, r)); return 0;
+        case DownloadEvent::Move:
+            download_attach(c, job);
             ftp_data_move(c, FTP_DATA_RETR, remote_name, download, static_cast<int>(DownloadEvent::DataMoved),
                           &ftp_state(c->session).announced_size);
             return 0;

@@ -26,7 +26,7 @@ XferStep list(TransferClient*, FileEntryList* target, bool) {
                     std::make_shared<ClientCall>(ListingCall{.target = target})};
 }
 
-// The attributes, fetch and send of the file in hand, named inside its folder (entered by the driver).
+// The steps of the file in hand, named inside its folder (entered by the driver).
 XferStep attributes(TransferClient*, FileJob& job) {
     return job.download ? XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START}
                         : XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START};
@@ -37,9 +37,20 @@ XferStep keep_old(TransferClient* c, FileJob& job) {
     return xfer_call_step(ftp_step_rename, RenameCall{job.remote.name, job.remote.name + c->session.rename_suffix});
 }
 
-XferStep fetch(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_MOVE}; }
+XferStep address(TransferClient*, FileJob& job) {
+    return job.download ? XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_ADDRESS}
+                        : XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_ADDRESS};
+}
 
-XferStep send(TransferClient*, FileJob&) { return XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_MOVE}; }
+XferStep move(TransferClient*, FileJob& job) {
+    return job.download ? XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_DATA}
+                        : XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_DATA};
+}
+
+// A data address the file does not go on with (its local file could not be opened) is closed.
+void release(TransferClient* c) {
+    if (ftp_state(c->session).data_run) ftp_data_abandon(c);
+}
 
 // "XCRC", "XMD5" or "XSHA1" with the file's name, in its folder.
 XferStep hash(TransferClient*, const FileJob& job) {
@@ -71,9 +82,9 @@ const TransferSteps FTP_TRANSFER_STEPS = {
     .attributes = attributes,
     .settle_resume = ftp_settle_resume,
     .keep_old = keep_old,
-    .fetch = fetch,
-    .send = send,
-    .release = nullptr,
+    .address = address,
+    .move = move,
+    .release = release,
     .hash = hash,
     .rename = rename,
     .set_folder_time = set_folder_time,

@@ -13,10 +13,12 @@
 namespace engine {
 
 // First events of the fetch and send machines.
-constexpr int FTP_DOWNLOAD_START = 10076;  // the attributes
-constexpr int FTP_DOWNLOAD_MOVE = 10082;   // the data
-constexpr int FTP_UPLOAD_START = 10126;   // the attributes
-constexpr int FTP_UPLOAD_MOVE = 10133;    // the data
+constexpr int FTP_DOWNLOAD_START = 10076;    // the attributes
+constexpr int FTP_DOWNLOAD_ADDRESS = 10082;  // the data address
+constexpr int FTP_DOWNLOAD_DATA = 10084;     // the data
+constexpr int FTP_UPLOAD_START = 10126;
+constexpr int FTP_UPLOAD_ADDRESS = 10133;
+constexpr int FTP_UPLOAD_DATA = 10137;
 
 // The steps of FTP and FTPS for the multi-file drivers.
 extern const TransferSteps FTP_TRANSFER_STEPS;

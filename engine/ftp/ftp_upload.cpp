@@ -1,11 +1,11 @@
 // The upload of one file: its attributes (TransferSteps::attributes: "SIZE" or "MDTM" of the remote file, none
-// where the driver knows it is absent, then "TYPE"), and, as the per-file machine decided, the data
-// (TransferSteps::send: "REST" when resuming, "STOR"), its size check and the remote file's time.
+// where the driver knows it is absent, then "TYPE"), and, as the per-file machine decided, the data address
+// (TransferSteps::address: "PASV" or "PORT", and "REST" when resuming) and the data (TransferSteps::move: "STOR"
+// from the local file the machine opened in between), its size check and the remote file's time.
 //
 // In a synchronisation run the file is stored under a temporary name beside its target, which the per-file
 // machine renames over the target only when it arrived whole (and matched), so that a dropped connection leaves
 // the old file or the new one, never a cut-short one; a send that fails has the machine delete it.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/number_text.h"
@@ -28,8 +28,9 @@ enum class UploadEvent : int {
     SizeAsked = 10128,
     TimeAsked = 10129,
     TypeSet = 10130,
-    Move = FTP_UPLOAD_MOVE,
+    Address = FTP_UPLOAD_ADDRESS,
     Addressed = 10132,
+    Move = FTP_UPLOAD_DATA,
     DataMoved = 10134,
     SizeChecked = 10135,
     TimeSet = 10136,
@@ -40,8 +41,9 @@ constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
     {UploadEvent::SizeAsked, "remote size asked"},
     {UploadEvent::TimeAsked, "remote time asked"},
     {UploadEvent::TypeSet, "transfer type set"},
-    {UploadEvent::Move, "move"},
+    {UploadEvent::Address, "address"},
     {UploadEvent::Addressed, "data address set up"},
+    {UploadEvent::Move, "move"},
     {UploadEvent::DataMoved, "data moved"},
     {UploadEvent::SizeChecked, "remote size checked"},
     {UploadEvent::TimeSet, "remote time set"},
@@ -64,26 +66,13 @@ int finish(TransferClient* c, int result) {
     return 0;
 }
 
-// The data connection sends from the local file opened for the decision.
-int upload_open(TransferClient* c, const FileJob& job) {
+// The data connection sends from the local file the per-file machine opened at the resume offset.
+void upload_attach(TransferClient* c, FileJob& job) {
     AsyncSocket* d = c->data;
-    file_set_path(d->file, job.local.full_path);
-    const int fd = ::fcntl(job.local_source.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0 || file_adopt(d->file, fd, FILE_MODE_READ) != 0) {
-        ftp_log(c, "Could not open local file", LOG_ERROR);
-        return 1;
-    }
+    d->file = std::move(job.data_file);
     d->file.last_error = 0;
-    // The duplicate shares its position with the descriptor held: the bytes go from where the decision says.
-    const std::int64_t from = job.action == DUPE_RESUME ? static_cast<std::int64_t>(job.resume_offset) : 0;
-    if (file_seek64(d->file, from, FILE_BEGIN) < 0) {
-        file_close(d->file);
-        ftp_log(c, "Could not open local file", LOG_ERROR);
-        return 1;
-    }
     sock_stream_reset(d->tx_buf, d->tx_file);
     d->tx_file = &d->file;
-    return 0;
 }
 
 // Closes the local file; the position it reached (where the bytes sent end), or -1.
@@ -140,16 +129,13 @@ int upload(int event, TransferClient* c, int r) {
             ftp_post_type(c, job.text_mode, thunk, static_cast<int>(UploadEvent::TypeSet));
             return 0;
         case UploadEvent::TypeSet: return finish(c, r);
-        case UploadEvent::Move:
+        case UploadEvent::Address:
             ftp_data_address(c, job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt, upload,
                              static_cast<int>(UploadEvent::Addressed));
             return 0;
-        case UploadEvent::Addressed:
-            if (ftp_file_addressed(job, r) != 0 || upload_open(c, job) != 0) {
-                if (r == 0 || r == FTP_REST_REFUSED) ftp_data_abandon(c);  // the address stands; the file failed
-                upload_close(c);
-                return finish(c, 1);
-            }
+        case UploadEvent::Addressed: return finish(c, ftp_file_addressed(job, r));
+        case UploadEvent::Move:
+            upload_attach(c, job);
             ftp_data_move(c, FTP_DATA_STOR, remote_name, upload, static_cast<int>(UploadEvent::DataMoved));
             return 0;
         case UploadEvent::DataMoved: {

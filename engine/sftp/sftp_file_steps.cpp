@@ -1,6 +1,5 @@
 #include "engine/sftp/sftp_file_steps.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,14 +87,6 @@ bool queue_read(AsyncSocket* s, SftpInFlight& f) {
 }
 
 // ---------------------------------------------------------------- download
-
-// Opens where the bytes go (download_target.h): written through the descriptor that opened it, at the offsets the
-// data belong at (pwrite), never opened again by name.
-int open_download(AsyncSocket* s) {
-    FileJob& job = file_of(s);
-    SftpState& st = sftp_state(s);
-    return dl_open_file(job.target, sftp_session(s), job.action, st.next_offset, s->file);
-}
 
 // Issues READs while fewer than the limit are in flight and the file may go on.
 void issue_reads(AsyncSocket* s) {
@@ -313,7 +304,6 @@ int put_rename(AsyncSocket* s, SftpReply& reply) {
 }
 
 int put_handle(AsyncSocket* s, SftpReply& reply) {
-    FileJob& job = file_of(s);
     SftpState& st = sftp_state(s);
     if (reply.id != st.last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file open read", LOG_ERROR);
@@ -341,11 +331,6 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
     st.in_flight.clear();
     st.eof = 0;
     st.block_size = SFTP_BLOCK_SIZE;
-    if (st.next_offset != 0 && ::lseek(s->file.fd, static_cast<off_t>(st.next_offset), SEEK_SET) < 0) {
-        sftp_log(s, "ERROR: Could not read local file " + job.local.full_path + ": " + std::strerror(errno),
-                 LOG_ERROR);
-        return sftp_finish(s, 1);
-    }
     sftp_step_enter(s, S::PutData);
     if (!issue_writes(s)) return sftp_finish(s, 1);
     if (st.eof && st.in_flight.empty()) return send_close(s, S::PutClose);
@@ -473,7 +458,9 @@ int sftp_step_get(AsyncSocket* s) {
     if (fresh) {
         st.next_offset = job.resume_offset;
         st.size_known = (job.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
-        if (open_download(s) != 0) return sftp_finish(s, 1);
+        // The bytes go where the per-file machine opened (download_target.h): written through that descriptor,
+        // at the offsets they belong at (pwrite), never opened again by name.
+        s->file = std::move(job.data_file);
         send_open(s, job.remote.full_path, SFTP_OPEN_READ, S::GetHandle);
         return 0;
     }
@@ -573,13 +560,8 @@ int sftp_step_put(AsyncSocket* s) {
     if (!file_call(s)) return sftp_finish(s, 1);
     FileJob& job = file_of(s);
     if (fresh) {
-        // The socket sends from the local file the decision was made on.
-        file_set_path(s->file, job.local.full_path);
-        const int fd = ::fcntl(job.local_source.get(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0 || file_adopt(s->file, fd, FILE_MODE_READ) != 0) {
-            sftp_log(s, "Could not open local file", LOG_ERROR);
-            return sftp_finish(s, 1);
-        }
+        // The socket sends from the local file the decision was made on, opened at the resume offset.
+        s->file = std::move(job.data_file);
         const bool resume = job.action == DUPE_RESUME;
         st.next_offset = resume ? job.resume_offset : 0;
         send_open(s, job.remote.full_path, resume ? OPEN_RESUME : OPEN_UPLOAD, S::PutHandle);

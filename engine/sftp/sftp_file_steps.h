@@ -12,8 +12,8 @@
 // Upload: a local read that fails fails the file (never a short success).
 //
 // Each step takes the file in hand (file_job.h) from the record of its call (a FileCall), and leaves there what
-// it learns and decides. The local file is the control socket's FileObject; it stays open when the step
-// finishes, for TransferSteps::release to close.
+// it learns and decides. The local file the per-file machine opened (FileJob::data_file) becomes the control
+// socket's FileObject; it stays open when the step finishes, for TransferSteps::release to close.
 #pragma once
 #include <cstdint>
 
@@ -31,7 +31,8 @@ inline constexpr uint32_t SFTP_MIN_BLOCK_SIZE = 512;
 // A download's remote attributes ("get", STAT) into the job's: 0, or 1 (logged) when they cannot be had or name
 // a folder.
 int sftp_step_get_attrs(AsyncSocket* socket);
-// The download as decided (the job's action and resume offset): the local target opened, OPEN, READs, CLOSE.
+// The download as decided (the job's action and resume offset), into the local target the job opened: OPEN,
+// READs, CLOSE.
 // 0 downloaded, 1 failure.
 int sftp_step_get(AsyncSocket* socket);
 // An upload's remote attributes ("put", STAT) into the job's: 0, also when the server has none to give (the rules
@@ -42,7 +43,7 @@ int sftp_step_put_attrs(AsyncSocket* socket);
 // server offers it, so that an earlier kept copy is replaced): 0 renamed, XFER_FAILED_SAID when the connection
 // failed (logged), else refused.
 int sftp_step_put_keep_old(AsyncSocket* socket);
-// The upload as decided (the job's action and resume offset), from the local file the job holds: OPEN, WRITEs,
+// The upload as decided (the job's action and resume offset), from the local file the job opened: OPEN, WRITEs,
 // CLOSE, then the remote file's time (SETSTAT). 0 uploaded, 1 failure.
 int sftp_step_put(AsyncSocket* socket);
 

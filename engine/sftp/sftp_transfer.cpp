@@ -16,7 +16,7 @@ namespace {
 static_assert(SFTP_KIND_FOLDER == 0 && SFTP_KIND_OTHER == XFER_NOT_A_FOLDER,
               "the kinds of sftp_step_lstat_kind are the statuses check_folder gives");
 
-// Lets go of the local file and the remote file's handle that the fetch or send step left open.
+// Lets go of the local file and the remote file's handle that the move step left open.
 void release(TransferClient* c) {
     file_close(c->control->file);
     SftpState& st = sftp_state(c->session);
@@ -43,11 +43,9 @@ XferStep keep_old(TransferClient*, FileJob& job) {
     return xfer_call_step(sftp_step_put_keep_old, FileCall{job.shared_from_this()});
 }
 
-XferStep fetch(TransferClient*, FileJob& job) {
-    return xfer_call_step(sftp_step_get, FileCall{job.shared_from_this()});
+XferStep move(TransferClient*, FileJob& job) {
+    return xfer_call_step(job.download ? sftp_step_get : sftp_step_put, FileCall{job.shared_from_this()});
 }
-
-XferStep send(TransferClient*, FileJob& job) { return xfer_call_step(sftp_step_put, FileCall{job.shared_from_this()}); }
 
 XferStep hash(TransferClient*, const FileJob& job) {
     return xfer_call_step(job.verify == HASH_CRC32 ? sftp_step_check_crc32
@@ -82,8 +80,8 @@ const TransferSteps SFTP_TRANSFER_STEPS = {
     .attributes = attributes,
     .settle_resume = nullptr,
     .keep_old = keep_old,
-    .fetch = fetch,
-    .send = send,
+    .address = nullptr,
+    .move = move,
     .release = release,
     .hash = hash,
     .rename = rename,
