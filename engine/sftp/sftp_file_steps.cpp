@@ -32,6 +32,26 @@ const FileCall* file_call(AsyncSocket* s) {
 }
 FileJob& file_of(AsyncSocket* s) { return *file_call(s)->job; }
 
+// The data state of one file's move (OPEN, the READs or WRITEs, CLOSE), kept in the record of the move step's
+// call for as long as the step runs.
+struct SftpFileIo : FileIo {
+    std::string handle;  // of the remote file
+    std::vector<SftpInFlight> in_flight;
+    uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
+    bool eof = false;          // the local file (upload) or the remote file (download) ended
+    uint32_t block_size = SFTP_BLOCK_SIZE;
+    bool size_known = false;  // download: the STAT gave the remote file's size
+    uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
+    uint64_t data_end = 0;    // download: the end of the furthest data written
+};
+
+// The move step's data state, made when the step starts.
+SftpFileIo& io_of(AsyncSocket* s) {
+    FileCall& call = *client_call<FileCall>(sftp_session(s).client);
+    if (!call.io) call.io = std::make_shared<SftpFileIo>();
+    return static_cast<SftpFileIo&>(*call.io);
+}
+
 std::string server_reason(SftpReply& reply) {
     uint32_t code = 0;
     std::string message;
@@ -56,31 +76,31 @@ void send_open(AsyncSocket* s, const std::string& path, uint32_t flags, SftpStep
 }
 
 int send_close(AsyncSocket* s, SftpStepState state) {
-    SftpState& st = sftp_state(s);
+    SftpFileIo& io = io_of(s);
     SftpRequest r;
     sftp_begin(s, r, SFTP_CLOSE);
-    sftp_put_string(r, st.handle);
+    sftp_put_string(r, io.handle);
     return sftp_send(s, r, state);
 }
 
-SftpInFlight* record_of(SftpState& st, uint32_t id) {
-    for (SftpInFlight& f : st.in_flight)
+SftpInFlight* record_of(SftpFileIo& io, uint32_t id) {
+    for (SftpInFlight& f : io.in_flight)
         if (f.id == id) return &f;
     return nullptr;
 }
 
-void drop_record(SftpState& st, uint32_t id) {
-    st.in_flight.erase(
-        std::remove_if(st.in_flight.begin(), st.in_flight.end(), [id](const SftpInFlight& f) { return f.id == id; }),
-        st.in_flight.end());
+void drop_record(SftpFileIo& io, uint32_t id) {
+    io.in_flight.erase(
+        std::remove_if(io.in_flight.begin(), io.in_flight.end(), [id](const SftpInFlight& f) { return f.id == id; }),
+        io.in_flight.end());
 }
 
 // Queues a READ of the record's range under a fresh id (the request is only appended to the send buffer).
 bool queue_read(AsyncSocket* s, SftpInFlight& f) {
-    SftpState& st = sftp_state(s);
+    SftpFileIo& io = io_of(s);
     SftpRequest r;
     f.id = sftp_begin(s, r, SFTP_READ);
-    sftp_put_string(r, st.handle);
+    sftp_put_string(r, io.handle);
     wire_put_u64(r.body, f.offset);
     wire_put_u32(r.body, f.length);
     return sftp_packet_send(s, r) == 0;
@@ -91,19 +111,19 @@ bool queue_read(AsyncSocket* s, SftpInFlight& f) {
 // Issues READs while fewer than the limit are in flight and the file may go on.
 void issue_reads(AsyncSocket* s) {
     FileJob& job = file_of(s);
-    SftpState& st = sftp_state(s);
-    while (st.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
-        const uint64_t known_end = std::max(job.remote_attrs.size, st.data_end);
+    SftpFileIo& io = io_of(s);
+    while (io.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
+        const uint64_t known_end = std::max(job.remote_attrs.size, io.data_end);
         // With a known size, up to the request that meets its end (data past it fail the download); a file that
         // has nothing in flight always asks once more, so the download never stalls short of the end.
-        if (st.size_known && st.next_offset > known_end && !st.in_flight.empty()) break;
+        if (io.size_known && io.next_offset > known_end && !io.in_flight.empty()) break;
         SftpInFlight f;
-        f.offset = st.next_offset;
-        f.length = st.block_size;
-        st.next_offset += st.block_size;
+        f.offset = io.next_offset;
+        f.length = io.block_size;
+        io.next_offset += io.block_size;
         if (!queue_read(s, f)) return;
-        st.in_flight.push_back(f);
-        if (st.size_known && st.next_offset > known_end) break;
+        io.in_flight.push_back(f);
+        if (io.size_known && io.next_offset > known_end) break;
     }
 }
 
@@ -126,8 +146,8 @@ int get_attrs(AsyncSocket* s, SftpReply& reply) {
 
 int get_handle(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
-    SftpState& st = sftp_state(s);
-    if (reply.id != st.last_id) return sftp_finish(s, 1);
+    SftpFileIo& io = io_of(s);
+    if (reply.id != sftp_state(s).last_id) return sftp_finish(s, 1);
     if (reply.type == SFTP_STATUS) {
         sftp_log(
             s,
@@ -135,14 +155,14 @@ int get_handle(AsyncSocket* s, SftpReply& reply) {
             LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    st.handle.clear();
-    if (reply.type != SFTP_HANDLE || !sftp_read_text(reply.body, st.handle) || st.handle.empty())
+    io.handle.clear();
+    if (reply.type != SFTP_HANDLE || !sftp_read_text(reply.body, io.handle) || io.handle.empty())
         return sftp_finish(s, 1);
-    st.in_flight.clear();
-    st.eof = 0;
-    st.block_size = SFTP_BLOCK_SIZE;
-    st.eof_at = std::numeric_limits<uint64_t>::max();
-    st.data_end = st.next_offset;
+    io.in_flight.clear();
+    io.eof = false;
+    io.block_size = SFTP_BLOCK_SIZE;
+    io.eof_at = std::numeric_limits<uint64_t>::max();
+    io.data_end = io.next_offset;
     sftp_step_enter(s, S::GetData);
     issue_reads(s);
     sock_start_send(s);
@@ -152,8 +172,8 @@ int get_handle(AsyncSocket* s, SftpReply& reply) {
 // One reply of the data phase: false when the download fails (logged).
 bool get_reply(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
-    SftpState& st = sftp_state(s);
-    SftpInFlight* f = record_of(st, reply.id);
+    SftpFileIo& io = io_of(s);
+    SftpInFlight* f = record_of(io, reply.id);
     if (f == nullptr) {
         sftp_log(s, "ERROR: The server answered a read that was not asked for", LOG_ERROR);
         return false;
@@ -162,9 +182,9 @@ bool get_reply(AsyncSocket* s, SftpReply& reply) {
         uint32_t code = 0;
         std::string message;
         if (sftp_read_status(reply, &code, &message) && code == SFTP_EOF) {
-            st.eof = 1;
-            st.eof_at = std::min(st.eof_at, f->offset);
-            drop_record(st, f->id);
+            io.eof = true;
+            io.eof_at = std::min(io.eof_at, f->offset);
+            drop_record(io, f->id);
             return true;
         }
         sftp_log(s,
@@ -189,51 +209,51 @@ bool get_reply(AsyncSocket* s, SftpReply& reply) {
         }
         done += static_cast<std::size_t>(n);
     }
-    st.data_end = std::max(st.data_end, f->offset + len);
+    io.data_end = std::max(io.data_end, f->offset + len);
     if (len == f->length) {
-        drop_record(st, f->id);
+        drop_record(io, f->id);
         return true;
     }
     // A short read: the rest of the range is asked for at once, and later reads are no larger.
     f->offset += len;
     f->length -= static_cast<uint32_t>(len);
-    st.block_size = std::max<uint32_t>(static_cast<uint32_t>(len), SFTP_MIN_BLOCK_SIZE);
+    io.block_size = std::max<uint32_t>(static_cast<uint32_t>(len), SFTP_MIN_BLOCK_SIZE);
     return queue_read(s, *f);
 }
 
 int get_data(AsyncSocket* s) {
     FileJob& job = file_of(s);
-    SftpState& st = sftp_state(s);
+    SftpFileIo& io = io_of(s);
     switch (sftp_take_packets(s, get_reply)) {
         case SftpAwait::wait: return 0;
         case SftpAwait::failed: return sftp_finish(s, 1);
         case SftpAwait::reply: break;
     }
     if (sftp_connection_lost(s)) return sftp_finish(s, 1);
-    if (st.eof && st.data_end > st.eof_at) {
+    if (io.eof && io.data_end > io.eof_at) {
         sftp_log(s,
                  "ERROR: The server reported the end of remote file " + sftp_shown(job.remote.full_path) + " at " +
-                     std::to_string(st.eof_at) + " bytes but sent data up to " + std::to_string(st.data_end),
+                     std::to_string(io.eof_at) + " bytes but sent data up to " + std::to_string(io.data_end),
                  LOG_ERROR);
         return sftp_finish(s, 1);
     }
     // More bytes than the size the server announced fail the download, as they do over FTP, as soon as they come
     // (a file that grows without end is not followed).
-    if (st.size_known && st.data_end > job.remote_attrs.size &&
-        xfer_check_download_length(sftp_session(s), sftp_shown(job.remote.full_path), st.data_end, 0,
+    if (io.size_known && io.data_end > job.remote_attrs.size &&
+        xfer_check_download_length(sftp_session(s), sftp_shown(job.remote.full_path), io.data_end, 0,
                                    static_cast<std::int64_t>(job.remote_attrs.size), -1) != 0)
         return sftp_finish(s, 1);
-    if (st.eof && st.in_flight.empty()) {
-        if (st.size_known && st.eof_at < job.remote_attrs.size) {
+    if (io.eof && io.in_flight.empty()) {
+        if (io.size_known && io.eof_at < job.remote_attrs.size) {
             sftp_log(s,
                      "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " ended after " +
-                         std::to_string(st.eof_at) + " of " + std::to_string(job.remote_attrs.size) + " bytes",
+                         std::to_string(io.eof_at) + " of " + std::to_string(job.remote_attrs.size) + " bytes",
                      LOG_ERROR);
             return sftp_finish(s, 1);
         }
         return send_close(s, S::GetClose);
     }
-    if (!st.eof) issue_reads(s);
+    if (!io.eof) issue_reads(s);
     sock_start_io(s);
     return 0;
 }
@@ -243,9 +263,9 @@ int get_data(AsyncSocket* s) {
 // Queues WRITEs of the next blocks of the local file; false when the local read failed (logged).
 bool issue_writes(AsyncSocket* s) {
     FileJob& job = file_of(s);
-    SftpState& st = sftp_state(s);
-    engine::RawBytes block(st.block_size);  // each read fills it before it is sent
-    while (!st.eof && st.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
+    SftpFileIo& io = io_of(s);
+    engine::RawBytes block(io.block_size);  // each read fills it before it is sent
+    while (!io.eof && io.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
         ssize_t n;
         do n = ::read(s->file.fd, block.data(), block.size());
         while (n < 0 && errno == EINTR);
@@ -255,20 +275,20 @@ bool issue_writes(AsyncSocket* s) {
             return false;
         }
         if (n == 0) {
-            st.eof = 1;
+            io.eof = true;
             break;
         }
         SftpInFlight f;
-        f.offset = st.next_offset;
+        f.offset = io.next_offset;
         f.length = static_cast<uint32_t>(n);
         SftpRequest r;
         f.id = sftp_begin(s, r, SFTP_WRITE);
-        sftp_put_string(r, st.handle);
+        sftp_put_string(r, io.handle);
         wire_put_u64(r.body, f.offset);
         wire_put_string(r.body, block.data(), static_cast<std::size_t>(n));
         if (sftp_packet_send(s, r) != 0) return false;
-        st.next_offset += static_cast<uint64_t>(n);
-        st.in_flight.push_back(f);
+        io.next_offset += static_cast<uint64_t>(n);
+        io.in_flight.push_back(f);
     }
     return true;
 }
@@ -304,8 +324,8 @@ int put_rename(AsyncSocket* s, SftpReply& reply) {
 }
 
 int put_handle(AsyncSocket* s, SftpReply& reply) {
-    SftpState& st = sftp_state(s);
-    if (reply.id != st.last_id) {
+    SftpFileIo& io = io_of(s);
+    if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file open read", LOG_ERROR);
         return sftp_finish(s, 1);
     }
@@ -323,25 +343,25 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
         sftp_log(s, "Error during file upload - Unknown handle error on file open read", LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    st.handle.clear();
-    if (!sftp_read_text(reply.body, st.handle) || st.handle.empty()) {
+    io.handle.clear();
+    if (!sftp_read_text(reply.body, io.handle) || io.handle.empty()) {
         sftp_log(s, "Error during file upload - Handle error on file open read", LOG_ERROR);
         return sftp_finish(s, 1);
     }
-    st.in_flight.clear();
-    st.eof = 0;
-    st.block_size = SFTP_BLOCK_SIZE;
+    io.in_flight.clear();
+    io.eof = false;
+    io.block_size = SFTP_BLOCK_SIZE;
     sftp_step_enter(s, S::PutData);
     if (!issue_writes(s)) return sftp_finish(s, 1);
-    if (st.eof && st.in_flight.empty()) return send_close(s, S::PutClose);
+    if (io.eof && io.in_flight.empty()) return send_close(s, S::PutClose);
     sock_start_send(s);
     return 0;
 }
 
 // One reply of the upload's data phase: false when the upload fails (logged).
 bool put_reply(AsyncSocket* s, SftpReply& reply) {
-    SftpState& st = sftp_state(s);
-    if (record_of(st, reply.id) == nullptr) {
+    SftpFileIo& io = io_of(s);
+    if (record_of(io, reply.id) == nullptr) {
         sftp_log(s, "Error during file upload - unknown data req on file data write", LOG_ERROR);
         return false;
     }
@@ -350,7 +370,7 @@ bool put_reply(AsyncSocket* s, SftpReply& reply) {
         sftp_log(s, "Error during file upload - unknown status error on file data write", LOG_ERROR);
         return false;
     }
-    drop_record(st, reply.id);
+    drop_record(io, reply.id);
     if (code != SFTP_OK) {
         sftp_log(s, "Error during file upload - Data req status error " + std::to_string(code) + " on file data write",
                  LOG_ERROR);
@@ -360,7 +380,7 @@ bool put_reply(AsyncSocket* s, SftpReply& reply) {
 }
 
 int put_data(AsyncSocket* s) {
-    SftpState& st = sftp_state(s);
+    SftpFileIo& io = io_of(s);
     switch (sftp_take_packets(s, put_reply)) {
         case SftpAwait::wait: return 0;
         case SftpAwait::failed: return sftp_finish(s, 1);
@@ -371,15 +391,14 @@ int put_data(AsyncSocket* s) {
         return sftp_finish(s, 1);
     }
     if (!issue_writes(s)) return sftp_finish(s, 1);
-    if (st.eof && st.in_flight.empty()) return send_close(s, S::PutClose);
+    if (io.eof && io.in_flight.empty()) return send_close(s, S::PutClose);
     sock_start_io(s);
     return 0;
 }
 
 int put_closed(AsyncSocket* s, SftpReply& reply) {
-    SftpState& st = sftp_state(s);
     const std::string& remote = file_of(s).remote.full_path;
-    if (reply.id != st.last_id) {
+    if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file close", LOG_ERROR);
         return sftp_finish(s, 1);
     }
@@ -397,7 +416,7 @@ int put_closed(AsyncSocket* s, SftpReply& reply) {
     SftpRequest r;
     sftp_begin(s, r, SFTP_SETSTAT);
     sftp_put_string(r, remote);
-    sftp_attrs_encode_times(r, st.version, info.st_mtime);
+    sftp_attrs_encode_times(r, sftp_state(s).version, info.st_mtime);
     return sftp_send(s, r, S::PutTimes);
 }
 
@@ -450,14 +469,14 @@ int sftp_step_get_attrs(AsyncSocket* s) {
 }
 
 int sftp_step_get(AsyncSocket* s) {
-    SftpState& st = sftp_state(s);
+    SftpFileIo& io = io_of(s);
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::GetOpen);
     if (!file_call(s)) return sftp_finish(s, 1);
     FileJob& job = file_of(s);
     if (fresh) {
-        st.next_offset = job.resume_offset;
-        st.size_known = (job.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
+        io.next_offset = job.resume_offset;
+        io.size_known = (job.remote_attrs.state & SFTP_ATTR_SIZE) != 0;
         // The bytes go where the per-file machine opened (download_target.h): written through that descriptor,
         // at the offsets they belong at (pwrite), never opened again by name.
         s->file = std::move(job.data_file);
@@ -475,9 +494,9 @@ int sftp_step_get(AsyncSocket* s) {
         case S::GetHandle: return get_handle(s, reply);
         case S::GetClose: {
             uint32_t code = 0;
-            if (reply.id != st.last_id || reply.type != SFTP_STATUS || !sftp_read_status(reply, &code))
+            if (reply.id != sftp_state(s).last_id || reply.type != SFTP_STATUS || !sftp_read_status(reply, &code))
                 return sftp_finish(s, 1);
-            st.handle.clear();
+            io.handle.clear();
             if (code != SFTP_OK) {
                 sftp_log(s, "Failed to download file", LOG_ERROR);
                 return sftp_finish(s, 1);
@@ -554,7 +573,7 @@ int sftp_step_put_keep_old(AsyncSocket* s) {
 }
 
 int sftp_step_put(AsyncSocket* s) {
-    SftpState& st = sftp_state(s);
+    SftpFileIo& io = io_of(s);
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::PutOpen);
     if (!file_call(s)) return sftp_finish(s, 1);
@@ -563,7 +582,7 @@ int sftp_step_put(AsyncSocket* s) {
         // The socket sends from the local file the decision was made on, opened at the resume offset.
         s->file = std::move(job.data_file);
         const bool resume = job.action == DUPE_RESUME;
-        st.next_offset = resume ? job.resume_offset : 0;
+        io.next_offset = resume ? job.resume_offset : 0;
         send_open(s, job.remote.full_path, resume ? OPEN_RESUME : OPEN_UPLOAD, S::PutHandle);
         return 0;
     }

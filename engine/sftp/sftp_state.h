@@ -26,16 +26,7 @@ struct SftpState : ProtocolState {
     uint32_t first_id = 1;         // the first id of the running step: replies to older ids are stale
     bool posix_rename = false;     // the server offers "posix-rename@openssh.com" (renames that replace)
 
-    std::string handle;  // the open file or folder
-
-    // The data of one file's transfer (sftp_file_steps.h).
-    std::vector<SftpInFlight> in_flight;
-    uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
-    int eof = 0;
-    uint32_t block_size = 32768;
-    bool size_known = false;  // the STAT gave the remote file's size
-    uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
-    uint64_t data_end = 0;    // download: the end of the furthest data written
+    std::string handle;  // the folder a listing has open
 };
 
 SftpState& sftp_state(ClientSession& session);

@@ -16,13 +16,8 @@ namespace {
 static_assert(SFTP_KIND_FOLDER == 0 && SFTP_KIND_OTHER == XFER_NOT_A_FOLDER,
               "the kinds of sftp_step_lstat_kind are the statuses check_folder gives");
 
-// Lets go of the local file and the remote file's handle that the move step left open.
-void release(TransferClient* c) {
-    file_close(c->control->file);
-    SftpState& st = sftp_state(c->session);
-    st.in_flight.clear();
-    st.handle.clear();
-}
+// Lets go of the local file that the move step left open.
+void release(TransferClient* c) { file_close(c->control->file); }
 
 XferStep enter(TransferClient*, const std::string& folder) { return xfer_call_step(sftp_step_cd, PathCall{folder}); }
 

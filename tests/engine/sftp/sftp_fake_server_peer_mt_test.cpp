@@ -97,7 +97,6 @@ TEST_F(SftpFake, ShortReadsAreAskedForAgain) {
     ASSERT_EQ(start("short-reads"), 0) << c->log.all();
     ASSERT_EQ(c->download(remote + "/f", local + "/f"), 0);
     EXPECT_TRUE(read_file(local + "/f") == data);
-    EXPECT_LE(c->state().block_size, 16384u);  // no larger than the server answers (the last piece is smaller)
 }
 
 TEST_F(SftpFake, RefusedSetstatIsAWarningAndAFailedWriteAFailure) {
