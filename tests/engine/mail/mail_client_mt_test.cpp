@@ -19,7 +19,7 @@ using peers::Script;
 using peers::ScriptedServer;
 using Lines = std::vector<std::string>;
 
-const char* const DROPPED = "Network Error - Connection to server was dropped";
+const char* const DROPPED_TEXT = "Network Error - Connection to server was dropped";
 const char* const NO_STARTTLS = "Mail Server does not support STARTTLS";
 const std::string USER = "mailer";
 const std::string PASSWORD = "pw with spaces";
@@ -74,7 +74,7 @@ Lines normalised(Lines lines) {
     return lines;
 }
 
-struct Case {
+struct MailCase {
     const char* name;
     std::function<void(Script&)> script;
     bool starttls;
@@ -87,7 +87,7 @@ struct Case {
 TEST(MailClientScripted, RepliesTable) {
     const std::string user64 = b64_encode(USER), password64 = b64_encode(PASSWORD);
     const std::string plain64 = b64_encode(USER + '\0' + USER + '\0' + PASSWORD);
-    const Case cases[] = {
+    const MailCase cases[] = {
         {"554 greeting",
          [](Script& s) { s.send("554 No service here\r\n"); },
          false,
@@ -215,7 +215,7 @@ TEST(MailClientScripted, RepliesTable) {
          "",
          1,
          {"EHLO [127.0.0.1]"},
-         DROPPED},
+         DROPPED_TEXT},
         {"recipient refused",
          [](Script& s) {
              s.send("220 ready\r\n")
@@ -289,7 +289,7 @@ TEST(MailClientScripted, ServerThatNeverGreetsEndsAtTheWaitLimit) {
     // The connection was never dropped: the client gave up waiting.
     EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - The client gave up waiting for the server's reply"))
         << f.log.all();
-    EXPECT_FALSE(f.log.has(LOG_ERROR, DROPPED)) << f.log.all();
+    EXPECT_FALSE(f.log.has(LOG_ERROR, DROPPED_TEXT)) << f.log.all();
 }
 
 // A server that never ends its reply: the send fails once the reply outgrows what any reply needs, and the
@@ -306,7 +306,7 @@ TEST(MailClientScripted, ServerThatNeverEndsItsReplyIsRefusedWithLittleMemory) {
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_TRUE(f.log.has(LOG_ERROR, "Network Error - The server's reply is too long")) << f.log.all().substr(0, 2000);
-    EXPECT_FALSE(f.log.has(LOG_ERROR, DROPPED)) << f.log.all().substr(0, 2000);
+    EXPECT_FALSE(f.log.has(LOG_ERROR, DROPPED_TEXT)) << f.log.all().substr(0, 2000);
     EXPECT_LE(f.client->socket->rx_buf.total, REPLY_TEXT_MAX);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak memory grew by this many KB";
 }

@@ -25,7 +25,7 @@ using testsupport::TempDir;
 
 namespace {
 
-TempDir* dir;
+TempDir* tls_dir;
 std::string openssl;
 
 void run_openssl(std::initializer_list<std::string> args) {
@@ -45,9 +45,9 @@ void self_signed(const std::string& name, const std::string& cn, const std::stri
                                      "ec_paramgen_curve:prime256v1",
                                      "-nodes",
                                      "-keyout",
-                                     *dir / (name + ".key"),
+                                     *tls_dir / (name + ".key"),
                                      "-out",
-                                     *dir / (name + ".pem"),
+                                     *tls_dir / (name + ".pem"),
                                      "-subj",
                                      "/CN=" + cn,
                                      "-days",
@@ -80,8 +80,8 @@ void expired_self_signed(const std::string& name) {
     X509_add_ext(cert.get(), ext, -1);
     X509_EXTENSION_free(ext);
     ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
-    BioPtr pem(BIO_new_file((*dir / (name + ".pem")).c_str(), "w"));
-    BioPtr pkey(BIO_new_file((*dir / (name + ".key")).c_str(), "w"));
+    BioPtr pem(BIO_new_file((*tls_dir / (name + ".pem")).c_str(), "w"));
+    BioPtr pkey(BIO_new_file((*tls_dir / (name + ".key")).c_str(), "w"));
     ASSERT_TRUE(pem && pkey);
     PEM_write_bio_X509(pem.get(), cert.get());
     PEM_write_bio_PrivateKey(pkey.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -89,16 +89,17 @@ void expired_self_signed(const std::string& name) {
 
 // Certificate `name` for `san` signed by the test authority.
 void ca_signed(const std::string& name, const std::string& cn, const std::string& san) {
-    std::string ext = *dir / (name + ".ext");
+    std::string ext = *tls_dir / (name + ".ext");
     testsupport::write_file(ext, san.empty() ? "basicConstraints=CA:FALSE\n" : "subjectAltName=" + san + "\n");
     run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 *dir / (name + ".key"), "-out", *dir / (name + ".csr"), "-subj", "/CN=" + cn});
-    run_openssl({"x509", "-req", "-in", *dir / (name + ".csr"), "-CA", *dir / "ca.pem", "-CAkey", *dir / "ca.key",
-                 "-CAcreateserial", "-out", *dir / (name + ".pem"), "-days", "2", "-extfile", ext});
+                 *tls_dir / (name + ".key"), "-out", *tls_dir / (name + ".csr"), "-subj", "/CN=" + cn});
+    run_openssl({"x509", "-req", "-in", *tls_dir / (name + ".csr"), "-CA", *tls_dir / "ca.pem", "-CAkey",
+                 *tls_dir / "ca.key", "-CAcreateserial", "-out", *tls_dir / (name + ".pem"), "-days", "2", "-extfile",
+                 ext});
 }
 
-struct Session {
-    explicit Session(std::string cmd) : command(std::move(cmd)) {}
+struct TlsSession {
+    explicit TlsSession(std::string cmd) : command(std::move(cmd)) {}
     std::string command;
     std::string reply;
     bool handshake = true;
@@ -106,7 +107,7 @@ struct Session {
 
 // Starts the handshake (first call), writes the command at once and reads one reply line.
 int tls_line_step(AsyncSocket* s) {
-    auto* x = static_cast<Session*>(s->settings);
+    auto* x = static_cast<TlsSession*>(s->settings);
     int f = s->step_flags;
     if (f & SOCK_FLAG_NEW_STEP) {
         engine::cbuf_clear(s->rx_buf);
@@ -137,10 +138,10 @@ class TlsPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         openssl = peers::find_program("openssl");
-        dir = new TempDir;
-        setenv("TARVO_DATA_DIR", (*dir / "data").c_str(), 1);
+        tls_dir = new TempDir;
+        setenv("TARVO_DATA_DIR", (*tls_dir / "data").c_str(), 1);
         run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                     *dir / "ca.key", "-out", *dir / "ca.pem", "-subj", "/CN=Tarvo Test CA", "-days", "2"});
+                     *tls_dir / "ca.key", "-out", *tls_dir / "ca.pem", "-subj", "/CN=Tarvo Test CA", "-days", "2"});
         ca_signed("trusted", "localhost", "DNS:localhost");
         ca_signed("client", "tarvo client", "");
         self_signed("first", "first");
@@ -148,12 +149,12 @@ protected:
         self_signed("unnamed", "first", "");  // no subjectAltName, and a common name that is not the host's
         expired_self_signed("expired");
         // The system store of this process is the test authority alone.
-        setenv("SSL_CERT_FILE", (*dir / "ca.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", (*dir / "no-such-folder").c_str(), 1);
+        setenv("SSL_CERT_FILE", (*tls_dir / "ca.pem").c_str(), 1);
+        setenv("SSL_CERT_DIR", (*tls_dir / "no-such-folder").c_str(), 1);
     }
     static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
+        delete tls_dir;
+        tls_dir = nullptr;
     }
     void SetUp() override { sock_manager_init(&manager, capture_log, nullptr); }
     void TearDown() override {
@@ -168,11 +169,12 @@ protected:
     bool start_server(peers::PeerProcess& p, int port, const std::string& cert, std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {openssl,   "s_server",
                                          "-accept", "127.0.0.1:" + std::to_string(port),
-                                         "-cert",   *dir / (cert + ".pem"),
-                                         "-key",    *dir / (cert + ".key"),
+                                         "-cert",   *tls_dir / (cert + ".pem"),
+                                         "-key",    *tls_dir / (cert + ".key"),
                                          "-rev"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        bool ok = p.start_listening(argv, dir->path(), *dir / ("server-" + std::to_string(port) + ".log"), port);
+        bool ok =
+            p.start_listening(argv, tls_dir->path(), *tls_dir / ("server-" + std::to_string(port) + ".log"), port);
         EXPECT_TRUE(ok) << p.error();
         return ok;
     }
@@ -184,7 +186,7 @@ protected:
         return r.last;
     }
     // A connected TLS socket (of `context`, else the process's); the handshake starts with the first line step.
-    AsyncSocket* connect_tls(Session* x, const std::string& host, int port, TlsContext* context = nullptr) {
+    AsyncSocket* connect_tls(TlsSession* x, const std::string& host, int port, TlsContext* context = nullptr) {
         SocketWorker* w = nullptr;
         AsyncSocket* s =
             sock_manager_add_socket(&manager, &w, SOCK_MODE_PLAIN, 0, buffer_receive, buffer_fill, nullptr);
@@ -198,7 +200,7 @@ protected:
     }
     // Connects and writes a command: the server is refused and the command never reaches it.
     void expect_refused(const std::string& host, int port, const std::string& context) {
-        Session x("USER bob\r\n");
+        TlsSession x("USER bob\r\n");
         AsyncSocket* s = connect_tls(&x, host, port);
         EXPECT_EQ(run(s, tls_line_step), 1) << context;
         EXPECT_EQ(s->tls->error, 1) << context;
@@ -206,7 +208,7 @@ protected:
         EXPECT_EQ(s->tls->pending, x.command.size()) << context;  // never written into the connection
     }
     std::string known_certs() {
-        std::string path = *dir / "data/known_certs";
+        std::string path = *tls_dir / "data/known_certs";
         return testsupport::file_exists(path) ? testsupport::read_file(path) : std::string();
     }
 
@@ -219,7 +221,7 @@ TEST_F(TlsPeer, TrustedServerAndACommandWrittenBeforeTheHandshakeEnded) {
     int port = peers::free_port();
     peers::PeerProcess server;
     ASSERT_TRUE(start_server(server, port, "trusted"));
-    Session x("hello tls\n");
+    TlsSession x("hello tls\n");
     AsyncSocket* s = connect_tls(&x, "localhost", port);
     ASSERT_EQ(run(s, tls_line_step), 0);  // the command waited in the connection until the handshake was done
     EXPECT_EQ(x.reply, "slt olleh\n");
@@ -240,7 +242,7 @@ TEST_F(TlsPeer, AServerOnceVerifiedByAnAuthorityKeepsNeedingIt) {
         for (const char* cert : {first, "trusted"}) {
             peers::PeerProcess server;
             ASSERT_TRUE(start_server(server, port, cert));
-            Session x("fine\n");
+            TlsSession x("fine\n");
             AsyncSocket* s = connect_tls(&x, "localhost", port);
             ASSERT_EQ(run(s, tls_line_step), 0) << cert;
             sock_close(s);
@@ -279,11 +281,11 @@ TEST_F(TlsPeer, FirstUseNeedsACertificateInItsPeriodAndForTheHost) {
 // A store that cannot be read or written lets no new certificate in: the data folder cannot be made, or the
 // known_certs file is something that cannot be read or replaced.
 TEST_F(TlsPeer, AStoreThatCannotBeWrittenRefusesNewCertificates) {
-    const std::string saved = *dir / "data";
-    testsupport::write_file(*dir / "a-file", "x");
-    ASSERT_EQ(::mkdir((*dir / "blocked").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((*dir / "blocked/known_certs").c_str(), 0700), 0);
-    for (const std::string& data : {*dir / "a-file/data", *dir / "blocked"}) {
+    const std::string saved = *tls_dir / "data";
+    testsupport::write_file(*tls_dir / "a-file", "x");
+    ASSERT_EQ(::mkdir((*tls_dir / "blocked").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((*tls_dir / "blocked/known_certs").c_str(), 0700), 0);
+    for (const std::string& data : {*tls_dir / "a-file/data", *tls_dir / "blocked"}) {
         setenv("TARVO_DATA_DIR", data.c_str(), 1);
         int port = peers::free_port();
         peers::PeerProcess server;
@@ -302,7 +304,7 @@ TEST_F(TlsPeer, UnverifiedCertificateIsRecordedOnFirstUseAndAChangeIsRefused) {
         peers::PeerProcess server;
         ASSERT_TRUE(start_server(server, port, "first"));
         for (int i = 0; i < 2; ++i) {
-            Session x("again\n");
+            TlsSession x("again\n");
             AsyncSocket* s = connect_tls(&x, "localhost", port);
             ASSERT_EQ(run(s, tls_line_step), 0);
             EXPECT_EQ(x.reply, "niaga\n");
@@ -321,12 +323,12 @@ TEST_F(TlsPeer, DataConnectionReusesTheSessionAndMustShowTheSameCertificate) {
     int port = peers::free_port();
     peers::PeerProcess server;
     ASSERT_TRUE(start_server(server, port, "trusted"));
-    Session control("control\n");
+    TlsSession control("control\n");
     AsyncSocket* c = connect_tls(&control, "localhost", port);
     ASSERT_EQ(run(c, tls_line_step), 0);
     sock_close(c);  // the server serves one connection at a time; its session cache stays
 
-    Session data("data\n");
+    TlsSession data("data\n");
     AsyncSocket* d = connect_tls(&data, "127.0.0.1", port);  // the address a server announces for data
     ASSERT_EQ(tls_reuse_session(c, d), 0);
     ASSERT_EQ(run(d, tls_line_step), 0);
@@ -338,7 +340,7 @@ TEST_F(TlsPeer, DataConnectionReusesTheSessionAndMustShowTheSameCertificate) {
     int other_port = peers::free_port();
     peers::PeerProcess other;
     ASSERT_TRUE(start_server(other, other_port, "first"));
-    Session forged("data\n");
+    TlsSession forged("data\n");
     AsyncSocket* f = connect_tls(&forged, "127.0.0.1", other_port);
     ASSERT_EQ(tls_reuse_session(c, f), 0);
     EXPECT_EQ(run(f, tls_line_step), 1);
@@ -349,7 +351,7 @@ TEST_F(TlsPeer, TruncatedStreamIsAnErrorAndCloseNotifyIsSeen) {
     int port = peers::free_port();
     peers::PeerProcess server;
     ASSERT_TRUE(start_server(server, port, "trusted"));
-    Session x("one\n");
+    TlsSession x("one\n");
     AsyncSocket* s = connect_tls(&x, "localhost", port);
     ASSERT_EQ(run(s, tls_line_step), 0);
     server.stop();  // the process ends without a close notification
@@ -364,7 +366,7 @@ TEST_F(TlsPeer, PeerThatDropsMidHandshake) {
         char buf[64];
         recv(fd, buf, sizeof buf, 0);  // part of the client's hello, then gone
     });
-    Session x("never sent\n");
+    TlsSession x("never sent\n");
     AsyncSocket* s = connect_tls(&x, "localhost", server.port());
     EXPECT_NE(run(s, tls_line_step), 0);
     EXPECT_FALSE(SSL_is_init_finished(s->tls->ssl));
@@ -384,7 +386,7 @@ size_t pump(TlsConnection* from, TlsConnection* to) {
 TEST_F(TlsPeer, ServerRoleConnectionHandshakesWithAClient) {
     TlsContext server_context;
     tls_context_init(&server_context);
-    ASSERT_EQ(tls_load_certificate(&server_context, *dir / "trusted.pem", *dir / "trusted.key", ""), 0);
+    ASSERT_EQ(tls_load_certificate(&server_context, *tls_dir / "trusted.pem", *tls_dir / "trusted.key", ""), 0);
     AsyncSocket client, server;
     sock_set_host(&client, "localhost");
     client.port = 990;
@@ -412,31 +414,31 @@ TEST_F(TlsPeer, ServerRoleConnectionHandshakesWithAClient) {
 }
 
 TEST_F(TlsPeer, ClientCertificateFormats) {
-    std::string p12 = *dir / "client.p12";
-    run_openssl({"pkcs12", "-export", "-in", *dir / "client.pem", "-inkey", *dir / "client.key", "-certfile",
-                 *dir / "ca.pem", "-out", p12, "-passout", "pass:p12 secret"});
-    std::string p12_legacy = *dir / "client-legacy.pfx";
-    run_openssl({"pkcs12", "-export", "-legacy", "-in", *dir / "client.pem", "-inkey", *dir / "client.key", "-out",
-                 p12_legacy, "-passout", "pass:old"});
-    run_openssl({"x509", "-in", *dir / "client.pem", "-outform", "DER", "-out", *dir / "client-der.PEM"});
-    run_openssl({"pkey", "-in", *dir / "client.key", "-outform", "DER", "-out", *dir / "client-key.der"});
-    run_openssl({"pkey", "-in", *dir / "client.key", "-out", *dir / "client-enc.key", "-aes256", "-passout",
+    std::string p12 = *tls_dir / "client.p12";
+    run_openssl({"pkcs12", "-export", "-in", *tls_dir / "client.pem", "-inkey", *tls_dir / "client.key", "-certfile",
+                 *tls_dir / "ca.pem", "-out", p12, "-passout", "pass:p12 secret"});
+    std::string p12_legacy = *tls_dir / "client-legacy.pfx";
+    run_openssl({"pkcs12", "-export", "-legacy", "-in", *tls_dir / "client.pem", "-inkey", *tls_dir / "client.key",
+                 "-out", p12_legacy, "-passout", "pass:old"});
+    run_openssl({"x509", "-in", *tls_dir / "client.pem", "-outform", "DER", "-out", *tls_dir / "client-der.PEM"});
+    run_openssl({"pkey", "-in", *tls_dir / "client.key", "-outform", "DER", "-out", *tls_dir / "client-key.der"});
+    run_openssl({"pkey", "-in", *tls_dir / "client.key", "-out", *tls_dir / "client-enc.key", "-aes256", "-passout",
                  "pass:pem secret"});
 
     struct Case {
         std::string key, pass, cert;
         int expected;
     } cases[] = {
-        {*dir / "client.key", "", *dir / "client.pem", 0},
-        {*dir / "client-enc.key", "pem secret", *dir / "client.pem", 0},
-        {*dir / "client-enc.key", "wrong", *dir / "client.pem", 1},
-        {*dir / "client-key.der", "", *dir / "client-der.PEM", 0},  // DER content behind a PEM name
+        {*tls_dir / "client.key", "", *tls_dir / "client.pem", 0},
+        {*tls_dir / "client-enc.key", "pem secret", *tls_dir / "client.pem", 0},
+        {*tls_dir / "client-enc.key", "wrong", *tls_dir / "client.pem", 1},
+        {*tls_dir / "client-key.der", "", *tls_dir / "client-der.PEM", 0},  // DER content behind a PEM name
         {"", "p12 secret", p12, 0},
         {"", "old", p12_legacy, 0},
         {"", "wrong", p12, 1},
-        {*dir / "first.key", "", *dir / "client.pem", 1},  // a key of another certificate
-        {*dir / "client.key", "", "", 1},                  // no certificate: taken as PKCS#12, which fails
-        {*dir / "client.key", "", *dir / "missing.pem", 1},
+        {*tls_dir / "first.key", "", *tls_dir / "client.pem", 1},  // a key of another certificate
+        {*tls_dir / "client.key", "", "", 1},                      // no certificate: taken as PKCS#12, which fails
+        {*tls_dir / "client.key", "", *tls_dir / "missing.pem", 1},
     };
     for (const auto& c : cases) {
         TlsContext context;
@@ -450,15 +452,15 @@ TEST_F(TlsPeer, ClientCertificateFormats) {
     // context, which other clients use, shows none.
     int port = peers::free_port();
     peers::PeerProcess server;
-    ASSERT_TRUE(start_server(server, port, "trusted", {"-Verify", "1", "-CAfile", *dir / "ca.pem"}));
+    ASSERT_TRUE(start_server(server, port, "trusted", {"-Verify", "1", "-CAfile", *tls_dir / "ca.pem"}));
     std::string error;
     std::shared_ptr<TlsContext> own = tls_client_context(p12, "", "p12 secret", &error);
     ASSERT_TRUE(own) << error;
     EXPECT_TRUE(own->passphrase.empty());
-    Session without("without certificate\n");
+    TlsSession without("without certificate\n");
     EXPECT_NE(run(connect_tls(&without, "localhost", port), tls_line_step), 0);
     EXPECT_TRUE(without.reply.empty()) << without.reply;
-    Session x("with certificate\n");
+    TlsSession x("with certificate\n");
     AsyncSocket* s = connect_tls(&x, "localhost", port, own.get());
     own.reset();  // the connection keeps what it needs
     ASSERT_EQ(run(s, tls_line_step), 0);

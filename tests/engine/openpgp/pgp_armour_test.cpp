@@ -14,7 +14,7 @@ using testsupport::write_file;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> armour_lines(const std::string& text) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(fmemopen(const_cast<char*>(text.data()), text.size(), "r"),
                                                       std::fclose);
     std::vector<std::string> out;
@@ -24,13 +24,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(PgpArmour, LinesEndAtLfCrOrCrLfAndAreCutAt255) {
-    EXPECT_EQ(lines_of("a\nb\r\nc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
-    EXPECT_EQ(lines_of("trailing  \t\n\n"), (std::vector<std::string>{"trailing", ""}));
+    EXPECT_EQ(armour_lines("a\nb\r\nc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(armour_lines("trailing  \t\n\n"), (std::vector<std::string>{"trailing", ""}));
     const std::string long_line(255, 'x');
-    EXPECT_EQ(lines_of(long_line + "yyy\n"), std::vector<std::string>{long_line});
+    EXPECT_EQ(armour_lines(long_line + "yyy\n"), std::vector<std::string>{long_line});
     // Blanks cut off the end are dropped with the line's own trailing blanks; text cut off keeps them.
-    EXPECT_EQ(lines_of(std::string(250, 'x') + "     " + "   \n"), std::vector<std::string>{std::string(250, 'x')});
-    EXPECT_EQ(lines_of(std::string(250, 'x') + "     " + "  z\n"),
+    EXPECT_EQ(armour_lines(std::string(250, 'x') + "     " + "   \n"), std::vector<std::string>{std::string(250, 'x')});
+    EXPECT_EQ(armour_lines(std::string(250, 'x') + "     " + "  z\n"),
               std::vector<std::string>{std::string(250, 'x') + "     "});
 }
 

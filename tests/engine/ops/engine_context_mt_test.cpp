@@ -17,13 +17,13 @@ using namespace engine;
 
 namespace {
 
-struct Host {
+struct ContextHost {
     int events = 0;
     int last_status = -99;
     int event_sets = 0;
 };
-void command_done(void* user, int status) {
-    auto* h = static_cast<Host*>(user);
+void context_command_done(void* user, int status) {
+    auto* h = static_cast<ContextHost*>(user);
     h->events++;
     h->last_status = status;
 }
@@ -32,13 +32,13 @@ class EngineContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         eng_init(&context, nullptr, nullptr, OwnerWake::wake_transfer, &owner, nullptr, nullptr);
-        context.command_done = command_done;
+        context.command_done = context_command_done;
         context.command_done_user = &host;
     }
     void TearDown() override { eng_destroy(&context); }
     OwnerWake owner;
     EngineContext context;
-    Host host;
+    ContextHost host;
 };
 
 TEST_F(EngineContextTest, DefaultsAndReset) {

@@ -18,30 +18,30 @@ using testsupport::write_file;
 
 namespace {
 
-struct Sink {
+struct FileSink {
     std::vector<std::string> lines;
-    static void cb(const char* text, int, int, void* user) { static_cast<Sink*>(user)->lines.push_back(text); }
+    static void cb(const char* text, int, int, void* user) { static_cast<FileSink*>(user)->lines.push_back(text); }
 };
 
 }  // namespace
 
 TEST(LocalFileOps, RenameNeverReplacesAndReportsBothWays) {
     TempDir dir;
-    Sink sink;
+    FileSink sink;
     write_file(dir / "a", "A");
     write_file(dir / "b", "B");
-    EXPECT_EQ(local_rename(dir / "a", dir / "b", Sink::cb, &sink), 1);
+    EXPECT_EQ(local_rename(dir / "a", dir / "b", FileSink::cb, &sink), 1);
     EXPECT_EQ(read_file(dir / "b"), "B");
     EXPECT_EQ(sink.lines.back(), "ERROR: Could not rename local item " + (dir / "a") + " to " + (dir / "b"));
-    EXPECT_EQ(local_rename(dir / "a", dir / "c", Sink::cb, &sink), 0);
+    EXPECT_EQ(local_rename(dir / "a", dir / "c", FileSink::cb, &sink), 0);
     EXPECT_EQ(sink.lines.back(), "Successfully renamed local item " + (dir / "a") + " to " + (dir / "c"));
     EXPECT_EQ(read_file(dir / "c"), "A");
-    EXPECT_EQ(local_rename(dir / "missing", dir / "d", Sink::cb, &sink), 1);
+    EXPECT_EQ(local_rename(dir / "missing", dir / "d", FileSink::cb, &sink), 1);
 }
 
 TEST(LocalFileOps, MoveAndCopyIntoFoldersWithPatterns) {
     TempDir dir;
-    Sink sink;
+    FileSink sink;
     mkdir((dir / "src").c_str(), 0755);
     mkdir((dir / "dst").c_str(), 0755);
     write_file(dir / "src/1.txt", "one");
@@ -49,27 +49,27 @@ TEST(LocalFileOps, MoveAndCopyIntoFoldersWithPatterns) {
     write_file(dir / "src/3.log", "three");
     write_file(dir / "dst/1.txt", "old");
 
-    EXPECT_EQ(local_copy(dir / "src/*.txt", dir / "dst", Sink::cb, &sink), 0);
+    EXPECT_EQ(local_copy(dir / "src/*.txt", dir / "dst", FileSink::cb, &sink), 0);
     EXPECT_EQ(read_file(dir / "dst/1.txt"), "one");  // replaced
     EXPECT_EQ(read_file(dir / "dst/2.txt"), "two");
     EXPECT_FALSE(file_exists(dir / "dst/3.log"));
     EXPECT_TRUE(file_exists(dir / "src/1.txt"));
 
-    EXPECT_EQ(local_move(dir / "src/3.log", dir / "dst/renamed.log", Sink::cb, &sink), 0);
+    EXPECT_EQ(local_move(dir / "src/3.log", dir / "dst/renamed.log", FileSink::cb, &sink), 0);
     EXPECT_EQ(read_file(dir / "dst/renamed.log"), "three");
     EXPECT_FALSE(file_exists(dir / "src/3.log"));
     EXPECT_EQ(sink.lines.back(),
               "Successfully moved local item " + (dir / "src/3.log") + " to " + (dir / "dst/renamed.log"));
 
     // A folder moved into an existing folder.
-    EXPECT_EQ(local_move(dir / "src", dir / "dst", Sink::cb, &sink), 0);
+    EXPECT_EQ(local_move(dir / "src", dir / "dst", FileSink::cb, &sink), 0);
     EXPECT_EQ(read_file(dir / "dst/src/2.txt"), "two");
     EXPECT_FALSE(file_exists(dir / "src"));
 
-    EXPECT_EQ(local_copy(dir / "nothing/*.txt", dir / "dst", Sink::cb, &sink), 1);
+    EXPECT_EQ(local_copy(dir / "nothing/*.txt", dir / "dst", FileSink::cb, &sink), 1);
     EXPECT_EQ(sink.lines.back(),
               "ERROR: Could not copy local item " + (dir / "nothing/*.txt") + " to " + (dir / "dst"));
-    EXPECT_EQ(local_move(dir / "missing", dir / "dst", Sink::cb, &sink), 1);
+    EXPECT_EQ(local_move(dir / "missing", dir / "dst", FileSink::cb, &sink), 1);
 }
 
 TEST(LocalFileOps, SelectionTakesKindAndPattern) {
@@ -90,25 +90,25 @@ TEST(LocalFileOps, SelectionTakesKindAndPattern) {
 }
 
 TEST(LocalQueries, MatchingReplacingAndNames) {
-    Sink sink;
+    FileSink sink;
     EXPECT_EQ(query_wildcard_match("REPORT.TXT", "report.*", "i"), 0);
     EXPECT_EQ(query_wildcard_match("REPORT.TXT", "report.*", ""), 1);
-    EXPECT_EQ(query_regex_match("abc123", "[0-9]+$", "", Sink::cb, &sink), 0);
-    EXPECT_EQ(query_regex_match("ABC", "abc", "i", Sink::cb, &sink), 0);
-    EXPECT_EQ(query_regex_match("abc", "^b", "", Sink::cb, &sink), 1);
+    EXPECT_EQ(query_regex_match("abc123", "[0-9]+$", "", FileSink::cb, &sink), 0);
+    EXPECT_EQ(query_regex_match("ABC", "abc", "i", FileSink::cb, &sink), 0);
+    EXPECT_EQ(query_regex_match("abc", "^b", "", FileSink::cb, &sink), 1);
     EXPECT_TRUE(sink.lines.empty());
-    EXPECT_EQ(query_regex_match("abc", "(", "", Sink::cb, &sink), 1);
+    EXPECT_EQ(query_regex_match("abc", "(", "", FileSink::cb, &sink), 1);
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0].rfind("ERROR: Regular expression error", 0), 0u) << sink.lines[0];
 
     std::string v = "a1b22c";
-    EXPECT_EQ(query_regex_replace(v, "([0-9]+)", "<$1>", "", 1561, Sink::cb, &sink), 0);
+    EXPECT_EQ(query_regex_replace(v, "([0-9]+)", "<$1>", "", 1561, FileSink::cb, &sink), 0);
     EXPECT_EQ(v, "a<1>b22c");
-    EXPECT_EQ(query_regex_replace(v, "([0-9]+)", "#", "g", 1561, Sink::cb, &sink), 0);
+    EXPECT_EQ(query_regex_replace(v, "([0-9]+)", "#", "g", 1561, FileSink::cb, &sink), 0);
     EXPECT_EQ(v, "a<#>b#c");
     // A result that does not fit is refused and the value kept.
     std::string big(1000, 'x');
-    EXPECT_EQ(query_regex_replace(big, "x", "yy", "g", 1561, Sink::cb, &sink), 1);
+    EXPECT_EQ(query_regex_replace(big, "x", "yy", "g", 1561, FileSink::cb, &sink), 1);
     EXPECT_EQ(big, std::string(1000, 'x'));
     EXPECT_EQ(sink.lines.back(), "ERROR: Could not replace regular expression pattern");
 

@@ -112,7 +112,7 @@ struct HostileCase {
     std::string said = {};                       // part of a log line (marks placed)
 };
 
-const HostileCase CASES[] = {
+const HostileCase HOSTILE_CASES[] = {
     // A regular file named sub\z.csv beside a link sub to the other account's folder: the pattern sends the file
     // of that name, as one name, and nothing through the link.
     {.name = "BackslashNameInAPatternIsOneName",
@@ -185,19 +185,19 @@ const HostileCase CASES[] = {
      .said = "it is a symbolic link, which is not followed"},
 };
 
-enum class Peer { Vsftpd, VsftpdTls, Sshd };
+enum class NamesPeer { Vsftpd, VsftpdTls, Sshd };
 
-struct Backend {
+struct NamesBackend {
     const char* name;
-    Peer peer;
+    NamesPeer peer;
 };
 
-class LocalNames : public testing::TestWithParam<Backend> {
+class LocalNames : public testing::TestWithParam<NamesBackend> {
 protected:
     void SetUp() override {
-        const Peer peer = GetParam().peer;
+        const NamesPeer peer = GetParam().peer;
         Protocol protocol = PROTO_SFTP;
-        if (peer == Peer::Sshd) {
+        if (peer == NamesPeer::Sshd) {
             ssh_ = peers::start_sshd();
             ASSERT_TRUE(ssh_->ok()) << ssh_->error();
             std::filesystem::permissions(ssh_root_.path(), std::filesystem::perms(0755));
@@ -205,11 +205,11 @@ protected:
         } else {
             peers::FtpOptions options;
             options.demo_tree = false;
-            options.explicit_tls = peer == Peer::VsftpdTls;
+            options.explicit_tls = peer == NamesPeer::VsftpdTls;
             ftp_ = peers::start_vsftpd(options);
             ASSERT_TRUE(ftp_->ok()) << ftp_->error();
             served_ = ftp_->root();
-            protocol = peer == Peer::VsftpdTls ? PROTO_FTPS_EXPLICIT : PROTO_FTP;
+            protocol = peer == NamesPeer::VsftpdTls ? PROTO_FTPS_EXPLICIT : PROTO_FTP;
         }
         // The remote folder lies three levels below the served root, so that a name that climbs three levels out
         // of a folder uploaded into it still lands where the test looks.
@@ -269,7 +269,7 @@ protected:
 };
 
 TEST_P(LocalNames, HostileNamesAndSwapsReachNothingOutside) {
-    for (const HostileCase& c : CASES) {
+    for (const HostileCase& c : HOSTILE_CASES) {
         SCOPED_TRACE(c.name);
         // Each case in a local and a remote folder of its own.
         const Places base = places_;
@@ -348,9 +348,12 @@ TEST_P(LocalNames, SyncRunSendsNothingThroughALinkSwappedInAfterItsListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LocalNames,
-                         testing::Values(Backend{"FTP", Peer::Vsftpd}, Backend{"FTPS", Peer::VsftpdTls},
-                                         Backend{"SFTP", Peer::Sshd}),
-                         [](const testing::TestParamInfo<Backend>& param) { return std::string(param.param.name); });
+                         testing::Values(NamesBackend{"FTP", NamesPeer::Vsftpd},
+                                         NamesBackend{"FTPS", NamesPeer::VsftpdTls},
+                                         NamesBackend{"SFTP", NamesPeer::Sshd}),
+                         [](const testing::TestParamInfo<NamesBackend>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A pattern copy between local folders takes the names the folder's listing gave, as they are: a file named sub\z.csv
 // is copied, not the file z.csv of the other account's folder that a link named sub leads to.

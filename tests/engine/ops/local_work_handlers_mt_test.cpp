@@ -24,7 +24,7 @@ using testsupport::write_file;
 
 namespace {
 
-struct Host {
+struct WorkHost {
     std::vector<std::string> lines;
     std::vector<int> categories;
     int completions = 0;
@@ -32,15 +32,15 @@ struct Host {
 };
 
 void log_cb(const char* text, int category, int whole, void* user) {
-    auto* h = static_cast<Host*>(user);
+    auto* h = static_cast<WorkHost*>(user);
     if (whole) {
         h->lines.push_back(text);
         h->categories.push_back(category);
     }
 }
 
-void command_done(void* user, int status) {
-    auto* h = static_cast<Host*>(user);
+void work_command_done(void* user, int status) {
+    auto* h = static_cast<WorkHost*>(user);
     h->completions++;
     h->status = status;
 }
@@ -49,7 +49,7 @@ class LocalWorkHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         eng_init(&ctx, log_cb, &host, OwnerWake::wake_transfer, &owner, nullptr, nullptr);
-        ctx.command_done = command_done;
+        ctx.command_done = work_command_done;
         ctx.command_done_user = &host;
         ctx.current_local_folder = ctx.start_local_folder = dir.path();
     }
@@ -82,7 +82,7 @@ protected:
     TempDir dir;
     OwnerWake owner;
     EngineContext ctx;
-    Host host;
+    WorkHost host;
 };
 
 TEST_F(LocalWorkHandlers, ProgramsAndGpg) {

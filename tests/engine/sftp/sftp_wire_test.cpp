@@ -70,7 +70,7 @@ TEST(SftpAttrs, EncodesTimesByVersion) {
     EXPECT_EQ(text(m), w::u32(4) + w::u32(511));
 }
 
-TEST(SftpProxy, RequestAndRefusals) {
+TEST(SftpProxyWire, RequestAndRefusals) {
     EXPECT_EQ(sftp_proxy_request("example.org", 22, "", ""),
               "CONNECT example.org:22 HTTP/1.0\r\nHost: example.org:22\r\n\r\n");
     EXPECT_EQ(sftp_proxy_request("::1", 2222, "", ""), "CONNECT [::1]:2222 HTTP/1.0\r\nHost: [::1]:2222\r\n\r\n");
@@ -97,7 +97,7 @@ TEST(SftpProxy, RequestAndRefusals) {
         EXPECT_NE(sftp_proxy_refusal(host, user, password), "") << host << "|" << user;
 }
 
-TEST(SftpProxy, ReadsAnswers) {
+TEST(SftpProxyWire, ReadsAnswers) {
     struct Case {
         const char* name;
         std::string data;

@@ -347,7 +347,7 @@ void fill_rules(TextItemList& list, const Rules& rules) {
     }
 }
 
-std::vector<std::string> names(const ItemList& list) {
+std::vector<std::string> item_names(const ItemList& list) {
     std::vector<std::string> out;
     for (const ListItem* i = list.first; i; i = i->next) out.push_back(i->name);
     std::sort(out.begin(), out.end());
@@ -501,7 +501,7 @@ protected:
                 std::vector<std::string> want =
                     k == 2 && src_local && dst_local && c.local_not_identical ? *c.local_not_identical : c.lists[k];
                 std::sort(want.begin(), want.end());
-                EXPECT_EQ(names(lists[k]), want) << "list " << k << "\n" << log;
+                EXPECT_EQ(item_names(lists[k]), want) << "list " << k << "\n" << log;
             }
         for (ItemList& l : lists) list_free_items(l);
         if (!again) return;
@@ -590,7 +590,7 @@ TEST_P(SyncRuns, WithoutTheServersHashEveryFileIsDifferentAndTheRunSaysSoOnce) {
         std::vector<std::string> lines;
         ItemList lists[4];
         EXPECT_EQ(run_once(c, r, up, !up, lines, lists), 0);
-        EXPECT_EQ(names(lists[2]), (std::vector<std::string>{"a.txt", "b.txt"})) << joined(lines);
+        EXPECT_EQ(item_names(lists[2]), (std::vector<std::string>{"a.txt", "b.txt"})) << joined(lines);
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
                              "WARNING: The server offers no MD5 hash, so every file is taken as different"),
                   1)
