@@ -16,14 +16,14 @@ using peers::FtpServer;
 
 enum class Mode { plain, explicit_tls, implicit_tls };
 
-struct Case {
+struct ServerCase {
     const char* label;
     std::function<std::unique_ptr<FtpServer>(const FtpOptions&)> start;
     FtpOptions options;
     Mode mode;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.label; }
 
 struct Curl {
     int status = -1;
@@ -42,10 +42,10 @@ Curl curl(const FtpServer& s, Mode mode, const std::string& path, std::vector<st
     return r;
 }
 
-class FtpServerModes : public ::testing::TestWithParam<Case> {};
+class FtpServerModes : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(FtpServerModes, ServesListUploadAndDownload) {
-    const Case& c = GetParam();
+    const ServerCase& c = GetParam();
     auto server = c.start(c.options);
     ASSERT_TRUE(server->ok()) << server->error();
     const FtpServer& s = *server;
@@ -92,15 +92,15 @@ std::unique_ptr<FtpServer> pureftpd(const FtpOptions& o) { return peers::start_p
 INSTANTIATE_TEST_SUITE_P(
     AllServers, FtpServerModes,
     ::testing::Values(
-        Case{"vsftpd_plain", vsftpd, {}, Mode::plain},
-        Case{"vsftpd_explicit", vsftpd, {.explicit_tls = true}, Mode::explicit_tls},
-        Case{"vsftpd_implicit", vsftpd, {.implicit_tls = true, .require_ssl_reuse = false}, Mode::implicit_tls},
-        Case{"proftpd_plain", proftpd, {}, Mode::plain},
-        Case{"proftpd_explicit", proftpd, {.explicit_tls = true}, Mode::explicit_tls},
-        Case{"proftpd_implicit", proftpd, {.implicit_tls = true, .require_ssl_reuse = false}, Mode::implicit_tls},
-        Case{"pureftpd_tls_off", pureftpd, {}, Mode::plain},
-        Case{"pureftpd_explicit", pureftpd, {.explicit_tls = true}, Mode::explicit_tls}),
-    [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.label); });
+        ServerCase{"vsftpd_plain", vsftpd, {}, Mode::plain},
+        ServerCase{"vsftpd_explicit", vsftpd, {.explicit_tls = true}, Mode::explicit_tls},
+        ServerCase{"vsftpd_implicit", vsftpd, {.implicit_tls = true, .require_ssl_reuse = false}, Mode::implicit_tls},
+        ServerCase{"proftpd_plain", proftpd, {}, Mode::plain},
+        ServerCase{"proftpd_explicit", proftpd, {.explicit_tls = true}, Mode::explicit_tls},
+        ServerCase{"proftpd_implicit", proftpd, {.implicit_tls = true, .require_ssl_reuse = false}, Mode::implicit_tls},
+        ServerCase{"pureftpd_tls_off", pureftpd, {}, Mode::plain},
+        ServerCase{"pureftpd_explicit", pureftpd, {.explicit_tls = true}, Mode::explicit_tls}),
+    [](const ::testing::TestParamInfo<ServerCase>& param_info) { return std::string(param_info.param.label); });
 
 TEST(FtpServers, ProftpdAnswersHashCommandsOnlyWithDigestModule) {
     auto with = peers::start_proftpd({.hash_commands = true});

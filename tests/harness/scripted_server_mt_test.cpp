@@ -19,7 +19,7 @@ using peers::DataOptions;
 using peers::Script;
 using peers::ScriptedServer;
 
-int dial(int port) {
+int dial_server(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -39,7 +39,7 @@ struct Client {
     int fd = -1;
     SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;
-    explicit Client(int port) : fd(dial(port)) { signal(SIGPIPE, SIG_IGN); }
+    explicit Client(int port) : fd(dial_server(port)) { signal(SIGPIPE, SIG_IGN); }
     ~Client() {
         if (ssl) SSL_free(ssl);
         if (ctx) SSL_CTX_free(ctx);

@@ -20,7 +20,7 @@ using testsupport::TempDir;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has_part(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -214,7 +214,7 @@ TEST(Generator, ModelsWhoseScriptCouldNotWorkAreRefusedWithAReason) {
         c.change(m);
         GenResult r = gen_render(m, reproducible());
         EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_TRUE(contains(r.error, c.reason)) << c.what << ": " << r.error;
+        EXPECT_TRUE(has_part(r.error, c.reason)) << c.what << ": " << r.error;
         EXPECT_EQ(r.text, "") << c.what;
     }
     // The same post steps one at a time are fine, and so is a name format in a loop.
@@ -236,7 +236,7 @@ TEST(Generator, AFailedProtectionStopsGenerationInsteadOfWritingAnEmptyCredentia
     };
     GenResult r = gen_render(m, failing);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(contains(r.error, "cannot protect the password: the random generator failed")) << r.error;
+    EXPECT_TRUE(has_part(r.error, "cannot protect the password: the random generator failed")) << r.error;
     // A protector that claims success but gives nothing is not trusted either.
     GenOptions empty;
     empty.protect = [](std::string& text, std::string*) {
@@ -248,7 +248,7 @@ TEST(Generator, AFailedProtectionStopsGenerationInsteadOfWritingAnEmptyCredentia
     m.loginPassword = std::string(engine::PW_MAX_PLAINTEXT + 1, 'p');
     r = gen_render(m);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(contains(r.error, "password")) << r.error;
+    EXPECT_TRUE(has_part(r.error, "password")) << r.error;
 }
 
 TEST(Generator, AnObfuscatedMailPasswordIsWrittenInItsStoredFormInTheScriptLanguageOnly) {
@@ -260,20 +260,20 @@ TEST(Generator, AnObfuscatedMailPasswordIsWrittenInItsStoredFormInTheScriptLangu
     m.protectMailPassword = 1;
     GenResult r = gen_render(m);  // the engine's own protector
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_FALSE(contains(r.text, "mail secret")) << r.text;
+    EXPECT_FALSE(has_part(r.text, "mail secret")) << r.text;
     const std::string prefix = "setprotectedvar ~email_server_password, \"";
     const size_t at = r.text.find(prefix);
     ASSERT_NE(at, std::string::npos) << r.text;
     std::string stored = r.text.substr(at + prefix.size(), r.text.find('"', at + prefix.size()) - at - prefix.size());
     ASSERT_TRUE(engine::pw_unprotect_string(stored));
     EXPECT_EQ(stored, "mail secret");
-    EXPECT_TRUE(contains(r.text, "setvar ~email_server_login, \"mailer\";")) << r.text;
+    EXPECT_TRUE(has_part(r.text, "setvar ~email_server_login, \"mailer\";")) << r.text;
     // The automation object's mail members take no stored form.
     for (int lang : {LANG_VBSCRIPT, LANG_CSHARP}) {
         m.language = lang;
         r = gen_render(m, reproducible());
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(contains(r.error, "mail server password can be obfuscated only")) << r.error;
+        EXPECT_TRUE(has_part(r.error, "mail server password can be obfuscated only")) << r.error;
     }
 }
 
@@ -289,11 +289,11 @@ TEST(Generator, TheRealProtectorsTextReadsBackAndGoesToTheMembersThatTakeIt) {
     size_t end = r.text.find('"', at + prefix.size());
     std::string stored = r.text.substr(at + prefix.size(), end - at - prefix.size());
     EXPECT_EQ(stored.rfind(":#!FEC01", 0), 0u) << stored;
-    EXPECT_FALSE(contains(r.text, "secret")) << "the plain text is not in the script";
+    EXPECT_FALSE(has_part(r.text, "secret")) << "the plain text is not in the script";
     std::string back = stored;
     ASSERT_TRUE(engine::pw_unprotect_string(back));
     EXPECT_EQ(back, "pa\"ss w\\rd");
-    EXPECT_TRUE(contains(r.text, "setvar ~server_address, \"ftp.example.com\";")) << "only the password is protected";
+    EXPECT_TRUE(has_part(r.text, "setvar ~server_address, \"ftp.example.com\";")) << "only the password is protected";
 
     // VBScript and C#: the stored form goes to the members that take stored-password texts.
     m.protectAddress = m.protectLogin = 1;
@@ -302,9 +302,9 @@ TEST(Generator, TheRealProtectorsTextReadsBackAndGoesToTheMembersThatTakeIt) {
         std::string text = render(m);
         for (const char* member :
              {"app.HostEnc = server_address", "app.UserEnc = login_name", "app.PassEnc = login_password"})
-            EXPECT_TRUE(contains(text, member)) << lang << "\n" << text;
-        EXPECT_FALSE(contains(text, "app.Host =")) << text;
-        EXPECT_TRUE(contains(text, "FAKE-PROTECTED(7061")) << text;
+            EXPECT_TRUE(has_part(text, member)) << lang << "\n" << text;
+        EXPECT_FALSE(has_part(text, "app.Host =")) << text;
+        EXPECT_TRUE(has_part(text, "FAKE-PROTECTED(7061")) << text;
     }
 }
 
@@ -331,7 +331,7 @@ TEST(Generator, NotificationLinesFollowTheMode) {
         EXPECT_EQ(count(text, "setvar ~success_count, 0;"), c.success_counts ? 1u : 0u) << c.mode;
         EXPECT_EQ(count(text, "mailsend "), c.send_test ? 1u : 0u) << c.mode;
         if (c.send_test) {
-            EXPECT_TRUE(contains(text, c.send_test)) << text;
+            EXPECT_TRUE(has_part(text, c.send_test)) << text;
         }
         EXPECT_TRUE(scriptgen_test::fscr_parse_errors(text).empty()) << text;
     }
@@ -340,11 +340,11 @@ TEST(Generator, NotificationLinesFollowTheMode) {
     m.mailNotify = NOTIFY_ALWAYS;
     m.mailServerPassword = "typed";
     std::string vbs = render(m);
-    EXPECT_TRUE(contains(vbs,
+    EXPECT_TRUE(has_part(vbs,
                          "app.MailSend email_server_name, email_server_port, email_recipient_name, "
                          "email_recipient_email_address, \"\", \"\" \r\n"))
         << vbs;
-    EXPECT_FALSE(contains(vbs, "typed"));
+    EXPECT_FALSE(has_part(vbs, "typed"));
 }
 
 TEST(Generator, TheThreeLanguagesAgreeOnRenameExtensionAndProgramExitCode) {
@@ -352,16 +352,16 @@ TEST(Generator, TheThreeLanguagesAgreeOnRenameExtensionAndProgramExitCode) {
     m.pdRunProgram = 1;
     m.pdProgramPath = "/bin/false";
     std::string fscr = render(m);
-    EXPECT_TRUE(contains(fscr, "setduperules  bysize, overwrite, overwrite, overwrite;")) << fscr;
-    EXPECT_TRUE(contains(fscr, "ftprunprogram \"/bin/false\", \"\", \"\", \"\", 0, 0;")) << fscr;
+    EXPECT_TRUE(has_part(fscr, "setduperules  bysize, overwrite, overwrite, overwrite;")) << fscr;
+    EXPECT_TRUE(has_part(fscr, "ftprunprogram \"/bin/false\", \"\", \"\", \"\", 0, 0;")) << fscr;
     m.language = LANG_VBSCRIPT;
     std::string vbs = render(m);
-    EXPECT_TRUE(contains(vbs, "app.SetDupeRules \"bysize\", \"overwrite\", \"overwrite\", \"overwrite\"\r\n")) << vbs;
-    EXPECT_TRUE(contains(vbs, "app.FTPRunProgram \"/bin/false\", \"\", \"\", \"\", 0, 0\r\n")) << vbs;
+    EXPECT_TRUE(has_part(vbs, "app.SetDupeRules \"bysize\", \"overwrite\", \"overwrite\", \"overwrite\"\r\n")) << vbs;
+    EXPECT_TRUE(has_part(vbs, "app.FTPRunProgram \"/bin/false\", \"\", \"\", \"\", 0, 0\r\n")) << vbs;
     m.language = LANG_CSHARP;
     std::string cs = render(m);
-    EXPECT_TRUE(contains(cs, "app.SetDupeRules(\"bysize\", \"overwrite\", \"overwrite\", \"overwrite\");")) << cs;
-    EXPECT_TRUE(contains(cs, "app.FTPRunProgram(\"/bin/false\", \"\", \"\", \"\", 0, 0);")) << cs;
+    EXPECT_TRUE(has_part(cs, "app.SetDupeRules(\"bysize\", \"overwrite\", \"overwrite\", \"overwrite\");")) << cs;
+    EXPECT_TRUE(has_part(cs, "app.FTPRunProgram(\"/bin/false\", \"\", \"\", \"\", 0, 0);")) << cs;
 }
 
 TEST(Generator, PathsAreNormalisedAndEveryValueIsQuotedForItsLanguage) {
@@ -370,13 +370,13 @@ TEST(Generator, PathsAreNormalisedAndEveryValueIsQuotedForItsLanguage) {
     m.dlRemoteFolder = "\\pub\\in\\";
     m.dlItemName = "a\"b\\c";
     std::string fscr = render(m);
-    EXPECT_TRUE(contains(fscr, "setvar ~local_path, \"/data/in\";")) << fscr;
-    EXPECT_TRUE(contains(fscr, "setvar ~remote_path, \"/pub/in\";")) << fscr;
-    EXPECT_TRUE(contains(fscr, "setvar ~remote_itemname, \"a\\\"b\\\\c\";")) << fscr;
+    EXPECT_TRUE(has_part(fscr, "setvar ~local_path, \"/data/in\";")) << fscr;
+    EXPECT_TRUE(has_part(fscr, "setvar ~remote_path, \"/pub/in\";")) << fscr;
+    EXPECT_TRUE(has_part(fscr, "setvar ~remote_itemname, \"a\\\"b\\\\c\";")) << fscr;
     m.language = LANG_VBSCRIPT;
-    EXPECT_TRUE(contains(render(m), "remote_itemname = \"a\"\"b\\c\"\r\n"));
+    EXPECT_TRUE(has_part(render(m), "remote_itemname = \"a\"\"b\\c\"\r\n"));
     m.language = LANG_CSHARP;
-    EXPECT_TRUE(contains(render(m), "string remote_itemname = \"a\\\"b\\\\c\";"));
+    EXPECT_TRUE(has_part(render(m), "string remote_itemname = \"a\\\"b\\\\c\";"));
 }
 
 TEST(Generator, TheScriptFileIsWrittenWholeAndForItsOwnerOnly) {
@@ -404,7 +404,7 @@ TEST(Generator, TheScriptFileIsWrittenWholeAndForItsOwnerOnly) {
     missing.scriptFolder = dir / "no/such/folder";
     r = gen_write_script(missing, reproducible());
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(contains(r.error, "cannot create " + (dir / "no/such/folder/job.fscr"))) << r.error;
+    EXPECT_TRUE(has_part(r.error, "cannot create " + (dir / "no/such/folder/job.fscr"))) << r.error;
     ScriptModel unnamed = m;
     unnamed.scriptName.clear();
     EXPECT_FALSE(gen_write_script(unnamed).ok);
@@ -434,16 +434,17 @@ TEST(Generator, TheCSharpBannerNamesTheScriptAndTheProgramMcsMakesOfIt) {
         ScriptModel m = download_model(LANG_CSHARP);
         m.scriptName = c.name;
         const std::string script = render(m);
-        EXPECT_TRUE(contains(script, "mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll" + std::string(c.compile)))
-            << c.name << "\n" << script.substr(0, 800);
-        EXPECT_TRUE(contains(script, "MONO_PATH=LIB " + std::string(c.run))) << c.name << "\n" << script.substr(0, 800);
+        EXPECT_TRUE(has_part(script, "mcs -r:Microsoft.CSharp -r:LIB/TarvoAutomation.dll" + std::string(c.compile)))
+            << c.name << "\n"
+            << script.substr(0, 800);
+        EXPECT_TRUE(has_part(script, "MONO_PATH=LIB " + std::string(c.run))) << c.name << "\n" << script.substr(0, 800);
     }
     // VBScript's banner gives the Windows command lines, with a name cmd reads whole.
     ScriptModel vbs = download_model(LANG_VBSCRIPT);
     vbs.scriptName = "my job.vbs";
-    EXPECT_TRUE(contains(render(vbs), "'                cscript.exe \"my job.vbs\"\r\n"));
+    EXPECT_TRUE(has_part(render(vbs), "'                cscript.exe \"my job.vbs\"\r\n"));
     vbs.scriptName = "job.vbs";
-    EXPECT_TRUE(contains(render(vbs), "'                cscript.exe job.vbs\r\n"));
+    EXPECT_TRUE(has_part(render(vbs), "'                cscript.exe job.vbs\r\n"));
 }
 
 TEST(Generator, TheCommandLineProgramRendersAModelFile) {
@@ -461,17 +462,17 @@ TEST(Generator, TheCommandLineProgramRendersAModelFile) {
     }
     auto written = scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "model.json", "-o", dir / "out.cs", "cs"});
     EXPECT_EQ(written.status, 0) << written.out;
-    EXPECT_TRUE(contains(testsupport::read_file(dir / "out.cs"), "//  File Name   : out.cs\r\n"));
+    EXPECT_TRUE(has_part(testsupport::read_file(dir / "out.cs"), "//  File Name   : out.cs\r\n"));
 
     testsupport::write_file(dir / "bad.json",
                             R"({"task": "TASK_UPLOAD", "ulKind": "ITEM_FOLDERS", "ulEncrypt": true})");
     auto refused = scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "bad.json"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.out, "the script was not generated: a folder cannot be encrypted")) << refused.out;
+    EXPECT_TRUE(has_part(refused.out, "the script was not generated: a folder cannot be encrypted")) << refused.out;
     testsupport::write_file(dir / "typo.json", R"({"tsak": "TASK_UPLOAD"})");
     auto typo = scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "typo.json"});
     EXPECT_EQ(typo.status, 1);
-    EXPECT_TRUE(contains(typo.out, "unknown model field \"tsak\"")) << typo.out;
+    EXPECT_TRUE(has_part(typo.out, "unknown model field \"tsak\"")) << typo.out;
     EXPECT_EQ(scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM}).status, 2);
     EXPECT_EQ(scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "model.json", "cobol"}).status, 2);
     EXPECT_EQ(scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "model.json", "-x"}).status, 2);
@@ -481,8 +482,9 @@ TEST(Generator, TheCommandLineProgramPrintsItsUsageForEachHelpOption) {
     for (const char* option : {"-h", "-help", "--help", "-?"}) {
         auto run = scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, option});
         EXPECT_EQ(run.status, 0) << option << "\n" << run.out;
-        EXPECT_TRUE(contains(run.out, "Usage: tarvoscriptgen MODEL.json [fscr | vbs | cs | vbnet] [-o FILE]\n"))
-            << option << "\n" << run.out;
+        EXPECT_TRUE(has_part(run.out, "Usage: tarvoscriptgen MODEL.json [fscr | vbs | cs | vbnet] [-o FILE]\n"))
+            << option << "\n"
+            << run.out;
     }
 }
 
@@ -517,6 +519,6 @@ TEST(ModelFile, CodesFlagsTextsAndRulesAreReadAndMistakesNamed) {
     };
     for (const Bad& b : bad) {
         EXPECT_FALSE(model_from_json(b.json, m, &error)) << b.json;
-        EXPECT_TRUE(contains(error, b.says)) << b.json << ": " << error;
+        EXPECT_TRUE(has_part(error, b.says)) << b.json << ": " << error;
     }
 }

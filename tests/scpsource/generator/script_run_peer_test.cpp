@@ -31,9 +31,9 @@ using testsupport::write_file;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool output_has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-ScriptModel fixture(const std::string& name) { return scriptgen_test::model_fixture(name); }
+ScriptModel golden_model(const std::string& name) { return scriptgen_test::model_fixture(name); }
 
 // The script of a model in the script language, with the engine's own password protector.
 std::string script_of(ScriptModel m) {
@@ -67,46 +67,46 @@ protected:
 
 TEST(ScriptRun, TheEmptyScriptRunsToItsEnd) {
     TempDir dir;
-    FscrRun r = scriptgen_test::fscr_run(script_of(fixture("empty")), dir.path());
+    FscrRun r = scriptgen_test::fscr_run(script_of(golden_model("empty")), dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "Script execution complete")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "Script execution complete")) << r.out;
 }
 
 TEST_F(FtpRun, ADownloadOfOneFileFetchesItAndReportsEachStep) {
-    ScriptModel m = fixture("download_single_ftp");
+    ScriptModel m = golden_model("download_single_ftp");
     use_ftp_server(m, *server, CONN_FTP, server->port());
     m.dlRemoteFolder = "/";
     m.dlLocalFolder = local.path();
     FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(local / "file.txt"), "hello world\n");
-    EXPECT_TRUE(contains(r.out, "Successfully connected to remote server at 127.0.0.1 on port " +
-                                    std::to_string(server->port()) + " for user " + server->user() + "\n"))
+    EXPECT_TRUE(output_has(r.out, "Successfully connected to remote server at 127.0.0.1 on port " +
+                                      std::to_string(server->port()) + " for user " + server->user() + "\n"))
         << r.out;
-    EXPECT_TRUE(contains(r.out, "Successfully downloaded file file.txt\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "PASS (hidden)")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "Successfully downloaded file file.txt\n")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "PASS (hidden)")) << r.out;
 
     // A file the server does not have takes the failure branch, and the run fails.
     m.dlItemName = "no such file.txt";
     r = scriptgen_test::fscr_run(script_of(m), local.path());
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "Failed to download file no such file.txt\n")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "Failed to download file no such file.txt\n")) << r.out;
 }
 
 TEST_F(FtpRun, AClosedPortTakesTheConnectFailureBranch) {
-    ScriptModel m = fixture("download_single_ftp");
+    ScriptModel m = golden_model("download_single_ftp");
     use_ftp_server(m, *server, CONN_FTP, peers::free_port());
     m.dlLocalFolder = local.path();
     FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "Could not connect to 127.0.0.1 on port " + std::to_string(m.serverPort) +
-                                    " for user " + server->user() + "\n"))
+    EXPECT_TRUE(output_has(r.out, "Could not connect to 127.0.0.1 on port " + std::to_string(m.serverPort) +
+                                      " for user " + server->user() + "\n"))
         << r.out;
     EXPECT_FALSE(file_exists(local / "file.txt"));
 }
 
 TEST_F(FtpRun, APatternDownloadFetchesMatchingFilesAndRunsThePostStepsOnEach) {
-    ScriptModel m = fixture("download_wildcard_sftp");
+    ScriptModel m = golden_model("download_wildcard_sftp");
     use_ftp_server(m, *server, CONN_FTP, server->port());
     m.protectPassword = 1;  // the engine's stored form, read back by setprotectedvar
     m.dlKind = ITEM_FILES;
@@ -126,7 +126,7 @@ TEST_F(FtpRun, APatternDownloadFetchesMatchingFilesAndRunsThePostStepsOnEach) {
         EXPECT_TRUE(file_exists(local / ("in/" + std::string(base) + ".done"))) << name << "\n" << r.out;
         EXPECT_EQ(read_file(local / ("copies/" + name)), name + "\n");
         EXPECT_FALSE(file_exists(server->root() + "/cross/" + name)) << "deleted on the server after the download";
-        EXPECT_TRUE(contains(r.out, "Successfully renamed file " + name + " to " + base + ".done\n")) << r.out;
+        EXPECT_TRUE(output_has(r.out, "Successfully renamed file " + name + " to " + base + ".done\n")) << r.out;
     }
     EXPECT_TRUE(file_exists(server->root() + "/cross/c.log"));
     EXPECT_TRUE(file_exists(server->root() + "/cross/d.txt")) << "a folder is not a file";
@@ -136,7 +136,7 @@ TEST_F(FtpRun, APatternDownloadFetchesMatchingFilesAndRunsThePostStepsOnEach) {
 TEST_F(FtpRun, OneModelRunsTheSameEngineOperationsInAllThreeLanguages) {
     // The pattern download with its post steps: tarvoftp's executed commands, the C# fake's calls
     // and the VBScript walk, each turned into engine operations, are the same sequence.
-    ScriptModel m = fixture("download_wildcard_sftp");
+    ScriptModel m = golden_model("download_wildcard_sftp");
     use_ftp_server(m, *server, CONN_FTP, server->port());
     m.protectPassword = 0;
     m.loadPrivateKey = 0;
@@ -193,7 +193,7 @@ TEST_F(FtpRun, OneModelRunsTheSameEngineOperationsInAllThreeLanguages) {
 }
 
 TEST_F(FtpRun, AnUploadOverExplicitFtpsWithAProtectedAccountRenamesTheLocalFileByTime) {
-    ScriptModel m = fixture("upload_single_ftps_explicit");
+    ScriptModel m = golden_model("upload_single_ftps_explicit");
     use_ftp_server(m, *server, CONN_FTPS_EXPLICIT, server->port());
     m.protectPassword = 1;
     m.ulLocalFolder = local.path();
@@ -202,8 +202,8 @@ TEST_F(FtpRun, AnUploadOverExplicitFtpsWithAProtectedAccountRenamesTheLocalFileB
     m.mailNotify = NOTIFY_NONE;
     write_file(local / "daily.csv", "1,2,3\n");
     std::string script = script_of(m);
-    EXPECT_FALSE(contains(script, server->user())) << "the account name is written protected";
-    EXPECT_FALSE(contains(script, server->password()));
+    EXPECT_FALSE(output_has(script, server->user())) << "the account name is written protected";
+    EXPECT_FALSE(output_has(script, server->password()));
     FscrRun r = scriptgen_test::fscr_run(script, local.path(), {"TARVO_DATA_DIR=" + local.path()});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(server->root() + "/sub/daily.csv"), "1,2,3\n");
@@ -216,12 +216,12 @@ TEST_F(FtpRun, AnUploadOverExplicitFtpsWithAProtectedAccountRenamesTheLocalFileB
             renamed = true;
     }
     EXPECT_TRUE(renamed) << r.out;
-    EXPECT_TRUE(contains(r.out, "Successfully uploaded file daily.csv\n")) << r.out;
-    EXPECT_FALSE(contains(r.out, server->password())) << "a protected password is never shown";
+    EXPECT_TRUE(output_has(r.out, "Successfully uploaded file daily.csv\n")) << r.out;
+    EXPECT_FALSE(output_has(r.out, server->password())) << "a protected password is never shown";
 }
 
 TEST_F(FtpRun, ADownloadOverImplicitFtps) {
-    ScriptModel m = fixture("download_single_ftp");
+    ScriptModel m = golden_model("download_single_ftp");
     use_ftp_server(m, *server, CONN_FTPS_IMPLICIT, server->implicit_port());
     m.dlRemoteFolder = "/sub";
     m.dlItemName = "inner.txt";
@@ -232,7 +232,7 @@ TEST_F(FtpRun, ADownloadOverImplicitFtps) {
 }
 
 TEST_F(FtpRun, AValueWithQuotesAndOtherCharactersReachesTheServerUnchanged) {
-    ScriptModel m = fixture("download_quoting");
+    ScriptModel m = golden_model("download_quoting");
     use_ftp_server(m, *server, CONN_FTP, server->port());
     m.loginPassword = server->password();
     // (A backslash is a folder separator in a remote name, so it stays out of this one.)
@@ -260,17 +260,17 @@ TEST(ScriptRun, LocalSynchronisationBackupAndComparisonWorkOnTemporaryTrees) {
     std::filesystem::create_directories(dir / "b");
     write_file(dir / "b/only-in-b.txt", "b\n");
 
-    ScriptModel cmp = fixture("compare_local_to_local_larger");
+    ScriptModel cmp = golden_model("compare_local_to_local_larger");
     cmp.cmpSource = dir / "a";
     cmp.cmpDest = dir / "b";
     cmp.cmpCompareBy = BY_SIZE;
     FscrRun r = scriptgen_test::fscr_run(script_of(cmp), dir.path());
-    EXPECT_TRUE(contains(r.out, "folders are not identical - unique items present in source folder")) << r.out;
-    EXPECT_TRUE(contains(r.out, "folders are not identical - unique items present in destination folder")) << r.out;
-    EXPECT_TRUE(contains(r.out, "only-in-b.txt")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "folders are not identical - unique items present in source folder")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "folders are not identical - unique items present in destination folder")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "only-in-b.txt")) << r.out;
     EXPECT_FALSE(file_exists(dir / "b/keep.txt")) << "a comparison changes nothing";
 
-    ScriptModel backup = fixture("sync_local_to_local");
+    ScriptModel backup = golden_model("sync_local_to_local");
     backup.task = TASK_BACKUP;
     backup.backupDirection = COPYDIR_LOCAL_TO_LOCAL;
     backup.backupSource = dir / "a";
@@ -284,16 +284,16 @@ TEST(ScriptRun, LocalSynchronisationBackupAndComparisonWorkOnTemporaryTrees) {
     EXPECT_EQ(read_file(dir / "b/sub/inner.txt"), "inner\n");
     EXPECT_FALSE(file_exists(dir / "b/skip.tmp")) << "excluded";
     EXPECT_TRUE(file_exists(dir / "b/only-in-b.txt")) << "preserved";
-    EXPECT_TRUE(contains(r.out, "Successfully completed backup operation (compare by size)")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "Successfully completed backup operation (compare by size)")) << r.out;
 
-    ScriptModel sync = fixture("sync_local_to_local");
+    ScriptModel sync = golden_model("sync_local_to_local");
     sync.syncSource = dir / "a";
     sync.syncDest = dir / "c";
     std::filesystem::create_directories(dir / "c");
     r = scriptgen_test::fscr_run(script_of(sync), dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir / "c/sub/inner.txt"), "inner\n");
-    EXPECT_TRUE(contains(r.out, "Successfully completed sync operation (compare by size)")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "Successfully completed sync operation (compare by size)")) << r.out;
 }
 
 TEST_F(FtpRun, TheNotificationMailIsSentWhenTheModeSaysSo) {
@@ -311,7 +311,7 @@ TEST_F(FtpRun, TheNotificationMailIsSentWhenTheModeSaysSo) {
         for (const auto& e : std::filesystem::directory_iterator(local / "maildir/new")) all += read_file(e.path());
         return all;
     };
-    ScriptModel m = fixture("download_single_ftp");
+    ScriptModel m = golden_model("download_single_ftp");
     use_ftp_server(m, *server, CONN_FTP, server->port());
     m.dlRemoteFolder = "/";
     m.dlLocalFolder = local.path();
@@ -329,8 +329,8 @@ TEST_F(FtpRun, TheNotificationMailIsSentWhenTheModeSaysSo) {
     r = scriptgen_test::fscr_run(script_of(m), local.path());
     EXPECT_EQ(r.status, 1) << r.out;
     std::string mail = mails();
-    EXPECT_TRUE(contains(mail, "Subject: transfer report")) << mail;
-    EXPECT_TRUE(contains(mail, "Failed to download file missing.txt")) << mail;
+    EXPECT_TRUE(output_has(mail, "Subject: transfer report")) << mail;
+    EXPECT_TRUE(output_has(mail, "Failed to download file missing.txt")) << mail;
 }
 
 TEST(ScriptRun, AnSftpDownloadWithAKey) {
@@ -348,7 +348,7 @@ TEST(ScriptRun, AnSftpDownloadWithAKey) {
     ASSERT_TRUE(peers::give_to_test_user(remote));
     std::filesystem::create_directories(dir / "in");
 
-    ScriptModel m = fixture("download_single_ftp");
+    ScriptModel m = golden_model("download_single_ftp");
     m.connectionType = CONN_SFTP;
     m.serverAddress = server->host();
     m.serverPort = server->port();
@@ -362,10 +362,10 @@ TEST(ScriptRun, AnSftpDownloadWithAKey) {
     FscrRun r = scriptgen_test::fscr_run(script_of(m), dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir / "in/file.txt"), bytes) << r.out;
-    EXPECT_FALSE(contains(r.out, u.password)) << r.out;
+    EXPECT_FALSE(output_has(r.out, u.password)) << r.out;
     std::string private_key = read_file(key.private_file);
     std::string key_body = private_key.substr(private_key.find('\n') + 1, 40);  // a piece of the key itself
-    EXPECT_FALSE(contains(r.out, key_body)) << r.out;
+    EXPECT_FALSE(output_has(r.out, key_body)) << r.out;
 }
 
 TEST_F(FtpRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
@@ -379,7 +379,7 @@ TEST_F(FtpRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
     FscrRun r = scriptgen_test::fscr_run("pgpimportpubkey \"" + local / "ops-key.asc" + "\";\n", local.path(), env);
     ASSERT_EQ(r.status, 0) << r.out;
 
-    ScriptModel up = fixture("upload_single_ftps_explicit");
+    ScriptModel up = golden_model("upload_single_ftps_explicit");
     use_ftp_server(up, *server, CONN_FTP, server->port());
     up.ulLocalFolder = local / "out";
     up.ulRemoteFolder = "/sub";
@@ -403,7 +403,7 @@ TEST_F(FtpRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
     ASSERT_TRUE(peers::give_to_test_user(server->root() + "/sub/daily.zip"));
 
     // The archive is fetched into an empty folder and unpacked there.
-    ScriptModel down = fixture("download_single_ftp");
+    ScriptModel down = golden_model("download_single_ftp");
     use_ftp_server(down, *server, CONN_FTP, server->port());
     down.dlRemoteFolder = "/sub";
     down.dlItemName = "daily.zip";
@@ -413,11 +413,11 @@ TEST_F(FtpRun, CompressAndEncryptBeforeUploadAndUncompressAfterDownload) {
     r = scriptgen_test::fscr_run(script_of(down), local.path(), env);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(local / "in/daily.csv"), "1,2,3\n") << r.out;
-    EXPECT_TRUE(contains(r.out, "Successfully uncompressed file daily.zip\n")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "Successfully uncompressed file daily.zip\n")) << r.out;
 }
 
 TEST_F(FtpRun, ARunProgramStepThatFailsTakesTheErrorBranch) {
-    ScriptModel m = fixture("download_single_ftp");
+    ScriptModel m = golden_model("download_single_ftp");
     use_ftp_server(m, *server, CONN_FTP, server->port());
     m.dlRemoteFolder = "/";
     m.dlLocalFolder = local.path();
@@ -425,9 +425,9 @@ TEST_F(FtpRun, ARunProgramStepThatFailsTakesTheErrorBranch) {
     m.pdProgramPath = "/bin/true";
     FscrRun r = scriptgen_test::fscr_run(script_of(m), local.path());
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "Successfully ran local program /bin/true with parameters \n")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "Successfully ran local program /bin/true with parameters \n")) << r.out;
     m.pdProgramPath = "/bin/false";
     r = scriptgen_test::fscr_run(script_of(m), local.path());
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "Failed to run local program /bin/false with parameters \n")) << r.out;
+    EXPECT_TRUE(output_has(r.out, "Failed to run local program /bin/false with parameters \n")) << r.out;
 }
