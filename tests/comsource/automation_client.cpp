@@ -113,6 +113,8 @@ Dispatch create_automation() {
     return Dispatch(d);
 }
 
+std::string name_of(const Dispatch& item) { return item.get("Name").value.text(); }
+
 std::vector<Dispatch> for_each(const Dispatch& collection) {
     std::vector<Dispatch> out;
     Result e = collection.invoke(DISPID_NEWENUM, DISPATCH_PROPERTYGET, {});

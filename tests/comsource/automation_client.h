@@ -84,6 +84,8 @@ private:
 Dispatch create_automation();
 // Every item of a collection through _NewEnum and Next, as a For Each loop walks it.
 std::vector<Dispatch> for_each(const Dispatch& collection);
+// An item's Name property.
+std::string name_of(const Dispatch& item);
 // Runs fn with standard output captured and returns what it printed.
 template <class Fn>
 std::string printed(Fn&& fn);

@@ -29,8 +29,6 @@ std::size_t heap_in_use() {
 #endif
 }
 
-std::string name_of(const Dispatch& item) { return item.get("Name").value.text(); }
-
 }  // namespace
 
 TEST(ListMemory, ReleasedListingsAreFreedAndHeldOnesStayWhole) {

@@ -27,8 +27,6 @@ Dispatch three_item_list(const testsupport::TempDir& dir, Dispatch& owner) {
     return Dispatch(r.value.dispatch(), true);
 }
 
-std::string name_of(const Dispatch& item) { return item.get("Name").value.text(); }
-
 }  // namespace
 
 TEST(ObjectLifetime, FactoryAndEntryPoints) {
