@@ -40,6 +40,7 @@ struct FileJob : std::enable_shared_from_this<FileJob> {
     // Learnt and decided on the way.
     FileEntry remote_attrs;         // the remote file's size and time, as the pair or the server said
     std::int64_t size_answer = -1;  // the size the server answered to a size query (binary), -1 unknown
+    std::int64_t announced_size = -1;  // the size the server announced with the data (FTP's "RETR" reply), -1 none
     int action = 0;                 // the duplicate-file action (DUPE_*)
     std::uint64_t resume_offset = 0;  // where a resumed file goes on
     bool text_mode = false;           // moved as text (line ends may change): no resume, no length checks

@@ -269,4 +269,22 @@ int ftp_step_quit(AsyncSocket* s) {
     return 0;
 }
 
+void ftp_log(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
+
+void ftp_post_or_fail(TransferClient* c, FtpStepFn step, OpCompletionFn continuation, int event) {
+    if (client_post_step(c, step, continuation, event) != 0) client_deliver(c, 1);
+}
+
+void ftp_post_type(TransferClient* c, bool ascii, OpCompletionFn continuation, int event) {
+    if (ftp_state(c->session).type_in_force == (ascii ? 'A' : 'I')) {
+        continuation(event, c, 0);
+        return;
+    }
+    ftp_post_or_fail(c, ascii ? ftp_step_type_ascii : ftp_step_type_image, continuation, event);
+}
+
+FtpStepFn ftp_hash_step(int kind) {
+    return kind == HASH_CRC32 ? ftp_step_xcrc : kind == HASH_MD5 ? ftp_step_xmd5 : ftp_step_xsha1;
+}
+
 }  // namespace engine

@@ -6,11 +6,38 @@
 // a PathCall, RenameCall, SetTimeCall or RequestCall, as said beside it) and fails when handed none of that kind;
 // steps that ask for a value leave it in their request's answer. A command argument holding CR, LF or NUL is
 // never sent: the step fails.
+//
+// With them, what the FTP operations share to post such a step: one that ends the operation when refused, the
+// "TYPE" a transfer needs, and the hash command of a kind.
 #pragma once
+#include <string>
+#include <utility>
+
+#include "engine/client/transfer_client.h"
 
 namespace engine {
 
 struct AsyncSocket;
+
+using FtpStepFn = int (*)(AsyncSocket*);
+
+// A whole line in the client's log.
+void ftp_log(TransferClient* client, const std::string& text, int category);
+
+// Posts a step on the control socket; a refused post ends the operation with 1.
+void ftp_post_or_fail(TransferClient* client, FtpStepFn step, OpCompletionFn continuation, int event);
+// Posts the step of a call with the record of its arguments (client_post_call), as ftp_post_or_fail.
+template <class Call>
+void ftp_post_call_or_fail(TransferClient* client, FtpStepFn step, Call call, OpCompletionFn continuation, int event) {
+    if (client_post_call(client, step, std::move(call), continuation, event) != 0) client_deliver(client, 1);
+}
+// Sets the transfer type ("TYPE A" or "TYPE I") before a data command, as ftp_post_or_fail. A type the server
+// already accepted on this connection goes on to the continuation at once: no step, no wake-up of the socket.
+void ftp_post_type(TransferClient* client, bool ascii, OpCompletionFn continuation, int event);
+
+// The step that asks the server for a hash of that kind (HashKind): "XCRC", "XMD5" or "XSHA1" (SHA-1 for any
+// other kind).
+FtpStepFn ftp_hash_step(int kind);
 
 // Events at which the single-command operations end (ftp_protocol.cpp).
 constexpr int FTP_EV_PWD_DONE = 10222;

@@ -9,7 +9,6 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
-#include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/listing_parser.h"
 #include "engine/net/async_socket.h"
 

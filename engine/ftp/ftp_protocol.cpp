@@ -5,7 +5,6 @@
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_data.h"
-#include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_state.h"
 #include "engine/ftp/ftp_transfer.h"
 

@@ -42,7 +42,6 @@ struct FtpState : ProtocolState {
     // The data transfer in flight (ftp_data.h), null between transfers. Its steps reach it as the owner of their
     // step; it is held here only so that it goes with the client.
     std::unique_ptr<FtpDataRun> data_run;
-    std::int64_t announced_size = -1;  // what "RETR"'s preliminary reply announced, -1 none
 };
 
 // The FTP state of an FTP or FTPS client's session.

@@ -5,7 +5,6 @@
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
-#include "engine/ftp/ftp_file_work.h"
 #include "engine/ftp/ftp_state.h"
 
 namespace engine {
@@ -24,32 +23,6 @@ XferStep make_folder(TransferClient*, const std::string& folder) {
 XferStep list(TransferClient*, FileEntryList* target, bool) {
     return XferStep{nullptr, ftp_list_folder, FTP_LIST_START,
                     std::make_shared<ClientCall>(ListingCall{.target = target})};
-}
-
-// The steps of the file in hand, named inside its folder (entered by the driver).
-XferStep attributes(TransferClient*, FileJob& job) {
-    return job.download ? XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_START}
-                        : XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_START};
-}
-
-// "RNFR" and "RNTO": the old file to its name with the rename suffix.
-XferStep keep_old(TransferClient* c, FileJob& job) {
-    return xfer_call_step(ftp_step_rename, RenameCall{job.remote.name, job.remote.name + c->session.rename_suffix});
-}
-
-XferStep address(TransferClient*, FileJob& job) {
-    return job.download ? XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_ADDRESS}
-                        : XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_ADDRESS};
-}
-
-XferStep move(TransferClient*, FileJob& job) {
-    return job.download ? XferStep{nullptr, ftp_download_file, FTP_DOWNLOAD_DATA}
-                        : XferStep{nullptr, ftp_upload_file, FTP_UPLOAD_DATA};
-}
-
-// A data address the file does not go on with (its local file could not be opened) is closed.
-void release(TransferClient* c) {
-    if (ftp_state(c->session).data_run) ftp_data_abandon(c);
 }
 
 // "XCRC", "XMD5" or "XSHA1" with the file's name, in its folder.
@@ -79,12 +52,12 @@ const TransferSteps FTP_TRANSFER_STEPS = {
     .enter = enter,
     .make_folder = make_folder,
     .list = list,
-    .attributes = attributes,
+    .attributes = ftp_file_attributes,
     .settle_resume = ftp_settle_resume,
-    .keep_old = keep_old,
-    .address = address,
-    .move = move,
-    .release = release,
+    .keep_old = ftp_file_keep_old,
+    .address = ftp_file_address,
+    .move = ftp_file_move,
+    .release = ftp_file_release,
     .hash = hash,
     .rename = rename,
     .set_folder_time = set_folder_time,

@@ -23,10 +23,21 @@ constexpr int FTP_UPLOAD_DATA = 10137;
 // The steps of FTP and FTPS for the multi-file drivers.
 extern const TransferSteps FTP_TRANSFER_STEPS;
 
-// The fetch and send machines in the ClientStartFn shape: they find the file in hand in the driver's job
-// (xfer_file_in_hand). Passive and active data connections differ only inside the data transfer (ftp_data.h),
-// which follows the PASV flag.
+// The machines of a download's and an upload's steps in the ClientStartFn shape: they find the file in hand in
+// the driver's job (xfer_file_in_hand). Passive and active data connections differ only inside the data
+// transfer (ftp_data.h), which follows the PASV flag.
 int ftp_download_file(int event, TransferClient* client, int result);
 int ftp_upload_file(int event, TransferClient* client, int result);
+
+// The per-file steps of the table (ftp_file_steps.cpp).
+XferStep ftp_file_attributes(TransferClient* client, FileJob& job);
+// A resume that cannot happen (ASCII mode, or a server without "REST") becomes an overwrite with its warning;
+// the resume offset is 0 unless the file resumes.
+void ftp_settle_resume(TransferClient* client, FileJob& job);
+XferStep ftp_file_keep_old(TransferClient* client, FileJob& job);
+XferStep ftp_file_address(TransferClient* client, FileJob& job);
+XferStep ftp_file_move(TransferClient* client, FileJob& job);
+// A data address the file does not go on with (its local file could not be opened) is closed.
+void ftp_file_release(TransferClient* client);
 
 }  // namespace engine
