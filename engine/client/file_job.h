@@ -19,12 +19,6 @@ enum class RemoteFile {
     Absent,   // it goes into a folder this transfer made, where nothing of its name can be: no query
 };
 
-// A protocol's state of the step that moves one file's data, kept in the record of that step's call
-// (FileCall::io) while the step runs.
-struct FileIo {
-    virtual ~FileIo() = default;
-};
-
 struct FileJob : std::enable_shared_from_this<FileJob> {
     // Given by the driver.
     bool download = true;

@@ -33,7 +33,6 @@ struct TlsContext;
 struct TransferClient;
 struct ProtocolOps;
 struct FileJob;
-struct FileIo;
 
 // What runs when a sub-operation of the stack ends: (event, client, status).
 using ClientContinuationFn = int (*)(int event, TransferClient* client, int status);
@@ -99,7 +98,9 @@ struct ListingCall {
 };
 struct FileCall {  // one file of a multi-file transfer, the file in hand of the driver's job (file_job.h)
     std::shared_ptr<FileJob> job;
-    std::shared_ptr<FileIo> io{};  // the data state of the protocol's move step, made by that step
+    // The data state of the protocol's step that moves the file's data: made, read and typed by that step alone,
+    // and gone with the call.
+    std::shared_ptr<void> io{};
 };
 using ClientCall = std::variant<std::monostate, PathCall, RenameCall, SetTimeCall, RequestCall, ListingCall, FileCall>;
 

@@ -11,7 +11,6 @@
 // "TYPE" a transfer needs, and the hash command of a kind.
 #pragma once
 #include <string>
-#include <utility>
 
 #include "engine/client/transfer_client.h"
 
@@ -26,11 +25,6 @@ void ftp_log(TransferClient* client, const std::string& text, int category);
 
 // Posts a step on the control socket; a refused post ends the operation with 1.
 void ftp_post_or_fail(TransferClient* client, FtpStepFn step, OpCompletionFn continuation, int event);
-// Posts the step of a call with the record of its arguments (client_post_call), as ftp_post_or_fail.
-template <class Call>
-void ftp_post_call_or_fail(TransferClient* client, FtpStepFn step, Call call, OpCompletionFn continuation, int event) {
-    if (client_post_call(client, step, std::move(call), continuation, event) != 0) client_deliver(client, 1);
-}
 // Sets the transfer type ("TYPE A" or "TYPE I") before a data command, as ftp_post_or_fail. A type the server
 // already accepted on this connection goes on to the continuation at once: no step, no wake-up of the socket.
 void ftp_post_type(TransferClient* client, bool ascii, OpCompletionFn continuation, int event);

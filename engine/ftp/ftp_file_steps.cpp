@@ -84,13 +84,14 @@ int download_thunk(int event, void* owner, int r) { return download(event, stati
 int upload_thunk(int event, void* owner, int r) { return upload(event, static_cast<TransferClient*>(owner), r); }
 
 // Posts the step of a call with the record of its arguments, continuing the machine at `event`.
+// A refused post ends the step with 1.
 template <class Call>
 void post(TransferClient* c, FtpStepFn step, Call call, DownloadEvent event) {
-    ftp_post_call_or_fail(c, step, std::move(call), download_thunk, static_cast<int>(event));
+    if (client_post_call(c, step, std::move(call), download_thunk, static_cast<int>(event)) != 0) client_deliver(c, 1);
 }
 template <class Call>
 void post(TransferClient* c, FtpStepFn step, Call call, UploadEvent event) {
-    ftp_post_call_or_fail(c, step, std::move(call), upload_thunk, static_cast<int>(event));
+    if (client_post_call(c, step, std::move(call), upload_thunk, static_cast<int>(event)) != 0) client_deliver(c, 1);
 }
 void post_type(TransferClient* c, const FileJob& job, DownloadEvent event) {
     ftp_post_type(c, job.text_mode, download_thunk, static_cast<int>(event));

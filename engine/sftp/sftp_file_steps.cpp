@@ -34,7 +34,7 @@ FileJob& file_of(AsyncSocket* s) { return *file_call(s)->job; }
 
 // The data state of one file's move (OPEN, the READs or WRITEs, CLOSE), kept in the record of the move step's
 // call for as long as the step runs.
-struct SftpFileIo : FileIo {
+struct SftpFileIo {
     std::string handle;  // of the remote file
     std::vector<SftpInFlight> in_flight;
     uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
@@ -49,7 +49,7 @@ struct SftpFileIo : FileIo {
 SftpFileIo& io_of(AsyncSocket* s) {
     FileCall& call = *client_call<FileCall>(sftp_session(s).client);
     if (!call.io) call.io = std::make_shared<SftpFileIo>();
-    return static_cast<SftpFileIo&>(*call.io);
+    return *static_cast<SftpFileIo*>(call.io.get());
 }
 
 std::string server_reason(SftpReply& reply) {
