@@ -47,6 +47,9 @@ bool reason_logged(ClientFixture& f, bool download) {
         // The server may see the broken data connection first and say so (426) before the client does: then
         // the transfer fails by that reply, and the data side's own error never comes.
         if (category == LOG_RECEIVED && text.rfind("426 ", 0) == 0) return true;
+        // The server may end the whole session for a broken protected data connection (vsftpd): then the control
+        // connection's drop is what fails the transfer.
+        if (category == LOG_ERROR && text == "Network Error - Connection to server was dropped") return true;
         if (!download && category == LOG_ERROR && text.find(" ended early: the server holds ") != std::string::npos)
             return true;
     }
@@ -61,7 +64,10 @@ TEST(FtpDataFaults, AFailedDataConnectionFailsTheTransferAtOnceWithItsReason) {
     };
     const FaultCase faults[] = {
         {"download reset mid-file", 1, peers::RelayFault::Reset, 60000},
-        {"upload reset mid-file", 0, peers::RelayFault::Reset, 60000},
+        // A plain upload sends before the server has taken the "STOR", and a connection that failed before then is
+        // one a server may never answer for (pyftpdlib waits for another). Unread, the bytes stop at the server's
+        // receive buffer (128 KiB), so a fault at 1 MB comes only once the server reads them for the file.
+        {"upload reset mid-file", 0, peers::RelayFault::Reset, 1000000},
         {"download reset at the first byte", 1, peers::RelayFault::Reset, 0},
         {"upload cut at the first byte", 0, peers::RelayFault::Cut, 0},
     };
