@@ -123,7 +123,8 @@ TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
     EXPECT_EQ(launcher.started(), (Names{"once", "daily"}));
     EXPECT_TRUE(wait_for([&] { return stored() == Names{"later 20300101100001", "daily 20300102100000"}; }));
-    EXPECT_EQ(count_lines("NOTE Scheduler init file updated after task execution..."), 1);  // one save for both
+    // One save for both, noted once it is written.
+    EXPECT_TRUE(wait_for([&] { return count_lines("NOTE Scheduler init file updated after task execution...") == 1; }));
     EXPECT_TRUE(has_line("NOTE Scheduler task once has started execution"));
 
     launcher.exit_code = 3;
@@ -336,7 +337,7 @@ TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(launcher.started(), Names{"watch a.txt"});
-    EXPECT_TRUE(has_line("NOTE Monitored event triggered task watch has started execution"));
+    EXPECT_TRUE(wait_for([&] { return has_line("NOTE Monitored event triggered task watch has started execution"); }));
     launcher.release("watch");
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
     EXPECT_EQ(launcher.started().back(), "watch b.txt");

@@ -305,14 +305,16 @@ TEST_F(Program, RunsTasksAtTheirTimesAndOnFolderEventsUntilStopped) {
     ASSERT_TRUE(wait_for([&] { return file_exists(out) && read_file(out).size() > 10; })) << log_text();
     ASSERT_TRUE(wait_for([&] { return count("[NOTE] Task process watcher has completed") == 1; })) << log_text();
     EXPECT_EQ(read_file(out), "add\r\nsub/" + name + "\r\n" + watched + "/sub/" + name + "\r\n");
-    EXPECT_EQ(count("[NOTE] Monitored event triggered task watcher has started execution"), 1);
+    // Its start is noted once the run is under way: waited for, as every line the service writes.
+    EXPECT_TRUE(wait_for([&] { return count("[NOTE] Monitored event triggered task watcher has started execution") == 1; }))
+        << log_text();
 
     // The one-time task once, the repeating one at least twice.
     ASSERT_TRUE(wait_for([&] {
         const std::string t = file_exists(ticks) ? read_file(ticks) : "";
         return t.find("once") != std::string::npos && t.find("repeat\r\nrepeat") != std::string::npos;
     })) << log_text();
-    EXPECT_EQ(count("[NOTE] Scheduler task once has started execution"), 1);
+    EXPECT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task once has started execution") == 1; })) << log_text();
     ASSERT_TRUE(wait_for([&] { return file_exists(dir / "pids"); }));
     const pid_t background = std::stoi(read_file(dir / "pids"));
 
@@ -686,7 +688,7 @@ TEST_F(Program, AStoreReplacedByHandWhileTasksStartIsReadAndKept) {
     const int started = count("has started execution");
     ASSERT_TRUE(wait_for([&] { return count("has finished execution") == started; }, 60s)) << log_text();
     EXPECT_EQ(count("has started execution"), started);
-    EXPECT_EQ(count("[NOTE] Scheduler init file has been reloaded"), 1);
+    EXPECT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been reloaded") == 1; })) << log_text();
     EXPECT_EQ(read_file(data + "/tarvosched.ssi"), written_by_hand);
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
