@@ -14,6 +14,9 @@
 namespace engine {
 namespace {
 
+// What a copy keeps of its source's mode: the permission bits, which the umask then limits.
+constexpr mode_t COPIED_MODE_BITS = 0777;
+
 // Collects the first failure of a copy that goes on after one.
 struct Outcome {
     const StopRequest* stop = nullptr;  // a stop ends the copy at the next file or block
@@ -65,11 +68,14 @@ void copy_file(const LocalFolder& from, const std::string& from_name, const stru
     UniqueFd in = from.open_file(from_name, O_RDONLY, 0, &error);
     if (in.get() < 0) return outcome.fail(error);
     ReplacementFile out;
-    if (out.open_in(to.fd(), to_name, 0600, &error) != 0) return outcome.fail("Cannot write", to.path_of(to_name), errno);
+    // The permission bits through the umask, as any copy that does not preserve modes: never the setuid, setgid or
+    // sticky bit, which a copy by another account (root) would otherwise hand out as its own.
+    if (out.open_in(to.fd(), to_name, st.st_mode & COPIED_MODE_BITS, &error) != 0)
+        return outcome.fail("Cannot write", to.path_of(to_name), errno);
     // A copy that fails or is stopped leaves no part of the file: the temporary file goes with `out`.
     int err = copy_bytes(in.get(), out.fd(), outcome.stop);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (err == 0 && (::fchmod(out.fd(), st.st_mode & 07777) != 0 || ::futimens(out.fd(), times) != 0)) err = errno;
+    if (err == 0 && ::futimens(out.fd(), times) != 0) err = errno;
     if (err != 0) return outcome.fail("Cannot write", to.path_of(to_name), err);
     if (out.commit(false, &error) != 0) outcome.fail("Cannot write", to.path_of(to_name), errno);
 }
@@ -93,7 +99,17 @@ void copy_entry(const LocalFolder& from, const std::string& from_name, const str
             if (::unlinkat(to.fd(), to_name.c_str(), 0) != 0) return outcome.fail("Cannot replace", to_path, errno);
         }
         if (::symlinkat(link.c_str(), to.fd(), to_name.c_str()) != 0)
-            outcome.fail("Cannot create link", to_path, errno);
+            return outcome.fail("Cannot create link", to_path, errno);
+        // The copy keeps the link's owner where that is another account: a link of this account (root's, when
+        // root copies) is one that a file read on a user's behalf follows, and that account could not have made it.
+        if (st.st_uid != ::geteuid() && st.st_uid != 0 &&
+            ::fchownat(to.fd(), to_name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int err = errno;
+            ::unlinkat(to.fd(), to_name.c_str(), 0);
+            outcome.fail("Cannot copy " + from.path_of(from_name) +
+                         ": it is a symbolic link that another account owns, and its copy cannot be given to that "
+                         "account: " + std::strerror(err));
+        }
         return;
     }
     if (!S_ISDIR(st.st_mode)) return outcome.fail("Cannot copy special file", from.path_of(from_name), ENOTSUP);
@@ -105,7 +121,8 @@ void copy_entry(const LocalFolder& from, const std::string& from_name, const str
     std::vector<LocalFolderEntry> entries;
     if (from.enter(from_name, &source, &error) != 0 || source.list(&entries, &error) != 0)
         return outcome.fail(error);
-    if (to.make(to_name, (st.st_mode & 07777) | S_IRWXU, &dest, nullptr, &error) != 0) return outcome.fail(error);
+    if (to.make(to_name, (st.st_mode & COPIED_MODE_BITS) | S_IRWXU, &dest, nullptr, &error) != 0)
+        return outcome.fail(error);
     for (const LocalFolderEntry& e : entries) {
         if (stop_asked(outcome.stop)) return outcome.fail("Cannot copy", from.path_of(from_name), ECANCELED);
         copy_entry(source, e.name, e.st, dest, e.name, outcome);

@@ -3,8 +3,9 @@
 // Both sides are walked from open folders (LocalFolder): a folder is entered or made from the one above it with
 // O_NOFOLLOW, a file is read and written relative to its folder, so a folder that another user swaps for a link
 // while the copy runs is neither read from nor written into. A file is written to a temporary file beside its
-// target and renamed over it once whole, with the source's permission bits and times; a symbolic link is copied as
-// a link; a special file is not copied.
+// target and renamed over it once whole, with the source's times and its permission bits (0777, through the umask:
+// never setuid, setgid or sticky); a symbolic link is copied as a link, which keeps its owner when that is an
+// account other than this process's and root; a special file is not copied.
 #pragma once
 
 #include <string>

@@ -185,6 +185,25 @@ UniqueFd LocalFolder::open_named_file(const std::string& name, std::string* erro
     return fd;
 }
 
+int LocalFolder::open_named(const std::string& name, UniqueFd* file, LocalFolder* folder, std::string* error) const {
+    const std::string path = path_of(name);
+    if (!local_folder_name_ok(name)) return fail(error, "Cannot open", path, "not a single name", EINVAL);
+    std::string reason;
+    UniqueFd fd(regular_file_open_named_at(fd_.get(), name, &reason));
+    if (fd.get() < 0) return fail(error, "Cannot open", path, reason, errno);
+    struct stat st {};
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (::fstat(fd.get(), &st) != 0 || flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail_errno(error, "Cannot open", path, errno);
+    if (S_ISDIR(st.st_mode)) {
+        folder->fd_ = std::move(fd);
+        folder->path_ = path;
+    } else {
+        *file = std::move(fd);
+    }
+    return 0;
+}
+
 int LocalFolder::rename(const std::string& from, const std::string& to, std::string* error) const {
     return rename(from, *this, to, error);
 }

@@ -52,6 +52,9 @@ public:
     // rule: as open_file(O_RDONLY), except that a link there is followed when it belongs to this process's account
     // or to root. The descriptor is -1 on failure.
     UniqueFd open_named_file(const std::string& name, std::string* error = nullptr) const;
+    // Opens the entry `name` that the user named by the same rule, when it is a regular file (into *file, for
+    // reading) or a folder (into *folder); the other is left as it was.
+    int open_named(const std::string& name, UniqueFd* file, LocalFolder* folder, std::string* error = nullptr) const;
 
     // Renames the entry `from` of this folder to `to` in this folder, or in `to_folder`, replacing an entry there
     // (a link at `to` is replaced, never written through).

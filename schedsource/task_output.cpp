@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "platform/open_as_user.h"
+#include "platform/regular_file.h"
 #include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
 #include "schedsource/log_roll.h"
@@ -28,16 +29,6 @@ std::int64_t size_of(int fd) {
 }
 
 constexpr int LINKS_MAX = 40;  // as the kernel's own limit when it resolves a path
-
-// True when an account other than root and this process's user may rename or replace the entry `entry` of the
-// folder `folder`: the folder is another account's, or others may write it (by its group other than root's, or by
-// anyone), unless its sticky bit keeps them from the entries they do not own.
-bool others_can_swap(const struct stat& folder, const struct stat& entry) {
-    const auto trusted = [](uid_t uid) { return uid == 0 || uid == ::geteuid(); };
-    if (!trusted(folder.st_uid)) return true;
-    const bool others_write = (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0);
-    return others_write && ((folder.st_mode & S_ISVTX) == 0 || !trusted(entry.st_uid));
-}
 
 // Opens the output file at `path` as this process: each folder on the way is opened from the one above it without
 // following a link, so a folder another account swaps for a link is not gone through. A link on the way is followed
@@ -78,7 +69,7 @@ int open_output_here(const std::string& path, int flags, std::string* error) {
             return fail(std::strerror(errno), errno);
         const std::string at = shown.empty() || shown.back() == '/' ? shown + name : shown + "/" + name;
         if (S_ISLNK(entry.st_mode)) {
-            if (others_can_swap(folder, entry))
+            if (folder_entry_others_can_change(folder, entry))
                 return fail(at + " is a link in a folder another account can change; it is not followed", ELOOP);
             if (++links > LINKS_MAX) return fail(std::strerror(ELOOP), ELOOP);
             std::string target(static_cast<std::size_t>(entry.st_size > 0 ? entry.st_size : 4096) + 1, '\0');

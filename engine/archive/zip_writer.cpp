@@ -45,14 +45,15 @@ struct WorkItem {
     // That folder, held open since it was listed: the item is opened in it by its name, so a folder on the way that
     // another user swaps for a link afterwards leads nowhere else.
     std::shared_ptr<const LocalFolder> dir;
+    // The item the user named, opened before the walk by the rule for files read on a user's behalf: the file, or
+    // the folder.
+    UniqueFd file;
+    std::shared_ptr<const LocalFolder> opened;
 };
 
 std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
-
-// The item the user named may be a link (it is followed); nothing inside the tree is.
-int nofollow(const WorkItem& item) { return item.relative.empty() ? 0 : O_NOFOLLOW; }
 
 bool same_file(const struct stat& a, dev_t dev, ino_t ino) { return a.st_dev == dev && a.st_ino == ino; }
 
@@ -73,8 +74,7 @@ class ZipMaker {
 public:
     ZipMaker(const ArchiveNote& note, const StopRequest* stop) : note_(note), stop_(stop) {}
 
-    int run(const std::string& archive_path, const std::string& source_folder, const std::string& item_name,
-            bool item_is_folder);
+    int run(const std::string& archive_path, const std::string& source_folder, const std::string& item_name);
 
 private:
     void say(int category, const std::string& text) const { archive_say(note_, category, text); }
@@ -84,7 +84,7 @@ private:
     int fail(int code, const std::string& text) { return archive_fail(note_, code, text); }
     // Adds the entries of one folder to the end of the work list (zip_list_expand_folder).
     int zip_list_expand_folder(const WorkItem& item);
-    int add_file(const WorkItem& item);
+    int add_file(WorkItem& item);
     // Deflates n bytes of the block into the open entry (with finish, the end of its data): false when the
     // archive refused them.
     bool deflate_into_entry(size_t n, bool finish);
@@ -121,14 +121,18 @@ bool ZipMaker::deflate_into_entry(size_t n, bool finish) {
 
 int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
     const std::string path = join(item.folder, item.name);
-    // The folder the user named is opened as named (a link to it followed); one inside the tree is entered from
-    // the folder that listed it, never through a link.
-    auto folder = std::make_shared<LocalFolder>();
+    // The folder the user named was opened before the walk; one inside the tree is entered from the folder that
+    // listed it, never through a link.
+    std::shared_ptr<const LocalFolder> folder = item.opened;
     std::vector<LocalFolderEntry> entries;
     std::string error;
-    if ((item.relative.empty() ? folder->open(path, false, &error)
-                               : item.dir->enter(item.name, folder.get(), &error)) != 0 ||
-        folder->list(&entries, &error) != 0)
+    if (!folder) {
+        auto entered = std::make_shared<LocalFolder>();
+        if (item.dir->enter(item.name, entered.get(), &error) != 0)
+            return fail(ZIPMAKE_ERR_READ_FILE, "Cannot read the folder " + path + ": " + error);
+        folder = std::move(entered);
+    }
+    if (folder->list(&entries, &error) != 0)
         return fail(ZIPMAKE_ERR_READ_FILE, "Cannot read the folder " + path + ": " + error);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const LocalFolderEntry& e : entries) {
@@ -137,7 +141,7 @@ int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
         for (const auto& [dev, ino] : skip_) skipped = skipped || same_file(st, dev, ino);
         if (skipped) continue;
         if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-            work_.push_back({e.name, path, item.relative + item.name + "/", S_ISDIR(st.st_mode), folder});
+            work_.push_back({e.name, path, item.relative + item.name + "/", S_ISDIR(st.st_mode), folder, UniqueFd(), {}});
         } else {
             say(LOG_WARNING, "WARNING: Skipped " + join(path, e.name) + ": only files and folders are archived, not " +
                                  (S_ISLNK(st.st_mode) ? "links" : "special files"));
@@ -146,10 +150,12 @@ int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
     return ZIPMAKE_OK;
 }
 
-int ZipMaker::add_file(const WorkItem& item) {
+int ZipMaker::add_file(WorkItem& item) {
     const std::string path = join(item.folder, item.name);
     const std::string entry = item.relative + item.name;
-    int fd = openat(item.dir->fd(), item.name.c_str(), O_RDONLY | nofollow(item) | O_CLOEXEC | O_NONBLOCK);
+    // A file met in the walk is never reached through a link.
+    int fd = item.file.get() >= 0 ? item.file.release()
+                                  : openat(item.dir->fd(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = fd < 0 ? errno : EINVAL;
@@ -158,7 +164,9 @@ int ZipMaker::add_file(const WorkItem& item) {
     }
     zip_fileinfo info{};
     info.dosDate = dos_time_from_unix(st.st_mtim.tv_sec);
-    info.external_fa = (static_cast<uLong>(st.st_mode) & 0xFFFF) << 16;  // file type and permission bits
+    // The file type and the permission bits: never setuid, setgid or sticky, which an unpacker running as root
+    // would hand out as its own.
+    info.external_fa = (static_cast<uLong>(st.st_mode) & (S_IFMT | 0777)) << 16;
     const int zip64 = st.st_size >= ZIP64_FROM ? 1 : 0;
     const uLong made_by = ZIP_MADE_BY_UNIX | (zip64 ? VERSION_ZIP64 : VERSION_DEFLATE);
     if (zip64 || stream_->pos >= 0xFFFFFFFFLL) zip64_entries_ = true;  // a big file, or its header past 4 GiB
@@ -206,12 +214,24 @@ int ZipMaker::add_file(const WorkItem& item) {
     return rc;
 }
 
-int ZipMaker::run(const std::string& archive_path, const std::string& source_folder, const std::string& item_name,
-                  bool item_is_folder) {
+int ZipMaker::run(const std::string& archive_path, const std::string& source_folder, const std::string& item_name) {
+    // The item the user named: a link to it is followed only by the rule for files read on a user's behalf (one of
+    // the account's own, or root's, in a folder no other account may change), and nothing inside the tree is.
+    auto source = std::make_shared<LocalFolder>();
+    WorkItem top{item_name, source_folder, "", false, source, UniqueFd(), {}};
+    auto opened = std::make_shared<LocalFolder>();
+    std::string error;
+    if (source->open(source_folder, false, &error) != 0) return fail(ZIPMAKE_ERR_NO_ITEM, error);
+    if (source->open_named(item_name, &top.file, opened.get(), &error) != 0)
+        return errno == ENOENT || errno == EINVAL
+                   ? fail(ZIPMAKE_ERR_NO_ITEM, "There is no file or folder " + join(source_folder, item_name))
+                   : fail(ZIPMAKE_ERR_READ_FILE, error);
+    top.is_folder = opened->is_open();
+    if (top.is_folder) top.opened = std::move(opened);
+
     struct stat old {};
     if (stat(archive_path.c_str(), &old) == 0) skip_.emplace_back(old.st_dev, old.st_ino);
     ReplacementFile file;
-    std::string error;
     if (file.open_path(archive_path, 0666, &error) != 0) return fail(ZIPMAKE_ERR_CREATE, error);
     struct stat temp {};
     if (fstat(file.fd(), &temp) == 0) skip_.emplace_back(temp.st_dev, temp.st_ino);
@@ -221,9 +241,7 @@ int ZipMaker::run(const std::string& archive_path, const std::string& source_fol
     zip_ = zipOpen2_64(stream_.get(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!zip_) return fail(ZIPMAKE_ERR_CREATE, "Cannot create the archive " + archive_path);
 
-    auto source = std::make_shared<LocalFolder>();
-    if (source->open(source_folder, false, &error) != 0) return fail(ZIPMAKE_ERR_NO_ITEM, error);
-    work_.push_back({item_name, source_folder, "", item_is_folder, std::move(source)});
+    work_.push_back(std::move(top));
     int rc = ZIPMAKE_OK;
     while (rc == ZIPMAKE_OK && !work_.empty()) {
         WorkItem item = std::move(work_.front());
@@ -259,16 +277,13 @@ int zip_compress(const std::string& archive_folder, const std::string& source_fo
     std::string source = source_folder, folder = archive_folder;
     path_normalize_local(source);
     path_normalize_local(folder);
-    std::string item_path = join(source, item_name);
-    struct stat st {};
-    // The item itself was named by the user: a link to it is followed, but nothing inside.
-    if (item_name.empty() || stat(item_path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
-        return fail(ZIPMAKE_ERR_NO_ITEM, "There is no file or folder " + item_path);
+    if (item_name.empty() || !local_folder_name_ok(item_name))
+        return fail(ZIPMAKE_ERR_NO_ITEM, "There is no file or folder " + join(source, item_name));
     std::string archive_path = archive_name;
     if (path_make_local(archive_path, folder) != 0)
         return fail(ZIPMAKE_ERR_CREATE, "Specified local path is invalid: " + archive_name);
     ZipMaker maker(note, stop);
-    return maker.run(archive_path, source, item_name, S_ISDIR(st.st_mode));
+    return maker.run(archive_path, source, item_name);
 }
 
 }  // namespace engine

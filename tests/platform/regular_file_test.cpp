@@ -92,6 +92,37 @@ TEST(RegularFile, ALinkIsFollowedOnlyWhenItIsTheAccountsOwn) {
                          ": it is a symbolic link that another account owns, which is not followed");
     // A listed name is never reached through a link, however it is owned.
     EXPECT_LT(folder.open_file("own", O_RDONLY, 0, &error).get(), 0);
+
+    // A link of the account's own is followed only in a folder that no other account may change: not in that
+    // account's folder, nor in one that others may write, unless its sticky bit keeps them from the link.
+    struct Folder {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        bool followed;
+    };
+    const Folder folders[] = {{"theirs_dir", 0755, OTHER, false},
+                              {"open_dir", 0777, 0, false},
+                              {"group_dir", 0775, 0, false},
+                              {"sticky_dir", 01777, 0, true},
+                              {"root_dir", 0755, 0, true}};
+    for (const Folder& f : folders) {
+        SCOPED_TRACE(f.name);
+        const std::string sub = dir / f.name;
+        ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+        ASSERT_EQ(symlink("../mine", (sub + "/own").c_str()), 0);
+        ASSERT_EQ(chown(sub.c_str(), f.owner, f.owner == 0 ? 100 : OTHER), 0);  // a group other than root's
+        ASSERT_EQ(chmod(sub.c_str(), f.mode), 0);
+        const int fd = regular_file_open_read(sub + "/own", &error);
+        if (f.followed) {
+            EXPECT_EQ(content_of(fd), "mine") << error;
+            continue;
+        }
+        EXPECT_LT(fd, 0);
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_EQ(error, sub + "/own: it is a symbolic link in a folder that another account can change, which is "
+                                "not followed");
+    }
 }
 
 // The kernel's own links to a process's open files lead to those files (a file made in memory, a pipe refused).

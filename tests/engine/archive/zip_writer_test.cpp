@@ -67,7 +67,7 @@ TEST(ZipCompress, NamesBeyondAsciiAndUnixModesReadBackByUnzipAndPython) {
     TempDir dir;
     ASSERT_EQ(sh("cd '" + dir.path() +
                  "' && mkdir -p d && printf g > 'd/Grüße.txt' && chmod 640 'd/Grüße.txt' && "
-                 "printf '#!/bin/sh\n' > d/run.sh && chmod 755 d/run.sh"),
+                 "printf '#!/bin/sh\n' > d/run.sh && chmod 755 d/run.sh && printf t > d/tool && chmod 6755 d/tool"),
               0);
     std::string name;
     ASSERT_EQ(zip_compress(dir.path(), dir.path(), "d", name), 0);
@@ -82,13 +82,17 @@ TEST(ZipCompress, NamesBeyondAsciiAndUnixModesReadBackByUnzipAndPython) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     ASSERT_EQ(stat((dir / "out/d/run.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // The permission bits only: a setuid or setgid bit is not stored, for an unpacker to hand out.
+    ASSERT_EQ(stat((dir / "out/d/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
     // Host (3: Unix), UTF-8 flag and mode of each entry.
     EXPECT_EQ(py("import sys,zipfile\n"
                  "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
                  "    print(i.filename, i.create_system, i.flag_bits & 0x800, oct(i.external_attr >> 16))",
                  {dir / "d.zip"}),
               "d/Grüße.txt 3 2048 0o100640\n"
-              "d/run.sh 3 0 0o100755\n");
+              "d/run.sh 3 0 0o100755\n"
+              "d/tool 3 0 0o100755\n");
 }
 
 TEST(ZipCompress, ArchiveNamesAndRefusals) {

@@ -20,6 +20,7 @@
 #include "engine/ops/engine_context.h"
 #include "engine/ops/op_archive_handlers.h"
 #include "engine/ops/op_handlers.h"
+#include "platform/regular_file.h"
 #include "peers/ftp_servers.h"
 #include "peers/ssh_servers.h"
 #include "peers/test_user.h"
@@ -398,6 +399,104 @@ TEST(LocalNamesLocal, ArchiveReadsFilesInTheFoldersItListed) {
     ASSERT_EQ(swapped, 0) << host.log.all();
     EXPECT_EQ(testsupport::run_output("unzip", {"-p", host.files / "tree.zip", "tree/sub/f.txt"}), "mine\n")
         << host.log.all();
+}
+
+// Copies that root makes of another account's files give that account nothing of root's: a copy has the permission
+// bits only (through the umask: no setuid or setgid bit, no write for others), and a link of theirs is copied so
+// that a file root later reads through the copy is not the file of root's that their link names. Run as root.
+TEST(LocalNamesLocal, RootsCopiesOfAnotherAccountsFilesGiveNothingOfRoots) {
+    if (geteuid() != 0 || !peers::test_user().ok()) GTEST_SKIP() << "another account's files need root";
+    Host host;
+    const std::string src = host.files / "src", secret = host.files / "victim/secret.txt";
+    ASSERT_TRUE(testsupport::make_tree(host.files.path(), {{"src/suid", "#!/bin/sh\n"},
+                                                          {"src/sgid", "#!/bin/sh\n"},
+                                                          {"src/open.txt", "open\n"},
+                                                          {.path = "src/link", .link = secret},
+                                                          {.path = "src/dir/link", .link = secret},
+                                                          {"victim/secret.txt", SECRET}}));
+    ASSERT_TRUE(peers::give_to_test_user(src));
+    ASSERT_EQ(chmod((host.files / "victim").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    struct Mode {
+        const char* name;
+        mode_t source, copy;
+    };
+    const Mode modes[] = {{"suid", 04755, 0755}, {"sgid", 06755, 0755}, {"open.txt", 0666, 0644}};
+    for (const Mode& m : modes) ASSERT_EQ(chmod((src + "/" + m.name).c_str(), m.source), 0);
+    const mode_t old_umask = umask(022);
+
+    struct Copy {
+        const char* name;
+        std::function<int(EngineContext&, const std::string& out)> command;
+        std::string root;  // below `out`, where the source's entries are
+    };
+    const Copy copies[] = {
+        {"ftpcopylocal of the folder", [&](EngineContext& ctx, const std::string& out) {
+             return op_copy_local(ctx, src, out + "/src");
+         }, "/src"},
+        {"ftpcopylocal of its files", [&](EngineContext& ctx, const std::string& out) {
+             std::filesystem::create_directories(out);
+             return op_copy_local(ctx, src + "/*", out);
+         }, ""},
+        {"local backup run", [&](EngineContext& ctx, const std::string& out) {
+             std::filesystem::create_directories(out);
+             backup(ctx, true, src, out);
+             return op_sync_run_plain(ctx);
+         }, ""},
+    };
+    int n = 0;
+    for (const Copy& c : copies) {
+        SCOPED_TRACE(c.name);
+        const std::string out = host.files / ("out" + std::to_string(++n));
+        EXPECT_EQ(host.run([&] { return c.command(host.ctx, out); }), 0) << host.log.all();
+        for (const Mode& m : modes) {
+            struct stat st {};
+            ASSERT_EQ(lstat((out + c.root + "/" + m.name).c_str(), &st), 0) << m.name << "\n" << host.log.all();
+            EXPECT_EQ(st.st_mode & 07777, m.copy) << m.name;
+        }
+        for (const char* link : {"/link", "/dir/link"}) {
+            std::string error;
+            const int fd = regular_file_open_read(out + c.root + link, &error);
+            EXPECT_LT(fd, 0) << link << " leads to " << secret;
+            if (fd >= 0) close(fd);
+        }
+        EXPECT_EQ(files_holding(out, SECRET), std::vector<std::string>{});
+    }
+    umask(old_umask);
+}
+
+// An archive of an item the user names reads it by the rule for every file read on a user's behalf: through a
+// link of the other account's, to a file or a folder only root may read, nothing is archived. Run as root.
+TEST(LocalNamesLocal, ArchiveOfAnotherAccountsLinkToRootsFilesHoldsNothing) {
+    if (geteuid() != 0 || !peers::test_user().ok()) GTEST_SKIP() << "another account's links need root";
+    Host host;
+    const std::string victim = host.files / "victim";
+    ASSERT_TRUE(testsupport::make_tree(host.files.path(), {{"victim/secret.txt", SECRET},
+                                                          {.path = "in/file-link", .link = victim + "/secret.txt"},
+                                                          {.path = "in/folder-link", .link = victim},
+                                                          {"in/mine.txt", "mine\n"},
+                                                          {.path = "in/own-link", .link = "mine.txt"}}));
+    ASSERT_EQ(chmod(victim.c_str(), 0700), 0);
+    ASSERT_EQ(chmod((victim + "/secret.txt").c_str(), 0600), 0);
+    for (const char* link : {"in/file-link", "in/folder-link"}) {
+        const uid_t uid = peers::test_user().uid;
+        ASSERT_EQ(lchown((host.files / link).c_str(), uid, uid), 0);
+    }
+    for (const char* link : {"file-link", "folder-link"}) {
+        SCOPED_TRACE(link);
+        std::string archive;
+        EXPECT_EQ(host.run([&] { return op_compress(host.ctx, host.files / (std::string("in/") + link), &archive); }), 1)
+            << host.log.all();
+        EXPECT_FALSE(file_exists(host.files / (std::string("in/") + link + ".zip")));
+        EXPECT_NE(host.log.all().find("it is a symbolic link that another account owns, which is not followed"),
+                  std::string::npos)
+            << host.log.all();
+    }
+    // A link of the account's own is followed.
+    std::string archive;
+    EXPECT_EQ(host.run([&] { return op_compress(host.ctx, host.files / "in/own-link", &archive); }), 0)
+        << host.log.all();
+    EXPECT_EQ(testsupport::run_output("unzip", {"-p", host.files / "in/own-link.zip", "own-link"}), "mine\n");
 }
 
 // A synchronisation run goes no deeper than 100 folder levels below its roots, also where the folders are on both
