@@ -107,21 +107,24 @@ int ReplacementFile::write_all(const void* data, std::size_t size, std::string* 
     return 0;
 }
 
-int ReplacementFile::commit(bool durable, std::string* error) {
+int ReplacementFile::commit(bool durable, std::string* error, int* kept) {
     if (fd_ < 0) {
         if (error) *error = "Nothing to write";
         return 1;
     }
     int err = 0;
     if (durable && fsync(fd_) != 0) err = errno;
-    if (close(fd_) != 0 && err == 0) err = errno;
-    fd_ = -1;
+    if (!kept) {
+        if (close(fd_) != 0 && err == 0) err = errno;
+        fd_ = -1;
+    }
     if (err == 0 && renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name_.c_str()) != 0) err = errno;
     if (err != 0) {
         if (error) *error = reason("Cannot write", name_, err);
         abandon();
         return 1;
     }
+    if (kept) *kept = std::exchange(fd_, -1);
     if (durable) fsync(folder_fd_);
     temp_name_.clear();
     close(folder_fd_);

@@ -32,8 +32,10 @@ public:
     // Writes all bytes (retrying short writes): 0, or 1 with the reason in *error.
     int write_all(const void* data, std::size_t size, std::string* error = nullptr);
     // Closes the temporary file (with fsync first when `durable`) and renames it over the
-    // target: 0, or 1 with the reason in *error (the temporary file is then removed).
-    int commit(bool durable, std::string* error = nullptr);
+    // target: 0, or 1 with the reason in *error (the temporary file is then removed). With
+    // `kept`, the file stays open and its descriptor goes to *kept: the writer goes on with the
+    // file it wrote, whatever is put under its name later.
+    int commit(bool durable, std::string* error = nullptr, int* kept = nullptr);
     // Removes the temporary file; nothing happens once committed.
     void abandon();
 

@@ -38,6 +38,10 @@ void ignore_lease_breaks() {
     });
 }
 
+std::string folder_path(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
 std::string monitored_folder(const taskstore::TaskDefinition& def) {
     std::string folder = def.folder;
     engine::path_normalize_local(folder);
@@ -180,14 +184,12 @@ private:
     // The events and files taken in reach the disk before the next wait.
     void sync_journal() {
         ctx_.events.sync();
-        const std::string error = ctx_.events.take_error();
-        if (!error.empty())
-            slog_write(ctx_.store, "Folder events cannot be kept across a restart of the service: " + error, SLOG_WARN);
+        ctx_.events.report(ctx_.store);
     }
 
     bool wants(int type) const { return (m_.def.event_mask & type) != 0; }
 
-    std::string path_of(const std::string& name) const { return folder_ == "/" ? "/" + name : folder_ + "/" + name; }
+    std::string path_of(const std::string& name) const { return folder_path(folder_, name); }
 
     void queue(int type, const std::string& name, std::uint64_t pending_seq = 0) {
         // A name handled while stopping is handed to the next monitor as done (its catch-up skips it).
@@ -341,7 +343,19 @@ std::int64_t trig_tick_ms() {
 
 void trig_pending_fill(const std::string& name, PendingFile& node, const std::string& folder) {
     node.name = name;
-    node.full_path = folder == "/" ? "/" + name : folder + "/" + name;
+    node.full_path = folder_path(folder, name);
+}
+
+bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string& name, const std::string& path) {
+    if (name.empty() || name.front() == '/') return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return path == folder_path(monitored_folder(def), name);
 }
 
 int trig_file_ready(const PendingFile& file) {

@@ -69,6 +69,9 @@ std::int64_t trig_tick_ms();
 
 // Sets the node's name and its full path (folder, '/', name).
 void trig_pending_fill(const std::string& name, PendingFile& node, const std::string& folder);
+// True when the file of an event is in the task's watched folder: `path` is the folder, '/', `name`, and the
+// name is relative and goes nowhere else (no "." or ".." part).
+bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string& name, const std::string& path);
 // Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone, cannot be opened, or is no longer a
 // regular file (a link or special file put in its place is never handed to a task).
 int trig_file_ready(const PendingFile& file);

@@ -43,9 +43,10 @@ public:
 
     void run() {
         std::vector<JournalEvent> left;  // the folder events the service before this one left
-        std::string journal_error;
-        if (ctx_.events.open(ctx_.store, left, &journal_error) != 0)
+        std::string journal_error, set_aside;
+        if (ctx_.events.open(ctx_.store, left, &journal_error, &set_aside) != 0)
             warn("Folder events cannot be kept across a restart of the service: " + journal_error);
+        if (!set_aside.empty()) warn("The folder events of the service before this one are not taken up: " + set_aside);
         {
             taskstore::StoreLockGuard lock(ctx_.store);
             if (!lock.locked()) {
@@ -71,6 +72,8 @@ public:
             // Every source is looked at after every wait, timed out or not, so that nothing
             // signalled while this thread was busy goes unseen.
             reap();
+            ctx_.events.catch_up();
+            ctx_.events.report(ctx_.store);
             if (store_reload_is_set(ctx_.store)) reload_pending_ = true;
             if (ctx_.queue_event.is_set()) start_queued_events();
             if (reload_pending_ && !deferred_ && trig_tick_ms() >= reload_retry_at_) try_reload();
@@ -108,6 +111,8 @@ private:
         if (!reload_waits && store_reload_fd(ctx_.store) >= 0) fds[n++] = {store_reload_fd(ctx_.store), POLLIN, 0};
         if (reload_waits && reload_retry_at_ > 0)
             timeout = std::min(timeout, std::max<std::int64_t>(0, reload_retry_at_ - trig_tick_ms()));
+        // A journal of folder events that lacks records is written anew as soon as there is room.
+        if (ctx_.events.behind()) timeout = std::min(timeout, JOURNAL_RETRY_MS);
         int r;
         do r = ::poll(fds, n, static_cast<int>(timeout));
         while (r < 0 && errno == EINTR);
@@ -217,6 +222,14 @@ private:
                     warn(slog_format(
                         "Monitored event %s of %s for task %s is dropped: the task is no longer in the store", type,
                         e.name.c_str(), e.task.c_str()));
+                    continue;
+                }
+                if (!trig_file_in_folder(task->def, e.name, e.path)) {
+                    ctx_.events.done(e.seq);
+                    warn(
+                        slog_format("Monitored event %s of %s for task %s is dropped: the file %s is not in the "
+                                    "task's folder",
+                                    type, e.name.c_str(), e.task.c_str(), e.path.c_str()));
                     continue;
                 }
                 if (e.pending) {

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
 
 #include "platform/replace_file.h"
 #include "platform/secure_folder.h"
+#include "schedsource/service_log.h"
 #include "taskstore/task_records.h"
 
 namespace sched {
@@ -132,76 +136,150 @@ void apply(const std::string& line, std::map<std::uint64_t, JournalEvent>& live,
     if (f.size() == 2 && f[0].size() == 1) apply_change(live, seq, f[0][0]);
 }
 
-// Reads the file's records: 0 (a missing file reads as none), or 1 with *error.
-int read_journal(int folder_fd, const std::string& path, std::map<std::uint64_t, JournalEvent>& live,
-                 std::uint64_t& highest, std::string* error) {
-    std::string open_error;
-    const int fd = secure_object_open(folder_fd, TRIGGER_JOURNAL_NAME, O_RDONLY, S_IFREG, &open_error);
-    if (fd < 0) {
-        if (errno == ENOENT) return 0;
-        if (error) *error = open_error;
-        return 1;
-    }
-    std::string text;
+// The longest line read as a record: four escaped texts of at most a path's length each, and a margin.
+constexpr std::size_t LINE_MAX_BYTES = 4 * 3 * 4096 + 256;
+const char* const SET_ASIDE_SUFFIX = ".bad";
+
+std::int64_t tick_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Why the open file is not the service's own, or "".
+std::string not_own(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return secure_error_text("Cannot examine " + path, errno);
+    if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+    if (st.st_uid != ::geteuid()) return path + " belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return path + " is writable by other users";
+    return "";
+}
+
+// Reads the records of the open file line by line, with the length of its whole lines in `whole`: 0, or 1
+// with *error.
+int read_records(int fd, const std::string& path, std::map<std::uint64_t, JournalEvent>& live, std::uint64_t& highest,
+                 off_t& whole, std::string* error) {
+    whole = 0;
+    off_t at = 0;
+    std::string line;
+    bool first = true, overlong = false;
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            if (error) *error = secure_error_text("Cannot read " + path, err);
+            if (error) *error = secure_error_text("Cannot read " + path, errno);
             return 1;
         }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    std::size_t start = 0;
-    bool first = true;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = text.substr(start, end - start);
-        if (first) {
-            first = false;
-            if (line != HEADER) {
+        if (n == 0) return 0;  // what follows the last line end was cut short
+        for (const char* p = buf; p < buf + n;) {
+            const char* end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(buf + n - p)));
+            const std::size_t take = static_cast<std::size_t>((end ? end : buf + n) - p);
+            if (!overlong && line.size() + take <= LINE_MAX_BYTES)
+                line.append(p, take);
+            else
+                overlong = true;  // no record is that long: skipped
+            if (first && overlong) {
                 if (error) *error = path + " is not a list of folder events";
                 return 1;
             }
-            continue;
+            if (!end) break;
+            p = end + 1;
+            whole = at + (p - buf);
+            if (first) {
+                first = false;
+                if (line != HEADER) {
+                    if (error) *error = path + " is not a list of folder events";
+                    return 1;
+                }
+            } else if (!overlong) {
+                apply(line, live, highest);
+            }
+            line.clear();
+            overlong = false;
         }
-        apply(line, live, highest);
+        at += n;  // the offset of the next read
     }
-    return 0;  // what follows the last line end was cut short
+}
+
+// Reads the file's records, opened as the service's own (no link followed, no wait on a FIFO): 0 with the
+// descriptor in fd (-1 when there is no file); 1 with *error when the file is not the service's own or
+// cannot be read (it is then set aside).
+int read_journal(int folder_fd, const std::string& path, std::map<std::uint64_t, JournalEvent>& live,
+                 std::uint64_t& highest, int& fd, off_t& whole, std::string* error) {
+    fd = ::openat(folder_fd, TRIGGER_JOURNAL_NAME, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return 0;
+    std::string why;
+    if (fd < 0)
+        why = errno == ELOOP ? path + " is a symbolic link" : secure_error_text("Cannot open " + path, errno);
+    else
+        why = not_own(fd, path);
+    if (why.empty() && read_records(fd, path, live, highest, whole, &why) == 0) return 0;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    live.clear();
+    // Kept for a look, under another name; the service starts a journal of its own.
+    const std::string aside = std::string(TRIGGER_JOURNAL_NAME) + SET_ASIDE_SUFFIX;
+    if (::renameat(folder_fd, TRIGGER_JOURNAL_NAME, folder_fd, aside.c_str()) == 0)
+        why += ": it is set aside as " + aside;
+    else if (::unlinkat(folder_fd, TRIGGER_JOURNAL_NAME, 0) == 0)
+        why += ": it is removed";
+    if (error) *error = why;
+    return 1;
 }
 
 }  // namespace
 
-int TriggerJournal::open(const taskstore::StoreContext& store, std::vector<JournalEvent>& left, std::string* error) {
+int TriggerJournal::open(const taskstore::StoreContext& store, std::vector<JournalEvent>& left, std::string* error,
+                         std::string* set_aside) {
     std::lock_guard guard(lock_);
     left.clear();
     path_ = store.data_folder + TRIGGER_JOURNAL_NAME;
-    std::uint64_t highest = 0;
     live_.clear();
-    if (read_journal(store.folder_fd, path_, live_, highest, error) != 0) {
-        live_.clear();
-        return 1;
-    }
-    next_seq_ = highest + 1;
-    for (const auto& [seq, e] : live_) left.push_back(e);
     folder_fd_ = ::fcntl(store.folder_fd, F_DUPFD_CLOEXEC, 3);
     if (folder_fd_ < 0) {
         if (error) *error = secure_error_text("Cannot use the folder of " + path_, errno);
         return 1;
     }
-    compact_locked();
-    if (fd_ < 0) {
-        if (error) *error = error_;
-        error_.clear();
-        ::close(folder_fd_);
-        folder_fd_ = -1;
-        return 1;
+    std::uint64_t highest = 0;
+    int old_fd = -1;
+    off_t whole = 0;
+    std::string why;
+    if (read_journal(folder_fd_, path_, live_, highest, old_fd, whole, &why) != 0 && set_aside) *set_aside = why;
+    next_seq_ = highest + 1;
+    for (const auto& [seq, e] : live_) left.push_back(e);
+    if (compact_locked()) {
+        if (old_fd >= 0) ::close(old_fd);
+        return 0;
     }
-    return 0;
+    if (old_fd >= 0) {
+        // The file as it was goes on taking records (after its last whole one), through the descriptor read.
+        fd_ = old_fd;
+        size_ = whole;
+        static_cast<void>(::ftruncate(fd_, size_));
+        static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
+        records_ = live_.size();
+        behind_ = false;
+        error_.clear();
+        return 0;
+    }
+    if (error) *error = error_;
+    error_reported_ = true;  // said by the caller
+    error_.clear();
+    return 1;
+}
+
+void TriggerJournal::catch_up() {
+    std::lock_guard guard(lock_);
+    if (folder_fd_ >= 0 && behind_ && tick_ms() >= retry_at_) compact_locked();
+}
+
+void TriggerJournal::report(taskstore::StoreContext& store) {
+    const std::string error = take_error();
+    if (!error.empty())
+        slog_write(store, "Folder events cannot be kept across a restart of the service: " + error, SLOG_WARN);
+    if (take_resumed()) slog_write(store, "Folder events are kept across a restart of the service again", SLOG_NOTE);
 }
 
 void TriggerJournal::close() {
@@ -210,9 +288,16 @@ void TriggerJournal::close() {
     if (folder_fd_ >= 0) ::close(folder_fd_);
     fd_ = folder_fd_ = -1;
     live_.clear();
+    behind_ = false;
 }
 
-void TriggerJournal::compact_locked() {
+void TriggerJournal::fail_locked(const std::string& why) {
+    if (error_.empty()) error_ = why;
+    behind_ = true;
+    retry_at_ = tick_ms() + JOURNAL_RETRY_MS;
+}
+
+bool TriggerJournal::compact_locked() {
     std::string text = std::string(HEADER) + "\n";
     for (const auto& [seq, e] : live_) {
         text += entry_line(e);
@@ -220,38 +305,52 @@ void TriggerJournal::compact_locked() {
     }
     ReplacementFile out;
     std::string why;
+    int kept = -1;
     if (out.open_in(folder_fd_, TRIGGER_JOURNAL_NAME, JOURNAL_MODE, &why) != 0 ||
-        out.write_all(text.data(), text.size(), &why) != 0 || out.commit(true, &why) != 0) {
-        if (error_.empty()) error_ = why;
-        return;  // the file as it was goes on taking records
+        out.write_all(text.data(), text.size(), &why) != 0 || out.commit(true, &why, &kept) != 0) {
+        fail_locked(why);
+        return false;  // the file as it was goes on taking records
     }
+    // Written through the descriptor of the file just written: the name is not opened again.
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::openat(folder_fd_, TRIGGER_JOURNAL_NAME, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0 && error_.empty()) error_ = secure_error_text("Cannot open " + path_, errno);
+    fd_ = kept;
+    static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
     records_ = live_.size();
+    size_ = static_cast<off_t>(text.size());
     dirty_ = false;
+    if (behind_ && error_reported_) resumed_ = true;
+    behind_ = false;
+    error_.clear();
+    error_reported_ = false;
+    return true;
 }
 
 void TriggerJournal::write_locked(const std::string& line) {
-    if (fd_ < 0) return;
-    // A record is one write: a kill of the service never leaves half of one.
+    if (fd_ < 0 || behind_) {
+        behind_ = true;  // the file is written anew from the events in memory
+        return;
+    }
     std::size_t off = 0;
     while (off < line.size()) {
         const ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (error_.empty()) error_ = secure_error_text("Cannot write " + path_, errno);
+            const int err = n < 0 ? errno : ENOSPC;
+            // Cut back to the last whole record: the next record never follows half of one.
+            if (off > 0) static_cast<void>(::ftruncate(fd_, size_));
+            fail_locked(secure_error_text("Cannot write " + path_, err));
             return;
         }
         off += static_cast<std::size_t>(n);
     }
+    size_ += static_cast<off_t>(line.size());
     ++records_;
     dirty_ = true;
 }
 
 std::uint64_t TriggerJournal::add(JournalEvent e) {
     std::lock_guard guard(lock_);
-    if (fd_ < 0) return 0;
+    if (folder_fd_ < 0) return 0;
     e.seq = next_seq_++;
     write_locked(entry_line(e));
     live_[e.seq] = e;
@@ -275,7 +374,8 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
     std::lock_guard guard(lock_);
     if (seq == 0 || !apply_change(live_, seq, kind)) return;
     write_locked(std::string(1, kind) + "\t" + std::to_string(seq) + "\n");
-    if (kind == 'D' && records_ > COMPACT_MIN_RECORDS && records_ > COMPACT_RATIO * live_.size()) compact_locked();
+    if (kind == 'D' && !behind_ && records_ > COMPACT_MIN_RECORDS && records_ > COMPACT_RATIO * live_.size())
+        compact_locked();
 }
 
 void TriggerJournal::confirmed(std::uint64_t seq) { change(seq, 'C'); }
@@ -284,22 +384,28 @@ void TriggerJournal::done(std::uint64_t seq) { change(seq, 'D'); }
 
 void TriggerJournal::sync() {
     std::lock_guard guard(lock_);
-    if (fd_ < 0 || !dirty_) return;
-    if (::fdatasync(fd_) != 0 && error_.empty()) error_ = secure_error_text("Cannot flush " + path_, errno);
+    if (folder_fd_ < 0) return;
+    if (behind_ && tick_ms() >= retry_at_) compact_locked();
+    if (fd_ < 0 || !dirty_ || behind_) return;
+    if (::fdatasync(fd_) != 0) fail_locked(secure_error_text("Cannot flush " + path_, errno));
     dirty_ = false;
+}
+
+bool TriggerJournal::behind() {
+    std::lock_guard guard(lock_);
+    return folder_fd_ >= 0 && behind_;
 }
 
 std::string TriggerJournal::take_error() {
     std::lock_guard guard(lock_);
-    if (error_.empty()) {
-        error_reported_ = false;
-        return {};
-    }
-    std::string e;
-    e.swap(error_);
-    if (error_reported_) return {};
+    if (error_.empty() || error_reported_) return {};
     error_reported_ = true;
-    return e;
+    return error_;
+}
+
+bool TriggerJournal::take_resumed() {
+    std::lock_guard guard(lock_);
+    return std::exchange(resumed_, false);
 }
 
 }  // namespace sched

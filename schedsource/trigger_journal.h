@@ -24,8 +24,20 @@
 //   D seq                                    done: its run ended, or the event or file was dropped
 // A record cut short (the last line, when the machine stopped) is ignored. The file is rewritten with
 // the events alive when the service starts and whenever dead records far outnumber them, written
-// through a temporary file and renamed; it is readable by the service's user alone (mode 0600).
+// through a temporary file and renamed; the service goes on writing through the descriptor it wrote
+// (never opening the name again), and the file is readable by the service's user alone (mode 0600).
 // Records are written as they happen; a monitor flushes them to the disk once per batch of changes.
+//
+// The file is the service's own: it is opened without following a link and without waiting on a
+// FIFO, and read only when it is a regular file owned by the service's user and writable by nobody
+// else; anything else under its name is set aside (renamed to "tarvosched.events.bad") and the
+// service starts with no events. It is read as a stream: a line longer than any record is skipped.
+//
+// A full disk: a record is whole in the file or not there (a write that failed is cut back to the
+// last whole record). The events are known in memory whatever the file took: once a record could
+// not be written, the file is rewritten from them as soon as there is room (retried every second),
+// also when no file could be written at the start, so that a run that ended is not run again after
+// the next start because its record came late.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +46,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "taskstore/store_context.h"
 
 namespace sched {
 
 extern const char* const TRIGGER_JOURNAL_NAME;  // "tarvosched.events"
+// A file that could not be written is tried again this often (ms).
+constexpr std::int64_t JOURNAL_RETRY_MS = 1000;
 
 // One event the previous service left.
 struct JournalEvent {
@@ -58,9 +74,11 @@ public:
     TriggerJournal& operator=(const TriggerJournal&) = delete;
 
     // Reads what the previous service left into `left` (in the order it was taken in), rewrites the
-    // file with it and keeps it open for the records to come. 0; or 1 with *error, and the journal
-    // then records nothing (the events are still handled).
-    int open(const taskstore::StoreContext& store, std::vector<JournalEvent>& left, std::string* error = nullptr);
+    // file with it and keeps it open for the records to come. A file that is not the service's own is
+    // set aside, with the reason in *set_aside. 0; or 1 with *error when the file could not be written
+    // (it is written once it can be: behind()).
+    int open(const taskstore::StoreContext& store, std::vector<JournalEvent>& left, std::string* error = nullptr,
+             std::string* set_aside = nullptr);
     void close();
 
     // Each returns the event's number, 0 when the journal is not open.
@@ -73,16 +91,26 @@ public:
     void started(std::uint64_t seq);
     void done(std::uint64_t seq);
 
-    // Flushes the records written since the last flush to the disk.
+    // Flushes the records written since the last flush to the disk; a file that is behind is written
+    // anew first when its last try is a second old.
     void sync();
+    // True while the file lacks records (they could not be written).
+    bool behind();
     // Why a record could not be written, once per failure (empty when all went well since).
     std::string take_error();
+    // True once after the file took every record again, after a failure was reported.
+    bool take_resumed();
+    // Writes a file that is behind anew when its last try is a second old.
+    void catch_up();
+    // Logs a failure to write the file (once until it is written again) and its end.
+    void report(taskstore::StoreContext& store);
 
 private:
     std::uint64_t add(JournalEvent e);
     void change(std::uint64_t seq, char kind);
     void write_locked(const std::string& line);
-    void compact_locked();
+    bool compact_locked();
+    void fail_locked(const std::string& why);
 
     std::mutex lock_;
     int folder_fd_ = -1;
@@ -91,9 +119,13 @@ private:
     std::map<std::uint64_t, JournalEvent> live_;
     std::uint64_t next_seq_ = 1;
     std::uint64_t records_ = 0;  // in the file
+    off_t size_ = 0;             // of the whole records in the file
     bool dirty_ = false;         // written since the last flush
+    bool behind_ = false;        // records are missing from the file: it is written anew
+    std::int64_t retry_at_ = 0;  // monotonic ms of the next try to write it anew
     std::string error_;
     bool error_reported_ = false;
+    bool resumed_ = false;
 };
 
 }  // namespace sched

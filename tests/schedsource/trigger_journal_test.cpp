@@ -1,14 +1,22 @@
 // The journal of folder events as a service that is killed leaves it and the next one reads it: what
 // waited, what ran and was cut short, and new files not yet complete come back, with any bytes in their
 // names; what was done does not; a record cut short is ignored; the file stays small however many events
-// pass, is the service's alone, and is never used through a link.
+// pass, is the service's alone (anything else under its name is set aside), and a full disk loses none of
+// its records.
 #include "schedsource/trigger_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "sched_fixture.h"
+#include "schedsource/folder_monitor.h"
+#include "support/small_disk.h"
 
 using namespace sched;
 
@@ -96,14 +104,168 @@ TEST_F(Journal, StaysSmallIsPrivateAndIsNotUsedThroughALink) {
     }
     EXPECT_EQ(reopened(ctx.store), std::vector<std::string>{"1 1 watch|/in|kept.txt|/in/kept.txt"});
 
-    testsupport::write_file(data / "elsewhere", "kept\n");
-    ASSERT_EQ(::unlink((data / TRIGGER_JOURNAL_NAME).c_str()), 0);
-    ASSERT_EQ(::symlink((data / "elsewhere").c_str(), (data / TRIGGER_JOURNAL_NAME).c_str()), 0);
+    // The journal the service wrote stays the file it writes, whatever is put under its name after the rename.
     TriggerJournal journal;
     std::vector<JournalEvent> left;
-    std::string error;
-    EXPECT_NE(journal.open(ctx.store, left, &error), 0);
-    EXPECT_NE(error.find("link"), std::string::npos) << error;
-    EXPECT_EQ(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "x", "/in/x"), 0u);
-    EXPECT_EQ(testsupport::read_file(data / "elsewhere"), "kept\n");
+    ASSERT_EQ(journal.open(ctx.store, left), 0);
+    ASSERT_EQ(::mkfifo((data / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::rename((data / "fifo").c_str(), (data / TRIGGER_JOURNAL_NAME).c_str()), 0);
+    const auto queued = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "x.txt", "/in/x.txt");
+    for (int i = 0; i < 5000; ++i) journal.done(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "y", "/in/y"));
+    journal.sync();
+    EXPECT_TRUE(journal.take_error().empty());
+    EXPECT_EQ(reopened(ctx.store), (std::vector<std::string>{"1 1 watch|/in|kept.txt|/in/kept.txt",
+                                                             std::to_string(queued) + " 1 watch|/in|x.txt|/in/x.txt"}));
+}
+
+// Under the journal's name: a link, a FIFO, a file of another user, one others may write, one far too long. None
+// is read or used (nothing blocks, nothing is taken up); each is set aside and a journal of the service's own
+// takes its place.
+TEST_F(Journal, AFileThatIsNotTheServicesOwnIsSetAside) {
+    const std::string path = data / TRIGGER_JOURNAL_NAME;
+    const std::string foreign = "TRIGEVENTS 1\nE\t1\tQ\t1\twatch\t/in\t../../etc/passwd\t/etc/passwd\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"link",
+         [&] {
+             testsupport::write_file(data / "elsewhere", foreign);
+             ASSERT_EQ(::symlink((data / "elsewhere").c_str(), path.c_str()), 0);
+         },
+         "is a symbolic link"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is not a regular file"},
+        {"another user's",
+         [&] {
+             testsupport::write_file(path, foreign);
+             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         "belongs to another user"},
+        {"group-writable",
+         [&] {
+             testsupport::write_file(path, foreign);
+             ASSERT_EQ(::chmod(path.c_str(), 0620), 0);
+         },
+         "is writable by other users"},
+        {"2 GiB",
+         [&] {
+             testsupport::write_file(path, "");
+             ASSERT_EQ(::truncate(path.c_str(), 2LL << 30), 0);
+         },
+         "is not a list of folder events"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's" && ::geteuid() != 0) continue;
+        ::unlink(path.c_str());
+        c.make();
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        std::string error, set_aside;
+        EXPECT_EQ(journal.open(ctx.store, left, &error, &set_aside), 0) << error;
+        EXPECT_TRUE(left.empty());
+        EXPECT_NE(set_aside.find(c.reason), std::string::npos) << set_aside;
+        EXPECT_NE(set_aside.find("set aside as tarvosched.events.bad"), std::string::npos) << set_aside;
+        struct stat st;
+        EXPECT_EQ(::lstat((data / "tarvosched.events.bad").c_str(), &st), 0);
+        EXPECT_EQ(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "x", "/in/x"), 1u);
+        journal.close();
+        EXPECT_EQ(reopened(ctx.store), std::vector<std::string>{"1 1 watch|/in|x|/in/x"});
+        ::unlink((data / "tarvosched.events.bad").c_str());
+    }
+    EXPECT_EQ(testsupport::read_file(data / "elsewhere"), foreign);  // a link's target is left as it was
+}
+
+// A file of an event must be in its task's watched folder, by its name there.
+TEST(JournalEvents, AnEventsFileIsInItsTasksFolder) {
+    taskstore::TaskDefinition def;
+    def.folder = "/in/";
+    struct Case {
+        const char* name;
+        const char* path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"a.txt", "/in/a.txt", true},
+        {"sub/a.txt", "/in/sub/a.txt", true},
+        {"a.txt", "/etc/a.txt", false},
+        {"../etc/passwd", "/in/../etc/passwd", false},
+        {"/etc/passwd", "/in//etc/passwd", false},
+        {"sub//a", "/in/sub//a", false},
+        {"./a", "/in/./a", false},
+        {"", "/in/", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(trig_file_in_folder(def, c.name, c.path), c.inside) << c.name;
+    def.folder = "/";
+    EXPECT_TRUE(trig_file_in_folder(def, "a.txt", "/a.txt"));
+}
+
+// The journal on a disk that fills and empties: a record is whole or absent, and what the file could not take is
+// written as soon as there is room, so that what ended does not come back at the next start.
+TEST(JournalOnAFullDisk, WhatCouldNotBeWrittenIsWrittenOnceThereIsRoom) {
+    testsupport::SmallDisk disk(256 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    taskstore::StoreContext store;
+    store.data_folder = disk.path() + "/";
+    store.folder_fd = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(store.folder_fd, 0);
+    const std::string path = store.data_folder + TRIGGER_JOURNAL_NAME;
+    const std::string long_name(3000, 'n');
+    auto room_again = [&](TriggerJournal& journal) {
+        disk.empty();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            journal.sync();
+            if (!journal.behind() || std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(journal.behind());
+        EXPECT_TRUE(journal.take_resumed());
+    };
+    // The disk fills while the service runs (a record is cut, the end of a run is not written), or before it
+    // starts (no journal can be written).
+    for (const bool at_start : {false, true}) {
+        SCOPED_TRACE(at_start ? "full at the start" : "full while running");
+        ::unlink(path.c_str());
+        std::vector<std::string> expected;
+        {
+            TriggerJournal journal;
+            std::vector<JournalEvent> left;
+            std::string error;
+            if (at_start) disk.fill();
+            EXPECT_EQ(journal.open(store, left, &error), at_start ? 1 : 0) << error;
+            const auto ran = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "ran", "/in/ran");
+            journal.started(ran);
+            const auto waits = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "waits", "/in/waits");
+            expected.push_back(std::to_string(waits) + " 1 watch|/in|waits|/in/waits");
+            if (!at_start) {
+                disk.fill();
+                // Records longer than the room left in the file's last block: one is cut by the full disk.
+                while (!journal.behind() && expected.size() < 10) {
+                    const auto seq =
+                        journal.add_queued("watch", "/in", taskstore::TRIG_ADD, long_name, "/in/" + long_name);
+                    expected.push_back(std::to_string(seq) + " 1 watch|/in|" + long_name + "|/in/" + long_name);
+                }
+                EXPECT_TRUE(journal.behind());
+                const std::string text = testsupport::read_file(path);
+                EXPECT_EQ(text.back(), '\n') << "a record was left cut short";
+                error = journal.take_error();
+            }
+            EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+            journal.done(ran);  // not written yet
+            journal.sync();
+            EXPECT_TRUE(journal.behind());
+            room_again(journal);
+            // As a kill leaves it.
+        }
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(store, left), 0);
+        std::vector<std::string> got;
+        for (const JournalEvent& e : left) got.push_back(describe(e));
+        EXPECT_EQ(got, expected);  // the run that ended is not among them
+    }
 }

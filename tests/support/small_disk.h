@@ -1,0 +1,54 @@
+// A small file system of its own (tmpfs) mounted on a temporary folder, that a test fills and empties:
+// for what a program does when the disk is full. Needs the right to mount (root); ok() is false otherwise.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+class SmallDisk {
+public:
+    explicit SmallDisk(std::size_t bytes) {
+        path_ = dir_ / "disk";
+        if (::mkdir(path_.c_str(), 0755) != 0) return;
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool ok() const { return mounted_; }
+    const std::string& path() const { return path_; }
+
+    // Takes every free block (a file of its own): the next write that needs one fails with ENOSPC.
+    void fill() {
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        static const char block[4096] = {};
+        for (std::size_t size = sizeof block; size > 0; size /= 2)
+            while (::write(fd, block, size) > 0) {}
+        ::close(fd);
+    }
+    // Gives the blocks back.
+    void empty() { ::unlink(filler().c_str()); }
+
+private:
+    std::string filler() const { return path_ + "/filler"; }
+
+    TempDir dir_;
+    std::string path_;
+    bool mounted_ = false;
+};
+
+}  // namespace testsupport
