@@ -27,18 +27,25 @@ constexpr uLong FLAG_ENCRYPTED = 0x1;
 constexpr uLong FLAG_UTF8 = 0x800;
 constexpr uLong HOST_UNIX = 3;
 
-// minizip leaves the size at 0xFFFFFFFF when the zip64 extra field holds it (archives of Info-ZIP's
-// zip -fz); the field's first value is then that size.
-void apply_zip64_size(unz_file_info64& info, const RawVector<char>& extra) {
-    if (info.uncompressed_size != 0xFFFFFFFFu) return;
+// minizip leaves the sizes at 0xFFFFFFFF when the zip64 extra field holds them (archives of Info-ZIP's zip -fz,
+// members of 4 GiB and more). That field holds each value that is 0xFFFFFFFF in the header, in this order: the
+// uncompressed size, the compressed size (then the header's offset and the disk, not needed here).
+void apply_zip64_sizes(unz_file_info64& info, const RawVector<char>& extra) {
+    if (info.uncompressed_size != 0xFFFFFFFFu && info.compressed_size != 0xFFFFFFFFu) return;
     const auto byte = [&extra](size_t at) { return static_cast<uint64_t>(static_cast<unsigned char>(extra[at])); };
     const size_t size = std::min<size_t>(info.size_file_extra, extra.size());
     for (size_t at = 0; at + 4 <= size;) {
         const size_t id = byte(at) | byte(at + 1) << 8, length = byte(at + 2) | byte(at + 3) << 8;
-        if (id == 1 && length >= 8 && at + 12 <= size) {
-            uint64_t value = 0;
-            for (size_t k = 0; k < 8; ++k) value |= byte(at + 4 + k) << (8 * k);
-            info.uncompressed_size = value;
+        if (id == 1) {
+            size_t slot = at + 4;
+            const size_t end = std::min(size, at + 4 + length);
+            for (ZPOS64_T* value : {&info.uncompressed_size, &info.compressed_size}) {
+                if (*value != 0xFFFFFFFFu) continue;
+                if (slot + 8 > end) return;
+                *value = 0;
+                for (size_t k = 0; k < 8; ++k) *value |= byte(slot + k) << (8 * k);
+                slot += 8;
+            }
             return;
         }
         at += 4 + length;
@@ -79,16 +86,18 @@ struct EntryWork {
     bool dos_known = false;
 };
 
-// Copies the data of the current entry (opened raw) into the file, inflating it here so that no more than its
-// declared size is ever written and nothing past it passes unseen. Empty, or why the entry failed.
-std::string copy_entry_data(unzFile zip, const unz_file_info64& info, ReplacementFile& file, EntryWork& work,
-                            const StopRequest* stop) {
+// Copies the data of the current entry, whose compressed bytes start at `data_at` in the archive `fd`, into the
+// file, inflating it here so that no more than its declared size is ever written and nothing past it passes
+// unseen. The bytes are read here too, by the sizes the zip64 field gave (minizip's own reads stop at 4 GiB).
+// Empty, or why the entry failed.
+std::string copy_entry_data(int fd, uint64_t data_at, const unz_file_info64& info, ReplacementFile& file,
+                            EntryWork& work, const StopRequest* stop) {
     const bool stored = info.compression_method == 0;
     RawVector<char>& buffer = work.buffer;
     RawVector<char>& out = work.inflated;
     if (!stored && (!work.inflater.ready || inflateReset(&work.inflater.z) != Z_OK)) return "it cannot be inflated";
     z_stream& z = work.inflater.z;
-    uint64_t written = 0;
+    uint64_t written = 0, read = 0;
     uLong crc = crc32(0, nullptr, 0);
     std::string reason;
     auto put = [&](const char* data, size_t n) -> std::string {
@@ -102,9 +111,14 @@ std::string copy_entry_data(unzFile zip, const unz_file_info64& info, Replacemen
     bool ended = stored;
     for (;;) {
         if (stop_asked(stop)) return "the unpacking was stopped";
-        const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) return "its data is damaged";
-        if (n == 0) break;
+        const uint64_t left = info.compressed_size - read;
+        if (left == 0) break;
+        const ssize_t n = pread(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer.size())),
+                                static_cast<off_t>(data_at + read));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+        if (n == 0) return "the archive ends inside its data";
+        read += static_cast<uint64_t>(n);
         if (stored) {
             if (std::string failure = put(buffer.data(), static_cast<size_t>(n)); !failure.empty()) return failure;
             continue;
@@ -131,7 +145,7 @@ std::string copy_entry_data(unzFile zip, const unz_file_info64& info, Replacemen
 
 // Unpacks the current entry of the archive below the target: UNZIP_OK, UNZIP_ERR_UNSAFE_NAME (the
 // entry was refused; go on with the next), UNZIP_ERR_ENCRYPTED or UNZIP_ERR_ENTRY (stop).
-int zip_extract_entry(ExtractTarget& target, unzFile zip, EntryWork& work, const ArchiveNote& note,
+int zip_extract_entry(ExtractTarget& target, unzFile zip, int fd, EntryWork& work, const ArchiveNote& note,
                       const StopRequest* stop) {
     unz_file_info64 info{};
     RawVector<char>& raw = work.name;
@@ -140,7 +154,7 @@ int zip_extract_entry(ExtractTarget& target, unzFile zip, EntryWork& work, const
         archive_say(note, LOG_ERROR, "ERROR: An archive entry cannot be read");
         return UNZIP_ERR_ENTRY;
     }
-    apply_zip64_size(info, extra);
+    apply_zip64_sizes(info, extra);
     std::string name(raw.data(), info.size_filename);
     if (!(info.flag & FLAG_UTF8) && !name_is_utf8(name)) name = name_from_cp437(name);
 
@@ -183,7 +197,7 @@ int zip_extract_entry(ExtractTarget& target, unzFile zip, EntryWork& work, const
         archive_say(note, LOG_ERROR, "ERROR: The archive entry " + name + " cannot be read");
         return UNZIP_ERR_ENTRY;
     }
-    std::string failure = copy_entry_data(zip, info, file, work, stop);
+    std::string failure = copy_entry_data(fd, unzGetCurrentFileZStreamPos64(zip), info, file, work, stop);
     const int closed = unzCloseCurrentFile(zip);
     if (failure.empty() && closed != UNZ_OK) failure = "it cannot be read to its end";
     if (failure.empty() &&
@@ -225,7 +239,7 @@ int extract_zip(const std::string& archive_path, const std::string& destination,
             result = UNZIP_ERR_ENTRY;
             break;
         }
-        int rc = zip_extract_entry(target, zip, work, note, stop);
+        int rc = zip_extract_entry(target, zip, fd, work, note, stop);
         if (rc == UNZIP_ERR_UNSAFE_NAME) {
             result = rc;
         } else if (rc != UNZIP_OK) {

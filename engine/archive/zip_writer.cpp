@@ -17,6 +17,7 @@
 #include "base/engine_log.h"
 #include "base/paths.h"
 #include "engine/archive/entry_names.h"
+#include "engine/archive/zip_end_records.h"
 #include "engine/archive/zip_made_by.h"
 #include "platform/local_folder.h"
 #include "platform/replace_file.h"
@@ -101,6 +102,7 @@ private:
     Deflater deflater_;
     // An entry got zip64 records, for which minizip writes a DOS host into its central header.
     bool zip64_entries_ = false;
+    uint64_t entries_ = 0;  // entries started
 };
 
 bool ZipMaker::deflate_into_entry(size_t n, bool finish) {
@@ -178,6 +180,7 @@ int ZipMaker::add_file(WorkItem& item) {
         close(fd);
         return fail(ZIPMAKE_ERR_ENTRY_START, "Cannot start the archive entry " + entry + write_reason());
     }
+    ++entries_;
     int64_t total = 0;
     uLong crc = crc32(0, nullptr, 0);
     int rc = ZIPMAKE_OK;
@@ -255,6 +258,8 @@ int ZipMaker::run(const std::string& archive_path, const std::string& source_fol
     zip_ = nullptr;
     if (rc != ZIPMAKE_OK) return rc;  // the temporary file goes with `file`
     if (!closed) return fail(ZIPMAKE_ERR_CLOSE, "Cannot write the archive " + archive_path + write_reason());
+    if (const int err = zip_complete_end_records(file.fd(), entries_); err != 0)
+        return fail(ZIPMAKE_ERR_CLOSE, "Cannot write the archive " + archive_path + ": " + std::strerror(err));
     if (zip64_entries_) {
         if (const int err = zip_set_host_unix(file.fd()); err != 0)
             return fail(ZIPMAKE_ERR_CLOSE, "Cannot write the archive " + archive_path + ": " + std::strerror(err));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -118,6 +120,72 @@ with open(os.path.join(root, 'middle.txt'), 'w') as out:
             EXPECT_EQ(mtime_of(into + "/" + name), 1600000000 + 2 * i) << archive << " " << name;
         }
     }
+}
+
+// Little-endian fields of a zip record, appended.
+struct Record {
+    std::string bytes;
+    Record& put(uint64_t value, int size) {
+        for (int k = 0; k < size; ++k) bytes += static_cast<char>(value >> (8 * k));
+        return *this;
+    }
+    Record& put(const std::string& text) {
+        bytes += text;
+        return *this;
+    }
+};
+
+// A zip of one stored member of `size` zero bytes, written by hand as a sparse file: its sizes and the directory's
+// offset lie past 4 GiB, in zip64 fields and records.
+void write_sparse_zip64(const std::string& path, const std::string& name, uint64_t size) {
+    const std::string block(1 << 20, '\0');
+    const uLong block_crc = crc32(0, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t done = 0; done < size; done += block.size()) crc = crc32_combine(crc, block_crc, block.size());
+    const uint32_t dos_time = 0x5A5B6000;  // 2025-02-27 12:00:00
+    Record zip64;
+    zip64.put(1, 2).put(16, 2).put(size, 8).put(size, 8);
+    Record local;
+    local.put(0x04034b50, 4).put(45, 2).put(0, 2).put(0, 2).put(dos_time, 4).put(crc, 4);
+    local.put(0xFFFFFFFF, 4).put(0xFFFFFFFF, 4).put(name.size(), 2).put(zip64.bytes.size(), 2).put(name).put(zip64.bytes);
+    const uint64_t directory_at = local.bytes.size() + size;
+    Record end;
+    end.put(0x02014b50, 4).put(3 << 8 | 45, 2).put(45, 2).put(0, 2).put(0, 2).put(dos_time, 4).put(crc, 4);
+    end.put(0xFFFFFFFF, 4).put(0xFFFFFFFF, 4).put(name.size(), 2).put(zip64.bytes.size(), 2).put(0, 2).put(0, 2);
+    end.put(0, 2).put(uint64_t{0100644} << 16, 4).put(0, 4).put(name).put(zip64.bytes);
+    const uint64_t directory_size = end.bytes.size(), end64_at = directory_at + directory_size;
+    end.put(0x06064b50, 4).put(44, 8).put(3 << 8 | 45, 2).put(45, 2).put(0, 4).put(0, 4).put(1, 8).put(1, 8);
+    end.put(directory_size, 8).put(directory_at, 8);
+    end.put(0x07064b50, 4).put(0, 4).put(end64_at, 8).put(1, 4);
+    end.put(0x06054b50, 4).put(0, 4).put(1, 2).put(1, 2).put(directory_size, 4).put(0xFFFFFFFF, 4).put(0, 2);
+    write_file(path, local.bytes);
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(directory_at), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(end.bytes.data(), 1, end.bytes.size(), f), end.bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// A member of 4 GiB and more, stored: both its sizes are in the zip64 field. Unpacking it writes all of it, so the
+// test needs that much free disk, and says so when it is not there.
+TEST(ZipExtract, AStoredMemberPast4GiBComesBackWhole) {
+    TempDir dir;
+    const uint64_t size = (4ULL << 30) + (1 << 20);
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
+    if (static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < size + (1ULL << 30))
+        GTEST_SKIP() << "unpacking a member of " << size << " bytes needs that much free disk, and 1 GiB more";
+    write_sparse_zip64(dir / "big.zip", "big.bin", size);
+    int status = -1;
+    const std::string listing = testsupport::run_output("unzip", {"-l", dir / "big.zip"}, &status);
+    ASSERT_EQ(status, 0) << listing;  // the fixture as Info-ZIP reads it
+    ASSERT_NE(listing.find(std::to_string(size) + "  "), std::string::npos) << listing;
+    Notes notes;
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    EXPECT_EQ(zip_extract_any("big.zip", dir.path(), dir / "out", notes.sink()), 0) << notes.all();
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out/big.bin").c_str(), &st), 0) << notes.all();
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
 }
 
 // Writes a zip of one entry whose header says: made on host (0 DOS, 3 Unix), the UTF-8 flag or not,
