@@ -187,6 +187,9 @@ void gen_report_branch(GenContext& g, const ReportBranch& b) {
         else
             w.line(counter + " = " + counter + " + 1" + (w.cs() ? ";" : ""));
     }
+    // A failed step fails the run: the script language counts the failed command itself.
+    if (!b.success && w.vbs()) w.line("exit_code = 1");
+    if (!b.success && w.cs()) w.line("Environment.ExitCode = 1;");
 }
 
 void gen_report(GenContext& g, ResultKind kind, const ReportBranch& ok, const ReportBranch& failed,
@@ -194,6 +197,14 @@ void gen_report(GenContext& g, ResultKind kind, const ReportBranch& ok, const Re
     gen_test_open(g, kind);
     gen_report_branch(g, ok);
     if (inside) inside();
+    gen_test_else(g);
+    gen_report_branch(g, failed);
+    gen_test_close(g);
+}
+
+void gen_guard(GenContext& g, ResultKind kind, const ReportBranch& failed, const std::function<void()>& inside) {
+    gen_test_open(g, kind);
+    inside();
     gen_test_else(g);
     gen_report_branch(g, failed);
     gen_test_close(g);
@@ -240,6 +251,10 @@ void gen_banner(GenContext& g) {
         w.blank();
         w.line("'enable output to console");
         w.line("app.ConsoleLog = true");
+        w.blank();
+        w.line("'the exit code of the script: 1 once a step has failed");
+        w.line("Dim exit_code");
+        w.line("exit_code = 0");
         w.blank();
         w.blank();
         return;
@@ -521,6 +536,7 @@ void gen_closing(GenContext& g, bool with_name_format_helper) {
         return;
     }
     if (w.vbs()) {
+        w.line("WScript.Quit exit_code");
         if (!with_name_format_helper) return;
         w.blank();
         w.line("' Builds a file name from a name format: %NAME%, %BASE% and %EXT% stand for the file name,");

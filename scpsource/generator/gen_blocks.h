@@ -48,6 +48,9 @@ void gen_report_branch(GenContext& g, const ReportBranch& branch);
 // A whole report: test, success branch (then `inside`, the steps gated on success), failure branch.
 void gen_report(GenContext& g, ResultKind kind, const ReportBranch& ok, const ReportBranch& failed,
                 const std::function<void()>& inside = {});
+// A guard: the test of the step just written, `inside` (what may run only after the step
+// succeeded) in its success branch, and the failure branch alone as its report.
+void gen_guard(GenContext& g, ResultKind kind, const ReportBranch& failed, const std::function<void()>& inside);
 
 // A member call of the automation object as a statement: "app.Member a, b" (VBScript) or
 // "app.Member(a, b);" (C#).

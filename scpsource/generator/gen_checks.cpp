@@ -44,6 +44,17 @@ std::string check_loop_rename(int match, int rename, const std::string& new_name
            "\" would be given to every matching item, each replacing the one before; use %NAME% or %BASE% in it";
 }
 
+// A duplicate that the rules skip is not transferred, yet its transfer reports success: a step after
+// it that deletes, moves or renames would act on an item this run did not transfer.
+std::string check_skipped_duplicates(const char* direction, std::initializer_list<int> actions, bool deletes,
+                                     bool moves, bool renames) {
+    if (!one_of(DUPE_SKIP, actions) || !(deletes || moves || renames)) return "";
+    const char* step = deletes ? "delete" : moves ? "move" : "rename";
+    return std::string("the ") + step + " after the " + direction +
+           " would also act on a duplicate that the rules skip (and so do not transfer); choose overwrite, "
+           "resume or rename for duplicates, or leave out the " + step;
+}
+
 std::string check_transfer(const ScriptModel& m) {
     bool download = m.task == TASK_DOWNLOAD;
     int kind = download ? m.dlKind : m.ulKind;
@@ -51,6 +62,10 @@ std::string check_transfer(const ScriptModel& m) {
     if (!one_of(kind, {ITEM_FILES, ITEM_FOLDERS})) return "unknown item kind " + std::to_string(kind);
     if (!one_of(match, {MATCH_NAME, MATCH_WILDCARD, MATCH_REGEX})) return "unknown selection " + std::to_string(match);
     if (download) {
+        if (auto e = check_skipped_duplicates("download", {m.dlIfSmallerOlder, m.dlIfSame, m.dlIfLargerNewer},
+                                              m.pdDeleteRemote, m.pdMove, m.pdRename);
+            !e.empty())
+            return e;
         if (auto e = check_loop_rename(match, m.pdRename, m.pdNewName); !e.empty()) return e;
         if (m.pdMove && m.pdRename)
             return "the downloaded item cannot be both moved and renamed: the move takes it away before the rename";
@@ -61,6 +76,10 @@ std::string check_transfer(const ScriptModel& m) {
     }
     if (kind == ITEM_FOLDERS && m.ulEncrypt && !m.ulCompress)
         return "a folder cannot be encrypted without compressing it first";
+    if (auto e = check_skipped_duplicates("upload", {m.ulIfSmallerOlder, m.ulIfSame, m.ulIfLargerNewer},
+                                          m.puDeleteLocal, m.puMove, m.puRename);
+        !e.empty())
+        return e;
     if (auto e = check_loop_rename(match, m.puRename, m.puNewName); !e.empty()) return e;
     if (m.puMove && m.puRename)
         return "the uploaded item cannot be both moved and renamed: the move takes it away before the rename";

@@ -177,6 +177,24 @@ void upload_body(GenContext& g, const Side& s) {
                [&] { gen_post_upload(g, item); });
 }
 
+// "ftpsetpath SIDE, ~SIDE_path;" and a guard that runs `then` only in that folder; a failure names the
+// folder and ends the job.
+void change_folder(GenContext& g, const std::string& side, const std::function<void()>& then) {
+    ScriptWriter& w = g.w;
+    const std::string path = side + "_path";
+    if (w.fscr())
+        w.line("ftpsetpath " + side + ", ~" + path + ";");
+    else
+        w.line(gen_call(w, "FTPSetPath", {"\"" + side + "\"", path}));
+    gen_guard(g, RESULT_FTP,
+              {side + "_folder",
+               "_error_message",
+               "Could not change to the " + side + " folder: nothing is transferred",
+               {text_piece("Could not change to " + side + " folder "), expr_piece(w.var(path))},
+               false},
+              then);
+}
+
 }  // namespace
 
 void gen_transfer_script(GenContext& g) {
@@ -208,24 +226,22 @@ void gen_transfer_script(GenContext& g) {
         gen_duperules(g, m.ulCompareBy, m.ulIfSmallerOlder, m.ulIfSame, m.ulIfLargerNewer);
     gen_connect(g);
 
-    w.comment(" Set the local and remote paths");
-    if (w.fscr()) {
-        w.line("ftpsetpath local, ~local_path;");
-        w.line("ftpsetpath remote, ~remote_path;");
-    } else {
-        w.line(gen_call(w, "FTPSetPath", {"\"local\"", "local_path"}));
-        w.line(gen_call(w, "FTPSetPath", {"\"remote\"", "remote_path"}));
-    }
-    w.blank();
-
-    if (s.match == MATCH_NAME || s.loop()) {
-        if (s.loop()) open_loop(g, s);
-        if (download)
-            download_body(g, s);
-        else
-            upload_body(g, s);
-        if (s.loop()) close_loop(g);
-    }
+    // Nothing is transferred, deleted, moved or renamed unless both folders were set: a failed folder
+    // change would leave the job in the login folder or the folder the run started in.
+    w.comment(" Set the local and remote paths; the job goes on only in both of them");
+    change_folder(g, "local", [&] {
+        change_folder(g, "remote", [&] {
+            w.blank();
+            if (s.match == MATCH_NAME || s.loop()) {
+                if (s.loop()) open_loop(g, s);
+                if (download)
+                    download_body(g, s);
+                else
+                    upload_body(g, s);
+                if (s.loop()) close_loop(g);
+            }
+        });
+    });
 
     gen_disconnect(g);
     gen_connect_failed(g);

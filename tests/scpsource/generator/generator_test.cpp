@@ -187,6 +187,19 @@ TEST(Generator, ModelsWhoseScriptCouldNotWorkAreRefusedWithAReason) {
              m.puNewName = "x";
          },
          "renamed and deleted"},
+        {"skipped duplicates deleted on the server after the download",
+         [](ScriptModel& m) {
+             m.dlIfSame = DUPE_SKIP;
+             m.pdDeleteRemote = 1;
+         },
+         "the delete after the download would also act on a duplicate that the rules skip"},
+        {"skipped duplicates moved after the upload",
+         [](ScriptModel& m) {
+             m.task = TASK_UPLOAD;
+             m.ulIfLargerNewer = DUPE_SKIP;
+             m.puMove = 1;
+         },
+         "the move after the upload would also act on a duplicate"},
         {"port out of range", [](ScriptModel& m) { m.serverPort = 70000; }, "from 1 to 65535"},
         {"mail port out of range",
          [](ScriptModel& m) {
@@ -222,6 +235,10 @@ TEST(Generator, ModelsWhoseScriptCouldNotWorkAreRefusedWithAReason) {
     loop.dlMatch = MATCH_WILDCARD;
     loop.pdRename = loop.pdCopy = 1;
     loop.pdNewName = "%base%.old";
+    EXPECT_TRUE(gen_render(loop, reproducible()).ok);
+    // Skipped duplicates with steps that leave the item where it is are fine too.
+    loop.pdRename = 0;
+    loop.dlIfSame = DUPE_SKIP;
     EXPECT_TRUE(gen_render(loop, reproducible()).ok);
 }
 
@@ -311,15 +328,15 @@ TEST(Generator, TheRealProtectorsTextReadsBackAndGoesToTheMembersThatTakeIt) {
 TEST(Generator, NotificationLinesFollowTheMode) {
     struct Case {
         int mode;
-        size_t mail_lines;  // one per report branch: connect 2, download 2
+        size_t mail_lines;  // one per report branch: connect 2, download 2, the two folder failures 2
         size_t success_counts, error_counts;
         const char* send_test;
     };
     const Case cases[] = {
         {NOTIFY_NONE, 0, 0, 0, nullptr},
-        {NOTIFY_ALWAYS, 4, 0, 0, ""},
-        {NOTIFY_ON_ERROR, 4, 0, 2, "if ~error_count > 0 begin"},
-        {NOTIFY_ON_SUCCESS, 4, 2, 2, "if ~success_count > 0 begin"},
+        {NOTIFY_ALWAYS, 6, 0, 0, ""},
+        {NOTIFY_ON_ERROR, 6, 0, 4, "if ~error_count > 0 begin"},
+        {NOTIFY_ON_SUCCESS, 6, 2, 4, "if ~success_count > 0 begin"},
     };
     for (const Case& c : cases) {
         ScriptModel m = download_model();

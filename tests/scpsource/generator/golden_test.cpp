@@ -94,13 +94,17 @@ TEST(GoldenWalk, VbscriptAndCsharpMakeTheSameCallsForEveryModel) {
     for (const std::string& name : model_names()) {
         std::string vbs = rendered(name, LANG_VBSCRIPT);
         if (vbs.empty()) continue;
-        for (const char* fail : {"", "FTPDownload,FTPUpload,SyncRun,BackupRun,CompareRun"}) {
+        for (const char* fail : {"", "FTPDownload,FTPUpload,SyncRun,BackupRun,CompareRun", "FTPSetPath"}) {
             auto walk = scriptgen_test::vbs_walk(vbs, "a.txt,report-1/,invoice_12.csv", fail);
             ASSERT_TRUE(walk.problems.empty()) << name << ": " << walk.problems[0];
             auto run = scriptgen_test::csharp_run_with_fake(
                 rendered(name, LANG_CSHARP),
                 {"FAKE_LIST=a.txt,report-1/,invoice_12.csv", std::string("FAKE_FAIL=") + fail});
-            ASSERT_EQ(run.status, 0) << name << ": " << run.out;
+            // A failed step fails the run in both languages; without one both end with 0.
+            EXPECT_EQ(run.status, walk.exit_code) << name << " failing " << fail << ": " << run.out;
+            if (*fail == '\0') {
+                EXPECT_EQ(walk.exit_code, 0) << name;
+            }
             // C# logs the log file it sets (VBScript leaves it commented out); the rest is the same.
             auto cs_calls = scriptgen_test::fake_calls(run.out);
             std::erase_if(cs_calls, [](const std::string& c) { return c.rfind("SetLogFile(", 0) == 0; });

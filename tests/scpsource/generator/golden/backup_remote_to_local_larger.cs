@@ -61,6 +61,7 @@ public class tarvoautomationScript {
         string backup_fail_message;
         backup_fail_message = "Backup operation (compare by largersize) failed";
         Console.WriteLine(backup_fail_message);
+        Environment.ExitCode = 1;
       }
 
 
@@ -72,6 +73,7 @@ public class tarvoautomationScript {
       string connect_error_message;
       connect_error_message = "Could not connect to " + server_address + " on port " + server_port + " for user " + login_name;
       Console.WriteLine(connect_error_message);
+      Environment.ExitCode = 1;
     }
   }
 }

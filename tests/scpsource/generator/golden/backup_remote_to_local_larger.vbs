@@ -20,6 +20,10 @@ Set app = CreateObject("TarvoAutomation.Application")
 'enable output to console
 app.ConsoleLog = true
 
+'the exit code of the script: 1 once a step has failed
+Dim exit_code
+exit_code = 0
+
 
 '//-- Set script parameters here to make it easier to modify --
 Dim server_address, server_port, login_name, login_password
@@ -67,6 +71,7 @@ If app.IsFTPSuccess Then
     Dim backup_fail_message
     backup_fail_message = "Backup operation (compare by largersize) failed"
     WScript.Echo backup_fail_message
+    exit_code = 1
   End If
 
 
@@ -78,5 +83,7 @@ Else
   Dim connect_error_message
   connect_error_message = "Could not connect to " & server_address & " on port " & server_port & " for user " & login_name
   WScript.Echo connect_error_message
+  exit_code = 1
 End If
 
+WScript.Quit exit_code

@@ -57,6 +57,7 @@ public class tarvoautomationScript {
       string compare_fail_message;
       compare_fail_message = "Compare operation (compare by largersize) failed";
       Console.WriteLine(compare_fail_message);
+      Environment.ExitCode = 1;
     }
 
   }

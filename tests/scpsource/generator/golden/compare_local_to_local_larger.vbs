@@ -20,6 +20,10 @@ Set app = CreateObject("TarvoAutomation.Application")
 'enable output to console
 app.ConsoleLog = true
 
+'the exit code of the script: 1 once a step has failed
+Dim exit_code
+exit_code = 0
+
 
 '//-- Set script parameters here to make it easier to modify --
 Dim compare_sourcepath, compare_destpath
@@ -67,5 +71,7 @@ Else
   Dim compare_fail_message
   compare_fail_message = "Compare operation (compare by largersize) failed"
   WScript.Echo compare_fail_message
+  exit_code = 1
 End If
 
+WScript.Quit exit_code

@@ -92,6 +92,7 @@ public class tarvoautomationScript {
         compare_fail_message = "Compare operation (compare by md5) failed";
         Console.WriteLine(compare_fail_message);
         app.MailAddLine(compare_fail_message);
+        Environment.ExitCode = 1;
       }
 
 
@@ -104,6 +105,7 @@ public class tarvoautomationScript {
       connect_error_message = "Could not connect to " + server_address + " on port " + server_port + " for user " + login_name;
       Console.WriteLine(connect_error_message);
       app.MailAddLine(connect_error_message);
+      Environment.ExitCode = 1;
     }
     // Send email message
     app.MailSend(email_server_name, email_server_port, email_recipient_name, email_recipient_email_address, email_server_login, email_server_password);

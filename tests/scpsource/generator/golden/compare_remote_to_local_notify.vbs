@@ -20,6 +20,10 @@ Set app = CreateObject("TarvoAutomation.Application")
 'enable output to console
 app.ConsoleLog = true
 
+'the exit code of the script: 1 once a step has failed
+Dim exit_code
+exit_code = 0
+
 
 '//-- Set script parameters here to make it easier to modify --
 Dim server_address, server_port, login_name, login_password
@@ -107,6 +111,7 @@ If app.IsFTPSuccess Then
     compare_fail_message = "Compare operation (compare by md5) failed"
     WScript.Echo compare_fail_message
     app.MailAddLine compare_fail_message
+    exit_code = 1
   End If
 
 
@@ -119,8 +124,10 @@ Else
   connect_error_message = "Could not connect to " & server_address & " on port " & server_port & " for user " & login_name
   WScript.Echo connect_error_message
   app.MailAddLine connect_error_message
+  exit_code = 1
 End If
 
 ' Send email message
 app.MailSend email_server_name, email_server_port, email_recipient_name, email_recipient_email_address, email_server_login, email_server_password 
 
+WScript.Quit exit_code

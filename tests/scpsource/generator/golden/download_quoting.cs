@@ -47,50 +47,69 @@ public class tarvoautomationScript {
       connect_success_message = "Successfully connected to remote server at " + server_address + " on port " + server_port + " for user " + login_name;
       Console.WriteLine(connect_success_message);
 
-      // Set the local and remote paths
+      // Set the local and remote paths; the job goes on only in both of them
       app.FTPSetPath("local", local_path);
-      app.FTPSetPath("remote", remote_path);
-
-      // Download the file from the remote server
-      app.FTPDownload("file", remote_itemname, "");
       if (app.IsFTPSuccess) {
-        // Successfully downloaded file from remote server
-        string download_success_message;
-        download_success_message = "Successfully downloaded file " + remote_itemname;
-        Console.WriteLine(download_success_message);
-
-        // Move file
-        app.FTPMoveLocal(remote_itemname, "/data/done \"x\"");
+        app.FTPSetPath("remote", remote_path);
         if (app.IsFTPSuccess) {
-          // Successfully moved file
-          string move_success_message;
-          move_success_message = "Successfully moved file " + remote_itemname;
-          Console.WriteLine(move_success_message);
-        } else {
-          // Failed to move file
-          string move_error_message;
-          move_error_message = "Failed to move file " + remote_itemname;
-          Console.WriteLine(move_error_message);
-        }
 
-        // Run local program
-        app.FTPRunProgram("/opt/tools/run \"me\"", "--name=\"a b\" \\n", "", "", 0, 0);
-        if (app.IsFTPSuccess) {
-          // Successfully ran local program
-          string runprogram_success_message;
-          runprogram_success_message = "Successfully ran local program /opt/tools/run \"me\" with parameters --name=\"a b\" \\n";
-          Console.WriteLine(runprogram_success_message);
+          // Download the file from the remote server
+          app.FTPDownload("file", remote_itemname, "");
+          if (app.IsFTPSuccess) {
+            // Successfully downloaded file from remote server
+            string download_success_message;
+            download_success_message = "Successfully downloaded file " + remote_itemname;
+            Console.WriteLine(download_success_message);
+
+            // Move file
+            app.FTPMoveLocal(remote_itemname, "/data/done \"x\"");
+            if (app.IsFTPSuccess) {
+              // Successfully moved file
+              string move_success_message;
+              move_success_message = "Successfully moved file " + remote_itemname;
+              Console.WriteLine(move_success_message);
+            } else {
+              // Failed to move file
+              string move_error_message;
+              move_error_message = "Failed to move file " + remote_itemname;
+              Console.WriteLine(move_error_message);
+              Environment.ExitCode = 1;
+            }
+
+            // Run local program
+            app.FTPRunProgram("/opt/tools/run \"me\"", "--name=\"a b\" \\n", "", "", 0, 0);
+            if (app.IsFTPSuccess) {
+              // Successfully ran local program
+              string runprogram_success_message;
+              runprogram_success_message = "Successfully ran local program /opt/tools/run \"me\" with parameters --name=\"a b\" \\n";
+              Console.WriteLine(runprogram_success_message);
+            } else {
+              // Failed to run local program
+              string runprogram_error_message;
+              runprogram_error_message = "Failed to run local program /opt/tools/run \"me\" with parameters --name=\"a b\" \\n";
+              Console.WriteLine(runprogram_error_message);
+              Environment.ExitCode = 1;
+            }
+          } else {
+            // Failed to download file from remote server
+            string download_error_message;
+            download_error_message = "Failed to download file " + remote_itemname;
+            Console.WriteLine(download_error_message);
+            Environment.ExitCode = 1;
+          }
         } else {
-          // Failed to run local program
-          string runprogram_error_message;
-          runprogram_error_message = "Failed to run local program /opt/tools/run \"me\" with parameters --name=\"a b\" \\n";
-          Console.WriteLine(runprogram_error_message);
+          // Could not change to the remote folder: nothing is transferred
+          string remote_folder_error_message;
+          remote_folder_error_message = "Could not change to remote folder " + remote_path;
+          Console.WriteLine(remote_folder_error_message);
+          Environment.ExitCode = 1;
         }
       } else {
-        // Failed to download file from remote server
-        string download_error_message;
-        download_error_message = "Failed to download file " + remote_itemname;
-        Console.WriteLine(download_error_message);
+        // Could not change to the local folder: nothing is transferred
+        string local_folder_error_message;
+        local_folder_error_message = "Could not change to local folder " + local_path;
+        Console.WriteLine(local_folder_error_message);
+        Environment.ExitCode = 1;
       }
 
       // disconnect from the remote site
@@ -101,6 +120,7 @@ public class tarvoautomationScript {
       string connect_error_message;
       connect_error_message = "Could not connect to " + server_address + " on port " + server_port + " for user " + login_name;
       Console.WriteLine(connect_error_message);
+      Environment.ExitCode = 1;
     }
   }
 }

@@ -20,6 +20,10 @@ Set app = CreateObject("TarvoAutomation.Application")
 'enable output to console
 app.ConsoleLog = true
 
+'the exit code of the script: 1 once a step has failed
+Dim exit_code
+exit_code = 0
+
 
 '//-- Set script parameters here to make it easier to modify --
 Dim server_address, server_port, login_name, login_password
@@ -54,23 +58,40 @@ If app.IsFTPSuccess Then
   connect_success_message = "Successfully connected to remote server at " & server_address & " on port " & server_port & " for user " & login_name
   WScript.Echo connect_success_message
 
-  ' Set the local and remote paths
+  ' Set the local and remote paths; the job goes on only in both of them
   app.FTPSetPath "local", local_path
-  app.FTPSetPath "remote", remote_path
-
-  ' Download the file from the remote server
-  app.FTPDownload "file", remote_itemname, ""
-
   If app.IsFTPSuccess Then
-    ' Successfully downloaded file from remote server
-    Dim download_success_message
-    download_success_message = "Successfully downloaded file " & remote_itemname
-    WScript.Echo download_success_message
+    app.FTPSetPath "remote", remote_path
+    If app.IsFTPSuccess Then
+
+      ' Download the file from the remote server
+      app.FTPDownload "file", remote_itemname, ""
+
+      If app.IsFTPSuccess Then
+        ' Successfully downloaded file from remote server
+        Dim download_success_message
+        download_success_message = "Successfully downloaded file " & remote_itemname
+        WScript.Echo download_success_message
+      Else
+        ' Failed to download file from remote server
+        Dim download_error_message
+        download_error_message = "Failed to download file " & remote_itemname
+        WScript.Echo download_error_message
+        exit_code = 1
+      End If
+    Else
+      ' Could not change to the remote folder: nothing is transferred
+      Dim remote_folder_error_message
+      remote_folder_error_message = "Could not change to remote folder " & remote_path
+      WScript.Echo remote_folder_error_message
+      exit_code = 1
+    End If
   Else
-    ' Failed to download file from remote server
-    Dim download_error_message
-    download_error_message = "Failed to download file " & remote_itemname
-    WScript.Echo download_error_message
+    ' Could not change to the local folder: nothing is transferred
+    Dim local_folder_error_message
+    local_folder_error_message = "Could not change to local folder " & local_path
+    WScript.Echo local_folder_error_message
+    exit_code = 1
   End If
 
   ' disconnect from the remote site
@@ -81,5 +102,7 @@ Else
   Dim connect_error_message
   connect_error_message = "Could not connect to " & server_address & " on port " & server_port & " for user " & login_name
   WScript.Echo connect_error_message
+  exit_code = 1
 End If
 
+WScript.Quit exit_code

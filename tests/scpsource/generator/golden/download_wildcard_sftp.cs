@@ -66,119 +66,144 @@ public class tarvoautomationScript {
       app.MailAddLine(connect_success_message);
       success_count = success_count + 1;
 
-      // Set the local and remote paths
+      // Set the local and remote paths; the job goes on only in both of them
       app.FTPSetPath("local", local_path);
-      app.FTPSetPath("remote", remote_path);
+      if (app.IsFTPSuccess) {
+        app.FTPSetPath("remote", remote_path);
+        if (app.IsFTPSuccess) {
 
-      // List the contents of the current remote folder
-      dynamic ftplist = app.FTPGetList("remote", 1);
-      // Go through the list and pick folders that match the specified pattern
-      foreach(dynamic ftpitem in ftplist) {
-        if(ftpitem.IsFolder) {
-          // Check if folder matches specific wildcard pattern
-          if(app.IsWildcardMatch(ftpitem.Name, remote_itempattern, "i")) {
-            // Download the folder from the remote server
-            app.FTPDownload("folder", ftpitem.Name, "");
-            if (app.IsFTPSuccess) {
-              // Successfully downloaded folder from remote server
-              string download_success_message;
-              download_success_message = "Successfully downloaded folder " + ftpitem.Name;
-              Console.WriteLine(download_success_message);
-              app.MailAddLine(download_success_message);
-              success_count = success_count + 1;
+          // List the contents of the current remote folder
+          dynamic ftplist = app.FTPGetList("remote", 1);
+          // Go through the list and pick folders that match the specified pattern
+          foreach(dynamic ftpitem in ftplist) {
+            if(ftpitem.IsFolder) {
+              // Check if folder matches specific wildcard pattern
+              if(app.IsWildcardMatch(ftpitem.Name, remote_itempattern, "i")) {
+                // Download the folder from the remote server
+                app.FTPDownload("folder", ftpitem.Name, "");
+                if (app.IsFTPSuccess) {
+                  // Successfully downloaded folder from remote server
+                  string download_success_message;
+                  download_success_message = "Successfully downloaded folder " + ftpitem.Name;
+                  Console.WriteLine(download_success_message);
+                  app.MailAddLine(download_success_message);
+                  success_count = success_count + 1;
 
-              // Delete remote folder
-              app.FTPDelete("remote", "folder", ftpitem.Name);
-              if (app.IsFTPSuccess) {
-                // Successfully deleted folder from remote server
-                string delete_success_message;
-                delete_success_message = "Successfully deleted remote folder " + ftpitem.Name;
-                Console.WriteLine(delete_success_message);
-                app.MailAddLine(delete_success_message);
-                success_count = success_count + 1;
-              } else {
-                // Failed to delete folder from remote server
-                string delete_error_message;
-                delete_error_message = "Failed to delete remote folder " + ftpitem.Name;
-                Console.WriteLine(delete_error_message);
-                app.MailAddLine(delete_error_message);
-                error_count = error_count + 1;
+                  // Delete remote folder
+                  app.FTPDelete("remote", "folder", ftpitem.Name);
+                  if (app.IsFTPSuccess) {
+                    // Successfully deleted folder from remote server
+                    string delete_success_message;
+                    delete_success_message = "Successfully deleted remote folder " + ftpitem.Name;
+                    Console.WriteLine(delete_success_message);
+                    app.MailAddLine(delete_success_message);
+                    success_count = success_count + 1;
+                  } else {
+                    // Failed to delete folder from remote server
+                    string delete_error_message;
+                    delete_error_message = "Failed to delete remote folder " + ftpitem.Name;
+                    Console.WriteLine(delete_error_message);
+                    app.MailAddLine(delete_error_message);
+                    error_count = error_count + 1;
+                    Environment.ExitCode = 1;
+                  }
+
+                  // Uncompress file
+                  // WARNING: A folder cannot be uncompressed - invalid option specified in script wizard
+
+
+                  // PGP decrypt file
+                  // WARNING: A folder cannot be decrypted - invalid option specified in script wizard
+
+
+                  // Copy folder
+                  app.FTPCopyLocal(ftpitem.Name, "/data/archive");
+                  if (app.IsFTPSuccess) {
+                    // Successfully copied folder
+                    string copy_success_message;
+                    copy_success_message = "Successfully copied folder " + ftpitem.Name;
+                    Console.WriteLine(copy_success_message);
+                    app.MailAddLine(copy_success_message);
+                    success_count = success_count + 1;
+                  } else {
+                    // Failed to copy folder
+                    string copy_error_message;
+                    copy_error_message = "Failed to copy folder " + ftpitem.Name;
+                    Console.WriteLine(copy_error_message);
+                    app.MailAddLine(copy_error_message);
+                    error_count = error_count + 1;
+                    Environment.ExitCode = 1;
+                  }
+
+                  //generate filename to rename to, based on timestamp
+                  string tsnewname;
+                  tsnewname = FormatFilename(app, "%YYYY%%MM%%DD%_%NAME%", ftpitem.Name);
+                  // Rename folder
+                  app.FTPRename("local", ftpitem.Name, tsnewname);
+                  if (app.IsFTPSuccess) {
+                    // Successfully renamed folder
+                    string rename_success_message;
+                    rename_success_message = "Successfully renamed folder " + ftpitem.Name + " to " + tsnewname;
+                    Console.WriteLine(rename_success_message);
+                    app.MailAddLine(rename_success_message);
+                    success_count = success_count + 1;
+                  } else {
+                    // Failed to rename folder
+                    string rename_error_message;
+                    rename_error_message = "Failed to rename folder " + ftpitem.Name + " to " + tsnewname;
+                    Console.WriteLine(rename_error_message);
+                    app.MailAddLine(rename_error_message);
+                    error_count = error_count + 1;
+                    Environment.ExitCode = 1;
+                  }
+
+                  // Run local program
+                  app.FTPRunProgram("/usr/local/bin/notify-reports", "--all", "", "", 0, 0);
+                  if (app.IsFTPSuccess) {
+                    // Successfully ran local program
+                    string runprogram_success_message;
+                    runprogram_success_message = "Successfully ran local program /usr/local/bin/notify-reports with parameters --all";
+                    Console.WriteLine(runprogram_success_message);
+                    app.MailAddLine(runprogram_success_message);
+                    success_count = success_count + 1;
+                  } else {
+                    // Failed to run local program
+                    string runprogram_error_message;
+                    runprogram_error_message = "Failed to run local program /usr/local/bin/notify-reports with parameters --all";
+                    Console.WriteLine(runprogram_error_message);
+                    app.MailAddLine(runprogram_error_message);
+                    error_count = error_count + 1;
+                    Environment.ExitCode = 1;
+                  }
+                } else {
+                  // Failed to download folder from remote server
+                  string download_error_message;
+                  download_error_message = "Failed to download folder " + ftpitem.Name;
+                  Console.WriteLine(download_error_message);
+                  app.MailAddLine(download_error_message);
+                  error_count = error_count + 1;
+                  Environment.ExitCode = 1;
+                }
               }
-
-              // Uncompress file
-              // WARNING: A folder cannot be uncompressed - invalid option specified in script wizard
-
-
-              // PGP decrypt file
-              // WARNING: A folder cannot be decrypted - invalid option specified in script wizard
-
-
-              // Copy folder
-              app.FTPCopyLocal(ftpitem.Name, "/data/archive");
-              if (app.IsFTPSuccess) {
-                // Successfully copied folder
-                string copy_success_message;
-                copy_success_message = "Successfully copied folder " + ftpitem.Name;
-                Console.WriteLine(copy_success_message);
-                app.MailAddLine(copy_success_message);
-                success_count = success_count + 1;
-              } else {
-                // Failed to copy folder
-                string copy_error_message;
-                copy_error_message = "Failed to copy folder " + ftpitem.Name;
-                Console.WriteLine(copy_error_message);
-                app.MailAddLine(copy_error_message);
-                error_count = error_count + 1;
-              }
-
-              //generate filename to rename to, based on timestamp
-              string tsnewname;
-              tsnewname = FormatFilename(app, "%YYYY%%MM%%DD%_%NAME%", ftpitem.Name);
-              // Rename folder
-              app.FTPRename("local", ftpitem.Name, tsnewname);
-              if (app.IsFTPSuccess) {
-                // Successfully renamed folder
-                string rename_success_message;
-                rename_success_message = "Successfully renamed folder " + ftpitem.Name + " to " + tsnewname;
-                Console.WriteLine(rename_success_message);
-                app.MailAddLine(rename_success_message);
-                success_count = success_count + 1;
-              } else {
-                // Failed to rename folder
-                string rename_error_message;
-                rename_error_message = "Failed to rename folder " + ftpitem.Name + " to " + tsnewname;
-                Console.WriteLine(rename_error_message);
-                app.MailAddLine(rename_error_message);
-                error_count = error_count + 1;
-              }
-
-              // Run local program
-              app.FTPRunProgram("/usr/local/bin/notify-reports", "--all", "", "", 0, 0);
-              if (app.IsFTPSuccess) {
-                // Successfully ran local program
-                string runprogram_success_message;
-                runprogram_success_message = "Successfully ran local program /usr/local/bin/notify-reports with parameters --all";
-                Console.WriteLine(runprogram_success_message);
-                app.MailAddLine(runprogram_success_message);
-                success_count = success_count + 1;
-              } else {
-                // Failed to run local program
-                string runprogram_error_message;
-                runprogram_error_message = "Failed to run local program /usr/local/bin/notify-reports with parameters --all";
-                Console.WriteLine(runprogram_error_message);
-                app.MailAddLine(runprogram_error_message);
-                error_count = error_count + 1;
-              }
-            } else {
-              // Failed to download folder from remote server
-              string download_error_message;
-              download_error_message = "Failed to download folder " + ftpitem.Name;
-              Console.WriteLine(download_error_message);
-              app.MailAddLine(download_error_message);
-              error_count = error_count + 1;
             }
           }
+        } else {
+          // Could not change to the remote folder: nothing is transferred
+          string remote_folder_error_message;
+          remote_folder_error_message = "Could not change to remote folder " + remote_path;
+          Console.WriteLine(remote_folder_error_message);
+          app.MailAddLine(remote_folder_error_message);
+          error_count = error_count + 1;
+          Environment.ExitCode = 1;
         }
+      } else {
+        // Could not change to the local folder: nothing is transferred
+        string local_folder_error_message;
+        local_folder_error_message = "Could not change to local folder " + local_path;
+        Console.WriteLine(local_folder_error_message);
+        app.MailAddLine(local_folder_error_message);
+        error_count = error_count + 1;
+        Environment.ExitCode = 1;
       }
 
       // disconnect from the remote site
@@ -191,6 +216,7 @@ public class tarvoautomationScript {
       Console.WriteLine(connect_error_message);
       app.MailAddLine(connect_error_message);
       error_count = error_count + 1;
+      Environment.ExitCode = 1;
     }
     // Send email message if execution was successful with no errors
     if(error_count < 1) {

@@ -20,6 +20,10 @@ Set app = CreateObject("TarvoAutomation.Application")
 'enable output to console
 app.ConsoleLog = true
 
+'the exit code of the script: 1 once a step has failed
+Dim exit_code
+exit_code = 0
+
 
 '//-- Set script parameters here to make it easier to modify --
 Dim server_address, server_port, login_name, login_password
@@ -78,129 +82,154 @@ If app.IsFTPSuccess Then
   app.MailAddLine connect_success_message
   success_count = success_count + 1
 
-  ' Set the local and remote paths
+  ' Set the local and remote paths; the job goes on only in both of them
   app.FTPSetPath "local", local_path
-  app.FTPSetPath "remote", remote_path
+  If app.IsFTPSuccess Then
+    app.FTPSetPath "remote", remote_path
+    If app.IsFTPSuccess Then
 
-  ' List the contents of the current remote folder
-  Dim ftplist
+      ' List the contents of the current remote folder
+      Dim ftplist
 
-  Set ftplist = app.FTPGetList("remote", 1)
+      Set ftplist = app.FTPGetList("remote", 1)
 
-  ' Go through the list and pick folders that match the specified pattern
-  Dim ftpitem
-  For Each ftpitem In ftplist
-    If ftpitem.IsFolder Then
-      ' Check if folder matches specific wildcard pattern
-      If app.IsWildcardMatch(ftpitem.Name, remote_itempattern, "i") Then
-        ' Download the folder from the remote server
-        app.FTPDownload "folder", ftpitem.Name, ""
+      ' Go through the list and pick folders that match the specified pattern
+      Dim ftpitem
+      For Each ftpitem In ftplist
+        If ftpitem.IsFolder Then
+          ' Check if folder matches specific wildcard pattern
+          If app.IsWildcardMatch(ftpitem.Name, remote_itempattern, "i") Then
+            ' Download the folder from the remote server
+            app.FTPDownload "folder", ftpitem.Name, ""
 
-        If app.IsFTPSuccess Then
-          ' Successfully downloaded folder from remote server
-          Dim download_success_message
-          download_success_message = "Successfully downloaded folder " & ftpitem.Name
-          WScript.Echo download_success_message
-          app.MailAddLine download_success_message
-          success_count = success_count + 1
+            If app.IsFTPSuccess Then
+              ' Successfully downloaded folder from remote server
+              Dim download_success_message
+              download_success_message = "Successfully downloaded folder " & ftpitem.Name
+              WScript.Echo download_success_message
+              app.MailAddLine download_success_message
+              success_count = success_count + 1
 
-          ' Delete remote folder
-          app.FTPDelete "remote", "folder", ftpitem.Name
+              ' Delete remote folder
+              app.FTPDelete "remote", "folder", ftpitem.Name
 
-          If app.IsFTPSuccess Then
-            ' Successfully deleted folder from remote server
-            Dim delete_success_message
-            delete_success_message = "Successfully deleted remote folder " & ftpitem.Name
-            WScript.Echo delete_success_message
-            app.MailAddLine delete_success_message
-            success_count = success_count + 1
-          Else
-            ' Failed to delete folder from remote server
-            Dim delete_error_message
-            delete_error_message = "Failed to delete remote folder " & ftpitem.Name
-            WScript.Echo delete_error_message
-            app.MailAddLine delete_error_message
-            error_count = error_count + 1
+              If app.IsFTPSuccess Then
+                ' Successfully deleted folder from remote server
+                Dim delete_success_message
+                delete_success_message = "Successfully deleted remote folder " & ftpitem.Name
+                WScript.Echo delete_success_message
+                app.MailAddLine delete_success_message
+                success_count = success_count + 1
+              Else
+                ' Failed to delete folder from remote server
+                Dim delete_error_message
+                delete_error_message = "Failed to delete remote folder " & ftpitem.Name
+                WScript.Echo delete_error_message
+                app.MailAddLine delete_error_message
+                error_count = error_count + 1
+                exit_code = 1
+              End If
+
+              ' Uncompress file
+              ' WARNING: A folder cannot be uncompressed - invalid option specified in script wizard
+
+
+              ' PGP decrypt file
+              ' WARNING: A folder cannot be decrypted - invalid option specified in script wizard
+
+
+              ' Copy folder
+              app.FTPCopyLocal ftpitem.Name, "/data/archive"
+
+              If app.IsFTPSuccess Then
+                ' Successfully copied folder
+                Dim copy_success_message
+                copy_success_message = "Successfully copied folder " & ftpitem.Name
+                WScript.Echo copy_success_message
+                app.MailAddLine copy_success_message
+                success_count = success_count + 1
+              Else
+                ' Failed to copy folder
+                Dim copy_error_message
+                copy_error_message = "Failed to copy folder " & ftpitem.Name
+                WScript.Echo copy_error_message
+                app.MailAddLine copy_error_message
+                error_count = error_count + 1
+                exit_code = 1
+              End If
+
+              'generate filename to rename to, based on timestamp
+              Dim tsnewname
+              tsnewname = FormatFilename("%YYYY%%MM%%DD%_%NAME%", ftpitem.Name)
+              ' Rename folder
+              app.FTPRename "local", ftpitem.Name, tsnewname
+
+              If app.IsFTPSuccess Then
+                ' Successfully renamed folder
+                Dim rename_success_message
+                rename_success_message = "Successfully renamed folder " & ftpitem.Name & " to " & tsnewname
+                WScript.Echo rename_success_message
+                app.MailAddLine rename_success_message
+                success_count = success_count + 1
+              Else
+                ' Failed to rename folder
+                Dim rename_error_message
+                rename_error_message = "Failed to rename folder " & ftpitem.Name & " to " & tsnewname
+                WScript.Echo rename_error_message
+                app.MailAddLine rename_error_message
+                error_count = error_count + 1
+                exit_code = 1
+              End If
+
+              ' Run local program
+              app.FTPRunProgram "/usr/local/bin/notify-reports", "--all", "", "", 0, 0
+
+              If app.IsFTPSuccess Then
+                ' Successfully ran local program
+                Dim runprogram_success_message
+                runprogram_success_message = "Successfully ran local program /usr/local/bin/notify-reports with parameters --all"
+                WScript.Echo runprogram_success_message
+                app.MailAddLine runprogram_success_message
+                success_count = success_count + 1
+              Else
+                ' Failed to run local program
+                Dim runprogram_error_message
+                runprogram_error_message = "Failed to run local program /usr/local/bin/notify-reports with parameters --all"
+                WScript.Echo runprogram_error_message
+                app.MailAddLine runprogram_error_message
+                error_count = error_count + 1
+                exit_code = 1
+              End If
+            Else
+              ' Failed to download folder from remote server
+              Dim download_error_message
+              download_error_message = "Failed to download folder " & ftpitem.Name
+              WScript.Echo download_error_message
+              app.MailAddLine download_error_message
+              error_count = error_count + 1
+              exit_code = 1
+            End If
           End If
-
-          ' Uncompress file
-          ' WARNING: A folder cannot be uncompressed - invalid option specified in script wizard
-
-
-          ' PGP decrypt file
-          ' WARNING: A folder cannot be decrypted - invalid option specified in script wizard
-
-
-          ' Copy folder
-          app.FTPCopyLocal ftpitem.Name, "/data/archive"
-
-          If app.IsFTPSuccess Then
-            ' Successfully copied folder
-            Dim copy_success_message
-            copy_success_message = "Successfully copied folder " & ftpitem.Name
-            WScript.Echo copy_success_message
-            app.MailAddLine copy_success_message
-            success_count = success_count + 1
-          Else
-            ' Failed to copy folder
-            Dim copy_error_message
-            copy_error_message = "Failed to copy folder " & ftpitem.Name
-            WScript.Echo copy_error_message
-            app.MailAddLine copy_error_message
-            error_count = error_count + 1
-          End If
-
-          'generate filename to rename to, based on timestamp
-          Dim tsnewname
-          tsnewname = FormatFilename("%YYYY%%MM%%DD%_%NAME%", ftpitem.Name)
-          ' Rename folder
-          app.FTPRename "local", ftpitem.Name, tsnewname
-
-          If app.IsFTPSuccess Then
-            ' Successfully renamed folder
-            Dim rename_success_message
-            rename_success_message = "Successfully renamed folder " & ftpitem.Name & " to " & tsnewname
-            WScript.Echo rename_success_message
-            app.MailAddLine rename_success_message
-            success_count = success_count + 1
-          Else
-            ' Failed to rename folder
-            Dim rename_error_message
-            rename_error_message = "Failed to rename folder " & ftpitem.Name & " to " & tsnewname
-            WScript.Echo rename_error_message
-            app.MailAddLine rename_error_message
-            error_count = error_count + 1
-          End If
-
-          ' Run local program
-          app.FTPRunProgram "/usr/local/bin/notify-reports", "--all", "", "", 0, 0
-
-          If app.IsFTPSuccess Then
-            ' Successfully ran local program
-            Dim runprogram_success_message
-            runprogram_success_message = "Successfully ran local program /usr/local/bin/notify-reports with parameters --all"
-            WScript.Echo runprogram_success_message
-            app.MailAddLine runprogram_success_message
-            success_count = success_count + 1
-          Else
-            ' Failed to run local program
-            Dim runprogram_error_message
-            runprogram_error_message = "Failed to run local program /usr/local/bin/notify-reports with parameters --all"
-            WScript.Echo runprogram_error_message
-            app.MailAddLine runprogram_error_message
-            error_count = error_count + 1
-          End If
-        Else
-          ' Failed to download folder from remote server
-          Dim download_error_message
-          download_error_message = "Failed to download folder " & ftpitem.Name
-          WScript.Echo download_error_message
-          app.MailAddLine download_error_message
-          error_count = error_count + 1
         End If
-      End If
+      Next
+    Else
+      ' Could not change to the remote folder: nothing is transferred
+      Dim remote_folder_error_message
+      remote_folder_error_message = "Could not change to remote folder " & remote_path
+      WScript.Echo remote_folder_error_message
+      app.MailAddLine remote_folder_error_message
+      error_count = error_count + 1
+      exit_code = 1
     End If
-  Next
+  Else
+    ' Could not change to the local folder: nothing is transferred
+    Dim local_folder_error_message
+    local_folder_error_message = "Could not change to local folder " & local_path
+    WScript.Echo local_folder_error_message
+    app.MailAddLine local_folder_error_message
+    error_count = error_count + 1
+    exit_code = 1
+  End If
 
   ' disconnect from the remote site
   app.FTPDisconnect
@@ -212,6 +241,7 @@ Else
   WScript.Echo connect_error_message
   app.MailAddLine connect_error_message
   error_count = error_count + 1
+  exit_code = 1
 End If
 
 ' Send email message if execution was successful with no errors
@@ -221,6 +251,7 @@ If (error_count < 1) Then
   End If
 End If
 
+WScript.Quit exit_code
 
 ' Builds a file name from a name format: %NAME%, %BASE% and %EXT% stand for the file name,
 ' its part before the last dot and its part after it (in letters of either case); the

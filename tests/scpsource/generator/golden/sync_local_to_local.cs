@@ -44,6 +44,7 @@ public class tarvoautomationScript {
       string sync_fail_message;
       sync_fail_message = "Sync operation (compare by size) failed";
       Console.WriteLine(sync_fail_message);
+      Environment.ExitCode = 1;
     }
 
   }

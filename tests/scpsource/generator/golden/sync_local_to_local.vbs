@@ -20,6 +20,10 @@ Set app = CreateObject("TarvoAutomation.Application")
 'enable output to console
 app.ConsoleLog = true
 
+'the exit code of the script: 1 once a step has failed
+Dim exit_code
+exit_code = 0
+
 
 '//-- Set script parameters here to make it easier to modify --
 Dim sync_sourcepath, sync_destpath
@@ -47,5 +51,7 @@ Else
   Dim sync_fail_message
   sync_fail_message = "Sync operation (compare by size) failed"
   WScript.Echo sync_fail_message
+  exit_code = 1
 End If
 
+WScript.Quit exit_code

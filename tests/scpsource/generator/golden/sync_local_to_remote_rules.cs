@@ -62,6 +62,7 @@ public class tarvoautomationScript {
         string sync_fail_message;
         sync_fail_message = "Sync operation (compare by newerdate) failed";
         Console.WriteLine(sync_fail_message);
+        Environment.ExitCode = 1;
       }
 
 
@@ -73,6 +74,7 @@ public class tarvoautomationScript {
       string connect_error_message;
       connect_error_message = "Could not connect to " + server_address + " on port " + server_port + " for user " + login_name;
       Console.WriteLine(connect_error_message);
+      Environment.ExitCode = 1;
     }
   }
 }

@@ -65,76 +65,99 @@ public class tarvoautomationScript {
       Console.WriteLine(connect_success_message);
       app.MailAddLine(connect_success_message);
 
-      // Set the local and remote paths
+      // Set the local and remote paths; the job goes on only in both of them
       app.FTPSetPath("local", local_path);
-      app.FTPSetPath("remote", remote_path);
+      if (app.IsFTPSuccess) {
+        app.FTPSetPath("remote", remote_path);
+        if (app.IsFTPSuccess) {
 
-      // List the contents of the current local folder
-      dynamic ftplist = app.FTPGetList("local", 1);
-      // Go through the list and pick files that match the specified pattern
-      foreach(dynamic ftpitem in ftplist) {
-        if(ftpitem.IsFolder == false) {
-          // Check if file matches specific regular expression pattern
-          if(app.IsRegexMatch(ftpitem.Name, local_itempattern, "i")) {
-            // Compress the file before transfer
-            string compressed_item;
-            compressed_item = app.FTPCompress(ftpitem.Name);
-            // Encrypt the compressed file before transfer
-            string encrypted_item;
-            encrypted_item = compressed_item + ".pgp";
-            app.PGPEncrypt(compressed_item, "Accounts <accounts@example.com>", encrypted_item, "");
-            // Upload the file to the remote server
-            app.FTPUpload("file", encrypted_item, "");
-            if (app.IsFTPSuccess) {
-              // Successfully uploaded file to remote server
-              string upload_success_message;
-              upload_success_message = "Successfully uploaded file " + encrypted_item;
-              Console.WriteLine(upload_success_message);
-              app.MailAddLine(upload_success_message);
+          // List the contents of the current local folder
+          dynamic ftplist = app.FTPGetList("local", 1);
+          // Go through the list and pick files that match the specified pattern
+          foreach(dynamic ftpitem in ftplist) {
+            if(ftpitem.IsFolder == false) {
+              // Check if file matches specific regular expression pattern
+              if(app.IsRegexMatch(ftpitem.Name, local_itempattern, "i")) {
+                // Compress the file before transfer
+                string compressed_item;
+                compressed_item = app.FTPCompress(ftpitem.Name);
+                // Encrypt the compressed file before transfer
+                string encrypted_item;
+                encrypted_item = compressed_item + ".pgp";
+                app.PGPEncrypt(compressed_item, "Accounts <accounts@example.com>", encrypted_item, "");
+                // Upload the file to the remote server
+                app.FTPUpload("file", encrypted_item, "");
+                if (app.IsFTPSuccess) {
+                  // Successfully uploaded file to remote server
+                  string upload_success_message;
+                  upload_success_message = "Successfully uploaded file " + encrypted_item;
+                  Console.WriteLine(upload_success_message);
+                  app.MailAddLine(upload_success_message);
 
-              // Copy file
-              app.FTPCopyLocal(ftpitem.Name, "/data/sent");
-              if (app.IsFTPSuccess) {
-                // Successfully copied file
-                string copy_success_message;
-                copy_success_message = "Successfully copied file " + ftpitem.Name;
-                Console.WriteLine(copy_success_message);
-                app.MailAddLine(copy_success_message);
-              } else {
-                // Failed to copy file
-                string copy_error_message;
-                copy_error_message = "Failed to copy file " + ftpitem.Name;
-                Console.WriteLine(copy_error_message);
-                app.MailAddLine(copy_error_message);
-                error_count = error_count + 1;
+                  // Copy file
+                  app.FTPCopyLocal(ftpitem.Name, "/data/sent");
+                  if (app.IsFTPSuccess) {
+                    // Successfully copied file
+                    string copy_success_message;
+                    copy_success_message = "Successfully copied file " + ftpitem.Name;
+                    Console.WriteLine(copy_success_message);
+                    app.MailAddLine(copy_success_message);
+                  } else {
+                    // Failed to copy file
+                    string copy_error_message;
+                    copy_error_message = "Failed to copy file " + ftpitem.Name;
+                    Console.WriteLine(copy_error_message);
+                    app.MailAddLine(copy_error_message);
+                    error_count = error_count + 1;
+                    Environment.ExitCode = 1;
+                  }
+
+                  // Delete file
+                  app.FTPDelete("local", "file", ftpitem.Name);
+                  if (app.IsFTPSuccess) {
+                    // Successfully deleted file
+                    string delete_success_message;
+                    delete_success_message = "Successfully deleted file " + ftpitem.Name;
+                    Console.WriteLine(delete_success_message);
+                    app.MailAddLine(delete_success_message);
+                  } else {
+                    // Failed to delete file
+                    string delete_error_message;
+                    delete_error_message = "Failed to delete file " + ftpitem.Name;
+                    Console.WriteLine(delete_error_message);
+                    app.MailAddLine(delete_error_message);
+                    error_count = error_count + 1;
+                    Environment.ExitCode = 1;
+                  }
+                } else {
+                  // Failed to upload file to remote server
+                  string upload_error_message;
+                  upload_error_message = "Failed to upload file " + encrypted_item;
+                  Console.WriteLine(upload_error_message);
+                  app.MailAddLine(upload_error_message);
+                  error_count = error_count + 1;
+                  Environment.ExitCode = 1;
+                }
               }
-
-              // Delete file
-              app.FTPDelete("local", "file", ftpitem.Name);
-              if (app.IsFTPSuccess) {
-                // Successfully deleted file
-                string delete_success_message;
-                delete_success_message = "Successfully deleted file " + ftpitem.Name;
-                Console.WriteLine(delete_success_message);
-                app.MailAddLine(delete_success_message);
-              } else {
-                // Failed to delete file
-                string delete_error_message;
-                delete_error_message = "Failed to delete file " + ftpitem.Name;
-                Console.WriteLine(delete_error_message);
-                app.MailAddLine(delete_error_message);
-                error_count = error_count + 1;
-              }
-            } else {
-              // Failed to upload file to remote server
-              string upload_error_message;
-              upload_error_message = "Failed to upload file " + encrypted_item;
-              Console.WriteLine(upload_error_message);
-              app.MailAddLine(upload_error_message);
-              error_count = error_count + 1;
             }
           }
+        } else {
+          // Could not change to the remote folder: nothing is transferred
+          string remote_folder_error_message;
+          remote_folder_error_message = "Could not change to remote folder " + remote_path;
+          Console.WriteLine(remote_folder_error_message);
+          app.MailAddLine(remote_folder_error_message);
+          error_count = error_count + 1;
+          Environment.ExitCode = 1;
         }
+      } else {
+        // Could not change to the local folder: nothing is transferred
+        string local_folder_error_message;
+        local_folder_error_message = "Could not change to local folder " + local_path;
+        Console.WriteLine(local_folder_error_message);
+        app.MailAddLine(local_folder_error_message);
+        error_count = error_count + 1;
+        Environment.ExitCode = 1;
       }
 
       // disconnect from the remote site
@@ -147,6 +170,7 @@ public class tarvoautomationScript {
       Console.WriteLine(connect_error_message);
       app.MailAddLine(connect_error_message);
       error_count = error_count + 1;
+      Environment.ExitCode = 1;
     }
     // Send email message if errors were detected
     if(error_count > 0) {

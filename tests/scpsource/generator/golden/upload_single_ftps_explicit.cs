@@ -46,7 +46,7 @@ public class tarvoautomationScript {
     app.MailCreate(email_sender_name, email_sender_address, email_subject, email_message);
 
     // Set the action to take if a duplicate file with the same name already exists in the destination folder
-    app.SetDupeRules("bysize", "resume", "skip", "overwrite");
+    app.SetDupeRules("bysize", "resume", "rename", "overwrite");
 
     // Establish a secure FTPS (Explicit) connection with the remote server
     // set these properties for the connect command
@@ -63,59 +63,80 @@ public class tarvoautomationScript {
       Console.WriteLine(connect_success_message);
       app.MailAddLine(connect_success_message);
 
-      // Set the local and remote paths
+      // Set the local and remote paths; the job goes on only in both of them
       app.FTPSetPath("local", local_path);
-      app.FTPSetPath("remote", remote_path);
-
-      // Upload the file to the remote server
-      app.FTPUpload("file", local_itemname, "");
       if (app.IsFTPSuccess) {
-        // Successfully uploaded file to remote server
-        string upload_success_message;
-        upload_success_message = "Successfully uploaded file " + local_itemname;
-        Console.WriteLine(upload_success_message);
-        app.MailAddLine(upload_success_message);
-
-        //generate filename to rename to, based on timestamp
-        string tsnewname;
-        tsnewname = FormatFilename(app, "%BASE%_%YYYY%%MM%%DD%.%EXT%", local_itemname);
-        // Rename file
-        app.FTPRename("local", local_itemname, tsnewname);
+        app.FTPSetPath("remote", remote_path);
         if (app.IsFTPSuccess) {
-          // Successfully renamed file
-          string rename_success_message;
-          rename_success_message = "Successfully renamed file " + local_itemname + " to " + tsnewname;
-          Console.WriteLine(rename_success_message);
-          app.MailAddLine(rename_success_message);
-        } else {
-          // Failed to rename file
-          string rename_error_message;
-          rename_error_message = "Failed to rename file " + local_itemname + " to " + tsnewname;
-          Console.WriteLine(rename_error_message);
-          app.MailAddLine(rename_error_message);
-        }
 
-        // Run local program
-        app.FTPRunProgram("/usr/bin/logger", "daily upload done", "", "", 0, 0);
-        if (app.IsFTPSuccess) {
-          // Successfully ran local program
-          string runprogram_success_message;
-          runprogram_success_message = "Successfully ran local program /usr/bin/logger with parameters daily upload done";
-          Console.WriteLine(runprogram_success_message);
-          app.MailAddLine(runprogram_success_message);
+          // Upload the file to the remote server
+          app.FTPUpload("file", local_itemname, "");
+          if (app.IsFTPSuccess) {
+            // Successfully uploaded file to remote server
+            string upload_success_message;
+            upload_success_message = "Successfully uploaded file " + local_itemname;
+            Console.WriteLine(upload_success_message);
+            app.MailAddLine(upload_success_message);
+
+            //generate filename to rename to, based on timestamp
+            string tsnewname;
+            tsnewname = FormatFilename(app, "%BASE%_%YYYY%%MM%%DD%.%EXT%", local_itemname);
+            // Rename file
+            app.FTPRename("local", local_itemname, tsnewname);
+            if (app.IsFTPSuccess) {
+              // Successfully renamed file
+              string rename_success_message;
+              rename_success_message = "Successfully renamed file " + local_itemname + " to " + tsnewname;
+              Console.WriteLine(rename_success_message);
+              app.MailAddLine(rename_success_message);
+            } else {
+              // Failed to rename file
+              string rename_error_message;
+              rename_error_message = "Failed to rename file " + local_itemname + " to " + tsnewname;
+              Console.WriteLine(rename_error_message);
+              app.MailAddLine(rename_error_message);
+              Environment.ExitCode = 1;
+            }
+
+            // Run local program
+            app.FTPRunProgram("/usr/bin/logger", "daily upload done", "", "", 0, 0);
+            if (app.IsFTPSuccess) {
+              // Successfully ran local program
+              string runprogram_success_message;
+              runprogram_success_message = "Successfully ran local program /usr/bin/logger with parameters daily upload done";
+              Console.WriteLine(runprogram_success_message);
+              app.MailAddLine(runprogram_success_message);
+            } else {
+              // Failed to run local program
+              string runprogram_error_message;
+              runprogram_error_message = "Failed to run local program /usr/bin/logger with parameters daily upload done";
+              Console.WriteLine(runprogram_error_message);
+              app.MailAddLine(runprogram_error_message);
+              Environment.ExitCode = 1;
+            }
+          } else {
+            // Failed to upload file to remote server
+            string upload_error_message;
+            upload_error_message = "Failed to upload file " + local_itemname;
+            Console.WriteLine(upload_error_message);
+            app.MailAddLine(upload_error_message);
+            Environment.ExitCode = 1;
+          }
         } else {
-          // Failed to run local program
-          string runprogram_error_message;
-          runprogram_error_message = "Failed to run local program /usr/bin/logger with parameters daily upload done";
-          Console.WriteLine(runprogram_error_message);
-          app.MailAddLine(runprogram_error_message);
+          // Could not change to the remote folder: nothing is transferred
+          string remote_folder_error_message;
+          remote_folder_error_message = "Could not change to remote folder " + remote_path;
+          Console.WriteLine(remote_folder_error_message);
+          app.MailAddLine(remote_folder_error_message);
+          Environment.ExitCode = 1;
         }
       } else {
-        // Failed to upload file to remote server
-        string upload_error_message;
-        upload_error_message = "Failed to upload file " + local_itemname;
-        Console.WriteLine(upload_error_message);
-        app.MailAddLine(upload_error_message);
+        // Could not change to the local folder: nothing is transferred
+        string local_folder_error_message;
+        local_folder_error_message = "Could not change to local folder " + local_path;
+        Console.WriteLine(local_folder_error_message);
+        app.MailAddLine(local_folder_error_message);
+        Environment.ExitCode = 1;
       }
 
       // disconnect from the remote site
@@ -127,6 +148,7 @@ public class tarvoautomationScript {
       connect_error_message = "Could not connect to " + server_address + " on port " + server_port + " for user " + login_name;
       Console.WriteLine(connect_error_message);
       app.MailAddLine(connect_error_message);
+      Environment.ExitCode = 1;
     }
     // Send email message
     app.MailSend(email_server_name, email_server_port, email_recipient_name, email_recipient_email_address, email_server_login, email_server_password);

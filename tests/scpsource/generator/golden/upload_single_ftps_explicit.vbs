@@ -20,6 +20,10 @@ Set app = CreateObject("TarvoAutomation.Application")
 'enable output to console
 app.ConsoleLog = true
 
+'the exit code of the script: 1 once a step has failed
+Dim exit_code
+exit_code = 0
+
 
 '//-- Set script parameters here to make it easier to modify --
 Dim server_address, server_port, login_name, login_password
@@ -55,7 +59,7 @@ email_server_password = "mail secret"
 app.MailCreate email_sender_name, email_sender_address, email_subject, email_message
 
 ' Set the action to take if a duplicate file with the same name already exists in the destination folder
-app.SetDupeRules "bysize", "resume", "skip", "overwrite"
+app.SetDupeRules "bysize", "resume", "rename", "overwrite"
 
 ' Establish a secure FTPS (Explicit) connection with the remote server
 app.HostEnc = server_address  'hostname or IP address of remote site
@@ -72,62 +76,83 @@ If app.IsFTPSuccess Then
   WScript.Echo connect_success_message
   app.MailAddLine connect_success_message
 
-  ' Set the local and remote paths
+  ' Set the local and remote paths; the job goes on only in both of them
   app.FTPSetPath "local", local_path
-  app.FTPSetPath "remote", remote_path
-
-  ' Upload the file to the remote server
-  app.FTPUpload "file", local_itemname, ""
-
   If app.IsFTPSuccess Then
-    ' Successfully uploaded file to remote server
-    Dim upload_success_message
-    upload_success_message = "Successfully uploaded file " & local_itemname
-    WScript.Echo upload_success_message
-    app.MailAddLine upload_success_message
-
-    'generate filename to rename to, based on timestamp
-    Dim tsnewname
-    tsnewname = FormatFilename("%BASE%_%YYYY%%MM%%DD%.%EXT%", local_itemname)
-    ' Rename file
-    app.FTPRename "local", local_itemname, tsnewname
-
+    app.FTPSetPath "remote", remote_path
     If app.IsFTPSuccess Then
-      ' Successfully renamed file
-      Dim rename_success_message
-      rename_success_message = "Successfully renamed file " & local_itemname & " to " & tsnewname
-      WScript.Echo rename_success_message
-      app.MailAddLine rename_success_message
-    Else
-      ' Failed to rename file
-      Dim rename_error_message
-      rename_error_message = "Failed to rename file " & local_itemname & " to " & tsnewname
-      WScript.Echo rename_error_message
-      app.MailAddLine rename_error_message
-    End If
 
-    ' Run local program
-    app.FTPRunProgram "/usr/bin/logger", "daily upload done", "", "", 0, 0
+      ' Upload the file to the remote server
+      app.FTPUpload "file", local_itemname, ""
 
-    If app.IsFTPSuccess Then
-      ' Successfully ran local program
-      Dim runprogram_success_message
-      runprogram_success_message = "Successfully ran local program /usr/bin/logger with parameters daily upload done"
-      WScript.Echo runprogram_success_message
-      app.MailAddLine runprogram_success_message
+      If app.IsFTPSuccess Then
+        ' Successfully uploaded file to remote server
+        Dim upload_success_message
+        upload_success_message = "Successfully uploaded file " & local_itemname
+        WScript.Echo upload_success_message
+        app.MailAddLine upload_success_message
+
+        'generate filename to rename to, based on timestamp
+        Dim tsnewname
+        tsnewname = FormatFilename("%BASE%_%YYYY%%MM%%DD%.%EXT%", local_itemname)
+        ' Rename file
+        app.FTPRename "local", local_itemname, tsnewname
+
+        If app.IsFTPSuccess Then
+          ' Successfully renamed file
+          Dim rename_success_message
+          rename_success_message = "Successfully renamed file " & local_itemname & " to " & tsnewname
+          WScript.Echo rename_success_message
+          app.MailAddLine rename_success_message
+        Else
+          ' Failed to rename file
+          Dim rename_error_message
+          rename_error_message = "Failed to rename file " & local_itemname & " to " & tsnewname
+          WScript.Echo rename_error_message
+          app.MailAddLine rename_error_message
+          exit_code = 1
+        End If
+
+        ' Run local program
+        app.FTPRunProgram "/usr/bin/logger", "daily upload done", "", "", 0, 0
+
+        If app.IsFTPSuccess Then
+          ' Successfully ran local program
+          Dim runprogram_success_message
+          runprogram_success_message = "Successfully ran local program /usr/bin/logger with parameters daily upload done"
+          WScript.Echo runprogram_success_message
+          app.MailAddLine runprogram_success_message
+        Else
+          ' Failed to run local program
+          Dim runprogram_error_message
+          runprogram_error_message = "Failed to run local program /usr/bin/logger with parameters daily upload done"
+          WScript.Echo runprogram_error_message
+          app.MailAddLine runprogram_error_message
+          exit_code = 1
+        End If
+      Else
+        ' Failed to upload file to remote server
+        Dim upload_error_message
+        upload_error_message = "Failed to upload file " & local_itemname
+        WScript.Echo upload_error_message
+        app.MailAddLine upload_error_message
+        exit_code = 1
+      End If
     Else
-      ' Failed to run local program
-      Dim runprogram_error_message
-      runprogram_error_message = "Failed to run local program /usr/bin/logger with parameters daily upload done"
-      WScript.Echo runprogram_error_message
-      app.MailAddLine runprogram_error_message
+      ' Could not change to the remote folder: nothing is transferred
+      Dim remote_folder_error_message
+      remote_folder_error_message = "Could not change to remote folder " & remote_path
+      WScript.Echo remote_folder_error_message
+      app.MailAddLine remote_folder_error_message
+      exit_code = 1
     End If
   Else
-    ' Failed to upload file to remote server
-    Dim upload_error_message
-    upload_error_message = "Failed to upload file " & local_itemname
-    WScript.Echo upload_error_message
-    app.MailAddLine upload_error_message
+    ' Could not change to the local folder: nothing is transferred
+    Dim local_folder_error_message
+    local_folder_error_message = "Could not change to local folder " & local_path
+    WScript.Echo local_folder_error_message
+    app.MailAddLine local_folder_error_message
+    exit_code = 1
   End If
 
   ' disconnect from the remote site
@@ -139,11 +164,13 @@ Else
   connect_error_message = "Could not connect to " & server_address & " on port " & server_port & " for user " & login_name
   WScript.Echo connect_error_message
   app.MailAddLine connect_error_message
+  exit_code = 1
 End If
 
 ' Send email message
 app.MailSend email_server_name, email_server_port, email_recipient_name, email_recipient_email_address, email_server_login, email_server_password 
 
+WScript.Quit exit_code
 
 ' Builds a file name from a name format: %NAME%, %BASE% and %EXT% stand for the file name,
 ' its part before the last dot and its part after it (in letters of either case); the

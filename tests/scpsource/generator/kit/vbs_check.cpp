@@ -108,7 +108,7 @@ struct Expr {
 };
 
 struct Stmt {
-    enum Kind { Option, Dim, Set, Assign, If, ForEach, Function, Echo, Call } kind = Call;
+    enum Kind { Option, Dim, Set, Assign, If, ForEach, Function, Echo, Quit, Call } kind = Call;
     int line = 0;
     std::vector<std::string> names;  // Dim; Function: name then parameters; ForEach: the variable
     ExprPtr target;                  // Set, Assign: the chain assigned to; Call: the chain called
@@ -369,10 +369,11 @@ void parse(const std::string& script, Program& prog) {
                 stack.push_back({s, false});
                 continue;
             } else if (lower(lp.peek().text) == "wscript") {
-                s.kind = Stmt::Echo;
                 ExprPtr c = lp.chain();
-                if (c->chain.size() != 2 || lower(c->chain[1].name) != "echo")
-                    throw std::runtime_error("only WScript.Echo is used");
+                const std::string member = c->chain.size() == 2 ? lower(c->chain[1].name) : "";
+                if (member != "echo" && member != "quit")
+                    throw std::runtime_error("only WScript.Echo and WScript.Quit are used");
+                s.kind = member == "echo" ? Stmt::Echo : Stmt::Quit;
                 s.value = lp.expr();
             } else {
                 ExprPtr c = lp.chain();
@@ -466,7 +467,8 @@ private:
                 for (const Stmt& b : s.body) check(b, scope);
                 for (const Stmt& b : s.else_body) check(b, scope);
                 return;
-            case Stmt::Echo: value(s.value, scope, s.line); return;
+            case Stmt::Echo:
+            case Stmt::Quit: value(s.value, scope, s.line); return;
             case Stmt::Call: call_statement(s, scope); return;
             default: return;
         }
@@ -677,6 +679,8 @@ std::string replace_nocase(std::string text, const std::string& find, const std:
     return out;
 }
 
+struct QuitSignal {};
+
 class Walker {
 public:
     Walker(const Program& p, const std::string& list, const std::string& fail) : p_(p), list_(parse_list(list)) {
@@ -689,6 +693,8 @@ public:
             std::map<std::string, Value> globals;
             frames_.push_back(&globals);
             exec(p_.top);
+        } catch (const QuitSignal&) {
+            // WScript.Quit ends the script where it stands.
         } catch (const std::exception& e) {
             result_.problems.push_back(e.what());
         }
@@ -739,6 +745,9 @@ private:
                 return;
             }
             case Stmt::Echo: result_.echoed.push_back(join_surrogates(eval(s.value).text())); return;
+            case Stmt::Quit:
+                result_.exit_code = static_cast<int>(eval(s.value).number());
+                throw QuitSignal{};
             case Stmt::Call: {
                 const auto& c = s.target->chain;
                 std::vector<Value> args;

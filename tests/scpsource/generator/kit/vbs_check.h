@@ -19,6 +19,7 @@ struct VbsWalk {
     std::vector<std::string> calls;     // as fake_calls() gives them for C#
     std::vector<std::string> echoed;    // WScript.Echo lines
     std::vector<std::string> problems;  // lint problems, or the first run-time error
+    int exit_code = 0;                  // WScript.Quit's, else 0
 };
 
 // `list`: the items of every FTPGetList ("a.txt,d/"); `fail`: members whose result reads false
