@@ -28,6 +28,11 @@ int con_main(const std::vector<std::string>& args) {
         return 0;
     }
     for (const std::string& arg : options.invalid) con_print("Invalid option: " + arg, LOG_ERROR);
+    // A run that cannot do what was asked ends here, on the terminal, before any log file takes the output.
+    if (const std::string error = con_usage_error(options); !error.empty()) {
+        con_print(error, LOG_ERROR);
+        return 2;
+    }
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
 
     SinkSettings sink;

@@ -187,6 +187,8 @@ Pending take_option(ConsoleOptions& o, const std::string& arg, Pending pending) 
     }
     if (same_word(word, "script")) {
         o.mode = RUN_MODE_SCRIPT;
+        o.script_path.clear();
+        o.script_option = arg;
         return Pending::Script;
     }
     if (same_word(word, "logfile")) {
@@ -281,6 +283,7 @@ Pending take_option(ConsoleOptions& o, const std::string& arg, Pending pending) 
         case 'i': o.no_prompt = true; break;
         case 's':
             o.script_path = word.size() > 1 && word[1] == ':' ? word.substr(2) : word.substr(1);
+            o.script_option = arg.substr(0, word.size() > 1 && word[1] == ':' ? 3 : 2);
             o.mode = ends_with_fscr(o.script_path) ? RUN_MODE_SCRIPT : RUN_MODE_COMMAND_FILE;
             break;
         case 'd':
@@ -311,6 +314,14 @@ const char* const CON_USAGE =
     "  -crashreport      write a report into the data folder's crashreports folder on a crash\n"
     "  -help             this text\n"
     "The help pages (share/doc/tarvo/html) describe every option, command and exit code.\n";
+
+std::string con_usage_error(const ConsoleOptions& o) {
+    if ((o.mode == RUN_MODE_SCRIPT || o.mode == RUN_MODE_COMMAND_FILE) && o.script_path.empty())
+        return "Error: The file name after " + o.script_option + " is missing";
+    if (!o.invalid.empty() && o.mode == RUN_MODE_INTERACTIVE && !o.host_seen)
+        return "Nothing was run: tarvoftp -help lists the options";
+    return "";
+}
 
 int con_round_key_size(std::int64_t requested) {
     for (int size : {1024, 2048, 3072, 4096, 8192})

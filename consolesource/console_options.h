@@ -41,6 +41,7 @@ struct ConsoleOptions {
     std::string host;
     bool host_seen = false;
     std::string script_path;  // script file (-script) or command file (-s)
+    std::string script_option;  // the option that named it, as given ("-script", "-s:"), for a missing name
     std::string log_file;
     bool log_timestamps = false;
     bool log_append = false;
@@ -72,6 +73,11 @@ struct ConsoleOptions {
     // Options that matched nothing: each argument as given, for "Invalid option: %s".
     std::vector<std::string> invalid;
 };
+
+// What the options leave undone (checked before any mode runs): "" when they can run, else the message
+// of a usage error (exit code 2): a -script or -s without its file name, or an invalid option when
+// nothing else was asked for (no script, command file, utility operation or host of the shell).
+std::string con_usage_error(const ConsoleOptions& options);
 
 // Reads the arguments after the program name. Pure: the environment is not changed here.
 void con_parse_options(const std::vector<std::string>& args, ConsoleOptions& options);

@@ -175,11 +175,41 @@ TEST(ConsoleOptions, PendingValuesPositionalsAndFirstLetters) {
         {"an unknown key type changes nothing",
          {"-keytype", "ecc"},
          [](const ConsoleOptions& o) { EXPECT_EQ(o.pgp_key_type, 1); }},
-        {"a value option at the end leaves its value empty",
+        {"a value option at the end leaves its value empty, and the missing name is a usage error",
          {"-script"},
          [](const ConsoleOptions& o) {
              EXPECT_EQ(o.mode, RUN_MODE_SCRIPT);
              EXPECT_EQ(o.script_path, "");
+             EXPECT_EQ(con_usage_error(o), "Error: The file name after -script is missing");
+         }},
+        {"-script followed by another option has no name either",
+         {"-SCRIPT", "-log", "x.log"},
+         [](const ConsoleOptions& o) {
+             EXPECT_EQ(o.log_file, "x.log");
+             EXPECT_EQ(con_usage_error(o), "Error: The file name after -SCRIPT is missing");
+         }},
+        {"-s and -s: without a name",
+         {"-s:"},
+         [](const ConsoleOptions& o) {
+             EXPECT_EQ(o.mode, RUN_MODE_COMMAND_FILE);
+             EXPECT_EQ(con_usage_error(o), "Error: The file name after -s: is missing");
+             EXPECT_EQ(con_usage_error(parse({"-s"})), "Error: The file name after -s is missing");
+         }},
+        {"an invalid option alone asks for nothing",
+         {"--version"},
+         [](const ConsoleOptions& o) {
+             EXPECT_EQ(o.invalid, std::vector<std::string>{"--version"});
+             EXPECT_EQ(o.mode, RUN_MODE_INTERACTIVE);
+             EXPECT_EQ(con_usage_error(o), "Nothing was run: tarvoftp -help lists the options");
+             EXPECT_NE(con_usage_error(parse({"-xyz", "-sftp", "-v"})), "");
+         }},
+        {"an invalid option beside a mode or a host is no usage error",
+         {"-xyz", "-script", "a.fscr"},
+         [](const ConsoleOptions& o) {
+             EXPECT_EQ(con_usage_error(o), "");
+             EXPECT_EQ(con_usage_error(parse({"-xyz", "host"})), "");
+             EXPECT_EQ(con_usage_error(parse({"-xyz", "-pgplistkeys"})), "");
+             EXPECT_EQ(con_usage_error(parse({})), "");
          }},
     };
     for (const Case& c : cases) {

@@ -134,6 +134,25 @@ TEST(Runner, InvalidOptionsAreReportedAndTheRunGoesOn) {
     EXPECT_TRUE(contains(read_file(dir / "x.log"), "Error: Could not open script file missing.fscr")) << "run went on";
 }
 
+TEST(Runner, UsageErrorsEndWithTwoOnTheTerminalBeforeAnythingRuns) {
+    TempDir dir;
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Row rows[] = {
+        {{"--version"}, "Invalid option: --version\nNothing was run: tarvoftp -help lists the options\n"},
+        {{"-script", "-log", "x.log"}, "Error: The file name after -script is missing\n"},
+        {{"-s", "-log", "x.log"}, "Error: The file name after -s is missing\n"},
+    };
+    for (const Row& row : rows) {
+        auto r = run_tarvoftp(row.args, dir.path());
+        EXPECT_EQ(r.status, 2) << row.args[0];
+        EXPECT_EQ(r.out, row.out) << "no shell prompt, nothing in a log";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.log"));
+}
+
 TEST(Runner, WithoutAScriptTheShellRunsToTheEndOfItsInputAndAFailedOpenIsNoFailureOfIt) {
     TempDir dir;
     auto r = run_tarvoftp({"127.0.0.1:1", "-nocolor"}, dir.path());
