@@ -14,13 +14,14 @@ export TARVO_PEER_ROOT="$repo/.peers/root"   # where install-deps.sh unpacked vs
 
 work=$(mktemp -d)
 cleanup() {
-  [ -n "${SERVER_PID:-}" ] && { exec {SERVER[1]}>&- 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; }
+  # The server stops (and removes the folder it served) on SIGTERM.
+  [ -n "${SERVER_PID:-}" ] && { kill -TERM "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 echo "== start a loopback FTP server (vsftpd) serving an empty folder"
-coproc SERVER { "$server" 2>&1; }
+coproc SERVER { exec "$server" 2>&1; }  # exec: SERVER_PID is the server itself
 declare -A srv
 while read -r line <&"${SERVER[0]}"; do
   [ "$line" = ready ] && break

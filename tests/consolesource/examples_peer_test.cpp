@@ -83,6 +83,16 @@ TEST(Examples, FolderEventUploadsAnAddedFileAndIgnoresADeletedOne) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Event del for gone.txt"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ftpconnect"), std::string::npos) << "nothing is sent for a deleted file\n" << r.out;
+
+    // When /incoming cannot be entered (a file has its name), the task fails and sends nothing elsewhere.
+    std::filesystem::remove_all(server->root() + "/incoming");
+    write_file(server->root() + "/incoming", "a file\n");
+    args[3] = "FMEVENT_TYPE=add";
+    args[5] = "FMEVENT_FILE=new file.txt";
+    r = run_tarvoftp(args, dir.path());
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("Task failed: "), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(server->root() + "/new file.txt")) << r.out;
 }
 
 namespace {

@@ -227,6 +227,14 @@ TEST(Runner, TheLocalReportExampleListsAFolderAndWritesItsReport) {
     size_t at = r.out.find("Wrote ") + 6;
     std::string report = read_file(dir / r.out.substr(at, r.out.find(' ', at) - at));
     EXPECT_TRUE(contains(report, "Folder: data\r\na.txt 4\r\nb.log 6\r\n")) << report;
+
+    // A folder that is not there ends the job: the folder it runs in is not listed in its place.
+    r = run_tarvoftp(
+        {"-script", std::string(source) + "/examples/local_report.fscr", "-set", "REPORT_FOLDER=gone"}, dir.path());
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(contains(r.out, "Could not set local path to " + dir / "gone")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Report failed: ")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "files.lst"));
 }
 
 TEST(Runner, TheCrashReporterWritesAReportAndTheProcessStillDiesOfItsSignal) {
