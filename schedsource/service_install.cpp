@@ -1,11 +1,15 @@
 #include "schedsource/service_install.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "platform/data_folder.h"
 #include "platform/process_run.h"
@@ -44,20 +48,52 @@ std::string install_data_folder(bool& overridden) {
     return overridden ? v : platform::data_folder_system();
 }
 
-int ensure_shared_group(std::string* error) {
-    if (shared_group_id() >= 0) return 0;
+// Runs a group tool (groupadd, groupdel) on the shared group: 0, or 1 with its output.
+int group_tool(const std::vector<std::string>& argv, std::string* output) {
     ProcessRequest request;
-    request.argv = {"groupadd", "--system", shared_group_name()};
+    request.argv = argv;
     request.input_null = true;
-    std::string output;
-    request.on_output = [&output](const char* data, std::size_t size) { output.append(data, size); };
+    request.on_output = [output](const char* data, std::size_t size) { output->append(data, size); };
     ProcessResult result;
-    if (proc_run(request, result) != 0 || result.exit_code != 0 || shared_group_id() < 0) {
+    return proc_run(request, result) == 0 && result.exit_code == 0 ? 0 : 1;
+}
+
+int ensure_shared_group(std::string* error) {
+    std::string output;
+    if (group_tool({"groupadd", "--system", shared_group_name()}, &output) != 0 || shared_group_id() < 0) {
         if (error) *error = "Cannot create the group " + shared_group_name() + ": " + output;
         return 1;
     }
     return 0;
 }
+
+std::string first_line(const std::string& text) {
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+// What an installation made, so that a failure takes it back: nothing stays half-installed.
+struct InstallUndo {
+    bool group_made = false;
+    bool folder_made = false;
+    bool unit_written = false;
+    bool unit_existed = false;
+    std::string old_unit_text;
+    std::string folder;
+
+    int fail(const std::string& text) const {
+        std::string ignored;
+        if (unit_written) {
+            if (unit_existed)
+                static_cast<void>(systemd_unit_write(SVC_UNIT_NAME, old_unit_text, &ignored));
+            else
+                static_cast<void>(systemd_unit_remove(SVC_UNIT_NAME, &ignored));
+        }
+        if (folder_made) ::rmdir(folder.c_str());  // only while it is still empty
+        if (group_made) static_cast<void>(group_tool({"groupdel", shared_group_name()}, &ignored));
+        return ::sched::fail(text);
+    }
+};
 
 }  // namespace
 
@@ -84,15 +120,39 @@ std::string svc_unit_text(const std::string& program, const std::string& data_fo
 int svc_install(int auto_start) {
     const std::string program = program_path();
     if (program.empty()) return fail("Cannot find the path of this program");
+    // The service is a systemd unit: without systemd nothing is written.
+    std::string output, error;
+    if (systemctl_run({"show-environment"}, &output, &error) != 0) {
+        const std::string why = first_line(output.empty() ? error : output);
+        return fail("Cannot install the service: it needs systemd, which does not run here" +
+                    (why.empty() ? std::string() : " (systemctl: " + why + ")") +
+                    ".\nRun the scheduler in the foreground instead: tarvosched -debug (it stops on Ctrl+C).");
+    }
     bool overridden = false;
-    const std::string folder = install_data_folder(overridden);
-    std::string error;
-    if (ensure_shared_group(&error) != 0) return fail(error);
-    if (secure_folder_make_shared(folder, &error) != 0) return fail(error);
+    InstallUndo undo;
+    undo.folder = install_data_folder(overridden);
+    const std::string& folder = undo.folder;
+    struct stat st {};
+    undo.folder_made = ::lstat(folder.c_str(), &st) != 0;
+    if (shared_group_id() < 0) {
+        if (ensure_shared_group(&error) != 0) return undo.fail(error);
+        undo.group_made = true;
+    }
+    if (secure_folder_make_shared(folder, &error) != 0) return undo.fail(error);
+    undo.unit_existed = systemd_unit_exists(SVC_UNIT_NAME);
+    if (undo.unit_existed) {
+        std::ifstream old(systemd_unit_folder() + "/" + SVC_UNIT_NAME, std::ios::binary);
+        undo.old_unit_text.assign(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>());
+    }
+    undo.unit_written = true;
     if (systemd_unit_write(SVC_UNIT_NAME, svc_unit_text(program, overridden ? folder : std::string()), &error) != 0)
-        return fail(error);
-    if (systemctl_run({"daemon-reload"}, nullptr, &error) != 0) return fail(error);
-    if (auto_start == 1 && systemctl_run({"enable", SVC_UNIT_NAME}, nullptr, &error) != 0) return fail(error);
+        return undo.fail(error);
+    if (systemctl_run({"daemon-reload"}, nullptr, &error) != 0) return undo.fail(error);
+    if (auto_start == 1 && systemctl_run({"enable", SVC_UNIT_NAME}, nullptr, &error) != 0) {
+        static_cast<void>(undo.fail(error));
+        static_cast<void>(systemctl_run({"daemon-reload"}));  // systemd forgets the unit taken back
+        return 1;
+    }
     std::printf("The service %s is installed in %s (%s); its data folder is %s\n", SVC_NAME,
                 systemd_unit_folder().c_str(), auto_start == 1 ? "started at boot" : "started on demand",
                 folder.c_str());

@@ -122,9 +122,29 @@ TEST_F(Program, InstallAndRemoveWithTheirExitCodes) {
     EXPECT_EQ(run({"-bogus"}).status, 1);
     EXPECT_EQ(run({}).status, 1);  // not started by systemd
 
+    // Without systemd (its manager does not answer) nothing is written, and -debug is offered instead; a
+    // failure after the unit was written takes the unit and the new data folder back.
+    const std::string fresh = dir / "fresh";
+    setenv("TARVO_DATA_DIR", fresh.c_str(), 1);
+    for (const char* failing : {"show-environment", "enable"}) {
+        write_file(bin + "/fail", std::string(failing) + "\n");
+        Result r;  // with what it says on standard error
+        r.out = testsupport::run_output({"sh", "-c", "\"$0\" -installauto 2>&1", tarvosched()}, &r.status);
+        EXPECT_EQ(r.status, 1) << failing;
+        if (std::string(failing) == "show-environment") {
+            EXPECT_NE(r.out.find("it needs systemd, which does not run here"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("tarvosched -debug"), std::string::npos) << r.out;
+        }
+        EXPECT_FALSE(file_exists(unit)) << failing;
+        EXPECT_FALSE(file_exists(fresh)) << failing;
+    }
+    unlink((bin + "/fail").c_str());
+    calls_made();
+    setenv("TARVO_DATA_DIR", data.c_str(), 1);
+
     Result r = run({"-INSTALLAUTO"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(calls_made(), "daemon-reload\nenable TarvoScheduler.service\n");
+    EXPECT_EQ(calls_made(), "show-environment\ndaemon-reload\nenable TarvoScheduler.service\n");
     const std::string text = read_file(unit);
     EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
     EXPECT_NE(text.find("ExecStart=\"" + tarvosched() + "\"\n"), std::string::npos) << text;
@@ -142,10 +162,11 @@ TEST_F(Program, InstallAndRemoveWithTheirExitCodes) {
     EXPECT_EQ(status, 0) << verify;
 
     EXPECT_EQ(run({"/installman"}).status, 0);
-    EXPECT_EQ(calls_made(), "daemon-reload\n");
+    EXPECT_EQ(calls_made(), "show-environment\ndaemon-reload\n");
 
-    write_file(bin + "/fail", "daemon-reload\n");  // systemctl fails: so does the install
+    write_file(bin + "/fail", "daemon-reload\n");  // systemctl fails: so does the install, and the unit is kept
     EXPECT_EQ(run({"-installman"}).status, 1);
+    EXPECT_EQ(read_file(unit), text) << "a unit that was there before is put back as it was";
     unlink((bin + "/fail").c_str());
     calls_made();
 
