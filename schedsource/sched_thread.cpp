@@ -567,14 +567,15 @@ private:
 
     void finish() {
         trig_monitors_stop(ctx_);
-        // ctx.stop is set: every run ends its process group; wait for their threads. A stop ends the runs on
-        // purpose: their events do not run again (the events still waiting do, after the next start).
+        // ctx.stop is set: every run ends its process group; wait for their threads. A folder event whose run
+        // the stop cut short stays in the journal as started: it runs again after the next start, as after a
+        // kill (so do the events still waiting); an event whose run had ended is done.
         for (RunRecord* r = ctx_.runs.first; r; r = r->next) {
             if (r->thread.joinable()) r->thread.join();
-            ctx_.events.done(r->event_seq);
+            if (!(r->status == RUN_OK && r->terminated)) ctx_.events.done(r->event_seq);
         }
         ctx_.events.sync();
-        // A stop ends the runs on purpose: none of them is to run again.
+        // A stop ends the scheduled runs on purpose: none of them is to run again.
         if (journal_ready_) {
             taskstore::task_sched_clear(journal_);
             journal_save();

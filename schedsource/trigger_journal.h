@@ -8,8 +8,8 @@
 // (the run ends with the service) run again, and files that were not yet complete are watched again
 // until they are. Each event runs once; a run that ended is not repeated. An event whose task is no
 // longer in the store (by its name and watched folder) is dropped with a log line. A stop of the
-// service keeps the events that wait (they start after the next start) and ends its runs on purpose:
-// those do not run again.
+// service keeps the events that wait (they start after the next start), and the events whose runs it
+// cut short run again after the next start, as after a kill.
 //
 // What is not kept: a change the kernel reported that the monitor had not yet read when the service
 // was killed (a moment's worth), and changes while no service was watching the folder (the service

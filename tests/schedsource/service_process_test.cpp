@@ -327,8 +327,9 @@ TEST_F(Program, RunsTasksAtTheirTimesAndOnFolderEventsUntilStopped) {
     ASSERT_TRUE(wait_for([&] { return count("[NOTE] Task process watcher has completed") == 1; })) << log_text();
     EXPECT_EQ(read_file(out), "add\r\nsub/" + name + "\r\n" + watched + "/sub/" + name + "\r\n");
     // Its start is noted once the run is under way: waited for, as every line the service writes.
-    EXPECT_TRUE(wait_for([&] { return count("[NOTE] Monitored event triggered task watcher has started execution") == 1; }))
-        << log_text();
+    EXPECT_TRUE(wait_for([&] {
+        return count("[NOTE] Monitored event triggered task watcher has started execution") == 1;
+    })) << log_text();
 
     // The one-time task once, the repeating one at least twice.
     ASSERT_TRUE(wait_for([&] {
@@ -543,6 +544,59 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
     std::sort(ran.begin(), ran.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ran, expected);  // each file once
+}
+
+// A stop of the service ends the run of a folder event before its end: that run runs again at the next start, once,
+// as after a kill.
+TEST_F(Program, AFolderEventRunThatAStopCutShortRunsAgainOnceAtTheNextStart) {
+    const std::string watched = dir / "watched", starts = dir / "starts", ends = dir / "ends";
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.name = "watch";
+    def.program = "sh";
+    def.run_as_user = 0;
+    def.runner = 1;  // the folder-event options follow the arguments: $5 is FMEVENT_ABSFILE
+    def.event_mask = taskstore::TRIG_ADD;
+    def.folder = watched;
+    def.arguments = "-c \"echo \\\"$5\\\" >> " + starts + "; until [ -e " + dir / "release" +
+                    " ]; do sleep 0.05; done; echo \\\"$5\\\" >> " + ends + "\"";
+    ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+    save_as_panel(lists);
+    const auto lines = [&](const std::string& path) {
+        const std::string text = file_exists(path) ? read_file(path) : "";
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    {
+        Foreground service(dir / "console.txt");
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 1; }))
+            << log_text();
+        write_file(watched + "/a.txt", "data\n");
+        ASSERT_TRUE(wait_for([&] { return lines(starts) == 1; })) << log_text();
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait(), 0);
+        EXPECT_EQ(count("[NOTE] Task process watch has been terminated"), 1);
+    }
+    {
+        Foreground service(dir / "console2.txt");
+        ASSERT_TRUE(wait_for([&] { return lines(starts) == 2; })) << log_text();
+        EXPECT_EQ(count("[WARN] Monitored event add of a.txt for task watch did not finish before the service ended: "
+                        "it runs again"),
+                  1);
+        write_file(dir / "release", "");
+        ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 1; })) << log_text();
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    {
+        Foreground service(dir / "console3.txt");
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 3; }))
+            << log_text();
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    EXPECT_EQ(lines(starts), 2);
+    EXPECT_EQ(read_file(ends), "\"FMEVENT_ABSFILE=\"" + watched + "/a.txt\"\"\n");
 }
 
 // What the Task Manager reads about the last run of each task: a logon that was refused and a program
