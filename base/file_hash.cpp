@@ -4,6 +4,7 @@
 
 #include "base/file_object.h"
 #include "base/openssl_ptr.h"
+#include "base/text_line_ends.h"
 
 #include <openssl/evp.h>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace engine {
 namespace {
@@ -72,7 +74,20 @@ bool read_pieces(const std::string& path, const Feed& feed, std::string* error, 
 struct Source {
     int fd;
     const std::string& path;
+    bool wire_text = false;  // the file's text as it goes on the wire in ASCII mode (base/text_line_ends.h)
     bool read(const Feed& feed, std::string* error, const StopRequest* stop) const {
+        if (!wire_text) return read_raw(feed, error, stop);
+        TextLineEnds ends;
+        text_line_ends_start(ends, true);
+        std::vector<unsigned char> wire;
+        return read_raw(
+            [&](const unsigned char* p, size_t n) {
+                wire.resize(2 * n);
+                feed(wire.data(), text_to_wire(ends, p, n, wire.data()));
+            },
+            error, stop);
+    }
+    bool read_raw(const Feed& feed, std::string* error, const StopRequest* stop) const {
         return fd >= 0 ? read_pieces_fd(fd, path, feed, error, stop) : read_pieces(path, feed, error, stop);
     }
 };
@@ -131,7 +146,12 @@ size_t hash_file_sha1(const std::string& path, std::string& out, std::string* er
 
 size_t hash_fd(int kind, int fd, const std::string& shown, std::string& out, std::string* error,
                const StopRequest* stop) {
-    const Source source{fd, shown};
+    return hash_fd_as(kind, fd, shown, false, out, error, stop);
+}
+
+size_t hash_fd_as(int kind, int fd, const std::string& shown, bool wire_text, std::string& out, std::string* error,
+                  const StopRequest* stop) {
+    const Source source{fd, shown, wire_text};
     if (fd < 0) {
         out.clear();
         if (error != nullptr) *error = reason("Cannot read file", shown, EBADF);

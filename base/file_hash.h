@@ -35,6 +35,11 @@ size_t hash_file_sha1(const std::string& path, std::string& out, std::string* er
 size_t hash_fd(int kind, int fd, const std::string& shown, std::string& out, std::string* error = nullptr,
                const StopRequest* stop = nullptr);
 
+// hash_fd of the file's text in wire form (`wire_text`: every LF without a CR before it counted as CR LF, as an
+// ASCII-mode transfer sends it), or of its bytes as they are.
+size_t hash_fd_as(int kind, int fd, const std::string& shown, bool wire_text, std::string& out,
+                  std::string* error = nullptr, const StopRequest* stop = nullptr);
+
 // Whether two hash texts of a kind name the same hash: CRC-32 as numbers (a server's zero-padded,
 // upper-case text equals the local one without leading zeros), MD5 and SHA-1 as hexadecimal
 // without regard to case. Empty or malformed texts are never equal.

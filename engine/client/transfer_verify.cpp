@@ -21,7 +21,8 @@ void xfer_verify_log_start(TransferClient* c, bool download, int kind) {
                LOG_INFO);
 }
 
-int xfer_verify_result(TransferClient* c, bool download, int kind, int result, int local_fd, const std::string& shown) {
+int xfer_verify_result(TransferClient* c, bool download, int kind, int result, int local_fd, const std::string& shown,
+                       bool text) {
     ClientSession& cs = c->session;
     const std::string hash = xfer_hash_name(kind);
     if (result != 0) {
@@ -36,6 +37,12 @@ int xfer_verify_result(TransferClient* c, bool download, int kind, int result, i
     }
     const RequestCall* asked = client_call<RequestCall>(c);
     const std::string remote = asked ? asked->answer : std::string();
+    // A server keeps text in its own form: with LF line ends as here, or with CR LF as on the wire.
+    if (text && !hash_text_equal(kind, local, remote)) {
+        std::string wire;
+        hash_fd_as(kind, local_fd, shown, true, wire, nullptr, &c->stop);
+        if (hash_text_equal(kind, wire, remote)) local = wire;
+    }
     if (!hash_text_equal(kind, local, remote)) {
         client_log(cs, 1,
                    download ? hash + " hash of downloaded file (" + local + ") does not match that of remote file (" +

@@ -17,6 +17,7 @@
 #include "base/time_text.h"
 #include "engine/client/download_target.h"
 #include "engine/client/transfer_driver.h"
+#include "engine/client/transfer_streams.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_data.h"
@@ -165,6 +166,7 @@ void attach(TransferClient* c, FileJob& job) {
     AsyncSocket* d = c->data;
     d->file = std::move(job.data_file);
     d->file.last_error = 0;
+    text_line_ends_start(d->line_ends, job.text_mode);  // ASCII: CR LF on the wire, LF in the local file
     if (job.download) {
         sock_stream_reset(d->rx_buf, d->rx_file);
         d->rx_file = &d->file;
@@ -223,7 +225,12 @@ int download(int event, TransferClient* c, int r) {
                           &job.announced_size);
             return 0;
         case DownloadEvent::DataMoved: {
-            const int failed = r != 0 || download_length_check(c, job) != 0 ? 1 : 0;
+            int failed = r != 0 || download_length_check(c, job) != 0 ? 1 : 0;
+            if (!failed && xfer_receive_end(c->data) != 0) {
+                ftp_log(c, "ERROR: Could not write local file " + c->data->file.path, LOG_ERROR);
+                failed = 1;
+            }
+            text_line_ends_start(c->data->line_ends, false);
             c->data->rx_file = nullptr;
             file_close(c->data->file);
             return finish(c, failed);
@@ -287,6 +294,7 @@ int upload(int event, TransferClient* c, int r) {
             return 0;
         case UploadEvent::DataMoved: {
             // Where the bytes sent end in the local file, or -1.
+            text_line_ends_start(c->data->line_ends, false);
             c->data->tx_file = nullptr;
             const std::int64_t end = file_seek64(c->data->file, 0, FILE_CURRENT);
             file_close(c->data->file);

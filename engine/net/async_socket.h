@@ -35,6 +35,7 @@
 #include "base/chained_buffer.h"
 #include "base/engine_log.h"
 #include "base/file_object.h"
+#include "base/text_line_ends.h"
 #include "base/raw_buffer.h"
 
 namespace engine {
@@ -184,6 +185,9 @@ struct AsyncSocket {
     engine::ChainedBuffer tx_buf;
     engine::FileObject* tx_file = nullptr;
     engine::FileObject file;  // the socket's own file, opened and attached by transfer steps
+    // A text transfer changes line ends between the attached files and the connection (CR LF on the wire, LF in
+    // the files); set by the step that attaches a file, off otherwise.
+    engine::TextLineEnds line_ends;
 
     void* settings = nullptr;  // the owning client's session or message, read by the steps
     int step_state = 0;  // the running step's state: changed only through its protocol's setter (ftp_step_enter, ...)

@@ -228,3 +228,49 @@ TEST(FtpScript, VerifiedTransfersActiveModeDupeRulesAndClearDataChannel) {
     EXPECT_EQ(r.rt.error_count, 0) << log;
     EXPECT_EQ(r.result(KW_FTPRESULT), 0);
 }
+
+// ASCII mode over FTP and FTPS against vsftpd, which stores what it receives and sends what it stores: an upload
+// puts CR LF line ends on the wire, a download of CR LF text leaves LF here. Lines of every length put CR LF pairs
+// across the pieces the data connection delivers. proftpd keeps text with LF itself: a hash check of an ASCII
+// upload against it still matches.
+TEST(FtpScript, AsciiModeMovesTextWithCrLfOnTheWireAndLfHere) {
+    std::string local_text = "a\rb\n";  // a CR alone stays as it is
+    for (int i = 0; i < 60000; ++i) local_text += std::string(static_cast<std::size_t>(i % 9), 'x') + "\n";
+    local_text += "no line end";
+    std::string wire_text;
+    for (char ch : local_text) wire_text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    for (const char* connect : {"ftpconnect", "ftpconnectssl"}) {
+        SCOPED_TRACE(connect);
+        auto server = peers::start_vsftpd({.explicit_tls = true});
+        ASSERT_TRUE(server->ok()) << server->error();
+        TempDir local;
+        testsupport::write_file(local / "up.txt", local_text);
+        EngineRun r(local.path());
+        std::string script = std::string(connect) + " \"127.0.0.1\", " + std::to_string(server->port()) + ", " +
+                             quoted(server->user()) + ", " + quoted(server->password()) +
+                             ";\n"
+                             "settransfertype ascii;\n"
+                             "ftpupload file, \"up.txt\", \"up.txt\";\n"
+                             "ftpdownload file, \"up.txt\", \"back.txt\";\n"
+                             "ftpdisconnect;\n";
+        ASSERT_TRUE(r.run(script)) << r.all();
+        EXPECT_EQ(r.rt.error_count, 0) << r.all();
+        EXPECT_TRUE(testsupport::read_file(server->root() + "/up.txt") == wire_text);
+        EXPECT_TRUE(testsupport::read_file(local / "back.txt") == local_text);
+        EXPECT_NE(server->command_log().find("TYPE A"), std::string::npos);
+    }
+    auto proftpd = peers::start_proftpd({.hash_commands = true});
+    ASSERT_TRUE(proftpd->ok()) << proftpd->error();
+    TempDir local;
+    testsupport::write_file(local / "up.txt", local_text);
+    EngineRun r(local.path());
+    ASSERT_TRUE(r.run(connect_line(*proftpd, quoted(proftpd->password())) +
+                      "settransfertype ascii;\n"
+                      "ftpuploadv bycrc, file, \"up.txt\", \"up.txt\";\n"
+                      "ftpdownloadv bymd5, file, \"up.txt\", \"back.txt\";\n"
+                      "ftpdisconnect;\n"))
+        << r.all();
+    EXPECT_EQ(r.rt.error_count, 0) << r.all();
+    EXPECT_TRUE(r.logged("CRC32 hash matching was successful")) << r.all();
+    EXPECT_TRUE(testsupport::read_file(local / "back.txt") == local_text);
+}
