@@ -72,7 +72,8 @@ int open_partial(DownloadTarget& t, std::uint64_t offset) {
 }
 
 // The target itself for a resume: never through a link, and only when it is a regular file.
-int open_target(DownloadTarget& t, const ClientSession& session) {
+// *said: a failure's reason was logged.
+int open_target(DownloadTarget& t, const ClientSession& session, bool* said) {
     int fd = ::open(t.target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -80,7 +81,8 @@ int open_target(DownloadTarget& t, const ClientSession& session) {
         fd = -1;
         errno = EINVAL;
     }
-    if (fd < 0 && (errno == ELOOP || errno == EINVAL))
+    *said = fd < 0 && (errno == ELOOP || errno == EINVAL);
+    if (*said)
         log_error(session, "ERROR: The local file " + t.shown + " is a link or no regular file; it is not resumed");
     return fd < 0 ? fd : remember(t, fd);
 }
@@ -180,15 +182,22 @@ int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::ui
     t.dev = 0;
     t.ino = 0;
     int fd = -1;
-    if (action == DUPE_RESUME && t.resume_partial) {
+    bool said = false;  // the reason is logged already
+    struct stat st;
+    if (::lstat(t.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // Nothing could be put in its place: the file is not fetched at all.
+        errno = EISDIR;
+    } else if (action == DUPE_RESUME && t.resume_partial) {
         fd = open_partial(t, offset);
-        if (fd < 0) log_error(session, "ERROR: The partial file of " + t.shown + " changed; it is not resumed");
+        said = fd < 0;
+        if (said) log_error(session, "ERROR: The partial file of " + t.shown + " changed; it is not resumed");
     } else if (action == DUPE_RESUME) {
-        fd = open_target(t, session);
+        fd = open_target(t, session, &said);
     } else {
         fd = open_fresh(t);
     }
     if (fd < 0) {
+        if (!said) log_error(session, "ERROR: Cannot open " + t.shown + ": " + std::strerror(errno));
         log_error(session, "Could not open local file");
         t.partial.clear();
     }
@@ -201,6 +210,7 @@ int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, st
     file_set_path(file, dl_shown_path(t, dl_written_path(t)));
     if (fd < 0) return 1;
     if (file_adopt(file, fd, action == DUPE_RESUME ? FILE_MODE_APPEND : FILE_MODE_WRITE) != 0) {
+        log_error(session, "ERROR: Cannot open " + file.path + ": " + std::strerror(file.last_error));
         log_error(session, "Could not open local file");
         dl_failed(t, false);
         return 1;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/paths.h"
 #include "engine/client/download_target.h"
 #include "engine/client/file_job.h"
@@ -127,7 +130,9 @@ int open_data(TransferClient* c, FileJob& job) {
     // The duplicate shares its position with the descriptor held: the bytes go from where the decision says.
     if (fd < 0 || file_adopt(job.data_file, fd, FILE_MODE_READ) != 0 ||
         file_seek64(job.data_file, from, FILE_BEGIN) < 0) {
+        const int err = fd < 0 ? errno : job.data_file.last_error;
         file_close(job.data_file);
+        client_log(c->session, 1, "ERROR: Cannot open " + job.local.full_path + ": " + std::strerror(err), LOG_ERROR);
         client_log(c->session, 1, "Could not open local file", LOG_ERROR);
         return 1;
     }
@@ -180,7 +185,11 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
                     xfer_dupe_upload_action(st, job.remote_attrs, job.rules, &job.resume_offset, c->session.time_skew);
             }
             if (job.action == DUPE_SKIP) {
-                client_log(c->session, 1, "Skipping duplicate file based on user defined rules", LOG_INFO);
+                // A download names the local file it keeps, an upload the remote one.
+                client_log(c->session, 1,
+                           "Skipping duplicate file " + (job.download ? job.local.full_path : job.remote.full_path) +
+                               " based on user defined rules",
+                           LOG_INFO);
                 return end(c, job, 0);
             }
             if (steps.settle_resume) steps.settle_resume(c, job);
@@ -226,12 +235,13 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             return put_in_place(c, job);
         case FileEvent::HashAsked: {
             if (!job.download)
-                return xfer_verify_result(c, false, job.verify, r, job.local_source.get(), job.local.full_path) != 0
+                return xfer_verify_result(c, false, job.verify, r, job.local_source.get(), job.local.full_path,
+                                          job.text_mode) != 0
                            ? upload_failed(c, job)
                            : put_in_place(c, job);
             const UniqueFd written = dl_open_written(job.target);
             const int failed = xfer_verify_result(c, true, job.verify, r, written.get(),
-                                                  dl_shown_path(job.target, dl_written_path(job.target)));
+                                                  dl_shown_path(job.target, dl_written_path(job.target)), job.text_mode);
             return failed != 0 ? download_failed(c, job, failed, false) : download_finish(c, job);
         }
         case FileEvent::PutInPlace:

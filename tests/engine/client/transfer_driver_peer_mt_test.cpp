@@ -183,6 +183,29 @@ TEST_P(TransferDriverPeer, LocalLinksAreSkippedNeverFollowed) {
 
 // Server links to folders (one to the folder itself, one to its parent) are never entered; a tree deeper than
 // the bound fails the transfer there, whatever the protocol.
+// A download with no place to go (its local folder is missing, a folder has its name) fails before any data is
+// asked for, and says which path and why.
+TEST_P(TransferDriverPeer, ADownloadWithNoPlaceToGoFailsFirstAndNamesThePath) {
+    remote_tree({{"s1.txt", std::string(300000, 'd')}});
+    ASSERT_EQ(mkdir((local + "/folder").c_str(), 0755), 0);
+    const struct {
+        std::string target, reason;
+    } cases[] = {
+        {local + "/sub/s1.txt", "No such file or directory"},
+        {local + "/folder", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(download("s1.txt", c.target, ENTRY_FILE), 0) << c.target;
+        EXPECT_TRUE(logged(LOG_ERROR, "ERROR: Cannot open " + c.target + ": " + c.reason)) << c.target;
+    }
+    EXPECT_EQ(lines_with("Could not open local file"), 2);
+    EXPECT_TRUE(testsupport::tree_lines(local) == std::vector<std::string>{"folder/"})
+        << testsupport::tree_lines(local).size();
+    if (!sftp()) {
+        for (const std::string& line : f->log.sent()) EXPECT_EQ(line.find("RETR"), std::string::npos) << line;
+    }
+}
+
 TEST_P(TransferDriverPeer, ServerLinksAndTheDepthBound) {
     remote_tree({{"r/f.txt", "f\n"}, {"r/loop", "", 0, 0, "."}, {"r/parent", "", 0, 0, ".."}});
     ASSERT_EQ(download("r", local + "/r", ENTRY_FOLDER), 0);
@@ -240,7 +263,7 @@ TEST_P(TransferDriverPeer, EachDuplicateRuleBothWays) {
         EXPECT_EQ(read_file(disk + "/" + up), c.target);
         EXPECT_EQ(file_exists(disk + "/" + up + ".fbak") ? read_file(disk + "/" + up + ".fbak") : "", c.kept);
     }
-    EXPECT_EQ(lines_with("Skipping duplicate file based on user defined rules"), 2);
+    EXPECT_EQ(lines_with("Skipping duplicate file "), 2);
 }
 
 // An upload asks nothing after the names it places in a folder it made: no size query before a file, no change
@@ -267,7 +290,8 @@ TEST_P(TransferDriverPeer, AFolderTheUploadMadeIsFilledWithoutQueries) {
         EXPECT_EQ(lines_with("CWD " + remote + "/up/sub"), 1) << "entered once made, never tried before";
     }
     ASSERT_EQ(upload(local + "/up", "up", ENTRY_FOLDER, rules_all(DUPE_SKIP)), 0);
-    EXPECT_EQ(lines_with("Skipping duplicate file based on user defined rules"), 5);
+    EXPECT_EQ(lines_with("Skipping duplicate file "), 5);
+    EXPECT_EQ(lines_with("Skipping duplicate file " + remote + "/up/sub/x.txt based on user defined rules"), 1);
 }
 
 // The partial file a stopped download left is resumed by a run whose rules resume a smaller target.

@@ -221,7 +221,7 @@ TEST_F(SftpPeer, DuplicateFileRules) {
     EXPECT_EQ(c.download(remote + "/d", target, rules_all(DUPE_SKIP)), 0);
     c.verify = 0;
     EXPECT_EQ(read_file(target), "old");
-    EXPECT_EQ(c.count("Skipping duplicate file based on user defined rules"), 1);
+    EXPECT_EQ(c.count("Skipping duplicate file " + target + " based on user defined rules"), 1);
 
     EXPECT_EQ(c.download(remote + "/d", target, rules_all(DUPE_RENAME)), 0);
     EXPECT_EQ(read_file(target + ".fbak"), "old");
