@@ -78,11 +78,14 @@ std::tm time_utc_now() {
     return t;
 }
 
+int time_hour_12(int hour24) { return hour24 % 12 == 0 ? 12 : hour24 % 12; }
+
+const char* time_am_pm(int hour24) { return hour24 < 12 ? "AM" : "PM"; }
+
 std::string time_log_stamp(const std::tm& t) {
-    int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, hour,
-                  t.tm_min, t.tm_sec, t.tm_hour < 12 ? "AM" : "PM");
+    std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
+                  time_hour_12(t.tm_hour), t.tm_min, t.tm_sec, time_am_pm(t.tm_hour));
     return buf;
 }
 

@@ -24,6 +24,11 @@ int time_days_in_month(std::int64_t year, int month);
 // The current time of the system clock in UTC.
 std::tm time_utc_now();
 
+// The one 12-hour clock every time shown to users is written with: the hour of a 24-hour time (0-23) as 1 to 12
+// (midnight's hour 0 and noon's 12 both show as 12), and "AM" for hours 0 to 11, "PM" for 12 to 23.
+int time_hour_12(int hour24);
+const char* time_am_pm(int hour24);
+
 // The time stamp that begins a line of an engine log file: month/day/year and a 12-hour clock,
 // "12/5/2026 3:04:05 PM" (no leading zeros but in minutes and seconds; hour 0 is 12 AM).
 std::string time_log_stamp(const std::tm& local);

@@ -11,16 +11,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/time_text.h"
 #include "schedsource/log_roll.h"
 
 namespace sched {
 
 std::string slog_time_text(const std::tm& t) {
-    int hour = t.tm_hour % 12;
-    if (hour == 0) hour = 12;
     char text[64];
     std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d %s:", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
-                  hour, t.tm_min, t.tm_sec, t.tm_hour < 12 ? "AM" : "PM");
+                  engine::time_hour_12(t.tm_hour), t.tm_min, t.tm_sec, engine::time_am_pm(t.tm_hour));
     return text;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/time_text.h"
+
 namespace panel {
 
 namespace {
@@ -37,10 +39,9 @@ std::string task_action_text(const taskstore::TaskDefinition& def) {
 std::string next_run_text(const std::string& next_run) {
     if (next_run.size() < 14) return std::string();
     const int hour = std::atoi(next_run.substr(8, 2).c_str());
-    const int shown = hour > 12 ? hour - 12 : hour;
     return digits(next_run, 4, 2, true) + "/" + digits(next_run, 6, 2, true) + "/" + digits(next_run, 0, 4, false) +
-           " " + std::to_string(shown) + ":" + digits(next_run, 10, 2, false) + ":" + digits(next_run, 12, 2, false) +
-           (hour > 11 ? " PM" : " AM");
+           " " + std::to_string(engine::time_hour_12(hour)) + ":" + digits(next_run, 10, 2, false) + ":" +
+           digits(next_run, 12, 2, false) + " " + engine::time_am_pm(hour);
 }
 
 std::string repeat_unit_word(int unit) {

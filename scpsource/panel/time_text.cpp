@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/time_text.h"
+
 namespace panel {
 
 namespace {
@@ -76,8 +78,8 @@ TimeEditResult time_text_key(const std::string& original, int caret, TimeKey key
 }
 
 std::string time_text_from_24h(int hour, int minute, int second) {
-    const int shown = hour > 12 ? hour - 12 : hour;
-    return two_digits(shown) + ":" + two_digits(minute) + ":" + two_digits(second) + (hour > 11 ? " PM" : " AM");
+    return two_digits(engine::time_hour_12(hour)) + ":" + two_digits(minute) + ":" + two_digits(second) + " " +
+           engine::time_am_pm(hour);
 }
 
 bool time_text_to_24h(const std::string& text, int& hour, int& minute, int& second) {

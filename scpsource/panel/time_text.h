@@ -34,7 +34,7 @@ bool time_text_valid(const std::string& text);
 // digit of a TimeKey::Digit.
 TimeEditResult time_text_key(const std::string& text, int caret, TimeKey key, char digit = '0');
 
-// The time text of a 24-hour time: hour 0 is 00 AM, 12 is 12 PM, 13 is 01 PM.
+// The time text of a 24-hour time: hour 0 is 12 AM, 12 is 12 PM, 13 is 01 PM.
 std::string time_text_from_24h(int hour, int minute, int second);
 // A time text read as a 24-hour time: 00 is hour 0 whatever the suffix, 12 AM is 0, 12 PM is 12,
 // 1 to 11 PM add 12. False for a text that is not a valid time text.

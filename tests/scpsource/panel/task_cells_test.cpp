@@ -7,13 +7,13 @@
 
 using namespace taskstore;
 
-TEST(TaskCells, NextRunTextUsesATwelveHourClockWithHourZero) {
+TEST(TaskCells, NextRunTextUsesATwelveHourClock) {
     const struct {
         const char* stamp;
         const char* text;
     } cases[] = {
         {"20260315143005", "3/15/2026 2:30:05 PM"},   {"20261231120000", "12/31/2026 12:00:00 PM"},
-        {"20260101000500", "1/1/2026 0:05:00 AM"},    {"20261005235959", "10/5/2026 11:59:59 PM"},
+        {"20260101000500", "1/1/2026 12:05:00 AM"},    {"20261005235959", "10/5/2026 11:59:59 PM"},
         {"20261110110000", "11/10/2026 11:00:00 AM"}, {"2026", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(panel::next_run_text(c.stamp), c.text) << c.stamp;

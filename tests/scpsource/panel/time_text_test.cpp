@@ -50,7 +50,7 @@ TEST(TimeText, TwelveHourConversions) {
     const struct {
         int hour;
         const char* text;
-    } cases[] = {{0, "00:01:02 AM"},  {1, "01:01:02 AM"},  {11, "11:01:02 AM"},
+    } cases[] = {{0, "12:01:02 AM"},  {1, "01:01:02 AM"},  {11, "11:01:02 AM"},
                  {12, "12:01:02 PM"}, {13, "01:01:02 PM"}, {23, "11:01:02 PM"}};
     for (const auto& c : cases) {
         EXPECT_EQ(panel::time_text_from_24h(c.hour, 1, 2), c.text);
