@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char* MARKER_HEADER = "RUNSTATUS+!~*#$";
 constexpr const char* MARKER_ENTRY = "LASTRUN+!~*#$";
-constexpr const char* FORMAT_VERSION = "2";  // "1": the arguments as the task held them
-constexpr int ENTRY_LINES = 8;
+constexpr const char* FORMAT_VERSION = "3";  // "2": no stamps; "1": the arguments as the task held them
+constexpr int ENTRY_LINES = 9;                // version 1 and 2: 8, without the stamp
 constexpr mode_t RUN_STATUS_MODE = 0640;  // as the store: the group reads
 
 void set_error(std::string* error, const std::string& text) {
@@ -39,7 +39,7 @@ std::string one_line(std::string text) {
 }
 
 // What a task of a kind runs, as an entry keeps it (without its run).
-TaskRunStatus identity_of(int kind, const TaskDefinition& def) {
+TaskRunStatus identity_of(int kind, const TaskDefinition& def, const std::string& stamp = std::string()) {
     TaskRunStatus s;
     s.kind = kind;
     s.name = one_line(def.name);
@@ -47,46 +47,94 @@ TaskRunStatus identity_of(int kind, const TaskDefinition& def) {
     s.arguments = one_line(cmdline_display(def.arguments));
     s.user = one_line(def.user);
     if (kind == RUN_STATUS_TRIGGERED) s.folder = one_line(def.folder);
+    s.stamp = one_line(stamp);
     return s;
 }
 
+// The same task's run: what it runs, whatever its creation stamp.
 bool same_identity(const TaskRunStatus& a, const TaskRunStatus& b) {
     return a.kind == b.kind && a.name == b.name && a.program == b.program && a.arguments == b.arguments &&
            a.user == b.user && a.folder == b.folder;
 }
 
-std::vector<const TaskDefinition*> tasks_of(const TaskLists& lists, int kind) {
-    std::vector<const TaskDefinition*> tasks;
+struct KindTask {
+    const TaskDefinition* def;
+    TaskRunStatus identity;  // with the task's creation stamp
+};
+
+std::vector<KindTask> tasks_of(const TaskLists& lists, int kind) {
+    std::vector<KindTask> tasks;
     if (kind == RUN_STATUS_TRIGGERED) {
-        for (const TriggeredTask* t = lists.triggered.first; t; t = t->next) tasks.push_back(&t->def);
+        for (const TriggeredTask* t = lists.triggered.first; t; t = t->next)
+            tasks.push_back({&t->def, identity_of(kind, t->def, t->stamp)});
     } else {
-        for (const ScheduledTask* t = lists.scheduled.first; t; t = t->next) tasks.push_back(&t->def);
+        for (const ScheduledTask* t = lists.scheduled.first; t; t = t->next)
+            tasks.push_back({&t->def, identity_of(kind, t->def, t->stamp)});
     }
     return tasks;
 }
 
-// The entries (positions in the list, newest first) that the tasks of one kind and name (in their
-// order) take: the only task of a name takes the newest entry of that name, whatever version of it
-// ran; of several, a task takes the entry of exactly what it runs, then each task still without one
-// takes the newest entry of that name left. -1: none.
-std::vector<long> match_group(const RunStatusList& list, const std::vector<long>& entries,
-                              const std::vector<TaskRunStatus>& tasks) {
-    std::vector<long> taken(tasks.size(), -1);
-    std::vector<bool> used(entries.size(), false);
-    for (std::size_t t = 0; t < tasks.size() && tasks.size() > 1; ++t)
-        for (std::size_t e = 0; e < entries.size(); ++e)
-            if (!used[e] && same_identity(list[static_cast<std::size_t>(entries[e])], tasks[t])) {
-                taken[t] = entries[e];
-                used[e] = true;
+// Of a group of entries (positions in the list, newest first) and the group of tasks they may belong to (in
+// their order), the entry each task takes, or -1, marking the entries taken in `used` (by position in the
+// list): the only task of a group takes the newest entry left, whatever version of it ran; of several, a task
+// takes the entry of exactly what it runs, then each task still without one takes the newest entry left.
+void match_group(const RunStatusList& list, const std::vector<long>& entries, const std::vector<KindTask>& tasks,
+                 const std::vector<std::size_t>& members, std::vector<long>& taken, std::vector<bool>& used) {
+    for (std::size_t m = 0; m < members.size() && members.size() > 1; ++m)
+        for (long e : entries)
+            if (!used[static_cast<std::size_t>(e)] &&
+                same_identity(list[static_cast<std::size_t>(e)], tasks[members[m]].identity)) {
+                taken[members[m]] = e;
+                used[static_cast<std::size_t>(e)] = true;
                 break;
             }
     std::size_t next = 0;
-    for (std::size_t t = 0; t < tasks.size(); ++t) {
-        if (taken[t] >= 0) continue;
-        while (next < entries.size() && used[next]) ++next;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        if (taken[members[m]] >= 0) continue;
+        while (next < entries.size() && used[static_cast<std::size_t>(entries[next])]) ++next;
         if (next == entries.size()) break;
-        taken[t] = entries[next];
-        used[next] = true;
+        taken[members[m]] = entries[next];
+        used[static_cast<std::size_t>(entries[next])] = true;
+    }
+}
+
+// The creation stamps that name one task of a kind alone: only those identify a task.
+std::map<std::string, std::size_t> unique_stamps(const std::vector<KindTask>& tasks) {
+    std::map<std::string, std::size_t> seen;  // stamp -> the task's position, or tasks.size() when shared
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        const std::string& stamp = tasks[t].identity.stamp;
+        if (stamp.empty()) continue;
+        auto [at, fresh] = seen.emplace(stamp, t);
+        if (!fresh) at->second = tasks.size();
+    }
+    std::erase_if(seen, [&](const auto& kv) { return kv.second == tasks.size(); });
+    return seen;
+}
+
+// The entry each task of a kind takes (by the task's position in `tasks`), or -1. An entry belongs to the task of
+// its kind whose creation stamp it holds, when no other task of the kind has that stamp: the Task Manager's edit
+// keeps the stamp whatever else changes (a new name too). The entries left (of a file that kept no stamps, of
+// tasks whose stamps are not their own alone) go to the tasks left by name.
+std::vector<long> assign(const RunStatusList& list, const std::vector<KindTask>& tasks, int kind) {
+    std::vector<long> taken(tasks.size(), -1);
+    std::vector<bool> used(list.size(), false);
+    const std::map<std::string, std::size_t> stamps = unique_stamps(tasks);
+    for (std::size_t i = 0; i < list.size(); ++i) {  // newest first: the newest entry of a stamp is taken
+        if (list[i].kind != kind || list[i].stamp.empty()) continue;
+        auto found = stamps.find(list[i].stamp);
+        if (found == stamps.end() || taken[found->second] >= 0) continue;
+        taken[found->second] = static_cast<long>(i);
+        used[i] = true;
+    }
+    std::map<std::string, std::vector<std::size_t>> members;  // tasks without an entry yet, by name
+    for (std::size_t t = 0; t < tasks.size(); ++t)
+        if (taken[t] < 0) members[tasks[t].identity.name].push_back(t);
+    std::map<std::string, std::vector<long>> entries;  // entries left, by name, newest first
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].kind == kind && !used[i]) entries[list[i].name].push_back(static_cast<long>(i));
+    for (const auto& [name, group] : entries) {
+        auto found = members.find(name);
+        if (found != members.end()) match_group(list, group, tasks, found->second, taken, used);
     }
     return taken;
 }
@@ -95,28 +143,16 @@ std::vector<long> match_group(const RunStatusList& list, const std::vector<long>
 
 const TaskRunStatus* run_status_find(const RunStatusList& list, const TaskLists& lists, int kind,
                                      const TaskDefinition& def) {
+    const std::vector<KindTask> tasks = tasks_of(lists, kind);
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        if (tasks[t].def != &def) continue;
+        const long taken = assign(list, tasks, kind)[t];
+        return taken < 0 ? nullptr : &list[static_cast<std::size_t>(taken)];
+    }
     const TaskRunStatus wanted = identity_of(kind, def);
-    std::vector<TaskRunStatus> tasks;
-    std::size_t position = 0;
-    bool listed = false;
-    for (const TaskDefinition* task : tasks_of(lists, kind)) {
-        if (task->name != def.name) continue;
-        if (task == &def) {
-            position = tasks.size();
-            listed = true;
-        }
-        tasks.push_back(identity_of(kind, *task));
-    }
-    std::vector<long> entries;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].kind == kind && list[i].name == wanted.name) entries.push_back(static_cast<long>(i));
-    if (!listed) {
-        for (long e : entries)
-            if (same_identity(list[static_cast<std::size_t>(e)], wanted)) return &list[static_cast<std::size_t>(e)];
-        return nullptr;
-    }
-    const long taken = match_group(list, entries, tasks)[position];
-    return taken < 0 ? nullptr : &list[static_cast<std::size_t>(taken)];
+    for (const TaskRunStatus& entry : list)
+        if (same_identity(entry, wanted)) return &entry;
+    return nullptr;
 }
 
 void run_status_record(RunStatusList& list, int kind, const TaskDefinition& def, const std::string& started,
@@ -133,17 +169,14 @@ bool run_status_prune(RunStatusList& list, const TaskLists& lists) {
     // Every entry's task, when it has one: what that task runs now.
     std::vector<std::optional<TaskRunStatus>> owner(list.size());
     for (int kind : {RUN_STATUS_SCHEDULED, RUN_STATUS_TRIGGERED}) {
-        std::map<std::string, std::vector<TaskRunStatus>> tasks;  // by name, in their order
-        for (const TaskDefinition* task : tasks_of(lists, kind)) tasks[task->name].push_back(identity_of(kind, *task));
-        std::map<std::string, std::vector<long>> entries;  // by name, newest first
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (list[i].kind == kind) entries[list[i].name].push_back(static_cast<long>(i));
-        for (const auto& [name, named] : entries) {
-            auto found = tasks.find(name);
-            if (found == tasks.end()) continue;
-            const std::vector<long> taken = match_group(list, named, found->second);
-            for (std::size_t t = 0; t < taken.size(); ++t)
-                if (taken[t] >= 0) owner[static_cast<std::size_t>(taken[t])] = found->second[t];
+        const std::vector<KindTask> tasks = tasks_of(lists, kind);
+        const std::vector<long> taken = assign(list, tasks, kind);
+        const std::map<std::string, std::size_t> stamps = unique_stamps(tasks);
+        for (std::size_t t = 0; t < taken.size(); ++t) {
+            if (taken[t] < 0) continue;
+            TaskRunStatus& entry = owner[static_cast<std::size_t>(taken[t])].emplace(tasks[t].identity);
+            // A stamp that other tasks share names none of them: the entry goes by name.
+            if (!stamps.count(entry.stamp)) entry.stamp.clear();
         }
     }
     RunStatusList kept;
@@ -154,7 +187,7 @@ bool run_status_prune(RunStatusList& list, const TaskLists& lists) {
             continue;
         }
         TaskRunStatus s = std::move(*owner[i]);
-        changed = changed || !same_identity(s, list[i]);
+        changed = changed || !same_identity(s, list[i]) || s.stamp != list[i].stamp;
         s.started = std::move(list[i].started);
         s.result = std::move(list[i].result);
         kept.push_back(std::move(s));
@@ -171,7 +204,8 @@ int run_status_write(const StoreContext& store, const RunStatusList& list, std::
     for (const TaskRunStatus& s : list) {
         line(MARKER_ENTRY);
         line(std::to_string(s.kind));
-        for (const std::string* field : {&s.name, &s.program, &s.arguments, &s.user, &s.folder, &s.started, &s.result})
+        for (const std::string* field :
+             {&s.name, &s.program, &s.arguments, &s.user, &s.folder, &s.stamp, &s.started, &s.result})
             line(*field);
     }
     line(STORE_MARKER_END);
@@ -204,13 +238,16 @@ int run_status_read(const StoreContext& store, RunStatusList& list, std::string*
     }
     // Version 1 kept the arguments as the tasks held them.
     const bool hide_values = version == "1";
+    // Versions 1 and 2 kept no creation stamps.
+    const int lines = version == "1" || version == "2" ? ENTRY_LINES - 1 : ENTRY_LINES;
     int rc;
     while ((rc = reader.next(line)) > 0) {
         if (line != MARKER_ENTRY) continue;
         std::string fields[ENTRY_LINES];
         int got = 0;
-        while (got < ENTRY_LINES && (rc = reader.next(fields[got])) > 0) ++got;
-        if (got < ENTRY_LINES) break;
+        while (got < lines && (rc = reader.next(fields[got])) > 0) ++got;
+        if (got < lines) break;
+        const int run = lines - 2;  // where the run's start and result are
         TaskRunStatus s;
         s.kind = store_parse_int(fields[0]);
         s.name = fields[1];
@@ -218,8 +255,9 @@ int run_status_read(const StoreContext& store, RunStatusList& list, std::string*
         s.arguments = hide_values ? cmdline_display(fields[3]) : fields[3];
         s.user = fields[4];
         s.folder = fields[5];
-        s.started = fields[6];
-        s.result = fields[7];
+        if (lines == ENTRY_LINES) s.stamp = fields[6];
+        s.started = fields[run];
+        s.result = fields[run + 1];
         list.push_back(std::move(s));
     }
     if (rc < 0) {

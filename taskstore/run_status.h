@@ -4,21 +4,25 @@
 // its program is missing) says so where its user looks, not only in the service log.
 //
 // The file holds one entry for each task of the store that has run: the service drops the entry of
-// a task that leaves the store. A task is known by its kind (scheduled or triggered) and name, so
-// that its last run stays with it through an edit of its settings. Each entry also keeps what the
-// task ran (program, arguments, user, watched folder), which tells apart tasks of one kind that
-// share a name: an entry belongs to the task that ran exactly that, and otherwise to the tasks of
-// that name in their order. The arguments are kept as the service log shows them, with the values
+// a task that leaves the store. A task is known by its kind (scheduled or triggered) and its
+// creation stamp, which the Task Manager's edit keeps and gives no two tasks, so that its last run
+// stays with it through any edit, a new name too; an entry without a stamp (of an older file,
+// recorded since the last look at the tasks, or of a task whose stamp another task shares), or
+// whose stamp no task has alone, goes by the task's name. Each entry also
+// keeps what the task ran (program, arguments, user, watched folder), which tells apart tasks of
+// one kind that share a stamp or a name: an entry belongs to the task that ran exactly that, and
+// otherwise to those tasks in their order. The arguments are kept as the service log shows them, with the values
 // of -set, -passphrase and -signpassphrase as "(not displayed)": the file holds no password and no
 // value given to a task. It is written by the service alone, replaced whole (a temporary file
 // renamed over it, never written through a link), with the store's mode and group (readable by
 // the users who may read the store), and read without the store lock.
 //
-// Format (lines end in CR LF, read by the store's line rules): "RUNSTATUS+!~*#$", the version "2",
-// then per task "LASTRUN+!~*#$" followed by 8 lines: kind, name, program, arguments, user, folder,
-// the run's start "YYYYMMDDhhmmss" (local time) and the result text; "EOF+!~*#$" last. Files of
-// version "1", whose arguments were written as the task held them, still read: their values are
-// hidden as they are read.
+// Format (lines end in CR LF, read by the store's line rules): "RUNSTATUS+!~*#$", the version "3",
+// then per task "LASTRUN+!~*#$" followed by 9 lines: kind, name, program, arguments, user, folder,
+// the task's creation stamp, the run's start "YYYYMMDDhhmmss" (local time) and the result text;
+// "EOF+!~*#$" last. Files of version "2" (8 lines, no stamp) still read, and so do files of
+// version "1", whose arguments were written as the task held them: their values are hidden as
+// they are read.
 #pragma once
 
 #include <string>
@@ -36,6 +40,7 @@ constexpr int RUN_STATUS_TRIGGERED = 1;
 struct TaskRunStatus {
     int kind = RUN_STATUS_SCHEDULED;
     std::string name, program, arguments, user, folder;  // arguments as taskstore::cmdline_display shows them
+    std::string stamp;                                   // the task's creation stamp; empty when not known
     std::string started;                                 // "YYYYMMDDhhmmss"
     std::string result;                                  // "Success", "Failed with exit code 2", "Could not start: ..."
 };
@@ -50,7 +55,7 @@ const TaskRunStatus* run_status_find(const RunStatusList& list, const TaskLists&
 void run_status_record(RunStatusList& list, int kind, const TaskDefinition& def, const std::string& started,
                        const std::string& result);
 // Keeps the entry of each task of `lists` (as run_status_find gives it), updated to what the task
-// holds now, and drops every other: true when the list changed.
+// holds now (its stamp too), and drops every other: true when the list changed.
 bool run_status_prune(RunStatusList& list, const TaskLists& lists);
 
 // Replaces the file with the list: 0, or 1 with *error.

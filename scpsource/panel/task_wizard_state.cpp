@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time_text.h"
 #include "scpsource/panel/time_text.h"
 #include "taskstore/command_line.h"
 #include "taskstore/store_format.h"
@@ -337,27 +338,61 @@ int task_wizard_build(const TaskWizardState& s, const std::string& runner_path, 
     return 0;
 }
 
+namespace {
+
+// A new task's creation stamp is moved on by a second while another task has it: it is the task's name for what
+// is kept of it (its last run), through every edit.
+void stamp_alone(const taskstore::TaskLists& lists, std::string& stamp, const void* task) {
+    auto taken = [&](const std::string& text) {
+        for (const taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next)
+            if (t != task && t->stamp == text) return true;
+        for (const taskstore::TriggeredTask* t = lists.triggered.first; t; t = t->next)
+            if (t != task && t->stamp == text) return true;
+        return false;
+    };
+    engine::FileTime time = 0;
+    while (taken(stamp) && engine::ftp_mdtm_to_filetime(stamp, time) == 0 &&
+           engine::ftp_filetime_to_mdtm(stamp, time + 10000000) == 0) {
+    }
+}
+
+}  // namespace
+
 int task_wizard_apply(const TaskWizardState& s, const std::string& runner_path, taskstore::TaskLists& lists,
                       EditedTask edited, TaskWizardError& error) {
     taskstore::TaskDefinition def;
     if (task_wizard_build(s, runner_path, def, error) != 0) return 1;
+    // An edited task is a new entry in place of the old one that keeps its creation stamp: what is kept of the
+    // task (its last run) stays with it.
     if (s.kind == TASK_KIND_TRIGGERED) {
-        taskstore::task_trig_add(&def, lists);
-        if (edited.triggered != nullptr) taskstore::task_trig_remove(lists, edited.triggered);
+        taskstore::TriggeredTask* added = taskstore::task_trig_add(&def, lists);
+        if (edited.triggered != nullptr) {
+            added->stamp = edited.triggered->stamp;
+            taskstore::task_trig_remove(lists, edited.triggered);
+        } else {
+            stamp_alone(lists, added->stamp, added);
+        }
         return 0;
     }
     int hour = 0;
     int minute = 0;
     int second = 0;
     time_text_to_24h(s.time_text, hour, minute, second);  // checked by task_wizard_problems
-    if (taskstore::task_sched_add(lists, s.year, s.month, s.day, hour, minute, second, s.repeat ? 1 : 0, s.repeat_count,
-                                  repeat_unit_of_position(s.repeat_position), &def) == nullptr) {
+    taskstore::ScheduledTask* added =
+        taskstore::task_sched_add(lists, s.year, s.month, s.day, hour, minute, second, s.repeat ? 1 : 0,
+                                  s.repeat_count, repeat_unit_of_position(s.repeat_position), &def);
+    if (added == nullptr) {
         // Not to be met: task_wizard_problems checks the date by the same rule.
         error = {"Start date not accepted", "The start date was not accepted", WizardPage::Schedule,
                  TaskField::StartDate};
         return 1;
     }
-    if (edited.scheduled != nullptr) taskstore::task_sched_remove(lists, edited.scheduled);
+    if (edited.scheduled != nullptr) {
+        added->stamp = edited.scheduled->stamp;
+        taskstore::task_sched_remove(lists, edited.scheduled);
+    } else {
+        stamp_alone(lists, added->stamp, added);
+    }
     return 0;
 }
 

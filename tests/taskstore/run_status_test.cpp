@@ -45,6 +45,7 @@ TEST_F(StoreTest, RunStatusKeepsTheLastRunOfEachTask) {
     run_status_record(runs, RUN_STATUS_TRIGGERED, watch, "20261214100500", "Could not start: line\r\nend\n");
     run_status_record(runs, RUN_STATUS_SCHEDULED, a, "20261214110000", "Success");  // replaces the first
     ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(run_status_prune(runs, lists));  // the entries take their tasks' creation stamps
     EXPECT_FALSE(run_status_prune(runs, lists));
     ASSERT_EQ(run_status_write(store, runs), 0);
     const std::string file = testsupport::read_file(path(RUN_STATUS_NAME));

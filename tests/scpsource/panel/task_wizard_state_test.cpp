@@ -5,6 +5,7 @@
 
 #include "scpsource/panel/wizard_pages.h"
 #include "taskstore/command_line.h"
+#include "taskstore/run_status.h"
 
 using namespace panel;
 using taskstore::TaskLists;
@@ -223,6 +224,63 @@ TEST(TaskWizardState, EditingKeepsEverythingAndReplacesTheEntry) {
     bad.year = 2100;
     EXPECT_EQ(task_wizard_apply(bad, RUNNER, lists, {now, nullptr}, error), 1);
     EXPECT_EQ(lists.scheduled.count, 1);
+}
+
+// The Task Manager's edit keeps what the service recorded of the task's last run, whatever it changes (the name,
+// the script, a triggered task's folder), at once and after the service looked at the tasks again; a task made
+// in the same second (the same stamp) with another name does not take it.
+TEST(TaskWizardState, ARenamedTaskKeepsItsLastRun) {
+    for (int kind : {TASK_KIND_SCHEDULED, TASK_KIND_TRIGGERED}) {
+        SCOPED_TRACE(kind);
+        const int run_kind =
+            kind == TASK_KIND_TRIGGERED ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED;
+        TaskLists lists;
+        TaskWizardError error;
+        for (const char* name : {"nightly", "other"}) {
+            TaskWizardState s = new_script_task(kind);
+            s.name = name;
+            s.folder = "/in";
+            ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {}, error), 0);
+        }
+        auto task_named = [&](const std::string& name) -> std::pair<taskstore::ScheduledTask*, taskstore::TriggeredTask*> {
+            for (taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next)
+                if (t->def.name == name) return {t, nullptr};
+            for (taskstore::TriggeredTask* t = lists.triggered.first; t; t = t->next)
+                if (t->def.name == name) return {nullptr, t};
+            return {nullptr, nullptr};
+        };
+        auto def_of = [&](const std::string& name) -> const taskstore::TaskDefinition& {
+            auto [sched, trig] = task_named(name);
+            return sched ? sched->def : trig->def;
+        };
+        auto result_of = [&](const taskstore::RunStatusList& runs, const std::string& name) {
+            const taskstore::TaskRunStatus* found = taskstore::run_status_find(runs, lists, run_kind, def_of(name));
+            return found ? found->result : std::string("(none)");
+        };
+        taskstore::RunStatusList runs;
+        taskstore::run_status_record(runs, run_kind, def_of("nightly"), "20261214100000", "Failed with exit code 2");
+        taskstore::run_status_prune(runs, lists);  // as the service does after every run
+
+        auto [sched, trig] = task_named("nightly");
+        TaskWizardState edit = sched ? task_wizard_from(*sched, DATA, "bob") : task_wizard_from(*trig, DATA, "bob");
+        edit.name = "renamed";
+        edit.script_file = "/home/alice/t.fscr";
+        edit.folder = "/elsewhere";
+        edit.password = "secret";
+        ASSERT_EQ(task_wizard_apply(edit, RUNNER, lists, {sched, trig}, error), 0) << error.text;
+        ASSERT_EQ(task_named("nightly").first == nullptr && task_named("nightly").second == nullptr, true);
+        EXPECT_EQ(result_of(runs, "renamed"), "Failed with exit code 2");
+        EXPECT_EQ(result_of(runs, "other"), "(none)");
+        EXPECT_TRUE(taskstore::run_status_prune(runs, lists));  // the service's look after the store changed
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].name, "renamed");
+        EXPECT_EQ(result_of(runs, "renamed"), "Failed with exit code 2");
+        // The task that goes takes its last run along, though another task has its stamp.
+        if (sched) taskstore::task_sched_remove(lists, task_named("renamed").first);
+        else taskstore::task_trig_remove(lists, task_named("renamed").second);
+        taskstore::run_status_prune(runs, lists);
+        EXPECT_EQ(result_of(runs, "other"), "(none)");
+    }
 }
 
 TEST(TaskWizardState, EditingOtherTaskTypes) {
