@@ -5,6 +5,8 @@
 // change into it (a round trip each on a slow link).
 #include "engine/client/transfer_driver.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <set>
 
@@ -88,6 +90,9 @@ struct TransferJob : RunState, DownloadsPlaced {
     // The local folder of the folder pair given last, held by descriptor: the folder of a file below it is entered
     // from it and held by the file's entry (FileEntry::folder), which reaches the file through it.
     LocalTree local_tree;
+    // The folders of the files downloaded by their given paths (a single or a pattern download), by path: each
+    // opened once for the run and held since, and every file of the run is made and renamed in it through it.
+    std::map<std::string, std::shared_ptr<const LocalFolder>> given_folders;
 };
 
 TransferJob& job_of(TransferClient* c) { return static_cast<TransferJob&>(*c->session.job); }
@@ -311,6 +316,33 @@ int local_folder(TransferJob& job, const std::string& path, int depth, bool crea
     return xfer_local_tree_folder(job.local_tree, path, create, folder ? folder : &made, error);
 }
 
+// The folder `path` of a file downloaded by its given path, into *folder: opened by that path on the run's first file
+// there and held since. A folder that no longer stands at its path (another user swapped it for a link, or moved
+// it away) fails the file: nothing is written where the path leads now, nor into the folder moved away. A folder
+// that does not open leaves *folder empty: the file's own open then fails and says why, as for any download. 0, or
+// 1 with the reason in *error.
+int given_download_folder(TransferJob& job, const std::string& path, std::shared_ptr<const LocalFolder>* folder,
+                          std::string* error) {
+    const std::string named = path.empty() ? std::string(".") : path;
+    auto found = job.given_folders.find(named);
+    if (found == job.given_folders.end()) {
+        auto opened = std::make_shared<LocalFolder>();
+        if (opened->open(named, false) != 0) return 0;
+        found = job.given_folders.emplace(named, std::move(opened)).first;
+    } else {
+        struct stat now {}, held {};
+        if (::stat(named.c_str(), &now) != 0 || ::fstat(found->second->fd(), &held) != 0 ||
+            now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+            if (error)
+                *error = "The local folder " + named +
+                         " was moved or replaced while the run wrote into it; nothing more is written there";
+            return 1;
+        }
+    }
+    *folder = found->second;
+    return 0;
+}
+
 int next_download_folder(TransferClient* c, TransferPair* p) {
     ClientSession& cs = c->session;
     TransferJob& job = job_of(c);
@@ -406,6 +438,12 @@ int next_file(TransferClient* c, TransferPair* p) {
             return file_result(c, 1, download);
         }
         file.local.folder = std::move(folder);
+    } else if (download && !file.local.folder) {
+        std::string error;
+        if (given_download_folder(job, local_parent, &file.local.folder, &error) != 0) {
+            log_line(c, "ERROR: " + error, LOG_ERROR);
+            return file_result(c, 1, download);
+        }
     }
     file.known = download ? RemoteFile::Unknown : place_remote(job, file.remote.full_path);
     if (download && !steps_of(c).relative_names) {

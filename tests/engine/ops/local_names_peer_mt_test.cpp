@@ -348,6 +348,50 @@ TEST_P(LocalNames, SyncRunSendsNothingThroughALinkSwappedInAfterItsListing) {
     expect_server_clean();
 }
 
+// A pattern download makes and renames each file in the local folder it opened for the run: when that folder is
+// swapped for a link to the other account's folder after the first file, no file lands where the link leads, and the
+// run fails at the next file.
+TEST_P(LocalNames, PatternDownloadWritesNothingWhereASwappedFolderLeads) {
+    const std::string local = places_.local + "/dl";
+    std::filesystem::create_directories(local);
+    ASSERT_TRUE(testsupport::make_tree(places_.remote_disk + "/dl",
+                                       {{"r1.csv", "one\n"}, {"r2.csv", "two\n"}, {"r3.csv", "three\n"}}));
+    ASSERT_TRUE(peers::give_to_test_user(served_ + "/a"));
+    ASSERT_EQ(host_.run([&] { return op_set_remote_path(host_.ctx, places_.remote + "/dl"); }), 0) << host_.log.all();
+    ASSERT_EQ(host_.run([&] { return op_set_local_path(host_.ctx, local); }), 0) << host_.log.all();
+    {
+        std::lock_guard<std::mutex> lock(host_.log.mutex);
+        host_.log.on_line = [this, local](const std::string& line) {
+            if (swapped_ != -1 || line.find(ftp_ ? "Transfer complete" : "Successfully downloaded file") ==
+                                      std::string::npos)
+                return;
+            swapped_ = ::rename(local.c_str(), (local + ".moved").c_str()) == 0 &&
+                               ::symlink(places_.victim.c_str(), local.c_str()) == 0
+                           ? 0
+                           : 1;
+        };
+    }
+    const int status = host_.run([&] { return op_download_plain(host_.ctx, false, "*.csv", ""); });
+    no_swap();
+    const std::string log = host_.log.all();
+    ASSERT_EQ(swapped_, 0) << log;
+    EXPECT_EQ(status, 1) << log;
+    const auto names_in = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The first file (in the server's listing order) is whole in the folder the run opened, wherever it was moved.
+    const std::vector<std::string> first = names_in(local + ".moved");
+    ASSERT_EQ(first.size(), 1u) << log;
+    EXPECT_EQ(read_file(local + ".moved/" + first[0]), read_file(places_.remote_disk + "/dl/" + first[0])) << log;
+    EXPECT_EQ(names_in(places_.victim), (std::vector<std::string>{"a.csv", "z.csv"})) << log;
+    EXPECT_NE(log.find("ERROR: The local folder " + local + " was moved or replaced while the run wrote into it"),
+              std::string::npos)
+        << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, LocalNames,
                          testing::Values(NamesBackend{"FTP", NamesPeer::Vsftpd},
                                          NamesBackend{"FTPS", NamesPeer::VsftpdTls},
