@@ -8,9 +8,13 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace engine {
@@ -93,7 +97,79 @@ std::string hex(const unsigned char* bytes, size_t count) {
     return out;
 }
 
+// What ties a stored form to its plaintext and key: SHA-256 over the three, each with its length.
+bool form_check(std::string_view key, std::string_view plaintext, std::string_view stored,
+                std::array<unsigned char, 32>& out) {
+    EvpMdCtxPtr owner(EVP_MD_CTX_new());
+    EVP_MD_CTX* sha = owner.get();
+    if (sha == nullptr || EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) != 1) return false;
+    for (std::string_view part : {key, plaintext, stored}) {
+        const std::uint64_t size = part.size();
+        if (EVP_DigestUpdate(sha, &size, sizeof size) != 1 || EVP_DigestUpdate(sha, part.data(), part.size()) != 1)
+            return false;
+    }
+    return EVP_DigestFinal_ex(sha, out.data(), nullptr) == 1;
+}
+
 }  // namespace
+
+std::string PwStoredForm::protect(std::string_view key, std::string_view plaintext, std::string* error) {
+    if (const std::string* known = form_of(key, plaintext)) return *known;
+    std::string stored = pw_encrypt_text(key, plaintext, error);
+    if (stored.empty())
+        forget();
+    else
+        remember(key, stored, plaintext);
+    return stored;
+}
+
+void PwStoredForm::remember(std::string_view key, std::string_view stored, std::string_view plaintext) {
+    if (!form_check(key, plaintext, stored, check_)) {
+        forget();
+        return;
+    }
+    stored_ = stored;
+}
+
+const std::string* PwStoredForm::form_of(std::string_view key, std::string_view plaintext) const {
+    if (stored_.empty()) return nullptr;
+    std::array<unsigned char, 32> check{};
+    if (!form_check(key, plaintext, stored_, check) || CRYPTO_memcmp(check.data(), check_.data(), check.size()) != 0)
+        return nullptr;
+    return &stored_;
+}
+
+void PwStoredForm::forget() {
+    stored_.clear();
+    check_.fill(0);
+}
+
+void pw_decrypt_all(std::string_view key, std::vector<PwDecryptJob>& jobs) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < jobs.size();) {
+            PwDecryptJob& job = jobs[i];
+            if (pw_decrypt_text(key, job.stored, *job.plaintext))
+                job.form->remember(key, job.stored, *job.plaintext);
+            else
+                job.form->forget();
+        }
+    };
+    // A few derivations are done at once; more go to one thread a core, this one among them.
+    constexpr size_t PER_THREAD = 4;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t helpers = std::min(cores, jobs.size() / PER_THREAD) - (jobs.size() >= PER_THREAD ? 1 : 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the threads there are (and this one) do the rest
+        }
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+}
 
 // RC4 is written out here rather than taken from OpenSSL: OpenSSL 3 keeps it in the
 // "legacy" provider, and loading that provider changes process-wide state for every other

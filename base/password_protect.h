@@ -12,9 +12,11 @@
 // anyone with the program can read the password back. An installation that wants more sets
 // its own key (pw_set_fixed_key) and keeps the files that hold protected texts private.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -64,6 +66,36 @@ std::string hash_random_hex_token(std::string_view text);
 // stored texts require. False when the library refuses.
 bool pw_pbkdf2(size_t out_length, std::string_view password, std::string_view salt, int iteration_parameter,
                unsigned char* out);
+
+// A stored form remembered with the plaintext and key it was made from, so that a text written again
+// and again (a task's password at every save of the task store) is protected once, and a form read
+// once is not decrypted again: a new form is made only when the plaintext or the key changed. It
+// holds no plaintext of its own, only a digest that ties the form to the plaintext and the key.
+class PwStoredForm {
+public:
+    // The stored form of plaintext under key: the remembered one when it was made for both, else a
+    // new one (then remembered). Empty with *error as pw_encrypt_text.
+    std::string protect(std::string_view key, std::string_view plaintext, std::string* error = nullptr);
+    // Remembers stored as the form of plaintext under key.
+    void remember(std::string_view key, std::string_view stored, std::string_view plaintext);
+    // The remembered form when it is the one of plaintext under key, else null.
+    const std::string* form_of(std::string_view key, std::string_view plaintext) const;
+    void forget();
+
+private:
+    std::string stored_;
+    std::array<unsigned char, 32> check_{};
+};
+
+// One stored form to decrypt into *plaintext (left empty when it does not decrypt); the form is
+// remembered in *form when it decrypts.
+struct PwDecryptJob {
+    std::string stored;
+    std::string* plaintext;
+    PwStoredForm* form;
+};
+// Decrypts every job under key, spread over the processor's cores (each costs a key derivation).
+void pw_decrypt_all(std::string_view key, std::vector<PwDecryptJob>& jobs);
 
 // XORs data with the plain RC4 keystream of key (no bytes dropped).
 void pw_rc4_xor(const unsigned char* key, size_t key_length, unsigned char* data, size_t length);

@@ -1,11 +1,16 @@
 // The scheduler service starting many runs at once, as users run it (tarvosched -debug on a data folder
-// of its own): 1,000 tasks of /bin/true, all due in the same second. Per run: from the start of that
-// second to the last "Successfully launched task" line of the service log (read every 10 ms), the same
-// to the last run's end, and the service's own processor time (user and system, its children not
-// counted) from just before that second until every run has ended, per run. As the floor, the same
-// 1,000 starts of /bin/true by xargs -P 32, with no scheduling at all. --baseline PROGRAM runs another
-// build of tarvosched (say main's) in turn with ours, for a before and after in one run.
-//   bench_sched_many_due [--tasks N] [--runs N] [--baseline PROGRAM]
+// of its own): tasks of /bin/true, all due in the same second, in three kinds: plain (1,000 tasks run as
+// the service's own user), with a stored password (the same, each task holding a password in the store,
+// as a task does that once ran as a user) and logging on (100 tasks run as a throw-away user that each
+// logs on through PAM; needs root, and is left out otherwise). Per run: from the start of that second to
+// the last "Successfully launched task" line of the service log (read every 10 ms), the same to the last
+// run's end, and the service's own processor time (user and system, its children not counted) from just
+// before that second until every run has ended, per run; and how long the service took to read its store
+// (-1: not before the due second, 12 s after its start). As the floor, the same 1,000 starts of /bin/true
+// by xargs -P 32, with no scheduling at all. --baseline PROGRAM runs another build of tarvosched (say
+// main's) in turn with ours, for a before and after in one run; --only KIND keeps one kind (plain,
+// password, logon).
+//   bench_sched_many_due [--tasks N] [--logon-tasks N] [--runs N] [--baseline PROGRAM] [--only KIND]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,12 +24,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "support/throwaway_user.h"
 #include "taskstore/store_context.h"
 #include "taskstore/store_file.h"
 
@@ -86,24 +93,36 @@ std::string stamp_at(time_t t) {
 
 struct Sample {
     double started = -1, ended = -1;  // seconds after the due second; -1: not all within the limit
+    double read = -1;                 // seconds from the service's start to its store read; -1: not before the due second
     double cpu_per_run_ms = 0;
 };
 
+// What the tasks of a run are: their kind's name, and the account fields of their definitions.
+struct Kind {
+    const char* name;
+    int run_as_user;
+    std::string user, password;
+    int tasks;
+};
+
 // One run of a tarvosched program on a fresh data folder below root.
-Sample run_service(const std::string& program, const std::string& root, int tasks) {
+Sample run_service(const std::string& program, const std::string& root, const Kind& kind) {
+    const int tasks = kind.tasks;
     const std::string data = root + "/data";
     fs::remove_all(data);
     fs::create_directories(data);
     chmod(data.c_str(), 0700);
     setenv("TARVO_DATA_DIR", data.c_str(), 1);
-    const time_t due = time(nullptr) + 8;  // time to start and read a store of that many tasks
+    const time_t due = time(nullptr) + 12;  // time to start and read a store of that many tasks
     const std::string at = stamp_at(due);
     auto field = [&at](int pos, int len) { return std::stoi(at.substr(static_cast<size_t>(pos), len)); };
     {
         taskstore::TaskLists lists;
         taskstore::TaskDefinition def;
         def.program = "/bin/true";
-        def.run_as_user = 0;
+        def.run_as_user = kind.run_as_user;
+        def.user = kind.user;
+        def.password = kind.password;
         for (int i = 0; i < tasks; ++i) {
             def.name = "due " + std::to_string(i);
             taskstore::task_sched_add(lists, field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2),
@@ -122,6 +141,7 @@ Sample run_service(const std::string& program, const std::string& root, int task
         }
     }
     const std::string out = root + "/service.txt";
+    const double begun = realtime_now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -131,10 +151,14 @@ Sample run_service(const std::string& program, const std::string& root, int task
         execl(program.c_str(), program.c_str(), "-debug", static_cast<char*>(nullptr));
         _exit(127);
     }
-    while (realtime_now() < static_cast<double>(due) - 0.5) std::this_thread::sleep_for(10ms);
-    const double cpu_before = cpu_seconds(pid);
     const std::string log = data + "/logs/tarvosched.log";
     Sample s;
+    LineCounter loaded(log, "Scheduler init file has been loaded");
+    while (realtime_now() < static_cast<double>(due) - 0.5) {
+        if (s.read < 0 && loaded.count() > 0) s.read = realtime_now() - begun;
+        std::this_thread::sleep_for(10ms);
+    }
+    const double cpu_before = cpu_seconds(pid);
     LineCounter launched(log, "Successfully launched task"), finished(log, "has finished execution");
     const double limit = static_cast<double>(due) + 120;
     while (realtime_now() < limit) {
@@ -154,35 +178,62 @@ Sample run_service(const std::string& program, const std::string& root, int task
     return s;
 }
 
+constexpr const char* BENCH_PASSWORD = "Bench 9%logon";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    int tasks = 1000, runs = 3;
+    int tasks = 1000, logon_tasks = 100, runs = 3;
+    std::string only;
     std::vector<std::pair<std::string, std::string>> programs{{"tarvosched", TARVOSCHED_PROGRAM}};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--tasks") == 0) tasks = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--logon-tasks") == 0) logon_tasks = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--baseline") == 0) programs.emplace_back("tarvosched base", argv[i + 1]);
+        if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string root = std::string(tmp ? tmp : "/tmp") + "/bench-due-XXXXXX";
     if (!mkdtemp(root.data())) return 1;
+    chmod(root.c_str(), 0755);  // the logon kind's user starts its runs in it
 
-    std::vector<std::vector<Sample>> samples(programs.size());
-    for (int r = 0; r < runs; ++r)
-        for (size_t p = 0; p < programs.size(); ++p) samples[p].push_back(run_service(programs[p].second, root, tasks));
-    std::printf("%d tasks of /bin/true due in the same second; median of %d runs\n", tasks, runs);
-    std::printf("  %-22s %18s %18s %22s\n", "", "all started after", "all ended after", "service cpu per run");
-    for (size_t p = 0; p < programs.size(); ++p) {
-        std::vector<double> started, ended, cpu;
-        bool all = true;
-        for (const Sample& s : samples[p]) {
-            started.push_back(s.started), ended.push_back(s.ended), cpu.push_back(s.cpu_per_run_ms);
-            all = all && s.started >= 0 && s.ended >= 0;
+    std::vector<Kind> kinds;
+    if (only.empty() || only == "plain") kinds.push_back({"plain", 0, "", "", tasks});
+    if (only.empty() || only == "password") kinds.push_back({"stored password", 0, "", "Stored 4$secret", tasks});
+    std::unique_ptr<testsupport::ThrowawayUser> user;
+    if (only.empty() || only == "logon") {
+        setenv("TARVO_SOURCE_DIR", TARVO_SOURCE_DIR, 0);
+        const std::string pam = testsupport::install_runas_pam_service();
+        if (pam.empty()) user = std::make_unique<testsupport::ThrowawayUser>(BENCH_PASSWORD);
+        if (!pam.empty() || !user->ok())
+            std::printf("(no logon rows: %s)\n", !pam.empty() ? pam.c_str() : user->error().c_str());
+        else
+            kinds.push_back({"logon", 1, user->name(), BENCH_PASSWORD, logon_tasks});
+    }
+
+    for (const Kind& kind : kinds) {
+        std::vector<std::vector<Sample>> samples(programs.size());
+        for (int r = 0; r < runs; ++r)
+            for (size_t p = 0; p < programs.size(); ++p)
+                samples[p].push_back(run_service(programs[p].second, root, kind));
+        std::printf("%d tasks of /bin/true due in the same second, %s; median of %d runs\n", kind.tasks, kind.name,
+                    runs);
+        std::printf("  %-22s %18s %18s %22s %16s\n", "", "all started after", "all ended after", "service cpu per run",
+                    "store read in");
+        for (size_t p = 0; p < programs.size(); ++p) {
+            std::vector<double> started, ended, cpu, read;
+            bool all = true;
+            for (const Sample& s : samples[p]) {
+                started.push_back(s.started), ended.push_back(s.ended), cpu.push_back(s.cpu_per_run_ms);
+                read.push_back(s.read);
+                all = all && s.started >= 0 && s.ended >= 0;
+            }
+            std::printf("  %-22s %16.2f s %16.2f s %19.2f ms %14.2f s%s\n", programs[p].first.c_str(),
+                        bench::median(started), bench::median(ended), bench::median(cpu), bench::median(read),
+                        all ? "" : "  (not all runs within 120 s!)");
         }
-        std::printf("  %-22s %16.2f s %16.2f s %19.2f ms%s\n", programs[p].first.c_str(), bench::median(started),
-                    bench::median(ended), bench::median(cpu), all ? "" : "  (not all runs within 120 s!)");
     }
     // The floor: the same starts with nothing scheduled.
     std::vector<double> floor;

@@ -144,10 +144,11 @@ private:
         }
     }
 
-    // Reads the store into the (empty) lists; the caller holds the store lock.
-    void load() {
+    // Reads the store into the (empty) lists; the caller holds the store lock. The passwords of the
+    // tasks of `before` (the lists of the last read) are not decrypted again.
+    void load(const taskstore::TaskLists* before = nullptr) {
         std::string error;
-        if (taskstore::store_load(ctx_.store, ctx_.lists, &error) != 0) {
+        if (taskstore::store_load(ctx_.store, ctx_.lists, &error, before) != 0) {
             struct stat st;
             const bool exists =
                 ::fstatat(ctx_.store.folder_fd, taskstore::STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
@@ -164,11 +165,12 @@ private:
     void reload_locked() {
         StoppedMonitors stopped;
         trig_monitors_pause(ctx_, stopped);
-        taskstore::task_trig_clear(ctx_.lists);
-        taskstore::task_sched_clear(ctx_.lists);
+        taskstore::TaskLists before;
+        before.scheduled = std::move(ctx_.lists.scheduled);
+        before.triggered = std::move(ctx_.lists.triggered);
         ctx_.lists.next_id = 0;
         store_reload_reset(ctx_.store);
-        load();
+        load(&before);
         note("Scheduler init file has been reloaded");
         // The store's time is that of its save: a new triggered task acts on every file changed after it.
         trig_monitors_resume(ctx_.task_limit, ctx_, stopped, store_seen_.exists ? store_seen_.mtime_ns : 0);

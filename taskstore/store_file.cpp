@@ -164,7 +164,7 @@ int store_is_complete(const std::string& path) {
     return store_file_is_complete(file) ? 1 : 0;
 }
 
-int store_read(StoreContext& s, TaskLists& lists, std::string* error) {
+int store_read(StoreContext& s, TaskLists& lists, std::string* error, const TaskLists* known) {
     if (!check_open_and_locked(s, error)) return 1;
     if (!lists.scheduled.empty() || !lists.triggered.empty()) {
         set_error(error, "The task lists to read the store into are not empty");
@@ -184,7 +184,7 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error) {
     read.next_id = lists.next_id;
     read.use_utc = lists.use_utc;
     StoreKey key;
-    if (store_parse(file, read, key.text) != 0) {
+    if (store_parse(file, read, key.text, known) != 0) {
         set_error(error, "Cannot read the task store " + s.store_path + ": " + std::strerror(file.last_error));
         return 1;
     }
@@ -194,7 +194,9 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error) {
     return 0;
 }
 
-int store_load(StoreContext& s, TaskLists& lists, std::string* error) { return store_read(s, lists, error); }
+int store_load(StoreContext& s, TaskLists& lists, std::string* error, const TaskLists* known) {
+    return store_read(s, lists, error, known);
+}
 
 StoreStamp store_stamp(const StoreContext& s) {
     StoreStamp stamp;

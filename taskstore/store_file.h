@@ -33,8 +33,9 @@ int store_is_complete(const std::string& path);
 // Reads the store into lists, which must be empty: first, when the store is not complete and
 // the backup is, the backup is copied to the store (through a temporary file). 0 when the store
 // was read; 1 with *error when there is no store, it cannot be read, or the lists were not empty
-// (the lists are then unchanged).
-int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr);
+// (the lists are then unchanged). Passwords whose stored forms the tasks of `known` hold (the lists
+// of an earlier read) are taken from them instead of being decrypted again.
+int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr, const TaskLists* known = nullptr);
 
 // What tells the store file apart from one put in its place or edited: its file, size and
 // modification time (a missing store has none).
@@ -62,7 +63,7 @@ int store_save(StoreContext& store, const TaskLists& lists, std::string* error =
                const StoreStamp* expected = nullptr);
 
 // store_read for the control panel's and the service's loads.
-int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr);
+int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr, const TaskLists* known = nullptr);
 
 // Test hook: called at each step of every save of this process (STORE_SAVE_LINE after each line
 // written to the temporary file, with the number of lines so far, and 0 for the other steps).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/password_protect.h"
 
@@ -63,13 +64,42 @@ bool is_marker(std::string_view text) {
     return false;
 }
 
-void set_def_field(TaskDefinition& def, const DefField& field, const std::string& line, const std::string& key) {
+// The passwords of a read: those that tasks in memory already hold, and the stored forms left to
+// decrypt, all at once at the end of the read.
+class PasswordReads {
+public:
+    PasswordReads(const std::string& key, const TaskLists* known) : key_(key) {
+        if (!known) return;
+        for (const ScheduledTask* t = known->scheduled.first; t; t = t->next) add_known(t->def);
+        for (const TriggeredTask* t = known->triggered.first; t; t = t->next) add_known(t->def);
+    }
+    void read(TaskDefinition& def, const std::string& line) {
+        auto found = known_.find(line);
+        if (found != known_.end()) {
+            def.password = found->second->password;
+            def.password_form = found->second->password_form;
+            return;
+        }
+        jobs_.push_back({line, &def.password, &def.password_form});
+    }
+    // A line that is not a stored form (or not under this key's form) leaves its password empty.
+    void finish() { engine::pw_decrypt_all(key_, jobs_); }
+
+private:
+    void add_known(const TaskDefinition& def) {
+        if (const std::string* form = def.password_form.form_of(key_, def.password)) known_.emplace(*form, &def);
+    }
+    const std::string& key_;
+    std::unordered_map<std::string_view, const TaskDefinition*> known_;
+    std::vector<engine::PwDecryptJob> jobs_;
+};
+
+void set_def_field(TaskDefinition& def, const DefField& field, const std::string& line, PasswordReads& passwords) {
     switch (field.kind) {
         case FieldKind::Text: def.*field.text = line; break;
         case FieldKind::Number: def.*field.number = store_parse_int(line); break;
         case FieldKind::Password:
-            // A line that is not a stored form (or not under this key's form) leaves it empty.
-            if (!line.empty()) engine::pw_decrypt_text(key, line, def.password);
+            if (!line.empty()) passwords.read(def, line);
             break;
     }
 }
@@ -173,7 +203,7 @@ void write_definition(LineWriter& out, const TaskDefinition& def, const std::str
                     break;
                 }
                 std::string why;
-                std::string stored = engine::pw_encrypt_text(key, def.password, &why);
+                std::string stored = def.password_form.protect(key, def.password, &why);
                 if (stored.empty())
                     out.fail("Cannot save " + task + ": its password could not be protected: " + why);
                 else
@@ -241,7 +271,8 @@ bool store_file_is_complete(engine::FileObject& file) {
     return r == 0 && ends == 1 && last_is_end;
 }
 
-int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key) {
+int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key, const TaskLists* known) {
+    PasswordReads passwords(key, known);
     StoreLineReader reader(file);
     std::string line;
     Section section = Section::None;
@@ -275,7 +306,7 @@ int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& k
                 } else if (index == 5) {
                     sched->repeat_unit = store_parse_int(line);
                 } else if (index >= SCHED_FIRST_DEF_LINE && index < SCHED_FIRST_DEF_LINE + DEF_FIELD_COUNT) {
-                    set_def_field(sched->def, DEF_FIELDS[index - SCHED_FIRST_DEF_LINE], line, key);
+                    set_def_field(sched->def, DEF_FIELDS[index - SCHED_FIRST_DEF_LINE], line, passwords);
                 }
                 break;
             case Section::Trig:
@@ -284,7 +315,7 @@ int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& k
                     trig->id = ++lists.next_id;
                     trig->stamp = line;
                 } else if (index >= TRIG_FIRST_DEF_LINE && index < TRIG_MASK_LINE) {
-                    set_def_field(trig->def, DEF_FIELDS[index - TRIG_FIRST_DEF_LINE], line, key);
+                    set_def_field(trig->def, DEF_FIELDS[index - TRIG_FIRST_DEF_LINE], line, passwords);
                 } else if (index == TRIG_MASK_LINE) {
                     trig->def.event_mask = store_parse_int(line);
                 } else if (index == TRIG_FOLDER_LINE) {
@@ -310,7 +341,9 @@ int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& k
         }
         ++index;
     }
-    return r < 0 ? 1 : 0;
+    if (r < 0) return 1;
+    passwords.finish();
+    return 0;
 }
 
 int store_check_lists(const TaskLists& lists, std::string* error) {

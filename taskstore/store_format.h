@@ -67,9 +67,10 @@ std::string store_int_text(std::int32_t value);
 bool store_file_is_complete(engine::FileObject& file);
 
 // Reads the tasks of the open store file into lists, appending to them (each entry gets the next
-// id). Passwords are decrypted under `key`; one that does not decrypt loads empty. 0, or 1 on a
-// read error.
-int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key);
+// id). Passwords are decrypted under `key`; one that does not decrypt loads empty. A stored form
+// that a task of `known` holds for its password (as read or written last) gives that password
+// without a decryption. 0, or 1 on a read error.
+int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key, const TaskLists* known = nullptr);
 
 // 0 when every text of every task can be written, else 1 with *error naming the task and the
 // field: a text over its field's width (a password over the longest one the stored form gives
@@ -77,7 +78,7 @@ int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& k
 int store_check_lists(const TaskLists& lists, std::string* error);
 
 // Writes the whole store (header, tasks, end marker) to the open file, encrypting passwords
-// under `key`. Checks the lists first (store_check_lists). after_line, when given, is called
+// under `key` (a password whose stored form a definition holds is written in that form). Checks the lists first (store_check_lists). after_line, when given, is called
 // with the number of lines written after each line. 0, or 1 with *error (the file may then hold
 // part of a store).
 int store_write(engine::FileObject& file, const TaskLists& lists, const std::string& key, std::string* error,

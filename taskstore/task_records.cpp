@@ -49,6 +49,7 @@ void task_def_init(TaskDefinition& def) {
     def.run_as_user = 1;
     def.user.clear();
     task_wipe_text(def.password);
+    def.password_form.forget();
     def.event_mask = 0;
     def.folder.clear();
     def.one_at_a_time = 1;
@@ -72,6 +73,7 @@ void task_def_copy(const TaskDefinition& src, TaskDefinition& dst) {
     dst.user = src.user;
     task_wipe_text(dst.password);  // the old buffer may be given up when the new one is longer
     dst.password = src.password;
+    dst.password_form = src.password_form;
     dst.event_mask = src.event_mask;
     dst.folder = src.folder;
     dst.one_at_a_time = src.one_at_a_time;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/list_head.h"
+#include "base/password_protect.h"
 
 namespace taskstore {
 
@@ -64,7 +65,9 @@ struct EnvVar {
 using EnvVarList = engine::ListHead<EnvVar>;
 
 // The settings of one task. The password is plain text in memory (the store file keeps it in
-// the stored-password form); it is wiped when the definition is freed or overwritten.
+// the stored-password form); it is wiped when the definition is freed or overwritten. Its stored
+// form as last read or written is kept beside it, so that an unchanged password is neither
+// decrypted again nor protected again at each save.
 struct TaskDefinition {
     std::string name;
     int kind = TASK_KIND;
@@ -80,6 +83,7 @@ struct TaskDefinition {
     int run_as_user = 1;  // 1: under user/password, 0: under the service's own account
     std::string user;     // "name", "domain\name" or "domain/name"
     std::string password;
+    mutable engine::PwStoredForm password_form;  // what the store holds for password (see above)
     int event_mask = 0;  // triggered tasks: TRIG_ADD | TRIG_MODIFY | TRIG_DELETE
     std::string folder;  // triggered tasks: the watched folder
     int one_at_a_time = 1;

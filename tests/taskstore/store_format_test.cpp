@@ -392,6 +392,68 @@ TEST(StoreFormat, PasswordsAreStoredProtectedAndReadBack) {
     for (ScheduledTask* t = other.scheduled.first; t; t = t->next) EXPECT_NE(t->def.password, passwords[0]);
 }
 
+// The password lines of a store's scheduled tasks, in order.
+std::vector<std::string> password_lines(const std::string& content) {
+    std::vector<std::string> lines = lines_of(content), out;
+    for (std::size_t at = 0; at + 19 < lines.size(); ++at)
+        if (lines[at] == STORE_MARKER_SCHED) out.push_back(lines[at + 19]);
+    return out;
+}
+
+TEST(StoreFormat, AnUnchangedPasswordKeepsTheStoredFormItWasReadIn) {
+    TaskLists lists;
+    for (const char* p : {"first one", "second one", "third one", "fourth one"}) {
+        ScheduledTask* t = task_sched_new(lists);
+        t->def.name = "task";
+        t->def.password = p;
+    }
+    const std::string text = written(lists);
+    EXPECT_EQ(written(lists), text) << "a second save protects nothing again";
+    TaskLists read;
+    parse(text, read);
+    EXPECT_EQ(written(read), text) << "the forms read are written back as they are";
+
+    // A changed password, and one under another key, are protected anew; a copied task keeps its form.
+    read.scheduled.first->next->def.password = "changed";
+    TaskDefinition copy;
+    task_def_copy(read.scheduled.last->def, copy);
+    task_wipe_text(read.scheduled.last->def.password);
+    read.scheduled.last->def.password = "fourth one";  // the same text again: the form still fits
+    const std::vector<std::string> before = password_lines(text), after = password_lines(written(read));
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(after[3], before[3]);
+    std::string plain;
+    ASSERT_TRUE(engine::pw_decrypt_text(KEY, after[1], plain));
+    EXPECT_EQ(plain, "changed");
+    const std::string* form = copy.password_form.form_of(KEY, copy.password);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(*form, before[3]);
+    const std::string other_key = copy.password_form.protect("another key!", copy.password);
+    EXPECT_NE(other_key, before[3]);
+    ASSERT_TRUE(engine::pw_decrypt_text("another key!", other_key, plain));
+    EXPECT_EQ(plain, "fourth one");
+
+    // A read that knows the tasks of an earlier one takes the passwords of the forms it knows from them.
+    TaskLists known;
+    ScheduledTask* k = task_sched_new(known);
+    k->def.password = "as held in memory";
+    k->def.password_form.remember(KEY, before[0], k->def.password);
+    TempDir dir;
+    write_file(dir / "in.ssi", text);
+    engine::FileObject file;
+    engine::file_init(file, dir / "in.ssi");
+    ASSERT_EQ(engine::file_open(file, engine::FILE_MODE_READ), 0);
+    TaskLists again;
+    ASSERT_EQ(store_parse(file, again, KEY, &known), 0);
+    ASSERT_EQ(again.scheduled.count, 4);
+    EXPECT_EQ(again.scheduled.first->def.password, "as held in memory");
+    EXPECT_EQ(again.scheduled.first->next->def.password, "second one");
+    EXPECT_EQ(again.scheduled.last->def.password, "fourth one");
+}
+
 TEST(StoreFormat, CompletenessNeedsOneEndMarkerAsTheLastLine) {
     struct Case {
         const char* name;
