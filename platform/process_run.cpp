@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 extern char** environ;
 
@@ -72,10 +73,12 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
 // this thread's stack below the caller) until it runs the program: it changes nothing but its own process
 // state and errno, makes only async-signal-safe calls, and leaves only by execve or _exit. With an
 // identity it takes on that user's groups, ids and home folder first.
+// Without a new session (a start from a process of the caller's own) it stays in the group of its parent.
 [[noreturn]] void child_start(int in_fd, int out_fd, int status_fd, const ProcessIdentity* id, pid_t parent,
-                              char* const* argv, char* const* envp, char* const* candidates) {
+                              bool new_session, char* const* argv, char* const* envp, char* const* candidates) {
     int err = 0;
-    if (setsid() < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0) err = errno;
+    if ((new_session && setsid() < 0) || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0)
+        err = errno;
     // Every other descriptor closes when the program starts; the status pipe stays open until then.
     if (err == 0 && syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -116,14 +119,20 @@ std::vector<std::string> own_environment() {
     return out;
 }
 
-int spawn_child(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
-    const std::vector<std::string> environment = req.identity ? req.identity->environment : own_environment();
-    std::vector<std::string> candidates = exec_candidates(req.argv[0], environment);
-    std::vector<char*> argv = c_strings(req.argv), envp = c_strings(environment), paths = c_strings(candidates);
+// Starts the program as identity (the caller's own user and environment when null): 0 with its pid, or an
+// errno value. Returns once the program runs, or the child is gone.
+// A start from a process of the caller's own (not new_session) has no other thread and holds no window.
+int start_program(const std::vector<std::string>& words, const ProcessIdentity* identity, bool new_session,
+                  int in_fd, int out_fd, pid_t& pid) {
+    const std::vector<std::string> environment = identity ? identity->environment : own_environment();
+    std::vector<std::string> candidates = exec_candidates(words[0], environment);
+    std::vector<char*> argv = c_strings(words), envp = c_strings(environment), paths = c_strings(candidates);
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) return errno;
     UniqueFd status_r(above_std(status[0])), status_w(above_std(status[1]));
-    const SpawnWindow window;  // until the status pipe ends: the program runs (or the child is gone)
+    // Until the status pipe ends: the program runs (or the child is gone).
+    std::optional<SpawnWindow> window;
+    if (new_session) window.emplace();
     const pid_t parent = getpid();
     // vfork, not fork: the child borrows this process's memory until it runs the program, so a start costs
     // the same however large the service has grown (fork copied its page tables, and every page either side
@@ -134,7 +143,8 @@ int spawn_child(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
     pthread_sigmask(SIG_SETMASK, &all, &old);
     pid = vfork();
     if (pid == 0)
-        child_start(in_fd, out_fd, status_w.get(), req.identity, parent, argv.data(), envp.data(), paths.data());
+        child_start(in_fd, out_fd, status_w.get(), identity, parent, new_session, argv.data(), envp.data(),
+                    paths.data());
     const int vfork_error = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) return vfork_error;
@@ -148,6 +158,11 @@ int spawn_child(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
         return err;
     }
     return 0;
+}
+
+int spawn_child(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
+    if (req.start) return req.start(in_fd, out_fd, pid);
+    return start_program(req.argv, req.identity, true, in_fd, out_fd, pid);
 }
 
 bool child_ended(pid_t pid) {
@@ -180,9 +195,14 @@ std::string proc_command_text(const std::vector<std::string>& argv) {
     return text;
 }
 
+int proc_start_here(const std::vector<std::string>& argv, const ProcessIdentity& identity, pid_t& pid) {
+    if (argv.empty() || argv[0].empty()) return ENOENT;
+    return start_program(argv, &identity, false, 0, 1, pid);
+}
+
 int proc_run(const ProcessRequest& req, ProcessResult& result) {
     result = ProcessResult{};
-    if (req.argv.empty() || req.argv[0].empty()) {
+    if (!req.start && (req.argv.empty() || req.argv[0].empty())) {
         result.start_error = ENOENT;
         return 1;
     }

@@ -43,6 +43,11 @@ struct ProcessRequest {
     std::function<void()> on_started;           // called once the program runs
     // Receives what the program writes to its standard output and error, in order, as it comes.
     std::function<void(const char* data, std::size_t size)> on_output;
+    // A start of the caller's own in place of the plain one (run_as.h: a start that logs a user on
+    // first): given the descriptors meant for the program's standard input and output, 0 with the pid
+    // of the process to wait for, which leads the process group that the time limit and the stop
+    // request end and ends as the program does; or an errno value. identity is then not used.
+    std::function<int(int in_fd, int out_fd, pid_t& pid)> start;
 };
 
 struct ProcessResult {
@@ -60,3 +65,8 @@ int proc_run(const ProcessRequest& request, ProcessResult& result);
 
 // The text of argv for messages: the words joined by blanks.
 std::string proc_command_text(const std::vector<std::string>& argv);
+
+// For a start of one's own: the program of argv started from a process of the caller's making that
+// has one thread, with its standard streams as they are there, in the process group of that process,
+// as the identity. It ends when that process ends. 0 with its pid, or an errno value.
+int proc_start_here(const std::vector<std::string>& argv, const ProcessIdentity& identity, pid_t& pid);

@@ -1,13 +1,24 @@
 #include "platform/run_as.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "platform/spawn_gate.h"
+#include "platform/unique_fd.h"
 
 struct RunAsLogin::State {
     pam_handle_t* pam = nullptr;
@@ -183,4 +194,248 @@ int runas_login(const std::string& user, const std::string& password, RunAsLogin
         std::free(list);
     }
     return 0;
+}
+
+namespace {
+
+// What the logon process tells the run, in this order, each as a frame (kind, 32-bit length, bytes):
+constexpr char FRAME_LET_GO = 'C';     // it holds none of the service's descriptors any more
+constexpr char FRAME_LOGGED_ON = 'L';  // the logon succeeded: the identity
+constexpr char FRAME_REFUSED = 'F';    // the logon failed: the reason
+constexpr char FRAME_STARTED = 'S';    // the program's start: 0, or the errno value of its failure
+constexpr int REPORT_FD = 3;           // the frames' descriptor in the logon process
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void put_number(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+
+void put_text(std::string& out, const std::string& text) {
+    put_number(out, static_cast<uint32_t>(text.size()));
+    out += text;
+}
+
+void send_frame(char kind, const std::string& payload) {
+    std::string frame(1, kind);
+    put_number(frame, static_cast<uint32_t>(payload.size()));
+    frame += payload;
+    write_all(REPORT_FD, frame.data(), frame.size());
+}
+
+// Reads the next frame: false at the end of the stream (the logon process is gone).
+bool read_frame(int fd, char& kind, std::string& payload) {
+    uint32_t size = 0;
+    if (!read_all(fd, &kind, 1) || !read_all(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+    payload.assign(size, '\0');
+    return read_all(fd, payload.data(), size);
+}
+
+class FrameReader {
+public:
+    explicit FrameReader(const std::string& payload) : text_(payload) {}
+    uint32_t number() {
+        uint32_t value = 0;
+        if (at_ + sizeof value <= text_.size()) std::memcpy(&value, text_.data() + at_, sizeof value);
+        at_ += sizeof value;
+        return value;
+    }
+    std::string text() {
+        const size_t size = number();
+        std::string out = at_ <= text_.size() ? text_.substr(at_, size) : std::string();
+        at_ += size;
+        return out;
+    }
+
+private:
+    const std::string& text_;
+    size_t at_ = 0;
+};
+
+std::string identity_frame(const ProcessIdentity& id) {
+    std::string out;
+    put_number(out, id.uid);
+    put_number(out, id.gid);
+    put_number(out, static_cast<uint32_t>(id.groups.size()));
+    for (gid_t g : id.groups) put_number(out, g);
+    put_text(out, id.home);
+    put_number(out, static_cast<uint32_t>(id.environment.size()));
+    for (const std::string& e : id.environment) put_text(out, e);
+    return out;
+}
+
+ProcessIdentity identity_of(const std::string& payload) {
+    FrameReader in(payload);
+    ProcessIdentity id;
+    id.uid = in.number();
+    id.gid = in.number();
+    for (uint32_t n = in.number(), i = 0; i < n && i < 65536; ++i) id.groups.push_back(in.number());
+    id.home = in.text();
+    for (uint32_t n = in.number(), i = 0; i < n && i < 65536; ++i) id.environment.push_back(in.text());
+    return id;
+}
+
+volatile sig_atomic_t g_ending = 0;
+
+void note_ending(int) { g_ending = 1; }
+
+// Ends the logon process as the program ended: with its exit code, or by the signal that killed it.
+[[noreturn]] void end_like(int status) {
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        prctl(PR_SET_DUMPABLE, 0);  // no core of this process
+        signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        raise(sig);
+        _exit(128 + sig);
+    }
+    _exit(127);
+}
+
+// The logon process: made by fork from the run's thread, it is this process's only thread, with every
+// signal blocked. It lets go of the service's descriptors first, then logs on, starts the program and
+// waits for it; a stop or time limit ends the program (SIGTERM to the group), after which the session is
+// closed here.
+[[noreturn]] void logon_process(RunAsStart& logon, const std::vector<std::string>& argv, int in_fd, int out_fd,
+                                int report_fd, pid_t parent) {
+    if (setsid() < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0 ||
+        (report_fd != REPORT_FD && dup2(report_fd, REPORT_FD) < 0))
+        _exit(127);
+    spawn_close_inherited(REPORT_FD);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &action, nullptr);
+    action.sa_handler = note_ending;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    send_frame(FRAME_LET_GO, {});
+
+    RunAsLogin login;
+    std::string reason;
+    const int rc = runas_login(logon.user, logon.password, login, &reason, logon.service);
+    wipe(logon.password);
+    if (rc != 0) {
+        send_frame(FRAME_REFUSED, reason);
+        _exit(1);
+    }
+    send_frame(FRAME_LOGGED_ON, identity_frame(login.identity()));
+    pid_t program = -1;
+    const int err = g_ending ? ECANCELED : proc_start_here(argv, login.identity(), program);
+    std::string started;
+    put_number(started, static_cast<uint32_t>(err));
+    send_frame(FRAME_STARTED, started);
+    close(REPORT_FD);
+    // The program has the output now; what PAM may still print goes nowhere.
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        close(null_fd);
+    }
+    int status = 0;
+    if (err == 0)
+        while (waitpid(program, &status, 0) < 0 && errno == EINTR) {}
+    login.logout();
+    if (err != 0) _exit(127);
+    end_like(status);
+}
+
+// The start of RunAsStart: see runas_proc_run.
+int logon_start(RunAsStart& logon, const std::vector<std::string>& argv, int in_fd, int out_fd, pid_t& pid) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    UniqueFd report_r(report[0]), report_w(report[1]);
+    if (report_w.get() < REPORT_FD) {  // keep it clear of the standard streams it is placed before
+        UniqueFd moved(fcntl(report_w.get(), F_DUPFD_CLOEXEC, REPORT_FD + 1));
+        if (moved.get() < 0) return errno;
+        report_w = std::move(moved);
+    }
+    std::optional<SpawnWindow> window;  // until the logon process has let go of this process's descriptors
+    window.emplace();
+    const pid_t parent = getpid();
+    // fork, not vfork: the logon runs in the child, which needs memory of its own. Every signal stays
+    // blocked until the child has set them all as it needs them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = fork();
+    if (pid == 0) logon_process(logon, argv, in_fd, out_fd, report_w.get(), parent);
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    wipe(logon.password);
+    if (pid < 0) return fork_error;
+    report_w.reset();
+
+    auto gone = [&](int err) {
+        int ignored;
+        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
+        return err;
+    };
+    char kind = 0;
+    std::string payload;
+    for (;;) {
+        if (!read_frame(report_r.get(), kind, payload)) return gone(ECHILD);
+        switch (kind) {
+            case FRAME_LET_GO: window.reset(); break;
+            case FRAME_REFUSED:
+                logon.logon_failed = true;
+                logon.reason = payload;
+                return gone(EACCES);
+            case FRAME_LOGGED_ON:
+                if (logon.on_logged_in) logon.on_logged_in(identity_of(payload));
+                break;
+            case FRAME_STARTED: {
+                const int err = static_cast<int>(FrameReader(payload).number());
+                return err == 0 ? 0 : gone(err);
+            }
+            default: return gone(EPROTO);
+        }
+    }
+}
+
+}  // namespace
+
+int runas_proc_run(RunAsStart& logon, const ProcessRequest& request, ProcessResult& result) {
+    logon.logon_failed = false;
+    logon.reason.clear();
+    if (geteuid() != 0 || logon.user.empty()) {
+        // Refused here as runas_login refuses it, without a process.
+        RunAsLogin none;
+        runas_login(logon.user, logon.password, none, &logon.reason, logon.service);
+        wipe(logon.password);
+        logon.logon_failed = true;
+        result = ProcessResult{};
+        result.start_error = EACCES;
+        return 1;
+    }
+    ProcessRequest own = request;
+    own.start = [&](int in_fd, int out_fd, pid_t& pid) { return logon_start(logon, request.argv, in_fd, out_fd, pid); };
+    const int rc = proc_run(own, result);
+    wipe(logon.password);
+    return rc;
 }

@@ -10,6 +10,7 @@
 //
 // The logon holds its PAM session until it is destroyed, which closes the session.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,3 +41,21 @@ private:
 // "Could not login as user %s"). The password is never kept after the call.
 int runas_login(const std::string& user, const std::string& password, RunAsLogin& login, std::string* reason,
                 const char* service = RUNAS_PAM_SERVICE);
+
+// A run of a program as a user who logs on in the process that runs it: a process of its own, made
+// for the run, logs the user on (as runas_login), starts the program with that identity, waits for it,
+// closes the session and ends as the program ended. Logons of different runs therefore go on side by
+// side, each PAM stack in its own process, and the session's limits apply to the program.
+struct RunAsStart {
+    std::string user;
+    std::string password;  // wiped once the logon process has it
+    const char* service = RUNAS_PAM_SERVICE;
+    // Called once the user is logged on, before the program starts, with the identity it runs as.
+    std::function<void(const ProcessIdentity&)> on_logged_in;
+    bool logon_failed = false;  // set when the logon was refused: reason says why (as runas_login's)
+    std::string reason;
+};
+
+// proc_run with that start: 0 when the program ran, 1 when it could not be started (logon.logon_failed
+// when the logon was refused, else result.start_error says why).
+int runas_proc_run(RunAsStart& logon, const ProcessRequest& request, ProcessResult& result);

@@ -4,7 +4,6 @@
 #include <pwd.h>
 
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include "platform/process_run.h"
@@ -17,9 +16,6 @@
 namespace sched {
 
 namespace {
-
-// PAM modules need not be thread-safe: one logon or logoff at a time.
-std::mutex g_pam_lock;
 
 bool account_exists(const std::string& name) {
     passwd pw{};
@@ -77,78 +73,79 @@ std::string task_run_display(const RunRecord& r) {
 void run_task_thread(RunRecord* record) {
     RunRecord& r = *record;
     const std::string& name = r.def.name;
-    RunAsLogin login;
-    bool logged_on = true;
-    if (r.def.run_as_user == 1) {
-        std::string reason;
-        int rc;
-        {
-            std::lock_guard lock(g_pam_lock);
-            rc = runas_login(task_logon_name(r.def.user), r.def.password, login, &reason);
-        }
-        taskstore::task_wipe_text(r.def.password);
-        if (rc == 0) {
+    // A task run as its user logs on in the process that becomes the task (platform/run_as.h), so that
+    // logons of different runs go on side by side.
+    const bool as_user = r.def.run_as_user == 1;
+    RunAsStart logon;
+    ProcessIdentity identity;
+    const ProcessIdentity* run_as = nullptr;  // the identity the program runs as, once logged on
+    if (as_user) {
+        logon.user = task_logon_name(r.def.user);
+        logon.password = r.def.password;
+        logon.on_logged_in = [&](const ProcessIdentity& id) {
+            identity = id;
+            run_as = &identity;
             log(r, SLOG_NOTE, slog_format("Successfully logged in as user %s", r.def.user.c_str()));
-        } else {
-            logged_on = false;
-            r.reason = "could not log in as user " + r.def.user + ": " + reason;
-            log(r, SLOG_FAIL, slog_format("Could not login as user %s", r.def.user.c_str()));
-            log(r, SLOG_WARN, slog_format("The logon of user %s was refused: %s", r.def.user.c_str(), reason.c_str()));
-        }
+        };
     } else {
         log(r, SLOG_NOTE, slog_format("Running task %s as system user", name.c_str()));
     }
+    taskstore::task_wipe_text(r.def.password);
 
     ProcessResult result;
     std::string why;
-    if (logged_on) {
-        ProcessRequest request;
-        if (task_run_argv(r, request.argv, &why) == 0) {
-            request.input_null = true;
-            request.cancel_fd = r.ctx->stop.fd();
-            if (login.logged_in()) request.identity = &login.identity();
-            TaskOutput output;
-            // A runner that logs into the output file itself holds it for the run: its other output waits.
-            const bool shared = runner_logs_to_output(r.def, request.argv);
-            HeldOutput held;
-            const bool keep = r.def.save_output == 1 && !r.def.output_file.empty() && !shared;
-            request.on_started = [&] {
-                log(r, SLOG_NOTE,
-                    slog_format("Successfully launched task %s [%s]", name.c_str(), task_run_display(r).c_str()));
-                std::string error;
-                if (keep && output.open(r.def, request.identity, &error) != 0)
-                    log(r, SLOG_WARN,
-                        slog_format("The output of task %s is not kept: %s", name.c_str(), error.c_str()));
-            };
-            bool write_failed = false;
-            request.on_output = [&](const char* data, std::size_t size) {
-                if (shared) held.add(data, size);
-                if (output.is_open() && !output.write(data, size) && !write_failed) {
-                    write_failed = true;
-                    log(r, SLOG_WARN,
-                        slog_format("The output of task %s could not be written to %s: %s", name.c_str(),
-                                    r.def.output_file.c_str(), std::strerror(errno)));
-                }
-            };
-            if (proc_run(request, result) != 0 && result.start_error != 0) {
-                why = std::strerror(result.start_error);
-                r.reason = "the program " + request.argv.front() + " cannot be started: " + why;
+    ProcessRequest request;
+    if (task_run_argv(r, request.argv, &why) == 0) {
+        request.input_null = true;
+        request.cancel_fd = r.ctx->stop.fd();
+        TaskOutput output;
+        // A runner that logs into the output file itself holds it for the run: its other output waits.
+        const bool shared = runner_logs_to_output(r.def, request.argv);
+        HeldOutput held;
+        const bool keep = r.def.save_output == 1 && !r.def.output_file.empty() && !shared;
+        request.on_started = [&] {
+            log(r, SLOG_NOTE,
+                slog_format("Successfully launched task %s [%s]", name.c_str(), task_run_display(r).c_str()));
+            std::string error;
+            if (keep && output.open(r.def, run_as, &error) != 0)
+                log(r, SLOG_WARN, slog_format("The output of task %s is not kept: %s", name.c_str(), error.c_str()));
+        };
+        bool write_failed = false;
+        request.on_output = [&](const char* data, std::size_t size) {
+            if (shared) held.add(data, size);
+            if (output.is_open() && !output.write(data, size) && !write_failed) {
+                write_failed = true;
+                log(r, SLOG_WARN,
+                    slog_format("The output of task %s could not be written to %s: %s", name.c_str(),
+                                r.def.output_file.c_str(), std::strerror(errno)));
             }
-            if (shared && !held.empty()) {
-                // Added to what the runner wrote, whatever the task says about replacing the file.
-                const int replaces = r.def.append_output;
-                r.def.append_output = 1;
-                std::string error;
-                const std::string text = held.text();
-                const bool opened = output.open(r.def, request.identity, &error) == 0;
-                r.def.append_output = replaces;
-                if (!opened || !output.write(text.data(), text.size()))
-                    log(r, SLOG_WARN,
-                        slog_format("The output of task %s is not kept: %s", name.c_str(),
-                                    error.empty() ? std::strerror(errno) : error.c_str()));
-                output.close();
-            }
+        };
+        const int rc = as_user ? runas_proc_run(logon, request, result) : proc_run(request, result);
+        if (rc != 0 && !logon.logon_failed && result.start_error != 0) {
+            why = std::strerror(result.start_error);
+            r.reason = "the program " + request.argv.front() + " cannot be started: " + why;
         }
+        if (shared && !held.empty()) {
+            // Added to what the runner wrote, whatever the task says about replacing the file.
+            const int replaces = r.def.append_output;
+            r.def.append_output = 1;
+            std::string error;
+            const std::string text = held.text();
+            const bool opened = output.open(r.def, run_as, &error) == 0;
+            r.def.append_output = replaces;
+            if (!opened || !output.write(text.data(), text.size()))
+                log(r, SLOG_WARN,
+                    slog_format("The output of task %s is not kept: %s", name.c_str(),
+                                error.empty() ? std::strerror(errno) : error.c_str()));
+            output.close();
+        }
+    }
+    const bool logged_on = !logon.logon_failed;
+    if (!logged_on) {
+        r.reason = "could not log in as user " + r.def.user + ": " + logon.reason;
+        log(r, SLOG_FAIL, slog_format("Could not login as user %s", r.def.user.c_str()));
+        log(r, SLOG_WARN,
+            slog_format("The logon of user %s was refused: %s", r.def.user.c_str(), logon.reason.c_str()));
     }
 
     if (result.started) {
@@ -166,10 +163,6 @@ void run_task_thread(RunRecord* record) {
             if (r.reason.empty()) r.reason = why;
             log(r, SLOG_WARN, slog_format("Task %s could not be started: %s", name.c_str(), why.c_str()));
         }
-    }
-    {
-        std::lock_guard lock(g_pam_lock);
-        login.logout();
     }
     SchedContext* ctx = r.ctx;
     r.ended = true;  // the scheduler thread may now read the record (it joins this thread first)

@@ -8,7 +8,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "support/throwaway_user.h"
@@ -104,6 +111,82 @@ TEST_F(RunAs, TheTimeLimitEndsTheUsersProgram) {
         usleep(100000);
     }
     EXPECT_NE(status, 0) << "still running: " << left;
+}
+
+// A logon done in the process that runs the program: it reports the identity, and the program's end is
+// the run's; a refused logon says why and starts nothing.
+TEST_F(RunAs, ALogonInTheRunsOwnProcessRunsTheProgramAsTheUser) {
+    RunAsStart logon;
+    logon.user = user.name();
+    logon.password = RUNAS_PASSWORD;
+    ProcessIdentity seen;
+    logon.on_logged_in = [&](const ProcessIdentity& id) { seen = id; };
+    ProcessRequest request;
+    request.argv = {"sh", "-c", "id -un; pwd; exit 3"};
+    std::string output;
+    request.on_output = [&](const char* data, size_t size) { output.append(data, size); };
+    ProcessResult result;
+    EXPECT_EQ(runas_proc_run(logon, request, result), 0);
+    EXPECT_FALSE(logon.logon_failed);
+    EXPECT_TRUE(logon.password.empty());
+    EXPECT_EQ(output, user.name() + "\n" + user.home() + "\n");
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(seen.uid, getpwnam(user.name().c_str())->pw_uid);
+    EXPECT_EQ(seen.home, user.home());
+
+    request.argv = {"sh", "-c", "sleep 60"};
+    request.time_limit_ms = 500;
+    logon.password = RUNAS_PASSWORD;
+    EXPECT_EQ(runas_proc_run(logon, request, result), 0);
+    EXPECT_EQ(result.timed_out, 1);
+    EXPECT_EQ(result.signal, SIGTERM);
+
+    logon.password = "wrong password";
+    EXPECT_EQ(runas_proc_run(logon, request, result), 1);
+    EXPECT_TRUE(logon.logon_failed);
+    EXPECT_EQ(result.started, 0);
+    EXPECT_NE(logon.reason.find("authentication failed"), std::string::npos) << logon.reason;
+}
+
+// Two logons at once: one held inside its PAM stack until the other has run its program and ended.
+TEST_F(RunAs, LogonsOfDifferentRunsGoOnSideBySide) {
+    testsupport::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string script = dir / "hold.sh";
+    testsupport::write_file(script, "#!/bin/sh\ntouch " + (dir / "held") + "\nwhile [ ! -e " + (dir / "go") +
+                                        " ]; do sleep 0.05; done\n");
+    chmod(script.c_str(), 0755);
+    const std::string service = "tarvo-test-hold-" + std::to_string(getpid());
+    const std::string pam_file = "/etc/pam.d/" + service;
+    testsupport::write_file(pam_file, "auth required pam_exec.so " + script + "\n@include common-auth\n"
+                                      "@include common-account\n@include common-session-noninteractive\n");
+
+    RunAsStart held;
+    held.user = user.name();
+    held.password = RUNAS_PASSWORD;
+    held.service = service.c_str();
+    ProcessRequest request;
+    request.argv = {"true"};
+    ProcessResult held_result;
+    std::atomic<int> held_rc{-1};
+    std::thread holder([&] { held_rc = runas_proc_run(held, request, held_result); });
+    for (int i = 0; i < 6000 && !testsupport::file_exists(dir / "held"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testsupport::file_exists(dir / "held"));
+
+    RunAsStart free_logon;
+    free_logon.user = user.name();
+    free_logon.password = RUNAS_PASSWORD;
+    ProcessResult result;
+    EXPECT_EQ(runas_proc_run(free_logon, request, result), 0);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(held_rc.load(), -1);  // the other logon is still held
+
+    testsupport::write_file(dir / "go", "");
+    holder.join();
+    EXPECT_EQ(held_rc, 0);
+    EXPECT_EQ(held_result.exit_code, 0);
+    std::remove(pam_file.c_str());
 }
 
 }  // namespace
