@@ -285,8 +285,7 @@ bool issue_writes(AsyncSocket* s) {
         f.id = sftp_begin(s, r, SFTP_WRITE);
         sftp_put_string(r, io.handle);
         wire_put_u64(r.body, f.offset);
-        wire_put_string(r.body, block.data(), static_cast<std::size_t>(n));
-        if (sftp_packet_send(s, r) != 0) return false;
+        if (sftp_packet_send_data(s, r, block.data(), static_cast<std::size_t>(n)) != 0) return false;
         io.next_offset += static_cast<uint64_t>(n);
         io.in_flight.push_back(f);
     }

@@ -23,12 +23,22 @@ void sftp_request_begin_init(SftpRequest& r, uint32_t version) {
 
 void sftp_put_string(SftpRequest& r, std::string_view text) { wire_put_string(r.body, text.data(), text.size()); }
 
-int sftp_packet_send(AsyncSocket* socket, SftpRequest& r) {
-    const std::size_t total = wire_len(r.body);
+int sftp_packet_send(AsyncSocket* socket, SftpRequest& r) { return sftp_packet_send_data(socket, r, nullptr, 0); }
+
+int sftp_packet_send_data(AsyncSocket* socket, SftpRequest& r, const uint8_t* data, std::size_t n) {
+    if (data != nullptr) wire_put_u32(r.body, static_cast<uint32_t>(n));
+    const std::size_t head = wire_len(r.body);
+    const std::size_t total = head + (data != nullptr ? n : 0);
     int result = 1;
-    if (wire_ok(r.body) && total >= 5 && total - 4 <= SFTP_MAX_PACKET) {
+    ChainedBuffer& tx = socket->tx_buf;
+    if (wire_ok(r.body) && head >= 5 && n <= SFTP_MAX_PACKET && total - 4 <= SFTP_MAX_PACKET) {
         ssh::ssh_poke_u32(wire_mutable_ptr(r.body), static_cast<uint32_t>(total - 4));
-        result = cbuf_append(socket->tx_buf, wire_ptr(r.body), total) == 0 ? 0 : 1;
+        if (total > tx.cap || tx.total > tx.cap - total) {
+            tx.refused = true;  // as an append of the whole request would: nothing of it is queued
+        } else {
+            result = cbuf_append(tx, wire_ptr(r.body), head) == 0 ? 0 : 1;
+            if (result == 0 && data != nullptr && n != 0) result = cbuf_append(tx, data, n) == 0 ? 0 : 1;
+        }
     }
     wire_free(r.body);
     return result;

@@ -77,6 +77,9 @@ void sftp_put_string(SftpRequest& r, std::string_view text);
 // Frames the request into the socket's send buffer: 0, or 1 (nothing appended) when it is longer
 // than SFTP_MAX_PACKET. The scratch buffer is wiped either way.
 [[nodiscard]] int sftp_packet_send(AsyncSocket* socket, SftpRequest& r);
+// The same for a request whose last field is the string `data` (a WRITE's file data): the data go to the
+// send buffer from where they are, not through the scratch buffer.
+[[nodiscard]] int sftp_packet_send_data(AsyncSocket* socket, SftpRequest& r, const uint8_t* data, std::size_t n);
 
 // One reply taken from the receive buffer: its type, its request id (0 for VERSION) and the
 // fields after them in `body`, read from its read position.

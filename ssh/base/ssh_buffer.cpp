@@ -11,8 +11,13 @@ namespace ssh {
 SshBuffer::~SshBuffer() { wire_free(*this); }
 
 SshBuffer::SshBuffer(SshBuffer&& other) noexcept
-    : data(std::move(other.data)), alloc(other.alloc), offset(other.offset), end(other.end), failed(other.failed) {
-    other.alloc = other.offset = other.end = 0;
+    : data(std::move(other.data)),
+      alloc(other.alloc),
+      offset(other.offset),
+      end(other.end),
+      written(other.written),
+      failed(other.failed) {
+    other.alloc = other.offset = other.end = other.written = 0;
     other.failed = false;
 }
 
@@ -23,17 +28,23 @@ SshBuffer& SshBuffer::operator=(SshBuffer&& other) noexcept {
         alloc = other.alloc;
         offset = other.offset;
         end = other.end;
+        written = other.written;
         failed = other.failed;
-        other.alloc = other.offset = other.end = 0;
+        other.alloc = other.offset = other.end = other.written = 0;
         other.failed = false;
     }
     return *this;
 }
 
+// Wipes what the storage may hold: the bytes up to the highest write position since it was allocated.
+static void wipe_written(SshBuffer& b) {
+    if (b.data) ssh_cleanse(b.data.get(), std::max(b.written, b.end));
+}
+
 static void release_storage(SshBuffer& b) {
-    if (b.data) ssh_cleanse(b.data.get(), b.alloc);
+    wipe_written(b);
     b.data.reset();
-    b.alloc = 0;
+    b.alloc = b.written = 0;
 }
 
 void wire_init(SshBuffer& b) {
@@ -58,6 +69,7 @@ void wire_trim(SshBuffer& b, std::size_t keep) {
 }
 
 void wire_clear(SshBuffer& b) {
+    b.written = std::max(b.written, b.end);
     b.offset = b.end = 0;
     b.failed = false;
 }
@@ -67,15 +79,19 @@ static bool grow_to(SshBuffer& b, std::size_t want) {
     if (!fresh) return false;
     if (b.data) {
         std::memcpy(fresh.get(), b.data.get(), b.end);
-        ssh_cleanse(b.data.get(), b.alloc);
+        wipe_written(b);
     }
     b.data = std::move(fresh);
     b.alloc = want;
+    b.written = b.end;
     return true;
 }
 
 uint8_t* wire_append_space(SshBuffer& b, std::size_t n) {
-    if (b.offset == b.end) b.offset = b.end = 0;
+    if (b.offset == b.end) {
+        b.written = std::max(b.written, b.end);
+        b.offset = b.end = 0;
+    }
     if (n >= WIRE_MAX_ALLOC) {
         b.failed = true;
         return nullptr;
@@ -83,11 +99,15 @@ uint8_t* wire_append_space(SshBuffer& b, std::size_t n) {
     while (b.end + n >= b.alloc) {
         if (b.offset > std::min(b.alloc, WIRE_COMPACT_THRESHOLD)) {
             std::memmove(b.data.get(), b.data.get() + b.offset, b.end - b.offset);
+            b.written = std::max(b.written, b.end);
             b.end -= b.offset;
             b.offset = 0;
             continue;
         }
-        std::size_t want = (b.alloc + n + WIRE_GROWTH_STEP - 1) / WIRE_GROWTH_STEP * WIRE_GROWTH_STEP;
+        // A buffer without storage starts at the initial size when that holds the bytes (a small message).
+        std::size_t want = b.alloc == 0 && n < WIRE_INITIAL_ALLOC
+                               ? WIRE_INITIAL_ALLOC
+                               : (b.alloc + n + WIRE_GROWTH_STEP - 1) / WIRE_GROWTH_STEP * WIRE_GROWTH_STEP;
         if (want <= b.alloc) want = b.alloc + WIRE_GROWTH_STEP;
         if (want > WIRE_MAX_ALLOC || !grow_to(b, want)) {
             b.failed = true;
@@ -112,6 +132,7 @@ int wire_consume(SshBuffer& b, std::size_t n) {
 
 int wire_consume_end(SshBuffer& b, std::size_t n) {
     if (wire_len(b) < n) return -1;
+    b.written = std::max(b.written, b.end);
     b.end -= n;
     return 0;
 }

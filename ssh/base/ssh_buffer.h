@@ -3,7 +3,8 @@
 //
 // Readers never read past the end. A reader that fails returns its failure value and sets the
 // buffer's sticky `failed` flag, so a parser may read a whole message and check once
-// (`wire_ok`) at the end. Storage is overwritten with zeros before it is released.
+// (`wire_ok`) at the end. Storage is overwritten with zeros before it is released: every byte that was ever
+// written, not the spare room behind them, so that a large buffer used for a small message costs little to free.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,7 @@ struct SshBuffer {
     std::size_t alloc = 0;   // storage size; 0 when none
     std::size_t offset = 0;  // read position
     std::size_t end = 0;     // write position
+    std::size_t written = 0; // storage below this may hold data (the highest write position since allocation)
     bool failed = false;     // a read ran short or was refused, or a reservation failed
 
     SshBuffer() = default;

@@ -1,5 +1,6 @@
 #include "ssh/transport/ssh_compress.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace ssh {
@@ -48,6 +49,7 @@ int pkt_compress(SshCompression& comp, SshBuffer& from, SshBuffer& to) {
         z.avail_out = PIECE;
         if (deflate(&z, Z_PARTIAL_FLUSH) != Z_OK) {
             comp.deflate_failed = true;
+            to.written = std::max(to.written, to.end);
             to.end = start;  // the bytes of a failed call are not added
             return -1;
         }
