@@ -31,11 +31,11 @@ inline constexpr std::size_t WIRE_MAX_ECPOINT = 133;
 
 struct SshBuffer {
     std::unique_ptr<uint8_t[]> data;
-    std::size_t alloc = 0;   // storage size; 0 when none
-    std::size_t offset = 0;  // read position
-    std::size_t end = 0;     // write position
-    std::size_t written = 0; // storage below this may hold data (the highest write position since allocation)
-    bool failed = false;     // a read ran short or was refused, or a reservation failed
+    std::size_t alloc = 0;    // storage size; 0 when none
+    std::size_t offset = 0;   // read position
+    std::size_t end = 0;      // write position
+    std::size_t written = 0;  // storage below this may hold data (the highest write position since allocation)
+    bool failed = false;      // a read ran short or was refused, or a reservation failed
 
     SshBuffer() = default;
     ~SshBuffer();
