@@ -16,9 +16,10 @@ SshBuffer::SshBuffer(SshBuffer&& other) noexcept
       offset(other.offset),
       end(other.end),
       written(other.written),
-      failed(other.failed) {
+      failed(other.failed),
+      view(other.view) {
     other.alloc = other.offset = other.end = other.written = 0;
-    other.failed = false;
+    other.failed = other.view = false;
 }
 
 SshBuffer& SshBuffer::operator=(SshBuffer&& other) noexcept {
@@ -30,20 +31,31 @@ SshBuffer& SshBuffer::operator=(SshBuffer&& other) noexcept {
         end = other.end;
         written = other.written;
         failed = other.failed;
+        view = other.view;
         other.alloc = other.offset = other.end = other.written = 0;
-        other.failed = false;
+        other.failed = other.view = false;
     }
     return *this;
 }
 
 // Wipes what the storage may hold: the bytes up to the highest write position since it was allocated.
+// (A view's bytes belong to another buffer, which wipes them.)
 static void wipe_written(SshBuffer& b) {
-    if (b.data) ssh_cleanse(b.data.get(), std::max(b.written, b.end));
+    if (b.data && !b.view) ssh_cleanse(b.data.get(), std::max(b.written, b.end));
+}
+
+// Gives up the storage: wiped and freed, or, for a view, only forgotten.
+static void drop_storage(SshBuffer& b) {
+    wipe_written(b);
+    if (b.view)
+        (void)b.data.release();
+    else
+        b.data.reset();
+    b.view = false;
 }
 
 static void release_storage(SshBuffer& b) {
-    wipe_written(b);
-    b.data.reset();
+    drop_storage(b);
     b.alloc = b.written = 0;
 }
 
@@ -56,7 +68,7 @@ void wire_init(SshBuffer& b) {
 }
 
 void wire_free(SshBuffer& b) {
-    if (b.alloc == 0) return;
+    if (b.alloc == 0 && !b.view) return;
     release_storage(b);
     b.offset = b.end = 0;
 }
@@ -68,7 +80,22 @@ void wire_trim(SshBuffer& b, std::size_t keep) {
     b.failed = b.failed || failed;
 }
 
+void wire_view(SshBuffer& b, uint8_t* bytes, std::size_t n) {
+    release_storage(b);
+    b.data.reset(bytes);
+    b.view = true;
+    b.alloc = b.end = b.written = n;
+    b.offset = 0;
+    b.failed = false;
+}
+
 void wire_clear(SshBuffer& b) {
+    if (b.view) {
+        release_storage(b);
+        b.offset = b.end = 0;
+        b.failed = false;
+        return;
+    }
     b.written = std::max(b.written, b.end);
     b.offset = b.end = 0;
     b.failed = false;
@@ -79,7 +106,7 @@ static bool grow_to(SshBuffer& b, std::size_t want) {
     if (!fresh) return false;
     if (b.data) {
         std::memcpy(fresh.get(), b.data.get(), b.end);
-        wipe_written(b);
+        drop_storage(b);
     }
     b.data = std::move(fresh);
     b.alloc = want;
@@ -88,6 +115,10 @@ static bool grow_to(SshBuffer& b, std::size_t want) {
 }
 
 uint8_t* wire_append_space(SshBuffer& b, std::size_t n) {
+    if (b.view && n < WIRE_MAX_ALLOC && !grow_to(b, b.end + n + 1)) {  // a view is never written through
+        b.failed = true;
+        return nullptr;
+    }
     if (b.offset == b.end) {
         b.written = std::max(b.written, b.end);
         b.offset = b.end = 0;

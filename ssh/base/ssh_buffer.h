@@ -36,6 +36,7 @@ struct SshBuffer {
     std::size_t end = 0;      // write position
     std::size_t written = 0;  // storage below this may hold data (the highest write position since allocation)
     bool failed = false;      // a read ran short or was refused, or a reservation failed
+    bool view = false;        // `data` shows bytes that another buffer owns (wire_view)
 
     SshBuffer() = default;
     ~SshBuffer();
@@ -55,6 +56,10 @@ inline std::size_t wire_len(const SshBuffer& b) { return b.end - b.offset; }
 inline const uint8_t* wire_ptr(const SshBuffer& b) { return b.data ? b.data.get() + b.offset : nullptr; }
 inline uint8_t* wire_mutable_ptr(SshBuffer& b) { return b.data ? b.data.get() + b.offset : nullptr; }
 inline bool wire_ok(const SshBuffer& b) { return !b.failed; }
+// Makes b show n bytes that other storage owns, for reading (the buffer is not written through): its own storage
+// is released first. Freeing or clearing the view leaves the bytes alone; appending to it copies them into storage
+// of its own first. The bytes must stay where they are for as long as the view is read.
+void wire_view(SshBuffer& b, uint8_t* bytes, std::size_t n);
 uint8_t* wire_append_space(SshBuffer& b, std::size_t n);  // null (and failed set) when refused
 void wire_append(SshBuffer& b, const void* bytes, std::size_t n);
 [[nodiscard]] int wire_consume(SshBuffer& b, std::size_t n);      // 0, or -1 and nothing done when too short

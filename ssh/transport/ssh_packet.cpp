@@ -215,34 +215,36 @@ int pkt_read_ssh2(SshConnection& c, uint32_t* seqnr) {
     SshBuffer& in = ps.input;
     SshBuffer& pkt = ps.incoming;
 
+    // The packet is decrypted where it arrived: its first block as soon as it is there (for the length), the rest
+    // once all of it is; while the rest is awaited the first block waits, decrypted, at the front of the input.
     if (ps.pending_len == 0) {
         if (wire_len(in) < block) return 0;
         wire_clear(pkt);
-        uint8_t* first = wire_append_space(pkt, block);
-        if (first == nullptr || ciph_crypt(ps.receive_cipher, first, wire_ptr(in), block) != 0)
+        uint8_t* first = wire_mutable_ptr(in);
+        if (ciph_crypt(ps.receive_cipher, first, first, block) != 0)
             return fatal(c, SshErrc::crypto, "decryption failed");
         uint32_t len = ssh_peek_u32(first);
         if (len < 5 || len > SSH_MAX_PACKET_LEN)
             return fatal(c, SshErrc::bad_packet, ssh_format("Bad packet length %u.", len));
-        (void)wire_consume(in, block);  // checked above
         ps.pending_len = len;
     }
     long long need = static_cast<long long>(ps.pending_len) + 4 - block;
     if (need < 0 || need % block != 0)
         return fatal(c, SshErrc::bad_packet,
                      ssh_format("padding error: need %lld block %u mod %lld", need, block, need % block));
-    std::size_t rest = static_cast<std::size_t>(need);
-    if (wire_len(in) < rest + mac_len) return 0;
-    uint8_t* body = wire_append_space(pkt, rest);
-    if (body == nullptr || ciph_crypt(ps.receive_cipher, body, wire_ptr(in), rest) != 0)
+    const std::size_t total = block + static_cast<std::size_t>(need);
+    if (wire_len(in) < total + mac_len) return 0;
+    uint8_t* packet = wire_mutable_ptr(in);
+    if (ciph_crypt(ps.receive_cipher, packet + block, packet + block, total - block) != 0)
         return fatal(c, SshErrc::crypto, "decryption failed");
-    (void)wire_consume(in, rest);  // checked above
     if (mac_len != 0) {
-        bool computed = smac_compute(keys->mac, ps.receive_seq, wire_ptr(pkt), wire_len(pkt), c.lib.mac_out) == 0;
-        if (!computed || ssh_ct_compare(c.lib.mac_out, wire_ptr(in), mac_len) != 0)
+        bool computed = smac_compute(keys->mac, ps.receive_seq, packet, total, c.lib.mac_out) == 0;
+        if (!computed || ssh_ct_compare(c.lib.mac_out, packet + total, mac_len) != 0)
             return fatal(c, SshErrc::bad_mac, ssh_format("Corrupted MAC on input. maclen = %zu", mac_len));
-        (void)wire_consume(in, mac_len);
     }
+    // The message is read where it lies; the input is not written again before the next read.
+    wire_view(pkt, packet, total);
+    (void)wire_consume(in, total + mac_len);  // checked above
     ps.receive_bytes += ps.pending_len + 4 + mac_len;
     if (seqnr != nullptr) *seqnr = ps.receive_seq;
     ps.receive_seq++;
@@ -260,8 +262,7 @@ int pkt_read_ssh2(SshConnection& c, uint32_t* seqnr) {
         wire_clear(cb);
         if (pkt_uncompress(c.comp, pkt, cb) != 0)
             return fatal(c, SshErrc::compression, "decompression failed: corrupt or oversized compressed data");
-        wire_clear(pkt);
-        wire_append(pkt, wire_ptr(cb), wire_len(cb));
+        wire_view(pkt, wire_mutable_ptr(cb), wire_len(cb));
     }
     int type = wire_len(pkt) != 0 ? wire_get_u8(pkt) : 0;
     if (type == 0 || type >= 192)

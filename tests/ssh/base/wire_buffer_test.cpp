@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../hex.h"
@@ -224,6 +225,37 @@ TEST(WireBuffer, GrowthCompactionAndFree) {
     EXPECT_EQ(b.data, nullptr);
     wire_free(b);
     EXPECT_EQ(b.alloc, 0u);
+}
+
+// A view reads another buffer's bytes in place; freeing, clearing or writing it never touches them.
+TEST(WireBuffer, ViewsReadInPlaceAndNeverWriteThrough) {
+    SshBuffer owner;
+    wire_init(owner);
+    const uint8_t bytes[] = {0, 0, 0, 2, 'h', 'i', 9};
+    wire_append(owner, bytes, sizeof bytes);
+    {
+        SshBuffer v;
+        wire_init(v);
+        wire_view(v, wire_mutable_ptr(owner), 6);
+        EXPECT_EQ(wire_ptr(v), wire_ptr(owner));
+        std::string text;
+        ASSERT_EQ(wire_get_cstring(v, text), 0);
+        EXPECT_EQ(text, "hi");
+        EXPECT_EQ(wire_len(v), 0u);
+        // Writing copies the viewed bytes into storage of the view's own.
+        wire_put_u8(v, 7);
+        EXPECT_NE(wire_ptr(v), wire_ptr(owner) + 6);
+        ASSERT_EQ(wire_len(v), 1u);
+        EXPECT_EQ(*wire_ptr(v), 7);
+        wire_view(v, wire_mutable_ptr(owner) + 4, 2);
+        SshBuffer moved(std::move(v));
+        EXPECT_EQ(wire_get_u8(moved), 'h');
+        wire_clear(moved);
+        EXPECT_EQ(wire_len(moved), 0u);
+        wire_view(moved, wire_mutable_ptr(owner), 0);
+    }  // the views end here: the owner's bytes stay as they were
+    ASSERT_EQ(wire_len(owner), sizeof bytes);
+    EXPECT_EQ(std::memcmp(wire_ptr(owner), bytes, sizeof bytes), 0);
 }
 
 TEST(WireBuffer, EcPoints) {
