@@ -3,7 +3,12 @@
 // ways; each side by side with OpenSSH's sftp (and curl's sftp:// where curl has it), all as whole runs of
 // the programs as a user starts them (ours: tarvoftp with a script). Prints wall seconds, MB/s, the ratio
 // to sftp (above 1: faster than sftp), the client's CPU seconds (user + system) and its peak memory.
-//   bench_sftp_transfer [size in MB, default 1024] [tree files, default 2000]
+// The large file goes down and up `runs` times, sftp and ours taking turns, and each row shows the run
+// with the median wall time (curl runs once).
+//   bench_sftp_transfer [size in MB, default 1024] [tree files, default 2000] [runs, default 3]
+//                       [relay rows: 1 (default) or 0]
+// OPENSSL_ia32cap in the environment reaches every program (sshd too): ":~0x20000000" measures all of
+// them as on a processor without the SHA extensions.
 // Needs root (sshd, the key account) and the peers of scripts/install-deps.sh.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +64,14 @@ void row(const char* who, const char* what, const Run& r, double mb, const Run& 
     std::fflush(stdout);  // each row as soon as it is known: a long run may be stopped part way
 }
 
+// The run with the median wall time; a failed run fails the row.
+Run median(std::vector<Run> runs) {
+    for (const Run& r : runs)
+        if (r.secs < 0) return r;
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.secs < b.secs; });
+    return runs[runs.size() / 2];
+}
+
 bool curl_has_sftp() {
     int status = -1;
     std::string v = testsupport::run_output({"curl", "-V"}, &status);
@@ -70,6 +83,8 @@ bool curl_has_sftp() {
 int main(int argc, char** argv) {
     const long megabytes = argc > 1 ? std::atol(argv[1]) : 1024;
     const int tree_files = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int runs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
+    const bool relay_rows = argc > 4 ? std::atoi(argv[4]) != 0 : true;
     const peers::TestUser& user = peers::ssh_key_user();
     if (!user.ok()) {
         std::fprintf(stderr, "%s\n", user.error.c_str());
@@ -113,8 +128,11 @@ int main(int argc, char** argv) {
     }
     const double mb = static_cast<double>(megabytes);
     const bool curl = curl_has_sftp();
-    std::printf("SFTP, %ld MB file and a tree of %d files of 4 KiB, sshd with aes128-ctr + hmac-sha2-256\n", megabytes,
-                tree_files);
+    const char* caps = std::getenv("OPENSSL_ia32cap");
+    std::printf(
+        "SFTP, %ld MB file (median of %d runs) and a tree of %d files of 4 KiB, sshd with aes128-ctr + "
+        "hmac-sha2-256%s%s\n",
+        megabytes, runs, tree_files, caps != nullptr ? ", OPENSSL_ia32cap=" : "", caps != nullptr ? caps : "");
 
     auto sftp = [&](int port, const std::string& commands) {
         std::ofstream(work / "batch") << commands;
@@ -143,26 +161,37 @@ int main(int argc, char** argv) {
         return timed(command, work / "t");
     };
 
-    for (int delayed = 0; delayed < 2; ++delayed) {
+    for (int delayed = 0; delayed < (relay_rows ? 2 : 1); ++delayed) {
         std::unique_ptr<bench::DelayRelay> relay;
         if (delayed) relay = std::make_unique<bench::DelayRelay>(sshd->port(), std::chrono::milliseconds(25));
         const int port = delayed ? relay->port() : sshd->port();
         std::printf("%s\n", delayed ? "through a relay with 25 ms each way (50 ms round trip)" : "loopback");
         const std::string down = local + "/down.bin";
-        Run s_down = sftp(port, "get " + served + " " + down + "\n");
+        std::vector<Run> s_downs, o_downs;
+        for (int r = 0; r < runs; ++r) {
+            s_downs.push_back(sftp(port, "get " + served + " " + down + "\n"));
+            std::filesystem::remove(down);
+            o_downs.push_back(ours(port, "ftpdownload file, \"" + served + "\", \"" + down + "\";\n"));
+            if (o_downs.back().secs >= 0 && std::filesystem::file_size(down) != static_cast<uintmax_t>(megabytes) << 20)
+                o_downs.back().secs = -1;
+        }
+        const Run s_down = median(s_downs);
         row("sftp", "download", s_down, mb, s_down);
-        std::filesystem::remove(down);
-        if (curl) row("curl", "download", curl_run(port, false, down, s_down), mb, s_down);
-        std::filesystem::remove(down);
-        Run o_down = ours(port, "ftpdownload file, \"" + served + "\", \"" + down + "\";\n");
-        if (o_down.secs >= 0 && std::filesystem::file_size(down) != static_cast<uintmax_t>(megabytes) << 20)
-            o_down.secs = -1;
-        row("tarvo", "download", o_down, mb, s_down);
-        Run s_up = sftp(port, "put " + down + " " + remote + "/sftp_up.bin\n");
+        if (curl) {
+            const std::string curl_down = local + "/curl_down.bin";
+            row("curl", "download", curl_run(port, false, curl_down, s_down), mb, s_down);
+            std::filesystem::remove(curl_down);
+        }
+        row("tarvo", "download", median(o_downs), mb, s_down);
+        std::vector<Run> s_ups, o_ups;
+        for (int r = 0; r < runs; ++r) {
+            s_ups.push_back(sftp(port, "put " + down + " " + remote + "/sftp_up.bin\n"));
+            o_ups.push_back(ours(port, "ftpupload file, \"" + down + "\", \"" + remote + "/ours_up.bin\";\n"));
+        }
+        const Run s_up = median(s_ups);
         row("sftp", "upload", s_up, mb, s_up);
         if (curl) row("curl", "upload", curl_run(port, true, "", s_up), mb, s_up);
-        Run o_up = ours(port, "ftpupload file, \"" + down + "\", \"" + remote + "/ours_up.bin\";\n");
-        row("tarvo", "upload", o_up, mb, s_up);
+        row("tarvo", "upload", median(o_ups), mb, s_up);
         std::filesystem::remove(down);
         for (const char* f : {"/sftp_up.bin", "/curl_up.bin", "/ours_up.bin"}) std::filesystem::remove(remote + f);
     }
