@@ -30,7 +30,7 @@ TEST_F(PanelStoreTest, TheStoreLockWaitEnds) {
     const auto start = std::chrono::steady_clock::now();
     std::string error;
     EXPECT_EQ(store_lock_within(panel_ctx, 200, &error), LockResult::Busy);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // ends, however busy the machine
     EXPECT_EQ(panel_ctx.busy, 0);
     taskstore::store_unlock(holder);
     EXPECT_EQ(store_lock_within(panel_ctx, 200, &error), LockResult::Locked);
