@@ -53,7 +53,10 @@ public:
                 finish();
                 return;
             }
-            load();
+            if (load(ctx_.lists)) {
+                ctx_.retry.clear();
+                check_lists();
+            }
             take_up_events(left);
         }
         note("Scheduler init file has been loaded");
@@ -75,6 +78,8 @@ public:
             ctx_.events.catch_up();
             ctx_.events.report(ctx_.store);
             if (store_reload_is_set(ctx_.store)) reload_pending_ = true;
+            // A store held for being incomplete is read again once it changed.
+            if (store_held_ && store_stamp() != store_seen_) reload_pending_ = true;
             if (ctx_.queue_event.is_set()) start_queued_events();
             if (reload_pending_ && !deferred_ && trig_tick_ms() >= reload_retry_at_) try_reload();
             if (deferred_) {
@@ -113,6 +118,7 @@ private:
             timeout = std::min(timeout, std::max<std::int64_t>(0, reload_retry_at_ - trig_tick_ms()));
         // A journal of folder events that lacks records is written anew as soon as there is room.
         if (ctx_.events.behind()) timeout = std::min(timeout, JOURNAL_RETRY_MS);
+        if (store_held_) timeout = std::min(timeout, SCHED_RELOAD_POLL_MS);
         int r;
         do r = ::poll(fds, n, static_cast<int>(timeout));
         while (r < 0 && errno == EINTR);
@@ -144,11 +150,24 @@ private:
         }
     }
 
-    // Reads the store into the (empty) lists; the caller holds the store lock. The passwords of the
+    // Reads the store into the (empty) lists; the caller holds the store lock. False for a store that is there
+    // but incomplete: the lists stay as they are, and the scheduled tasks are held (none starts, the store is not
+    // written) until a complete store is read, at its next change or the reload signal. The passwords of the
     // tasks of `before` (the lists of the last read) are not decrypted again.
-    void load(const taskstore::TaskLists* before = nullptr) {
+    bool load(taskstore::TaskLists& into, const taskstore::TaskLists* before = nullptr) {
         std::string error;
-        if (taskstore::store_load(ctx_.store, ctx_.lists, &error, before) != 0) {
+        const int rc = taskstore::store_load(ctx_.store, into, &error, before);
+        store_seen_ = store_stamp();
+        if (rc == taskstore::STORE_READ_INCOMPLETE) {
+            if (!store_held_ || error != held_because_)
+                warn(error + ": it is not used, and no scheduled task starts until the store is complete");
+            store_held_ = true;
+            held_because_ = error;
+            return false;
+        }
+        store_held_ = false;
+        held_because_.clear();
+        if (rc != 0) {
             struct stat st;
             const bool exists =
                 ::fstatat(ctx_.store.folder_fd, taskstore::STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
@@ -156,28 +175,43 @@ private:
                           AT_SYMLINK_NOFOLLOW) == 0;
             if (exists) warn("The task store cannot be read: " + error);
         }
-        store_seen_ = store_stamp();
-        ctx_.retry.clear();  // entry ids are given anew by every load
-        check_lists();
+        return true;
     }
 
-    // The reload itself; the caller holds the store lock and the task manager is closed.
-    void reload_locked() {
+    // The reload itself; the caller holds the store lock and the task manager is closed. Of the runs started whose
+    // entries the store does not yet show moved on, those that the store read still holds due are moved on in it,
+    // so that they do not run twice. True when such an entry was moved (the lists then differ from the store).
+    bool reload_locked() {
+        store_reload_reset(ctx_.store);
+        reload_pending_ = false;
+        reload_retry_at_ = 0;
+        taskstore::TaskLists fresh;
+        if (!load(fresh, &ctx_.lists)) return false;
         StoppedMonitors stopped;
         trig_monitors_pause(ctx_, stopped);
-        taskstore::TaskLists before;
-        before.scheduled = std::move(ctx_.lists.scheduled);
-        before.triggered = std::move(ctx_.lists.triggered);
-        ctx_.lists.next_id = 0;
-        store_reload_reset(ctx_.store);
-        load(&before);
+        taskstore::task_trig_clear(ctx_.lists);
+        taskstore::task_sched_clear(ctx_.lists);
+        ctx_.lists.scheduled = std::move(fresh.scheduled);
+        ctx_.lists.triggered = std::move(fresh.triggered);
+        ctx_.lists.next_id = fresh.next_id;
+        ctx_.retry.clear();  // entry ids are given anew by every load
+        check_lists();
         note("Scheduler init file has been reloaded");
         // The store's time is that of its save: a new triggered task acts on every file changed after it.
         trig_monitors_resume(ctx_.task_limit, ctx_, stopped, store_seen_.exists ? store_seen_.mtime_ns : 0);
-        reload_pending_ = false;
-        reload_retry_at_ = 0;
         // The last runs follow the tasks: an edited task keeps its own, a task that left the store takes its along.
         if (taskstore::run_status_prune(statuses_, ctx_.lists)) statuses_write();
+        bool moved = false;
+        const std::string now = ctx_.clock->now();
+        for (const DueRun& run : unsaved_) {
+            for (ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
+                if (!run.matches(*t)) continue;
+                sched_reschedule_entry(t->id, ctx_.lists, 1, now);
+                moved = true;
+                break;
+            }
+        }
+        return moved;
     }
 
     void statuses_write() {
@@ -199,7 +233,7 @@ private:
             deferred_ = true;
             return;
         }
-        reload_locked();
+        if (reload_locked()) save_after_starts();
     }
 
     // The first triggered task of the lists that an event of the journal names, or null.
@@ -396,6 +430,7 @@ private:
     // Starts the due entries while slots are free, under one hold of the store lock, and writes
     // the store once for all of them; returns the next timeout.
     std::int64_t start_due() {
+        if (store_held_) return SCHED_RELOAD_POLL_MS;  // an incomplete store: nothing starts, nothing is written
         std::optional<taskstore::StoreLockGuard> lock;
         std::vector<DueRun> batch;  // the runs started under this hold of the lock
         bool dirty = false;         // the lists differ from the store
@@ -425,19 +460,22 @@ private:
                 // started or written, so that no edit is lost. While the lock is held no other
                 // save can come.
                 if (store_reload_is_set(ctx_.store)) {
-                    reload_locked();
+                    dirty = reload_locked() || dirty;
+                    if (store_held_) break;
                     continue;
                 }
             }
             // A store replaced or edited without the lock and the reload signal is read too, before
             // each start: the edit wins over what this thread holds.
             if (store_stamp() != store_seen_) {
-                dirty = take_hand_edit(batch, now);
+                dirty = take_hand_edit() || dirty;
+                if (store_held_) break;
                 continue;
             }
             const DueRun run(*entry);
             if (start_entry(*entry, now)) {
                 batch.push_back(run);
+                unsaved_.push_back(run);
                 dirty = true;
             }
         }
@@ -446,15 +484,16 @@ private:
             // any moment leaves each run either in the list of runs in progress or still due in the store.
             journal_save();
         }
+        if (store_held_) return SCHED_RELOAD_POLL_MS;
         // An edit found at the save may hold entries due now: they are looked at without a wait.
-        if (dirty && save_after_starts(batch)) return 0;
+        if (dirty && save_after_starts()) return 0;
         return timeout;
     }
 
     // Writes the store after a batch of starts; an edit by hand found right before the write is read
     // instead of written over (the batch's entries are moved on in it, and that is written). True when
     // such an edit was read.
-    bool save_after_starts(const std::vector<DueRun>& batch) {
+    bool save_after_starts() {
         std::string error;
         int saved = 1;
         bool edited = false;
@@ -462,33 +501,24 @@ private:
             saved = taskstore::store_save(ctx_.store, ctx_.lists, &error, &store_seen_);
             if (saved != taskstore::STORE_SAVE_CHANGED) break;
             edited = true;
-            if (!take_hand_edit(batch, ctx_.clock->now())) return edited;  // the edit is the store as it stands
+            // The edit is the store as it stands; an incomplete one is not written over.
+            if (!take_hand_edit()) return edited;
         }
         store_seen_ = store_stamp();
-        if (saved == 0)
+        if (saved == 0) {
+            unsaved_.clear();
             note("Scheduler init file updated after task execution...");
-        else
+        } else {
             warn("Scheduler init file could not be updated after task execution: " + error);
+        }
         return edited;
     }
 
     // Reads a store that was replaced or edited by hand (without the lock and the reload signal): its
-    // tasks take the place of this thread's, and of the runs just started, those that the edit still
-    // holds due are moved on in it, so that they do not run twice. True when an entry was moved (the
-    // lists then differ from the store).
-    bool take_hand_edit(const std::vector<DueRun>& batch, const std::string& now) {
+    // tasks take the place of this thread's (reload_locked). True when an entry was moved.
+    bool take_hand_edit() {
         warn("The task store was changed without the reload signal: it is read again before it is written");
-        reload_locked();
-        bool moved = false;
-        for (const DueRun& run : batch) {
-            for (ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
-                if (!run.matches(*t)) continue;
-                sched_reschedule_entry(t->id, ctx_.lists, 1, now);
-                moved = true;
-                break;
-            }
-        }
-        return moved;
+        return reload_locked();
     }
 
     // Starts one entry and moves it to its next run: false when its run could not be started.
@@ -592,6 +622,9 @@ private:
     taskstore::TaskLists journal_;
     bool journal_ready_ = false;
     taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it
+    bool store_held_ = false;            // the store was incomplete when last read: nothing scheduled starts
+    std::string held_because_;           // what was wrong with it, as logged
+    std::vector<DueRun> unsaved_;        // runs started whose entries the store does not yet show moved on
     taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)
     std::int64_t reload_retry_at_ = 0;
 };

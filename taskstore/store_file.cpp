@@ -80,6 +80,11 @@ bool check_names(const StoreContext& s, const StoreNames& n, std::string* error)
     return check_name(s, n.store, error) && check_name(s, n.backup, error) && check_name(s, n.temp, error);
 }
 
+bool same_contents_stamp(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 bool is_complete_at(const StoreContext& s, const std::string& name) {
     engine::FileObject file;
     if (store_open_read(s.folder_fd, name, s.data_folder + name, file, nullptr) != 0) return false;
@@ -172,13 +177,32 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, const Task
     }
     const StoreNames n;
     if (!check_names(s, n, error)) return 1;
-    if (!is_complete_at(s, n.store) && is_complete_at(s, n.backup) && !restore_backup(s, n, error)) return 1;
+    // The service restores the backup only for a store that is missing (a save cut short between its renames):
+    // a store that is there but incomplete is being edited or was cut by hand, and is not acted on.
+    const bool service = s.role == STORE_ROLE_SERVICE;
+    struct stat before {};
+    const bool missing = ::fstatat(s.folder_fd, n.store.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if ((service ? missing : !is_complete_at(s, n.store)) && is_complete_at(s, n.backup) &&
+        !restore_backup(s, n, error))
+        return 1;
+    if (service) ::fstatat(s.folder_fd, n.store.c_str(), &before, AT_SYMLINK_NOFOLLOW);
+    if (service && !missing) {
+        const std::string what = before.st_size == 0           ? "it is empty"
+                                 : !is_complete_at(s, n.store) ? "it does not end with its end marker"
+                                                               : "";
+        if (!what.empty()) {
+            set_error(error, "The task store " + s.store_path + " is incomplete: " + what);
+            return STORE_READ_INCOMPLETE;
+        }
+    }
 
     engine::FileObject file;
     if (store_open_read(s.folder_fd, n.store, s.store_path, file, error) != 0) {
         if (errno == ENOENT) set_error(error, "There is no task store " + s.store_path + " yet");
         return 1;
     }
+    struct stat opened {};
+    const bool have_opened = ::fstat(file.fd, &opened) == 0;
     // Read into lists of our own, so that the caller's stay unchanged when the read fails.
     TaskLists read;
     read.next_id = lists.next_id;
@@ -187,6 +211,13 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, const Task
     if (store_parse(file, read, key.text, known) != 0) {
         set_error(error, "Cannot read the task store " + s.store_path + ": " + std::strerror(file.last_error));
         return 1;
+    }
+    // A store written in place while it was read is not taken whole.
+    struct stat after {};
+    if (service && (!have_opened || !same_contents_stamp(before, opened) || ::fstat(file.fd, &after) != 0 ||
+                    !same_contents_stamp(opened, after))) {
+        set_error(error, "The task store " + s.store_path + " is incomplete: it changed while it was read");
+        return STORE_READ_INCOMPLETE;
     }
     lists.scheduled = std::move(read.scheduled);
     lists.triggered = std::move(read.triggered);

@@ -35,6 +35,11 @@ int store_is_complete(const std::string& path);
 // was read; 1 with *error when there is no store, it cannot be read, or the lists were not empty
 // (the lists are then unchanged). Passwords whose stored forms the tasks of `known` hold (the lists
 // of an earlier read) are taken from them instead of being decrypted again.
+// The service's context restores the backup only when the store is missing; a store that is there
+// but incomplete (empty, without its end marker, or changed while it was read: written by hand in
+// place) gives STORE_READ_INCOMPLETE with *error naming the file and what is wrong, and the lists
+// unchanged.
+constexpr int STORE_READ_INCOMPLETE = 2;
 int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr, const TaskLists* known = nullptr);
 
 // What tells the store file apart from one put in its place or edited: its file, size and

@@ -130,8 +130,9 @@ TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
     launcher.exit_code = 3;
     launcher.release("once");
     EXPECT_TRUE(wait_for([&] {
-        return has_line("NOTE Scheduler task once (ri=0 of 2) has finished execution. Status: Started and ran, but failed "
-                        "with exit code 3");
+        return has_line(
+            "NOTE Scheduler task once (ri=0 of 2) has finished execution. Status: Started and ran, but failed "
+            "with exit code 3");
     })) << log_text();
     // The pass that reaped it is over (its last act writes the last runs), so the next run to end is
     // numbered in a list without it. The one-time task has left the store: its run is not kept.
@@ -268,8 +269,44 @@ TEST_F(Scheduler, AStoreReplacedWithoutTheReloadSignalIsReadBeforeItIsWritten) {
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
     EXPECT_EQ(launcher.started(), Names{"edited"});
     EXPECT_TRUE(wait_for([&] { return stored() == Names{"edited 20300102100000"}; })) << log_text();
-    EXPECT_TRUE(has_line("WARN The task store was changed without the reload signal: it is read again before it is "
-                         "written"));
+    EXPECT_TRUE(
+        has_line("WARN The task store was changed without the reload signal: it is read again before it is "
+                 "written"));
+    EXPECT_EQ(count_lines("NOTE Scheduler init file has been reloaded"), 1);
+}
+
+// A store that is incomplete when the service reads it (cut to nothing, then half written in place) is neither acted
+// on nor written over: the tasks are held, the log says which file and what is wrong, and once the store is whole
+// again it is read, and no task runs twice because of it.
+TEST_F(Scheduler, AnIncompleteStoreIsNeitherUsedNorWrittenOver) {
+    TaskLists lists;
+    add(lists, "daily", "20300101100000", 1);
+    add(lists, "later", "20300101100005");
+    save_as_panel(lists);
+    start("20300101095959");
+    tick("20300101100000");
+    ASSERT_TRUE(wait_for([&] { return stored() == Names{"later 20300101100005", "daily 20300102100000"}; }));
+    const std::string store = data / "tarvosched.ssi";
+    const std::string whole = testsupport::read_file(store);
+    const std::string incomplete = "The task store " + store + " is incomplete: ";
+
+    ASSERT_EQ(::truncate(store.c_str(), 0), 0);
+    tick("20300101100005");
+    ASSERT_TRUE(wait_for([&] { return count_lines("WARN " + incomplete + "it is empty") == 1; })) << log_text();
+    testsupport::write_file(store, whole.substr(0, whole.size() / 2));  // an edit in place, half way
+    ASSERT_TRUE(wait_for([&] {
+        return count_lines("WARN " + incomplete + "it does not end with its end marker") == 1;
+    })) << log_text();
+    tick("20300101100010");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started(), Names{"daily"});
+    EXPECT_EQ(testsupport::read_file(store), whole.substr(0, whole.size() / 2));  // not written over, not replaced
+    EXPECT_EQ(count_lines("NOTE Scheduler init file has been reloaded"), 0);
+
+    testsupport::write_file(store, whole);  // the edit is done
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; })) << log_text();
+    EXPECT_TRUE(wait_for([&] { return stored() == Names{"daily 20300102100000"}; })) << log_text();
+    EXPECT_EQ(launcher.started(), (Names{"daily", "later"}));
     EXPECT_EQ(count_lines("NOTE Scheduler init file has been reloaded"), 1);
 }
 
