@@ -32,11 +32,11 @@ enum class JoinEvent : int {
     AddressGiven = 10820,
     Listened = 10803,
     Ported = 10804,
-    RestSent = 10890,
+    RestSent = 10892,
     CommandAnswered = 10809,
     DataConnected = 10830,
-    FinalReply = 10811,
-    DataMoved = 10832,
+    FinalReply = 10812,
+    DataMoved = 10833,
 };
 
 constexpr EventName<JoinEvent> JOIN_EVENTS[] = {

@@ -25,7 +25,7 @@ enum class FtpStepState : int {
     LoginProtReply = 10515,
     // The folder query.
     PwdSend = 10520,
-    PwdReply = 10521,
+    PwdReply = 10522,
     // The command steps (ftp_commands.h): a start, then the reply to each command sent.
     TypeAsciiStart = 10801,
     TypeAsciiReply = 10802,

@@ -75,7 +75,7 @@ TEST(FtpMachines, TheTraceNamesEveryTransition) {
         "Trace: FTP connect: greeting done (10002), result 0", "Trace: FTP step: state login: USER (10510)",
         "Trace: FTP step: state login: USER answer (10511)",   "Trace: FTP step: state login: PASS answer (10512)",
         "Trace: FTP connect: login done (10003), result 0",    "Trace: FTP step: state PWD: start (10520)",
-        "Trace: FTP step: state PWD: answer (10521)",          "Trace: FTP connect: folder asked (10004), result 0",
+        "Trace: FTP step: state PWD: answer (10522)",          "Trace: FTP connect: folder asked (10004), result 0",
         "Trace: Delete: next entry (10651), result 0",         "Trace: FTP step: state DELE: start (11281)",
         "Trace: FTP step: state DELE: answer (11282)",         "Trace: Delete: next entry (10651), result 0",
     };
