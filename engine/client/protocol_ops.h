@@ -47,12 +47,8 @@ struct ProtocolOps {
     int (*compare_attribute)(TransferClient* client, std::shared_ptr<ClientCall> request, int compare_mode);
     // The current remote folder, one level, appended to `target`.
     int (*list)(TransferClient* client, FileEntryList* target);
-    // The small steps the multi-file drivers run (transfer_steps.h).
+    // The small steps the multi-file drivers (transfer_driver.h) run over this protocol (transfer_steps.h).
     const TransferSteps* steps;
-    // Copies of the pairs, with the duplicate-file rules and the hash check.
-    int (*transfer)(TransferClient* client, const TransferPairList& pairs, const TransferRules& rules);
-    // Copies of the entries: files, and folders with everything in them.
-    int (*remove)(TransferClient* client, const FileEntryList& entries);
 };
 
 // A table entry that posts one call's step with the call's record (client_post_call); the operation ends

@@ -9,7 +9,9 @@
 #include "engine/net/async_socket.h"
 #include "engine/net/socket_manager.h"
 #include "engine/client/transfer_streams.h"
+#include "engine/client/op_hand_off.h"
 #include "engine/client/remote_tree_list.h"
+#include "engine/client/transfer_driver.h"
 #include "engine/client/transfer_utils.h"
 
 namespace engine {
@@ -223,15 +225,9 @@ void client_deliver(TransferClient* client, int status) {
     // An interrupt ends with the operation it was asked for.
     if (client->control) sock_interrupt_clear(client->control);
     if (client->data) sock_interrupt_clear(client->data);
-    OpCompletionFn completion = client->completion;
-    int op = client->op_code;
-    void* owner = client->owner;
-    client->completion = nullptr;
-    client->op_code = 0;
-    client->owner = nullptr;
     client->call.reset();
     client->session.interaction = nullptr;
-    if (completion) completion(op, owner, status);
+    op_hand_off(client->completion, client->op_code, client->owner, status);
 }
 
 int client_post_yield(TransferClient* client, OpCompletionFn continuation, int event) {
@@ -323,12 +319,12 @@ int client_list_folder(TransferClient* client, const OpDone& done, FileEntryList
 int client_start_transfer(TransferClient* client, const OpDone& done, const TransferPairList& pairs,
                           const TransferRules& rules) {
     if (!begin(client, done)) return 1;
-    return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.transfer(client, pairs, rules); });
+    return run(client, Needs::Server, [&](const ProtocolOps&) { return xfer_start_transfer(client, pairs, rules); });
 }
 
 int client_start_delete(TransferClient* client, const OpDone& done, const FileEntryList& entries) {
     if (!begin(client, done)) return 1;
-    return run(client, Needs::Server, [&](const ProtocolOps& ops) { return ops.remove(client, entries); });
+    return run(client, Needs::Server, [&](const ProtocolOps&) { return xfer_start_delete(client, entries); });
 }
 
 int client_start_list(TransferClient* client, const OpDone& done, int depth, FileEntryList* target) {

@@ -24,8 +24,9 @@
 
 namespace engine {
 
-// The protocol table's transfer and delete (ProtocolOps::transfer, ::remove): take copies of the work into the
-// driver's job record and post its first step; 0, or 1 when the step could not be posted.
+// The starts of a transfer and a delete over the client's protocol (client_start_transfer, client_start_delete,
+// and the synchronisation run's copies and deletes): take copies of the work into the driver's job record and
+// post its first step; 0, or 1 when the step could not be posted.
 [[nodiscard]] int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs,
                                       const TransferRules& rules);
 [[nodiscard]] int xfer_start_delete(TransferClient* client, const FileEntryList& entries);

@@ -1,7 +1,6 @@
 #include "engine/ftp/ftp_protocol.h"
 
 #include "engine/client/transfer_client.h"
-#include "engine/client/transfer_driver.h"
 #include "engine/ftp/ftp_commands.h"
 #include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_data.h"
@@ -75,8 +74,6 @@ const ProtocolOps FTP_PROTOCOL = {
     .compare_attribute = compare_attribute,
     .list = list,
     .steps = &FTP_TRANSFER_STEPS,
-    .transfer = engine::xfer_start_transfer,
-    .remove = engine::xfer_start_delete,
 };
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include "base/event_machine.h"
 #include "engine/api/client.h"
 #include "engine/client/line_reply.h"
+#include "engine/client/op_hand_off.h"
 #include "engine/client/transfer_streams.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
@@ -25,17 +26,11 @@ constexpr EventMachine<MailEvent> MAIL_MACHINE{"Mail send", MAIL_EVENTS};
 
 void wipe(std::string& secret) { pw_wipe(secret); }
 
-// Ends the current operation: takes the completion, clears it (the client is idle again), then calls it.
+// Ends the current operation (op_hand_off).
 void complete(MailClient* c, int status) {
     // An interrupt ends with the send it was asked for.
     if (c->socket) sock_interrupt_clear(c->socket);
-    OpCompletionFn completion = c->completion;
-    int op = c->op_code;
-    void* owner = c->owner;
-    c->completion = nullptr;
-    c->op_code = 0;
-    c->owner = nullptr;
-    if (completion) completion(op, owner, status);
+    op_hand_off(c->completion, c->op_code, c->owner, status);
 }
 
 // Posts a step on the client's socket; the chain receives `event` with the step's result. False when refused.

@@ -2,7 +2,6 @@
 
 #include "base/paths.h"
 #include "engine/client/transfer_client.h"
-#include "engine/client/transfer_driver.h"
 #include "engine/net/async_socket.h"
 #include "engine/sftp/sftp_connect.h"
 #include "engine/sftp/sftp_list.h"
@@ -99,8 +98,6 @@ const ProtocolOps SFTP_PROTOCOL = {
     .compare_attribute = compare_attribute,
     .list = list,
     .steps = &SFTP_TRANSFER_STEPS,
-    .transfer = xfer_start_transfer,
-    .remove = xfer_start_delete,
 };
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/time_text.h"
 #include "engine/client/protocol_ops.h"
+#include "engine/client/transfer_driver.h"
 #include "engine/client/transfer_verify.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/sync/sync_entries.h"
@@ -186,8 +187,8 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     p->depth = job.depth;
     const DupeRules overwrite;  // by size, overwrite whatever is there
     client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::Copied),
-                     [c, &pairs, rules = TransferRules{overwrite, overwrite, st.verify}](const ProtocolOps& ops) {
-                         return ops.transfer(c, pairs, rules);
+                     [c, &pairs, rules = TransferRules{overwrite, overwrite, st.verify}](const ProtocolOps&) {
+                         return xfer_start_transfer(c, pairs, rules);
                      });
     return Step::Wait;
 }
@@ -222,7 +223,7 @@ Step start_delete(TransferClient* c, SyncRunState& st, SyncJob& job, const FileE
     announce(c, st, job, false);
     e->name = xfer_remote_base_name(e->full_path);
     client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::Deleted),
-                     [c, &entries](const ProtocolOps& ops) { return ops.remove(c, entries); });
+                     [c, &entries](const ProtocolOps&) { return xfer_start_delete(c, entries); });
     return Step::Wait;
 }
 
