@@ -49,7 +49,7 @@ struct FileJob : std::enable_shared_from_this<FileJob> {
     // whole; empty otherwise.
     std::string final_name;
     bool final_removed = false;  // the final name's old file was deleted after the server refused to rename over it
-    std::int64_t sent_end = 0;   // an upload: where the bytes sent end in the local file
+    std::int64_t sent_end = -1;  // an upload: where the bytes sent end in the local file, -1 unknown
 };
 
 }  // namespace engine

@@ -27,6 +27,7 @@ enum class FileEvent : int {
     Addressed = 10630,
     Fetched = 10622,
     Sent = 10623,
+    Stamped = 10631,
     HashAsked = 10624,
     PutInPlace = 10625,
     TargetRemoved = 10626,
@@ -40,6 +41,7 @@ constexpr EventName<FileEvent> FILE_EVENTS[] = {
     {FileEvent::Addressed, "data address set up"},
     {FileEvent::Fetched, "file fetched"},
     {FileEvent::Sent, "file sent"},
+    {FileEvent::Stamped, "remote size checked and time set"},
     {FileEvent::HashAsked, "remote hash asked"},
     {FileEvent::PutInPlace, "temporary file renamed over the target"},
     {FileEvent::TargetRemoved, "old target deleted"},
@@ -60,11 +62,22 @@ int end(TransferClient* c, FileJob& job, int r) {
 
 // Runs a protocol step; the machine goes on with `event` and its status.
 void run(TransferClient* c, FileJob& job, const XferStep& step, FileEvent event) {
-    if (step.step == nullptr) {
+    if (step.begin) {
+        step.begin(c, job, xfer_file_engine, static_cast<int>(event));
+    } else if (step.start) {
         client_push_operation(c, xfer_file_engine, static_cast<int>(event), step.start, step.start_event);
-        return;
+    } else if (step.step) {
+        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) end(c, job, 1);
+    } else {
+        xfer_file_engine(static_cast<int>(event), c, 1);  // it failed before it began
     }
-    if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) end(c, job, 1);
+}
+
+// Lets go of what address and move left standing: 1 when the move ended well (`moved`) and what moved fails
+// the protocol's check of it.
+int release(TransferClient* c, FileJob& job, bool moved) {
+    const TransferSteps& steps = steps_of(c);
+    return steps.release ? steps.release(c, job, moved) : 0;
 }
 
 // Asks the server for the remote file's hash of the job's kind.
@@ -211,14 +224,20 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             address(c, job);
             return 0;
         case FileEvent::Addressed:
+            if (r == XFER_RESUME_REFUSED) {
+                // The server would not resume (logged): the file goes whole.
+                job.action = DUPE_OVERWRITE;
+                job.resume_offset = 0;
+                r = 0;
+            }
             if (r != 0 || open_data(c, job) != 0) {
-                if (steps.release) steps.release(c);
+                release(c, job, false);
                 return job.download ? download_failed(c, job, 1, true) : upload_failed(c, job);
             }
             run(c, job, steps.move(c, job), job.download ? FileEvent::Fetched : FileEvent::Sent);
             return 0;
         case FileEvent::Fetched:
-            if (steps.release) steps.release(c);
+            if (release(c, job, r == 0) != 0) r = 1;
             if (r != 0) return download_failed(c, job, r, true);
             if (job.verify != 0) {
                 verify_start(c, job);
@@ -226,7 +245,14 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             }
             return download_finish(c, job);
         case FileEvent::Sent:
-            if (steps.release) steps.release(c);
+            release(c, job, r == 0);
+            if (r != 0) return upload_failed(c, job);
+            if (steps.stamp) {
+                run(c, job, steps.stamp(c, job), FileEvent::Stamped);
+                return 0;
+            }
+            [[fallthrough]];
+        case FileEvent::Stamped:
             if (r != 0) return upload_failed(c, job);
             if (job.verify != 0) {
                 verify_start(c, job);

@@ -2,9 +2,10 @@
 // and the drivers do everything else the same way for every protocol.
 //
 // Each entry names the step to run with the record of its arguments: a step posted on the control socket (with
-// its call's record, client_post_call), or a sub-operation pushed on the client's stack. The driver runs it and goes on with the
-// step's status: 0 done; -1 refused by the server (a folder change or creation: the folder is missing); anything
-// else failed (logged by the step).
+// its call's record, client_post_call), a sub-operation pushed on the client's stack, or work the protocol begins
+// at once with the caller's own continuation. The driver runs it and goes on with the step's status: 0 done; -1
+// refused by the server (a folder change or creation: the folder is missing); anything else failed (logged by
+// the step). A step with none of them failed before it began (logged).
 #pragma once
 #include <memory>
 #include <string>
@@ -19,7 +20,9 @@ struct XferStep {
     int (*step)(AsyncSocket*) = nullptr;  // posted on the control socket with `call`, or
     ClientStartFn start = nullptr;        // pushed as a sub-operation, started at start_event
     int start_event = 0;
-    std::shared_ptr<ClientCall> call = nullptr;  // the arguments of `step` or `start` (none: it takes none)
+    std::shared_ptr<ClientCall> call = nullptr;  // the arguments of `step` or `start` (none: it takes none), or
+    // begun at once on the file in hand: it calls done(done_event, client, status) when it ends
+    void (*begin)(TransferClient* client, FileJob& job, ClientContinuationFn done, int done_event) = nullptr;
 };
 
 // A step posted with the record of its call.
@@ -35,6 +38,9 @@ constexpr int XFER_NOT_A_FOLDER = 2;
 // The status of a step that failed and has logged why: the caller adds no message of its own.
 constexpr int XFER_FAILED_SAID = 3;
 
+// The status of a data address set up after the server refused to resume (logged): the file goes whole.
+constexpr int XFER_RESUME_REFUSED = 4;
+
 struct TransferSteps {
     // The protocol names a file by its name inside the remote folder the connection is in (FTP): the driver
     // enters a file's folder before each per-file step, a new folder's parent before making it and a folder's
@@ -48,28 +54,36 @@ struct TransferSteps {
     // Lists the folder the connection is in, one level, into `target`: remote links to files as the files they
     // name (where the protocol can tell) unless `keep_links`; links to folders stay links.
     XferStep (*list)(TransferClient* client, FileEntryList* target, bool keep_links);
-    // The file in hand of the driver's job (file_job.h), both paths full. attributes asks for the remote file's
-    // attributes into job.remote_attrs (what the pair said stays where the server does not say; an upload whose
-    // remote file is known to be Absent is not asked for, and finds none), with whatever the protocol sets up for
-    // the file. The per-file machine (file_machine.h) applies the duplicate-file rules to them, and settle_resume
-    // turns a resume that cannot happen on this connection into an overwrite (logged; null where every resume
-    // can). Where an upload's rules keep the old remote file, keep_old renames it to its name with the rename
-    // suffix (0 renamed; XFER_FAILED_SAID failed and logged; else the rename failed, which the machine logs).
-    // address prepares the data's way as decided (job.action, job.resume_offset), and may still turn a resume
-    // into an overwrite (null where nothing is to prepare). The machine then opens the local side
-    // (job.data_file), and move takes it over and moves the data: a download into its target with its size
-    // checks, an upload with its size checks and the remote file's time. An upload may go under a temporary name
-    // (job.remote.name, the target's in job.final_name, set by attributes) that the per-file machine renames over
-    // the target once it is whole. Each gives 0 for a part done, else the file failed (logged).
+    // The file in hand of the driver's job (file_job.h), both paths full: one file's steps, in the order the
+    // per-file machine (file_machine.h) runs them. Each gives 0 for a part done, else the file failed (logged).
+    // 1. attributes: the remote file's attributes into job.remote_attrs (what the pair said stays where the server
+    //    does not say; an upload whose remote file is known to be Absent is not asked for, and finds none), with
+    //    whatever the protocol sets up for the file. An upload may go under a temporary name (job.remote.name,
+    //    the target's in job.final_name, set here) that the machine renames over the target once it is whole.
+    //    The machine then applies the duplicate-file rules to them.
     XferStep (*attributes)(TransferClient* client, FileJob& job);
+    // 2. settle_resume: a resume that cannot happen on this connection becomes an overwrite (logged; null where
+    //    every resume can).
     void (*settle_resume)(TransferClient* client, FileJob& job);
+    // 3. keep_old, where an upload's rules keep the old remote file: renames it to its name with the rename
+    //    suffix (0 renamed; XFER_FAILED_SAID failed and logged; else the rename failed, which the machine logs).
     XferStep (*keep_old)(TransferClient* client, FileJob& job);
+    // 4. address: prepares the data's way as decided (job.action, job.resume_offset); XFER_RESUME_REFUSED when
+    //    the server refused to resume, and the file then goes whole (null where nothing is to prepare). The
+    //    machine then opens the local side (job.data_file).
     XferStep (*address)(TransferClient* client, FileJob& job);
+    // 5. move: takes the local side over and moves the data: a download into its target with its size checks,
+    //    an upload with what the protocol checks on the way.
     XferStep (*move)(TransferClient* client, FileJob& job);
-    // Lets go of what address and move left standing (the local file, a remote handle, a data address not gone
-    // on with); null where nothing stays.
-    void (*release)(TransferClient* client);
-    // Asks the server for the remote file's hash of the job's kind (the answer in the call's RequestCall).
+    // 6. release: lets go of what address and move left standing (the local file, a remote handle, a data
+    //    address not gone on with); after a move that ended well (`moved`), 1 (logged) when what moved fails the
+    //    protocol's check of it (a download shorter than the server said), else 0. Null where nothing stays.
+    int (*release)(TransferClient* client, FileJob& job, bool moved);
+    // 7. stamp, after an upload's data: the server's size of the file checked and the remote file's time set
+    //    (null where move does it).
+    XferStep (*stamp)(TransferClient* client, FileJob& job);
+    // 8. hash, where the file is checked: asks the server for the remote file's hash of the job's kind (the
+    //    answer in the call's RequestCall).
     XferStep (*hash)(TransferClient* client, const FileJob& job);
     // Renames a remote file (full paths, in the folder the connection is in where names are relative).
     XferStep (*rename)(TransferClient* client, const std::string& from, const std::string& to);

@@ -168,14 +168,10 @@ int run_command(AsyncSocket* s, const Command& c) {
 constexpr int MDTM_FALLBACK_LIMIT = 8;
 constexpr int MFMT_SWITCH_AFTER = 4;
 
-int send_set_time(AsyncSocket* s, const char* verb, FtpStepState state) {
-    const SetTimeCall* call = call_of<SetTimeCall>(s);
-    if (!call) return finish(s, 1);
+bool send_set_time(AsyncSocket* s, const char* verb, const std::string& path, FileTime t) {
     std::string time;
-    ftp_filetime_to_mdtm(time, call->time);
-    if (!ftp_send_command(s, std::string(verb) + " " + time + " " + call->path)) return finish(s, 1);
-    ftp_step_enter(s, state);
-    return 0;
+    ftp_filetime_to_mdtm(time, t);
+    return ftp_send_command(s, std::string(verb) + " " + time + " " + path);
 }
 
 constexpr int TLS_CLOSE_ATTEMPTS = 6;
@@ -206,32 +202,43 @@ int ftp_step_type_image(AsyncSocket* socket) { return run_command(socket, TYPE_I
 int ftp_step_custom(AsyncSocket* socket) { return run_command(socket, CUSTOM); }
 int ftp_step_rename(AsyncSocket* socket) { return run_command(socket, RENAME); }
 
-// Sets a remote file's time: "MDTM time path", or "MFMT time path" once MFMT has proved itself. A refusal of
-// 500-598 is retried once as MFMT (while fewer than eight such retries happened in the client's life); after
-// five successful retries MFMT is sent first.
-int ftp_step_set_mtime(AsyncSocket* s) {
+bool ftp_set_time_send(AsyncSocket* s, const std::string& path, FileTime time) {
+    return send_set_time(s, ftp_state(ftp_session(s)).use_mfmt == 1 ? "MFMT" : "MDTM", path, time);
+}
+
+int ftp_set_time_reply(AsyncSocket* s, int code, bool retried, const std::string& path, FileTime time) {
     FtpState& fs = ftp_state(ftp_session(s));
+    if (code == 0) return 1;
+    if (code <= 299) {
+        if (retried && ++fs.mfmt_success_count > MFMT_SWITCH_AFTER) fs.use_mfmt = 1;
+        return 0;
+    }
+    if (!retried && code >= 500 && code <= 598 && fs.mdtm_fallback_count < MDTM_FALLBACK_LIMIT) {
+        ++fs.mdtm_fallback_count;
+        return send_set_time(s, "MFMT", path, time) ? -1 : 1;
+    }
+    return 1;
+}
+
+int ftp_step_set_mtime(AsyncSocket* s) {
+    const SetTimeCall* call = call_of<SetTimeCall>(s);
+    if (!call) return finish(s, 1);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, FtpStepState::SetTimeSend);
-        return send_set_time(s, fs.use_mfmt == 1 ? "MFMT" : "MDTM", FtpStepState::SetTimeReply);
+        if (!ftp_set_time_send(s, call->path, call->time)) return finish(s, 1);
+        ftp_step_enter(s, FtpStepState::SetTimeReply);
+        return 0;
     }
     int code = 0;
     FtpReplyState state = ftp_reply_poll(s, &code);
     if (state == FTP_REPLY_FAILED) return finish(s, 1);
     if (state == FTP_REPLY_WAIT) return 0;
     ftp_reply_take(s);
-    if (code == 0) return finish(s, 1);
-    if (code <= 299) {
-        if (ftp_step_state(s) == FtpStepState::SetTimeRetryReply && ++fs.mfmt_success_count > MFMT_SWITCH_AFTER)
-            fs.use_mfmt = 1;
-        return finish(s, 0);
-    }
-    if (ftp_step_state(s) == FtpStepState::SetTimeReply && code >= 500 && code <= 598 &&
-        fs.mdtm_fallback_count < MDTM_FALLBACK_LIMIT) {
-        ++fs.mdtm_fallback_count;
-        return send_set_time(s, "MFMT", FtpStepState::SetTimeRetryReply);
-    }
-    return finish(s, 1);
+    const int r =
+        ftp_set_time_reply(s, code, ftp_step_state(s) == FtpStepState::SetTimeRetryReply, call->path, call->time);
+    if (r >= 0) return finish(s, r);
+    ftp_step_enter(s, FtpStepState::SetTimeRetryReply);
+    return 0;
 }
 
 // Sends QUIT and completes with 0 whatever happens next: the lines that arrive are logged, a TLS connection

@@ -56,6 +56,13 @@ int ftp_step_xsha1(AsyncSocket* socket);
 int ftp_step_image_size(AsyncSocket* socket);  // "TYPE I", then "SIZE " argument
 int ftp_step_set_mtime(AsyncSocket* socket);   // "MDTM time path" (or "MFMT time path") of a SetTimeCall;
                                                // see the source for the MFMT fallback
+// Setting a remote file's time inside a step (ftp_step_set_mtime, and a file's steps after its upload):
+// ftp_set_time_send sends "MDTM time path", or "MFMT time path" once MFMT has proved itself (false when it could
+// not be sent). ftp_set_time_reply judges the reply's code: 0 set, 1 failed, or -1 when a refusal of 500-598 was
+// retried as "MFMT" (while fewer than eight such retries happened in the client's life), whose reply is judged
+// the same way with `retried` true; after five successful retries MFMT is sent first.
+[[nodiscard]] bool ftp_set_time_send(AsyncSocket* socket, const std::string& path, FileTime time);
+int ftp_set_time_reply(AsyncSocket* socket, int code, bool retried, const std::string& path, FileTime time);
 int ftp_step_type_ascii(AsyncSocket* socket);  // "TYPE A"
 int ftp_step_type_image(AsyncSocket* socket);  // "TYPE I"
 int ftp_step_custom(AsyncSocket* socket);      // the request's argument as it stands

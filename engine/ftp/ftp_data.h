@@ -30,6 +30,7 @@
 
 #include "base/records.h"
 #include "engine/client/transfer_client.h"
+#include "engine/client/transfer_steps.h"
 #include "engine/ftp/ftp_state.h"
 
 namespace engine {
@@ -42,8 +43,8 @@ constexpr int FTP_DATA_RETR = 2;  // "RETR" into the file attached to the data s
 constexpr int FTP_DATA_STOR = 3;  // "STOR" from the file attached to the data socket's send side
 
 // The result of ftp_data_address when the server refused "REST": the address is set up anew and the transfer
-// goes from the start of the file.
-constexpr int FTP_REST_REFUSED = 2;
+// goes from the start of the file (the per-file machine's status of a refused resume).
+constexpr int FTP_REST_REFUSED = XFER_RESUME_REFUSED;
 
 // ---- pure rules
 

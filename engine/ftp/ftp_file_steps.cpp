@@ -1,12 +1,19 @@
 // The steps of one file over FTP and FTPS (TransferSteps), each taking the file in hand (file_job.h), named
-// inside its folder (entered by the driver):
-// - attributes: a download's "MDTM", and "SIZE" when the rules compare sizes or a partial file may be resumed; an
-//   upload's "SIZE" or "MDTM" (none where the driver knows the file is absent); then "TYPE";
+// inside its folder (entered by the driver). In the order they go on the wire:
+// - attributes: one step on the control connection - a download's "MDTM", then "TYPE I" and "SIZE" when the
+//   rules compare sizes or a partial file may be resumed; an upload's "TYPE I" and "SIZE", or "MDTM" (none where
+//   the driver knows the file is absent, or in a synchronisation run); then the "TYPE" of the transfer;
 // - keep_old: "RNFR" and "RNTO" of an upload's old remote file, which the rules keep;
-// - address: "PASV" or "PORT", and "REST" when resuming (a refused "REST" turns the resume into an overwrite);
-// - move: "RETR" into the target's partial file beside it (download_target.h) with its length check, or "STOR"
-//   from the local file with the server's size of the file and the remote file's time; the per-file machine
-//   opened the local file between address and move.
+// - address: "PASV" or "PORT", and "REST" when resuming (ftp_data_address; a refused "REST" makes the resume an
+//   overwrite);
+// - move: "RETR" into the target's partial file beside it (download_target.h), or "STOR" from the local file,
+//   with the data connection, to the final reply (ftp_data_move); the per-file machine opened the local file
+//   between address and move;
+// - release: the data connection gives the local file back; a binary download is checked against the size the
+//   server said;
+// - stamp: after an upload's data, one step on the control connection - "SIZE" to check the server's size of the
+//   file (binary), then "MDTM" or "MFMT" with the local file's time.
+// Address and move run the data connection's driver (ftp_data.h) with the per-file machine's own continuation.
 //
 // In a synchronisation run an upload is stored under a temporary name beside its target (set by attributes),
 // which the per-file machine renames over the target only when it arrived whole (and matched), so that a dropped
@@ -16,11 +23,13 @@
 #include "base/number_text.h"
 #include "base/time_text.h"
 #include "engine/client/download_target.h"
-#include "engine/client/transfer_driver.h"
 #include "engine/client/transfer_streams.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
+#include "engine/ftp/ftp_control.h"
 #include "engine/ftp/ftp_data.h"
+#include "engine/ftp/ftp_reply.h"
+#include "engine/ftp/ftp_step_state.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "engine/net/async_socket.h"
 
@@ -28,137 +37,197 @@ namespace engine {
 
 namespace {
 
-enum class DownloadEvent : int {
-    Start = FTP_DOWNLOAD_START,
-    TimeAsked = 10078,
-    SizeAsked = 10079,
-    TypeSet = 10080,
-    Address = FTP_DOWNLOAD_ADDRESS,
-    Addressed = 10081,
-    Move = FTP_DOWNLOAD_DATA,
-    DataMoved = 10083,
+using S = FtpStepState;
+
+// What a file's attribute step asks, decided before it is posted.
+struct Queries {
+    bool time = false;  // "MDTM"
+    bool size = false;  // "TYPE I" (unless in force), then "SIZE"
 };
 
-constexpr EventName<DownloadEvent> DOWNLOAD_EVENTS[] = {
-    {DownloadEvent::Start, "start"},
-    {DownloadEvent::TimeAsked, "remote time asked"},
-    {DownloadEvent::SizeAsked, "remote size asked"},
-    {DownloadEvent::TypeSet, "transfer type set"},
-    {DownloadEvent::Address, "address"},
-    {DownloadEvent::Addressed, "data address set up"},
-    {DownloadEvent::Move, "move"},
-    {DownloadEvent::DataMoved, "data moved"},
-};
-constexpr EventMachine<DownloadEvent> DOWNLOAD_MACHINE{"FTP download", DOWNLOAD_EVENTS};
-
-enum class UploadEvent : int {
-    Start = FTP_UPLOAD_START,
-    SizeAsked = 10128,
-    TimeAsked = 10129,
-    TypeSet = 10130,
-    Address = FTP_UPLOAD_ADDRESS,
-    Addressed = 10132,
-    Move = FTP_UPLOAD_DATA,
-    DataMoved = 10134,
-    SizeChecked = 10135,
-    TimeSet = 10136,
-};
-
-constexpr EventName<UploadEvent> UPLOAD_EVENTS[] = {
-    {UploadEvent::Start, "start"},
-    {UploadEvent::SizeAsked, "remote size asked"},
-    {UploadEvent::TimeAsked, "remote time asked"},
-    {UploadEvent::TypeSet, "transfer type set"},
-    {UploadEvent::Address, "address"},
-    {UploadEvent::Addressed, "data address set up"},
-    {UploadEvent::Move, "move"},
-    {UploadEvent::DataMoved, "data moved"},
-    {UploadEvent::SizeChecked, "remote size checked"},
-    {UploadEvent::TimeSet, "remote time set"},
-};
-constexpr EventMachine<UploadEvent> UPLOAD_MACHINE{"FTP upload", UPLOAD_EVENTS};
-
-int download(int event, TransferClient* c, int r);
-int upload(int event, TransferClient* c, int r);
-
-int download_thunk(int event, void* owner, int r) { return download(event, static_cast<TransferClient*>(owner), r); }
-int upload_thunk(int event, void* owner, int r) { return upload(event, static_cast<TransferClient*>(owner), r); }
-
-// Posts the step of a call with the record of its arguments, continuing the machine at `event`.
-// A refused post ends the step with 1.
-template <class Call>
-void post(TransferClient* c, FtpStepFn step, Call call, DownloadEvent event) {
-    if (client_post_call(c, step, std::move(call), download_thunk, static_cast<int>(event)) != 0) client_deliver(c, 1);
-}
-template <class Call>
-void post(TransferClient* c, FtpStepFn step, Call call, UploadEvent event) {
-    if (client_post_call(c, step, std::move(call), upload_thunk, static_cast<int>(event)) != 0) client_deliver(c, 1);
-}
-void post_type(TransferClient* c, const FileJob& job, DownloadEvent event) {
-    ftp_post_type(c, job.text_mode, download_thunk, static_cast<int>(event));
-}
-void post_type(TransferClient* c, const FileJob& job, UploadEvent event) {
-    ftp_post_type(c, job.text_mode, upload_thunk, static_cast<int>(event));
-}
-
-// The step ends with `result`.
-int finish(TransferClient* c, int result) {
-    client_deliver(c, result);
+int finish(AsyncSocket* s, int result) {
+    sock_finish_step(s, result);
     return 0;
 }
 
-// The file starts: data TLS as the protocol wants it, the text mode by the transfer type, and what the pair said
-// of the remote file (its size and time) as the remote attributes. 0, or 1 (logged) when the data connection
-// cannot have its TLS.
-int begin(TransferClient* c, FileJob& job) {
-    if (ftp_prepare_data_tls(c) != 0) return 1;
-    job.text_mode = ftp_is_ascii_transfer(c->session) != 0;
-    file_entry_clear(job.remote_attrs);
-    job.remote_attrs.size = job.remote.size;
-    job.remote_attrs.file_time = job.remote.file_time;
-    job.size_answer = -1;
-    job.announced_size = -1;
-    return 0;
+void warn(AsyncSocket* s, const char* text) { client_log(ftp_session(s), 1, text, LOG_WARNING); }
+
+// The file in hand, from the record of the step's call; null when the step was handed none.
+FileJob* job_of(AsyncSocket* s) {
+    const FileCall* call = client_call<FileCall>(ftp_session(s).client);
+    return call && call->job ? call->job.get() : nullptr;
 }
 
-// The answer of the "SIZE" ("MDTM") request just made, after its step with `result`, into the remote attributes;
-// a refused or unreadable answer is a warning and leaves what the pair said.
-void take_remote_size(TransferClient* c, FileJob& job, int result) {
+const Queries& queries_of(AsyncSocket* s) {
+    return *static_cast<const Queries*>(client_call<FileCall>(ftp_session(s).client)->io.get());
+}
+
+// Sends `command` and awaits its reply in `reply`; false when it could not be sent.
+bool send(AsyncSocket* s, const std::string& command, S reply) {
+    if (!ftp_send_command(s, command)) return false;
+    ftp_step_enter(s, reply);
+    return true;
+}
+
+// Sends "TYPE A" or "TYPE I", which sets the transfer type once the server accepts it (nothing is in force until
+// it answers); true when it is already in force (nothing is sent), or it was sent.
+bool send_type(AsyncSocket* s, char type, S reply, bool* sent) {
+    FtpState& fs = ftp_state(ftp_session(s));
+    *sent = fs.type_in_force != type;
+    if (!*sent) return true;
+    fs.type_in_force = 0;
+    return send(s, std::string("TYPE ") + type, reply);
+}
+
+// The reply to the command just sent: its code (0 when unreadable) and its last line; false while it is not
+// whole yet, and `failed` when the connection failed (the code is then 0).
+bool take_reply(AsyncSocket* s, int* code, std::string* last) {
+    const FtpReplyState state = ftp_reply_poll(s, code);
+    if (state == FTP_REPLY_WAIT) return false;
+    if (state == FTP_REPLY_FAILED) {
+        *code = 0;
+        return true;
+    }
+    *last = ftp_reply_take(s);
+    return true;
+}
+
+// The word a good reply answers with, else empty.
+std::string answer_of(int code, const std::string& last) {
+    std::string word;
+    if (code < 1 || code > 299 || ftp_line_word(last, &word) != 0) word.clear();
+    return word;
+}
+
+// ---- the attributes
+
+// Goes on with the first query after `done` that the step asks, the "TYPE" of the transfer last.
+int attributes_next(AsyncSocket* s, const FileJob& job, S done) {
+    const Queries& q = queries_of(s);
+    if (done < S::FileTimeReply && q.time) {
+        if (send(s, "MDTM " + job.remote.name, S::FileTimeReply)) return 0;
+        warn(s, "Could not obtain the last modification time for remote file");
+        done = S::FileTimeReply;
+    }
+    if (done < S::FileSizeTypeReply && q.size) {
+        bool sent = false;
+        if (!send_type(s, 'I', S::FileSizeTypeReply, &sent)) return finish(s, 1);
+        if (sent) return 0;
+        done = S::FileSizeTypeReply;
+    }
+    if (done < S::FileSizeReply && q.size) {
+        if (send(s, "SIZE " + job.remote.name, S::FileSizeReply)) return 0;
+        warn(s, "Could not obtain the size of the remote file");
+    }
+    bool sent = false;
+    if (!send_type(s, job.text_mode ? 'A' : 'I', S::FileTypeReply, &sent)) return finish(s, 1);
+    return sent ? 0 : finish(s, 0);
+}
+
+// The answer to "MDTM" into the remote attributes; a refused or unreadable answer is a warning and leaves what
+// the pair said.
+void take_time(AsyncSocket* s, FileJob& job, int code, const std::string& last) {
+    const std::string answer = answer_of(code, last);
+    FileTime t = 0;
+    if (answer.empty())
+        warn(s, "Could not obtain the last modification time for remote file");
+    else if (ftp_mdtm_to_filetime(answer, t) == 0)
+        job.remote_attrs.file_time = t;
+}
+
+// The answer to "SIZE" (binary) into the remote attributes, as take_time.
+void take_size(AsyncSocket* s, FileJob& job, int code, const std::string& last) {
     std::uint64_t size = 0;
-    const RequestCall* call = client_call<RequestCall>(c);
-    if (result != 0 || !call || !text_decimal_u64(call->answer, &size) ||
-        size > static_cast<std::uint64_t>(INT64_MAX)) {
-        ftp_log(c, "Could not obtain the size of the remote file", LOG_WARNING);
+    if (!text_decimal_u64(answer_of(code, last), &size) || size > static_cast<std::uint64_t>(INT64_MAX)) {
+        warn(s, "Could not obtain the size of the remote file");
         return;
     }
     job.remote_attrs.size = size;
     job.size_answer = static_cast<std::int64_t>(size);
 }
 
-void take_remote_time(TransferClient* c, FileJob& job, int result) {
-    FileTime t = 0;
-    const RequestCall* call = client_call<RequestCall>(c);
-    if (result != 0 || !call)
-        ftp_log(c, "Could not obtain the last modification time for remote file", LOG_WARNING);
-    else if (ftp_mdtm_to_filetime(call->answer, t) == 0)
-        job.remote_attrs.file_time = t;
+int step_attributes(AsyncSocket* s) {
+    FileJob* job = job_of(s);
+    if (!job) return finish(s, 1);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        ftp_step_enter(s, S::FileStart);
+        return attributes_next(s, *job, S::FileStart);
+    }
+    int code = 0;
+    std::string last;
+    if (!take_reply(s, &code, &last)) return 0;
+    const S state = ftp_step_state(s);
+    switch (state) {
+        case S::FileTimeReply: take_time(s, *job, code, last); break;
+        case S::FileSizeTypeReply:
+            if (code < 1 || code > 299) {
+                warn(s, "Could not obtain the size of the remote file");
+                return attributes_next(s, *job, S::FileSizeReply);
+            }
+            ftp_state(ftp_session(s)).type_in_force = 'I';
+            break;
+        case S::FileSizeReply: take_size(s, *job, code, last); break;
+        case S::FileTypeReply:
+            if (code < 1 || code > 299) return finish(s, 1);
+            ftp_state(ftp_session(s)).type_in_force = job->text_mode ? 'A' : 'I';
+            return finish(s, 0);
+        default: return finish(s, 1);
+    }
+    return attributes_next(s, *job, state);
 }
 
-// Sets up the data address as decided: "REST" when resuming.
-template <class Event>
-void address(TransferClient* c, const FileJob& job, ClientContinuationFn machine, Event addressed) {
-    ftp_data_address(c, job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt, machine,
-                     static_cast<int>(addressed));
-}
+// ---- the upload's size and time after its data
 
-// The data address is set up, with the result of ftp_data_address: a refused "REST" makes the resume an
-// overwrite. 0 to go on, 1 when no address could be set up.
-int addressed(FileJob& job, int result) {
-    if (result != FTP_REST_REFUSED) return result != 0 ? 1 : 0;
-    job.action = DUPE_OVERWRITE;
-    job.resume_offset = 0;
+// Sends "MDTM" or "MFMT" with the local file's time.
+int send_time(AsyncSocket* s, const FileJob& job) {
+    struct stat st {};
+    const FileTime t = ::fstat(job.local_source.get(), &st) == 0 ? xfer_file_time_of(st) : 0;
+    if (!ftp_set_time_send(s, job.remote.name, t)) {
+        warn(s, "Could not update remote file time");
+        return finish(s, 0);
+    }
+    ftp_step_enter(s, S::FileTimeSetReply);
     return 0;
 }
+
+int step_stamp(AsyncSocket* s) {
+    FileJob* job = job_of(s);
+    if (!job) return finish(s, 1);
+    if (s->step_flags & SOCK_FLAG_NEW_STEP) {
+        ftp_step_enter(s, S::FileStoredStart);
+        // The data connection can end well on this side while the server got less (a connection cut on the way
+        // after the last byte left): in binary mode the server's size of the file tells.
+        if (job->text_mode || job->sent_end < 0) return send_time(s, *job);
+        if (send(s, "SIZE " + job->remote.name, S::FileStoredSizeReply)) return 0;
+        return finish(s, 1);
+    }
+    int code = 0;
+    std::string last;
+    if (!take_reply(s, &code, &last)) return 0;
+    if (ftp_step_state(s) == S::FileStoredSizeReply) {
+        // A server that refuses "SIZE" cannot say: the upload stands as the data connection ended. A control
+        // connection that failed leaves the outcome unknown: the upload fails.
+        const std::string answer = answer_of(code, last);
+        std::uint64_t size = 0;
+        if ((answer.empty() && !sock_is_open(s)) ||
+            (!answer.empty() && text_decimal_u64(answer, &size) &&
+             xfer_check_upload_length(ftp_session(s), job->remote.name, size,
+                                      static_cast<std::uint64_t>(job->sent_end)) != 0))
+            return finish(s, 1);
+        return send_time(s, *job);
+    }
+    struct stat st {};
+    const FileTime t = ::fstat(job->local_source.get(), &st) == 0 ? xfer_file_time_of(st) : 0;
+    const int r = ftp_set_time_reply(s, code, ftp_step_state(s) == S::FileTimeSetRetryReply, job->remote.name, t);
+    if (r < 0) {
+        ftp_step_enter(s, S::FileTimeSetRetryReply);
+        return 0;
+    }
+    if (r != 0) warn(s, "Could not update remote file time");
+    return finish(s, 0);
+}
+
+// ---- the data
 
 // The data socket takes over the local file the per-file machine opened (a download's target, written through
 // the descriptor that opened it, never opened again by name; an upload's source at the resume offset).
@@ -176,7 +245,18 @@ void attach(TransferClient* c, FileJob& job) {
     }
 }
 
-// ---- download
+void address(TransferClient* c, FileJob& job, ClientContinuationFn done, int done_event) {
+    ftp_data_address(c, job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt, done,
+                     done_event);
+}
+
+void move(TransferClient* c, FileJob& job, ClientContinuationFn done, int done_event) {
+    attach(c, job);
+    if (job.download)
+        ftp_data_move(c, FTP_DATA_RETR, job.remote.name, done, done_event, &job.announced_size);
+    else
+        ftp_data_move(c, FTP_DATA_STOR, job.remote.name, done, done_event);
+}
 
 // A binary download must be as long as the server said: a stream cut short (by the server or on the way) and
 // then reported complete fails here. 0 when it agrees (or nothing was announced), else 1 (logged).
@@ -189,159 +269,44 @@ int download_length_check(TransferClient* c, const FileJob& job) {
                                       job.size_answer, job.announced_size);
 }
 
-int download(int event, TransferClient* c, int r) {
-    client_trace(c, DOWNLOAD_MACHINE, event, r);
-    const std::shared_ptr<FileJob> held = xfer_file_in_hand(c);
-    if (!held) return client_unexpected_event(c, DOWNLOAD_MACHINE, event);
-    FileJob& job = *held;
-    const std::string& remote_name = job.remote.name;
-    switch (static_cast<DownloadEvent>(event)) {
-        case DownloadEvent::Start:
-            if (begin(c, job) != 0) return finish(c, 1);
-            post(c, ftp_step_mdtm, RequestCall{remote_name, {}}, DownloadEvent::TimeAsked);
-            return 0;
-        case DownloadEvent::TimeAsked:
-            take_remote_time(c, job, r);
-            // The size decides a resume of the partial file a stopped download left, too.
-            if (!job.run && ((job.rules.method == DUPE_COMPARE_SIZE &&
-                              xfer_local_exists(file_entry_open_path(job.local))) ||
-                             (job.rules.if_smaller == DUPE_RESUME &&
-                              xfer_local_exists(dl_partial_path(file_entry_open_path(job.local)))))) {
-                post(c, ftp_step_image_size, RequestCall{remote_name, {}}, DownloadEvent::SizeAsked);
-                return 0;
-            }
-            post_type(c, job, DownloadEvent::TypeSet);
-            return 0;
-        case DownloadEvent::SizeAsked:
-            take_remote_size(c, job, r);
-            post_type(c, job, DownloadEvent::TypeSet);
-            return 0;
-        case DownloadEvent::TypeSet: return finish(c, r);
-        case DownloadEvent::Address: address(c, job, download, DownloadEvent::Addressed); return 0;
-        case DownloadEvent::Addressed: return finish(c, addressed(job, r));
-        case DownloadEvent::Move:
-            attach(c, job);
-            ftp_data_move(c, FTP_DATA_RETR, remote_name, download, static_cast<int>(DownloadEvent::DataMoved),
-                          &job.announced_size);
-            return 0;
-        case DownloadEvent::DataMoved: {
-            int failed = r != 0 || download_length_check(c, job) != 0 ? 1 : 0;
-            if (!failed && xfer_receive_end(c->data) != 0) {
-                ftp_log(c, "ERROR: Could not write local file " + c->data->file.path, LOG_ERROR);
-                failed = 1;
-            }
-            text_line_ends_start(c->data->line_ends, false);
-            c->data->rx_file = nullptr;
-            file_close(c->data->file);
-            return finish(c, failed);
-        }
-    }
-    return client_unexpected_event(c, DOWNLOAD_MACHINE, event);
-}
-
-// ---- upload
-
-// Sets the remote file's time to the local file's.
-void set_remote_time(TransferClient* c, const FileJob& job) {
-    struct stat st {};
-    const FileTime t = ::fstat(job.local_source.get(), &st) == 0 ? xfer_file_time_of(st) : 0;
-    post(c, ftp_step_set_mtime, SetTimeCall{job.remote.name, t}, UploadEvent::TimeSet);
-}
-
-int upload(int event, TransferClient* c, int r) {
-    client_trace(c, UPLOAD_MACHINE, event, r);
-    const std::shared_ptr<FileJob> held = xfer_file_in_hand(c);
-    if (!held) return client_unexpected_event(c, UPLOAD_MACHINE, event);
-    FileJob& job = *held;
-    const std::string& remote_name = job.remote.name;
-    switch (static_cast<UploadEvent>(event)) {
-        case UploadEvent::Start:
-            if (begin(c, job) != 0) return finish(c, 1);
-            job.final_name.clear();
-            job.final_removed = false;
-            if (job.run) {
-                // The run overwrites whatever is there: no duplicate-file query, a temporary name.
-                job.final_name = job.remote.name;
-                job.remote.name = xfer_temp_name(job.final_name);
-                post_type(c, job, UploadEvent::TypeSet);
-                return 0;
-            }
-            if (job.known == RemoteFile::Absent) {
-                // Nothing to compare with: the rules find no file, as after a refused query.
-                file_entry_clear(job.remote_attrs);
-                post_type(c, job, UploadEvent::TypeSet);
-                return 0;
-            }
-            if (job.rules.method != DUPE_COMPARE_SIZE)
-                post(c, ftp_step_mdtm, RequestCall{remote_name, {}}, UploadEvent::TimeAsked);
-            else
-                post(c, ftp_step_image_size, RequestCall{remote_name, {}}, UploadEvent::SizeAsked);
-            return 0;
-        case UploadEvent::SizeAsked:
-            take_remote_size(c, job, r);
-            post_type(c, job, UploadEvent::TypeSet);
-            return 0;
-        case UploadEvent::TimeAsked:
-            take_remote_time(c, job, r);
-            post_type(c, job, UploadEvent::TypeSet);
-            return 0;
-        case UploadEvent::TypeSet: return finish(c, r);
-        case UploadEvent::Address: address(c, job, upload, UploadEvent::Addressed); return 0;
-        case UploadEvent::Addressed: return finish(c, addressed(job, r));
-        case UploadEvent::Move:
-            attach(c, job);
-            ftp_data_move(c, FTP_DATA_STOR, remote_name, upload, static_cast<int>(UploadEvent::DataMoved));
-            return 0;
-        case UploadEvent::DataMoved: {
-            // Where the bytes sent end in the local file, or -1.
-            text_line_ends_start(c->data->line_ends, false);
-            c->data->tx_file = nullptr;
-            const std::int64_t end = file_seek64(c->data->file, 0, FILE_CURRENT);
-            file_close(c->data->file);
-            if (r != 0) return finish(c, 1);
-            // The data connection can end well on this side while the server got less (a connection cut on
-            // the way after the last byte left): in binary mode the server's size of the file tells.
-            if (!job.text_mode && end >= 0) {
-                job.sent_end = end;
-                post(c, ftp_step_size, RequestCall{remote_name, {}}, UploadEvent::SizeChecked);
-                return 0;
-            }
-            set_remote_time(c, job);
-            return 0;
-        }
-        case UploadEvent::SizeChecked: {
-            // A server that refuses "SIZE" cannot say: the upload stands as the data connection ended. A control
-            // connection that failed leaves the outcome unknown: the upload fails.
-            std::uint64_t size = 0;
-            const RequestCall* asked = client_call<RequestCall>(c);
-            if ((r != 0 && !sock_is_open(c->control)) ||
-                (r == 0 && asked && text_decimal_u64(asked->answer, &size) &&
-                 xfer_check_upload_length(c->session, remote_name, size, static_cast<std::uint64_t>(job.sent_end)) !=
-                     0))
-                return finish(c, 1);
-            set_remote_time(c, job);
-            return 0;
-        }
-        case UploadEvent::TimeSet:
-            if (r != 0) ftp_log(c, "Could not update remote file time", LOG_WARNING);
-            return finish(c, 0);
-    }
-    return client_unexpected_event(c, UPLOAD_MACHINE, event);
-}
-
-// The machine of the file's direction, pushed at `download_event` or `upload_event`.
-XferStep machine(const FileJob& job, int download_event, int upload_event) {
-    return job.download ? XferStep{nullptr, ftp_download_file, download_event}
-                        : XferStep{nullptr, ftp_upload_file, upload_event};
-}
-
 }  // namespace
 
-int ftp_download_file(int event, TransferClient* client, int result) { return download(event, client, result); }
-int ftp_upload_file(int event, TransferClient* client, int result) { return upload(event, client, result); }
-
-XferStep ftp_file_attributes(TransferClient*, FileJob& job) {
-    return machine(job, FTP_DOWNLOAD_START, FTP_UPLOAD_START);
+XferStep ftp_file_attributes(TransferClient* c, FileJob& job) {
+    // The file starts: data TLS as the protocol wants it, the text mode by the transfer type, and what the pair
+    // said of the remote file (its size and time) as the remote attributes.
+    if (ftp_prepare_data_tls(c) != 0) return XferStep{};
+    job.text_mode = ftp_is_ascii_transfer(c->session) != 0;
+    file_entry_clear(job.remote_attrs);
+    job.remote_attrs.size = job.remote.size;
+    job.remote_attrs.file_time = job.remote.file_time;
+    job.size_answer = -1;
+    job.announced_size = -1;
+    Queries q;
+    if (job.download) {
+        q.time = true;
+        // The size decides a resume of the partial file a stopped download left, too.
+        q.size = !job.run &&
+                 ((job.rules.method == DUPE_COMPARE_SIZE && xfer_local_exists(file_entry_open_path(job.local))) ||
+                  (job.rules.if_smaller == DUPE_RESUME &&
+                   xfer_local_exists(dl_partial_path(file_entry_open_path(job.local)))));
+    } else {
+        job.final_name.clear();
+        job.final_removed = false;
+        if (job.run) {
+            // The run overwrites whatever is there: no duplicate-file query, a temporary name.
+            job.final_name = job.remote.name;
+            job.remote.name = xfer_temp_name(job.final_name);
+        } else if (job.known == RemoteFile::Absent) {
+            // Nothing to compare with: the rules find no file, as after a refused query.
+            file_entry_clear(job.remote_attrs);
+        } else {
+            q.time = job.rules.method != DUPE_COMPARE_SIZE;
+            q.size = !q.time;
+        }
+    }
+    XferStep step = xfer_call_step(step_attributes, FileCall{job.shared_from_this()});
+    std::get<FileCall>(*step.call).io = std::make_shared<Queries>(q);
+    return step;
 }
 
 void ftp_settle_resume(TransferClient* c, FileJob& job) {
@@ -359,14 +324,35 @@ XferStep ftp_file_keep_old(TransferClient* c, FileJob& job) {
     return xfer_call_step(ftp_step_rename, RenameCall{job.remote.name, job.remote.name + c->session.rename_suffix});
 }
 
-XferStep ftp_file_address(TransferClient*, FileJob& job) {
-    return machine(job, FTP_DOWNLOAD_ADDRESS, FTP_UPLOAD_ADDRESS);
+XferStep ftp_file_address(TransferClient*, FileJob&) { return XferStep{.begin = address}; }
+
+XferStep ftp_file_move(TransferClient*, FileJob&) { return XferStep{.begin = move}; }
+
+int ftp_file_release(TransferClient* c, FileJob& job, bool moved) {
+    if (ftp_state(c->session).data_run) ftp_data_abandon(c);
+    AsyncSocket* d = c->data;
+    int failed = 0;
+    if (job.download && moved && d->rx_file) {
+        failed = download_length_check(c, job);
+        if (failed == 0 && xfer_receive_end(d) != 0) {
+            ftp_log(c, "ERROR: Could not write local file " + d->file.path, LOG_ERROR);
+            failed = 1;
+        }
+    }
+    text_line_ends_start(d->line_ends, false);
+    if (job.download) {
+        d->rx_file = nullptr;
+    } else if (d->tx_file) {
+        // Where the bytes sent end in the local file, or -1.
+        job.sent_end = file_seek64(d->file, 0, FILE_CURRENT);
+        d->tx_file = nullptr;
+    }
+    file_close(d->file);
+    return failed;
 }
 
-XferStep ftp_file_move(TransferClient*, FileJob& job) { return machine(job, FTP_DOWNLOAD_DATA, FTP_UPLOAD_DATA); }
-
-void ftp_file_release(TransferClient* c) {
-    if (ftp_state(c->session).data_run) ftp_data_abandon(c);
+XferStep ftp_file_stamp(TransferClient*, FileJob& job) {
+    return xfer_call_step(step_stamp, FileCall{job.shared_from_this()});
 }
 
 }  // namespace engine

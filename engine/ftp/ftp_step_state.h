@@ -68,6 +68,17 @@ enum class FtpStepState : int {
     QuitClosing = 11333,
     CustomStart = 11342,
     CustomReply = 11343,
+    // One file's steps (ftp_file_steps.cpp), in the order they go on the wire: the attributes, then after an
+    // upload's data the server's size of the file and its time.
+    FileStart = 11401,
+    FileTimeReply = 11402,
+    FileSizeTypeReply = 11403,
+    FileSizeReply = 11404,
+    FileTypeReply = 11405,
+    FileStoredStart = 11406,
+    FileStoredSizeReply = 11407,
+    FileTimeSetReply = 11408,
+    FileTimeSetRetryReply = 11409,
     // The data connections (ftp_data.h): the control side's address and data commands, the data side's
     // connection and stream.
     PortReply = 10805,

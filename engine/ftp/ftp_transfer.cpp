@@ -58,6 +58,7 @@ const TransferSteps FTP_TRANSFER_STEPS = {
     .address = ftp_file_address,
     .move = ftp_file_move,
     .release = ftp_file_release,
+    .stamp = ftp_file_stamp,
     .hash = hash,
     .rename = rename,
     .set_folder_time = set_folder_time,

@@ -17,7 +17,10 @@ static_assert(SFTP_KIND_FOLDER == 0 && SFTP_KIND_OTHER == XFER_NOT_A_FOLDER,
               "the kinds of sftp_step_lstat_kind are the statuses check_folder gives");
 
 // Lets go of the local file that the move step left open.
-void release(TransferClient* c) { file_close(c->control->file); }
+int release(TransferClient* c, FileJob&, bool) {
+    file_close(c->control->file);
+    return 0;
+}
 
 XferStep enter(TransferClient*, const std::string& folder) { return xfer_call_step(sftp_step_cd, PathCall{folder}); }
 
@@ -78,6 +81,7 @@ const TransferSteps SFTP_TRANSFER_STEPS = {
     .address = nullptr,
     .move = move,
     .release = release,
+    .stamp = nullptr,
     .hash = hash,
     .rename = rename,
     .set_folder_time = set_folder_time,

@@ -30,8 +30,6 @@ TEST(FtpMachines, AnUnexpectedEventFailsTheOperationAndSaysWhere) {
         {"FTP connect", [](int e, TransferClient* c, int r) { return ftp_connect_chain(e, c, r); }},
         {"Transfer", xfer_transfer_engine},
         {"File", xfer_file_engine},
-        {"FTP download", ftp_download_file},
-        {"FTP upload", ftp_upload_file},
         {"Delete", xfer_delete_engine},
         {"FTP listing", ftp_list_folder},
     };
