@@ -15,6 +15,10 @@ struct StopRequest {
     [[nodiscard]] bool wait_ms(int64_t ms) const;
 };
 
+// Waits until `stop` or `end` is asked or `ms` milliseconds have passed: 1 when `stop` was asked, 2 when `end`
+// was, 0 when the time passed.
+[[nodiscard]] int stop_wait_either_ms(const StopRequest& stop, const StopRequest& end, int64_t ms);
+
 // True when `stop` is given and its stop has been asked.
 inline bool stop_asked(const StopRequest* stop) { return stop != nullptr && stop->asked(); }
 

@@ -2,6 +2,7 @@
 // bindings, string variables, error handler, error count and exit code; the evaluation of command
 // arguments into texts and numbers; and the runtime's log lines.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -177,7 +178,9 @@ struct ScriptRuntime {
     // debugger
     std::vector<ScriptBreakpoint> breakpoints;  // ascending line order
     bool breakpoint_skip = true;
-    bool interrupt_request = false, pause_request = false, restart_request = false;
+    bool pause_request = false;
+    // Asked from another thread (a debugger's window) while the run works on its own.
+    std::atomic<bool> interrupt_request{false}, restart_request{false};
 
     ScriptEngineLink engine;
     ScriptDispatchFn dispatch;

@@ -161,6 +161,8 @@ struct EngineContext {
     // as failures once it is asked. Local work runs on the owner thread, so the host's own loop cannot serve a
     // stop meanwhile: this descriptor reaches it from the thread that receives the stop.
     StopRequest stop;
+    // The host's early end of waits (the debugger's Break): a wait ends at once, as done.
+    StopRequest wait_end;
 
     SyncOptions sync_options;
     int last_status = -1;

@@ -186,9 +186,9 @@ int op_get_user_name(EngineContext& ctx, std::string& out) {
 
 int op_wait_seconds(EngineContext& ctx, int64_t seconds) {
     if (!ready(ctx)) return 1;
-    // A stop of the host ends the wait at once, as a failure.
+    // A stop of the host ends the wait at once, as a failure; its early end, as done.
     constexpr int64_t kLongest = INT64_MAX / 1000;
-    if (seconds > 0 && ctx.stop.wait_ms(seconds > kLongest ? INT64_MAX : seconds * 1000)) {
+    if (seconds > 0 && stop_wait_either_ms(ctx.stop, ctx.wait_end, seconds > kLongest ? INT64_MAX : seconds * 1000) == 1) {
         eng_log(ctx, LOG_ERROR, "ERROR: The wait was interrupted");
         return eng_post(ctx, OP_WAIT_SECONDS, 1);
     }

@@ -56,6 +56,25 @@ DebugSession::~DebugSession() {
     // Freeing a run under a pending command would free the engine context under its workers: such
     // a run is kept (and asked to stop) rather than freed.
     if (std::unique_ptr<DebugRun> pending = release_pending_run()) (void)pending.release();
+    drop_run();
+}
+
+void DebugSession::on_run_thread(std::function<void()> task) {
+    if (ports_.run_thread)
+        ports_.run_thread(std::move(task));
+    else
+        task();
+}
+
+void DebugSession::drop_run() {
+    if (!run_) return;
+    std::shared_ptr<DebugRun> run(std::move(run_));
+    on_run_thread([run = std::move(run)] {});
+}
+
+void DebugSession::ask_stop(std::atomic<bool>& request) {
+    request = true;
+    run_->wait_end.set();
 }
 
 void DebugSession::set_phase(DebugPhase phase) {
@@ -76,11 +95,11 @@ void DebugSession::command(int id) {
         case DebugAction::Resume: resume(false); return;
         case DebugAction::ResumeStep: resume(true); return;
         case DebugAction::RequestBreak:
-            run_->runtime.interrupt_request = true;
+            ask_stop(run_->runtime.interrupt_request);
             set_phase(DebugPhase::Breaking);
             return;
         case DebugAction::RequestRestart:
-            run_->runtime.restart_request = true;
+            ask_stop(run_->runtime.restart_request);
             set_phase(DebugPhase::Restarting);
             return;
     }
@@ -90,7 +109,7 @@ bool DebugSession::start(bool step, bool restart) {
     // A script that cannot be saved is not run: the run would debug what is on disk, not what is shown.
     if (!view_.save_for_run()) return false;
     const std::string path = view_.script_path();
-    run_.reset();
+    drop_run();
     auto run = std::make_unique<DebugRun>();
     run->id = ++next_run_id;
     run->context = std::make_unique<engine::EngineContext>();
@@ -140,19 +159,27 @@ bool DebugSession::start(bool step, bool restart) {
     engine::EngineContext& ctx = *run_->context;
     ctx.start_local_folder = script_folder(path);
     ctx.start_remote_folder = "/";
+    ctx.wait_end.fd = run_->wait_end.fd();
     script::rt_attach_engine(rt, ctx);
     rt.engine.message_box = ports_.message_box;
     auto post = ports_.post_stop;
+    auto thread = ports_.run_thread;
     const int id = run_->id;
-    rt.on_stop = [post, id] {
-        if (post) post(id);
+    rt.on_stop = [post, thread, id] {
+        if (!post) return;
+        // On a run thread the stop is told once the thread is done with the run.
+        if (thread)
+            thread([post, id] { post(id); });
+        else
+            post(id);
     };
     rt.pause_request = step;
     rt.restart_request = restart;
     apply_breakpoints(rt, collect_breakpoints(rt, view_.breakpoint_lines()));
     run_->started = true;
     set_phase(DebugPhase::Running);
-    script::rt_start(rt, run_->parse.program);
+    DebugRun* started = run_.get();
+    on_run_thread([started] { script::rt_start(started->runtime, started->parse.program); });
     return true;
 }
 
@@ -161,8 +188,9 @@ void DebugSession::resume(bool step) {
     apply_breakpoints(rt, collect_breakpoints(rt, view_.breakpoint_lines()));
     if (step) rt.pause_request = true;
     view_.clear_line_markers();
+    run_->wait_end.reset();
     set_phase(DebugPhase::Running);
-    script::rt_execute(rt, script::RT_EVENT_RESUME, 0);
+    on_run_thread([&rt] { script::rt_execute(rt, script::RT_EVENT_RESUME, 0); });
 }
 
 void DebugSession::handle_stop(int run_id) {
@@ -204,7 +232,7 @@ void DebugSession::show_stop() {
 
 bool DebugSession::stop_for_close(std::function<void()> on_stopped) {
     if (!running()) return true;
-    run_->runtime.interrupt_request = true;
+    ask_stop(run_->runtime.interrupt_request);
     on_closed_ = std::move(on_stopped);
     set_phase(DebugPhase::Closing);
     return false;
@@ -212,8 +240,9 @@ bool DebugSession::stop_for_close(std::function<void()> on_stopped) {
 
 std::unique_ptr<DebugRun> DebugSession::release_pending_run() {
     if (!running()) return nullptr;
-    run_->runtime.interrupt_request = true;
-    run_->runtime.engine.message_box = nullptr;
+    ask_stop(run_->runtime.interrupt_request);
+    // On the owner thread the run's message boxes go with the view; a run thread's host keeps its own.
+    if (!ports_.run_thread) run_->runtime.engine.message_box = nullptr;
     on_closed_ = nullptr;
     phase_ = DebugPhase::Idle;  // the view may be going away: it is not told
     return std::move(run_);

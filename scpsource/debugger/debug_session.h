@@ -1,19 +1,23 @@
 // A script run under the debugger, without any display: the editor's side is an interface
 // (markers, saving, the log and the watch view), the engine's wake-ups and the runtime's stops are
 // handed to the host as calls to post, and the host calls back on its owner thread (the GUI
-// thread): drain the engine's completions, then handle_stop for a posted stop.
+// thread): drain the engine's completions, then handle_stop for a posted stop. With a run thread
+// (DebugPorts::run_thread) the run works there between its stops, and the owner thread touches it
+// only while it is stopped; Break and Restart reach it through atomic requests.
 //
 // The interpreter objects of a run (parse, engine context, runtime) live until the next run starts
 // or the session ends, so that the watch view keeps showing the last stop. They are never freed
 // while a command is pending: Restart then waits for the stop, and a window that closes asks the
 // run to stop first (stop_for_close).
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/engine_log.h"
+#include "platform/poll_event.h"
 #include "scpsource/debugger/debug_menu.h"
 #include "scpsource/debugger/watch_tree.h"
 #include "script/parser.h"
@@ -51,8 +55,12 @@ struct DebugPorts {
     // Called on the owner thread from inside the runtime when run `run_id` stopped: post a call of
     // handle_stop(run_id) and return.
     std::function<void(int run_id)> post_stop;
-    // messagebox and messageboxwarn; empty: the text is logged.
+    // messagebox and messageboxwarn; empty: the text is logged. Called where the run works.
     std::function<void(const std::string& text, bool warning)> message_box;
+    // Where a run works: posts a task to the run's thread (a RunThread, whose wake-ups are then the two
+    // wakes above), which starts and resumes the run, serves its completions and frees it. Empty: on the
+    // owner thread, inside the commands.
+    std::function<void(std::function<void()> task)> run_thread;
 };
 
 // The objects of one run.
@@ -67,6 +75,8 @@ struct DebugRun {
     std::unique_ptr<engine::EngineContext> context;
     script::ScriptRuntime runtime;
     bool started = false;
+    // Set by Break and by a close: a wait of the run ends at once.
+    PollEvent wait_end;
 };
 
 // The paths a run's OpenPGP commands use: the keyrings and the random seed in this user's data
@@ -109,6 +119,12 @@ private:
     bool start(bool step, bool restart);
     void resume(bool step);
     void show_stop();
+    // Asks the run to stop at its next statement (from any phase of a pending command).
+    void ask_stop(std::atomic<bool>& request);
+    // Runs `task` where the run works.
+    void on_run_thread(std::function<void()> task);
+    // Frees the last run where it worked.
+    void drop_run();
 
     DebugView& view_;
     DebugPorts ports_;

@@ -1,6 +1,5 @@
 #include "scpsource/gui/debugger/script_debugger.h"
 
-#include <wx/msgdlg.h>
 #include <wx/weakref.h>
 
 #include "scpsource/debugger/debug_session.h"
@@ -23,14 +22,7 @@ public:
     Debugger(wxWindow* frame, ScriptDebugHost& host) : frame_(frame), host_(host) {
         debugger::DebugPorts ports;
         ports.log = debugger::debug_queue_log_line;
-        ports.transfer_wake = debug_dispatch::wake_transfer;
-        ports.mail_wake = debug_dispatch::wake_mail;
-        ports.post_stop = debug_dispatch::post_stop;
-        ports.message_box = [this](const std::string& text, bool warning) {
-            wxMessageDialog box(frame_, debug_display_text(text), warning ? "Script warning" : "Script message",
-                                wxOK | (warning ? wxICON_WARNING : wxICON_INFORMATION));
-            box.ShowModal();
-        };
+        debug_dispatch::fill_ports(ports);
         session_ = std::make_unique<debugger::DebugSession>(*this, std::move(ports));
         debug_dispatch::attach(this);
     }
@@ -63,6 +55,7 @@ public:
 
     // DebugEventSink
     void handle_stop(int run_id) override { session_->handle_stop(run_id); }
+    wxWindow* message_parent() override { return frame_; }
     void flush_log() override {
         std::vector<debugger::LogLine> lines = debugger::debug_log_queue().take();
         if (!log_) return;

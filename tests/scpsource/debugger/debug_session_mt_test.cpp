@@ -12,6 +12,7 @@
 
 #include "engine/api/owner_wake.h"
 #include "scpsource/debugger/debug_session.h"
+#include "scpsource/debugger/run_thread.h"
 #include "support/temp_dir.h"
 
 using namespace debugger;
@@ -21,7 +22,8 @@ namespace {
 
 class Rig : public DebugView {
 public:
-    Rig() {
+    // `threaded`: the runs work on a run thread of their own, as in the editor window.
+    explicit Rig(bool threaded = false) {
         setenv("TARVO_DATA_DIR", data.path().c_str(), 1);
         script = folder.path() + "/job.fscr";
         DebugPorts ports;
@@ -33,7 +35,13 @@ public:
         ports.post_stop = [this](int id) {
             std::lock_guard<std::mutex> guard(mutex_);
             stops_.push_back(id);
+            owner_.poke();
         };
+        if (threaded) {
+            thread = std::make_unique<RunThread>();
+            ports.wake_user = thread->wake_user();
+            ports.run_thread = [this](std::function<void()> task) { thread->post(std::move(task)); };
+        }
         session = std::make_unique<DebugSession>(*this, ports);
     }
     ~Rig() override {
@@ -66,6 +74,12 @@ public:
         ASSERT_TRUE(pump_until([this] { return !session->running(); })) << log_text();
     }
 
+    bool logged_part(const std::string& part) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& l : log)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
     bool logged(const std::string& line) {
         std::lock_guard<std::mutex> guard(mutex_);
         for (const auto& l : log)
@@ -104,6 +118,7 @@ public:
 
     TempDir data, folder;
     std::string script;
+    std::unique_ptr<RunThread> thread;  // outlives the session, which frees its runs there
     std::unique_ptr<DebugSession> session;
     bool save_ok = true;
     std::vector<int> markers, error_lines;
@@ -116,6 +131,7 @@ private:
         auto* self = static_cast<Rig*>(user);
         std::lock_guard<std::mutex> guard(self->mutex_);
         self->log.emplace_back(text);
+        self->owner_.poke();  // a run thread's lines: the test thread looks at them as they come
     }
     engine::OwnerWake owner_;
     std::mutex mutex_;
@@ -259,4 +275,43 @@ TEST(DebugSession, RestartBreakAndCloseWhileACommandIsPendingWaitForItsEnd) {
     ASSERT_TRUE(r.pump_until([&closed] { return closed; }));
     EXPECT_FALSE(r.session->running());
     EXPECT_TRUE(r.session->stop_for_close([] {}));
+}
+
+TEST(DebugSession, OnARunThreadAWaitLeavesTheOwnerFreeAndBreakEndsIt) {
+    Rig r(true);
+    r.write("setvar ~a, \"before\";\nwaitsecs 600;\nsetvar ~a, \"after\";\n");
+    r.session->command(DEBUG_RUN);
+    // The owner thread goes on while the run waits: it sees the wait's line logged as it comes.
+    ASSERT_TRUE(r.pump_until([&r] { return r.logged_part("waitsecs"); })) << r.log_text();
+    EXPECT_TRUE(r.session->running());
+    r.session->command(DEBUG_BREAK);
+    ASSERT_TRUE(r.pump_until([&r] { return !r.session->running(); })) << r.log_text();
+    EXPECT_EQ(r.session->phase(), DebugPhase::Paused);
+    EXPECT_TRUE(r.logged("Script Engine: Script execution interrupted")) << r.log_text();
+    EXPECT_EQ(r.watch_value("~a"), "before");
+    // The wait ended early counts as done, not as a failure.
+    r.choose(DEBUG_CONTINUE);
+    EXPECT_EQ(r.session->phase(), DebugPhase::Complete);
+    EXPECT_EQ(r.watch_value("~a"), "after");
+    EXPECT_TRUE(r.logged("Script completed with an exit code of 0")) << r.log_text();
+}
+
+TEST(DebugSession, OnARunThreadStepsAndCloseDuringAWait) {
+    Rig r(true);
+    r.write(JOB);
+    r.write_file("src.txt", "data\n");
+    r.choose(DEBUG_STEP);
+    EXPECT_EQ(r.current_line, 4);
+    r.choose(DEBUG_STEP);
+    EXPECT_TRUE(r.exists("one.txt"));
+    EXPECT_EQ(r.current_line, 5);
+    r.choose(DEBUG_CONTINUE);
+    EXPECT_TRUE(r.logged("Script completed with an exit code of 4")) << r.log_text();
+
+    r.write("waitsecs 600;\n");
+    r.session->command(DEBUG_RUN);
+    ASSERT_TRUE(r.pump_until([&r] { return r.logged_part("waitsecs"); })) << r.log_text();
+    bool closed = false;
+    EXPECT_FALSE(r.session->stop_for_close([&closed] { closed = true; }));
+    ASSERT_TRUE(r.pump_until([&closed] { return closed; })) << r.log_text();
 }

@@ -19,6 +19,7 @@
 #include "engine/ops/engine_context.h"
 #include "gui_main.h"
 #include "peers/ftp_servers.h"
+#include "peers/relay.h"
 #include "scpsource/debugger/log_queue.h"
 #include "scpsource/gui/debugger/execution_log_ctrl.h"
 #include "scpsource/gui/debugger/script_debugger.h"
@@ -254,6 +255,15 @@ TEST_F(DebuggerWindow, PausesAtBreakpointsShowsVariablesAndRunsToTheEnd) {
 
 TEST_F(DebuggerWindow, BreakDuringATransferEndsItCleanlyThenParseErrorsAreMarked) {
     constexpr size_t SIZE = 48u << 20;
+    // The data pass a slow link (about 10 MB/s), so that the download is still going when Break comes.
+    peers::FtpOptions behind;
+    behind.behind_relay = true;
+    server = peers::start_vsftpd(behind);
+    ASSERT_TRUE(server->ok()) << server->error();
+    peers::RelayOptions link;
+    link.delay = std::chrono::milliseconds(100);
+    link.queue_limit = 1u << 20;
+    std::unique_ptr<peers::Relay> relay = peers::start_ftp_relay(*server, link);
     serve("big.bin", SIZE);
     open(connect() +
          "ftpdownload file, \"big.bin\";\n"  // 3
@@ -263,8 +273,11 @@ TEST_F(DebuggerWindow, BreakDuringATransferEndsItCleanlyThenParseErrorsAreMarked
     frame->choose(ID_DEBUG_STEP);
     ASSERT_TRUE(wait_for([this] { return stopped(); }));
     EXPECT_EQ(frame->current_line(), 3);
-    frame->choose(ID_DEBUG_CONTINUE);  // the download starts; its completion waits for this thread
+    frame->choose(ID_DEBUG_CONTINUE);
     ASSERT_TRUE(frame->debugger->running());
+    // Break once the download has started: it takes effect when the download has ended.
+    ASSERT_TRUE(wait_for([this] { return frame->log_text().find("Executing ftpdownload") != std::string::npos; }))
+        << frame->log_text();
     frame->choose(ID_DEBUG_BREAK);
     EXPECT_FALSE(frame->menu_enabled(ID_DEBUG_BREAK));
     ASSERT_TRUE(wait_for([this] { return stopped(); })) << frame->log_text();

@@ -90,6 +90,17 @@ protected:
         event.SetFlags(flags);
         f->GetEventHandler()->ProcessEvent(event);
     }
+    // The debugger's execution log in the window.
+    static wxTextCtrl* log_view(ScriptEditorFrame* f) {
+        wxWindowList pending(f->GetChildren());
+        while (!pending.empty()) {
+            wxWindow* w = pending.front();
+            pending.pop_front();
+            if (auto* log = dynamic_cast<panelgui::ExecutionLogCtrl*>(w)) return log;
+            for (wxWindow* child : w->GetChildren()) pending.push_back(child);
+        }
+        return nullptr;
+    }
     static std::string selected(ScriptEditorFrame* f) { return f->editor()->GetSelectedText().utf8_string(); }
 
     TempDir dir;
@@ -436,15 +447,8 @@ TEST_F(EditorFrameTest, RunsTheEditedScriptAndHoldsAtABreakpointMarker) {
     EXPECT_NE(inode_of(path), 0u);  // saved before the run
     EXPECT_FALSE(f->editor()->GetModify());
     auto log_text = [f] {
-        wxWindowList pending(f->GetChildren());
-        while (!pending.empty()) {
-            wxWindow* w = pending.front();
-            pending.pop_front();
-            if (auto* log = dynamic_cast<wxTextCtrl*>(w); log && log->IsMultiLine())
-                return log->GetValue().utf8_string();
-            for (wxWindow* child : w->GetChildren()) pending.push_back(child);
-        }
-        return std::string();
+        wxTextCtrl* log = log_view(f);
+        return log ? log->GetValue().utf8_string() : std::string();
     };
     EXPECT_NE(log_text().find("Script breakpoint encountered"), std::string::npos) << log_text();
     // The breakpoint holds once line 2 has run; the mark is on the statement that runs next.
@@ -470,4 +474,35 @@ TEST_F(EditorFrameTest, RunsTheEditedScriptAndHoldsAtABreakpointMarker) {
     EXPECT_EQ(log_text().find("Script breakpoint encountered"), std::string::npos) << log_text();
     EXPECT_NE(log_text().find("Executing script " + path), std::string::npos) << log_text();
     EXPECT_NE(log_text().find("Script completed with an exit code of 0"), std::string::npos) << log_text();
+}
+
+// A wait in the edited script holds up no window: the log shows the wait's line while it lasts,
+// the window paints, Break can be chosen and ends the wait at once, and the run holds after it.
+TEST_F(EditorFrameTest, AWaitingScriptLeavesTheWindowsWorkingAndBreakEndsTheWait) {
+    const std::string path = dir / "wait.fscr";
+    ScriptEditorFrame* f = open(path);
+    f->editor()->SetText("setvar ~a, \"before\";\nwaitsecs 120;\nsetvar ~a, \"after\";\n");
+    command(f, panelgui::ID_DEBUG_RUN);
+    wxTextCtrl* log = log_view(f);
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(guitest::wait_for([log] { return log->GetValue().Contains("waitsecs"); })) << log->GetValue();
+    EXPECT_TRUE(f->debugger().running());
+    bool painted = false;
+    f->editor()->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& e) {
+        painted = true;
+        e.Skip();
+    });
+    f->editor()->Refresh();
+    EXPECT_TRUE(guitest::wait_for([&painted] { return painted; }, 30));
+    f->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    ASSERT_TRUE(f->GetMenuBar()->IsEnabled(panelgui::ID_DEBUG_BREAK));
+    command(f, panelgui::ID_DEBUG_BREAK);
+    // Far sooner than the wait would end.
+    ASSERT_TRUE(guitest::wait_for([f] { return !f->debugger().running(); }, 60));
+    EXPECT_TRUE(log->GetValue().Contains("Script execution interrupted")) << log->GetValue();
+    f->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(f->GetMenuBar()->IsEnabled(panelgui::ID_DEBUG_CONTINUE));
+    command(f, panelgui::ID_DEBUG_CONTINUE);
+    ASSERT_TRUE(guitest::wait_for([f] { return !f->debugger().running(); }));
+    EXPECT_TRUE(log->GetValue().Contains("Script completed with an exit code of 0")) << log->GetValue();
 }
