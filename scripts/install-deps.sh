@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   proftpd-core proftpd-mod-crypto
   openssh-server openssh-client dropbear tinyproxy python3 python3-aiosmtpd python3-pyftpdlib python3-openssl
   gnupg zip unzip tar gzip curl lftp coreutils procps time tmux
-  xvfb xauth xdotool x11-apps imagemagick mono-mcs mono-runtime inotify-tools libglib2.0-dev
+  xvfb xauth xdotool x11-apps libx11-dev imagemagick openbox mono-mcs mono-runtime inotify-tools libglib2.0-dev
   systemd hyperfine
 )
 # vsftpd and pure-ftpd conflict with proftpd as Debian packages (all three provide

@@ -1,5 +1,6 @@
 #include "scpsource/gui/main_window.h"
 
+#include <glib-object.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,6 +31,10 @@ ControlPanelDialog::ControlPanelDialog(wxWindow* parent, panel::RunNow* runs)
                panelgui::CAPTION_ONLY, "Tarvo_Mervask"),
       runs_(runs) {
     SetIcons(panelgui::gui_program_icon());
+    // The panel's main window, not a box of another: a window manager keeps a dialog without an owner
+    // above every other window of the program; a normal window goes behind the window the user clicks.
+    constexpr int NORMAL_WINDOW = 0;  // GDK_WINDOW_TYPE_HINT_NORMAL
+    g_object_set(G_OBJECT(GetHandle()), "type-hint", NORMAL_WINDOW, nullptr);
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->AddSpacer(5);
     auto* title = new wxStaticText(this, wxID_STATIC, "Tarvo Mervask Suite");

@@ -1,0 +1,27 @@
+// The window manager's stacking of the toplevel windows, read on an X connection of the test's own
+// (the display of DISPLAY): kept apart from the window tests, whose toolkit headers do not mix with
+// Xlib's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace guitest {
+
+class WindowManagerView {
+public:
+    WindowManagerView();
+    ~WindowManagerView();
+    WindowManagerView(const WindowManagerView&) = delete;
+    WindowManagerView& operator=(const WindowManagerView&) = delete;
+
+    // The titles of the managed windows from the bottom up (empty without a window manager).
+    std::vector<std::string> stack() const;
+    // Whether the window titled `upper` is stacked above the one titled `lower`.
+    bool above(const std::string& upper, const std::string& lower) const;
+
+private:
+    void* display_;
+};
+
+}  // namespace guitest
