@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/tab_order.h"
 #include "scpsource/gui/task_wizard.h"
 #include "scpsource/panel/store_access.h"
 #include "scpsource/panel/task_wizard_state.h"
@@ -113,6 +114,7 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     end_row->Add(new wxButton(this, wxID_CANCEL), 0, wxALL, 4);
     top->Add(end_row, 0, wxALIGN_RIGHT);
     SetSizer(top);
+    panelgui::gui_tab_in_drawn_order(this);
     panelgui::gui_fit_at_least(this, wxSize(465, 590));
 
     Bind(wxEVT_BUTTON, &TaskManagerDialog::OnSave, this, wxID_SAVE);
@@ -197,17 +199,19 @@ void TaskManagerDialog::OnAddScheduledTask(wxCommandEvent&) {
 void TaskManagerDialog::OnEditScheduledTask(wxCommandEvent&) {
     ScheduledSelected(scheduledList->SelectedRow());
     taskstore::ScheduledTask* task = taskstore::task_sched_at(*lists, selectedScheduled);
-    if (task != nullptr) RunWizard(panel::TASK_KIND_SCHEDULED, "Mervask Script Wizard", task, nullptr);
+    if (task != nullptr)
+        RunWizard(panel::TASK_KIND_SCHEDULED, "Mervask Scheduler Wizard - Edit Task", task, nullptr);
 }
 
 void TaskManagerDialog::OnAddTriggeredTask(wxCommandEvent&) {
-    RunWizard(panel::TASK_KIND_TRIGGERED, "Mervask Script Wizard", nullptr, nullptr);
+    RunWizard(panel::TASK_KIND_TRIGGERED, "Mervask Triggered Task Wizard", nullptr, nullptr);
 }
 
 void TaskManagerDialog::OnEditTriggeredTask(wxCommandEvent&) {
     TriggeredSelected(triggeredList->SelectedRow());
     taskstore::TriggeredTask* task = taskstore::task_trig_at(*lists, selectedTriggered);
-    if (task != nullptr) RunWizard(panel::TASK_KIND_TRIGGERED, "Mervask Script Wizard", nullptr, task);
+    if (task != nullptr)
+        RunWizard(panel::TASK_KIND_TRIGGERED, "Mervask Triggered Task Wizard - Edit Task", nullptr, task);
 }
 
 // Only the task that the list shows as selected is deleted; with none selected nothing is.

@@ -19,6 +19,7 @@
 #include "scpsource/gui/env_var_dialog.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/program_pictures.h"
+#include "scpsource/gui/tab_order.h"
 #include "scpsource/gui/wizard_problems.h"
 #include "scpsource/panel/panel_verbs.h"
 
@@ -298,8 +299,10 @@ TaskWizard::TaskWizard(int task_kind, wxWindow* parent, const wxString& title, c
     executionPage = new ExecutionOptionsPage(this);
     loggingPage = new LoggingOptionsPage(this);
     for (wxWizardPage* page :
-         std::vector<wxWizardPage*>{schedulePage, triggerPage, typePage, executionPage, loggingPage})
+         std::vector<wxWizardPage*>{schedulePage, triggerPage, typePage, executionPage, loggingPage}) {
         GetPageAreaSizer()->Add(page);
+        panelgui::gui_tab_in_drawn_order(page);
+    }
     Bind(wxEVT_CHAR_HOOK, &TaskWizard::OnCharHook, this);
     Bind(wxEVT_WIZARD_CANCEL, &TaskWizard::OnCancel, this);
 }
@@ -453,7 +456,8 @@ void gui_run_task_wizard(TaskWizard* wizard, int* changed, taskstore::TaskLists*
     else if (triggered != nullptr)
         wizard->SetState(panel::task_wizard_from(*triggered, wizard->dataFolder, user), true);
     else
-        wizard->SetState(panel::task_wizard_new(wizard->kind, wizard->dataFolder, user, std::time(nullptr)), false);
+        wizard->SetState(
+            panel::task_wizard_new(wizard->kind, wizard->dataFolder, user, std::time(nullptr), lists), false);
     const std::string runner = panel::gui_runner_path(panel::panel_program_folder());
     panelgui::gui_check_before_finish(wizard, [wizard, &runner] {
         std::vector<panelgui::WizardProblem> shown;

@@ -86,10 +86,30 @@ int repeat_position_of_unit(int unit) {
 std::string task_log_folder(const std::string& data_folder) { return data_folder + "tasklogs/"; }
 std::string task_script_folder(const std::string& data_folder) { return data_folder + "scripts/"; }
 
-TaskWizardState task_wizard_new(int kind, const std::string& data_folder, const std::string& user, std::time_t now) {
+namespace {
+
+// Whether a task of `lists` has the name `name` or writes its output to `log`.
+bool task_name_or_log_used(const taskstore::TaskLists& lists, const std::string& name, const std::string& log) {
+    auto uses = [&](const taskstore::TaskDefinition& def) { return def.name == name || def.output_file == log; };
+    for (const taskstore::ScheduledTask* t = lists.scheduled.first; t != nullptr; t = t->next)
+        if (uses(t->def)) return true;
+    for (const taskstore::TriggeredTask* t = lists.triggered.first; t != nullptr; t = t->next)
+        if (uses(t->def)) return true;
+    return false;
+}
+
+}  // namespace
+
+TaskWizardState task_wizard_new(int kind, const std::string& data_folder, const std::string& user, std::time_t now,
+                                const taskstore::TaskLists* lists) {
     TaskWizardState s;
     s.kind = kind;
-    s.name = "MyScript";
+    s.log_path = task_log_folder(data_folder);
+    for (int n = 1;; ++n) {
+        s.name = n == 1 ? std::string("MyScript") : "MyScript" + std::to_string(n);
+        s.log_name = s.name + "Log.txt";
+        if (lists == nullptr || !task_name_or_log_used(*lists, s.name, join_log_file(s))) break;
+    }
     std::tm local{};
     localtime_r(&now, &local);
     s.year = local.tm_year + 1900;
@@ -99,8 +119,6 @@ TaskWizardState task_wizard_new(int kind, const std::string& data_folder, const 
     s.run_as_user = true;
     s.user = user;
     s.save_output = true;
-    s.log_name = "MyScriptLog.txt";
-    s.log_path = task_log_folder(data_folder);
     s.roll_size = 2097152;
     return s;
 }

@@ -79,7 +79,11 @@ std::string task_script_folder(const std::string& data_folder);
 
 // A new task: the defaults of the wizard's pages, "MyScript" as name, the start at `now` (local
 // time), run as `user`, output saved to "MyScriptLog.txt" in task_log_folder, roll-over size 2 MB.
-TaskWizardState task_wizard_new(int kind, const std::string& data_folder, const std::string& user, std::time_t now);
+// Where the tasks of `lists` already use that name or that log, the first free "MyScript2",
+// "MyScript3", ... with its own "MyScript2Log.txt", ...: two tasks made with the defaults never
+// write one log.
+TaskWizardState task_wizard_new(int kind, const std::string& data_folder, const std::string& user, std::time_t now,
+                                const taskstore::TaskLists* lists = nullptr);
 // The wizard's values for an existing task (which keeps its name, its date, its command, ...).
 TaskWizardState task_wizard_from(const taskstore::ScheduledTask& task, const std::string& data_folder,
                                  const std::string& default_user);

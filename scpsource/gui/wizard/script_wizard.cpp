@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/tab_order.h"
 #include "scpsource/gui/wizard/page_layout.h"
 
 using namespace wizardui;
@@ -42,8 +43,10 @@ ScriptWizard::ScriptWizard(wxWindow* parent, wxWindowID id, const wxString& titl
              selectTaskPage, selectOutputPage, outputFilePage, downloadPage, uploadPage, postDownloadPage,
              postUploadPage, emailPage, connectPage, syncTypePage, syncFoldersPage, syncSourceRulesPage,
              syncDestRulesPage, backupTypePage, backupFoldersPage, backupSourceRulesPage, backupDestRulesPage,
-             compareTypePage, compareFoldersPage})
+             compareTypePage, compareFoldersPage}) {
         GetPageAreaSizer()->Add(page);
+        panelgui::gui_tab_in_drawn_order(page);
+    }
 
     Bind(wxEVT_BUTTON, &ScriptWizard::OnBrowseScriptFolder, this, ID_BROWSE_SCRIPT_FOLDER);
     Bind(wxEVT_BUTTON, &ScriptWizard::OnBrowse, this, ID_BROWSE_FIRST, ID_BROWSE_LAST);

@@ -45,7 +45,7 @@ const DirectionTexts& direction_texts(FolderJob job) {
     static const DirectionTexts backup = {
         "Select Backup type",
         "The contents of a local folder can be backed up to a remote location. Similarly, a remote folder can also be "
-        "backed up to a local ocmputer. It is also possible to back up local files and folders to another local "
+        "backed up to a local computer. It is also possible to back up local files and folders to another local "
         "backup location.",
         {"Backup files or folders on the local computer to a remote computer",
          "Backup files or folders on a remote computer to the local computer",
@@ -106,7 +106,7 @@ FolderPage::FolderPage(ScriptWizard* owner, DirectionPage* direction_page)
         job == FolderJob::Sync
             ? Group("Select folders to synchronize",
                     "The contents of the folders can be synchronized based on size, date, CRC value, MD5 hash, or "
-                    "SHA1 hash. If the CRC, MD5, or SH1 comparison type is selected, the source will overwrite the "
+                    "SHA1 hash. If the CRC, MD5, or SHA1 comparison type is selected, the source will overwrite the "
                     "destination if the hash values are different.")
         : job == FolderJob::Backup
             ? Group("Select folder to backup and the destination storage folder",

@@ -121,6 +121,42 @@ void check_window(wxWindow* w, const std::string& shot) {
     guitest::screenshot("layout_" + shot);
 }
 
+std::string label_of(wxWindow* w) {
+    std::string label = w->GetLabel().utf8_string();
+    if (label.size() > 24) label = label.substr(0, 24) + "...";
+    return wxString(w->GetClassInfo()->GetClassName()).utf8_string() + " \"" + label + "\"";
+}
+
+// The windows that Tab reaches in `parent`, in their tab order (a control's inner windows are its own).
+void tab_chain(wxWindow* parent, std::vector<wxWindow*>& out) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown()) continue;
+        const bool control = dynamic_cast<wxComboCtrl*>(child) != nullptr ||
+                             dynamic_cast<wxSpinCtrl*>(child) != nullptr || dynamic_cast<wxTextCtrl*>(child) != nullptr;
+        if (!control && !child->GetChildren().empty()) {
+            tab_chain(child, out);
+            continue;
+        }
+        if (child->CanAcceptFocusFromKeyboard() || (child->AcceptsFocusFromKeyboard() && !child->IsEnabled()))
+            out.push_back(child);
+    }
+}
+
+// The steps of Tab in `window` that go against the drawn order: "A -> B".
+std::vector<std::string> against_drawn_order(wxWindow* window) {
+    std::vector<wxWindow*> chain;
+    tab_chain(window, chain);
+    std::vector<std::string> wrong;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        const wxRect a = chain[i - 1]->GetScreenRect();
+        const wxRect b = chain[i]->GetScreenRect();
+        const bool same_row = b.GetTop() < a.GetBottom() && a.GetTop() < b.GetBottom();
+        const bool after = same_row ? b.GetLeft() > a.GetLeft() : b.GetTop() > a.GetTop();
+        if (!after) wrong.push_back(label_of(chain[i - 1]) + " -> " + label_of(chain[i]));
+    }
+    return wrong;
+}
+
 class Layout : public ::testing::Test {
 protected:
     void SetUp() override { setenv("TARVO_DATA_DIR", data.path().c_str(), 1); }
@@ -254,4 +290,44 @@ TEST_F(Layout, ErrorBoxIsAsWideAsItsCaptionAndWrapsItsText) {
         EXPECT_EQ(box->ShowModal(), wxID_OK);
         EXPECT_EQ(box->GetMessage().utf8_string(), text);  // the wrapping is the box's own
     }
+}
+
+// Tab goes the way the windows are drawn: on every page of both wizards and in the Task Manager,
+// each control that Tab reaches lies after the one before it, in the same row further right or in a
+// row below.
+TEST_F(Layout, TabFollowsTheDrawnOrder) {
+    std::vector<std::string> wrong;
+    auto check = [&wrong](wxWindow* w, const std::string& what) {
+        wait_shown(w);
+        for (const std::string& step : against_drawn_order(w)) wrong.push_back(what + ": " + step);
+    };
+    ScriptWizard* script = gui_new_script_wizard(nullptr);
+    for (int which = static_cast<int>(scriptwiz::Page::SelectTask);
+         which <= static_cast<int>(scriptwiz::Page::CompareFolders); ++which) {
+        ScriptWizardPage* page = script->Page(static_cast<scriptwiz::Page>(which));
+        if (page != script->GetCurrentPage()) script->ShowPage(page);
+        if (!script->IsShown()) script->Show();
+        check(page, "script wizard page " + std::to_string(which));
+    }
+    script->Destroy();
+    for (int kind : {panel::TASK_KIND_SCHEDULED, panel::TASK_KIND_TRIGGERED}) {
+        auto* wizard = new TaskWizard(kind, nullptr, "Mervask Scheduler Wizard", data.path() + "/");
+        wizard->SetState(panel::task_wizard_new(kind, data.path() + "/", "root", 1893456000), false);
+        int n = 0;
+        for (wxWizardPage* page = wizard->FirstPage(); page != nullptr; page = page->GetNext()) {
+            wizard->ShowPage(page);
+            if (!wizard->IsShown()) wizard->Show();
+            check(page, std::string(kind == panel::TASK_KIND_SCHEDULED ? "scheduled" : "triggered") +
+                            " task wizard page " + std::to_string(++n));
+        }
+        wizard->Destroy();
+    }
+    taskstore::TaskLists lists;
+    auto* manager = new TaskManagerDialog(nullptr, &lists, nullptr, nullptr, data.path() + "/");
+    manager->Show();
+    check(manager, "task manager");
+    manager->Destroy();
+    std::string table;
+    for (const std::string& w : wrong) table += "\n  " + w;
+    EXPECT_TRUE(wrong.empty()) << table;
 }

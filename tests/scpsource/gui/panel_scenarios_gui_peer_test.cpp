@@ -34,7 +34,8 @@ namespace {
 const char* const MAIN_TITLE = "Tarvo Mervask control panel";
 const char* const MANAGER_TITLE = "Tarvo Task Manager";
 const char* const NEW_SCHEDULED_TITLE = "Mervask Scheduler Wizard";
-const char* const WIZARD_TITLE = "Mervask Script Wizard";  // every other task wizard
+const char* const EDIT_SCHEDULED_TITLE = "Mervask Scheduler Wizard - Edit Task";
+const char* const NEW_TRIGGERED_TITLE = "Mervask Triggered Task Wizard";
 const char* const SCRIPT_CHOOSER_TITLE = "Select the Tarvo FTP script to run";
 const char* const FOLDER_CHOOSER_TITLE = "Select the folder to monitor";
 const char* const RELOADED = "Scheduler init file has been reloaded";
@@ -270,7 +271,7 @@ TEST_F(PanelScenarios, ScheduledTaskIsAddedEditedAndDeleted) {
     ASSERT_FALSE(manager.empty());
     ASSERT_TRUE(to(manager, {"Tab", "Tab"}, "Edit task ..."));  // of the selected first task
     x_keys(manager, {"space"});
-    wizard = x_wait_window(WIZARD_TITLE);
+    wizard = x_wait_window(EDIT_SCHEDULED_TITLE);
     ASSERT_FALSE(wizard.empty()) << "no task wizard";
     ASSERT_TRUE(to(wizard, {}, NAME_FIELD));
     x_keys(wizard, {"ctrl+a"});
@@ -278,7 +279,7 @@ TEST_F(PanelScenarios, ScheduledTaskIsAddedEditedAndDeleted) {
     x_keys(wizard, {"Tab", "Tab", "Up"});
     shot(wizard, "wizard_edit_schedule");
     ASSERT_TRUE(to(wizard, {"alt+n"}, TASK_TYPE_FIRST)) << "no task type page";
-    finish_wizard(wizard, WIZARD_TITLE, "wizard_edit");
+    finish_wizard(wizard, EDIT_SCHEDULED_TITLE, "wizard_edit");
     save_and_see_reload(manager);
     EXPECT_EQ(StoredTasks().scheduled(), std::vector<std::string>{"weekly upload 20301231124500"});
 
@@ -304,7 +305,7 @@ TEST_F(PanelScenarios, TriggeredTaskIsAddedAndTheServiceWatchesItsFolder) {
     ASSERT_FALSE(manager.empty());
     ASSERT_TRUE(to(manager, {"Tab", "Tab", "Tab"}, "Add task (Triggered) ..."));  // past the empty list
     x_keys(manager, {"space"});
-    const std::string wizard = x_wait_window(WIZARD_TITLE);
+    const std::string wizard = x_wait_window(NEW_TRIGGERED_TITLE);
     ASSERT_FALSE(wizard.empty()) << "no task wizard";
     ASSERT_TRUE(to(wizard, {}, NAME_FIELD));
     x_type(wizard, "incoming files");
@@ -319,7 +320,7 @@ TEST_F(PanelScenarios, TriggeredTaskIsAddedAndTheServiceWatchesItsFolder) {
     ASSERT_TRUE(to(wizard, {"Tab", "Tab"}, BROWSE));  // the script's
     x_keys(wizard, {"space"});
     choose(SCRIPT_CHOOSER_TITLE, "on event.fscr", "trigger_script_chooser");
-    finish_wizard(wizard, WIZARD_TITLE, "wizard_trigger");
+    finish_wizard(wizard, NEW_TRIGGERED_TITLE, "wizard_trigger");
     shot(manager, "task_manager_with_triggered_task");
     const int events = log_count("Monitored event triggered task incoming files has started execution");
     save_and_see_reload(manager);

@@ -276,7 +276,7 @@ TEST_F(TaskManagerTest, AFailedCheckKeepsTheWizardOpenOnTheFirstProblem) {
 
     // Editing keeps the name on the first click; Cancel in the wizard changes nothing.
     auto edit = [](TaskWizard* w) {
-        EXPECT_EQ(w->GetTitle(), "Mervask Script Wizard");
+        EXPECT_EQ(w->GetTitle(), "Mervask Triggered Task Wizard - Edit Task");
         EXPECT_EQ(w->triggerPage->taskName->cleared, 1);
         EXPECT_EQ(w->triggerPage->folder->GetValue(), "/srv/in");
     };

@@ -372,3 +372,29 @@ TEST(TaskWizardState, PageOrder) {
     }
     EXPECT_EQ(wizard_next_page(TASK_KIND_SCHEDULED, P::Trigger), P::None);
 }
+
+TEST(TaskWizardState, TasksMadeWithTheDefaultsEachHaveALogOfTheirOwn) {
+    TaskLists lists;
+    TaskWizardError error;
+    std::vector<std::string> logs;
+    // Scheduled and triggered tasks share the names and logs they may not take; a log the user chose
+    // for another task is not taken either.
+    for (int kind : {TASK_KIND_SCHEDULED, TASK_KIND_TRIGGERED, TASK_KIND_SCHEDULED}) {
+        TaskWizardState s = task_wizard_new(kind, DATA, "alice", 0, &lists);
+        s.script_file = "/home/alice/s.fscr";
+        s.password = "secret";
+        s.folder = "/srv/in";
+        s.year = 2030;
+        if (logs.size() == 1) {
+            // The second task is renamed, but keeps its default log; the third may not have either.
+            EXPECT_EQ(s.name, "MyScript2");
+            s.name = "renamed";
+        }
+        ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {}, error), 0) << error.caption;
+        logs.push_back(s.log_path + s.log_name);
+    }
+    EXPECT_EQ(logs, (std::vector<std::string>{"/var/lib/tarvo/tasklogs/MyScriptLog.txt",
+                                              "/var/lib/tarvo/tasklogs/MyScript2Log.txt",
+                                              "/var/lib/tarvo/tasklogs/MyScript3Log.txt"}));
+    EXPECT_EQ(task_wizard_new(TASK_KIND_SCHEDULED, DATA, "alice", 0).log_name, "MyScriptLog.txt");
+}

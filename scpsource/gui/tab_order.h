@@ -1,0 +1,13 @@
+// Tab goes the way a window is drawn: top to bottom, and left to right along a row.
+#pragma once
+
+class wxWindow;
+
+namespace panelgui {
+
+// Puts the children of `parent` (and those of its panels and group boxes) in the tab order of
+// their places in the sizers: the order in which the sizers draw them. Windows in no sizer keep
+// their places after those.
+void gui_tab_in_drawn_order(wxWindow* parent);
+
+}  // namespace panelgui
