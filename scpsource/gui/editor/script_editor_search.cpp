@@ -47,18 +47,28 @@ void ScriptEditorFrame::OnFindDialog(wxFindDialogEvent& event) {
 }
 
 bool ScriptEditorFrame::FindNext(const wxString& text, int flags) {
-    if (flags & wxFR_DOWN)
+    const bool down = (flags & wxFR_DOWN) != 0;
+    editor_->SetSearchFlags(search_flags(flags));
+    if (down)
         editor_->SetTargetRange(editor_->GetSelectionEnd(), editor_->GetLength());
     else
         editor_->SetTargetRange(editor_->GetSelectionStart(), 0);
-    editor_->SetSearchFlags(search_flags(flags));
+    bool wrapped = false;
     if (editor_->SearchInTarget(text) < 0) {
-        SetStatusText("\"" + text + "\" not found");
-        return false;
+        // Not found before the end (or the start): the search goes on from the other end.
+        if (down)
+            editor_->SetTargetRange(0, editor_->GetLength());
+        else
+            editor_->SetTargetRange(editor_->GetLength(), 0);
+        wrapped = true;
+        if (editor_->SearchInTarget(text) < 0) {
+            SetStatusText("\"" + text + "\" not found");
+            return false;
+        }
     }
     editor_->SetSelection(editor_->GetTargetStart(), editor_->GetTargetEnd());
     editor_->EnsureCaretVisible();
-    SetStatusText("");
+    SetStatusText(wrapped ? (down ? "Search went on from the start" : "Search went on from the end") : "");
     return true;
 }
 

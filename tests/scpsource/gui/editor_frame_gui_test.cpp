@@ -12,6 +12,7 @@
 #include <wx/testing.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -256,8 +257,16 @@ TEST_F(EditorFrameTest, FindMovesOnReplaceAndReplaceAllChangeTheText) {
     EXPECT_EQ(f->editor()->GetSelectionStart(), 6);  // moved on from the match
     search(f, wxEVT_FIND_NEXT, "abc", wxFR_DOWN);
     EXPECT_EQ(selected(f), "ABC");
+    // "abcd" is no whole word: the search goes on from the start.
     search(f, wxEVT_FIND_NEXT, "abc", wxFR_DOWN | wxFR_MATCHCASE | wxFR_WHOLEWORD);
-    EXPECT_EQ(f->editor()->GetSelectionStart(), 12);    // "abcd" is no whole word: nothing found
+    EXPECT_EQ(f->editor()->GetSelectionStart(), 0);
+    EXPECT_EQ(f->GetStatusBar()->GetStatusText(), "Search went on from the start");
+    search(f, wxEVT_FIND_NEXT, "abc", wxFR_MATCHCASE);  // backward: on from the end
+    EXPECT_EQ(f->editor()->GetSelectionStart(), 18);
+    search(f, wxEVT_FIND_NEXT, "zzz", wxFR_DOWN);  // nowhere: the selection stays
+    EXPECT_EQ(f->editor()->GetSelectionStart(), 18);
+    EXPECT_EQ(f->GetStatusBar()->GetStatusText(), "\"zzz\" not found");
+    f->editor()->SetSelection(12, 15);
     search(f, wxEVT_FIND_NEXT, "abc", wxFR_MATCHCASE);  // backward from the selection's start
     EXPECT_EQ(f->editor()->GetSelectionStart(), 6);
 
