@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform/process_run.h"
 #include "taskstore/command_line.h"
@@ -31,21 +32,22 @@ int RunNow::start(const taskstore::TaskDefinition& def, std::string* error) {
     request.cancel_fd = stop_pipe_[0];
     request.on_output = [](const char*, std::size_t) {};
     std::lock_guard<std::mutex> hold(lock_);
-    runs_.emplace_back([this, request = std::move(request)] {
+    ++going_;
+    // Detached: the thread ends with its run; its last step (under the lock) is counting itself out.
+    std::thread([this, request = std::move(request)] {
         ProcessResult result;
         if (proc_run(request, result) != 0 && report_)
             report_("The program " + request.argv[0] + " could not be started: " + std::strerror(result.start_error));
-    });
+        std::lock_guard<std::mutex> done(lock_);
+        --going_;
+        ended_.notify_all();
+    }).detach();
     return 0;
 }
 
 void RunNow::wait_all() {
-    std::vector<std::thread> runs;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        runs.swap(runs_);
-    }
-    for (std::thread& t : runs) t.join();
+    std::unique_lock<std::mutex> hold(lock_);
+    ended_.wait(hold, [this] { return going_ == 0; });
 }
 
 }  // namespace panel

@@ -2,14 +2,14 @@
 // from its schedule. Each run has a thread of its own that starts the program (an argument
 // vector, never a shell; standard input on the null device; what it prints is read and
 // dropped, so no amount of output can stall it) and waits for its end, so the window never
-// waits. Ending the RunNow object (closing the control panel) stops the runs still going.
+// waits; the thread ends with its run and leaves nothing behind. Ending the RunNow object (closing
+// the control panel) stops the runs still going and waits for their threads to end.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "taskstore/task_records.h"
 
@@ -36,7 +36,8 @@ private:
     Report report_;
     int stop_pipe_[2] = {-1, -1};
     std::mutex lock_;
-    std::vector<std::thread> runs_;
+    std::condition_variable ended_;
+    int going_ = 0;  // runs whose threads have not ended yet
 };
 
 }  // namespace panel
