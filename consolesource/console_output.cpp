@@ -11,6 +11,7 @@
 #include "base/file_object.h"
 #include "base/text_util.h"
 #include "base/time_text.h"
+#include "platform/whole_io.h"
 
 namespace console {
 
@@ -30,13 +31,7 @@ ConsoleSink& sink() {
 }
 
 void write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // write errors are ignored
-        done += static_cast<size_t>(n);
-    }
+    static_cast<void>(fd_write_all(fd, bytes.data(), bytes.size()));  // write errors are ignored
 }
 
 }  // namespace

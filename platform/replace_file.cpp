@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/whole_io.h"
+
 namespace {
 
 std::string reason(const std::string& what, const std::string& name, int err) {
@@ -93,18 +95,9 @@ int ReplacementFile::open_path(const std::string& target, mode_t mode, std::stri
 }
 
 int ReplacementFile::write_all(const void* data, std::size_t size, std::string* error) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = write(fd_, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (error) *error = reason("Cannot write", name_, n < 0 ? errno : EIO);
-            return 1;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
+    if (fd_write_all(fd_, data, size) == size) return 0;
+    if (error) *error = reason("Cannot write", name_, errno);
+    return 1;
 }
 
 int ReplacementFile::commit(bool durable, std::string* error, int* kept) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/whole_io.h"
+
 namespace sched {
 
 namespace {
@@ -17,19 +19,6 @@ namespace {
 constexpr std::int64_t ROLLOVER_KEEP_MAX = 1024000;
 
 }  // namespace
-
-std::size_t log_write_all(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
 
 std::int64_t log_roll_in_place(int fd, std::int64_t limit, bool whole_lines) {
     struct stat st;
@@ -66,8 +55,8 @@ std::int64_t log_roll_in_place(int fd, std::int64_t limit, bool whole_lines) {
     char line[96];
     const int n = std::snprintf(line, sizeof line, "Rolled file (rollover size was set to %lld bytes)\r\n",
                                 static_cast<long long>(limit));
-    if (log_write_all(fd, line, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n) ||
-        log_write_all(fd, kept.data(), kept.size()) != kept.size())
+    if (fd_write_all(fd, line, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n) ||
+        fd_write_all(fd, kept.data(), kept.size()) != kept.size())
         return -1;
     return static_cast<std::int64_t>(n) + static_cast<std::int64_t>(kept.size());
 }

@@ -12,10 +12,6 @@
 
 namespace sched {
 
-// Writes all bytes to fd, retrying interrupted and short writes: the count written, which is size unless
-// a write failed (errno set).
-std::size_t log_write_all(int fd, const char* data, std::size_t size);
-
 // Rolls the file open as fd (opened for reading and appending) over for the limit. The file's new size,
 // or -1 with errno when it could not be emptied or rewritten.
 std::int64_t log_roll_in_place(int fd, std::int64_t limit, bool whole_lines);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/time_text.h"
+#include "platform/whole_io.h"
 #include "schedsource/log_roll.h"
 
 namespace sched {
@@ -58,7 +59,7 @@ bool append_line(engine::FileObject& log, const std::string& line) {
         errno = EBADF;
         return false;
     }
-    const std::size_t done = log_write_all(log.fd, line.data(), line.size());
+    const std::size_t done = fd_write_all(log.fd, line.data(), line.size());
     if (done != line.size()) {
         const int err = errno;
         struct stat st;

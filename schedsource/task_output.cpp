@@ -13,6 +13,7 @@
 #include "platform/regular_file.h"
 #include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_io.h"
 #include "schedsource/log_roll.h"
 
 namespace sched {
@@ -149,7 +150,7 @@ bool TaskOutput::write(const char* data, std::size_t size) {
     const std::size_t end = pending_.find_last_of('\n');
     const std::size_t whole = pending_.size() >= PENDING_MAX ? pending_.size() : end == std::string::npos ? 0 : end + 1;
     if (whole == 0) return true;
-    if (log_write_all(fd_, pending_.data(), whole) != whole) return false;
+    if (fd_write_all(fd_, pending_.data(), whole) != whole) return false;
     pending_.erase(0, whole);
     written_ += static_cast<std::int64_t>(whole);
     if (limit_ > 0 && written_ > limit_) roll_over();
@@ -162,7 +163,7 @@ void TaskOutput::roll_over() {
 }
 
 void TaskOutput::close() {
-    if (fd_ >= 0 && !pending_.empty() && log_write_all(fd_, pending_.data(), pending_.size()) == pending_.size()) {
+    if (fd_ >= 0 && !pending_.empty() && fd_write_all(fd_, pending_.data(), pending_.size()) == pending_.size()) {
         written_ += static_cast<std::int64_t>(pending_.size());
         if (limit_ > 0 && written_ > limit_) roll_over();
     }

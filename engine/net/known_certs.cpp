@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/data_folder.h"
+#include "platform/whole_io.h"
 
 namespace engine {
 
@@ -31,19 +32,7 @@ bool replace_file(const std::string& path, const std::string& content, std::stri
         *message = "cannot write " + path + ": " + errno_text(errno);
         return false;
     }
-    const char* p = content.data();
-    size_t left = content.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool ok = fd_write_all(fd, content.data(), content.size()) == content.size();
     ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     int saved = errno;
     close(fd);

@@ -16,6 +16,7 @@
 #include "platform/openpgp/pgp_kit_internal.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
+#include "platform/whole_io.h"
 
 using pgpkit::Key;
 using pgpkit::Text;
@@ -70,18 +71,9 @@ bool read_fd(void* ctx, void* buf, size_t len, size_t* got) {
 
 bool write_fd(void* ctx, const void* buf, size_t len) {
     auto* out = static_cast<FdOutput*>(ctx);
-    const char* p = static_cast<const char*>(buf);
-    while (len > 0) {
-        ssize_t n = ::write(out->fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            out->error = n < 0 ? errno : EIO;
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    if (fd_write_all(out->fd, buf, len) == len) return true;
+    out->error = errno;
+    return false;
 }
 
 void close_input(void*) {}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/password_protect.h"
+#include "platform/whole_io.h"
 #include "scpsource/generator/gen_blocks.h"
 
 namespace scriptgen {
@@ -14,17 +15,6 @@ namespace scriptgen {
 namespace {
 
 bool engine_protector(std::string& text, std::string* error) { return engine::pw_protect_string(text, error); }
-
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -81,7 +71,7 @@ GenResult gen_write_script(const ScriptModel& model, const GenOptions& options) 
         return result;
     };
     if (fd < 0) return failed("create");
-    bool written = write_all(fd, result.text) && ::fsync(fd) == 0;
+    bool written = fd_write_all(fd, result.text.data(), result.text.size()) == result.text.size() && ::fsync(fd) == 0;
     int saved = errno;
     if (::close(fd) != 0 && written) {
         written = false;

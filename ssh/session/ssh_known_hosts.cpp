@@ -15,6 +15,7 @@
 #include <openssl/hmac.h>
 
 #include "base/base64.h"
+#include "platform/whole_io.h"
 #include "ssh/base/ssh_buffer.h"
 #include "ssh/base/ssh_util.h"
 #include "ssh/transport/ssh_match.h"
@@ -109,17 +110,6 @@ int read_all(int fd, std::string& out) {
         out.append(buf, static_cast<std::size_t>(n));
         if (out.size() > 64u * 1024 * 1024) return EFBIG;
     }
-}
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string key_type_of(const uint8_t* blob, std::size_t len) {
@@ -226,7 +216,7 @@ KnownHostCheck kh_check_and_record(const std::string& file, std::string_view hos
         if (unknown) {
             std::string line = (!content.empty() && content.back() != '\n') ? "\n" : "";
             line += name + " " + key_type_of(blob, len) + " " + engine::b64_encode(blob, len) + "\n";
-            if (write_all(fd, line) && fsync(fd) == 0)
+            if (fd_write_all(fd, line.data(), line.size()) == line.size() && fsync(fd) == 0)
                 check = {KnownHostResult::added, ""};
             else
                 check = {KnownHostResult::unrecorded, "cannot write " + file + ": " + std::strerror(errno)};
