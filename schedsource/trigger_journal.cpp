@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/replace_file.h"
+#include "platform/whole_io.h"
 #include "platform/secure_folder.h"
 #include "schedsource/service_log.h"
 #include "taskstore/task_records.h"
@@ -27,6 +28,9 @@ constexpr mode_t JOURNAL_MODE = 0600;
 // The file is rewritten when it holds more dead records than this, and this many times the live events.
 constexpr std::uint64_t COMPACT_MIN_RECORDS = 1024;
 constexpr std::uint64_t COMPACT_RATIO = 4;
+// Room allocated ahead past the file's end, so that records go on being written while the disk is full;
+// it is allocated again once half of it is used.
+constexpr off_t RESERVE_BYTES = 64 * 1024;
 
 std::string escaped(const std::string& text) {
     static const char* const HEX = "0123456789ABCDEF";
@@ -262,6 +266,7 @@ int TriggerJournal::open(const taskstore::StoreContext& store, std::vector<Journ
         records_ = live_.size();
         behind_ = false;
         error_.clear();
+        reserve_locked();
         return 0;
     }
     if (error) *error = error_;
@@ -289,12 +294,19 @@ void TriggerJournal::close() {
     fd_ = folder_fd_ = -1;
     live_.clear();
     behind_ = false;
+    reserved_end_ = 0;
 }
 
 void TriggerJournal::fail_locked(const std::string& why) {
     if (error_.empty()) error_ = why;
+    if (!behind_) retry_at_ = tick_ms() + JOURNAL_RETRY_MS;
     behind_ = true;
-    retry_at_ = tick_ms() + JOURNAL_RETRY_MS;
+}
+
+void TriggerJournal::reserve_locked() {
+    if (fd_ < 0 || size_ + RESERVE_BYTES / 2 <= reserved_end_) return;
+    // Where the file system cannot allocate ahead (or has no room), records take room as they come.
+    reserved_end_ = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size_, RESERVE_BYTES) == 0 ? size_ + RESERVE_BYTES : 0;
 }
 
 bool TriggerJournal::compact_locked() {
@@ -309,6 +321,7 @@ bool TriggerJournal::compact_locked() {
     if (out.open_in(folder_fd_, TRIGGER_JOURNAL_NAME, JOURNAL_MODE, &why) != 0 ||
         out.write_all(text.data(), text.size(), &why) != 0 || out.commit(true, &why, &kept) != 0) {
         fail_locked(why);
+        retry_at_ = tick_ms() + JOURNAL_RETRY_MS;
         return false;  // the file as it was goes on taking records
     }
     // Written through the descriptor of the file just written: the name is not opened again.
@@ -317,6 +330,8 @@ bool TriggerJournal::compact_locked() {
     static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
     records_ = live_.size();
     size_ = static_cast<off_t>(text.size());
+    reserved_end_ = 0;
+    reserve_locked();
     dirty_ = false;
     if (behind_ && error_reported_) resumed_ = true;
     behind_ = false;
@@ -326,22 +341,20 @@ bool TriggerJournal::compact_locked() {
 }
 
 void TriggerJournal::write_locked(const std::string& line) {
-    if (fd_ < 0 || behind_) {
+    if (fd_ < 0) {
         behind_ = true;  // the file is written anew from the events in memory
         return;
     }
-    std::size_t off = 0;
-    while (off < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : ENOSPC;
-            // Cut back to the last whole record: the next record never follows half of one.
-            if (off > 0) static_cast<void>(::ftruncate(fd_, size_));
-            fail_locked(secure_error_text("Cannot write " + path_, err));
-            return;
-        }
-        off += static_cast<std::size_t>(n);
+    // Also while the file is behind: a record that reaches it (the end of a run, in the reserve) is
+    // kept across a kill, and the file read back stays whole, with its gaps filled at the rewrite.
+    const std::size_t off = fd_write_all(fd_, line.data(), line.size());
+    if (off < line.size()) {
+        const int err = errno;
+        // Cut back to the last whole record: the next record never follows half of one.
+        if (off > 0) static_cast<void>(::ftruncate(fd_, size_));
+        reserved_end_ = 0;  // what was allocated ahead is used up (or given back by the cut)
+        fail_locked(secure_error_text("Cannot write " + path_, err));
+        return;
     }
     size_ += static_cast<off_t>(line.size());
     ++records_;
@@ -386,9 +399,10 @@ void TriggerJournal::sync() {
     std::lock_guard guard(lock_);
     if (folder_fd_ < 0) return;
     if (behind_ && tick_ms() >= retry_at_) compact_locked();
-    if (fd_ < 0 || !dirty_ || behind_) return;
-    if (::fdatasync(fd_) != 0) fail_locked(secure_error_text("Cannot flush " + path_, errno));
+    if (fd_ < 0) return;
+    if (dirty_ && ::fdatasync(fd_) != 0) fail_locked(secure_error_text("Cannot flush " + path_, errno));
     dirty_ = false;
+    if (!behind_) reserve_locked();
 }
 
 bool TriggerJournal::behind() {

@@ -33,11 +33,13 @@
 // else; anything else under its name is set aside (renamed to "tarvosched.events.bad") and the
 // service starts with no events. It is read as a stream: a line longer than any record is skipped.
 //
-// A full disk: a record is whole in the file or not there (a write that failed is cut back to the
-// last whole record). The events are known in memory whatever the file took: once a record could
-// not be written, the file is rewritten from them as soon as there is room (retried every second),
-// also when no file could be written at the start, so that a run that ended is not run again after
-// the next start because its record came late.
+// A full disk: the file keeps room allocated ahead past its end (64 KiB, topped up as it is used), so
+// that records go on being written, and survive a kill, while the disk is full. A record is whole in
+// the file or not there (a write that failed is cut back to the last whole record). The events are
+// known in memory whatever the file took: once a record could not be written, the file is rewritten
+// from them as soon as there is room (retried every second), also when no file could be written at
+// the start, so that a run that ended is not run again after the next start because its record came
+// late. Records that come while the file is behind are still written to it where they fit.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +113,7 @@ private:
     void write_locked(const std::string& line);
     bool compact_locked();
     void fail_locked(const std::string& why);
+    void reserve_locked();
 
     std::mutex lock_;
     int folder_fd_ = -1;
@@ -120,6 +123,7 @@ private:
     std::uint64_t next_seq_ = 1;
     std::uint64_t records_ = 0;  // in the file
     off_t size_ = 0;             // of the whole records in the file
+    off_t reserved_end_ = 0;     // the end of the room allocated ahead (0: none)
     bool dirty_ = false;         // written since the last flush
     bool behind_ = false;        // records are missing from the file: it is written anew
     std::int64_t retry_at_ = 0;  // monotonic ms of the next try to write it anew

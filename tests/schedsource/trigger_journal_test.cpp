@@ -244,7 +244,7 @@ TEST(JournalOnAFullDisk, WhatCouldNotBeWrittenIsWrittenOnceThereIsRoom) {
             if (!at_start) {
                 disk.fill();
                 // Records longer than the room left in the file's last block: one is cut by the full disk.
-                while (!journal.behind() && expected.size() < 10) {
+                while (!journal.behind() && expected.size() < 100) {
                     const auto seq =
                         journal.add_queued("watch", "/in", taskstore::TRIG_ADD, long_name, "/in/" + long_name);
                     expected.push_back(std::to_string(seq) + " 1 watch|/in|" + long_name + "|/in/" + long_name);
@@ -268,4 +268,40 @@ TEST(JournalOnAFullDisk, WhatCouldNotBeWrittenIsWrittenOnceThereIsRoom) {
         for (const JournalEvent& e : left) got.push_back(describe(e));
         EXPECT_EQ(got, expected);  // the run that ended is not among them
     }
+}
+
+TEST(JournalOnAFullDisk, RecordsGoOnIntoTheRoomKeptAheadAndSurviveAKill) {
+    testsupport::SmallDisk disk(256 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    taskstore::StoreContext store;
+    store.data_folder = disk.path() + "/";
+    store.folder_fd = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(store.folder_fd, 0);
+    const std::string long_name(3000, 'n');
+    std::vector<std::string> expected;
+    {
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(store, left), 0);
+        const auto ran = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "ran", "/in/ran");
+        journal.started(ran);
+        journal.sync();
+        disk.fill();
+        // More than the file's last block holds: without room kept ahead, the first of them fails.
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = long_name + std::to_string(i);
+            const auto seq = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, name, "/in/" + name);
+            expected.push_back(std::to_string(seq) + " 1 watch|/in|" + name + "|/in/" + name);
+        }
+        journal.done(ran);
+        journal.sync();
+        EXPECT_FALSE(journal.behind()) << journal.take_error();
+        // As a kill leaves it, with the disk still full.
+    }
+    TriggerJournal journal;
+    std::vector<JournalEvent> left;
+    journal.open(store, left);
+    std::vector<std::string> got;
+    for (const JournalEvent& e : left) got.push_back(describe(e));
+    EXPECT_EQ(got, expected);  // the run that ended is not among them
 }
