@@ -203,17 +203,27 @@ TEST(JournalEvents, AnEventsFileIsInItsTasksFolder) {
     EXPECT_TRUE(trig_file_in_folder(def, "a.txt", "/a.txt"));
 }
 
+class JournalOnAFullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+        store.data_folder = disk.path() + "/";
+        store.folder_fd = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(store.folder_fd, 0);
+    }
+    void TearDown() override {
+        if (store.folder_fd >= 0) ::close(store.folder_fd);
+    }
+
+    testsupport::SmallDisk disk{256 * 1024};
+    taskstore::StoreContext store;
+    const std::string long_name = std::string(3000, 'n');
+};
+
 // The journal on a disk that fills and empties: a record is whole or absent, and what the file could not take is
 // written as soon as there is room, so that what ended does not come back at the next start.
-TEST(JournalOnAFullDisk, WhatCouldNotBeWrittenIsWrittenOnceThereIsRoom) {
-    testsupport::SmallDisk disk(256 * 1024);
-    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
-    taskstore::StoreContext store;
-    store.data_folder = disk.path() + "/";
-    store.folder_fd = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(store.folder_fd, 0);
+TEST_F(JournalOnAFullDisk, WhatCouldNotBeWrittenIsWrittenOnceThereIsRoom) {
     const std::string path = store.data_folder + TRIGGER_JOURNAL_NAME;
-    const std::string long_name(3000, 'n');
     auto room_again = [&](TriggerJournal& journal) {
         disk.empty();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -270,14 +280,7 @@ TEST(JournalOnAFullDisk, WhatCouldNotBeWrittenIsWrittenOnceThereIsRoom) {
     }
 }
 
-TEST(JournalOnAFullDisk, RecordsGoOnIntoTheRoomKeptAheadAndSurviveAKill) {
-    testsupport::SmallDisk disk(256 * 1024);
-    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
-    taskstore::StoreContext store;
-    store.data_folder = disk.path() + "/";
-    store.folder_fd = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(store.folder_fd, 0);
-    const std::string long_name(3000, 'n');
+TEST_F(JournalOnAFullDisk, RecordsGoOnIntoTheRoomKeptAheadAndSurviveAKill) {
     std::vector<std::string> expected;
     {
         TriggerJournal journal;
