@@ -41,6 +41,7 @@ void cbuf_clear(ChainedBuffer& buf) { cbuf_free_all_chunks(buf); }
 
 void cbuf_free_all_chunks(ChainedBuffer& buf) {
     buf.chunks.clear();
+    buf.spare.clear();
     buf.total = 0;
     buf.cursor = nullptr;
     buf.refused = false;
@@ -243,6 +244,7 @@ int cbuf_copy(ChainedBuffer& target, const ChainedBuffer& source) {
 }
 
 ChainedBufferChunk* cbuf_new_chunk(ChainedBuffer& buf) {
+    if (buf.spare.first) return buf.chunks.push_back(buf.spare.unlink(buf.spare.first));
     auto chunk = std::make_unique<ChainedBufferChunk>();
     chunk->data.reserve(CBUF_CHUNK_SIZE);
     return buf.chunks.push_back(std::move(chunk));
@@ -252,7 +254,13 @@ int cbuf_free_chunk(ChainedBuffer& buf, ChainedBufferChunk* chunk) {
     if (!chunk) return 1;
     if (buf.cursor == chunk) buf.cursor = chunk->next;
     buf.total -= std::min(buf.total, chunk->used());
-    buf.chunks.erase(chunk);
+    std::unique_ptr<ChainedBufferChunk> owned = buf.chunks.unlink(chunk);
+    // A chunk that grew past the usual size (a long line) is not kept: its storage would stay with it.
+    if (buf.spare.count < CBUF_SPARE_CHUNKS && owned->data.capacity() <= CBUF_CHUNK_SIZE) {
+        owned->data.clear();
+        owned->line_complete = 0;
+        buf.spare.push_back(std::move(owned));
+    }
     return 0;
 }
 

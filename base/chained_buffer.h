@@ -3,7 +3,9 @@
 // Bytes live in a doubly linked list of chunks, so appending never moves stored bytes. Raw
 // appends fill chunks of 1 KB. Line appends store text one line per chunk (CR and LF dropped,
 // empty lines dropped) for consumers that walk the chunks; a line in line mode is never split
-// over two chunks, however long it is.
+// over two chunks, however long it is. A chunk that was read out or freed is kept for the next
+// append (up to CBUF_SPARE_CHUNKS of them), so a buffer that bytes stream through allocates
+// nothing once it has held its usual amount; clearing the buffer frees them.
 //
 // Every buffer has a size cap (CBUF_DEFAULT_CAP unless changed with cbuf_set_cap). An append
 // that would take the stored bytes past the cap appends nothing, returns CBUF_OVER_CAP and marks
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,8 @@ namespace engine {
 constexpr std::size_t CBUF_CHUNK_SIZE = 1024;
 constexpr std::size_t CBUF_DEFAULT_CAP = std::size_t{256} * 1024 * 1024;
 constexpr int CBUF_OVER_CAP = -1;
+// Chunks a buffer keeps for reuse: a socket's receive block of 128 KB, with room for unaligned ends.
+constexpr std::int64_t CBUF_SPARE_CHUNKS = 160;
 
 struct ChainedBufferChunk {
     // Payload. data.c_str() is always terminated by a 0 byte, so a chunk reads as text.
@@ -43,11 +48,12 @@ struct ChainedBuffer {
     std::size_t cap = CBUF_DEFAULT_CAP;    // most bytes the buffer may hold
     bool refused = false;                  // an append was refused (over the cap) since the last clear
     ListHead<ChainedBufferChunk> chunks;
+    ListHead<ChainedBufferChunk> spare;    // emptied chunks kept for reuse, storage reserved
 };
 
 // Empties the buffer and restores the default cap.
 void cbuf_init(ChainedBuffer& buf);
-// Frees every chunk and the index; total 0, cursor none, not refused. The cap stays.
+// Frees every chunk (spares too) and the index; total 0, cursor none, not refused. The cap stays.
 void cbuf_clear(ChainedBuffer& buf);
 void cbuf_free_all_chunks(ChainedBuffer& buf);
 // Sets the most bytes the buffer may hold. Bytes already stored are kept.
@@ -95,7 +101,8 @@ int cbuf_copy(ChainedBuffer& target, const ChainedBuffer& source);
 
 // Appends an empty chunk (used 0, line complete 0) and returns it.
 ChainedBufferChunk* cbuf_new_chunk(ChainedBuffer& buf);
-// Unlinks and frees one chunk of the buffer (its bytes leave the total): 1 for no chunk, else 0.
+// Unlinks and frees one chunk of the buffer (its bytes leave the total; it may be kept as a spare):
+// 1 for no chunk, else 0.
 int cbuf_free_chunk(ChainedBuffer& buf, ChainedBufferChunk* chunk);
 
 }  // namespace engine

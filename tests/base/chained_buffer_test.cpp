@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -278,6 +279,36 @@ TEST(ChainedBuffer, FreeChunkKeepsTotalAndEndsRight) {
     EXPECT_EQ(fresh, buf.chunks.last);
     EXPECT_EQ(fresh->used(), 0u);
     EXPECT_EQ(fresh->line_complete, 0);
+}
+
+// Bytes streamed through reuse the chunks they left (no allocation), up to a bound; a chunk grown by a long line
+// is not kept, and clearing lets every one go.
+TEST(ChainedBuffer, ReadChunksServeLaterAppends) {
+    ChainedBuffer buf;
+    ASSERT_EQ(cbuf_append_lines(buf, "lead\r\n" + std::string(5000, 'L') + "\r\n"), 0);
+    std::vector<ChainedBufferChunk*> before;
+    ASSERT_EQ(cbuf_append(buf, std::string(3000, 'x')), 0);
+    for (ChainedBufferChunk* c = buf.chunks.first; c; c = c->next) before.push_back(c);
+    char sink[8192];
+    EXPECT_EQ(cbuf_read(buf, sink, sizeof sink), 4 + 5000 + 3000u);
+    EXPECT_EQ(buf.spare.count, static_cast<std::int64_t>(before.size()) - 1);  // not the long line's
+
+    ASSERT_EQ(cbuf_append_lines(buf, "ab"), 0);  // into the chunk that held the first line, line end and all
+    auto lines = chunk_lines(buf);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "ab");
+    EXPECT_EQ(lines[0].complete, 0);
+    ASSERT_EQ(cbuf_append(buf, std::string(1500, 'y')), 0);
+    EXPECT_EQ(contents(buf), "ab" + std::string(1500, 'y'));
+    for (ChainedBufferChunk* c = buf.chunks.first; c; c = c->next)
+        EXPECT_NE(std::find(before.begin(), before.end(), c), before.end());
+    EXPECT_EQ(buf.spare.count, 2);
+
+    ASSERT_EQ(cbuf_append(buf, std::string(300 * CBUF_CHUNK_SIZE, 'z')), 0);
+    EXPECT_EQ(cbuf_discard(buf, buf.total), 0);
+    EXPECT_EQ(buf.spare.count, CBUF_SPARE_CHUNKS);
+    cbuf_clear(buf);
+    EXPECT_EQ(buf.spare.count, 0);
 }
 
 // Random operations against a plain string: chunk edges must never show.
