@@ -143,10 +143,12 @@ bool deliver_secure_plain(AsyncSocket* s) {
         }
     }
     if (s->mode == SOCK_MODE_SSH && s->ssh) {
+        // Handed on from where they were decrypted: the receive callback does not call into the transport.
         for (;;) {
-            size_t n = s->ssh->take_plain(block, s->rx_block.size());
+            const uint8_t* plain = nullptr;
+            size_t n = s->ssh->take_plain(&plain);
             if (n == 0) return false;
-            if (s->on_receive && s->on_receive(s, block, n) == 1) return true;
+            if (s->on_receive && s->on_receive(s, plain, n) == 1) return true;
             s->ssh->run();
         }
     }

@@ -108,8 +108,9 @@ public:
     virtual ~SshTransport() = default;
     // Received raw bytes; 0, or non-zero on a fatal protocol error.
     virtual int input(const uint8_t* bytes, size_t count) = 0;
-    // Takes up to `capacity` bytes of decrypted channel data (running the session as needed); the count.
-    virtual size_t take_plain(uint8_t* block, size_t capacity) = 0;
+    // Takes all decrypted channel data (running the session as needed): the count, and *bytes shows them where
+    // they were decrypted until the next call into the transport.
+    virtual size_t take_plain(const uint8_t** bytes) = 0;
     // Application bytes to send through the channel.
     virtual void append_output(const uint8_t* bytes, size_t count) = 0;
     // Runs the session's state machine once.

@@ -265,6 +265,7 @@ bool issue_writes(AsyncSocket* s) {
     FileJob& job = file_of(s);
     SftpFileIo& io = io_of(s);
     engine::RawBytes block(io.block_size);  // each read fills it before it is sent
+    SftpRequest r;                          // built again for every WRITE in the same storage
     while (!io.eof && io.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
         ssize_t n;
         do n = ::read(s->file.fd, block.data(), block.size());
@@ -281,7 +282,6 @@ bool issue_writes(AsyncSocket* s) {
         SftpInFlight f;
         f.offset = io.next_offset;
         f.length = static_cast<uint32_t>(n);
-        SftpRequest r;
         f.id = sftp_begin(s, r, SFTP_WRITE);
         sftp_put_string(r, io.handle);
         wire_put_u64(r.body, f.offset);

@@ -7,6 +7,7 @@
 
 #include "base/records.h"
 #include "engine/client/transfer_client.h"
+#include "engine/sftp/sftp_wire.h"
 
 namespace engine {
 
@@ -27,6 +28,7 @@ struct SftpState : ProtocolState {
     bool posix_rename = false;     // the server offers "posix-rename@openssh.com" (renames that replace)
 
     std::string handle;  // the folder a listing has open
+    SftpReply replies;   // holds each reply of a data phase in turn: its storage serves every read and write
 };
 
 SftpState& sftp_state(ClientSession& session);

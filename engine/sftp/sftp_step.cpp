@@ -103,7 +103,7 @@ SftpAwait sftp_take_packets(AsyncSocket* s, bool (*take)(AsyncSocket*, SftpReply
         return SftpAwait::failed;
     }
     if (!(flags & SOCK_FLAG_IO_DONE)) return SftpAwait::wait;
-    SftpReply reply;
+    SftpReply& reply = sftp_state(s).replies;
     bool failed = false;
     while (sftp_next_packet(s, reply, &failed))
         if (!take(s, reply)) return SftpAwait::failed;

@@ -40,7 +40,7 @@ int sftp_packet_send_data(AsyncSocket* socket, SftpRequest& r, const uint8_t* da
             if (result == 0 && data != nullptr && n != 0) result = cbuf_append(tx, data, n) == 0 ? 0 : 1;
         }
     }
-    wire_free(r.body);
+    wire_clear(r.body);
     return result;
 }
 

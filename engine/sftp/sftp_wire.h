@@ -75,7 +75,8 @@ void sftp_request_begin(SftpRequest& r, uint8_t type, uint32_t id);
 void sftp_request_begin_init(SftpRequest& r, uint32_t version);
 void sftp_put_string(SftpRequest& r, std::string_view text);
 // Frames the request into the socket's send buffer: 0, or 1 (nothing appended) when it is longer
-// than SFTP_MAX_PACKET. The scratch buffer is wiped either way.
+// than SFTP_MAX_PACKET. The request is emptied either way; its storage stays for the next request built in it
+// (and is wiped when the request goes).
 [[nodiscard]] int sftp_packet_send(AsyncSocket* socket, SftpRequest& r);
 // The same for a request whose last field is the string `data` (a WRITE's file data): the data go to the
 // send buffer from where they are, not through the scratch buffer.

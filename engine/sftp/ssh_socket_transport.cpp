@@ -19,9 +19,7 @@ public:
         learn_host();
         return ssh::ssh_session_input(session_, bytes, count) == 0 ? 0 : 1;
     }
-    size_t take_plain(uint8_t* block, size_t capacity) override {
-        return ssh::ssh_session_pump(session_, block, capacity);
-    }
+    size_t take_plain(const uint8_t** bytes) override { return ssh::ssh_session_take_received(session_, bytes); }
     void append_output(const uint8_t* bytes, size_t count) override { ssh::ssh_session_write(session_, bytes, count); }
     void run() override {
         learn_host();

@@ -260,11 +260,11 @@ int ssh_session_input(SshSession& s, const uint8_t* bytes, std::size_t len) {
     return ssh_session_failed(s) ? SSH_FATAL : 0;
 }
 
-std::size_t ssh_session_pump(SshSession& s, uint8_t* buf, std::size_t capacity) {
+std::size_t ssh_session_take_received(SshSession& s, const uint8_t** bytes) {
     ssh_client_run(s);
-    std::size_t n = std::min(capacity, wire_len(s.chan_in));
-    if (n == 0) return 0;
-    std::memcpy(buf, wire_ptr(s.chan_in), n);
+    const std::size_t n = wire_len(s.chan_in);
+    *bytes = wire_ptr(s.chan_in);
+    // The bytes stay where they are until the next append to the buffer, which only a run of the session makes.
     (void)wire_consume(s.chan_in, n);
     return n;
 }

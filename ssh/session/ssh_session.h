@@ -13,7 +13,7 @@
 //   loop: ssh_session_input(s, bytes, n) for what arrived; ssh_client_run(s);
 //         n = ssh_session_take_raw(s, buf, cap) and send those bytes;
 //   ssh_session_ready(s): the sftp channel is open; then
-//         ssh_session_write(s, bytes, n) queues channel data, ssh_session_pump(s, buf, cap) takes what came;
+//         ssh_session_write(s, bytes, n) queues channel data, ssh_session_take_received(s, &bytes) takes what came;
 //   ssh_session_failed(s): the session ended; ssh_session_error(s) says why (code and message, logged once);
 //   ssh_session_free(s) at the end (keys and queues are zeroed).
 #pragma once
@@ -127,8 +127,9 @@ void ssh_session_set_host(SshSession& s, std::string_view host, int port);
 
 // Appends received bytes and runs the machine: 0, or SSH_FATAL once the session has failed.
 int ssh_session_input(SshSession& s, const uint8_t* bytes, std::size_t len);
-// Runs the machine, then moves up to `capacity` bytes of received channel data into buf; how many.
-std::size_t ssh_session_pump(SshSession& s, uint8_t* buf, std::size_t capacity);
+// Runs the machine, then takes all received channel data without copying them: how many bytes, and *bytes
+// shows them where they were decrypted until the next call into the session.
+std::size_t ssh_session_take_received(SshSession& s, const uint8_t** bytes);
 // Runs the state machine over everything that can be handled now and sends what may be sent.
 void ssh_client_run(SshSession& s);
 // Queues channel data for sending (sent once the channel is open, within the server's window).

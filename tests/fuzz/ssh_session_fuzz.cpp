@@ -20,7 +20,8 @@ namespace {
 void drain(SshSession& s) {
     uint8_t buf[65536];
     while (ssh_session_take_raw(s, buf, sizeof buf) != 0) {}
-    while (ssh_session_pump(s, buf, sizeof buf) != 0) {}
+    const uint8_t* plain = nullptr;
+    while (ssh_session_take_received(s, &plain) != 0) {}
 }
 
 void feed(SshSession& s, const uint8_t* p, std::size_t n) {

@@ -73,8 +73,9 @@ public:
                         closed = true;
                 }
             }
-            for (std::size_t n; (n = ssh::ssh_session_pump(s, buf.data(), buf.size())) > 0;)
-                received.append(reinterpret_cast<char*>(buf.data()), n);
+            const uint8_t* plain = nullptr;
+            for (std::size_t n; (n = ssh::ssh_session_take_received(s, &plain)) > 0;)
+                received.append(reinterpret_cast<const char*>(plain), n);
             if (each) each();
             result = done();
         }
