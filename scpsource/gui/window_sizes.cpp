@@ -39,7 +39,9 @@ wxRect screen_of(const wxWindow* window) {
 }  // namespace
 
 void gui_restore_size(wxTopLevelWindow* window, const char* name, const wxSize& first) {
-    wxSize size = first;
+    // The room around the client area that is known now (menus, tools, status line).
+    const wxSize around = window->GetSize() - window->GetClientSize();
+    wxSize client = first - around;
     bool maximized = false;
     const std::string file = settings_file();
     const wxLogNull quiet;  // a settings file that cannot be read is no reason for a message
@@ -49,12 +51,12 @@ void gui_restore_size(wxTopLevelWindow* window, const char* name, const wxSize& 
         settings->SetPath(wxString("/") + name);
         const long width = settings->ReadLong("Width", 0);
         const long height = settings->ReadLong("Height", 0);
-        if (width > 0 && height > 0) size = wxSize(static_cast<int>(width), static_cast<int>(height));
+        if (width > 0 && height > 0) client = wxSize(static_cast<int>(width), static_cast<int>(height));
         maximized = settings->ReadBool("Maximized", false);
     }
-    size.DecToIfSpecified(screen_of(window).GetSize());
-    size.IncTo(window->GetMinSize());
-    window->SetSize(size);
+    client.DecToIfSpecified(screen_of(window).GetSize() - around);
+    client.IncTo(window->GetMinClientSize());
+    window->SetClientSize(client);
     if (maximized) window->Maximize();
 }
 
@@ -67,8 +69,8 @@ void gui_remember_size(const wxTopLevelWindow* window, const char* name) {
     settings->SetPath(wxString("/") + name);
     settings->Write("Maximized", window->IsMaximized());
     if (!window->IsMaximized()) {  // a maximised window keeps the size it comes back to
-        settings->Write("Width", static_cast<long>(window->GetSize().GetWidth()));
-        settings->Write("Height", static_cast<long>(window->GetSize().GetHeight()));
+        settings->Write("Width", static_cast<long>(window->GetClientSize().GetWidth()));
+        settings->Write("Height", static_cast<long>(window->GetClientSize().GetHeight()));
     }
     settings->Flush();
 }

@@ -1,5 +1,7 @@
 // The sizes the user gives the panel's resizable windows, kept between runs in the user's own
 // settings file (panel_settings_file): a window opens at the size it had when it was last closed.
+// The size kept is that of the client area: the window manager's frame around it is known only
+// once the window is on the screen, and may differ from one session to the next.
 #pragma once
 
 #include <wx/gdicmn.h>
@@ -9,7 +11,8 @@ class wxTopLevelWindow;
 namespace panelgui {
 
 // Gives `window` the size it was last closed with under `name` (as far as the screen allows), or
-// else `first` (as far as the screen allows); maximised again when it was.
+// else the window size `first` (as far as the screen allows); maximised again when it was. Called
+// once the window has its menus, tools and status line.
 void gui_restore_size(wxTopLevelWindow* window, const char* name, const wxSize& first);
 // Keeps the window's size under `name` (a minimised window keeps the size it had before).
 void gui_remember_size(const wxTopLevelWindow* window, const char* name);

@@ -81,6 +81,15 @@ bool wait_for(const std::function<bool()>& done, int seconds) {
     return true;
 }
 
+void wait_shown(wxWindow* w) {
+    wait_for([w] { return w->IsShownOnScreen(); });
+    wxSize last;
+    for (int i = 0; i < 20 && w->GetSize() != last; ++i) {
+        last = w->GetSize();
+        settle();
+    }
+}
+
 bool press_finish(wxWizard* wizard) {
     EXPECT_NE(wizard->GetCurrentPage(), nullptr);
     EXPECT_EQ(wizard->GetCurrentPage() ? wizard->GetCurrentPage()->GetNext() : nullptr, nullptr) << "not the last page";

@@ -21,6 +21,8 @@ void screenshot(const std::string& name);
 void settle();
 // Handles events until `done` holds; false after `seconds`.
 bool wait_for(const std::function<bool()>& done, int seconds = 60);
+// Waits (bounded) until the window is on the screen with the size it asked for.
+void wait_shown(wxWindow* w);
 // The lines of a program's output in which GLib or GTK warns or complains ("Gtk-WARNING **",
 // "GLib-GObject-CRITICAL **"); empty when there are none. (In this process the main fails the test
 // that runs when they come.)

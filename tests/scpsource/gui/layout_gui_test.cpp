@@ -95,19 +95,9 @@ void check_children(wxWindow* parent, std::vector<std::string>& problems) {
     }
 }
 
-// Waits (bounded) until the window is on the screen with the size it asked for.
-void wait_shown(wxWindow* w) {
-    guitest::wait_for([w] { return w->IsShownOnScreen(); });
-    wxSize last;
-    for (int i = 0; i < 20 && w->GetSize() != last; ++i) {
-        last = w->GetSize();
-        guitest::settle();
-    }
-}
-
 // Checks the shown window `w` and keeps a screenshot of it as layout_<shot>.png.
 void check_window(wxWindow* w, const std::string& shot) {
-    wait_shown(w);
+    guitest::wait_shown(w);
     ASSERT_TRUE(w->IsShownOnScreen()) << shot;
     std::vector<std::string> problems;
     if (w->GetSizer() != nullptr) {
@@ -209,7 +199,7 @@ TEST_F(Layout, TaskManager) {
     for (int round = 0; round < 3; ++round) {
         auto* dialog = new TaskManagerDialog(nullptr, &lists, &store, nullptr, data.path() + "/");
         dialog->Show();
-        wait_shown(dialog);
+        guitest::wait_shown(dialog);
         if (round == 0) {
             first = dialog->GetSize();
             check_window(dialog, "task_manager");
@@ -298,7 +288,7 @@ TEST_F(Layout, ErrorBoxIsAsWideAsItsCaptionAndWrapsItsText) {
 TEST_F(Layout, TabFollowsTheDrawnOrder) {
     std::vector<std::string> wrong;
     auto check = [&wrong](wxWindow* w, const std::string& what) {
-        wait_shown(w);
+        guitest::wait_shown(w);
         for (const std::string& step : against_drawn_order(w)) wrong.push_back(what + ": " + step);
     };
     ScriptWizard* script = gui_new_script_wizard(nullptr);

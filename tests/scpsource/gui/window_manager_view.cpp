@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace guitest {
 
@@ -25,7 +27,42 @@ std::vector<unsigned char> property(Display* display, Window w, const char* name
     return out;
 }
 
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// Whether a window manager that follows the desktop conventions runs on the display: the root
+// window names its check window, and that window (gone with a window manager that ended) names itself.
+bool managed(Display* display) {
+    unsigned long count = 0;
+    const std::vector<unsigned char> check =
+        property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &count);
+    if (count == 0) return false;
+    const Window w = reinterpret_cast<const unsigned long*>(check.data())[0];
+    auto* previous = XSetErrorHandler(ignore_error);
+    property(display, w, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &count);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return count > 0;
+}
+
 }  // namespace
+
+WindowManager::WindowManager() {
+    const std::string openbox = peers::find_program("openbox");
+    if (openbox.empty()) {
+        error_ = "openbox is not installed (package openbox)";
+        return;
+    }
+    if (!process_.start({openbox, "--sm-disable"}, "/", dir_ / "openbox.log")) {
+        error_ = process_.error();
+        return;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (display != nullptr && !managed(display) && process_.running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (display == nullptr || !managed(display)) error_ = "openbox does not manage the display";
+    if (display != nullptr) XCloseDisplay(display);
+}
 
 WindowManagerView::WindowManagerView() : display_(XOpenDisplay(nullptr)) {}
 

@@ -6,7 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "peers/peer_process.h"
+#include "support/temp_dir.h"
+
 namespace guitest {
+
+// openbox managing the test's display until the object goes.
+class WindowManager {
+public:
+    // Starts it and waits until it manages the screen; ok() tells whether it does.
+    WindowManager();
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    testsupport::TempDir dir_;
+    peers::PeerProcess process_;
+    std::string error_;
+};
 
 class WindowManagerView {
 public:

@@ -1,5 +1,6 @@
 // The panel's windows under a real window manager (openbox on the virtual display): the window the
-// user clicks comes to the front, the main window included.
+// user clicks comes to the front, the main window included; the script editor keeps its size in the
+// window manager's frame.
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
@@ -11,7 +12,9 @@
 
 #include "gui_main.h"
 #include "window_manager_view.h"
-#include "peers/peer_process.h"
+#include "scpsource/gui/editor/open_script_editor.h"
+#include "scpsource/gui/editor/script_edit_ctrl.h"
+#include "scpsource/gui/editor/script_editor_frame.h"
 #include "scpsource/gui/main_window.h"
 #include "scpsource/gui/gui_common.h"
 #include "support/temp_dir.h"
@@ -29,11 +32,8 @@ void click_at(const wxPoint& at) {
 }  // namespace
 
 TEST(PanelStacking, TheClickedWindowComesToTheFront) {
-    const std::string openbox = peers::find_program("openbox");
-    ASSERT_FALSE(openbox.empty()) << "openbox is not installed (package openbox)";
-    testsupport::TempDir dir;
-    peers::PeerProcess wm;
-    ASSERT_TRUE(wm.start({openbox, "--sm-disable"}, "/", dir / "openbox.log")) << wm.error();
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << wm.error();
     guitest::WindowManagerView view;
 
     auto* panel = new ControlPanelDialog(nullptr, nullptr);
@@ -56,5 +56,40 @@ TEST(PanelStacking, TheClickedWindowComesToTheFront) {
     other->Destroy();
     panel->Destroy();
     guitest::settle();
-    wm.stop();
+}
+
+namespace {
+
+// Opens the script editor from a shown main window and waits until the window manager has framed it.
+panelgui::ScriptEditorFrame* open_editor(ControlPanelDialog* panel, const std::string& script) {
+    panelgui::ScriptEditorFrame* editor = panelgui::open_script_editor(panel, script);
+    guitest::wait_shown(editor);
+    return editor;
+}
+
+}  // namespace
+
+// Framed by the window manager, the editor opens again at the size it was closed with, every time.
+TEST(PanelStacking, TheEditorReopensAtTheSizeItWasClosedWith) {
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    testsupport::TempDir dir;
+    auto* panel = new ControlPanelDialog(nullptr, nullptr);
+    panel->Show();
+    wxSize closed;
+    for (int session = 0; session < 3; ++session) {
+        panelgui::ScriptEditorFrame* editor = open_editor(panel, dir / "a.fscr");
+        if (session == 0) {
+            const wxSize chosen = editor->GetSize() + wxSize(40, -30);  // as the user makes it
+            editor->SetSize(chosen);
+            ASSERT_TRUE(guitest::wait_for([&] { return editor->GetSize() == chosen; }, 30));
+        } else {
+            EXPECT_EQ(editor->GetSize(), closed) << "session " << session;
+        }
+        closed = editor->GetSize();
+        EXPECT_TRUE(panelgui::close_script_editor(panel));
+        ASSERT_TRUE(guitest::wait_for([panel] { return panel->editorFrame == nullptr; }, 30));
+    }
+    panel->Destroy();
+    guitest::settle();
 }
