@@ -28,6 +28,11 @@ ScriptEditorFrame::ScriptEditorFrame(wxWindow* parent, wxWindow** owner_slot)
     : wxFrame(parent, wxID_ANY, TITLE, wxDefaultPosition, wxSize(620, 460), wxDEFAULT_FRAME_STYLE,
               "Tarvo_Script_Editor"),
       ownerSlot_(owner_slot) {
+    // wxGTK would hold the first show back until the window manager tells the frame's size, then
+    // lay the window out once at the placeholder size it realised it with (two pixels wide): every
+    // toolbar and scroll bar inside is given less than nothing. Shown at once, the window is laid
+    // out at its own size, and the frame is added around the client area when it is known.
+    m_deferShow = false;
     wxIcon icon;
     icon.CopyFromBitmap(gui_load_png("tarvoschededitor_icon"));
     SetIcon(icon);

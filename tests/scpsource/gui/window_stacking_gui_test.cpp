@@ -1,6 +1,6 @@
 // The panel's windows under a real window manager (openbox on the virtual display): the window the
-// user clicks comes to the front, the main window included; the script editor keeps its size in the
-// window manager's frame.
+// user clicks comes to the front, the main window included; the script editor is laid out and sized
+// right in the window manager's frame.
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
@@ -68,6 +68,24 @@ panelgui::ScriptEditorFrame* open_editor(ControlPanelDialog* panel, const std::s
 }
 
 }  // namespace
+
+// The first layout of the editor, done before the window manager has told the window how large its
+// frame is, gives no part of the window a size below nothing (GTK complains about that: the test's
+// main fails the test on it).
+TEST(PanelStacking, TheEditorOpensFramedWithoutComplaints) {
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    testsupport::TempDir dir;
+    auto* panel = new ControlPanelDialog(nullptr, nullptr);
+    panel->Show();
+    panelgui::ScriptEditorFrame* editor = open_editor(panel, dir / "a.fscr");
+    ASSERT_TRUE(editor->IsShownOnScreen());
+    EXPECT_GT(editor->editor()->GetClientSize().GetHeight(), 0);
+    guitest::screenshot("script_editor_framed");
+    editor->Destroy();
+    panel->Destroy();
+    guitest::settle();
+}
 
 // Framed by the window manager, the editor opens again at the size it was closed with, every time.
 TEST(PanelStacking, TheEditorReopensAtTheSizeItWasClosedWith) {
