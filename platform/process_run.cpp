@@ -21,8 +21,6 @@ extern char** environ;
 
 namespace {
 
-// Milliseconds between SIGTERM and SIGKILL when the time limit ends a program.
-constexpr int64_t KILL_GRACE_MS = 2000;
 constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
 
 int64_t now_ms() {
@@ -238,6 +236,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
         return 1;
     }
     result.started = 1;
+    result.group = pid;
     in_r.reset();
     out_w.reset();
     if (req.on_started) req.on_started();
@@ -263,7 +262,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
         kill(-pid, SIGTERM);
         flag = 1;
         ending = true;
-        kill_at = now + KILL_GRACE_MS;
+        kill_at = now + PROC_KILL_GRACE_MS;
     };
     for (bool ended = false; !ended;) {
         const int64_t now = now_ms();

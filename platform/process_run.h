@@ -50,8 +50,14 @@ struct ProcessRequest {
     std::function<int(int in_fd, int out_fd, pid_t& pid)> start;
 };
 
+// Milliseconds between SIGTERM and SIGKILL when a program's process group is ended.
+constexpr int64_t PROC_KILL_GRACE_MS = 2000;
+
 struct ProcessResult {
     int started = 0;      // 1 when the program ran
+    // The program's session and process group (the pid of its leader), set once it runs: on_started
+    // may read it.
+    pid_t group = 0;
     int start_error = 0;  // errno of the failed start
     int timed_out = 0;    // 1 when the time limit ended it
     int cancelled = 0;    // 1 when the stop request (cancel_fd) ended it

@@ -70,6 +70,15 @@ bool folder_ok(const struct stat& st, const std::string& path, bool allow_group_
 
 std::string secure_error_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
+std::string secure_own_file_problem(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return secure_error_text("Cannot examine " + path, errno);
+    if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+    if (st.st_uid != ::geteuid()) return path + " belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return path + " is writable by other users";
+    return "";
+}
+
 std::string shared_group_name() {
     const char* overridden = std::getenv("TARVO_SHARED_GROUP");
     return overridden && *overridden ? overridden : SHARED_GROUP_NAME;

@@ -56,5 +56,9 @@ int secure_object_create(int dir_fd, const std::string& name, int flags, mode_t 
 // it (secure_object_ok). The descriptor, or -1 with *error (ENOENT in errno when it is missing).
 int secure_object_open(int dir_fd, const std::string& name, int flags, mode_t type, std::string* error);
 
+// Why the open file `path` is not the caller's own - a regular file owned by the effective user and
+// writable by nobody else - or "" when it is. For files the service alone writes and trusts.
+std::string secure_own_file_problem(int fd, const std::string& path);
+
 // "<what>: <strerror(err)>"
 std::string secure_error_text(const std::string& what, int err);

@@ -150,16 +150,6 @@ std::int64_t tick_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Why the open file is not the service's own, or "".
-std::string not_own(int fd, const std::string& path) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return secure_error_text("Cannot examine " + path, errno);
-    if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
-    if (st.st_uid != ::geteuid()) return path + " belongs to another user";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return path + " is writable by other users";
-    return "";
-}
-
 // Reads the records of the open file line by line, with the length of its whole lines in `whole`: 0, or 1
 // with *error.
 int read_records(int fd, const std::string& path, std::map<std::uint64_t, JournalEvent>& live, std::uint64_t& highest,
@@ -218,7 +208,7 @@ int read_journal(int folder_fd, const std::string& path, std::map<std::uint64_t,
     if (fd < 0)
         why = errno == ELOOP ? path + " is a symbolic link" : secure_error_text("Cannot open " + path, errno);
     else
-        why = not_own(fd, path);
+        why = secure_own_file_problem(fd, path);
     if (why.empty() && read_records(fd, path, live, highest, whole, &why) == 0) return 0;
     if (fd >= 0) ::close(fd);
     fd = -1;
