@@ -5,9 +5,10 @@
 // Threads: the scheduler thread (sched_thread.h) owns the task lists, the runs list, the monitors
 // list and the back-off table; monitor threads (folder_monitor.h) add to the event queue under
 // queue_lock; each run thread (task_launcher.h) reads its own RunRecord and writes only its
-// results, which the scheduler thread reads after `ended` is set. Every thread writes the service
-// log (service_log.h). Lock order: the store lock, then queue_lock, then the lock of the journal of
-// folder events, then the log lock.
+// results, which the scheduler thread reads after `ended` is set, and its process group to the
+// list of groups (under that list's own lock, which is held with no other). Every thread writes the
+// service log (service_log.h). Lock order: the store lock, then queue_lock, then the lock of the
+// journal of folder events, then the log lock.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include "base/list_head.h"
 #include "platform/poll_event.h"
+#include "schedsource/run_groups.h"
 #include "schedsource/trigger_journal.h"
 #include "taskstore/store_context.h"
 #include "taskstore/task_records.h"
@@ -151,6 +153,7 @@ struct SchedContext {
     engine::ListHead<FolderMonitor> monitors;
     PollEvent monitor_stop;  // ends every monitor thread (set by trig_monitors_stop)
     TriggerJournal events;   // the folder events taken in and not yet done with
+    RunGroups groups;        // the process groups of the runs going on
 
     PollEvent stop;  // the service stops: ends the scheduler thread, every run and every wait
     PollEvent wake;  // a run ended (or a test moved its clock): the scheduler looks again

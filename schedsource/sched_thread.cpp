@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/process_run.h"
+#include "platform/process_session.h"
 #include "schedsource/folder_monitor.h"
 #include "schedsource/next_run.h"
 #include "schedsource/run_journal.h"
@@ -42,6 +44,7 @@ public:
     explicit Scheduler(SchedContext& ctx) : ctx_(ctx) {}
 
     void run() {
+        end_leftovers();
         std::vector<JournalEvent> left;  // the folder events the service before this one left
         std::string journal_error, set_aside;
         if (ctx_.events.open(ctx_.store, left, &journal_error, &set_aside) != 0)
@@ -101,6 +104,34 @@ private:
     void note(const std::string& text) { slog_write(ctx_.store, text, SLOG_NOTE); }
     void warn(const std::string& text) { slog_write(ctx_.store, text, SLOG_WARN); }
     void fail(const std::string& text) { slog_write(ctx_.store, text, SLOG_FAIL); }
+
+    // Ends what the runs of the service before this one left running when it was killed (run_groups.h), before
+    // anything runs again.
+    void end_leftovers() {
+        std::vector<ProcessStamp> left;
+        std::string error;
+        if (ctx_.groups.open(ctx_.store, left, &error) != 0)
+            warn("The processes that the runs of the service before this one left running cannot be looked for: " +
+                 error);
+        const std::vector<SessionEnd> ends = process_sessions_end(left, PROC_KILL_GRACE_MS);
+        std::vector<ProcessStamp> running;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const SessionEnd& end = ends[i];
+            const int group = static_cast<int>(left[i].pid);
+            if (end.found > end.left)
+                warn(slog_format("Processes left running by a run that the end of the service cut short are ended: "
+                                 "process group %d, %d ended (%d by SIGKILL)",
+                                 group, end.found - end.left, end.killed));
+            if (end.left > 0) {
+                fail(slog_format("Processes left running by a run that the end of the service cut short cannot be "
+                                 "ended: process group %d, %d still running",
+                                 group, end.left));
+                running.push_back(left[i]);
+            }
+        }
+        if (ctx_.groups.start_with(running, &error) != 0)
+            warn("The process groups of the runs cannot be recorded: " + error);
+    }
 
     // Waits up to timeout ms (capped): false when the service stops.
     bool wait(std::int64_t timeout) {

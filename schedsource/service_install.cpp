@@ -107,8 +107,10 @@ std::string svc_unit_text(const std::string& program, const std::string& data_fo
     text += "Type=notify\n";
     text += "ExecStart=" + systemd_quote(program) + "\n";
     if (!data_folder.empty()) text += "Environment=" + systemd_quote("TARVO_DATA_DIR=" + data_folder) + "\n";
-    // systemd signals the service alone; the service ends its tasks' process groups itself and
-    // writes that to its log.
+    // A stop signals the service alone: the service ends its tasks' process groups itself and writes
+    // that to its log. Once the service has ended, also by a kill, systemd ends whatever is left in its
+    // control group with SIGKILL, the processes of tasks run as other users among them (their logon
+    // opens no session of systemd's), before the service can start again.
     text += "KillMode=mixed\n";
     text += "TimeoutStartSec=30\n";
     text += "TimeoutStopSec=30\n";

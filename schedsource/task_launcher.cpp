@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/process_run.h"
+#include "platform/process_session.h"
 #include "platform/run_as.h"
 #include "schedsource/runner_log.h"
 #include "schedsource/service_log.h"
@@ -103,10 +104,19 @@ void run_task_thread(RunRecord* record) {
         const bool shared = runner_logs_to_output(r.def, request.argv);
         HeldOutput held;
         const bool keep = r.def.save_output == 1 && !r.def.output_file.empty() && !shared;
+        // The run's process group is on record while its program runs: what it leaves running when the
+        // service is killed is ended at the next start (run_groups.h).
+        ProcessStamp group;
         request.on_started = [&] {
+            std::string error;
+            if (process_stamp(result.group, group) != 0 || r.ctx->groups.add(group, &error) != 0)
+                log(r, SLOG_WARN,
+                    slog_format("The processes of task %s are not on record, so a kill of the service would leave "
+                                "them running: %s",
+                                name.c_str(), error.empty() ? "its process is gone" : error.c_str()));
             log(r, SLOG_NOTE,
                 slog_format("Successfully launched task %s [%s]", name.c_str(), task_run_display(r).c_str()));
-            std::string error;
+            error.clear();
             if (keep && output.open(r.def, run_as, &error) != 0)
                 log(r, SLOG_WARN, slog_format("The output of task %s is not kept: %s", name.c_str(), error.c_str()));
         };
@@ -121,6 +131,11 @@ void run_task_thread(RunRecord* record) {
             }
         };
         const int rc = as_user ? runas_proc_run(logon, request, result) : proc_run(request, result);
+        if (group.pid != 0) {
+            std::string error;
+            if (r.ctx->groups.remove(group, &error) != 0)
+                log(r, SLOG_WARN, slog_format("The processes of task %s stay on record: %s", name.c_str(), error.c_str()));
+        }
         if (rc != 0 && !logon.logon_failed && result.start_error != 0) {
             why = std::strerror(result.start_error);
             r.reason = "the program " + request.argv.front() + " cannot be started: " + why;

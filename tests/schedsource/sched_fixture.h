@@ -94,6 +94,42 @@ inline std::string stamp_in(int seconds) {
     return text;
 }
 
+// What may stand under the name of a file that the service alone writes and trusts, with the reason it is
+// refused: a link (to a file with `content` beside it, named "elsewhere"), a FIFO, a file of another user (only
+// root can make one: left out otherwise) and one others may write, both with `content`.
+struct ForeignFile {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+};
+inline std::vector<ForeignFile> foreign_files(const std::string& path, const std::string& elsewhere,
+                                              const std::string& content) {
+    std::vector<ForeignFile> out{
+        {"link",
+         [=] {
+             testsupport::write_file(elsewhere, content);
+             ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+         },
+         "is a symbolic link"},
+        {"fifo", [=] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is not a regular file"},
+        {"group-writable",
+         [=] {
+             testsupport::write_file(path, content);
+             ASSERT_EQ(::chmod(path.c_str(), 0620), 0);
+         },
+         "is writable by other users"},
+    };
+    if (::geteuid() == 0)
+        out.push_back({"another user's",
+                       [=] {
+                           testsupport::write_file(path, content);
+                           ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+                           ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                       },
+                       "belongs to another user"});
+    return out;
+}
+
 // A data folder of its own for a tarvosched process the test starts: shared as an installation
 // makes it (with root's group for "tarvo") when the test runs as root, else a personal one.
 class ServiceFolderTest : public ::testing::Test {

@@ -413,6 +413,88 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
     EXPECT_EQ(count("did not finish before the service ended"), 2);
 }
 
+// Running: there, and neither a zombie nor dead (an orphan that ended may wait for a reaper).
+bool running(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const std::string text = file_exists(path) ? read_file(path) : "";
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+// A service killed outright while its runs' workers ignore SIGTERM: the runs' programs die with it, the workers go
+// on in the runs' process groups, and the next start ends them before the runs it cut short run again.
+TEST_F(Program, WhatAKilledServiceLeftRunningIsEndedBeforeItsRunsRunAgain) {
+    struct Task {
+        std::string name, folder;  // the folder holds its script and the list of its workers
+    };
+    std::vector<Task> tasks{{"system", dir.path()}};
+    taskstore::TaskLists lists;
+    for (const Task& t : tasks) {
+        // Each run starts a worker that ignores SIGTERM (as the shell itself does), notes it, and waits for it.
+        write_file(t.folder + "/run.sh", "trap '' TERM\nsleep 1000 &\necho $! >> \"" + t.folder +
+                                             "/workers\"\nwait\n");
+        ASSERT_EQ(chmod((t.folder + "/run.sh").c_str(), 0644), 0);
+        taskstore::TaskDefinition def;
+        def.name = t.name;
+        def.program = "sh";
+        def.arguments = taskstore::cmdline_quote(t.folder + "/run.sh");
+        def.run_as_user = 0;
+        add_task(lists, def, stamp_in(1));
+    }
+    save_as_panel(lists);
+    const auto workers = [&](const Task& t) {
+        std::vector<pid_t> pids;
+        const std::string path = t.folder + "/workers";
+        const std::string text = file_exists(path) ? read_file(path) : "";
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            pids.push_back(std::stoi(text.substr(start, end - start)));
+        return pids;
+    };
+    // Whatever a failure leaves running is ended with the test.
+    struct EndWorkers {
+        std::function<void()> end;
+        ~EndWorkers() { end(); }
+    } end_workers{[&] {
+        for (const Task& t : tasks)
+            for (pid_t worker : workers(t))
+                if (running(worker)) kill(worker, SIGKILL);
+    }};
+    const auto all_workers = [&](std::size_t each) {
+        return std::all_of(tasks.begin(), tasks.end(), [&](const Task& t) { return workers(t).size() == each; });
+    };
+    const int n = static_cast<int>(tasks.size());
+    {
+        Foreground service(dir / "console.txt");
+        // Killed once the store shows the runs started (else they are simply due again).
+        ASSERT_TRUE(wait_for([&] {
+            return all_workers(1) && count("[NOTE] Successfully launched task") == n &&
+                   count("[NOTE] Scheduler init file updated after task execution") == 1;
+        })) << log_text();
+        service.signal(SIGKILL);
+        service.wait();
+    }
+    // The fault guarded against: the workers outlive the service.
+    for (const Task& t : tasks) EXPECT_TRUE(running(workers(t)[0])) << t.name;
+
+    Foreground service(dir / "console2.txt");
+    const std::string ended = "[WARN] Processes left running by a run that the end of the service cut short are ended";
+    ASSERT_TRUE(wait_for([&] { return count(ended) == n && count("it runs again") == n; })) << log_text();
+    for (const Task& t : tasks) {
+        EXPECT_FALSE(running(workers(t)[0])) << t.name;
+        EXPECT_EQ(count("[WARN] Scheduler task " + t.name + " did not finish before the service ended: it runs again"),
+                  1);
+    }
+    const std::string log = log_text();
+    EXPECT_LT(log.rfind(ended), log.find("it runs again")) << log;
+    EXPECT_EQ(count("1 ended (1 by SIGKILL)"), n) << log;
+    ASSERT_TRUE(wait_for([&] { return all_workers(2); })) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    for (const Task& t : tasks)
+        for (pid_t worker : workers(t)) EXPECT_TRUE(wait_for([&] { return !running(worker); }, 10s)) << t.name;
+    EXPECT_FALSE(file_exists(data + "/tarvosched.groups"));
+}
+
 // A triggered task acts on every file that comes after its Save, also one dropped before the service has
 // read the store (here the Task Manager stays open after the Save, which holds the reload back), never on a
 // file that was there before, and never twice on one file, also when a later Save reloads the store.

@@ -124,42 +124,15 @@ TEST_F(Journal, StaysSmallIsPrivateAndIsNotUsedThroughALink) {
 TEST_F(Journal, AFileThatIsNotTheServicesOwnIsSetAside) {
     const std::string path = data / TRIGGER_JOURNAL_NAME;
     const std::string foreign = "TRIGEVENTS 1\nE\t1\tQ\t1\twatch\t/in\t../../etc/passwd\t/etc/passwd\n";
-    struct Case {
-        const char* what;
-        std::function<void()> make;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"link",
-         [&] {
-             testsupport::write_file(data / "elsewhere", foreign);
-             ASSERT_EQ(::symlink((data / "elsewhere").c_str(), path.c_str()), 0);
-         },
-         "is a symbolic link"},
-        {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is not a regular file"},
-        {"another user's",
-         [&] {
-             testsupport::write_file(path, foreign);
-             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-         },
-         "belongs to another user"},
-        {"group-writable",
-         [&] {
-             testsupport::write_file(path, foreign);
-             ASSERT_EQ(::chmod(path.c_str(), 0620), 0);
-         },
-         "is writable by other users"},
-        {"2 GiB",
-         [&] {
-             testsupport::write_file(path, "");
-             ASSERT_EQ(::truncate(path.c_str(), 2LL << 30), 0);
-         },
-         "is not a list of folder events"},
-    };
-    for (const Case& c : cases) {
+    std::vector<ForeignFile> cases = foreign_files(path, data / "elsewhere", foreign);
+    cases.push_back({"2 GiB",
+                     [&] {
+                         testsupport::write_file(path, "");
+                         ASSERT_EQ(::truncate(path.c_str(), 2LL << 30), 0);
+                     },
+                     "is not a list of folder events"});
+    for (const ForeignFile& c : cases) {
         SCOPED_TRACE(c.what);
-        if (std::string(c.what) == "another user's" && ::geteuid() != 0) continue;
         ::unlink(path.c_str());
         c.make();
         TriggerJournal journal;
