@@ -47,6 +47,8 @@ void cbuf_free_all_chunks(ChainedBuffer& buf) {
     buf.refused = false;
 }
 
+void cbuf_drop_spares(ChainedBuffer& buf) { buf.spare.clear(); }
+
 void cbuf_set_cap(ChainedBuffer& buf, std::size_t cap) { buf.cap = cap; }
 
 int cbuf_append(ChainedBuffer& buf, const void* bytes, std::size_t count) {

@@ -28,8 +28,9 @@ namespace engine {
 constexpr std::size_t CBUF_CHUNK_SIZE = 1024;
 constexpr std::size_t CBUF_DEFAULT_CAP = std::size_t{256} * 1024 * 1024;
 constexpr int CBUF_OVER_CAP = -1;
-// Chunks a buffer keeps for reuse: a socket's receive block of 128 KB, with room for unaligned ends.
-constexpr std::int64_t CBUF_SPARE_CHUNKS = 160;
+// Chunks a buffer keeps for reuse: what an SSH channel's window of 2 MB and a socket's receive block of 128 KB
+// fill, the most a transfer queues at once.
+constexpr std::int64_t CBUF_SPARE_CHUNKS = 2560;
 
 struct ChainedBufferChunk {
     // Payload. data.c_str() is always terminated by a 0 byte, so a chunk reads as text.
@@ -56,6 +57,8 @@ void cbuf_init(ChainedBuffer& buf);
 // Frees every chunk (spares too) and the index; total 0, cursor none, not refused. The cap stays.
 void cbuf_clear(ChainedBuffer& buf);
 void cbuf_free_all_chunks(ChainedBuffer& buf);
+// Frees the chunks kept for reuse; the bytes stored stay. For a long-lived buffer between uses.
+void cbuf_drop_spares(ChainedBuffer& buf);
 // Sets the most bytes the buffer may hold. Bytes already stored are kept.
 void cbuf_set_cap(ChainedBuffer& buf, std::size_t cap);
 

@@ -644,8 +644,13 @@ int sock_finish_step(AsyncSocket* s, int result) {
         s->rx_probe = s->send_wait = false;
         s->tx_len = s->tx_off = 0;
     }
-    // The SSH session's buffers keep what a transfer grew them to; between steps they hold nothing worth keeping.
+    // The SSH session's buffers and the socket's queues keep what a transfer grew them to; between steps they hold
+    // nothing worth keeping.
     if (s->in_step && s->ssh) s->ssh->trim();
+    if (s->in_step) {
+        engine::cbuf_drop_spares(s->rx_buf);
+        engine::cbuf_drop_spares(s->tx_buf);
+    }
     if (s->in_step)
         s->finish_queued = true;  // queued once the step function has returned
     else

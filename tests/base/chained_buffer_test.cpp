@@ -304,9 +304,13 @@ TEST(ChainedBuffer, ReadChunksServeLaterAppends) {
         EXPECT_NE(std::find(before.begin(), before.end(), c), before.end());
     EXPECT_EQ(buf.spare.count, 2);
 
-    ASSERT_EQ(cbuf_append(buf, std::string(300 * CBUF_CHUNK_SIZE, 'z')), 0);
-    EXPECT_EQ(cbuf_discard(buf, buf.total), 0);
+    ASSERT_EQ(cbuf_append(buf, std::string((CBUF_SPARE_CHUNKS + 100) * CBUF_CHUNK_SIZE, 'z')), 0);
+    EXPECT_EQ(cbuf_discard(buf, buf.total - 5), 0);
     EXPECT_EQ(buf.spare.count, CBUF_SPARE_CHUNKS);
+    cbuf_drop_spares(buf);
+    EXPECT_EQ(buf.spare.count, 0);
+    EXPECT_EQ(contents(buf), "zzzzz");
+    EXPECT_EQ(cbuf_discard(buf, 5), 0);
     cbuf_clear(buf);
     EXPECT_EQ(buf.spare.count, 0);
 }
