@@ -43,6 +43,7 @@ struct SftpFileIo {
     bool size_known = false;  // download: the STAT gave the remote file's size
     uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
     uint64_t data_end = 0;    // download: the end of the furthest data written
+    SftpRequest request;      // every READ or WRITE is built here in turn, in the same storage
 };
 
 // The move step's data state, made when the step starts.
@@ -98,7 +99,7 @@ void drop_record(SftpFileIo& io, uint32_t id) {
 // Queues a READ of the record's range under a fresh id (the request is only appended to the send buffer).
 bool queue_read(AsyncSocket* s, SftpInFlight& f) {
     SftpFileIo& io = io_of(s);
-    SftpRequest r;
+    SftpRequest& r = io.request;
     f.id = sftp_begin(s, r, SFTP_READ);
     sftp_put_string(r, io.handle);
     wire_put_u64(r.body, f.offset);
@@ -265,7 +266,7 @@ bool issue_writes(AsyncSocket* s) {
     FileJob& job = file_of(s);
     SftpFileIo& io = io_of(s);
     engine::RawBytes block(io.block_size);  // each read fills it before it is sent
-    SftpRequest r;                          // built again for every WRITE in the same storage
+    SftpRequest& r = io.request;
     while (!io.eof && io.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
         ssize_t n;
         do n = ::read(s->file.fd, block.data(), block.size());
