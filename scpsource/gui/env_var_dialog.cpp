@@ -25,8 +25,8 @@ AddEnvVarDialog::AddEnvVarDialog(wxWindow* parent)
     fields->AddGrowableCol(1);
     auto row = [&](const char* label, wxTextCtrl*& field) {
         fields->Add(new wxStaticText(group->GetStaticBox(), wxID_STATIC, label), 0, wxALIGN_CENTER_VERTICAL);
-        field = new wxTextCtrl(group->GetStaticBox(), wxID_ANY, wxString(), wxDefaultPosition, wxSize(240, -1), 0,
-                               wxDefaultValidator, "text");
+        field = new wxTextCtrl(group->GetStaticBox(), wxID_ANY, wxString(), wxDefaultPosition,
+                               panelgui::gui_field_size(group->GetStaticBox(), 240), 0, wxDefaultValidator, "text");
         fields->Add(field, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
     };
     row("Variable Name", nameCtrl);

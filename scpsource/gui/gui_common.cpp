@@ -74,6 +74,12 @@ void gui_fit_at_least(wxWindow* window, const wxSize& size) {
     });
 }
 
+wxSize gui_field_size(const wxWindow* parent, int pixels) {
+    // The average character width of the usual font, for which the fields' widths were chosen.
+    constexpr int USUAL_CHAR_WIDTH = 8;
+    return wxSize(std::max(pixels, pixels * parent->GetCharWidth() / USUAL_CHAR_WIDTH), -1);
+}
+
 wxStaticBoxSizer* gui_group_box(wxWindow* parent, const wxString& title, int orient) {
     auto* label = new wxStaticText(parent, wxID_ANY, title);
     wxFont bold = label->GetFont();

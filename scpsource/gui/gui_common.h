@@ -32,6 +32,11 @@ void gui_dialog_cancel(wxDialog& dialog);
 // result does not depend on when the window manager reports its decorations.
 void gui_fit_at_least(wxWindow* window, const wxSize& size);
 
+// The size of a text field that is `pixels` wide in the usual font (of about ten points) and as
+// many characters wide in a larger font of `parent` (its fields take its font): the text a field
+// holds is never cut by a large font. The height is the toolkit's.
+wxSize gui_field_size(const wxWindow* parent, int pixels);
+
 // A group box whose title is bold while the controls inside keep the normal font.
 wxStaticBoxSizer* gui_group_box(wxWindow* parent, const wxString& title, int orient = wxVERTICAL);
 

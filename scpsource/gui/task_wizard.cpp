@@ -49,7 +49,8 @@ enum {
 const wxColour GREY(192, 192, 192);
 
 wxTextCtrl* read_only_field(wxWindow* parent) {
-    auto* field = new wxTextCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, wxSize(220, -1), wxTE_READONLY);
+    auto* field = new wxTextCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, panelgui::gui_field_size(parent, 220),
+                                 wxTE_READONLY);
     field->SetBackgroundColour(GREY);
     return field;
 }
@@ -196,8 +197,9 @@ ExecutionOptionsPage::ExecutionOptionsPage(TaskWizard* owner) : TaskWizardPage(o
     row->Add(new wxStaticText(box, wxID_STATIC, "Login as the following user to run task: "), 0,
              wxALIGN_CENTER_VERTICAL);
     g->Add(row, 0, wxALL, 5);
-    userName = new wxTextCtrl(box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(130, -1));
-    password = new wxTextCtrl(box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(130, -1), wxTE_PASSWORD);
+    userName = new wxTextCtrl(box, wxID_ANY, wxString(), wxDefaultPosition, panelgui::gui_field_size(box, 130));
+    password = new wxTextCtrl(box, wxID_ANY, wxString(), wxDefaultPosition, panelgui::gui_field_size(box, 130),
+                              wxTE_PASSWORD);
     auto* account = new wxFlexGridSizer(2, 5, 5);
     for (auto [label, field] : {std::pair{"Username: ", userName}, std::pair{"Password: ", password}}) {
         account->Add(new wxStaticText(box, wxID_STATIC, label), 0, wxALIGN_CENTER_VERTICAL);

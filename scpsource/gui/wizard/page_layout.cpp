@@ -2,6 +2,8 @@
 
 #include <wx/button.h>
 
+#include "scpsource/gui/gui_common.h"
+
 namespace wizardui {
 
 wxBoxSizer* row(wxWindow* parent, const char* label, wxWindow* control, std::initializer_list<wxWindow*> after) {
@@ -20,7 +22,7 @@ wxChoice* choice(wxWindow* parent, std::initializer_list<const char*> items, wxW
 }
 
 wxTextCtrl* field(wxWindow* parent, int width, bool masked) {
-    return new wxTextCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, wxSize(width, -1),
+    return new wxTextCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, panelgui::gui_field_size(parent, width),
                           masked ? wxTE_PASSWORD : 0);
 }
 

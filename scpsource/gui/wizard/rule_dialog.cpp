@@ -36,7 +36,7 @@ RuleItemDialog::RuleItemDialog(wxWindow* parent, const RuleDialogTexts& texts)
     intro->Wrap(470 - 25);
     group->Add(intro, 0, wxALL, 5);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    nameField = new wxTextCtrl(box, wxID_ANY, wxString(), wxDefaultPosition, wxSize(240, -1));
+    nameField = new wxTextCtrl(box, wxID_ANY, wxString(), wxDefaultPosition, panelgui::gui_field_size(box, 240));
     typeChoice = new wxChoice(box, wxID_ANY);
     typeChoice->Append("File only");
     typeChoice->Append("Folder only");

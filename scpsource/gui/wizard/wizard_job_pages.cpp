@@ -106,7 +106,8 @@ OutputFilePage::OutputFilePage(ScriptWizard* owner, const std::string& scripts_f
     fileName = field(box, 360);
     g->Add(row(box, "File name: ", fileName), 0, wxALL, 5);
     filePath =
-        new wxTextCtrl(box, wxID_ANY, wx_text(scripts_folder), wxDefaultPosition, wxSize(295, -1), wxTE_READONLY);
+        new wxTextCtrl(box, wxID_ANY, wx_text(scripts_folder), wxDefaultPosition, panelgui::gui_field_size(box, 295),
+                       wxTE_READONLY);
     filePath->SetBackgroundColour(wxColour(192, 192, 192));
     folderBrowse = browse(box, ID_BROWSE_SCRIPT_FOLDER);
     g->Add(row(box, "File path: ", filePath, {folderBrowse}), 0, wxALL, 5);

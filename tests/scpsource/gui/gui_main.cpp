@@ -145,6 +145,11 @@ int main(int argc, char** argv) {
     setenv("NO_AT_BRIDGE", "1", 1);
     config = std::make_unique<testsupport::TempDir>();
     setenv("XDG_CONFIG_HOME", config->path().c_str(), 1);
+    // The desktop's font for every window of the toolkit, when the test asks for one.
+    if (const char* font = std::getenv("TARVO_TEST_FONT")) {
+        mkdir((*config / "gtk-3.0").c_str(), 0700);
+        testsupport::write_file(*config / "gtk-3.0/settings.ini", std::string("[Settings]\ngtk-font-name=") + font + "\n");
+    }
     g_log_set_writer_func(on_toolkit_message, nullptr, nullptr);
     wxSetAssertHandler(on_assert);
     wxApp::SetInstance(new wxApp);

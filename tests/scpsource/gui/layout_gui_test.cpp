@@ -13,8 +13,11 @@
 #include <wx/stattext.h>
 #include <wx/stc/stc.h>
 #include <wx/textctrl.h>
+#include <wx/settings.h>
 #include <wx/wizard.h>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -28,6 +31,7 @@
 #include "scpsource/gui/program_pictures.h"
 #include "scpsource/gui/task_manager.h"
 #include "scpsource/gui/task_wizard.h"
+#include "scpsource/gui/time_picker.h"
 #include "scpsource/gui/wizard/rule_dialog.h"
 #include "scpsource/gui/wizard/script_wizard.h"
 #include "scpsource/gui/wizard/wizard_finish.h"
@@ -145,6 +149,32 @@ std::vector<std::string> against_drawn_order(wxWindow* window) {
         if (!after) wrong.push_back(label_of(chain[i - 1]) + " -> " + label_of(chain[i]));
     }
     return wrong;
+}
+
+// Shows every page of the script wizard and of both task wizards in turn and hands it to `check`
+// with its name.
+void each_wizard_page(const std::string& data_dir, const std::function<void(wxWindow*, const std::string&)>& check) {
+    ScriptWizard* script = gui_new_script_wizard(nullptr);
+    for (int which = static_cast<int>(scriptwiz::Page::SelectTask);
+         which <= static_cast<int>(scriptwiz::Page::CompareFolders); ++which) {
+        ScriptWizardPage* page = script->Page(static_cast<scriptwiz::Page>(which));
+        if (page != script->GetCurrentPage()) script->ShowPage(page);
+        if (!script->IsShown()) script->Show();
+        check(page, "script wizard page " + std::to_string(which));
+    }
+    script->Destroy();
+    for (int kind : {panel::TASK_KIND_SCHEDULED, panel::TASK_KIND_TRIGGERED}) {
+        auto* wizard = new TaskWizard(kind, nullptr, "Mervask Scheduler Wizard", data_dir);
+        wizard->SetState(panel::task_wizard_new(kind, data_dir, "root", 1893456000), false);
+        int n = 0;
+        for (wxWizardPage* page = wizard->FirstPage(); page != nullptr; page = page->GetNext()) {
+            wizard->ShowPage(page);
+            if (!wizard->IsShown()) wizard->Show();
+            check(page, std::string(kind == panel::TASK_KIND_SCHEDULED ? "scheduled" : "triggered") +
+                            " task wizard page " + std::to_string(++n));
+        }
+        wizard->Destroy();
+    }
 }
 
 class Layout : public ::testing::Test {
@@ -291,27 +321,7 @@ TEST_F(Layout, TabFollowsTheDrawnOrder) {
         guitest::wait_shown(w);
         for (const std::string& step : against_drawn_order(w)) wrong.push_back(what + ": " + step);
     };
-    ScriptWizard* script = gui_new_script_wizard(nullptr);
-    for (int which = static_cast<int>(scriptwiz::Page::SelectTask);
-         which <= static_cast<int>(scriptwiz::Page::CompareFolders); ++which) {
-        ScriptWizardPage* page = script->Page(static_cast<scriptwiz::Page>(which));
-        if (page != script->GetCurrentPage()) script->ShowPage(page);
-        if (!script->IsShown()) script->Show();
-        check(page, "script wizard page " + std::to_string(which));
-    }
-    script->Destroy();
-    for (int kind : {panel::TASK_KIND_SCHEDULED, panel::TASK_KIND_TRIGGERED}) {
-        auto* wizard = new TaskWizard(kind, nullptr, "Mervask Scheduler Wizard", data.path() + "/");
-        wizard->SetState(panel::task_wizard_new(kind, data.path() + "/", "root", 1893456000), false);
-        int n = 0;
-        for (wxWizardPage* page = wizard->FirstPage(); page != nullptr; page = page->GetNext()) {
-            wizard->ShowPage(page);
-            if (!wizard->IsShown()) wizard->Show();
-            check(page, std::string(kind == panel::TASK_KIND_SCHEDULED ? "scheduled" : "triggered") +
-                            " task wizard page " + std::to_string(++n));
-        }
-        wizard->Destroy();
-    }
+    each_wizard_page(data.path() + "/", check);
     taskstore::TaskLists lists;
     auto* manager = new TaskManagerDialog(nullptr, &lists, nullptr, nullptr, data.path() + "/");
     manager->Show();
@@ -320,4 +330,65 @@ TEST_F(Layout, TabFollowsTheDrawnOrder) {
     std::string table;
     for (const std::string& w : wrong) table += "\n  " + w;
     EXPECT_TRUE(wrong.empty()) << table;
+}
+
+namespace {
+
+// The single-line text fields shown in `window` for names, paths and the like (a date or a time is
+// sized to its own text).
+void text_fields(wxWindow* window, std::vector<wxTextCtrl*>& out) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown() || dynamic_cast<wxComboCtrl*>(child) != nullptr ||
+            dynamic_cast<vlwxTimePickerTextCtrl*>(child) != nullptr)
+            continue;
+        auto* text = dynamic_cast<wxTextCtrl*>(child);
+        if (text != nullptr && !text->IsMultiLine()) out.push_back(text);
+        text_fields(child, out);
+    }
+}
+
+// The fields of the shown window `w` too narrow for a short name in their own font.
+void check_fields(wxWindow* w, const std::string& what, std::vector<std::string>& narrow) {
+    guitest::wait_shown(w);
+    std::vector<wxTextCtrl*> fields;
+    text_fields(w, fields);
+    for (wxTextCtrl* field : fields) {
+        const int room = field->GetSize().GetWidth() - (field->GetSizeFromTextSize(0).GetWidth());
+        if (room < field->GetTextExtent("Tarvo Walker").GetWidth())
+            narrow.push_back(what + ": a field " + std::to_string(field->GetSize().GetWidth()) + " wide");
+    }
+}
+
+}  // namespace
+
+// In a large desktop font the text fields of the dialogs and wizards grow with it: each still holds
+// a name such as "Tarvo Walker" whole.
+TEST_F(Layout, FieldsGrowWithALargeFont) {
+    if (std::getenv("TARVO_TEST_FONT") == nullptr) {
+        // GTK reads the desktop's font when it starts: the windows are checked in a program of its own.
+        setenv("TARVO_TEST_FONT", "Sans 15", 1);
+        int status = -1;
+        const std::string output =
+            testsupport::run_output({"/proc/self/exe", "--gtest_filter=Layout.FieldsGrowWithALargeFont"}, &status);
+        unsetenv("TARVO_TEST_FONT");
+        EXPECT_EQ(status, 0) << output;
+        return;
+    }
+    ASSERT_GE(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetPointSize(), 14);
+    std::vector<std::string> narrow;
+    auto* env = new AddEnvVarDialog(nullptr);
+    env->Show();
+    check_fields(env, "environment variable", narrow);
+    env->Destroy();
+    auto* rule = new RuleItemDialog(nullptr, {"Add_Sync_Source_Include", "Add Source file or folder name to Include",
+                                              "Include source file or folder", "Include source file or folder."});
+    rule->Show();
+    check_fields(rule, "rule", narrow);
+    rule->Destroy();
+    each_wizard_page(data.path() + "/",
+                     [&narrow](wxWindow* page, const std::string& what) { check_fields(page, what, narrow); });
+    guitest::settle();
+    std::string table;
+    for (const std::string& n : narrow) table += "\n  " + n;
+    EXPECT_TRUE(narrow.empty()) << table;
 }
