@@ -145,6 +145,17 @@ int InotifyTree::open(const std::string& folder, std::string* error) {
     return 0;
 }
 
+void InotifyTree::rewatch(std::vector<TreeEvent>& out) {
+    if (fd_ < 0 || root_gone_) return;
+    std::map<int, std::string> before;
+    before.swap(paths_);
+    paths_[root_wd_] = "";
+    // A folder watched already keeps its watch (the kernel gives its number again), under its name now.
+    watch_tree("", false, out);
+    for (const auto& [wd, rel] : before)
+        if (!paths_.count(wd)) inotify_rm_watch(fd_, wd);
+}
+
 void InotifyTree::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -180,18 +191,13 @@ void InotifyTree::handle(const Raw& ev, const Raw* next, std::vector<TreeEvent>&
         if (next && (next->mask & IN_MOVED_TO) && next->cookie == ev.cookie && paths_.count(next->wd)) {
             used_next = true;
             const std::string to = child(next->wd, next->name);
-            if (folder) {
-                rename_tree(name, to);
-            } else {
-                out.push_back(make_event(TREE_FILE_RENAMED, name));
-                out.back().new_name = to;
-            }
+            if (folder) rename_tree(name, to);
+            out.push_back(make_event(folder ? TREE_FOLDER_RENAMED : TREE_FILE_RENAMED, name));
+            out.back().new_name = to;
             return;
         }
-        if (folder)
-            forget_tree(name);
-        else
-            push(TREE_FILE_REMOVED, name);
+        if (folder) forget_tree(name);
+        push(folder ? TREE_FOLDER_REMOVED : TREE_FILE_REMOVED, name);
         return;
     }
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
@@ -201,10 +207,9 @@ void InotifyTree::handle(const Raw& ev, const Raw* next, std::vector<TreeEvent>&
             push(TREE_FILE_ADDED, name, (ev.mask & IN_MOVED_TO) != 0);
         return;
     }
-    if (folder) return;  // a folder deleted: its own watch ends with IN_IGNORED
     if (ev.mask & IN_DELETE)
-        push(TREE_FILE_REMOVED, name);
-    else if (ev.mask & IN_CLOSE_WRITE)
+        push(folder ? TREE_FOLDER_REMOVED : TREE_FILE_REMOVED, name);  // a folder's own watch ends with IN_IGNORED
+    else if (!folder && (ev.mask & IN_CLOSE_WRITE))
         push(TREE_FILE_WRITTEN, name);
 }
 

@@ -5,7 +5,9 @@
 // such a folder already holds when its watch is placed are reported as added, so that nothing
 // written into a new folder at once is missed (a file may then be reported twice; callers that
 // track names drop the second report). A rename inside the tree is one event with both names,
-// also when its two halves arrive in two reads. Symbolic links inside the tree are never followed.
+// also when its two halves arrive in two reads; so is a folder's rename (the names of what it holds
+// change with it, without an event of their own), and a folder moved out of the tree is one event
+// for the folder and all it holds. Symbolic links inside the tree are never followed.
 //
 // Changes made on another host to a network file system (NFS, CIFS) are not seen: inotify reports
 // only what the local kernel does.
@@ -23,11 +25,13 @@ constexpr int TREE_FILE_RENAMED = 4;      // moved within the tree: name, then n
 constexpr int TREE_OVERFLOW = 5;          // the kernel's queue overflowed: changes were lost
 constexpr int TREE_ROOT_GONE = 6;         // the watched folder was removed or moved away
 constexpr int TREE_FOLDER_UNWATCHED = 7;  // a folder below could not be watched (error says why)
+constexpr int TREE_FOLDER_RENAMED = 8;    // a folder below moved within the tree: name, then new_name
+constexpr int TREE_FOLDER_REMOVED = 9;    // a folder below deleted or moved out of the tree
 
 struct TreeEvent {
     int kind = 0;
     std::string name;       // relative to the watched folder, '/' between folders ("sub/a.txt")
-    std::string new_name;   // TREE_FILE_RENAMED: the name after the rename
+    std::string new_name;   // TREE_FILE_RENAMED, TREE_FOLDER_RENAMED: the name after the rename
     bool complete = false;  // TREE_FILE_ADDED: the file came whole (moved in, or found by a scan)
     int error = 0;          // TREE_FOLDER_UNWATCHED: the errno of the failed watch
 };
@@ -53,6 +57,10 @@ public:
     // Appends the changes that wait, in the order they happened; never blocks but for a few
     // milliseconds to pair the halves of a rename. 0, or the errno of a failed read.
     int read_events(std::vector<TreeEvent>& out);
+    // After the kernel dropped changes (TREE_OVERFLOW): watches every folder of the tree under its name now
+    // (folders made, moved in or renamed meanwhile) and no longer those that left it. Folders below that cannot
+    // be watched are appended to `out`; their files are not reported.
+    void rewatch(std::vector<TreeEvent>& out);
 
 private:
     struct Raw;

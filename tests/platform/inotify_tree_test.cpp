@@ -3,6 +3,7 @@
 // the watched folder.
 #include "platform/inotify_tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,10 @@ using testsupport::TempDir;
 using testsupport::write_file;
 
 std::string describe(const TreeEvent& e) {
-    static const char* const kinds[] = {"?", "added", "removed", "written", "renamed", "overflow", "gone", "unwatched"};
-    std::string text = std::string(kinds[e.kind >= 1 && e.kind <= 7 ? e.kind : 0]) + " " + e.name;
-    if (e.kind == TREE_FILE_RENAMED) text += " -> " + e.new_name;
+    static const char* const kinds[] = {"?",        "added", "removed",   "written",        "renamed",
+                                        "overflow", "gone",  "unwatched", "folder renamed", "folder removed"};
+    std::string text = std::string(kinds[e.kind >= 1 && e.kind <= 9 ? e.kind : 0]) + " " + e.name;
+    if (e.kind == TREE_FILE_RENAMED || e.kind == TREE_FOLDER_RENAMED) text += " -> " + e.new_name;
     if (e.kind == TREE_FILE_ADDED && e.complete) text += " (whole)";
     return text;
 }
@@ -106,11 +109,14 @@ TEST_F(Tree, RenamedFoldersKeepTheirWatchesUnderTheNewNameAndFoldersMovedOutAreF
     events();
     ASSERT_EQ(rename(path("old").c_str(), path("new").c_str()), 0);
     write_file(path("new/inner/x"), "1");
-    EXPECT_EQ(events(), (Events{"added new/inner/x", "written new/inner/x"}));
+    EXPECT_EQ(events(), (Events{"folder renamed old -> new", "added new/inner/x", "written new/inner/x"}));
     ASSERT_EQ(rename(path("new").c_str(), (outside / "gone").c_str()), 0);
     write_file(outside / "gone/inner/y", "2");
-    EXPECT_EQ(events(), Events{});
+    EXPECT_EQ(events(), Events{"folder removed new"});
     EXPECT_EQ(tree.folders_watched(), 1u);
+    ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
+    ASSERT_EQ(rmdir(path("empty").c_str()), 0);
+    EXPECT_EQ(events(), Events{"folder removed empty"});
 }
 
 TEST_F(Tree, LinksAreNotFollowed) {
@@ -119,6 +125,39 @@ TEST_F(Tree, LinksAreNotFollowed) {
     EXPECT_EQ(events(), Events{"added link"});
     write_file(outside / "target/z", "3");
     EXPECT_EQ(events(), Events{});
+}
+
+// More changes than the kernel's queue holds: after the overflow the tree is watched anew, under the names its
+// folders have now.
+TEST_F(Tree, AfterAnOverflowFoldersMadeRenamedOrMovedOutMeanwhileAreWatchedAsTheyAreNow) {
+    const int queue_size = std::atoi(testsupport::read_file("/proc/sys/fs/inotify/max_queued_events").c_str());
+    if (queue_size <= 0 || queue_size > 1000000)
+        GTEST_SKIP() << "the kernel's queue holds " << queue_size << " changes";
+    for (const char* folder : {"old", "leaving"}) ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+    write_file(path("a"), "");
+    write_file(path("b"), "");
+    events();
+    // Writes of two files in turn (alike changes one after the other are joined) fill the queue.
+    for (int i = 0; i <= queue_size; ++i) {
+        const int fd = open(path(i % 2 ? "a" : "b").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_EQ(mkdir(path("made").c_str(), 0755), 0);
+    ASSERT_EQ(rename(path("old").c_str(), path("new").c_str()), 0);
+    ASSERT_EQ(rename(path("leaving").c_str(), (outside / "left").c_str()), 0);
+    std::vector<TreeEvent> batch;
+    ASSERT_EQ(tree.read_events(batch), 0);
+    ASSERT_FALSE(batch.empty());
+    EXPECT_EQ(batch.back().kind, TREE_OVERFLOW);
+    std::vector<TreeEvent> unwatched;
+    tree.rewatch(unwatched);
+    EXPECT_TRUE(unwatched.empty());
+    EXPECT_EQ(tree.folders_watched(), 3u);  // the root, made, new
+    write_file(path("made/x"), "1");
+    write_file(path("new/y"), "2");
+    write_file(outside / "left/z", "3");
+    EXPECT_EQ(events(), (Events{"added made/x", "written made/x", "added new/y", "written new/y"}));
 }
 
 TEST(TreeRoot, TheEndOfTheWatchedFolderAndAFolderThatCannotBeWatched) {
