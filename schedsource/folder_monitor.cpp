@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -21,6 +20,8 @@
 #include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "platform/inotify_tree.h"
+#include "platform/tree_files.h"
+#include "schedsource/known_files.h"
 #include "schedsource/service_log.h"
 
 namespace sched {
@@ -76,11 +77,6 @@ void forget_pending(const PendingList& list, TriggerJournal& journal) {
     for (const PendingFile* p = list.first; p; p = p->next) journal.done(p->journal_seq);
 }
 
-bool is_link_or_special(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
 // Appends one event, written to the journal first (a new file's event takes the number the file had
 // there); the caller holds the queue lock.
 void append_event(SchedContext& ctx, const std::string& name, int type, const std::string& path, int task_id,
@@ -98,10 +94,6 @@ void append_event(SchedContext& ctx, const std::string& name, int type, const st
     e->journal_seq = seq;
     taskstore::task_def_copy(def, e->def);
     ctx.queue_event.set();
-}
-
-std::int64_t file_change_ns(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 bool same_env(const taskstore::EnvVarList& a, const taskstore::EnvVarList& b) {
@@ -148,16 +140,19 @@ private:
     // False when the monitor ended for a failure, true when it was stopped.
     bool watch() {
         std::string error;
+        const std::int64_t watch_ns = trig_file_clock_ns();
         const int rc = tree_.open(folder_, &error);
-        watching();
         if (rc != 0) {
+            watching();
             slog_write(ctx_.store,
                        slog_format("Could not start monitoring folder %s [%d] (path incorrect or permission denied)",
                                    folder_.c_str(), rc),
                        SLOG_FAIL);
             return false;
         }
-        if (m_.catch_up_ns > 0) catch_up();
+        // Known before the task is said to have started: the changes the kernel reports meanwhile wait.
+        survey(watch_ns);
+        watching();
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
             const bool waiting = has_unconfirmed(pending_);
@@ -217,25 +212,44 @@ private:
         node->confirm_tick = trig_tick_ms();
     }
 
-    // The files of the tree changed since catch_up_ns, found once the watch is in place, are pending as
-    // added (a name that the watch reports too is pending once): what came while no monitor watched.
-    void catch_up() {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        fs::recursive_directory_iterator it(folder_, fs::directory_options::skip_permission_denied, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            struct stat st;
-            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (file_change_ns(st) < m_.catch_up_ns) continue;
-            const std::string name = it->path().lexically_relative(folder_).generic_string();
-            bool known = false;  // pending, or handled by the monitor before this one
-            for (const PendingFile* p = pending_.first; p && !known; p = p->next) known = p->name == name;
-            if (known) continue;
-            PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
-            trig_pending_fill(name, *node, folder_);
-            node->written = true;  // its writer closed it before the watch began (the lease test still applies)
-            journal_pending(node);
-        }
+    // The files of the tree, found once the watch is in place, are known; those changed since catch_up_ns are
+    // pending as added (a name that the watch reports too is pending once): what came while no monitor watched.
+    void survey(std::int64_t watch_ns) {
+        known_.survey(folder_, watch_ns, [&](const std::string& name, std::int64_t change_ns) {
+            // Pending, or handled by the monitor before this one.
+            for (const PendingFile* p = pending_.first; p; p = p->next)
+                if (p->name == name) return true;
+            if (m_.catch_up_ns <= 0 || change_ns < m_.catch_up_ns) return false;
+            // Its writer closed it before the watch began (the lease test still applies).
+            add_found(name);
+            return true;
+        });
+    }
+
+    // A file found by a scan of the tree is pending as added.
+    void add_found(const std::string& name) {
+        PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
+        trig_pending_fill(name, *node, folder_);
+        node->written = true;
+        journal_pending(node);
+    }
+
+    // The kernel dropped changes: the folders are watched under their names now, and every file that came
+    // meanwhile (known by no name) is pending as added, unless the name is pending already.
+    void rescan() {
+        std::vector<TreeEvent> unwatched;
+        tree_.rewatch(unwatched);
+        handle(unwatched);
+        const int found = known_.rescan(folder_, [&](const std::string& name) {
+            for (const PendingFile* p = pending_.first; p; p = p->next)
+                if (p->name == name && !p->confirmed) return;
+            add_found(name);
+        });
+        slog_write(ctx_.store,
+                   slog_format("Folder monitoring of %s lost changes (too many at once); a scan of the folder found "
+                               "%d new files for task %s",
+                               folder_.c_str(), found, m_.def.name.c_str()),
+                   SLOG_WARN);
     }
 
     void monitor_failed(int err) {
@@ -273,18 +287,24 @@ private:
 
     // False when the monitor must end.
     bool handle(const std::vector<TreeEvent>& events) {
+        bool lost = false;
         for (const TreeEvent& e : events) {
             switch (e.kind) {
-                case TREE_FILE_ADDED:
-                    if (is_link_or_special(path_of(e.name))) {
+                case TREE_FILE_ADDED: {
+                    FileIdentity id;
+                    const NameKind kind = tree_name_kind(path_of(e.name), &id);
+                    if (kind == NameKind::Other) {
                         // Another local user who can write the folder could point a link at any file.
                         slog_write(ctx_.store, engine::xfer_link_skipped_text(path_of(e.name)), SLOG_WARN);
                         break;
                     }
+                    if (kind == NameKind::File && !known_.take(e.name, id)) break;  // found by a scan already
                     journal_pending(add_pending(pending_, e.name, folder_, e.complete, trig_tick_ms()));
                     confirm_one(e.name);
                     break;
+                }
                 case TREE_FILE_REMOVED:
+                    known_.file_removed(e.name);
                     drop_pending(pending_, e.name, ctx_.events);
                     queue(taskstore::TRIG_DELETE, e.name);
                     break;
@@ -295,14 +315,11 @@ private:
                         queue(taskstore::TRIG_MODIFY, e.name);
                     confirm_one(e.name);
                     break;
-                case TREE_FILE_RENAMED: break;  // a rename inside the folder starts no task: no file came or went
-                case TREE_OVERFLOW:
-                    slog_write(ctx_.store,
-                               slog_format("Folder monitoring of %s lost changes (too many at once); files changed "
-                                           "meanwhile may not have started task %s",
-                                           folder_.c_str(), m_.def.name.c_str()),
-                               SLOG_WARN);
-                    break;
+                // A rename inside the folder starts no task: no file came or went.
+                case TREE_FILE_RENAMED: known_.file_renamed(e.name, e.new_name); break;
+                case TREE_FOLDER_RENAMED: known_.folder_renamed(e.name, e.new_name); break;
+                case TREE_FOLDER_REMOVED: known_.folder_removed(e.name); break;
+                case TREE_OVERFLOW: lost = true; break;
                 case TREE_ROOT_GONE: monitor_failed(ENOENT); return false;
                 case TREE_FOLDER_UNWATCHED:
                     slog_write(ctx_.store,
@@ -313,6 +330,7 @@ private:
                 default: break;
             }
         }
+        if (lost) rescan();  // once the changes the kernel kept are taken in
         return true;
     }
 
@@ -320,6 +338,7 @@ private:
     SchedContext& ctx_;
     const std::string folder_;
     InotifyTree tree_;
+    KnownFiles known_;
     PendingList& pending_ = m_.pending;
     bool draining_ = false;
     bool announced_ = false;  // the watch was reported in place (or failed)
@@ -429,8 +448,8 @@ void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
 namespace {
 
 // Starts the monitors of the triggered list; `prepare` gives each new monitor what it takes over. A task is said
-// to have started once its watch is in place; the monitors put theirs in place side by side, and the lines are
-// written in the order of the list.
+// to have started once its watch is in place and the files of its tree are known; the monitors do this side by
+// side, and the lines are written in the order of the list.
 void start_monitors(int limit, SchedContext& ctx, const MonitorPrepare& prepare) {
     ignore_lease_breaks();
     const int budget_total = limit > 1 ? limit / 2 : limit;

@@ -9,7 +9,10 @@
 // was complete is dropped. A file closed after writing is "modified", except while it is pending
 // and during the second after it was confirmed (the writes of its own copy). A file deleted or
 // moved out is "deleted"; a rename inside the tree is no event. Names compare case-sensitively.
-// Every ready file is confirmed in one pass, so a burst of files starts without delay. Every event,
+// Every ready file is confirmed in one pass, so a burst of files starts without delay. When the
+// kernel drops changes (too many at once), the monitor scans its tree and takes as added, once, every
+// file that was neither there when its watch began nor taken as added before, under any name
+// (known_files.h); lost writes and deletes of files it knows give no event. Every event,
 // and every new file while it is pending, is written to the journal of folder events
 // (trigger_journal.h) as it is taken in, so that a kill of the service loses none of them.
 //

@@ -2,6 +2,7 @@
 // test's own (checked by systemd-analyze), the data folder commands, and the service in the
 // foreground running real tarvoftp tasks at their times and on a file copied slowly into a watched
 // folder, then stopped by SIGINT or its stop signal with every task's processes ended.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +80,22 @@ protected:
         return n;
     }
 };
+
+// Saves a store whose one task runs sh with the arguments for each file added to the folder ($5 is the file's
+// FMEVENT_ABSFILE option: the folder-event options follow the arguments).
+void save_shell_watcher(const std::string& name, const std::string& folder, const std::string& arguments) {
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.name = name;
+    def.program = "sh";
+    def.run_as_user = 0;
+    def.runner = 1;
+    def.event_mask = taskstore::TRIG_ADD;
+    def.folder = folder;
+    def.arguments = arguments;
+    ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+    save_as_panel(lists);
+}
 
 // A systemctl that records its calls; "is-active" answers from a file, and any command named in
 // the file "fail" fails.
@@ -261,6 +280,21 @@ public:
         }
     }
     void signal(int sig) { kill(pid_, sig); }
+    // True once every thread of the service is stopped (by SIGSTOP).
+    bool stopped() const {
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        DIR* dir = opendir(tasks.c_str());
+        if (!dir) return false;
+        bool all = true;
+        while (const dirent* d = readdir(dir)) {
+            if (d->d_name[0] == '.') continue;
+            const std::string stat = read_file(tasks + "/" + d->d_name + "/stat");
+            const std::size_t end = stat.rfind(')');
+            all = all && end != std::string::npos && stat.compare(end + 1, 3, " T ") == 0;
+        }
+        closedir(dir);
+        return all;
+    }
     int wait() {
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
@@ -628,23 +662,99 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
     EXPECT_EQ(ran, expected);  // each file once
 }
 
+// A burst of changes larger than the kernel's queue, made while the service reads none of them: the new files whose
+// changes were lost are found by a scan of the watched tree and each runs the task once; a file that ran before the
+// burst, the files that were there before the service, and a file renamed meanwhile do not run; folders made or
+// renamed meanwhile are watched under their names.
+TEST_F(Program, ABurstOfChangesLargerThanTheKernelsQueueRunsEveryNewFileOnce) {
+    const std::string limit_file = "/proc/sys/fs/inotify/max_queued_events";
+    const int queue_size = file_exists(limit_file) ? std::atoi(read_file(limit_file).c_str()) : 0;
+    if (queue_size <= 0 || queue_size > 1000000)
+        GTEST_SKIP() << "the kernel's queue holds " << queue_size << " changes";
+    constexpr int NEW_FILES = 100;  // in the folder, and in a folder made during the burst
+    const std::string watched = dir / "watched", done = dir / "done";
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((watched + "/sub").c_str(), 0755), 0);
+    for (const char* name : {"/before.txt", "/sub/before.txt", "/noise a", "/noise b"})
+        write_file(watched + name, "there before the service\n");
+    save_shell_watcher("burst", watched, "-c \"echo \\\"$5\\\" >> " + done + "\"");
+    auto done_lines = [&] {
+        std::vector<std::string> lines;
+        const std::string text = file_exists(done) ? read_file(done) : "";
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    std::vector<std::string> expected;
+    auto add = [&](const std::string& name) {
+        write_file(watched + "/" + name, "data\n");
+        expected.push_back("\"FMEVENT_ABSFILE=\"" + watched + "/" + name + "\"\"");
+        std::sort(expected.begin(), expected.end());
+    };
+    // The folder events of the service's list that it is not done with.
+    auto events_alive = [&] {
+        std::set<std::string> alive;
+        const std::string text = read_file(data + "/tarvosched.events");
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text.substr(start, end - start);
+            const std::size_t tab = line.find('\t', 2);
+            if (line.rfind("E\t", 0) == 0) alive.insert(line.substr(2, tab - 2));
+            if (line.rfind("D\t", 0) == 0) alive.erase(line.substr(2));
+        }
+        return alive.size();
+    };
+    // Every run has ended and no folder event waits.
+    auto idle = [&] {
+        return done_lines() == expected && events_alive() == 0 &&
+               count("has finished execution") == count("[NOTE] Monitored event triggered task burst has started");
+    };
+
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task burst has started execution") == 1; }))
+        << log_text();
+    add("first.txt");
+    ASSERT_TRUE(wait_for(idle)) << log_text();
+    service.signal(SIGSTOP);
+    ASSERT_TRUE(wait_for([&] { return service.stopped(); }));
+    // Writes of two files in turn (the kernel joins a change to the one before only when they are alike) fill the
+    // queue; what follows is lost.
+    for (int i = 0; i <= queue_size; ++i) {
+        const int fd = ::open((watched + (i % 2 ? "/noise a" : "/noise b")).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(mkdir((watched + "/made").c_str(), 0755), 0);
+    ASSERT_EQ(rename((watched + "/sub/before.txt").c_str(), (watched + "/sub/renamed.txt").c_str()), 0);
+    ASSERT_EQ(rename((watched + "/sub").c_str(), (watched + "/sub2").c_str()), 0);
+    for (int i = 0; i < NEW_FILES; ++i) {
+        add("new " + std::to_string(i) + ".txt");
+        add("made/new " + std::to_string(i) + ".txt");
+    }
+    service.signal(SIGCONT);
+    ASSERT_TRUE(wait_for(idle, 300s)) << done_lines().size() << " of " << expected.size() << "\n" << log_text();
+    EXPECT_EQ(count("[WARN] Folder monitoring of " + watched +
+                    " lost changes (too many at once); a scan of the folder found " + std::to_string(2 * NEW_FILES) +
+                    " new files for task burst"),
+              1)
+        << log_text();
+    // The folders made and renamed are watched under their names now.
+    add("made/after.txt");
+    add("sub2/after.txt");
+    ASSERT_TRUE(wait_for(idle)) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(done_lines(), expected);
+}
+
 // A stop of the service ends the run of a folder event before its end: that run runs again at the next start, once,
 // as after a kill.
 TEST_F(Program, AFolderEventRunThatAStopCutShortRunsAgainOnceAtTheNextStart) {
     const std::string watched = dir / "watched", starts = dir / "starts", ends = dir / "ends";
     ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
-    taskstore::TaskLists lists;
-    taskstore::TaskDefinition def;
-    def.name = "watch";
-    def.program = "sh";
-    def.run_as_user = 0;
-    def.runner = 1;  // the folder-event options follow the arguments: $5 is FMEVENT_ABSFILE
-    def.event_mask = taskstore::TRIG_ADD;
-    def.folder = watched;
-    def.arguments = "-c \"echo \\\"$5\\\" >> " + starts + "; until [ -e " + dir / "release" +
-                    " ]; do sleep 0.05; done; echo \\\"$5\\\" >> " + ends + "\"";
-    ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
-    save_as_panel(lists);
+    save_shell_watcher("watch", watched,
+                       "-c \"echo \\\"$5\\\" >> " + starts + "; until [ -e " + dir / "release" +
+                           " ]; do sleep 0.05; done; echo \\\"$5\\\" >> " + ends + "\"");
     const auto lines = [&](const std::string& path) {
         const std::string text = file_exists(path) ? read_file(path) : "";
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));

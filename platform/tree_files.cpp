@@ -1,0 +1,67 @@
+#include "platform/tree_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+std::int64_t ns_of(const statx_timestamp& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+NameKind kind_at(int dir_fd, const char* path, FileIdentity* id, std::int64_t* change_ns) {
+    struct statx st {};
+    if (::statx(dir_fd, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME,
+                &st) != 0)
+        return NameKind::Gone;
+    if (S_ISDIR(st.stx_mode)) return NameKind::Folder;
+    if (!S_ISREG(st.stx_mode)) return NameKind::Other;
+    if (id) {
+        id->device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+        id->inode = st.stx_ino;
+        id->born_ns = (st.stx_mask & STATX_BTIME) ? ns_of(st.stx_btime) : 0;
+    }
+    if (change_ns) *change_ns = ns_of(st.stx_ctime);
+    return NameKind::File;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+}  // namespace
+
+NameKind tree_name_kind(const std::string& path, FileIdentity* id, std::int64_t* change_ns) {
+    return kind_at(AT_FDCWD, path.c_str(), id, change_ns);
+}
+
+void tree_files(const std::string& folder, const TreeFileFn& file) {
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+        const std::string rel = folders.back();
+        folders.pop_back();
+        const std::string path = rel.empty() ? folder : folder + "/" + rel;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
+        if (fd < 0) continue;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string name = d->d_name;
+            if (name == "." || name == "..") continue;
+            if (d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_REG) continue;
+            FileIdentity id;
+            std::int64_t change_ns = 0;
+            const NameKind kind = kind_at(::dirfd(dir), d->d_name, &id, &change_ns);
+            if (kind == NameKind::Folder)
+                folders.push_back(joined(rel, name));
+            else if (kind == NameKind::File)
+                file(joined(rel, name), id, change_ns);
+        }
+        ::closedir(dir);
+    }
+}

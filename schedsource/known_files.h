@@ -1,0 +1,48 @@
+// The files of a watched tree that its folder monitor knows, by name and identity (platform/tree_files.h):
+// those that were there before the watch began, which never start the task, and those taken as added.
+//
+// When the kernel dropped changes, a scan of the tree tells the files that came meanwhile from those
+// known: a file is new when its identity is not known under any name (a file renamed, or in a folder
+// renamed, while the changes were lost is known by its identity), and each new file is taken once.
+// Changes that were lost for files known (writes, deletes) give no event.
+//
+// Every file of the tree is held while the monitor lives: about a hundred bytes and its name each.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/tree_files.h"
+
+namespace sched {
+
+class KnownFiles {
+public:
+    // The first scan, once the watch is in place. `take` tells whether the monitor takes a file as added at once
+    // (it is pending already, or it changed while no monitor watched). A file born since watch_ns (where the file
+    // system keeps birth times) and not taken is known only until a scan: its event may be lost.
+    void survey(const std::string& folder, std::int64_t watch_ns,
+                const std::function<bool(const std::string& name, std::int64_t change_ns)>& take);
+    // A file reported added; false when this very file was taken as added under this name already (it was found
+    // twice: by a scan and by its own event).
+    bool take(const std::string& name, const FileIdentity& id);
+    void file_removed(const std::string& name);
+    void file_renamed(const std::string& from, const std::string& to);
+    void folder_renamed(const std::string& from, const std::string& to);
+    void folder_removed(const std::string& name);
+    // A scan after lost changes: `added` is called for each new file, which is taken from then on. The number of
+    // new files.
+    int rescan(const std::string& folder, const std::function<void(const std::string& name)>& added);
+
+private:
+    enum class Seen { There, Born, Taken };
+    struct Entry {
+        FileIdentity id;
+        Seen seen = Seen::There;
+    };
+    std::map<std::string, Entry> names_;
+};
+
+}  // namespace sched

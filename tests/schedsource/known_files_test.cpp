@@ -1,0 +1,100 @@
+// The files a folder monitor knows: after lost changes a scan of the tree finds the files that came
+// meanwhile, and no file that was there before the watch, or was taken already (also when it was renamed,
+// or its folder was); a file reported twice is taken once.
+#include "schedsource/known_files.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+using sched::KnownFiles;
+using testsupport::write_file;
+
+namespace {
+
+std::int64_t coarse_now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+FileIdentity identity_of(const std::string& path) {
+    FileIdentity id;
+    EXPECT_EQ(tree_name_kind(path, &id), NameKind::File) << path;
+    return id;
+}
+
+std::set<std::string> rescanned(KnownFiles& known, const std::string& folder) {
+    std::set<std::string> out;
+    const int n = known.rescan(folder, [&](const std::string& name) { out.insert(name); });
+    EXPECT_EQ(n, static_cast<int>(out.size()));
+    return out;
+}
+
+}  // namespace
+
+TEST(KnownFiles, AScanFindsOnlyTheFilesThatCameWhileChangesWereLost) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    write_file(dir / "old.txt", "there before the watch");
+    write_file(dir / "sub/inner.txt", "there before the watch");
+    write_file(dir / "replaced.txt", "there before the watch");
+    // The file system's clock moves past the files' birth, then the watch begins.
+    const std::int64_t born = identity_of(dir / "replaced.txt").born_ns;
+    for (int i = 0; i < 1000 && coarse_now_ns() <= born; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::int64_t watch_ns = coarse_now_ns();
+    write_file(dir / "born.txt", "made after the watch began, before the first scan");
+    write_file(dir / "pending.txt", "pending already");
+    KnownFiles known;
+    known.survey(dir.path(), watch_ns, [](const std::string& name, std::int64_t) { return name == "pending.txt"; });
+
+    write_file(dir / "taken.txt", "reported");
+    EXPECT_TRUE(known.take("taken.txt", identity_of(dir / "taken.txt")));
+    EXPECT_FALSE(known.take("taken.txt", identity_of(dir / "taken.txt")));  // a second report of it
+    EXPECT_FALSE(known.take("pending.txt", identity_of(dir / "pending.txt")));
+    // Then changes are lost: renames of known files and folders, a file made in place of a known one, new files.
+    ASSERT_EQ(rename((dir / "old.txt").c_str(), (dir / "renamed.txt").c_str()), 0);
+    ASSERT_EQ(rename((dir / "taken.txt").c_str(), (dir / "sub/taken moved.txt").c_str()), 0);
+    ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "sub2").c_str()), 0);
+    ASSERT_EQ(unlink((dir / "replaced.txt").c_str()), 0);
+    write_file(dir / "replaced.txt", "a new file under the old name");
+    write_file(dir / "lost.txt", "new");
+    ASSERT_EQ(mkdir((dir / "new folder").c_str(), 0755), 0);
+    write_file(dir / "new folder/deep.txt", "new");
+
+    EXPECT_EQ(rescanned(known, dir.path()),
+              (std::set<std::string>{"born.txt", "lost.txt", "new folder/deep.txt", "replaced.txt"}));
+    EXPECT_EQ(rescanned(known, dir.path()), std::set<std::string>{});  // each once
+    // The late event of a file the scan took is a second report of it.
+    EXPECT_FALSE(known.take("lost.txt", identity_of(dir / "lost.txt")));
+}
+
+TEST(KnownFiles, ReportedRenamesAndRemovalsKeepTheNamesCurrent) {
+    testsupport::TempDir dir;
+    KnownFiles known;
+    known.survey(dir.path(), coarse_now_ns(), [](const std::string&, std::int64_t) { return false; });
+    ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+    write_file(dir / "a/x", "1");
+    const FileIdentity x = identity_of(dir / "a/x");
+    EXPECT_TRUE(known.take("a/x", x));
+    known.folder_renamed("a", "b");
+    EXPECT_FALSE(known.take("b/x", x));
+    known.file_renamed("b/x", "b/y");
+    EXPECT_FALSE(known.take("b/y", x));
+    // Moved out and back in: it comes again.
+    known.folder_removed("b");
+    EXPECT_TRUE(known.take("b/y", x));
+    known.file_removed("b/y");
+    EXPECT_TRUE(known.take("b/y", x));
+    // A name renamed over another: what was there is gone.
+    known.file_renamed("unknown", "b/y");
+    EXPECT_TRUE(known.take("b/y", x));
+}
