@@ -46,6 +46,9 @@ TEST(PanelStacking, TheClickedWindowComesToTheFront) {
     const std::string other_title = panelgui::std_text(other->GetTitle());
     // The new window opens in front; the main window's left part stays in sight.
     ASSERT_TRUE(guitest::wait_for([&] { return view.above(other_title, main_title); }, 30));
+    // The clicks go where the window manager has put the windows.
+    guitest::wait_shown(panel);
+    guitest::wait_shown(other);
 
     click_at(panel->GetScreenPosition() + wxPoint(30, panel->GetClientSize().GetHeight() / 2));
     EXPECT_TRUE(guitest::wait_for([&] { return view.above(main_title, other_title); }, 30));
