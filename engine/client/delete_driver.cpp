@@ -111,7 +111,7 @@ int xfer_delete_engine(int event, TransferClient* c, int r) {
             return 0;
         }
         case DeleteEvent::FolderChecked:
-            if (r == XFER_NOT_A_FOLDER) {
+            if (step_result(r) == StepResult::NotAFolder) {
                 // Not a folder itself (a link to one, or a file): removed as it is, never entered.
                 list_remove_entry(job.entries.first, job.entries);
                 remove_entry(c, false);

@@ -216,7 +216,8 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
         case FileEvent::OldKept:
             if (r != 0) {
                 // Overwriting now would destroy the file the rules meant to keep.
-                if (r != XFER_FAILED_SAID) client_log(c->session, 1, "Could not rename remote file", LOG_ERROR);
+                if (step_result(r) != StepResult::FailedLogged)
+                    client_log(c->session, 1, "Could not rename remote file", LOG_ERROR);
                 return end(c, job, 1);
             }
             client_log(c->session, 1, "Renaming duplicate file based on user defined rules", LOG_INFO);
@@ -224,7 +225,7 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             address(c, job);
             return 0;
         case FileEvent::Addressed:
-            if (r == XFER_RESUME_REFUSED) {
+            if (step_result(r) == StepResult::ResumeRefused) {
                 // The server would not resume (logged): the file goes whole.
                 job.action = DUPE_OVERWRITE;
                 job.resume_offset = 0;

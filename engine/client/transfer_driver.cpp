@@ -516,7 +516,7 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
             next_pair(c);
             return 0;
         case TransferEvent::UploadFolderEntered:
-            if (r == -1) {
+            if (step_result(r) == StepResult::Refused) {
                 start_creation_walk(c, job.create_pending, TransferEvent::UploadFolderMade);
                 return 0;
             }
@@ -528,7 +528,7 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
             xfer_file_start(c);
             return 0;
         case TransferEvent::UploadParentEntered:
-            if (r == -1) {
+            if (step_result(r) == StepResult::Refused) {
                 start_creation_walk(c, job.create_pending, TransferEvent::UploadParentMade);
                 return 0;
             }
@@ -543,18 +543,21 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
             if (r != 0) return finish(c, r);
             xfer_file_start(c);
             return 0;
-        case TransferEvent::WalkParentEntered:
+        case TransferEvent::WalkParentEntered: {
             if (r == 0) {
                 job.create_descending = true;
                 make_next_folder(c);
                 return 0;
             }
-            if (r != -1 || job.create_candidate.size() < 2) return finish(c, r == -1 ? -1 : 1);
+            const bool refused = step_result(r) == StepResult::Refused;
+            if (!refused || job.create_candidate.size() < 2)
+                return finish(c, status_of(refused ? StepResult::Refused : StepResult::Failed));
             job.create_candidate = xfer_remote_parent(job.create_candidate);
-            if (job.create_candidate.empty() || job.create_descending) return finish(c, -1);
+            if (job.create_candidate.empty() || job.create_descending) return finish(c, status_of(StepResult::Refused));
             ++job.create_depth;
             enter(c, job.create_candidate, TransferEvent::WalkParentEntered);
             return 0;
+        }
         case TransferEvent::WalkFolderMade: {
             if (r != 0) return finish(c, r);
             place_remote(job, job.create_made);

@@ -3,15 +3,16 @@
 //
 // Each entry names the step to run with the record of its arguments: a step posted on the control socket (with
 // its call's record, client_post_call), a sub-operation pushed on the client's stack, or work the protocol begins
-// at once with the caller's own continuation. The driver runs it and goes on with the step's status: 0 done; -1
-// refused by the server (a folder change or creation: the folder is missing); anything else failed (logged by
-// the step). A step with none of them failed before it began (logged).
+// at once with the caller's own continuation. The driver runs it and goes on with the step's result
+// (step_result.h): Ok; Refused by the server (a folder change or creation: the folder is missing); anything else
+// failed (logged by the step). A step with none of them failed before it began (logged).
 #pragma once
 #include <memory>
 #include <string>
 
 #include "base/records.h"
 #include "engine/client/file_job.h"
+#include "engine/client/step_result.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -31,16 +32,6 @@ XferStep xfer_call_step(int (*step)(AsyncSocket*), Call call) {
     return XferStep{step, nullptr, 0, std::make_shared<ClientCall>(std::move(call))};
 }
 
-// The status of check_folder for an entry that is not a folder itself (a link to one, a file): it is removed as
-// it is, never entered.
-constexpr int XFER_NOT_A_FOLDER = 2;
-
-// The status of a step that failed and has logged why: the caller adds no message of its own.
-constexpr int XFER_FAILED_SAID = 3;
-
-// The status of a data address set up after the server refused to resume (logged): the file goes whole.
-constexpr int XFER_RESUME_REFUSED = 4;
-
 struct TransferSteps {
     // The protocol names a file by its name inside the remote folder the connection is in (FTP): the driver
     // enters a file's folder before each per-file step, a new folder's parent before making it and a folder's
@@ -55,7 +46,7 @@ struct TransferSteps {
     // name (where the protocol can tell) unless `keep_links`; links to folders stay links.
     XferStep (*list)(TransferClient* client, FileEntryList* target, bool keep_links);
     // The file in hand of the driver's job (file_job.h), both paths full: one file's steps, in the order the
-    // per-file machine (file_machine.h) runs them. Each gives 0 for a part done, else the file failed (logged).
+    // per-file machine (file_machine.h) runs them. Each gives Ok for a part done, else the file failed (logged).
     // 1. attributes: the remote file's attributes into job.remote_attrs (what the pair said stays where the server
     //    does not say; an upload whose remote file is known to be Absent is not asked for, and finds none), with
     //    whatever the protocol sets up for the file. An upload may go under a temporary name (job.remote.name,
@@ -66,9 +57,9 @@ struct TransferSteps {
     //    every resume can).
     void (*settle_resume)(TransferClient* client, FileJob& job);
     // 3. keep_old, where an upload's rules keep the old remote file: renames it to its name with the rename
-    //    suffix (0 renamed; XFER_FAILED_SAID failed and logged; else the rename failed, which the machine logs).
+    //    suffix (Ok renamed; FailedLogged failed and logged; else the rename failed, which the machine logs).
     XferStep (*keep_old)(TransferClient* client, FileJob& job);
-    // 4. address: prepares the data's way as decided (job.action, job.resume_offset); XFER_RESUME_REFUSED when
+    // 4. address: prepares the data's way as decided (job.action, job.resume_offset); ResumeRefused when
     //    the server refused to resume, and the file then goes whole (null where nothing is to prepare). The
     //    machine then opens the local side (job.data_file).
     XferStep (*address)(TransferClient* client, FileJob& job);
@@ -91,7 +82,7 @@ struct TransferSteps {
     XferStep (*set_folder_time)(TransferClient* client, const std::string& folder, FileTime time);
     // Deletes a remote file, link or empty folder (full path).
     XferStep (*remove)(TransferClient* client, const std::string& path, bool folder);
-    // Before a delete enters a folder: 0 when it is a folder itself, XFER_NOT_A_FOLDER when not (a link to one).
+    // Before a delete enters a folder: Ok when it is a folder itself, NotAFolder when not (a link to one).
     // Null where the listing already tells a link from a folder.
     XferStep (*check_folder)(TransferClient* client, const std::string& folder);
 };

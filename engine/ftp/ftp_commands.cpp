@@ -10,6 +10,7 @@
 #include "engine/ftp/ftp_state.h"
 #include "engine/ftp/ftp_step_state.h"
 #include "engine/net/tls.h"
+#include "engine/client/step_result.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
@@ -30,7 +31,7 @@ struct Stage {
     const char* verb;
     Arg arg;
     int ok_max;          // codes 1..ok_max succeed (and go on to the next stage, if any)
-    bool refusable;      // a code of 300 or more gives -1 instead of 1
+    bool refusable;      // a code of 300 or more gives Refused instead of Failed
     bool answer;         // the reply word becomes the request's answer (none: result 1)
     bool folder;         // the reply's quoted path becomes the current remote folder (none: result 1)
     FtpStepState reply;  // the state in which the reply to this command is awaited
@@ -147,7 +148,8 @@ int run_command(AsyncSocket* s, const Command& c) {
     // A refused folder change leaves the connection where it was.
     if (code >= 300 && std::string_view(st.verb) == "CWD")
         cs.remote_folder_certain = ftp_state(cs).folder_certain_before;
-    if (code > st.ok_max) return finish(s, st.refusable && code >= 300 ? -1 : 1);
+    if (code > st.ok_max)
+        return finish(s, status_of(st.refusable && code >= 300 ? StepResult::Refused : StepResult::Failed));
     if (st.type) ftp_state(cs).type_in_force = st.type;
     if (i + 1 < c.count) return send_stage(s, c, i + 1);
     if (st.answer) {

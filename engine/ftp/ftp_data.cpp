@@ -539,7 +539,9 @@ void join_end(FtpDataRun& run) {
 }
 
 // The address and the resume point are settled: the first half of the transfer ends.
-void address_ready(FtpDataRun& run) { answer(run, run.rest_refused ? FTP_REST_REFUSED : 0); }
+void address_ready(FtpDataRun& run) {
+    answer(run, status_of(run.rest_refused ? StepResult::ResumeRefused : StepResult::Ok));
+}
 
 // Ends the join with a failure of both sides.
 void join_fail(FtpDataRun& run) {

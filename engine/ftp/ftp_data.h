@@ -42,10 +42,6 @@ constexpr int FTP_DATA_LIST = 1;  // "LIST" or "NLST" into the data socket's rec
 constexpr int FTP_DATA_RETR = 2;  // "RETR" into the file attached to the data socket's receive side
 constexpr int FTP_DATA_STOR = 3;  // "STOR" from the file attached to the data socket's send side
 
-// The result of ftp_data_address when the server refused "REST": the address is set up anew and the transfer
-// goes from the start of the file (the per-file machine's status of a refused resume).
-constexpr int FTP_REST_REFUSED = XFER_RESUME_REFUSED;
-
 // ---- pure rules
 
 // 1 for 127.0.0.0/8, 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 and 169.254.0.0/16 (host order), else 0.
@@ -81,8 +77,8 @@ int ftp_step_data_send(AsyncSocket* socket);     // data: send everything, then 
 // control connection's session: 0, or 1 (logged) when no TLS connection can be made.
 [[nodiscard]] int ftp_prepare_data_tls(TransferClient* client);
 // The first half of a data transfer: the address step (passive or active by the session's PASV flag), then
-// "REST resume" when given. Calls done(event, client, result) on the owner thread: 0, FTP_REST_REFUSED (logged;
-// the address is set up anew), or 1 (failed, logged).
+// "REST resume" when given. Calls done(event, client, result) on the owner thread: Ok, ResumeRefused when the server
+// refused "REST" (logged; the address is set up anew and the file goes from its start), or Failed (logged).
 void ftp_data_address(TransferClient* client, std::optional<std::uint64_t> resume, ClientContinuationFn done,
                       int done_event);
 // The second half, on the address just set up: the data command of `kind` ("RETR" and "STOR" name `argument`) and

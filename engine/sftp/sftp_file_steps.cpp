@@ -317,7 +317,7 @@ int put_attrs(AsyncSocket* s, SftpReply& reply) {
 int put_rename(AsyncSocket* s, SftpReply& reply) {
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on rename read", LOG_ERROR);
-        return sftp_finish(s, XFER_FAILED_SAID);
+        return sftp_finish(s, status_of(StepResult::FailedLogged));
     }
     uint32_t code = 0;
     return sftp_finish(s, reply.type == SFTP_STATUS && sftp_read_status(reply, &code) && code == SFTP_OK ? 0 : 1);
@@ -568,8 +568,9 @@ int sftp_step_put_keep_old(AsyncSocket* s) {
     }
     SftpReply reply;
     int status = 0;
-    if (!put_await(s, reply, XFER_FAILED_SAID, &status)) return status;
-    return sftp_step_state(s) == S::PutRename ? put_rename(s, reply) : sftp_finish(s, XFER_FAILED_SAID);
+    if (!put_await(s, reply, status_of(StepResult::FailedLogged), &status)) return status;
+    return sftp_step_state(s) == S::PutRename ? put_rename(s, reply)
+                                              : sftp_finish(s, status_of(StepResult::FailedLogged));
 }
 
 int sftp_step_put(AsyncSocket* s) {

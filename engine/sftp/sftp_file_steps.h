@@ -40,7 +40,7 @@ int sftp_step_get(AsyncSocket* socket);
 // fails or they name a folder.
 int sftp_step_put_attrs(AsyncSocket* socket);
 // The duplicate rule's rename of the old remote file to its name with the rename suffix (posix-rename where the
-// server offers it, so that an earlier kept copy is replaced): 0 renamed, XFER_FAILED_SAID when the connection
+// server offers it, so that an earlier kept copy is replaced): Ok renamed, FailedLogged when the connection
 // failed (logged), else refused.
 int sftp_step_put_keep_old(AsyncSocket* socket);
 // The upload as decided (the job's action and resume offset), from the local file the job opened: OPEN, WRITEs,

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/time_text.h"
+#include "engine/client/step_result.h"
 #include "engine/sftp/sftp_step.h"
 
 namespace engine {
@@ -261,7 +262,7 @@ int cd_step(AsyncSocket* s) {
     if (!ours(s, reply)) return sftp_finish(s, 1);
     if (reply.type == SFTP_STATUS) {
         sftp_log(s, "Path not accessible", LOG_WARNING);
-        return sftp_finish(s, -1);
+        return sftp_finish(s, status_of(StepResult::Refused));
     }
     if (sftp_step_state(s) == S::CdRealpath) {
         uint32_t count = 0;
@@ -273,7 +274,7 @@ int cd_step(AsyncSocket* s) {
         if (wire_get_u32_checked(reply.body, &count) != 0 || count != 1 || !sftp_read_text(reply.body, path) ||
             path.empty() || path[0] != '/') {
             sftp_log(s, "Path not accessible", LOG_WARNING);
-            return sftp_finish(s, -1);
+            return sftp_finish(s, status_of(StepResult::Refused));
         }
         call->path = path;  // the server's canonical form
         SftpRequest r;
@@ -309,7 +310,7 @@ int sftp_step_cd(AsyncSocket* s) { return cd_step(s); }
 int sftp_step_lstat_kind(AsyncSocket* s) {
     if ((s->step_flags & SOCK_FLAG_NEW_STEP) && sftp_state(s).version == 0) {
         sftp_step_begin(s, S::LstatSend);
-        return sftp_finish(s, SFTP_KIND_FOLDER);
+        return sftp_finish(s, status_of(StepResult::Ok));
     }
     return single(
         s, S::LstatSend, S::LstatReply,
@@ -317,7 +318,7 @@ int sftp_step_lstat_kind(AsyncSocket* s) {
         [](AsyncSocket* x, SftpReply& reply) {
             FileEntry entry;
             if (!stat_answer(x, reply, entry)) return 1;
-            return entry.type == ENTRY_FOLDER ? SFTP_KIND_FOLDER : SFTP_KIND_OTHER;
+            return status_of(entry.type == ENTRY_FOLDER ? StepResult::Ok : StepResult::NotAFolder);
         });
 }
 

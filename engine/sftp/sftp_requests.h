@@ -26,11 +26,9 @@ int sftp_step_check_crc32(AsyncSocket* socket);
 int sftp_step_check_md5(AsyncSocket* socket);
 int sftp_step_check_sha1(AsyncSocket* socket);
 
-// What LSTAT says of the path, the link itself and not what it names: 0 a folder, 2 anything
-// else (a link, a file), 1 failure. A server of version 0 has no LSTAT: the answer is 0 there and
+// What LSTAT says of the path, the link itself and not what it names (step_result.h): Ok a folder, NotAFolder
+// anything else (a link, a file), Failed failure. A server of version 0 has no LSTAT: the answer is Ok there and
 // the change of folder decides.
-inline constexpr int SFTP_KIND_FOLDER = 0;
-inline constexpr int SFTP_KIND_OTHER = 2;
 int sftp_step_lstat_kind(AsyncSocket* socket);
 
 }  // namespace engine

@@ -13,9 +13,6 @@ namespace engine {
 
 namespace {
 
-static_assert(SFTP_KIND_FOLDER == 0 && SFTP_KIND_OTHER == XFER_NOT_A_FOLDER,
-              "the kinds of sftp_step_lstat_kind are the statuses check_folder gives");
-
 // Lets go of the local file that the move step left open.
 int release(TransferClient* c, FileJob&, bool) {
     file_close(c->control->file);
