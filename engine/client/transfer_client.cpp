@@ -167,7 +167,7 @@ void client_log(const ClientSession& session, int whole_line, const std::string&
 void client_set_proxy(ClientSession& session, const std::string& host, int type, const std::string& user, int port,
                       const std::string& password) {
     ProxySettings& proxy = session.proxy;
-    proxy.enabled = 1;
+    proxy.enabled = true;
     proxy.type = type;
     proxy.host = host;
     proxy.port = port;
@@ -247,7 +247,7 @@ int client_connect(TransferClient* client, const OpDone& done, const ConnectTarg
     s.password = target.password;
     s.interaction = target.interaction;
     s.current_remote_folder = "/";
-    s.remote_folder_certain = 0;
+    s.remote_folder_certain = false;
     return run(client, Needs::Nothing, [client](const ProtocolOps& ops) { return ops.connect(client); });
 }
 
@@ -303,7 +303,7 @@ int client_get_mtime(TransferClient* client, const OpDone& done, const std::stri
 }
 
 bool client_in_remote_folder(const TransferClient* client, const std::string& folder) {
-    return client->session.remote_folder_certain == 1 && client->session.current_remote_folder == folder;
+    return client->session.remote_folder_certain && client->session.current_remote_folder == folder;
 }
 
 int client_post_result(TransferClient* client, const OpDone& done, int status) {

@@ -56,7 +56,7 @@ struct RunState {
 
 // The HTTP proxy that a connect goes through (SFTP).
 struct ProxySettings {
-    int enabled = 0;
+    bool enabled = false;
     int type = 201;  // HTTP CONNECT
     std::string host;
     int port = 80;
@@ -126,15 +126,15 @@ struct ClientSession {
 
     // Folders, and the answers of the running operation.
     std::string current_remote_folder;
-    // 1 while current_remote_folder is the server's own answer and nothing sent since can have moved the
+    // True while current_remote_folder is the server's own answer and nothing sent since can have moved the
     // connection's folder or renamed or removed it: changing into that folder again then needs no round trip.
-    int remote_folder_certain = 0;
+    bool remote_folder_certain = false;
     std::string current_local_folder;
     int posted_result = 0;       // status that client_post_result carries
     FileEntryList compare_list;  // entries of the last compare run, each with its compare bits
-    // 1 while a synchronisation run transfers: the per-file transfers then skip the duplicate-file queries
+    // True while a synchronisation run transfers: the per-file transfers then skip the duplicate-file queries
     // (the run forces overwriting), and every file they write is put in place whole or not at all.
-    int run_flag = 0;
+    bool run_flag = false;
     std::unique_ptr<RunState> run_state;  // the work of the operation in hand that keeps one
     std::unique_ptr<RunState> job;        // the job record of a multi-file transfer or delete (transfer_driver.h)
 

@@ -412,7 +412,7 @@ int next_file(TransferClient* c, TransferPair* p) {
     file.download = download;
     file.rules = download ? job.download_rules : job.upload_rules;
     file.verify = job.verify;
-    file.run = cs.run_flag == 1;
+    file.run = cs.run_flag;
     file_entry_copy(file.local, p->local);
     file_entry_copy(file.remote, p->remote);
     file.local.prev = file.local.next = file.remote.prev = file.remote.next = nullptr;

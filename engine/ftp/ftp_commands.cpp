@@ -118,7 +118,7 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
     // one above it) or a custom command leaves the connection's folder uncertain.
     const std::string_view verb = st.verb;
     if (verb == "CWD") ftp_state(cs).folder_certain_before = cs.remote_folder_certain;
-    if (verb == "CWD" || verb == "RMD" || verb == "RNFR" || verb.empty()) cs.remote_folder_certain = 0;
+    if (verb == "CWD" || verb == "RMD" || verb == "RNFR" || verb.empty()) cs.remote_folder_certain = false;
     if (!ftp_send_command(s, text)) return finish(s, 1);
     ftp_step_enter(s, st.reply);
     return 0;
@@ -162,7 +162,7 @@ int run_command(AsyncSocket* s, const Command& c) {
         std::string folder;
         if (ftp_line_quoted(last, &folder) != 0) return finish(s, 1);
         cs.current_remote_folder = folder;
-        cs.remote_folder_certain = 1;
+        cs.remote_folder_certain = true;
     }
     return finish(s, 0);
 }
@@ -205,14 +205,14 @@ int ftp_step_custom(AsyncSocket* socket) { return run_command(socket, CUSTOM); }
 int ftp_step_rename(AsyncSocket* socket) { return run_command(socket, RENAME); }
 
 bool ftp_set_time_send(AsyncSocket* s, const std::string& path, FileTime time) {
-    return send_set_time(s, ftp_state(ftp_session(s)).use_mfmt == 1 ? "MFMT" : "MDTM", path, time);
+    return send_set_time(s, ftp_state(ftp_session(s)).use_mfmt ? "MFMT" : "MDTM", path, time);
 }
 
 int ftp_set_time_reply(AsyncSocket* s, int code, bool retried, const std::string& path, FileTime time) {
     FtpState& fs = ftp_state(ftp_session(s));
     if (code == 0) return 1;
     if (code <= 299) {
-        if (retried && ++fs.mfmt_success_count > MFMT_SWITCH_AFTER) fs.use_mfmt = 1;
+        if (retried && ++fs.mfmt_success_count > MFMT_SWITCH_AFTER) fs.use_mfmt = true;
         return 0;
     }
     if (!retried && code >= 500 && code <= 598 && fs.mdtm_fallback_count < MDTM_FALLBACK_LIMIT) {

@@ -134,7 +134,7 @@ int ftp_connect_chain(int event, void* owner, int result) {
     AsyncSocket* control = client->control;
     switch (static_cast<ConnectEvent>(event)) {
         case ConnectEvent::Start:
-            fs.auth_protects_data = 0;
+            fs.auth_protects_data = false;
             // Replies never need more: a server that talks on and on is refused once this is full.
             reply_bound_receive(control);
             fs.type_in_force = 0;
@@ -154,10 +154,10 @@ int ftp_connect_chain(int event, void* owner, int result) {
                     return connect_failed(client, 1);
                 }
             }
-            if (s.protocol_id == PROTO_FTPS_IMPLICIT || fs.auth_protects_data == 1)
-                fs.clear_data = 0;
+            if (s.protocol_id == PROTO_FTPS_IMPLICIT || fs.auth_protects_data)
+                fs.clear_data = false;
             else if (s.protocol_id != PROTO_FTP)
-                fs.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0;
+                fs.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA;
             if (post(client, ftp_step_login, ConnectEvent::LoginDone) != 0) return connect_failed(client, 1);
             return 0;
         case ConnectEvent::LoginDone:
@@ -263,11 +263,11 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (code == 0) return finish(s, 1);
             if (state == FtpStepState::GreetAuthSsl) {
                 if (code > 399) return finish(s, 1);
-                ftp_state(cs).auth_protects_data = 1;
+                ftp_state(cs).auth_protects_data = true;
                 return finish(s, 0);
             }
             if (code < 300) {
-                if (state == FtpStepState::GreetAuthTlsP) ftp_state(cs).auth_protects_data = 1;
+                if (state == FtpStepState::GreetAuthTlsP) ftp_state(cs).auth_protects_data = true;
                 return finish(s, 0);
             }
             if (state == FtpStepState::GreetAuthTls) return send_or_fail(s, "AUTH TLS-C", FtpStepState::GreetAuthTlsC);
@@ -323,7 +323,7 @@ int ftp_step_login(AsyncSocket* s) {
             return logged_in(s);
         case FtpStepState::LoginPbszReply:
             if (code < 1 || code > 299) return finish(s, 1);
-            return send_or_fail(s, ftp_state(cs).clear_data == 1 ? "PROT C" : "PROT P", FtpStepState::LoginProtReply);
+            return send_or_fail(s, ftp_state(cs).clear_data ? "PROT C" : "PROT P", FtpStepState::LoginProtReply);
         case FtpStepState::LoginProtReply: return finish(s, code >= 1 && code <= 299 ? 0 : 1);
         case FtpStepState::LoginTls: return finish(s, 1);  // a reply before the TLS handshake ended, to no command
         default:
@@ -347,7 +347,7 @@ int ftp_step_pwd(AsyncSocket* s) {
     std::string folder;
     if (code < 1 || code > 299 || ftp_line_quoted(last, &folder) != 0) return finish(s, 1);
     ftp_session(s).current_remote_folder = folder;
-    ftp_session(s).remote_folder_certain = 1;
+    ftp_session(s).remote_folder_certain = true;
     return finish(s, 0);
 }
 

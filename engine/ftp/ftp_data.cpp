@@ -155,12 +155,12 @@ int data_command(AsyncSocket* s, const std::string& command) {
     FtpDataRun& run = run_of(s);
     if (ftp_step_state(s) == FtpStepState::DataFinalReply && !(s->step_flags & SOCK_FLAG_NEW_STEP)) {
         if (exchange(s, FtpStepState::DataFinalReply, nullptr, &code) != FTP_REPLY_READY) return 0;
-        if (code >= 200 && code <= 299) run.final_reply_seen = 1;
+        if (code >= 200 && code <= 299) run.final_reply_seen = true;
         return finish_by_code(s, code);
     }
     std::string whole;
     if (exchange(s, FtpStepState::DataCommandReply, &command, &code, nullptr, &whole) != FTP_REPLY_READY) return 0;
-    if (code >= 200 && code <= 299) run.final_reply_seen = 1;
+    if (code >= 200 && code <= 299) run.final_reply_seen = true;
     std::uint64_t announced = 0;
     if (run.kind == FTP_DATA_RETR && ftp_reply_announced_size(whole, &announced) == 0 &&
         announced <= static_cast<std::uint64_t>(INT64_MAX))
@@ -195,7 +195,7 @@ bool parse_byte(std::string_view text, int* out) {
 // Keeps the server's close of the data connection: it is reported once, possibly before the step that needs it.
 void note_close(AsyncSocket* s, FtpDataRun& run) {
     if (!s->current.has(SOCK_EV_CLOSE) || run.data_peer_closed) return;
-    run.data_peer_closed = 1;
+    run.data_peer_closed = true;
     run.data_close_error = s->current.error(SOCK_EV_CLOSE);
 }
 
@@ -489,7 +489,7 @@ int ftp_step_data_send(AsyncSocket* s) {
 int ftp_prepare_data_tls(TransferClient* c) {
     ClientSession& cs = c->session;
     sock_detach_security(c->data);
-    if (cs.protocol_id == PROTO_FTP || ftp_state(cs).clear_data != 0) return 0;
+    if (cs.protocol_id == PROTO_FTP || ftp_state(cs).clear_data) return 0;
     sock_stream_reset(c->data->rx_buf, c->data->rx_file);
     sock_stream_reset(c->data->tx_buf, c->data->tx_file);
     if (sock_attach_tls(c->data, cs.tls_context.get(), 1) != 0) {
@@ -563,14 +563,14 @@ void join_settle(FtpDataRun& run) {
     TransferClient* c = run.client;
     if (run.control_phase == FTP_SIDE_FAILED && run.data_awaiting_go_ahead) {
         // Connected, and no step runs on it: nothing was sent, and nothing will be.
-        run.data_awaiting_go_ahead = 0;
+        run.data_awaiting_go_ahead = false;
         sock_stop_events(c->data);
         sock_close(c->data);
         run.data_phase = FTP_SIDE_FAILED;
     }
     if (run.control_phase == FTP_SIDE_FAILED && side_running(run.data_phase) && !run.abort_raised) {
-        run.abort_raised = 1;
-        run.data_abort = 1;
+        run.abort_raised = true;
+        run.data_abort = true;
         sock_raise_flags(c->data, SOCK_FLAG_ABORT);
         shut_down_in_flight(c->data);
     }
@@ -582,7 +582,7 @@ void join_settle(FtpDataRun& run) {
         // the transfer fails now, and the control connection is closed, as after any failure on it.
         run.control_abandon_text = (run.data_failure.empty() ? std::string(DATA_DROPPED) : run.data_failure) +
                                    "; the transfer failed and the connection to the server is closed";
-        run.control_abandoned = 1;
+        run.control_abandoned = true;
         shut_down_in_flight(c->control);
     }
     // Before the go-ahead the answer is awaited only for the refusal grace (a command step that awaits the final
@@ -632,10 +632,10 @@ void start_both(FtpDataRun& run) {
     const FtpState& fs = ftp_state(c->session);
     run.control_phase = FTP_SIDE_RUNNING;
     run.data_phase = FTP_SIDE_RUNNING;
-    run.data_awaiting_go_ahead = 0;
-    run.go_ahead = 0;
-    run.final_reply_seen = 0;
-    run.moves_without_go_ahead = moves_without_go_ahead(run) ? 1 : 0;
+    run.data_awaiting_go_ahead = false;
+    run.go_ahead = false;
+    run.final_reply_seen = false;
+    run.moves_without_go_ahead = moves_without_go_ahead(run);
     if (c->session.pasv == 1) {
         sock_set_host(c->data, fs.passive_host);
         c->data->port = fs.passive_port;
@@ -683,9 +683,9 @@ int join(int event, FtpDataRun& run, int r) {
             }
             run.rest.reset();
             if (r != 0) {
-                ftp_state(c->session).rest_supported = 0;
+                ftp_state(c->session).rest_supported = false;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
-                run.rest_refused = 1;
+                run.rest_refused = true;
                 // A server may drop the data connection it offered once a command fails, or want it set up
                 // again: ask for it anew before the whole file goes. In active mode on a new port, since a
                 // server may already have connected to the old one (and connects again on the next "PORT").
@@ -707,9 +707,9 @@ int join(int event, FtpDataRun& run, int r) {
                 run.control_phase = run.final_reply_seen ? FTP_SIDE_DONE : FTP_SIDE_FINAL;
                 if (!run.final_reply_seen) post_or_fail_control(run, ftp_step_data_reply, JoinEvent::FinalReply);
                 // The server's go-ahead: a data connection that waited for it starts moving.
-                run.go_ahead = 1;
+                run.go_ahead = true;
                 if (run.data_awaiting_go_ahead) {
-                    run.data_awaiting_go_ahead = 0;
+                    run.data_awaiting_go_ahead = false;
                     start_moving(run);
                 }
             }
@@ -728,7 +728,7 @@ int join(int event, FtpDataRun& run, int r) {
             } else if (run.go_ahead || moves_without_go_ahead(run)) {
                 start_moving(run);
             } else {
-                run.data_awaiting_go_ahead = 1;
+                run.data_awaiting_go_ahead = true;
             }
             join_settle(run);
             return 0;

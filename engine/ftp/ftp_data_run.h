@@ -27,7 +27,7 @@ struct FtpDataRun {
 
     // The address half.
     std::optional<std::uint64_t> rest;  // the offset "REST" sends after the address; none: no "REST"
-    int rest_refused = 0;               // the server refused it: the transfer goes from the start
+    bool rest_refused = false;          // the server refused it: the transfer goes from the start
 
     // The move half.
     int kind = 0;          // FTP_DATA_LIST, _RETR or _STOR
@@ -38,21 +38,21 @@ struct FtpDataRun {
 
     int control_phase = FTP_SIDE_RUNNING;
     int data_phase = FTP_SIDE_RUNNING;
-    int final_reply_seen = 0;  // control step: the data command's reply was already final (2xx)
-    int abort_raised = 0;
-    std::atomic<int> data_abort{0};  // read by the data steps: stop at once
-    int data_peer_closed = 0;        // data steps only: the server's close was reported (the stream has ended)
-    int data_close_error = 0;        // with it: the error of that close (a reset), 0 for an orderly end
-    std::string data_failure;        // data steps: the first error the data side logged
-    int go_ahead = 0;                // the data command was answered with 1xx or 2xx: data may move
-    int data_awaiting_go_ahead = 0;  // the data connection is open and waits for the go-ahead (no step runs)
+    bool final_reply_seen = false;  // control step: the data command's reply was already final (2xx)
+    bool abort_raised = false;
+    std::atomic<bool> data_abort{false};  // read by the data steps: stop at once
+    bool data_peer_closed = false;        // data steps only: the server's close was reported (the stream has ended)
+    int data_close_error = 0;             // with it: the error of that close (a reset), 0 for an orderly end
+    std::string data_failure;             // data steps: the first error the data side logged
+    bool go_ahead = false;                // the data command was answered with 1xx or 2xx: data may move
+    bool data_awaiting_go_ahead = false;  // the data connection is open and waits for the go-ahead (no step runs)
     // The data side moves without waiting for the go-ahead (a plain download or listing): the data command's
     // step awaits the final reply too, and the data side connects and moves its bytes in one step. Set before
     // both steps are posted.
-    int moves_without_go_ahead = 0;
+    bool moves_without_go_ahead = false;
     // The data side failed while the control side awaited a reply: the control connection is given up (the
     // owner sets both before it shuts the connection down; the control step reads them).
-    std::atomic<int> control_abandoned{0};
+    std::atomic<bool> control_abandoned{false};
     std::string control_abandon_text;
     // The control connection's wait limit before it was shortened to the refusal grace (-1: not shortened).
     int control_wait_limit_saved = -1;

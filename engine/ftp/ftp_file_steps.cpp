@@ -313,7 +313,7 @@ void ftp_settle_resume(TransferClient* c, FileJob& job) {
     if (job.action == DUPE_RESUME && job.text_mode) {
         ftp_log(c, "Files cannot be resumed in ASCII mode. Overwriting file", LOG_WARNING);
         job.action = DUPE_OVERWRITE;
-    } else if (job.action == DUPE_RESUME && ftp_state(c->session).rest_supported == 0) {
+    } else if (job.action == DUPE_RESUME && !ftp_state(c->session).rest_supported) {
         ftp_log(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
         job.action = DUPE_OVERWRITE;
     }

@@ -96,7 +96,7 @@ int list_driver(int event, TransferClient* c, int r) {
                 parsed = ftp_listing_to_entries(target, c->data->rx_buf, cs.current_remote_folder, listing->state_bits,
                                                 listing->insert_mode, listing->local_folder, &links, &unsafe);
             sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-            if (parsed == LISTING_UNKNOWN_FORMAT && cs.run_flag == 1) {
+            if (parsed == LISTING_UNKNOWN_FORMAT && cs.run_flag) {
                 // A run would take the folder for empty: delete the other side's files or copy everything again.
                 client_log(
                     c->session, 1,

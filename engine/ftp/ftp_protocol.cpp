@@ -22,7 +22,7 @@ namespace {
 std::unique_ptr<ProtocolState> make_state() { return std::make_unique<FtpState>(); }
 
 int connect(TransferClient* c) {
-    ftp_state(c->session).implicit_tls = c->session.protocol_id == PROTO_FTPS_IMPLICIT ? 1 : 0;
+    ftp_state(c->session).implicit_tls = c->session.protocol_id == PROTO_FTPS_IMPLICIT;
     return ftp_connect_chain(FTP_CHAIN_START, c, 0);
 }
 

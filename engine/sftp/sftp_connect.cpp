@@ -16,7 +16,7 @@ using S = SftpStepState;
 
 constexpr uint32_t SFTP_CLIENT_VERSION = 3;
 
-bool proxied(const ClientSession& cs) { return cs.proxy.enabled == 1; }
+bool proxied(const ClientSession& cs) { return cs.proxy.enabled; }
 
 // The SSH session learns the server's name (for known_hosts) and the credentials.
 int start_ssh(AsyncSocket* s, const ClientSession& cs) {
@@ -196,7 +196,7 @@ int sftp_step_pwd(AsyncSocket* s) {
         count != 1 || !sftp_read_text(reply.body, folder) || folder.empty())
         return sftp_finish(s, 1);
     sftp_session(s).current_remote_folder = folder;
-    sftp_session(s).remote_folder_certain = 1;
+    sftp_session(s).remote_folder_certain = true;
     sftp_log(s, "Remote directory is " + sftp_shown(folder), LOG_RECEIVED);
     return sftp_finish(s, 0);
 }

@@ -84,7 +84,7 @@ int decide_remove(AsyncSocket* s, SftpReply& reply) {
 // must then ask the server again.
 bool build_rmdir(AsyncSocket* s, SftpRequest& r) {
     if (!call_of<PathCall>(s)) return false;
-    sftp_session(s).remote_folder_certain = 0;
+    sftp_session(s).remote_folder_certain = false;
     return build_path_call(s, r, SFTP_RMDIR);
 }
 int decide_rmdir(AsyncSocket* s, SftpReply& reply) {
@@ -94,7 +94,7 @@ int decide_rmdir(AsyncSocket* s, SftpReply& reply) {
 bool build_rename(AsyncSocket* s, SftpRequest& r) {
     const RenameCall* call = call_of<RenameCall>(s);
     if (!call) return false;
-    sftp_session(s).remote_folder_certain = 0;
+    sftp_session(s).remote_folder_certain = false;
     sftp_begin(s, r, SFTP_RENAME);
     sftp_put_string(r, call->from);
     sftp_put_string(r, call->to);
@@ -285,7 +285,7 @@ int cd_step(AsyncSocket* s) {
     if (reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, attrs) && attrs.type == ENTRY_FOLDER) {
         sftp_log(s, "Successfully changed path", LOG_INFO);
         cs.current_remote_folder = call->path;
-        cs.remote_folder_certain = 1;
+        cs.remote_folder_certain = true;
         return sftp_finish(s, 0);
     }
     sftp_log(s, "Could not change to remote folder", LOG_ERROR);

@@ -140,7 +140,7 @@ int sync_finish(TransferClient* c, int result) {
     st.result = result == 0 && st.failures > 0 ? 1 : result;
     st.jobs.clear();
     st.folders.clear();
-    cs.run_flag = 0;
+    cs.run_flag = false;
     cs.error_limit = st.saved_error_limit;
     cs.current_local_folder = st.start_local_folder;
     if (st.options.direction == SYNC_DIR_LOCAL_TO_LOCAL || !client_connected(c) ||
@@ -184,11 +184,11 @@ int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn c
         list_free_entries(cs.compare_list);
         cs.run_state = std::move(st);
         cs.error_limit = 0;
-        cs.run_flag = 1;
+        cs.run_flag = true;
         if (client_post_yield(client, thunk, static_cast<int>(SyncEvent::NextPair)) == 0)
             return 0;
         cs.error_limit = sync_state(client).saved_error_limit;
-        cs.run_flag = 0;
+        cs.run_flag = false;
         cs.run_state.reset();
         return 1;
     });

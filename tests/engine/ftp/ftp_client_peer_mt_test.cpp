@@ -81,7 +81,7 @@ TEST(FtpClientPeers, ConnectAndEveryCommandOnEveryProtocol) {
         EXPECT_EQ(contains(sent, "PBSZ 0"), tls);
         EXPECT_EQ(contains(sent, "PROT P"), tls && c.protocol != PROTO_FTPS_EXPLICIT_CLEAR_DATA);
         EXPECT_EQ(contains(sent, "PROT C"), c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA);
-        EXPECT_EQ(ftp_state(cs).clear_data, c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA ? 1 : 0);
+        EXPECT_EQ(ftp_state(cs).clear_data, c.protocol == PROTO_FTPS_EXPLICIT_CLEAR_DATA);
         EXPECT_TRUE(contains(sent, "PASS (hidden)"));
 
         const std::string root = server->root();
@@ -275,7 +275,7 @@ TEST(FtpClientPeers, SetTimeUsesMdtmWhereItWorksAndLearnsMfmtWhereItDoesNot) {
         EXPECT_EQ(contains(sent, "MDTM " + time + " /file.txt"), i < 5) << i;
         EXPECT_TRUE(contains(sent, "MFMT " + time + " /file.txt")) << i;
     }
-    EXPECT_EQ(ftp_state(f.client->session).use_mfmt, 1);
+    EXPECT_TRUE(ftp_state(f.client->session).use_mfmt);
 }
 
 TEST(FtpClientPeers, HashCommands) {

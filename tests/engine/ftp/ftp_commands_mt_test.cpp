@@ -380,7 +380,7 @@ TEST(FtpCommands, MfmtIsSentFirstAfterFiveSuccessfulRetries) {
     ClientSession& cs = session.f.client->session;
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(session.f.step(ftp_step_set_mtime, make_call(set_time_call("/f", "20240101120000"))), 0) << i;
-    EXPECT_EQ(ftp_state(cs).use_mfmt, 1);
+    EXPECT_TRUE(ftp_state(cs).use_mfmt);
     EXPECT_EQ(ftp_state(cs).mfmt_success_count, 5);
     EXPECT_EQ(ftp_state(cs).mdtm_fallback_count, 5);
     EXPECT_EQ(session.server.error(), "");

@@ -208,8 +208,8 @@ TEST(FtpConnect, FolderAndDataProtectionAfterLogin) {
     EXPECT_EQ(f.client->session.current_remote_folder, "");
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
     EXPECT_EQ(f.client->session.current_remote_folder, "/srv/ftp");
-    EXPECT_EQ(ftp_state(f.client->session).clear_data, 1);
-    EXPECT_EQ(ftp_state(f.client->session).auth_protects_data, 0);
+    EXPECT_TRUE(ftp_state(f.client->session).clear_data);
+    EXPECT_FALSE(ftp_state(f.client->session).auth_protects_data);
     EXPECT_EQ(ftp_state(f.client->session).control_local_address, "127.0.0.1");
     EXPECT_GT(ftp_state(f.client->session).control_local_port, 0);
     EXPECT_TRUE(f.log.has(LOG_SENT, "PASS (hidden)")) << f.log.all();

@@ -309,7 +309,7 @@ TEST(FtpFileRules, RefusedRestDownloadsTheWholeFileOverANewDataConnection) {
     EXPECT_EQ(server.error(), "");
     EXPECT_TRUE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
     EXPECT_EQ(testsupport::read_file(path), payload);
-    EXPECT_EQ(ftp_state(f.client->session).rest_supported, 0);
+    EXPECT_FALSE(ftp_state(f.client->session).rest_supported);
 }
 
 // The same fallback against a real server that refuses "REST" (pyftpdlib answering 502), passive and active,
@@ -462,7 +462,7 @@ TEST(FtpFileRules, ControlConnectionLostWhereTheOutcomeIsOpenFailsTheTransfer) {
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
         const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
         EXPECT_EQ(transfer_file(f, 1, "/d.bin", local / "d.bin", resume), 1) << f.log.all();
-        EXPECT_EQ(ftp_state(f.client->session).rest_supported, 1);
+        EXPECT_TRUE(ftp_state(f.client->session).rest_supported);
         EXPECT_FALSE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
         EXPECT_EQ(testsupport::read_file(local / "d.bin"), "12345");
         EXPECT_EQ(server.error(), "");
