@@ -6,12 +6,16 @@
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -19,6 +23,8 @@
 
 #include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
+
+extern char** environ;
 
 struct RunAsLogin::State {
     pam_handle_t* pam = nullptr;
@@ -198,12 +204,16 @@ int runas_login(const std::string& user, const std::string& password, RunAsLogin
 
 namespace {
 
-// What the logon process tells the run, in this order, each as a frame (kind, 32-bit length, bytes):
-constexpr char FRAME_LET_GO = 'C';     // it holds none of the service's descriptors any more
-constexpr char FRAME_LOGGED_ON = 'L';  // the logon succeeded: the identity
-constexpr char FRAME_REFUSED = 'F';    // the logon failed: the reason
-constexpr char FRAME_STARTED = 'S';    // the program's start: 0, or the errno value of its failure
-constexpr int REPORT_FD = 3;           // the frames' descriptor in the logon process
+// The run hands the logon program its request as one frame without a kind (32-bit length, bytes: the user,
+// the password, the PAM service and the program's arguments, each as a text); the logon program tells the
+// run, in this order, each as a frame (kind, 32-bit length, bytes):
+constexpr char FRAME_LET_GO = 'C';      // it runs, holding none of the service's descriptors any more
+constexpr char FRAME_NO_PROGRAM = 'X';  // the logon program could not be started: the errno value
+constexpr char FRAME_LOGGED_ON = 'L';   // the logon succeeded: the identity
+constexpr char FRAME_REFUSED = 'F';     // the logon failed: the reason
+constexpr char FRAME_STARTED = 'S';     // the program's start: 0, or the errno value of its failure
+constexpr int REPORT_FD = 3;            // the frames' descriptor in the logon program
+constexpr uint32_t MAX_REQUEST = 64u << 20;
 
 bool write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -314,31 +324,179 @@ void note_ending(int) { g_ending = 1; }
     _exit(127);
 }
 
-// The logon process: made by fork from the run's thread, it is this process's only thread, with every
-// signal blocked. It lets go of the service's descriptors first, then logs on, starts the program and
-// waits for it; a stop or time limit ends the program (SIGTERM to the group), after which the session is
-// closed here.
-[[noreturn]] void logon_process(RunAsStart& logon, const std::vector<std::string>& argv, int in_fd, int out_fd,
-                                int report_fd, pid_t parent) {
+// The logon program: tarvologon beside the running program, or the build's own while the running program
+// lies in the build tree.
+std::string logon_program() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    const std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+#if defined(TARVO_BUILD_TREE) && defined(TARVO_BUILD_LOGON)
+    const std::string tree = std::string(TARVO_BUILD_TREE) + "/";
+    if (self.compare(0, tree.size(), tree) == 0) return TARVO_BUILD_LOGON;
+#endif
+    const size_t cut = self.find_last_of('/');
+    return (cut == std::string::npos ? std::string("/") : self.substr(0, cut + 1)) + "tarvologon";
+}
+
+// The child side of the start of the logon program: made by vfork from the run's thread, with every signal
+// blocked, it makes only async-signal-safe calls (another thread of this process may hold a lock of the C
+// library or of the allocator, which would never be let go here) and leaves by execve or _exit. The signals
+// stay blocked until the logon program has set its handlers.
+[[noreturn]] void logon_child(int in_fd, int out_fd, int report_fd, pid_t parent, const char* program,
+                              char* const* envp) {
+    int err = 0;
     if (setsid() < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0 ||
-        (report_fd != REPORT_FD && dup2(report_fd, REPORT_FD) < 0))
-        _exit(127);
-    spawn_close_inherited(REPORT_FD);
+        dup2(report_fd, REPORT_FD) < 0)
+        err = errno;
+    if (err == 0) {
+        spawn_close_inherited(REPORT_FD);
+        report_fd = REPORT_FD;
+        int flags = fcntl(REPORT_FD, F_GETFD);
+        if (flags < 0 || fcntl(REPORT_FD, F_SETFD, flags & ~FD_CLOEXEC) != 0) err = errno;
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    // The logon and the program do not outlive the thread that waits for them; a parent that is already
+    // gone ends the start.
+    if (err == 0 && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) err = ECHILD;
+    if (err == 0) {
+        char* const argv[] = {const_cast<char*>(program), nullptr};
+        execve(program, argv, envp);
+        err = errno;
+    }
+    char frame[1 + 2 * sizeof(uint32_t)] = {FRAME_NO_PROGRAM};
+    const uint32_t size = sizeof(uint32_t), value = static_cast<uint32_t>(err);
+    std::memcpy(frame + 1, &size, sizeof size);
+    std::memcpy(frame + 1 + sizeof size, &value, sizeof value);
+    ssize_t ignored = write(report_fd, frame, sizeof frame);
+    (void)ignored;
+    _exit(127);
+}
+
+// The start of RunAsStart: see runas_proc_run.
+int logon_start(RunAsStart& logon, const std::vector<std::string>& argv, int in_fd, int out_fd, pid_t& pid) {
+    int report[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) return errno;
+    UniqueFd report_r(report[0]), report_w(report[1]);
+    if (report_w.get() <= REPORT_FD) {  // keep it clear of the standard streams and of the place it goes to
+        UniqueFd moved(fcntl(report_w.get(), F_DUPFD_CLOEXEC, REPORT_FD + 1));
+        if (moved.get() < 0) return errno;
+        report_w = std::move(moved);
+    }
+    const std::string program = logon_program();
+    size_t room = 64 + logon.user.size() + logon.password.size();
+    for (const std::string& word : argv) room += 4 + word.size();
+    std::string body, request;
+    body.reserve(room);  // built in place: no copy of the password is left behind by a growing buffer
+    request.reserve(room + 4);
+    put_text(body, logon.user);
+    put_text(body, logon.password);
+    put_text(body, logon.service ? logon.service : RUNAS_PAM_SERVICE);
+    put_number(body, static_cast<uint32_t>(argv.size()));
+    for (const std::string& word : argv) put_text(body, word);
+    put_text(request, body);
+    wipe(body);
+    wipe(logon.password);
+
+    std::optional<SpawnWindow> window;  // until the logon program runs, which holds none of these descriptors
+    window.emplace();
+    const pid_t parent = getpid();
+    // vfork: the child only places its descriptors and runs the logon program, which logs on in a process of
+    // its own. Every signal stays blocked until that program has set them all as it needs them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = vfork();
+    if (pid == 0) logon_child(in_fd, out_fd, report_w.get(), parent, program.c_str(), environ);
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) {
+        wipe(request);
+        return fork_error;
+    }
+    report_w.reset();
+    // The request goes through the socket, never the command line or the environment. A logon program that
+    // could not start leaves it unread: its report says why.
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = send(report_r.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    wipe(request);
+
+    auto gone = [&](int err) {
+        int ignored;
+        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
+        return err;
+    };
+    char kind = 0;
+    std::string payload;
+    for (;;) {
+        if (!read_frame(report_r.get(), kind, payload)) return gone(ECHILD);
+        switch (kind) {
+            case FRAME_LET_GO: window.reset(); break;
+            case FRAME_NO_PROGRAM:
+                logon.logon_failed = true;
+                logon.reason = "the logon program " + program +
+                               " could not be started: " + std::strerror(static_cast<int>(FrameReader(payload).number()));
+                return gone(EACCES);
+            case FRAME_REFUSED:
+                logon.logon_failed = true;
+                logon.reason = payload;
+                return gone(EACCES);
+            case FRAME_LOGGED_ON:
+                if (logon.on_logged_in) logon.on_logged_in(identity_of(payload));
+                break;
+            case FRAME_STARTED: {
+                const int err = static_cast<int>(FrameReader(payload).number());
+                return err == 0 ? 0 : gone(err);
+            }
+            default: return gone(EPROTO);
+        }
+    }
+}
+
+}  // namespace
+
+int runas_logon_program() {
+    struct stat st {};
+    if (fstat(REPORT_FD, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        std::fputs("tarvologon: logs a user on for a program run as that user; only the Tarvo programs start it\n",
+                   stderr);
+        return 2;
+    }
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &action, nullptr);
     action.sa_handler = note_ending;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     send_frame(FRAME_LET_GO, {});
+
+    std::string payload;
+    uint32_t size = 0;
+    std::string user, password, service;
+    std::vector<std::string> argv;
+    if (read_all(REPORT_FD, reinterpret_cast<char*>(&size), sizeof size) && size <= MAX_REQUEST) {
+        payload.assign(size, '\0');
+        if (read_all(REPORT_FD, payload.data(), size)) {
+            FrameReader in(payload);
+            user = in.text();
+            password = in.text();
+            service = in.text();
+            for (uint32_t n = in.number(), i = 0; i < n && i < 65536; ++i) argv.push_back(in.text());
+        }
+        wipe(payload);
+    }
+    if (user.empty() || argv.empty()) _exit(127);
 
     RunAsLogin login;
     std::string reason;
-    const int rc = runas_login(logon.user, logon.password, login, &reason, logon.service);
-    wipe(logon.password);
+    const int rc = runas_login(user, password, login, &reason, service.c_str());
+    wipe(password);
     if (rc != 0) {
         send_frame(FRAME_REFUSED, reason);
         _exit(1);
@@ -364,61 +522,6 @@ void note_ending(int) { g_ending = 1; }
     if (err != 0) _exit(127);
     end_like(status);
 }
-
-// The start of RunAsStart: see runas_proc_run.
-int logon_start(RunAsStart& logon, const std::vector<std::string>& argv, int in_fd, int out_fd, pid_t& pid) {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return errno;
-    UniqueFd report_r(report[0]), report_w(report[1]);
-    if (report_w.get() < REPORT_FD) {  // keep it clear of the standard streams it is placed before
-        UniqueFd moved(fcntl(report_w.get(), F_DUPFD_CLOEXEC, REPORT_FD + 1));
-        if (moved.get() < 0) return errno;
-        report_w = std::move(moved);
-    }
-    std::optional<SpawnWindow> window;  // until the logon process has let go of this process's descriptors
-    window.emplace();
-    const pid_t parent = getpid();
-    // fork, not vfork: the logon runs in the child, which needs memory of its own. Every signal stays
-    // blocked until the child has set them all as it needs them.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid = fork();
-    if (pid == 0) logon_process(logon, argv, in_fd, out_fd, report_w.get(), parent);
-    const int fork_error = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    wipe(logon.password);
-    if (pid < 0) return fork_error;
-    report_w.reset();
-
-    auto gone = [&](int err) {
-        int ignored;
-        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
-        return err;
-    };
-    char kind = 0;
-    std::string payload;
-    for (;;) {
-        if (!read_frame(report_r.get(), kind, payload)) return gone(ECHILD);
-        switch (kind) {
-            case FRAME_LET_GO: window.reset(); break;
-            case FRAME_REFUSED:
-                logon.logon_failed = true;
-                logon.reason = payload;
-                return gone(EACCES);
-            case FRAME_LOGGED_ON:
-                if (logon.on_logged_in) logon.on_logged_in(identity_of(payload));
-                break;
-            case FRAME_STARTED: {
-                const int err = static_cast<int>(FrameReader(payload).number());
-                return err == 0 ? 0 : gone(err);
-            }
-            default: return gone(EPROTO);
-        }
-    }
-}
-
-}  // namespace
 
 int runas_proc_run(RunAsStart& logon, const ProcessRequest& request, ProcessResult& result) {
     logon.logon_failed = false;

@@ -42,10 +42,11 @@ private:
 int runas_login(const std::string& user, const std::string& password, RunAsLogin& login, std::string* reason,
                 const char* service = RUNAS_PAM_SERVICE);
 
-// A run of a program as a user who logs on in the process that runs it: a process of its own, made
-// for the run, logs the user on (as runas_login), starts the program with that identity, waits for it,
-// closes the session and ends as the program ended. Logons of different runs therefore go on side by
-// side, each PAM stack in its own process, and the session's limits apply to the program.
+// A run of a program as a user who logs on in the process that runs it: the logon program (tarvologon,
+// beside the running program), started for the run, logs the user on (as runas_login), starts the program
+// with that identity, waits for it, closes the session and ends as the program ended. Logons of different
+// runs therefore go on side by side, each PAM stack in a fresh process of its own (never in a copy of this
+// one, whose other threads may hold locks), and the session's limits apply to the program.
 struct RunAsStart {
     std::string user;
     std::string password;  // wiped once the logon process has it
@@ -59,3 +60,7 @@ struct RunAsStart {
 // proc_run with that start: 0 when the program ran, 1 when it could not be started (logon.logon_failed
 // when the logon was refused, else result.start_error says why).
 int runas_proc_run(RunAsStart& logon, const ProcessRequest& request, ProcessResult& result);
+
+// The whole work of the logon program (tarvologon): started by runas_proc_run, it reads the request and
+// reports through descriptor 3. Returns only when it was not started that way (2, with a message).
+int runas_logon_program();

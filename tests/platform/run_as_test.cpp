@@ -8,11 +8,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -187,6 +191,60 @@ TEST_F(RunAs, LogonsOfDifferentRunsGoOnSideBySide) {
     EXPECT_EQ(held_rc, 0);
     EXPECT_EQ(held_result.exit_code, 0);
     std::remove(pam_file.c_str());
+}
+
+// Kills the children of this process (a logon that will never end).
+void kill_children() {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (dirent* e = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+            kill(std::atoi(e->d_name), SIGKILL);
+    }
+    closedir(proc);
+}
+
+// A logon while another thread of the caller holds a lock of the C library - here the time zone's, held while
+// the zone is read from a pipe that gives nothing yet, and taken by the system log messages of the PAM
+// modules - goes on: it is not done in a copy of the caller, where that lock would never be let go.
+TEST_F(RunAs, ALogonGoesOnWhileAnotherThreadOfTheCallerHoldsALock) {
+    testsupport::TempDir dir;
+    const std::string zone = dir / "zone";
+    ASSERT_EQ(mkfifo(zone.c_str(), 0600), 0);
+    const char* was = getenv("TZ");
+    const std::string old_tz = was ? was : "";
+    setenv("TZ", (":" + zone).c_str(), 1);
+    std::thread holder([] { tzset(); });
+    int writer = -1;  // opens once the holder has the zone open: it then waits for the zone's bytes
+    for (int i = 0; i < 6000 && writer < 0; ++i) {
+        writer = open(zone.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (was) setenv("TZ", old_tz.c_str(), 1);
+    else unsetenv("TZ");
+    EXPECT_GE(writer, 0);
+
+    RunAsStart logon;
+    logon.user = user.name();
+    logon.password = RUNAS_PASSWORD;
+    ProcessRequest request;
+    request.argv = {"sh", "-c", "exit 4"};
+    ProcessResult result;
+    std::atomic<int> rc{-1};
+    std::thread run([&] { rc = runas_proc_run(logon, request, result); });
+    for (int i = 0; i < 6000 && rc.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rc.load(), 0) << "the logon did not end";
+    if (rc.load() < 0) kill_children();
+    run.join();
+    EXPECT_EQ(result.exit_code, 4);
+    if (writer >= 0) close(writer);
+    else close(open(zone.c_str(), O_RDWR | O_CLOEXEC));  // lets a holder still opening the zone go
+    holder.join();
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ protected:
 testsupport::StagedInstall* Installed::install_ = nullptr;
 
 TEST_F(Installed, EveryPartIsInItsPlace) {
-    for (const char* program : {"tarvoftp", "tarvoscriptgen", "tarvosched", "tarvoschedscp"}) {
+    for (const char* program : {"tarvoftp", "tarvoscriptgen", "tarvosched", "tarvoschedscp", "tarvologon"}) {
         const std::string path = root + "/bin/" + program;
         EXPECT_EQ(access(path.c_str(), X_OK), 0) << path;
         // The program finds its libraries relative to itself, never in the build tree.
