@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "sched_fixture.h"
 #include "platform/signal_fifo.h"
 #include "support/temp_dir.h"
+#include "support/throwaway_user.h"
 #include "taskstore/command_line.h"
 #include "taskstore/run_status.h"
 #include "taskstore/store_context.h"
@@ -456,12 +458,21 @@ bool running(pid_t pid) {
 }
 
 // A service killed outright while its runs' workers ignore SIGTERM: the runs' programs die with it, the workers go
-// on in the runs' process groups, and the next start ends them before the runs it cut short run again.
+// on in the runs' process groups, and the next start ends them before the runs it cut short run again - those of a
+// task run as the service's user and of one that logs on as a user alike.
 TEST_F(Program, WhatAKilledServiceLeftRunningIsEndedBeforeItsRunsRunAgain) {
+    constexpr const char* PASSWORD = "Leftover 5$pass";
+    std::unique_ptr<testsupport::ThrowawayUser> user;
+    if (geteuid() == 0) {
+        ASSERT_EQ(testsupport::install_runas_pam_service(), "");
+        user = std::make_unique<testsupport::ThrowawayUser>(PASSWORD);
+        ASSERT_TRUE(user->ok()) << user->error();
+    }
     struct Task {
         std::string name, folder;  // the folder holds its script and the list of its workers
     };
     std::vector<Task> tasks{{"system", dir.path()}};
+    if (user) tasks.push_back({"as user", user->home()});
     taskstore::TaskLists lists;
     for (const Task& t : tasks) {
         // Each run starts a worker that ignores SIGTERM (as the shell itself does), notes it, and waits for it.
@@ -472,7 +483,11 @@ TEST_F(Program, WhatAKilledServiceLeftRunningIsEndedBeforeItsRunsRunAgain) {
         def.name = t.name;
         def.program = "sh";
         def.arguments = taskstore::cmdline_quote(t.folder + "/run.sh");
-        def.run_as_user = 0;
+        def.run_as_user = t.name == "as user";
+        if (def.run_as_user) {
+            def.user = user->name();
+            def.password = PASSWORD;
+        }
         add_task(lists, def, stamp_in(1));
     }
     save_as_panel(lists);
