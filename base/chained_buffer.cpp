@@ -32,18 +32,12 @@ void free_if_empty(ChainedBuffer& buf, ChainedBufferChunk* chunk) {
 
 }  // namespace
 
-void cbuf_init(ChainedBuffer& buf) {
-    cbuf_clear(buf);
-    buf.cap = CBUF_DEFAULT_CAP;
-}
-
 void cbuf_clear(ChainedBuffer& buf) { cbuf_free_all_chunks(buf); }
 
 void cbuf_free_all_chunks(ChainedBuffer& buf) {
     buf.chunks.clear();
     buf.spare.clear();
     buf.total = 0;
-    buf.cursor = nullptr;
     buf.refused = false;
 }
 
@@ -87,22 +81,6 @@ int cbuf_append_lines(ChainedBuffer& buf, const char* text, std::ptrdiff_t count
         rest.remove_prefix(n);
     }
     return 0;
-}
-
-ChainedBufferChunk* cbuf_first_chunk(ChainedBuffer& buf, std::size_t* length) {
-    if (length) *length = 0;
-    if (!buf.chunks.first) return nullptr;
-    buf.cursor = buf.chunks.first;
-    if (length) *length = buf.cursor->used();
-    return buf.cursor;
-}
-
-ChainedBufferChunk* cbuf_next_chunk(ChainedBuffer& buf, std::size_t* length) {
-    if (length) *length = 0;
-    if (buf.cursor) buf.cursor = buf.cursor->next;
-    if (!buf.cursor) return nullptr;
-    if (length) *length = buf.cursor->used();
-    return buf.cursor;
 }
 
 namespace {
@@ -196,55 +174,6 @@ std::size_t cbuf_read_line(ChainedBuffer& buf, char* dest, std::size_t capacity,
     return stored;
 }
 
-std::size_t cbuf_last_line(const ChainedBuffer& buf, char* dest, std::size_t capacity, bool* line_end) {
-    if (line_end) *line_end = false;
-    if (!dest || capacity == 0) return 0;
-    const std::size_t room = capacity - 1;
-
-    // A backwards cursor over the bytes of all chunks.
-    const ChainedBufferChunk* chunk = buf.chunks.last;
-    std::size_t pos = chunk ? chunk->used() : 0;  // one past the byte in hand
-    auto settle = [&] {
-        while (chunk && pos == 0) {
-            chunk = chunk->prev;
-            pos = chunk ? chunk->used() : 0;
-        }
-        return chunk != nullptr;
-    };
-
-    char skipped = 0;
-    while (settle()) {
-        char c = chunk->data[pos - 1];
-        if (!is_line_end(c) || c == skipped) break;
-        if (c == '\n' && line_end) *line_end = true;
-        skipped = c;
-        --pos;
-    }
-    std::string collected;
-    while (collected.size() < room && settle()) {
-        char c = chunk->data[pos - 1];
-        if (is_line_end(c)) break;
-        collected.push_back(c);
-        --pos;
-    }
-    std::reverse_copy(collected.begin(), collected.end(), dest);
-    dest[collected.size()] = '\0';
-    return collected.size();
-}
-
-int cbuf_copy(ChainedBuffer& target, const ChainedBuffer& source) {
-    if (&target == &source) return 0;
-    if (source.total > target.cap) return refuse(target);
-    cbuf_clear(target);
-    for (const ChainedBufferChunk* chunk = source.chunks.first; chunk; chunk = chunk->next) {
-        ChainedBufferChunk* copy = cbuf_new_chunk(target);
-        copy->data = chunk->data;
-        copy->line_complete = chunk->line_complete;
-    }
-    target.total = source.total;
-    return 0;
-}
-
 ChainedBufferChunk* cbuf_new_chunk(ChainedBuffer& buf) {
     if (buf.spare.first) return buf.chunks.push_back(buf.spare.unlink(buf.spare.first));
     auto chunk = std::make_unique<ChainedBufferChunk>();
@@ -254,7 +183,6 @@ ChainedBufferChunk* cbuf_new_chunk(ChainedBuffer& buf) {
 
 int cbuf_free_chunk(ChainedBuffer& buf, ChainedBufferChunk* chunk) {
     if (!chunk) return 1;
-    if (buf.cursor == chunk) buf.cursor = chunk->next;
     buf.total -= std::min(buf.total, chunk->used());
     std::unique_ptr<ChainedBufferChunk> owned = buf.chunks.unlink(chunk);
     // A chunk that grew past the usual size (a long line) is not kept: its storage would stay with it.

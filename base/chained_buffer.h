@@ -44,17 +44,14 @@ struct ChainedBufferChunk {
 };
 
 struct ChainedBuffer {
-    ChainedBufferChunk* cursor = nullptr;  // position of cbuf_first_chunk / cbuf_next_chunk
-    std::size_t total = 0;                 // bytes stored in all chunks together
-    std::size_t cap = CBUF_DEFAULT_CAP;    // most bytes the buffer may hold
-    bool refused = false;                  // an append was refused (over the cap) since the last clear
+    std::size_t total = 0;               // bytes stored in all chunks together
+    std::size_t cap = CBUF_DEFAULT_CAP;  // most bytes the buffer may hold
+    bool refused = false;                // an append was refused (over the cap) since the last clear
     ListHead<ChainedBufferChunk> chunks;
-    ListHead<ChainedBufferChunk> spare;    // emptied chunks kept for reuse, storage reserved
+    ListHead<ChainedBufferChunk> spare;  // emptied chunks kept for reuse, storage reserved
 };
 
-// Empties the buffer and restores the default cap.
-void cbuf_init(ChainedBuffer& buf);
-// Frees every chunk (spares too) and the index; total 0, cursor none, not refused. The cap stays.
+// Frees every chunk (spares too) and the index; total 0, not refused. The cap stays.
 void cbuf_clear(ChainedBuffer& buf);
 void cbuf_free_all_chunks(ChainedBuffer& buf);
 // Frees the chunks kept for reuse; the bytes stored stay. For a long-lived buffer between uses.
@@ -74,11 +71,6 @@ inline int cbuf_append_lines(ChainedBuffer& buf, std::string_view text) {
     return cbuf_append_lines(buf, text.data(), static_cast<std::ptrdiff_t>(text.size()));
 }
 
-// Chunk walk: the first chunk (the cursor moves to it) or null for an empty buffer (the cursor
-// is left as it was); *length receives the chunk's used count (0 with null).
-ChainedBufferChunk* cbuf_first_chunk(ChainedBuffer& buf, std::size_t* length);
-ChainedBufferChunk* cbuf_next_chunk(ChainedBuffer& buf, std::size_t* length);
-
 // Drops count bytes from the front: 0 when all were dropped, 1 when the buffer ran out first.
 int cbuf_discard(ChainedBuffer& buf, std::size_t count);
 // Moves (read) or copies (peek) up to count bytes from the front into dest and returns the number
@@ -92,16 +84,6 @@ std::size_t cbuf_peek(const ChainedBuffer& buf, void* dest, std::size_t count);
 // without a line end yet is consumed as far as it goes with *line_end false; a line longer than
 // capacity - 1 leaves its rest (and its line end) in the buffer.
 std::size_t cbuf_read_line(ChainedBuffer& buf, char* dest, std::size_t capacity, bool* line_end = nullptr);
-// Copies the last line into dest without consuming anything (at most capacity - 1 characters, the
-// line's last ones, and a terminating 0 byte); returns its length. Trailing line ends are skipped
-// while each differs from the one before it (CR LF, LF CR); *line_end is set when one of them was
-// an LF. A repeated line end (LF LF, CR CR) yields an empty line.
-std::size_t cbuf_last_line(const ChainedBuffer& buf, char* dest, std::size_t capacity, bool* line_end);
-
-// Replaces the target's content with a copy of the source's chunks: 0, or CBUF_OVER_CAP when the
-// source holds more than the target's cap (the target is then left unchanged).
-int cbuf_copy(ChainedBuffer& target, const ChainedBuffer& source);
-
 // Appends an empty chunk (used 0, line complete 0) and returns it.
 ChainedBufferChunk* cbuf_new_chunk(ChainedBuffer& buf);
 // Unlinks and frees one chunk of the buffer (its bytes leave the total; it may be kept as a spare):

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "base/file_object.h"
 #include "base/openssl_ptr.h"
 #include "base/text_line_ends.h"
 
@@ -57,20 +56,7 @@ bool read_pieces_fd(int fd, const std::string& shown, const Feed& feed, std::str
     }
 }
 
-// The same for the file at `path`. False with *error set when it does not open.
-bool read_pieces(const std::string& path, const Feed& feed, std::string* error, const StopRequest* stop) {
-    FileObject file;
-    file_init(file, path);
-    if (file_open(file, FILE_MODE_READ) != 0) {
-        if (error != nullptr) *error = reason("Cannot open file", path, file.last_error);
-        return false;
-    }
-    const bool ok = read_pieces_fd(file.fd, path, feed, error, stop);
-    file_close(file);
-    return ok;
-}
-
-// Where a hash reads its bytes: the file open at fd (>= 0), else the file at path.
+// Where a hash reads its bytes: the file open at fd, named `path` in messages.
 struct Source {
     int fd;
     const std::string& path;
@@ -88,7 +74,7 @@ struct Source {
             error, stop);
     }
     bool read_raw(const Feed& feed, std::string* error, const StopRequest* stop) const {
-        return fd >= 0 ? read_pieces_fd(fd, path, feed, error, stop) : read_pieces(path, feed, error, stop);
+        return read_pieces_fd(fd, path, feed, error, stop);
     }
 };
 
@@ -131,18 +117,6 @@ size_t hash_crc32(const Source& source, std::string& out, std::string* error, co
 }
 
 }  // namespace
-
-size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
-    return hash_crc32(Source{-1, path}, out, error, stop);
-}
-
-size_t hash_file_md5(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
-    return hash_digest(EVP_md5(), Source{-1, path}, out, error, stop);
-}
-
-size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error, const StopRequest* stop) {
-    return hash_digest(EVP_sha1(), Source{-1, path}, out, error, stop);
-}
 
 size_t hash_fd(int kind, int fd, const std::string& shown, std::string& out, std::string* error,
                const StopRequest* stop) {

@@ -18,20 +18,12 @@ enum HashKind : int {
     HASH_SHA1 = 3,
 };
 
-// Each returns the number of characters written to out: CRC-32 in lowercase hexadecimal
-// without leading zeros (1 to 8; "0" for an empty file), MD5 as 32 and SHA-1 as 40 lowercase
-// hexadecimal characters. A file that cannot be opened or read gives 0, an empty out and the
-// reason in *error; so does a stop (`stop` asked), which is tested between pieces.
-size_t hash_file_crc32(const std::string& path, std::string& out, std::string* error = nullptr,
-                       const StopRequest* stop = nullptr);
-size_t hash_file_md5(const std::string& path, std::string& out, std::string* error = nullptr,
-                     const StopRequest* stop = nullptr);
-size_t hash_file_sha1(const std::string& path, std::string& out, std::string* error = nullptr,
-                      const StopRequest* stop = nullptr);
-
 // The hash of a kind (HashKind; any other kind is SHA-1) of the file open at `fd`, read from its start with
-// positioned reads (the descriptor's position is left as it is); `shown` names the file in *error. The same text
-// and results as above.
+// positioned reads (the descriptor's position is left as it is); `shown` names the file in *error. Returns the
+// number of characters written to out: CRC-32 in lowercase hexadecimal without leading zeros (1 to 8; "0" for an
+// empty file), MD5 as 32 and SHA-1 as 40 lowercase hexadecimal characters. A file that cannot be read (or a
+// descriptor below 0) gives 0, an empty out and the reason in *error; so does a stop (`stop` asked), which is
+// tested between pieces.
 size_t hash_fd(int kind, int fd, const std::string& shown, std::string& out, std::string* error = nullptr,
                const StopRequest* stop = nullptr);
 

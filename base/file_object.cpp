@@ -322,10 +322,6 @@ std::int64_t file_seek64(FileObject& file, std::int64_t distance, int method) {
     return pos < 0 ? fail(file, errno) : pos;
 }
 
-std::int64_t file_seek(FileObject& file, std::int64_t distance, int method) {
-    return file_seek64(file, distance, method);
-}
-
 std::int64_t file_size(FileObject& file) {
     if (file.fd < 0) return fail(file, EBADF);
     struct stat st;
@@ -341,24 +337,6 @@ std::int64_t file_bytes_left(FileObject& file) {
     if (here < 0) return fail(file, errno);
     std::int64_t left = size - (static_cast<std::int64_t>(here) - static_cast<std::int64_t>(file.buffered));
     return left > 0 ? left : 0;
-}
-
-int file_set_mtime(FileObject& file, FileTime time) {
-    if (file.fd < 0) return fail(file, EBADF);
-    std::int64_t ticks = time - FILETIME_UNIX_EPOCH;  // 100 ns since 1970
-    std::int64_t secs = ticks / 10000000;
-    std::int64_t rest = ticks % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --secs;
-    }
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(secs);
-    times[1].tv_nsec = static_cast<long>(rest * 100);
-    if (::futimens(file.fd, times) != 0) return fail(file, errno);
-    return 0;
 }
 
 void file_check_rollover(FileObject& file) {

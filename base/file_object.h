@@ -109,14 +109,11 @@ std::int64_t file_read_line(FileObject& file, char* buffer, std::size_t n);
 
 // Moves the position (FILE_CURRENT counts from the logical position, behind the last line
 // returned) and drops the line buffer: the new position, -1 when closed or on failure.
-std::int64_t file_seek(FileObject& file, std::int64_t distance, int method);
 std::int64_t file_seek64(FileObject& file, std::int64_t distance, int method);
 // Bytes from the logical position to the end; -1 when closed or the size cannot be read.
 std::int64_t file_bytes_left(FileObject& file);
 // Size in bytes, -1 when closed or on failure.
 std::int64_t file_size(FileObject& file);
-// Sets the modification time of the open file (the access time is left as it is): 0 or -1.
-[[nodiscard]] int file_set_mtime(FileObject& file, FileTime time);
 // Rolls the file over when written > limit: keeps the newest limit / 2 bytes (at most 1,024,000),
 // recreates the file with the line "Rolled file (rollover size was set to N bytes)" and then
 // the kept bytes.

@@ -1,19 +1,14 @@
-// Local copy and delete in place of the desktop shell's file operations: recursive, silent,
+// Local copy in place of the desktop shell's file operations: recursive, silent,
 // never following symbolic links into folders.
 #include "base/sys_helpers.h"
 
 #include "base/paths.h"
-#include "base/records.h"
 #include "base/tree_copy.h"
-#include "base/tree_delete.h"
-#include "base/wildcard.h"
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,77 +48,7 @@ std::string name_of(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// Names of a folder's entries, without "." and "..". False (errno set) when it does not open.
-bool list_folder(const std::string& folder, std::vector<std::string>& names) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-    if (!dir) return false;
-    while (dirent* e = readdir(dir.get())) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    return true;
-}
-
-void delete_entry(const std::string& path, const struct stat& st, Outcome& outcome, const StopRequest* stop) {
-    if (S_ISDIR(st.st_mode)) {
-        FileEntryList list;
-        FileEntry* entry = list_append_entry(list);
-        entry->name = name_of(path);
-        entry->full_path = path;
-        entry->type = ENTRY_FOLDER;
-        std::string reason;
-        if (path_delete_entries(list, nullptr, &reason, stop) != 0) {
-            if (!outcome.failed) outcome.first_error = reason;
-            outcome.failed = true;
-        }
-        list_free_entries(list);
-    } else if (unlink(path.c_str()) != 0) {
-        outcome.fail("Cannot delete", path, errno);
-    }
-}
-
 }  // namespace
-
-int sys_shell_delete(const std::string& path_in, std::string* error, const StopRequest* stop) {
-    std::string path = path_in;
-    path_normalize_local(path);
-    Outcome outcome;
-    if (path.empty() || path == "/") {
-        outcome.fail("Refusing to delete", path.empty() ? "an empty path" : path, EINVAL);
-        return outcome.result(error);
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        delete_entry(path, st, outcome, stop);
-        return outcome.result(error);
-    }
-    const int lstat_error = errno;
-    const std::string pattern = name_of(path);
-    if (lstat_error != ENOENT || pattern.find_first_of("*?[") == std::string::npos) {
-        outcome.fail("Cannot delete", path, lstat_error);
-        return outcome.result(error);
-    }
-    // A wildcard in the last component: the matching files (not folders) of that folder.
-    const std::string folder = parent_of(path);
-    std::vector<std::string> names;
-    if (!list_folder(folder, names)) {
-        outcome.fail("Cannot read folder", folder, errno);
-        return outcome.result(error);
-    }
-    bool matched = false;
-    for (const std::string& name : names) {
-        if (!wild_match(name, pattern)) continue;
-        const std::string entry = join(folder, name);
-        if (lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        matched = true;
-        if (stop_asked(stop)) {
-            outcome.fail("Cannot delete", entry, ECANCELED);
-            break;
-        }
-        delete_entry(entry, st, outcome, stop);
-    }
-    if (!matched) outcome.fail("Cannot delete", path, ENOENT);
-    return outcome.result(error);
-}
 
 int sys_shell_copy(const std::string& from_in, const std::string& to, std::string* error, const StopRequest* stop) {
     std::string from = from_in;

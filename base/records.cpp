@@ -10,11 +10,6 @@ FileEntry* list_append_entry(FileEntryList& head) { return head.push_back(std::m
 
 FileEntry* list_prepend_entry(FileEntryList& head) { return head.push_front(std::make_unique<FileEntry>()); }
 
-FileEntry* list_insert_entry_before(FileEntryList& head, FileEntry* entry) {
-    if (!entry) return nullptr;
-    return head.insert_before(entry, std::make_unique<FileEntry>());
-}
-
 FileEntry* list_insert_entry_after(FileEntryList& head, FileEntry* entry) {
     if (!entry) return nullptr;
     return head.insert_after(entry, std::make_unique<FileEntry>());
@@ -83,26 +78,8 @@ int list_sort_items(ItemList& head, const ItemOrderFn& order) {
 
 TextItem* textitem_append(TextItemList& head) { return head.push_back(std::make_unique<TextItem>()); }
 
-TextItem* textitem_at(TextItemList& head, std::int64_t index) { return head.at(index); }
-
-int textitem_remove(TextItem* item, TextItemList& head) {
-    if (!item) return 1;
-    head.erase(item);
-    return 0;
-}
-
 int textitem_clear(TextItemList& head) {
     head.clear();
-    return 0;
-}
-
-const SplitField* text_split_field(std::int64_t index, const SplitList& list) {
-    if (index < 0 || static_cast<std::uint64_t>(index) >= list.fields.size()) return nullptr;
-    return &list.fields[static_cast<std::size_t>(index)];
-}
-
-int text_split_free(SplitList& list) {
-    list.fields.clear();
     return 0;
 }
 

@@ -158,10 +158,9 @@ struct SyncOptions {
     FileEntryList temp_lists[4];  // temporary lists of the folder pair in hand
 };
 
-// FileEntry lists. The new entry is cleared; insert_before/after return null for a null entry.
+// FileEntry lists. The new entry is cleared; insert_after returns null for a null entry.
 FileEntry* list_append_entry(FileEntryList& head);
 FileEntry* list_prepend_entry(FileEntryList& head);
-FileEntry* list_insert_entry_before(FileEntryList& head, FileEntry* entry);
 FileEntry* list_insert_entry_after(FileEntryList& head, FileEntry* entry);
 int list_remove_entry(FileEntry* entry, FileEntryList& head);  // 1 for a null entry, else 0
 int list_free_entries(FileEntryList& head);
@@ -186,13 +185,7 @@ int list_sort_items(ItemList& head, const ItemOrderFn& order);
 
 // Text items.
 TextItem* textitem_append(TextItemList& head);  // empty text, tag 3
-TextItem* textitem_at(TextItemList& head, std::int64_t index);
-int textitem_remove(TextItem* item, TextItemList& head);  // 1 for a null item, else 0
 int textitem_clear(TextItemList& head);
-
-// Split fields.
-const SplitField* text_split_field(std::int64_t index, const SplitList& list);  // null when out of range
-int text_split_free(SplitList& list);
 
 // Synchronisation settings: defaults, and freeing of every list.
 void sync_state_init(SyncOptions& options);

@@ -40,13 +40,6 @@ struct CapturedRun {
 // (the reason is in the output).
 int sys_run_captured(const std::vector<std::string>& argv, std::string_view input, CapturedRun& run);
 
-// Deletes a file, a folder with everything in it, or the files (not folders) matching a
-// wildcard pattern in the path's last component. The path is a user-written local name (a
-// backslash reads as '/'). Symbolic links are deleted, never followed. Deletion is final:
-// there is no recycle bin. 0 done, 1 failed (reason in *error); a stop (`stop` asked) ends it
-// before the next entry as a failure, and what was deleted stays deleted.
-int sys_shell_delete(const std::string& path, std::string* error = nullptr, const StopRequest* stop = nullptr);
-
 // Copies a file or a folder with its content to the destination, replacing existing files and
 // keeping modification times; missing folders on the way are created. When the destination is
 // an existing folder the source is copied into it under its own name. Symbolic links are

@@ -34,21 +34,6 @@ std::string& text_strip_quotes(std::string& text) {
     return text;
 }
 
-std::string& text_group_thousands(std::string& digits) {
-    if (digits.size() < 4) return digits;
-    std::string out;
-    out.reserve(digits.size() + (digits.size() - 1) / 3);
-    std::size_t lead = digits.size() % 3;
-    if (lead == 0) lead = 3;
-    out.append(digits, 0, lead);
-    for (std::size_t i = lead; i < digits.size(); i += 3) {
-        out.push_back(',');
-        out.append(digits, i, 3);
-    }
-    digits = std::move(out);
-    return digits;
-}
-
 std::string text_printable(std::string_view text, bool keep_line_ends) {
     std::size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
@@ -93,13 +78,6 @@ bool text_is_secret_command(std::string_view command) {
     // Whatever blank or control character ends the verb (a tab, say), what follows it is the secret.
     return (verb == "PASS" || verb == "ACCT") &&
            (command.size() == i + 4 || static_cast<unsigned char>(command[i + 4]) <= ' ');
-}
-
-void text_drop_prefix(std::string& text, std::size_t n) {
-    if (n >= text.size())
-        text.clear();
-    else
-        text.erase(0, n);
 }
 
 namespace {

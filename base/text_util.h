@@ -18,10 +18,6 @@ int text_split(std::string_view text, SplitList& list, char separator);
 std::string& text_remove_char(char c, std::string& text);
 // Removes a leading double quote and then a trailing double quote, each when present.
 std::string& text_strip_quotes(std::string& text);
-// Inserts ',' between groups of three digits counted from the right: 1234567 -> 1,234,567.
-std::string& text_group_thousands(std::string& digits);
-// Removes the first n characters; empties the text when n is not below its length.
-void text_drop_prefix(std::string& text, std::size_t n);
 // The text with every control character written out: C0 controls but TAB, and DEL, as \xHH; C1 controls in
 // their UTF-8 form as \u00HH. Line ends at the very start and the very end stay as they are (the layout of a
 // message of our own), and with `keep_line_ends` every CR and LF does (a program's output, streamed as it

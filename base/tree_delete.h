@@ -7,7 +7,6 @@
 // another user swaps for a link while the delete runs is neither entered nor deleted through.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "base/records.h"
@@ -15,9 +14,6 @@
 #include "platform/local_folder.h"
 
 namespace engine {
-
-// FileEntry::state mark of a folder's expansion: matched a keep pattern, left alone.
-constexpr std::uint32_t ENTRY_STATE_KEEP = 117;
 
 // Deletes the files and folders of a list (full local path in each entry's full_path, type
 // ENTRY_FILE or ENTRY_FOLDER), folders with everything in them, depth first. Names whose
@@ -34,12 +30,5 @@ constexpr std::uint32_t ENTRY_STATE_KEEP = 117;
 // path_delete_entries.
 [[nodiscard]] int folder_delete_entry(const LocalFolder& parent, const std::string& name, const TextItemList* keep,
                                       std::string* error = nullptr, const StopRequest* stop = nullptr);
-
-// Inserts the children of a folder entry in front of it in the list: name, full path, type from
-// lstat (ENTRY_FOLDER, ENTRY_FILE, or ENTRY_LINK for links and other special files), and state
-// `mark` when the upper-cased name matches a keep pattern. 0, or 1 when the folder cannot be
-// listed or a child's path would be too long (the list is then unchanged; reason in *error).
-int path_expand_folder(FileEntry* folder, FileEntryList& list, const TextItemList* keep, std::uint32_t mark,
-                       std::string* error = nullptr);
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -73,21 +74,24 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
 
+    // Ours as a transfer's check runs it: the file opened once, hashed from its descriptor.
     struct Row {
         const char* ours;
-        size_t (*hash)(const std::string&, std::string&, std::string*, const engine::StopRequest*);
+        int kind;
         std::vector<const char*> tools;
     } rows[] = {
-        {"crc32", hash_file_crc32, {"cksum", "crc32"}},
-        {"md5", hash_file_md5, {"md5sum"}},
-        {"sha1", hash_file_sha1, {"sha1sum"}},
+        {"crc32", HASH_CRC32, {"cksum", "crc32"}},
+        {"md5", HASH_MD5, {"md5sum"}},
+        {"sha1", HASH_SHA1, {"sha1sum"}},
     };
     std::printf("file hashes, %ld MB file in the page cache (best of 3)\n", megabytes);
     std::printf("%-8s %10s   %-8s %10s   %s\n", "ours", "MB/s", "tool", "MB/s", "ours/tool");
     for (const Row& row : rows) {
         std::string out, error;
         double ours = best_seconds([&] {
-            if (row.hash(path, out, &error, nullptr) == 0) std::fprintf(stderr, "%s\n", error.c_str());
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (hash_fd(row.kind, fd, path, out, &error) == 0) std::fprintf(stderr, "%s\n", error.c_str());
+            if (fd >= 0) close(fd);
         });
         for (const char* tool : row.tools) {
             if (!bench::on_path(tool)) continue;

@@ -16,12 +16,10 @@ struct Line {
     int complete;
 };
 
-std::vector<Line> chunk_lines(ChainedBuffer& buf) {
+std::vector<Line> chunk_lines(const ChainedBuffer& buf) {
     std::vector<Line> out;
-    std::size_t len = 0;
-    for (ChainedBufferChunk* c = cbuf_first_chunk(buf, &len); c; c = cbuf_next_chunk(buf, &len)) {
-        EXPECT_EQ(len, c->used());
-        EXPECT_EQ(c->data.c_str()[len], '\0');
+    for (const ChainedBufferChunk* c = buf.chunks.first; c; c = c->next) {
+        EXPECT_EQ(c->data.c_str()[c->used()], '\0');
         out.push_back({c->data, c->line_complete});
     }
     return out;
@@ -157,78 +155,17 @@ TEST(ChainedBuffer, ReadLineThatFillsDestTakesTheLineEndFromTheNextChunk) {
     EXPECT_EQ(buf.total, 4u);  // "rest" left, the LF gone with its line
 }
 
-TEST(ChainedBuffer, LastLineCases) {
-    struct Case {
-        std::string input;
-        std::size_t capacity;
-        std::string line;
-        bool line_end;
-    };
-    const Case cases[] = {
-        {"first\r\n220 ready\r\n", 100, "220 ready", true},
-        {"220 ready\n\n", 100, "", true},
-        {"220 ready\r\n\r\n", 100, "220 ready", true},
-        {"220 ready\r", 100, "220 ready", false},
-        {"220 ready\n\r", 100, "220 ready", true},
-        {"220 ready", 100, "220 ready", false},
-        {"220 ready\r\n", 4, "ady", true},  // the line's last capacity - 1 characters
-        {"", 10, "", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
-        ChainedBuffer buf;
-        ASSERT_EQ(cbuf_append(buf, c.input), 0);
-        std::vector<char> dest(c.capacity, 'X');
-        bool eol = !c.line_end;
-        EXPECT_EQ(cbuf_last_line(buf, dest.data(), dest.size(), &eol), c.line.size());
-        EXPECT_EQ(std::string(dest.data()), c.line);
-        EXPECT_EQ(eol, c.line_end);
-        EXPECT_EQ(contents(buf), c.input);
-    }
-
-    // Reading backwards crosses chunk edges.
-    ChainedBuffer buf;
-    std::string tail = "250 " + std::string(2000, 'k');
-    ASSERT_EQ(cbuf_append(buf, std::string(100, 'p') + "\r\n" + tail + "\r\n"), 0);
-    std::vector<char> dest(4096);
-    bool eol = false;
-    EXPECT_EQ(cbuf_last_line(buf, dest.data(), dest.size(), &eol), tail.size());
-    EXPECT_EQ(std::string(dest.data()), tail);
-}
-
-TEST(ChainedBuffer, DiscardReadAndCursor) {
+TEST(ChainedBuffer, DiscardAndRead) {
     ChainedBuffer buf;
     ASSERT_EQ(cbuf_append(buf, std::string(1500, 'a')), 0);
-    std::size_t len = 0;
-    ASSERT_NE(cbuf_first_chunk(buf, &len), nullptr);
-    EXPECT_EQ(cbuf_discard(buf, 1100), 0);  // frees the cursor's chunk: the cursor moves on
-    EXPECT_EQ(buf.cursor, buf.chunks.first);
+    EXPECT_EQ(cbuf_discard(buf, 1100), 0);  // frees the first chunk
+    EXPECT_EQ(buf.chunks.count, 1);
     EXPECT_EQ(buf.total, 400u);
     EXPECT_EQ(cbuf_discard(buf, 500), 1);
     EXPECT_EQ(buf.total, 0u);
     EXPECT_EQ(buf.chunks.count, 0);
     char out[8];
     EXPECT_EQ(cbuf_read(buf, out, sizeof out), 0u);
-    EXPECT_EQ(cbuf_first_chunk(buf, &len), nullptr);
-    EXPECT_EQ(len, 0u);
-}
-
-TEST(ChainedBuffer, CopyIsIndependent) {
-    ChainedBuffer src;
-    ASSERT_EQ(cbuf_append_lines(src, "one\r\ntwo"), 0);
-    ASSERT_EQ(cbuf_append(src, std::string(2000, 'r')), 0);
-    ChainedBuffer copy;
-    ASSERT_EQ(cbuf_append(copy, "old"), 0);
-    ASSERT_EQ(cbuf_copy(copy, src), 0);
-    EXPECT_EQ(copy.total, src.total);
-    EXPECT_EQ(copy.cursor, nullptr);
-    std::string before = contents(src);
-    EXPECT_EQ(contents(copy), before);
-    auto a = chunk_lines(src), b = chunk_lines(copy);
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].complete, b[i].complete);
-    EXPECT_EQ(cbuf_discard(copy, 100), 0);
-    EXPECT_EQ(contents(src), before);
 }
 
 TEST(ChainedBuffer, CapRefusesWithoutStoringAnything) {
@@ -256,16 +193,6 @@ TEST(ChainedBuffer, CapRefusesWithoutStoringAnything) {
     EXPECT_EQ(rc, CBUF_OVER_CAP);
     EXPECT_EQ(appends, 4);
     EXPECT_EQ(reply.total, 4000u);
-
-    ChainedBuffer small;
-    cbuf_set_cap(small, 100);
-    ASSERT_EQ(cbuf_append(small, "keep"), 0);
-    EXPECT_EQ(cbuf_copy(small, reply), CBUF_OVER_CAP);
-    EXPECT_EQ(contents(small), "keep");
-
-    cbuf_init(small);
-    EXPECT_EQ(small.cap, CBUF_DEFAULT_CAP);
-    EXPECT_EQ(small.total, 0u);
 }
 
 TEST(ChainedBuffer, FreeChunkKeepsTotalAndEndsRight) {

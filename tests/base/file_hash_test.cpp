@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -21,11 +27,14 @@ struct Hashes {
 Hashes hash_all(const std::string& path) {
     Hashes h;
     std::string error;
-    const size_t crc_length = hash_file_crc32(path, h.crc, &error);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    const size_t crc_length = hash_fd(HASH_CRC32, fd, path, h.crc, &error);
     EXPECT_EQ(crc_length, h.crc.size()) << error;
     EXPECT_GE(crc_length, 1u);
-    EXPECT_EQ(hash_file_md5(path, h.md5, &error), 32u) << error;
-    EXPECT_EQ(hash_file_sha1(path, h.sha1, &error), 40u) << error;
+    EXPECT_EQ(hash_fd(HASH_MD5, fd, path, h.md5, &error), 32u) << error;
+    EXPECT_EQ(hash_fd(HASH_SHA1, fd, path, h.sha1, &error), 40u) << error;
+    if (fd >= 0) close(fd);
     return h;
 }
 
@@ -94,29 +103,36 @@ TEST(FileHash, Crc32UpdateAgreesWithZlibAtEveryLengthAndAlignment) {
     EXPECT_EQ(crc, crc32(0, bytes, static_cast<uInt>(data.size())));
 }
 
-TEST(FileHash, UnreadableFilesGiveAnEmptyResultAndAReason) {
+// A folder, no descriptor and a stop asked before the first piece give no hash and a reason naming the file.
+TEST(FileHash, UnreadableFilesAndStopsGiveAnEmptyResultAndAReason) {
     TempDir dir;
+    testsupport::write_file(dir / "f", "content");
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int file = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    const int event = eventfd(1, EFD_CLOEXEC);
+    ASSERT_TRUE(folder >= 0 && file >= 0 && event >= 0);
+    const StopRequest stop{event};
     struct Case {
-        std::string path;
+        int fd;
+        const StopRequest* stop;
         const char* reason;
     } cases[] = {
-        {dir / "missing", "Cannot open file"},
-        {dir.path(), "Is a directory"},  // a folder is refused when it is opened
-        {"", "Cannot open file"},
+        {folder, nullptr, std::strerror(EISDIR)},
+        {-1, nullptr, std::strerror(EBADF)},
+        {file, &stop, std::strerror(ECANCELED)},
     };
     for (const Case& c : cases) {
-        std::string out = "stale", error;
-        EXPECT_EQ(hash_file_crc32(c.path, out, &error), 0u);
-        EXPECT_EQ(out, "");
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_NE(error.find(c.path), std::string::npos) << error;
-        out = "stale";
-        EXPECT_EQ(hash_file_md5(c.path, out), 0u);
-        EXPECT_EQ(out, "");
-        out = "stale";
-        EXPECT_EQ(hash_file_sha1(c.path, out), 0u);
-        EXPECT_EQ(out, "");
+        for (int kind : {HASH_CRC32, HASH_MD5, HASH_SHA1}) {
+            std::string out = "stale", error;
+            EXPECT_EQ(hash_fd(kind, c.fd, "shown-name", out, &error, c.stop), 0u);
+            EXPECT_EQ(out, "");
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            EXPECT_NE(error.find("shown-name"), std::string::npos) << error;
+        }
     }
+    close(folder);
+    close(file);
+    close(event);
 }
 
 TEST(FileHash, HashTextsCompareAsTheirKindWants) {

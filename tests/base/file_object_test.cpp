@@ -148,10 +148,9 @@ TEST(FileObject, ClosedFileRefusesEverything) {
     EXPECT_EQ(file_write(f, "a", 1), -1);
     EXPECT_EQ(file_write_line(f, "a"), -1);
     EXPECT_EQ(file_read_line(f, buf, sizeof buf), -1);
-    EXPECT_EQ(file_seek(f, 0, FILE_BEGIN), -1);
+    EXPECT_EQ(file_seek64(f, 0, FILE_BEGIN), -1);
     EXPECT_EQ(file_size(f), -1);
     EXPECT_EQ(file_bytes_left(f), -1);
-    EXPECT_EQ(file_set_mtime(f, FILETIME_UNIX_EPOCH), -1);
 }
 
 // Appenders share the file (each line one write at its end: runs that log into one file at once lose nothing), and
@@ -284,18 +283,18 @@ TEST(FileObject, SeekAccountsForReadAhead) {
     char line[64];
     ASSERT_EQ(file_read_line(f, line, sizeof line), 7);
     EXPECT_EQ(file_bytes_left(f), 15);
-    EXPECT_EQ(file_seek(f, 0, FILE_CURRENT), 7);
+    EXPECT_EQ(file_seek64(f, 0, FILE_CURRENT), 7);
     ASSERT_EQ(file_read_line(f, line, sizeof line), 8);
     EXPECT_STREQ(line, "second");
     EXPECT_EQ(file_seek64(f, -3, FILE_CURRENT), 12);
     ASSERT_EQ(file_read_line(f, line, sizeof line), 3);
     EXPECT_STREQ(line, "d");
-    EXPECT_EQ(file_seek(f, -7, FILE_END), 15);
+    EXPECT_EQ(file_seek64(f, -7, FILE_END), 15);
     ASSERT_EQ(file_read_line(f, line, sizeof line), 7);
     EXPECT_STREQ(line, "third");
-    EXPECT_EQ(file_seek(f, 0, FILE_BEGIN), 0);
+    EXPECT_EQ(file_seek64(f, 0, FILE_BEGIN), 0);
     EXPECT_EQ(file_bytes_left(f), 22);
-    EXPECT_EQ(file_seek(f, 0, 7), -1);
+    EXPECT_EQ(file_seek64(f, 0, 7), -1);
 }
 
 TEST(FileObject, SizesAndSeeksPast4GB) {
@@ -314,7 +313,7 @@ TEST(FileObject, SizesAndSeeksPast4GB) {
     EXPECT_EQ(file_bytes_left(f), 0);
     EXPECT_EQ(file_seek64(f, 0, FILE_CURRENT), five_gb);
     const std::int64_t at = (std::int64_t{9} << 29);  // 4.5 GB
-    EXPECT_EQ(file_seek(f, at, FILE_BEGIN), at);
+    EXPECT_EQ(file_seek64(f, at, FILE_BEGIN), at);
     EXPECT_EQ(file_bytes_left(f), five_gb - at);
     EXPECT_EQ(file_write(f, "Z", 1), 1);  // appending writes at the end, wherever the position was
     EXPECT_EQ(file_size(f), five_gb + 1);
@@ -322,36 +321,6 @@ TEST(FileObject, SizesAndSeeksPast4GB) {
     char c = 0;
     EXPECT_EQ(file_read(f, &c, 1), 1);
     EXPECT_EQ(c, 'Z');
-}
-
-TEST(FileObject, ModificationTimeRoundTrip) {
-    TempDir dir;
-    std::string path = dir / "t.txt";
-    write_file(path, "x");
-    struct stat before;
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    // 2040-02-29 12:34:56.1234567 UTC: after 2038, with a fraction of a second.
-    const std::int64_t unix_secs = 2214052496;
-    const FileTime when = FILETIME_UNIX_EPOCH + unix_secs * 10000000 + 1234567;
-    FileObject f;
-    file_init(f, path);
-    ASSERT_EQ(file_open(f, FILE_MODE_APPEND), 0);
-    ASSERT_EQ(file_set_mtime(f, when), 0);
-    file_close(f);
-    struct stat after;
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_sec, unix_secs);
-    EXPECT_EQ(after.st_mtim.tv_nsec, 123456700);
-    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
-    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
-
-    // Before 1970 too.
-    ASSERT_EQ(file_open(f, FILE_MODE_APPEND), 0);
-    ASSERT_EQ(file_set_mtime(f, FILETIME_UNIX_EPOCH - 15000000), 0);  // 1.5 s before 1970
-    file_close(f);
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_sec, -2);
-    EXPECT_EQ(after.st_mtim.tv_nsec, 500000000);
 }
 
 TEST(FileObject, RollOverKeepsTheNewestBytes) {

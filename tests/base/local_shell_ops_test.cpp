@@ -1,7 +1,5 @@
 #include "base/sys_helpers.h"
 
-#include "base/file_hash.h"
-
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +15,6 @@
 #include <string>
 
 using namespace engine;
-using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -51,62 +48,6 @@ void make_tree(const TempDir& dir) {
     ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/sub/link").c_str()), 0);
     set_mtime(dir / "tree/a.txt", 1000000000);
     set_mtime(dir / "tree/sub", 1100000000);
-}
-
-TEST(ShellDelete, FilesFoldersAndLinksNeverFollowed) {
-    TempDir dir;
-    make_tree(dir);
-    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "dirlink").c_str()), 0);
-
-    std::string error;
-    EXPECT_EQ(sys_shell_delete(dir / "dirlink", &error), 0) << error;
-    EXPECT_FALSE(exists_nofollow(dir / "dirlink"));
-    EXPECT_TRUE(file_exists(dir / "outside/keep.txt"));
-
-    EXPECT_EQ(sys_shell_delete(dir / "tree", &error), 0) << error;
-    EXPECT_FALSE(exists_nofollow(dir / "tree"));
-    EXPECT_TRUE(file_exists(dir / "outside/keep.txt"));  // the link inside was not followed
-
-    write_file(dir / "f.txt", "x");
-    EXPECT_EQ(sys_shell_delete(dir.path() + "\\f.txt", &error), 0) << error;  // a user's backslash
-    EXPECT_FALSE(exists_nofollow(dir / "f.txt"));
-}
-
-TEST(ShellDelete, WildcardDeletesMatchingFilesOnly) {
-    TempDir dir;
-    for (const char* name : {"a.tmp", "b.tmp", "c.txt", "x[1].tmp", "x1.tmp"}) write_file(dir / name, "x");
-    mkdir((dir / "folder.tmp").c_str(), 0755);
-
-    std::string error;
-    EXPECT_EQ(sys_shell_delete(dir / "x[1].tmp", &error), 0) << error;  // an existing name is taken literally
-    EXPECT_TRUE(file_exists(dir / "x1.tmp"));
-    EXPECT_FALSE(file_exists(dir / "x[1].tmp"));
-
-    EXPECT_EQ(sys_shell_delete(dir / "*.tmp", &error), 0) << error;
-    EXPECT_FALSE(file_exists(dir / "a.tmp"));
-    EXPECT_FALSE(file_exists(dir / "b.tmp"));
-    EXPECT_FALSE(file_exists(dir / "x1.tmp"));
-    EXPECT_TRUE(file_exists(dir / "c.txt"));
-    EXPECT_TRUE(exists_nofollow(dir / "folder.tmp"));
-}
-
-TEST(ShellDelete, FailuresNameThePath) {
-    TempDir dir;
-    struct Case {
-        std::string path;
-        std::string reason;
-    } cases[] = {
-        {dir / "missing.txt", "missing.txt"},
-        {dir / "*.none", "*.none"},
-        {dir / "no-folder/x", "no-folder"},
-        {"/", "Refusing"},
-        {"", "Refusing"},
-    };
-    for (const Case& c : cases) {
-        std::string error;
-        EXPECT_EQ(sys_shell_delete(c.path, &error), 1) << c.path;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-    }
 }
 
 TEST(ShellCopy, FileToNewPathExistingFileAndExistingFolder) {
@@ -168,10 +109,9 @@ TEST(ShellCopy, RefusedCopies) {
 
 }  // namespace
 
-// A stop asked before (or while) a copy or delete runs ends it as a failure that says so: a replaced file keeps its
-// old content and no temporary file is left beside it, a tree is not copied into, nothing is deleted; a hash of a
-// file ends without a value.
-TEST(ShellCopy, AStopEndsCopiesDeletesAndHashesWithNothingHalfWritten) {
+// A stop asked before (or while) a copy runs ends it as a failure that says so: a replaced file keeps its old content
+// and no temporary file is left beside it, a tree is not copied into.
+TEST(ShellCopy, AStopEndsCopiesWithNothingHalfWritten) {
     TempDir dir;
     make_tree(dir);
     write_file(dir / "src.txt", std::string(1 << 20, 'n'));
@@ -191,14 +131,5 @@ TEST(ShellCopy, AStopEndsCopiesDeletesAndHashesWithNothingHalfWritten) {
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(name == "tree" || name == "outside" || name == "src.txt" || name == "old.txt") << "left: " << name;
     }
-
-    EXPECT_EQ(sys_shell_delete(dir / "tree", &error, &stop), 1);
-    EXPECT_TRUE(exists_nofollow(dir / "tree/sub/b.txt"));
-    EXPECT_EQ(sys_shell_delete(dir / "*.txt", &error, &stop), 1);
-    EXPECT_TRUE(file_exists(dir / "src.txt"));
-
-    std::string hash;
-    EXPECT_EQ(hash_file_sha1(dir / "src.txt", hash, &error, &stop), 0u);
-    EXPECT_TRUE(hash.empty());
     close(event);
 }

@@ -34,10 +34,9 @@ TEST(Records, EntryListInsertRemoveAndIndex) {
     list_prepend_entry(l)->name = "a";
     FileEntry* d = list_append_entry(l);
     d->name = "d";
-    list_insert_entry_before(l, d)->name = "c";
+    list_insert_entry_after(l, d->prev)->name = "c";
     list_insert_entry_after(l, d)->name = "e";
-    list_insert_entry_before(l, l.first)->name = "0";
-    EXPECT_EQ(list_insert_entry_before(l, nullptr), nullptr);
+    list_prepend_entry(l)->name = "0";
     EXPECT_EQ(list_insert_entry_after(l, nullptr), nullptr);
     EXPECT_EQ(names(l), (std::vector<std::string>{"0", "a", "b", "c", "d", "e"}));
 
@@ -96,11 +95,6 @@ TEST(Records, NewNodesAndDefaults) {
     TextItem* t = textitem_append(texts);
     EXPECT_EQ(t->tag, 3);
     EXPECT_TRUE(t->text.empty());
-    textitem_append(texts)->text = "two";
-    EXPECT_EQ(textitem_at(texts, 1)->text, "two");
-    EXPECT_EQ(textitem_remove(t, texts), 0);
-    EXPECT_EQ(textitem_at(texts, 0)->text, "two");
-    EXPECT_EQ(textitem_remove(nullptr, texts), 1);
 
     DupeRules dupes;
     EXPECT_EQ(dupes.method, DUPE_COMPARE_SIZE);
@@ -132,17 +126,6 @@ TEST(Records, NewNodesAndDefaults) {
     EXPECT_TRUE(sync.include_rules.empty());
     EXPECT_TRUE(sync.work_lists[3].empty());
     EXPECT_TRUE(sync.temp_lists[0].empty());
-}
-
-TEST(Records, SplitFieldLookup) {
-    SplitList s;
-    s.fields.push_back({"one", 2});
-    s.fields.push_back({"two", 6});
-    EXPECT_EQ(text_split_field(1, s)->text, "two");
-    EXPECT_EQ(text_split_field(2, s), nullptr);
-    EXPECT_EQ(text_split_field(-1, s), nullptr);
-    EXPECT_EQ(text_split_free(s), 0);
-    EXPECT_EQ(text_split_field(0, s), nullptr);
 }
 
 // The sort must agree with a stable sort for every length, including equal keys, and position

@@ -19,7 +19,8 @@ TEST(TextUtil, Split) {
     EXPECT_EQ(text_split(";;;", list, ';'), 0);
     std::string long_field(1000, 'f');  // no field is cut
     EXPECT_EQ(text_split("x " + long_field, list, ' '), 2);
-    EXPECT_EQ(text_split_field(3, list)->text, long_field);
+    ASSERT_EQ(list.fields.size(), 4u);  // a split appends to the list
+    EXPECT_EQ(list.fields[3].text, long_field);
 }
 
 TEST(TextUtil, SmallEdits) {
@@ -33,20 +34,6 @@ TEST(TextUtil, SmallEdits) {
         t = c.in;
         EXPECT_EQ(text_strip_quotes(t), c.out) << c.in;
     }
-    for (const Pair& c :
-         {Pair{"1234567", "1,234,567"}, Pair{"123", "123"}, Pair{"1234", "1,234"}, Pair{"123456", "123,456"},
-          Pair{"", ""}, Pair{"18446744073709551615", "18,446,744,073,709,551,615"}}) {
-        t = c.in;
-        EXPECT_EQ(text_group_thousands(t), c.out) << c.in;
-    }
-    t = "prefix-rest";
-    text_drop_prefix(t, 7);
-    EXPECT_EQ(t, "rest");
-    text_drop_prefix(t, 4);
-    EXPECT_EQ(t, "");
-    t = "abc";
-    text_drop_prefix(t, 99);
-    EXPECT_EQ(t, "");
 }
 
 TEST(TextUtil, FormatTimestamp) {

@@ -1,12 +1,14 @@
 #include "base/tree_delete.h"
 
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -106,39 +108,21 @@ TEST(TreeDelete, FailuresAreReported) {
     EXPECT_NE(error.find("missing-folder"), std::string::npos);
 }
 
-TEST(TreeDelete, ExpandFolderListsChildrenWithTheirTypes) {
+// A stop asked before the delete runs ends it as a failure that says so, with nothing deleted.
+TEST(TreeDelete, AStopEndsTheDeleteBeforeItsFirstEntry) {
     TempDir dir;
     TextItemList keep;
     std::string f = make_keep_fixture(dir, keep);
-    make_dir(f + "/inner");
-    ASSERT_EQ(::symlink("/", (f + "/rootlink").c_str()), 0);
-
+    const int event = ::eventfd(1, EFD_CLOEXEC);
+    ASSERT_GE(event, 0);
+    const StopRequest stop{event};
     FileEntryList list;
-    FileEntry* folder = list_append_entry(list);
-    folder->full_path = f;
-    folder->type = ENTRY_FOLDER;
-    list_append_entry(list)->name = "after";
-    ASSERT_EQ(path_expand_folder(folder, list, &keep, ENTRY_STATE_KEEP), 0);
-    ASSERT_EQ(list.count, 6);
-    EXPECT_EQ(list.at(4), folder);
-    EXPECT_EQ(list.last->name, "after");
-    std::set<std::string> seen;
-    for (FileEntry* e = list.first; e != folder; e = e->next) {
-        seen.insert(e->name);
-        EXPECT_EQ(e->full_path, f + "/" + e->name);
-        int want = e->name == "inner" ? ENTRY_FOLDER : e->name == "rootlink" ? ENTRY_LINK : ENTRY_FILE;
-        EXPECT_EQ(e->type, want) << e->name;
-        EXPECT_EQ(e->state, e->name == "run.log" ? ENTRY_STATE_KEEP : 0u) << e->name;
-    }
-    EXPECT_EQ(seen, (std::set<std::string>{"x.txt", "run.log", "inner", "rootlink"}));
-
-    // A folder that is not there leaves the list as it was.
-    FileEntry* gone = list.last;
-    gone->full_path = dir / "gone";
+    add(list, f, ENTRY_FOLDER);
     std::string error;
-    EXPECT_EQ(path_expand_folder(gone, list, nullptr, ENTRY_STATE_KEEP, &error), 1);
-    EXPECT_EQ(list.count, 6);
-    EXPECT_NE(error.find("Cannot list folder"), std::string::npos);
+    EXPECT_EQ(path_delete_entries(list, nullptr, &error, &stop), 1);
+    EXPECT_NE(error.find(std::strerror(ECANCELED)), std::string::npos) << error;
+    EXPECT_TRUE(file_exists(f + "/x.txt"));
+    ::close(event);
 }
 
 TEST(TreeDelete, KeptNamesStayAndTheirFolderWithThem) {

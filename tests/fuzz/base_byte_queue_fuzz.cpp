@@ -1,7 +1,6 @@
 // The chained byte queue driven by a stream of operations read from the input, checked against a
 // plain string: appends, reads, peeks, discards and line reads must never show a chunk edge, and
-// line appends must stay inside their buffers; last-line reads and peeks are checked against the
-// string as well.
+// line appends must stay inside their buffers; peeks are checked against the string as well.
 #include "base/chained_buffer.h"
 
 #include <cstddef>
@@ -65,34 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 4: {
-                std::vector<char> out(n + 1);
-                bool eol = false;
-                size_t got = engine::cbuf_last_line(buf, out.data(), n + 1, &eol);
-                // The model: skip line ends from the back while each differs from the one before
-                // it, then take the line's last characters up to the next line end.
-                size_t end = model.size();
-                char skipped = 0;
-                bool lf = false;
-                while (end > 0 && (model[end - 1] == '\r' || model[end - 1] == '\n') && model[end - 1] != skipped) {
-                    skipped = model[--end];
-                    lf = lf || skipped == '\n';
-                }
-                size_t start = end;
-                while (start > 0 && end - start < n && model[start - 1] != '\r' && model[start - 1] != '\n') --start;
-                check(got == end - start && eol == lf && out[got] == '\0' &&
-                      model.compare(start, got, out.data(), got) == 0);
                 std::vector<char> peeked(n + 1);
                 size_t seen = engine::cbuf_peek(buf, peeked.data(), n);
                 check(seen == std::min(n, model.size()) && model.compare(0, seen, peeked.data(), seen) == 0);
                 break;
             }
             default: {
-                engine::ChainedBuffer copy;
-                check(engine::cbuf_copy(copy, buf) == 0 && copy.total == buf.total);
-                size_t len = 0;
                 size_t total = 0;
-                for (auto* c = engine::cbuf_first_chunk(lines, &len); c; c = engine::cbuf_next_chunk(lines, &len))
-                    total += len;
+                for (const auto* c = lines.chunks.first; c; c = c->next) total += c->used();
                 check(total == lines.total);
                 break;
             }

@@ -11,6 +11,7 @@
 
 #include "base/time_text.h"
 #include "engine/client/transfer_client.h"
+#include "engine/client/transfer_verify.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -258,3 +259,37 @@ TEST(TransferLength, WhatTheServerAnnouncedDecides) {
               (std::vector<std::string>{"ERROR: Upload of u.bin ended early: the server holds 100 of 300 bytes",
                                         "ERROR: Upload of u.bin: the server holds 400 bytes, more than the 300 sent"}));
 }
+
+namespace {
+
+// A transferred file's time is set to the 100 ns tick, after 2038 and before 1970; the access time stays.
+TEST(TransferTimes, LocalModificationTimeRoundTrip) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "t.txt";
+    testsupport::write_file(path, "x");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    struct Case {
+        FileTime when;
+        std::int64_t seconds;
+        long nanoseconds;
+    } cases[] = {
+        // 2040-02-29 12:34:56.1234567 UTC
+        {FILETIME_UNIX_EPOCH + std::int64_t{2214052496} * 10000000 + 1234567, 2214052496, 123456700},
+        {FILETIME_UNIX_EPOCH - 15000000, -2, 500000000},  // 1.5 s before 1970
+    };
+    for (const Case& c : cases) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        xfer_set_local_mtime_fd(fd, c.when);
+        ::close(fd);
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, c.seconds) << c.seconds;
+        EXPECT_EQ(after.st_mtim.tv_nsec, c.nanoseconds) << c.seconds;
+        EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+        EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+    }
+}
+
+}  // namespace

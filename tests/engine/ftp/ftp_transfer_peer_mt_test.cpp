@@ -1,6 +1,7 @@
 // Uploads, downloads and deletes of files and folder trees against real FTP servers on loopback: vsftpd,
 // proftpd, pure-ftpd and pyftpdlib, plain and with protected TLS data connections, passive and active.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +67,9 @@ int remove_remote(ClientFixture& f, const std::string& path, int type) {
 
 std::string sha1_of(const std::string& path) {
     std::string out;
-    hash_file_sha1(path, out);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    hash_fd(HASH_SHA1, fd, path, out);
+    if (fd >= 0) close(fd);
     return out;
 }
 
