@@ -205,14 +205,6 @@ int thunk_join(int event, void* owner, int result);
 
 // ---------------------------------------------------------------- pure rules
 
-int ftp_is_private_address(std::uint32_t a) {
-    if ((a >> 24) == 127 || (a >> 24) == 10) return 1;
-    if ((a & 0xFFF00000u) == 0xAC100000u) return 1;  // 172.16.0.0/12
-    if ((a & 0xFFFF0000u) == 0xC0A80000u) return 1;  // 192.168.0.0/16
-    if ((a & 0xFFFF0000u) == 0xA9FE0000u) return 1;  // 169.254.0.0/16
-    return 0;
-}
-
 int ftp_parse_pasv(std::string_view reply, const std::string& control_peer, std::string* host, int* port) {
     std::string_view line = reply_last_line(reply);
     if (line.empty()) line = reply;

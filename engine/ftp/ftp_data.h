@@ -44,8 +44,6 @@ constexpr int FTP_DATA_STOR = 3;  // "STOR" from the file attached to the data s
 
 // ---- pure rules
 
-// 1 for 127.0.0.0/8, 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 and 169.254.0.0/16 (host order), else 0.
-int ftp_is_private_address(std::uint32_t address);
 // Parses the "(h1,h2,h3,h4,p1,p2)" of a "227" reply line: six decimal numbers of 0 to 255. The host is always the
 // control connection's peer address (a server cannot send the client elsewhere); the port is p1 * 256 + p2.
 // 0, or 1 when the reply holds no such address.

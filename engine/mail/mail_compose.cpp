@@ -168,10 +168,6 @@ size_t mail_compose_read(MailComposer& c, uint8_t* block, size_t capacity) {
     return n;
 }
 
-bool mail_compose_done(const MailComposer& c) {
-    return !c.failed && c.stage == STAGE_DONE && c.pending_off == c.pending.size();
-}
-
 void mail_compose_end(MailComposer& c) {
     for (auto& file : c.files) file_close(*file);
     c.files.clear();
@@ -188,26 +184,6 @@ void mail_compose_end(MailComposer& c) {
     RawBytes().swap(c.carry);
     c.failed = 0;
     c.error_text.clear();
-}
-
-int mail_compose_text(const MailMessage& message, const std::string& local_name, std::time_t now, std::string& out,
-                      std::string* error) {
-    MailComposer c;
-    out.clear();
-    if (mail_compose_begin(c, message, local_name, now) != 0) {
-        if (error) *error = c.error_text;
-        mail_compose_end(c);
-        return 1;
-    }
-    uint8_t block[16384];
-    while (size_t n = mail_compose_read(c, block, sizeof block)) out.append(reinterpret_cast<char*>(block), n);
-    int result = 0;
-    if (c.failed) {
-        if (error) *error = c.error_text;
-        result = 1;
-    }
-    mail_compose_end(c);
-    return result;
 }
 
 }  // namespace engine

@@ -52,13 +52,7 @@ int mail_compose_begin(MailComposer& composer, const MailMessage& message, const
 // Puts up to `capacity` bytes of the mail into `block`: their number; 0 once the mail is complete, or when it
 // failed (failed set, reason in error_text).
 size_t mail_compose_read(MailComposer& composer, uint8_t* block, size_t capacity);
-// True once every byte of the mail has been handed out.
-bool mail_compose_done(const MailComposer& composer);
 // Closes the files and forgets the mail.
 void mail_compose_end(MailComposer& composer);
-
-// The whole mail in one text (small mails, tests): 0, or 1 with the reason in *error.
-int mail_compose_text(const MailMessage& message, const std::string& local_name, std::time_t now, std::string& out,
-                      std::string* error);
 
 }  // namespace engine

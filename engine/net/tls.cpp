@@ -554,14 +554,6 @@ int tls_has_output(TlsConnection* conn) {
     return conn->out_end > conn->out_begin ? 1 : 0;
 }
 
-size_t tls_take_output(TlsConnection* conn, uint8_t* block, size_t capacity) {
-    if (!conn || !conn->ssl) return 0;
-    const size_t n = std::min(capacity, conn->out_end - conn->out_begin);
-    if (n > 0) std::memcpy(block, conn->out.data() + conn->out_begin, n);
-    conn->out_begin += n;
-    return n;
-}
-
 size_t tls_swap_output(TlsConnection* conn, RawBytes& block, size_t* begin) {
     if (!conn || !conn->ssl || conn->out_end == conn->out_begin) return 0;
     const size_t n = conn->out_end - conn->out_begin;

@@ -109,8 +109,6 @@ size_t tls_read(TlsConnection* conn, uint8_t* block, size_t capacity);
 size_t tls_write_pending(TlsConnection* conn);
 // Retries pending plaintext, then 1 when ciphertext waits to be sent, else 0.
 int tls_has_output(TlsConnection* conn);
-// Moves up to `capacity` bytes of ciphertext out; 0 when there is none.
-size_t tls_take_output(TlsConnection* conn, uint8_t* block, size_t capacity);
 // Takes all waiting ciphertext without copying it: `block` (whose contents are dropped) and the output buffer trade
 // places, and the ciphertext is then bytes [*begin, *begin + count) of `block`. The count; 0 (and `block` left as it
 // was) when there is none.

@@ -1,8 +1,6 @@
-// Pure rules of FTP data connections: the passive address, the PORT command, private addresses and hash
-// comparison.
+// Pure rules of FTP data connections: the passive address, the PORT command and hash comparison.
 #include "engine/ftp/ftp_data.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,21 +42,7 @@ TEST(FtpData, PassiveAddressesTakeOnlyThePort) {
     }
 }
 
-TEST(FtpData, PrivateAddressesAndPortCommand) {
-    struct Case {
-        const char* address;
-        int is_private;
-    };
-    const Case cases[] = {
-        {"127.0.0.1", 1},      {"10.255.0.1", 1},  {"172.15.255.255", 0}, {"172.16.0.0", 1},
-        {"172.31.255.255", 1}, {"172.32.0.0", 0},  {"192.168.1.2", 1},    {"192.169.0.1", 0},
-        {"169.254.3.4", 1},    {"169.253.0.1", 0}, {"203.0.113.7", 0},
-    };
-    for (const auto& c : cases) {
-        in_addr a{};
-        ASSERT_EQ(inet_pton(AF_INET, c.address, &a), 1);
-        EXPECT_EQ(ftp_is_private_address(ntohl(a.s_addr)), c.is_private) << c.address;
-    }
+TEST(FtpData, PortCommand) {
     EXPECT_EQ(ftp_port_command("192.168.1.10", 50000), "PORT 192,168,1,10,195,80");
     EXPECT_EQ(ftp_port_command("127.0.0.1", 255), "PORT 127,0,0,1,0,255");
 }

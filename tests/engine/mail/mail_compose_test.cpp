@@ -29,9 +29,26 @@ MailMessage message(std::vector<std::string> body, std::vector<std::string> atta
     return m;
 }
 
+// The whole mail in one text, as the mail client reads it during DATA: 0, or 1 with the reason in *error.
+int mail_compose_text(const MailMessage& message, std::string& out, std::string* error) {
+    MailComposer c;
+    out.clear();
+    int result = 0;
+    if (mail_compose_begin(c, message, "10.0.0.5", NOW) == 0) {
+        uint8_t block[16384];
+        while (size_t n = mail_compose_read(c, block, sizeof block)) out.append(reinterpret_cast<char*>(block), n);
+    }
+    if (c.failed) {
+        *error = c.error_text;
+        result = 1;
+    }
+    mail_compose_end(c);
+    return result;
+}
+
 std::string compose(const MailMessage& m) {
     std::string out, error;
-    EXPECT_EQ(mail_compose_text(m, "10.0.0.5", NOW, out, &error), 0) << error;
+    EXPECT_EQ(mail_compose_text(m, out, &error), 0) << error;
     return out;
 }
 
@@ -140,12 +157,12 @@ TEST(MailCompose, UnreadableAttachmentFailsBeforeAnyText) {
     testsupport::write_file(dir / "there.txt", "x");
     MailMessage m = message({"x"}, {dir / "there.txt", dir / "missing.txt"});
     std::string out, error;
-    EXPECT_EQ(mail_compose_text(m, "10.0.0.5", NOW, out, &error), 1);
+    EXPECT_EQ(mail_compose_text(m, out, &error), 1);
     EXPECT_EQ(out, "");
     EXPECT_NE(error.find(dir / "missing.txt"), std::string::npos) << error;
 
     m.attachments = {dir.path()};  // a folder is no file to attach
-    EXPECT_EQ(mail_compose_text(m, "10.0.0.5", NOW, out, &error), 1);
+    EXPECT_EQ(mail_compose_text(m, out, &error), 1);
 }
 
 TEST(MailCompose, LargeAttachmentIsStreamedInSmallPieces) {
@@ -165,7 +182,7 @@ TEST(MailCompose, LargeAttachmentIsStreamedInSmallPieces) {
         mail.append(reinterpret_cast<const char*>(block.data()), n);
         largest_buffer = std::max(largest_buffer, c.pending.capacity() + c.carry.capacity());
     }
-    EXPECT_TRUE(mail_compose_done(c));
+    EXPECT_EQ(c.failed, 0) << c.error_text;
     mail_compose_end(c);
     EXPECT_LT(largest_buffer, 512u * 1024) << "the composer holds far more than a few blocks";
     EXPECT_EQ(decode_part(mail, mail.find("name=\"big.bin\"")), bytes);
@@ -196,7 +213,6 @@ TEST(MailCompose, AttachmentThatChangesSizeWhileReadFailsTheMail) {
         while (size_t n = mail_compose_read(c, block.data(), block.size()))
             mail.append(reinterpret_cast<const char*>(block.data()), n);
         EXPECT_EQ(c.failed, 1);
-        EXPECT_FALSE(mail_compose_done(c));
         EXPECT_EQ(c.error_text, "the attachment " + path + " changed size while it was read");
         EXPECT_EQ(mail.find("\r\n.\r\n"), std::string::npos) << "the mail must not be ended";
         mail_compose_end(c);

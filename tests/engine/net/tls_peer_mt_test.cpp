@@ -374,10 +374,11 @@ TEST_F(TlsPeer, PeerThatDropsMidHandshake) {
 
 // Moves the ciphertext one connection produced into the other; the number of bytes moved.
 size_t pump(TlsConnection* from, TlsConnection* to) {
-    uint8_t block[TLS_BLOCK_SIZE];
+    RawBytes block;
+    size_t begin = 0;
     size_t moved = 0;
-    while (size_t n = tls_take_output(from, block, sizeof block)) {
-        tls_put_input(to, block, n);
+    while (size_t n = tls_swap_output(from, block, &begin)) {
+        tls_put_input(to, block.data() + begin, n);
         moved += n;
     }
     return moved;
