@@ -271,14 +271,6 @@ const uint8_t* wire_get_string_ptr(SshBuffer& b, std::size_t* len) {
     return p;
 }
 
-int wire_get_string(SshBuffer& b, SshBytes& out) {
-    std::size_t n = 0;
-    const uint8_t* p = wire_get_string_ptr(b, &n);
-    if (p == nullptr) return -1;
-    out.assign(p, p + n);
-    return 0;
-}
-
 int wire_get_cstring(SshBuffer& b, std::string& out) {
     std::size_t start = b.offset;
     std::size_t n = 0;

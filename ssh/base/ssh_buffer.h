@@ -79,7 +79,6 @@ uint8_t wire_get_u8(SshBuffer& b);    // 0 when empty
 uint32_t wire_get_u32(SshBuffer& b);  // 0 when short
 [[nodiscard]] int wire_get_u32_checked(SshBuffer& b, uint32_t* out);
 [[nodiscard]] int wire_get_u64_checked(SshBuffer& b, uint64_t* out);
-[[nodiscard]] int wire_get_string(SshBuffer& b, SshBytes& out);
 [[nodiscard]] int wire_get_cstring(SshBuffer& b, std::string& out);  // refuses a NUL before the last byte
 const uint8_t* wire_get_string_ptr(SshBuffer& b, std::size_t* len);  // null on failure
 [[nodiscard]] int wire_get_bignum2(SshBuffer& b, BIGNUM* bn);

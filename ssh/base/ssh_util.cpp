@@ -41,19 +41,6 @@ bool ssh_b64_decode(std::string_view text, SshBytes& out) {
     return true;
 }
 
-char* ssh_strsep(char** text, const char* delims) {
-    if (text == nullptr || *text == nullptr) return nullptr;
-    char* token = *text;
-    char* stop = std::strpbrk(token, delims);
-    if (stop == nullptr) {
-        *text = nullptr;
-    } else {
-        *stop = '\0';
-        *text = stop + 1;
-    }
-    return token;
-}
-
 int ssh_ct_compare(const void* a, const void* b, std::size_t n) { return CRYPTO_memcmp(a, b, n) == 0 ? 0 : 1; }
 
 int ssh_bounded_vsnprintf(char* buf, std::size_t size, const char* fmt, va_list ap) {

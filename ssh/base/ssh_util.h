@@ -57,11 +57,6 @@ private:
 // the bytes in out, false for anything else.
 bool ssh_b64_decode(std::string_view text, SshBytes& out);
 
-// Returns the token at *text up to the first character of delims, which is overwritten with
-// NUL; *text moves behind it, or becomes null when the token ran to the end. Null when *text
-// is already null. Adjacent delimiters give empty tokens.
-char* ssh_strsep(char** text, const char* delims);
-
 // 0 when the blocks are equal, 1 otherwise; the time does not depend on where they differ.
 int ssh_ct_compare(const void* a, const void* b, std::size_t n);
 

@@ -41,13 +41,6 @@ int ssh_random_fill(SshLibContext& lib, void* out, std::size_t n) {
     return 0;
 }
 
-int ssh_random_u32(SshLibContext& lib, uint32_t* out) {
-    uint8_t b[4];
-    if (ssh_random_fill(lib, b, sizeof b) != 0) return -1;
-    *out = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-    return 0;
-}
-
 int ssh_crypto_init() {
     static std::once_flag once;
     static int result = -1;

@@ -24,8 +24,6 @@ struct SshLibContext {
 
 // Fills out with n random bytes: 0, or -1 when the generator fails.
 [[nodiscard]] int ssh_random_fill(SshLibContext& lib, void* out, std::size_t n);
-// 32 random bits in *out: 0, or -1 when the generator fails.
-[[nodiscard]] int ssh_random_u32(SshLibContext& lib, uint32_t* out);
 
 // Loads OpenSSL's "default" and "legacy" providers once per process (Blowfish, CAST5 and RC4
 // live only in "legacy"). Safe to call from any thread; 0 when both are available.

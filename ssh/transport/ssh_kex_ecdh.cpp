@@ -68,15 +68,6 @@ int kx_ecdh_curve_of(std::string_view method_name) {
     return -1;
 }
 
-const char* kx_ecdh_curve_digest(int nid) {
-    switch (nid) {
-        case NID_X9_62_prime256v1: return "SHA256";
-        case NID_secp384r1: return "SHA384";
-        case NID_secp521r1: return "SHA512";
-        default: return nullptr;
-    }
-}
-
 int kxecdh_client_send(SshConnection& c, SshKex& kex) {
     kex.ecdh_nid = kx_ecdh_curve_of(kex.method_name);
     if (kex.ecdh_nid < 0) {

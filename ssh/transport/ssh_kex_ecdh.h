@@ -12,8 +12,6 @@ inline constexpr uint8_t SSH_MSG_KEX_ECDH_REPLY = 31;
 
 // The curve of a method name ("ecdh-sha2-nistp256" ...), or -1.
 int kx_ecdh_curve_of(std::string_view method_name);
-// The exchange digest of a curve: SHA256, SHA384 or SHA512; null for another curve.
-const char* kx_ecdh_curve_digest(int nid);
 
 // Makes our ephemeral key on the method's curve and sends KEX_ECDH_INIT: 0, or 1 (error set) for
 // an unknown curve or a key that cannot be made.

@@ -94,14 +94,14 @@ TEST(WireBuffer, StringLimitAndShortData) {
         wire_init(b);
         std::vector<uint8_t> body(n, 'x');
         wire_put_string(b, body.data(), body.size());
-        SshBytes out;
-        int r = wire_get_string(b, out);
+        std::size_t got = 0;
+        const uint8_t* p = wire_get_string_ptr(b, &got);
         if (n == 262144) {
-            EXPECT_EQ(r, 0);
-            EXPECT_EQ(out.size(), n);
+            EXPECT_NE(p, nullptr);
+            EXPECT_EQ(got, n);
             EXPECT_EQ(wire_len(b), 0u);
         } else {
-            EXPECT_EQ(r, -1);
+            EXPECT_EQ(p, nullptr);
             EXPECT_EQ(b.offset, 4u);
             EXPECT_FALSE(wire_ok(b));
         }
@@ -114,8 +114,7 @@ TEST(WireBuffer, StringLimitAndShortData) {
     EXPECT_EQ(wire_len(b), 3u);
     EXPECT_EQ(wire_get_u8(b), 'a');
     SshBuffer tiny = from_hex("0000");
-    SshBytes out;
-    EXPECT_EQ(wire_get_string(tiny, out), -1);
+    EXPECT_EQ(wire_get_string_ptr(tiny, &len), nullptr);
     EXPECT_EQ(wire_len(tiny), 2u);  // nothing consumed
 }
 
@@ -284,15 +283,7 @@ TEST(WireBuffer, EcPoints) {
     }
 }
 
-TEST(SshUtil, StrsepCompareAndFormat) {
-    char text[] = "a,,b";
-    char* p = text;
-    std::vector<std::string> tokens;
-    while (char* t = ssh_strsep(&p, ",")) tokens.emplace_back(t);
-    EXPECT_EQ(tokens, (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(ssh_strsep(&p, ","), nullptr);
-
+TEST(SshUtil, CompareAndFormat) {
     EXPECT_EQ(ssh_ct_compare("abcd", "abcd", 4), 0);
     EXPECT_EQ(ssh_ct_compare("abcd", "abce", 4), 1);
     EXPECT_EQ(ssh_ct_compare("xbcd", "abcd", 4), 1);

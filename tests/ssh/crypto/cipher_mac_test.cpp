@@ -219,9 +219,6 @@ TEST(SshMac, RipemdAgreesWithOpensslMacAndKeyLengthFollowsDigest) {
 
 TEST(SshRandom, FillsAndDiffers) {
     SshLibContext lib;
-    uint32_t a = 0, b = 0;
-    ASSERT_EQ(ssh_random_u32(lib, &a), 0);
-    ASSERT_EQ(ssh_random_u32(lib, &b), 0);
     uint8_t x[32] = {}, y[32] = {};
     ASSERT_EQ(ssh_random_fill(lib, x, sizeof x), 0);
     ASSERT_EQ(ssh_random_fill(lib, y, sizeof y), 0);

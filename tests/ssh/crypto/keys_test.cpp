@@ -94,17 +94,19 @@ SshSig parse_sshsig(const std::string& armored, const Bytes& message) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire_ptr(b)), 6), "SSHSIG");
     EXPECT_EQ(wire_consume(b, 6), 0);
     wire_get_u32(b);
-    SshBytes pk, ns, reserved, hash, sig;
-    EXPECT_EQ(wire_get_string(b, pk), 0);
-    EXPECT_EQ(wire_get_string(b, ns), 0);
-    EXPECT_EQ(wire_get_string(b, reserved), 0);
-    EXPECT_EQ(wire_get_string(b, hash), 0);
-    EXPECT_EQ(wire_get_string(b, sig), 0);
+    auto get_string = [&b] {
+        std::size_t n = 0;
+        const uint8_t* p = wire_get_string_ptr(b, &n);
+        EXPECT_NE(p, nullptr);
+        return p != nullptr ? Bytes(p, p + n) : Bytes();
+    };
+    const Bytes pk = get_string(), ns = get_string(), reserved = get_string(), hash = get_string(),
+                sig = get_string();
     EXPECT_TRUE(wire_ok(b));
-    SshSig out{Bytes(pk.begin(), pk.end()), Bytes(sig.begin(), sig.end()), str("SSHSIG")};
-    put_string(out.signed_data, Bytes(ns.begin(), ns.end()));
-    put_string(out.signed_data, Bytes(reserved.begin(), reserved.end()));
-    put_string(out.signed_data, Bytes(hash.begin(), hash.end()));
+    SshSig out{pk, sig, str("SSHSIG")};
+    put_string(out.signed_data, ns);
+    put_string(out.signed_data, reserved);
+    put_string(out.signed_data, hash);
     put_string(out.signed_data,
                digest(std::string(hash.begin(), hash.end()) == "sha256" ? "SHA256" : "SHA512", message));
     return out;

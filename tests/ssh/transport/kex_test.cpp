@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/obj_mac.h>
+
 #include <set>
 
 #include "ssh/transport/ssh_compat.h"
@@ -295,9 +297,9 @@ TEST(SshKex, PublicValueAndGroupChecks) {
 }
 
 TEST(SshKex, EcdhCurvesOfTheMethods) {
-    EXPECT_STREQ(kx_ecdh_curve_digest(kx_ecdh_curve_of("ecdh-sha2-nistp256")), "SHA256");
-    EXPECT_STREQ(kx_ecdh_curve_digest(kx_ecdh_curve_of("ecdh-sha2-nistp384")), "SHA384");
-    EXPECT_STREQ(kx_ecdh_curve_digest(kx_ecdh_curve_of("ecdh-sha2-nistp521")), "SHA512");
+    EXPECT_EQ(kx_ecdh_curve_of("ecdh-sha2-nistp256"), NID_X9_62_prime256v1);
+    EXPECT_EQ(kx_ecdh_curve_of("ecdh-sha2-nistp384"), NID_secp384r1);
+    EXPECT_EQ(kx_ecdh_curve_of("ecdh-sha2-nistp521"), NID_secp521r1);
     // An unknown curve fails at once instead of leaving the session waiting.
     SshConnection c;
     SshKex kex;
