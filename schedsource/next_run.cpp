@@ -1,6 +1,5 @@
 #include "schedsource/next_run.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "base/time_text.h"
@@ -102,12 +101,6 @@ WallTime sched_seconds_to_wall(std::int64_t seconds) {
     t.minute = tm.tm_min;
     t.second = tm.tm_sec;
     return t;
-}
-
-std::string sched_wall_text(const WallTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return text;
 }
 
 int sched_next_run(std::string_view next_run, int count, int unit, bool catch_up, std::int64_t now_seconds,

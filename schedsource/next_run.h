@@ -48,8 +48,6 @@ int sched_days_in_month(int month_index, int year);
 
 // The reading at the seconds (the inverse of sched_time_to_seconds for valid readings).
 WallTime sched_seconds_to_wall(std::int64_t seconds);
-// "YYYYMMDDhhmmss"
-std::string sched_wall_text(const WallTime& t);
 
 // Why a repeat gives no next run.
 constexpr int NEXT_RUN_OK = 0;

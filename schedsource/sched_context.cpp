@@ -3,12 +3,12 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 
 #include "schedsource/service_log.h"
 #include "taskstore/store_file.h"
+#include "taskstore/task_records.h"
 
 namespace sched {
 
@@ -26,10 +26,8 @@ public:
         std::tm local{};
         localtime_r(&ts.tv_sec, &local);
         millis = static_cast<int>(ts.tv_nsec / 1000000);
-        char text[64];
-        std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-        return text;
+        return taskstore::task_stamp_text(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                          local.tm_min, local.tm_sec);
     }
 };
 

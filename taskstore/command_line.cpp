@@ -88,15 +88,6 @@ std::string cmdline_quote(std::string_view argument) {
     return out;
 }
 
-std::string argv_to_cmdline(const std::vector<std::string>& argv) {
-    std::string out;
-    for (const std::string& a : argv) {
-        if (!out.empty()) out += ' ';
-        out += cmdline_quote(a);
-    }
-    return out;
-}
-
 const char* const CMDLINE_NOT_DISPLAYED = "(not displayed)";
 
 std::string cmdline_display(std::string_view arguments) {

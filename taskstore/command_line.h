@@ -29,9 +29,6 @@ std::vector<std::string> cmdline_to_argv(std::string_view text);
 // it holds no blank, tab or double quote and is not empty, else quoted.
 std::string cmdline_quote(std::string_view argument);
 
-// The words quoted with cmdline_quote and joined by blanks.
-std::string argv_to_cmdline(const std::vector<std::string>& argv);
-
 // What may be shown of an argument text (a log line, a file others read): its words quoted with
 // cmdline_quote and joined by blanks, with the value of every -set NAME=VALUE, -passphrase and
 // -signpassphrase shown as "(not displayed)" (CMDLINE_NOT_DISPLAYED).

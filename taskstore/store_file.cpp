@@ -156,19 +156,6 @@ bool restore_backup(const StoreContext& s, const StoreNames& n, std::string* err
 
 void store_set_save_hook(StoreSaveHook h) { g_save_hook.store(h); }
 
-int store_is_complete(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return 0;
-    }
-    engine::FileObject file;
-    store_adopt_fd(file, fd, engine::FILE_MODE_READ, path);
-    return store_file_is_complete(file) ? 1 : 0;
-}
-
 int store_read(StoreContext& s, TaskLists& lists, std::string* error, const TaskLists* known) {
     if (!check_open_and_locked(s, error)) return 1;
     if (!lists.scheduled.empty() || !lists.triggered.empty()) {

@@ -26,10 +26,6 @@ namespace taskstore {
 extern const char* const STORE_BACKUP_SUFFIX;  // ".bak"
 extern const char* const STORE_TEMP_SUFFIX;    // ".tmp"
 
-// 1 when the file at path is a complete store (exactly one end marker line, and it is the last
-// line), 0 otherwise, also when it cannot be opened or is a link.
-int store_is_complete(const std::string& path);
-
 // Reads the store into lists, which must be empty: first, when the store is not complete and
 // the backup is, the backup is copied to the store (through a temporary file). 0 when the store
 // was read; 1 with *error when there is no store, it cannot be read, or the lists were not empty

@@ -97,9 +97,7 @@ ScheduledTask* task_sched_add(TaskLists& lists, int year, int month, int day, in
     entry->id = ++lists.next_id;
     if (def) task_def_copy(*def, entry->def);
     task_time_stamp(lists, entry->stamp);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
-    entry->next_run = text;
+    entry->next_run = task_stamp_text(year, month, day, hour, minute, second);
     entry->repeat = repeat;
     entry->repeat_count = count;
     entry->repeat_unit = unit;
@@ -140,8 +138,6 @@ TriggeredTask* task_trig_add(const TaskDefinition* def, TaskLists& lists) {
     return entry;
 }
 
-int task_trig_delete(int id, TaskLists& lists) { return delete_by_id(lists.triggered, id); }
-
 int task_trig_remove(TaskLists& lists, TriggeredTask* entry) { return remove_node(lists.triggered, entry); }
 
 int task_trig_clear(TaskLists& lists) {
@@ -153,11 +149,11 @@ TriggeredTask* task_trig_at(TaskLists& lists, std::int64_t index) { return lists
 
 EnvVar* task_env_append(EnvVarList& list) { return list.push_back(std::make_unique<EnvVar>()); }
 
-EnvVar* task_env_append_blank(EnvVarList& list) { return task_env_append(list); }
-
-EnvVar* task_env_at(EnvVarList& list, std::int64_t index) { return list.at(index); }
-
-int task_env_remove(EnvVar* node, EnvVarList& list) { return remove_node(list, node); }
+std::string task_stamp_text(int year, int month, int day, int hour, int minute, int second) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
+    return text;
+}
 
 std::string& task_time_stamp(const TaskLists& lists, std::string& out) {
     std::time_t now = std::time(nullptr);
@@ -166,10 +162,7 @@ std::string& task_time_stamp(const TaskLists& lists, std::string& out) {
         gmtime_r(&now, &t);
     else
         localtime_r(&now, &t);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                  t.tm_min, t.tm_sec);
-    out = text;
+    out = task_stamp_text(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     return out;
 }
 

@@ -156,17 +156,15 @@ int task_sched_sort(TaskLists& lists, TaskSchedOrder cmp);
 // Triggered entries (kept in the order of adding).
 TriggeredTask* task_trig_new(TaskLists& lists);
 TriggeredTask* task_trig_add(const TaskDefinition* def, TaskLists& lists);
-int task_trig_delete(int id, TaskLists& lists);
 int task_trig_remove(TaskLists& lists, TriggeredTask* entry);
 int task_trig_clear(TaskLists& lists);
 TriggeredTask* task_trig_at(TaskLists& lists, std::int64_t index);
 
 // Environment lists.
 EnvVar* task_env_append(EnvVarList& list);  // the caller fills name and value at once
-EnvVar* task_env_append_blank(EnvVarList& list);
-EnvVar* task_env_at(EnvVarList& list, std::int64_t index);
-int task_env_remove(EnvVar* node, EnvVarList& list);  // 0, or 1 for null
 
+// A reading as "YYYYMMDDhhmmss", the form of next runs and time stamps.
+std::string task_stamp_text(int year, int month, int day, int hour, int minute, int second);
 // The current time as "YYYYMMDDhhmmss" (UTC when lists.use_utc is 1, else local time) into out.
 std::string& task_time_stamp(const TaskLists& lists, std::string& out);
 

@@ -10,17 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "taskstore/task_records.h"
+
 using namespace sched;
 using namespace taskstore;
 
 namespace {
+
+std::string wall_text(const WallTime& t) {
+    return taskstore::task_stamp_text(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
 
 std::string next_of(const std::string& from, int count, int unit, const std::string& now = "", bool catch_up = false) {
     WallTime t;
     const int rc = sched_next_run(from, count, unit, catch_up, now.empty() ? 0 : sched_time_to_seconds(now), &t);
     if (rc == NEXT_RUN_BAD_REPEAT) return "bad repeat";
     if (rc == NEXT_RUN_OUT_OF_RANGE) return "out of range";
-    return sched_wall_text(t);
+    return wall_text(t);
 }
 
 TEST(NextRun, StepsOfEveryUnit) {
@@ -87,7 +93,7 @@ TEST(NextRun, WallClockSeconds) {
     EXPECT_EQ(sched_time_to_seconds("2024x2290a0000"), sched_time_to_seconds("20240229000000"));
     EXPECT_LT(sched_time_to_seconds(""), 0);  // always due
     for (const char* text : {"19700101000000", "20240229235959", "20380119031408", "20991231235959"})
-        EXPECT_EQ(sched_wall_text(sched_seconds_to_wall(sched_time_to_seconds(text))), text);
+        EXPECT_EQ(wall_text(sched_seconds_to_wall(sched_time_to_seconds(text))), text);
     EXPECT_EQ(sched_days_in_month(1, 2024), 29);
     EXPECT_EQ(sched_days_in_month(1, 2023), 28);
     EXPECT_EQ(sched_days_in_month(1, 2100), 28);
@@ -142,13 +148,13 @@ std::vector<WallRun> runs_between(std::string next_run, int count, int unit, tim
     for (time_t t = from; t <= to; t += step) {
         tm local{};
         localtime_r(&t, &local);
-        const std::string now = sched_wall_text(
+        const std::string now = wall_text(
             WallTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec});
         if (sched_time_to_seconds(next_run) > sched_time_to_seconds(now)) continue;
         runs.push_back({now, t});
         WallTime next;
         if (sched_next_run(next_run, count, unit, true, sched_time_to_seconds(now), &next) != NEXT_RUN_OK) break;
-        next_run = sched_wall_text(next);
+        next_run = wall_text(next);
     }
     return runs;
 }
@@ -221,7 +227,7 @@ TEST_F(BerlinTime, AClockSetForwardRunsOnceAndAClockSetBackWaits) {
         runs.push_back({now, 0});
         WallTime t;
         ASSERT_EQ(sched_next_run(next, 1, SCHED_UNIT_DAY, true, sched_time_to_seconds(now), &t), NEXT_RUN_OK);
-        next = sched_wall_text(t);
+        next = wall_text(t);
     }
     EXPECT_EQ(readings(runs), (std::vector<std::string>{"20240505120000", "20240506100000"}));
     // Back by two days after a run: nothing runs until the wall clock reaches the next run again.

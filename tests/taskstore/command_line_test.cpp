@@ -10,6 +10,16 @@ namespace {
 
 using Argv = std::vector<std::string>;
 
+// The words quoted and joined by blanks, as a command line is written.
+std::string joined(const Argv& argv) {
+    std::string out;
+    for (const std::string& a : argv) {
+        if (!out.empty()) out += ' ';
+        out += taskstore::cmdline_quote(a);
+    }
+    return out;
+}
+
 TEST(CommandLine, SplitsByTheQuotingRules) {
     struct Case {
         const char* text;
@@ -49,7 +59,7 @@ TEST(CommandLine, QuotedArgumentsSplitBackUnchanged) {
     EXPECT_EQ(taskstore::cmdline_quote("back\\slash"), "back\\slash");
 
     const Argv fixed = {"", " ", "\"", "\\", "\\\"", "a\\\\\"b", "-lead", "=", "x y\t\"z\"\\", "\xff\xfe"};
-    EXPECT_EQ(taskstore::cmdline_to_argv(taskstore::argv_to_cmdline(fixed)), fixed);
+    EXPECT_EQ(taskstore::cmdline_to_argv(joined(fixed)), fixed);
     std::mt19937 rng(7);
     const std::string alphabet = std::string("ab \t\"\\=-") + "\xc3\xa9";
     for (int round = 0; round < 2000; ++round) {
@@ -58,7 +68,7 @@ TEST(CommandLine, QuotedArgumentsSplitBackUnchanged) {
             const std::size_t len = rng() % 8;
             for (std::size_t i = 0; i < len; ++i) a += alphabet[rng() % alphabet.size()];
         }
-        EXPECT_EQ(taskstore::cmdline_to_argv(taskstore::argv_to_cmdline(argv)), argv);
+        EXPECT_EQ(taskstore::cmdline_to_argv(joined(argv)), argv);
     }
 }
 

@@ -60,7 +60,7 @@ TEST_F(StoreTest, EachSaveKeepsThePreviousStoreAsBackup) {
     EXPECT_EQ(save_tasks({"second", "2b"}), 0);
     EXPECT_EQ(save_tasks({"third"}), 0);
     EXPECT_EQ(load_names(), (Names{"third"}));
-    EXPECT_EQ(store_is_complete(path("tarvosched.ssi.bak")), 1);
+    EXPECT_TRUE(store_complete_at(path("tarvosched.ssi.bak")));
     EXPECT_FALSE(file_exists(path("tarvosched.ssi.tmp")));
 
     // The backup is the second store: read it alone.

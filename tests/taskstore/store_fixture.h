@@ -13,7 +13,9 @@
 #include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "taskstore/store_context.h"
+#include "base/file_object.h"
 #include "taskstore/store_file.h"
+#include "taskstore/store_format.h"
 #include "taskstore/task_records.h"
 
 class StoreTest : public ::testing::Test {
@@ -30,6 +32,16 @@ protected:
 
     testsupport::TempDir dir;
 };
+
+// Whether the file at `path` reads as a complete store; false when it does not open.
+inline bool store_complete_at(const std::string& path) {
+    engine::FileObject file;
+    engine::file_init(file, path);
+    if (engine::file_open(file, engine::FILE_MODE_READ) != 0) return false;
+    const bool complete = taskstore::store_file_is_complete(file);
+    engine::file_close(file);
+    return complete;
+}
 
 // The password the first task of fill_tasks gets (protecting one costs a key derivation).
 inline std::string password_of(const std::string& name, bool first) { return first ? "pw of " + name : ""; }

@@ -143,7 +143,7 @@ TEST(TaskRecords, IdsLookupsAndRemoval) {
     EXPECT_EQ(task_sched_at(lists, 1), nullptr);
     EXPECT_EQ(task_sched_delete(2, lists), 1);
     EXPECT_EQ(task_sched_remove(lists, nullptr), 1);
-    EXPECT_EQ(task_trig_delete(3, lists), 0);
+    EXPECT_EQ(task_trig_remove(lists, t3), 0);
     EXPECT_EQ(task_trig_at(lists, 0), t4);
     EXPECT_EQ(task_trig_remove(lists, t4), 0);
     EXPECT_EQ(task_trig_remove(lists, nullptr), 1);
@@ -168,7 +168,7 @@ TEST(TaskRecords, IdsLookupsAndRemoval) {
 
 TEST(TaskRecords, CopiedDefinitionOwnsItsVariables) {
     TaskDefinition copy;
-    task_env_append_blank(copy.environment)->name = "OLD";
+    task_env_append(copy.environment)->name = "OLD";
     {
         TaskDefinition src;
         src.name = "n";
@@ -188,12 +188,8 @@ TEST(TaskRecords, CopiedDefinitionOwnsItsVariables) {
     EXPECT_EQ(copy.event_mask, TRIG_ADD | TRIG_DELETE);
     EXPECT_EQ(copy.roll_size, -1);
     ASSERT_EQ(copy.environment.count, 2);
-    EXPECT_EQ(task_env_at(copy.environment, 0)->name, "A");
-    EXPECT_EQ(task_env_at(copy.environment, 1)->value, "value of B");
-    EXPECT_EQ(task_env_at(copy.environment, 2), nullptr);
-    EXPECT_EQ(task_env_remove(task_env_at(copy.environment, 0), copy.environment), 0);
-    EXPECT_EQ(task_env_at(copy.environment, 0)->name, "B");
-    EXPECT_EQ(task_env_remove(nullptr, copy.environment), 1);
+    EXPECT_EQ(copy.environment.first->name, "A");
+    EXPECT_EQ(copy.environment.last->value, "value of B");
 
     task_def_init(copy);
     EXPECT_TRUE(copy.password.empty());
