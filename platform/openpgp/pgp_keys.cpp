@@ -340,17 +340,6 @@ bool pgpkit_has_secret(const PgpKeySet& keys, const std::string& fingerprint) {
     return locate(keys, fingerprint, key) && has_secret(key.get());
 }
 
-std::string pgpkit_user_id(const PgpKeySet& keys, const std::string& fingerprint) {
-    const pgpkit::LibraryConsoleHold hold;
-    Key key;
-    Text uid;
-    if (!locate(keys, fingerprint, key) || rnp_key_get_primary_uid(key.get(), uid.out()) != RNP_SUCCESS) {
-        std::vector<std::string> ids = key ? user_ids(key.get()) : std::vector<std::string>{};
-        return ids.empty() ? "" : ids.front();
-    }
-    return uid.str();
-}
-
 int pgpkit_unlock(const PgpKeySet& keys, const std::string& fingerprint, const std::string& passphrase,
                   std::string* error) {
     const pgpkit::LibraryConsoleHold hold;

@@ -69,8 +69,6 @@ int pgpkit_key_count(const PgpKeySet& keys);
 int pgpkit_find_key(const PgpKeySet& keys, const std::string& user_id, std::string& fingerprint);
 // True when the set holds the secret part of the key.
 bool pgpkit_has_secret(const PgpKeySet& keys, const std::string& fingerprint);
-// The key's primary user id (empty when it has none).
-std::string pgpkit_user_id(const PgpKeySet& keys, const std::string& fingerprint);
 // Unlocks the secret key for signing: PGPKIT_OK, PGPKIT_BAD_PASSPHRASE or PGPKIT_FAILED.
 int pgpkit_unlock(const PgpKeySet& keys, const std::string& fingerprint, const std::string& passphrase,
                   std::string* error = nullptr);

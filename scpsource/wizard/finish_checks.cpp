@@ -189,11 +189,6 @@ std::vector<FinishProblem> finish_problems(const ScriptModel& m) {
     return std::move(c.problems());
 }
 
-std::string finish_problem(const ScriptModel& m) {
-    const std::vector<FinishProblem> problems = finish_problems(m);
-    return problems.empty() ? std::string() : problems.front().text;
-}
-
 std::string finish_notice(const ScriptModel& m) {
     if (m.language != LANG_VBSCRIPT || m.task == TASK_EMPTY) return {};
     return "The VBScript file is written, but VBScript has no host on Linux: it cannot be run on this system. "

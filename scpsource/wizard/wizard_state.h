@@ -134,8 +134,6 @@ struct FinishProblem {
 // the generator's own check of the model (post steps that cannot all succeed, a fixed new name
 // for every item of a pattern, ...).
 std::vector<FinishProblem> finish_problems(const scriptgen::ScriptModel& model);
-// The first of them, its sentence alone (empty when there is none).
-std::string finish_problem(const scriptgen::ScriptModel& model);
 
 // What the user is told once the script is written, though it is no problem of the entries (empty
 // when there is nothing): a VBScript file has no host on Linux.

@@ -83,20 +83,4 @@ WatchTreeCtrl::~WatchTreeCtrl() = default;
 
 void WatchTreeCtrl::show(const std::vector<debugger::WatchNode>& items) { model_->replace(items); }
 
-wxString WatchTreeCtrl::cell_text(const wxDataViewItem& item, unsigned column) const {
-    wxVariant v;
-    model_->GetValue(v, item, column);
-    return v.GetString();
-}
-
-wxDataViewItemArray WatchTreeCtrl::items_below(const wxDataViewItem& item) const {
-    wxDataViewItemArray out;
-    model_->GetChildren(item, out);
-    return out;
-}
-
-bool WatchTreeCtrl::item_attr(const wxDataViewItem& item, wxDataViewItemAttr& attr) const {
-    return model_->GetAttr(item, 1, attr);
-}
-
 }  // namespace panelgui

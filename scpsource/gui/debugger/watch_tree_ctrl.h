@@ -18,10 +18,6 @@ public:
     ~WatchTreeCtrl() override;
     // Replaces every item (the top-level items, below a hidden root).
     void show(const std::vector<debugger::WatchNode>& items);
-    // For tests: the model's text of a cell, and the items below one (null: the top level).
-    wxString cell_text(const wxDataViewItem& item, unsigned column) const;
-    wxDataViewItemArray items_below(const wxDataViewItem& item) const;
-    bool item_attr(const wxDataViewItem& item, wxDataViewItemAttr& attr) const;
 
 private:
     wxObjectDataPtr<WatchTreeModel> model_;

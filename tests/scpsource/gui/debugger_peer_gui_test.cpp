@@ -32,6 +32,18 @@ using testsupport::TempDir;
 
 namespace {
 
+// What the watch view's model shows: the text of a cell, and the items below one (null: the top level).
+std::string cell_text(const wxDataViewCtrl& view, const wxDataViewItem& item, unsigned column) {
+    wxVariant v;
+    view.GetModel()->GetValue(v, item, column);
+    return v.GetString().utf8_string();
+}
+wxDataViewItemArray items_below(const wxDataViewCtrl& view, const wxDataViewItem& item) {
+    wxDataViewItemArray out;
+    view.GetModel()->GetChildren(item, out);
+    return out;
+}
+
 constexpr int MARK_BREAKPOINT = 0, MARK_CURRENT = 4, MARK_CURRENT_TWIN = 1, MARK_ERROR = 2;
 
 // The editor's part: a styled text, a Debug menu, and the debugger's two views below.
@@ -127,13 +139,13 @@ public:
     }
     // The Value of a top-level watch item, or "<none>".
     std::string watch_value(const std::string& name) const {
-        for (const wxDataViewItem& item : watch->items_below(wxDataViewItem()))
-            if (watch->cell_text(item, 0).utf8_string() == name) return watch->cell_text(item, 1).utf8_string();
+        for (const wxDataViewItem& item : items_below(*watch, wxDataViewItem()))
+            if (cell_text(*watch, item, 0) == name) return cell_text(*watch, item, 1);
         return "<none>";
     }
     wxDataViewItem watch_item(const std::string& name) const {
-        for (const wxDataViewItem& item : watch->items_below(wxDataViewItem()))
-            if (watch->cell_text(item, 0).utf8_string() == name) return item;
+        for (const wxDataViewItem& item : items_below(*watch, wxDataViewItem()))
+            if (cell_text(*watch, item, 0) == name) return item;
         return wxDataViewItem();
     }
 
@@ -225,14 +237,14 @@ TEST_F(DebuggerWindow, PausesAtBreakpointsShowsVariablesAndRunsToTheEnd) {
     EXPECT_NE(count, "0 items");
     wxDataViewItem files = frame->watch_item("@files");
     ASSERT_TRUE(files.IsOk());
-    wxDataViewItemArray entries = frame->watch->items_below(files);
+    wxDataViewItemArray entries = items_below(*frame->watch, files);
     ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(frame->watch->cell_text(entries[0], 0), "[Item 1]");
-    EXPECT_EQ(frame->watch->items_below(entries[0]).size(), 4u);
+    EXPECT_EQ(cell_text(*frame->watch, entries[0], 0), "[Item 1]");
+    EXPECT_EQ(items_below(*frame->watch, entries[0]).size(), 4u);
     EXPECT_EQ(frame->watch_value("~last"),
-              frame->watch->cell_text(frame->watch->items_below(entries[0])[0], 1).utf8_string());
+              cell_text(*frame->watch, items_below(*frame->watch, entries[0])[0], 1));
     wxDataViewItemAttr attr;
-    ASSERT_TRUE(frame->watch->item_attr(frame->watch_item("ftpresult"), attr));
+    ASSERT_TRUE(frame->watch->GetModel()->GetAttr(frame->watch_item("ftpresult"), 1, attr));
     EXPECT_TRUE(attr.GetBold());
     EXPECT_EQ(attr.GetColour(), wxColour(47, 79, 47));
     // The password is in no log line either.

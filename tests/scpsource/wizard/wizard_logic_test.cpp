@@ -337,7 +337,8 @@ TEST(FinishChecks, TheFirstProblemIsNamed) {
     for (const Case& c : cases) {
         WizardState s = remote_download();
         c.change(s);
-        const std::string problem = finish_problem(read_pages(s));
+        const std::vector<FinishProblem> problems = finish_problems(read_pages(s));
+        const std::string problem = problems.empty() ? "" : problems.front().text;
         if (std::string(c.problem).empty())
             EXPECT_EQ(problem, "") << c.what;
         else

@@ -35,8 +35,7 @@ FscrRun finish_and_run(WizardState s, const std::string& folder, const std::stri
     s.folder = folder;
     scriptgen::ScriptModel m = read_pages(s);
     m.scriptName = complete_name(m.scriptName, m.language);
-    const std::string problem = finish_problem(m);
-    EXPECT_EQ(problem, "");
+    EXPECT_TRUE(finish_problems(m).empty()) << finish_problems(m).front().text;
     scriptgen::GenResult written = scriptgen::gen_write_script(m);
     EXPECT_TRUE(written.ok) << written.error;
     const std::string path = scriptgen::gen_output_path(m);
