@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/control.h>
 #include <wx/event.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
@@ -40,7 +41,9 @@ public:
         auto* control = dynamic_cast<wxWindow*>(event.GetEventObject());
         if (control == nullptr) return Event_Skip;
         const wxWindow* top = wxGetTopLevelParent(control);
-        const wxString label = control->GetLabel().empty() ? control->GetName() : control->GetLabel();
+        // A label as shown, without the marks of its mnemonic.
+        const wxString label =
+            control->GetLabel().empty() ? control->GetName() : wxControl::RemoveMnemonics(control->GetLabel());
         const std::string line = one_field(top != nullptr ? top->GetLabel() : wxString()) + "\t" +
                                  one_field(control->GetClassInfo()->GetClassName()) + "\t" + one_field(label) +
                                  "\n";

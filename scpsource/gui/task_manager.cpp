@@ -85,11 +85,13 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     sched->Add(scheduledList, 1, wxEXPAND | wxALL, 3);
     auto* sched_row = new wxBoxSizer(wxHORIZONTAL);
     wxWindow* sb = sched->GetStaticBox();
-    sched_row->Add(new wxButton(sb, ID_ADD_SCHEDULED, "Add task (Scheduled) ..."));
+    // Every button has a key of its own (Alt and the underlined letter); the two groups' Edit and
+    // Delete take different letters.
+    sched_row->Add(new wxButton(sb, ID_ADD_SCHEDULED, "&Add task (Scheduled) ..."));
     sched_row->AddSpacer(20);
-    editScheduledButton = new wxButton(sb, ID_EDIT_SCHEDULED, "Edit task ...");
-    deleteScheduledButton = new wxButton(sb, ID_DELETE_SCHEDULED, "Delete task");
-    runNowButton = new wxButton(sb, ID_RUN_NOW, "Run task now");
+    editScheduledButton = new wxButton(sb, ID_EDIT_SCHEDULED, "&Edit task ...");
+    deleteScheduledButton = new wxButton(sb, ID_DELETE_SCHEDULED, "&Delete task");
+    runNowButton = new wxButton(sb, ID_RUN_NOW, "&Run task now");
     for (wxButton* b : {editScheduledButton, deleteScheduledButton, runNowButton}) sched_row->Add(b, 0, wxLEFT, 2);
     sched->Add(sched_row, 0, wxALL, 3);
 
@@ -101,10 +103,10 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     trig->Add(triggeredList, 1, wxEXPAND | wxALL, 3);
     auto* trig_row = new wxBoxSizer(wxHORIZONTAL);
     wxWindow* tb = trig->GetStaticBox();
-    trig_row->Add(new wxButton(tb, ID_ADD_TRIGGERED, "Add task (Triggered) ..."));
+    trig_row->Add(new wxButton(tb, ID_ADD_TRIGGERED, "Add task (&Triggered) ..."));
     trig_row->AddSpacer(20);
-    editTriggeredButton = new wxButton(tb, ID_EDIT_TRIGGERED, "Edit task ...");
-    deleteTriggeredButton = new wxButton(tb, ID_DELETE_TRIGGERED, "Delete task");
+    editTriggeredButton = new wxButton(tb, ID_EDIT_TRIGGERED, "Ed&it task ...");
+    deleteTriggeredButton = new wxButton(tb, ID_DELETE_TRIGGERED, "De&lete task");
     for (wxButton* b : {editTriggeredButton, deleteTriggeredButton}) trig_row->Add(b, 0, wxLEFT, 2);
     trig->Add(trig_row, 0, wxALL, 3);
 

@@ -52,6 +52,7 @@ wxTextCtrl* read_only_field(wxWindow* parent) {
     auto* field = new wxTextCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, panelgui::gui_field_size(parent, 220),
                                  wxTE_READONLY);
     field->SetBackgroundColour(GREY);
+    field->DisableFocusFromKeyboard();  // filled by its Browse button: Tab goes on to that button
     return field;
 }
 
@@ -118,7 +119,8 @@ TriggerTaskPage::TriggerTaskPage(TaskWizard* owner) : TaskWizardPage(owner, Wiza
 }
 
 void TriggerTaskPage::OnBrowseFolder(wxCommandEvent&) {
-    wxDirDialog chooser(this, "Select the folder to monitor", wxString());
+    wxDirDialog chooser(this, "Select the folder to monitor",
+                        wx_text(panel::chooser_start_folder(std_text(folder->GetValue()), std_text(wxGetHomeDir()))));
     if (chooser.ShowModal() == wxID_OK) folder->ChangeValue(chooser.GetPath());
 }
 

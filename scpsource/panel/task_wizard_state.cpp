@@ -1,5 +1,6 @@
 #include "scpsource/panel/task_wizard_state.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,6 +86,19 @@ int repeat_position_of_unit(int unit) {
 
 std::string task_log_folder(const std::string& data_folder) { return data_folder + "tasklogs/"; }
 std::string task_script_folder(const std::string& data_folder) { return data_folder + "scripts/"; }
+
+std::string chooser_start_folder(const std::string& current, const std::string& home) {
+    std::string folder = current;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (!folder.empty() && folder[0] == '/') {
+        struct stat st {};
+        if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+        if (folder == "/") break;
+        const std::size_t slash = folder.find_last_of('/');
+        folder = slash == 0 ? "/" : folder.substr(0, slash);
+    }
+    return home;
+}
 
 namespace {
 

@@ -76,6 +76,10 @@ struct TaskWizardState {
 std::string task_log_folder(const std::string& data_folder);
 // The folder the wizard offers for scripts: "scripts/" in the data folder.
 std::string task_script_folder(const std::string& data_folder);
+// Where a folder chooser opens for a field that holds `current` (a folder): that folder, else the
+// nearest folder above it that exists, else `home`. (A chooser given no folder opens on its list
+// of recent files, where a typed path does nothing.)
+std::string chooser_start_folder(const std::string& current, const std::string& home);
 
 // A new task: the defaults of the wizard's pages, "MyScript" as name, the start at `now` (local
 // time), run as `user`, output saved to "MyScriptLog.txt" in task_log_folder, roll-over size 2 MB.

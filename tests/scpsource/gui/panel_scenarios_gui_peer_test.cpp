@@ -93,6 +93,9 @@ protected:
         setenv("XDG_CONFIG_HOME", (*data / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (*data / "share").c_str(), 1);  // the choosers' recent files
         setenv("XDG_CACHE_HOME", (*data / "cache").c_str(), 1);
+        // The folder chooser of a task without a folder opens in the home folder.
+        if (const char* home = std::getenv("HOME")) savedHome = home;
+        setenv("HOME", data->path().c_str(), 1);
         service = std::make_unique<peers::PeerProcess>();
         ASSERT_TRUE(service->start({TARVOSCHED_PROGRAM, "-debug"}, data->path(), *data / "service.out"))
             << service->error();
@@ -103,6 +106,7 @@ protected:
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "GSETTINGS_BACKEND"})
             unsetenv(name);
         unsetenv("TARVO_DATA_DIR");
+        setenv("HOME", savedHome.c_str(), 1);
         data.reset();
     }
 
@@ -218,6 +222,7 @@ protected:
 
     static std::unique_ptr<testsupport::TempDir> data;
     static std::unique_ptr<peers::PeerProcess> service;
+    static std::string savedHome;
     peers::PeerProcess panel;
     FocusTrace focus{*data / "focus.trace"};
     std::string main_window;
@@ -227,6 +232,7 @@ protected:
 
 std::unique_ptr<testsupport::TempDir> PanelScenarios::data;
 std::unique_ptr<peers::PeerProcess> PanelScenarios::service;
+std::string PanelScenarios::savedHome;
 
 }  // namespace
 
@@ -249,7 +255,7 @@ TEST_F(PanelScenarios, ScheduledTaskIsAddedEditedAndDeleted) {
     x_keys(wizard, {"Tab", "1", "1", "Right", "4", "5", "Right", "0", "0", "Right", "p"});
     shot(wizard, "wizard_schedule");
     ASSERT_TRUE(to(wizard, {"alt+n"}, TASK_TYPE_FIRST)) << "no task type page";
-    ASSERT_TRUE(to(wizard, {"Tab", "Tab"}, BROWSE));  // the script's
+    ASSERT_TRUE(to(wizard, {"Tab"}, BROWSE));  // the script's, past its read-only field
     x_keys(wizard, {"space"});
     choose(SCRIPT_CHOOSER_TITLE, "up load.fscr", "script_chooser");
     finish_wizard(wizard, NEW_SCHEDULED_TITLE, "wizard");
@@ -309,7 +315,7 @@ TEST_F(PanelScenarios, TriggeredTaskIsAddedAndTheServiceWatchesItsFolder) {
     ASSERT_FALSE(wizard.empty()) << "no task wizard";
     ASSERT_TRUE(to(wizard, {}, NAME_FIELD));
     x_type(wizard, "incoming files");
-    ASSERT_TRUE(to(wizard, {"Tab", "Tab"}, BROWSE));  // the folder's
+    ASSERT_TRUE(to(wizard, {"Tab"}, BROWSE));  // the folder's, past its read-only field
     x_keys(wizard, {"space"});
     choose(FOLDER_CHOOSER_TITLE, "incoming/", "folder_chooser");
     ASSERT_TRUE(to(wizard, {}, BROWSE));  // back from the chooser
@@ -317,7 +323,7 @@ TEST_F(PanelScenarios, TriggeredTaskIsAddedAndTheServiceWatchesItsFolder) {
     x_keys(wizard, {"space"});
     shot(wizard, "wizard_trigger");
     ASSERT_TRUE(to(wizard, {"alt+n"}, TASK_TYPE_FIRST)) << "no task type page";
-    ASSERT_TRUE(to(wizard, {"Tab", "Tab"}, BROWSE));  // the script's
+    ASSERT_TRUE(to(wizard, {"Tab"}, BROWSE));  // the script's, past its read-only field
     x_keys(wizard, {"space"});
     choose(SCRIPT_CHOOSER_TITLE, "on event.fscr", "trigger_script_chooser");
     finish_wizard(wizard, NEW_TRIGGERED_TITLE, "wizard_trigger");

@@ -388,6 +388,71 @@ TEST_F(TaskManagerTest, ButtonsFollowTheVisibleSelection) {
     taskstore::task_sched_clear(lists);
 }
 
+// Every button of the Task Manager has a key of its own (Alt and the underlined letter); the grey
+// fields that only their Browse buttons fill are not on Tab's way, while their buttons are.
+TEST_F(TaskManagerTest, ButtonsHaveKeysOfTheirOwnAndTabPassesTheGreyFields) {
+    TaskLists lists;
+    TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
+    std::map<wxUniChar, wxString> keys;
+    std::function<void(wxWindow*)> walk = [&](wxWindow* parent) {
+        for (wxWindow* child : parent->GetChildren()) {
+            walk(child);
+            auto* button = dynamic_cast<wxButton*>(child);
+            if (button == nullptr) continue;
+            const wxString label = button->GetLabel();
+            const int at = label.Find('&');
+            ASSERT_TRUE(at != wxNOT_FOUND && at + 1 < static_cast<int>(label.size())) << label;
+            const auto [known, fresh] = keys.emplace(wxToupper(label[at + 1]), label);
+            EXPECT_TRUE(fresh) << label << " and " << known->second;
+        }
+    };
+    walk(&dialog);
+    EXPECT_EQ(keys.size(), 9u);  // seven task buttons, Save and Cancel
+
+    auto* wizard = new TaskWizard(panel::TASK_KIND_TRIGGERED, nullptr, "w", "/d/");
+    const struct {
+        wxTextCtrl* field;
+        wxButton* browse;
+    } grey[] = {{wizard->triggerPage->folder, wizard->triggerPage->folderBrowse},
+                {wizard->typePage->scriptFile, wizard->typePage->scriptBrowse},
+                {wizard->typePage->commandFile, wizard->typePage->commandListBrowse},
+                {wizard->typePage->program, wizard->typePage->programBrowse},
+                {wizard->loggingPage->logPath, wizard->loggingPage->logPathBrowse}};
+    for (const auto& g : grey) {
+        EXPECT_FALSE(g.field->AcceptsFocusFromKeyboard()) << g.browse->GetId();
+        EXPECT_TRUE(g.field->AcceptsFocus()) << g.browse->GetId();  // a click still selects its text
+        EXPECT_TRUE(g.browse->AcceptsFocusFromKeyboard()) << g.browse->GetId();
+    }
+    wizard->Destroy();
+    guitest::settle();
+}
+
+// The watched folder's chooser opens in the task's folder (or the nearest folder above it, when it
+// is gone), else in the home folder, never on the chooser's list of recent files; the folder
+// chosen there fills the field.
+TEST(TaskWizardBrowse, TheFolderChooserOpensInTheTasksFolder) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "watched").c_str(), 0700), 0);
+    const std::string home = wxGetHomeDir().utf8_string();
+    auto* wizard = new TaskWizard(panel::TASK_KIND_TRIGGERED, nullptr, "w", "/d/");
+    TriggerTaskPage* page = wizard->triggerPage;
+    const struct {
+        std::string field, start;
+    } cases[] = {{"", home},
+                 {dir / "watched", dir / "watched"},
+                 {dir / "watched/", dir / "watched"},
+                 {dir / "watched/gone/deeper", dir / "watched"},
+                 {"relative/name", home}};
+    for (const auto& c : cases) {
+        page->folder->ChangeValue(wxString::FromUTF8(c.field));
+        wxTEST_DIALOG(click(page, page->folderBrowse->GetId()),
+                      wizardtest::DirAnswer("Select the folder to monitor", dir / "chosen", wxID_OK, c.start));
+        EXPECT_EQ(page->folder->GetValue().utf8_string(), dir / "chosen") << c.field;
+    }
+    wizard->Destroy();
+    guitest::settle();
+}
+
 // Escape in the open start-date calendar closes the calendar, not the wizard; Cancel with values
 // entered asks first and keeps the wizard on No; with nothing entered it leaves at once.
 TEST(TaskWizardLeaving, EscapeClosesTheCalendarAndCancelAsksFirst) {

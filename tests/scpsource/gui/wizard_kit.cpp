@@ -1,5 +1,8 @@
 #include "wizard_kit.h"
 
+#include <dlfcn.h>
+#include <glib.h>
+
 #include "gui_main.h"
 
 namespace wizardtest {
@@ -25,6 +28,25 @@ void choose(wxRadioButton* radio) {
 void select(wxChoice* list, int position) {
     list->SetSelection(position);
     send(list, wxEVT_CHOICE, position);
+}
+
+std::string chooser_folder(wxWindow* chooser) {
+    // GTK is in the process (the toolkit's own library), but its headers are not needed for one call.
+    using GetFolder = char* (*)(void*);
+    static const auto get_folder =
+        reinterpret_cast<GetFolder>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_current_folder"));
+    if (get_folder == nullptr) return "(no GTK file chooser)";
+    // The chooser takes a folder it is given once it has looked at it, after a few events.
+    std::string text;
+    guitest::wait_for(
+        [&] {
+            char* folder = get_folder(chooser->GetHandle());
+            text = folder != nullptr ? folder : "";
+            g_free(folder);
+            return !text.empty();
+        },
+        10);
+    return text;
 }
 
 int FileAnswer::OnInvoked(wxFileDialog* dialog) const {

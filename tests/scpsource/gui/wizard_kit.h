@@ -42,16 +42,24 @@ private:
 // A message box with this caption, answered (see guitest::MessageBoxAnswer).
 using BoxAnswer = guitest::MessageBoxAnswer;
 
-// A folder dialog: its message is checked, `path` is chosen (or Cancel). (The GTK dialog reports
-// the folder that its user accepted; the path is given as that answer.)
+// The folder a GTK file or folder chooser shows (the toolkit keeps no copy of it until its user
+// accepts a choice); empty when it shows none within a few seconds.
+std::string chooser_folder(wxWindow* chooser);
+
+// A folder dialog: its message (and, when `start` is given, the folder it opens in) is checked,
+// `path` is chosen (or Cancel). (The GTK dialog reports the folder that its user accepted; the path
+// is given as that answer.)
 class DirAnswer : public wxExpectModalBase<wxDirDialog, DirAnswer> {
 public:
-    DirAnswer(std::string message, std::string path, int answer = wxID_OK)
-        : message_(std::move(message)), path_(std::move(path)), answer_(answer) {}
+    DirAnswer(std::string message, std::string path, int answer = wxID_OK, std::string start = {})
+        : message_(std::move(message)), path_(std::move(path)), answer_(answer), start_(std::move(start)) {}
 
 protected:
     int OnInvoked(wxDirDialog* dialog) const override {
         EXPECT_EQ(dialog->GetMessage().utf8_string(), message_);
+        if (!start_.empty()) {
+            EXPECT_EQ(chooser_folder(dialog), start_);
+        }
         dialog->wxDirDialogBase::SetPath(wxString::FromUTF8(path_));
         return answer_;
     }
@@ -59,6 +67,7 @@ protected:
 private:
     std::string message_, path_;
     int answer_;
+    std::string start_;
 };
 
 // A file dialog: its message and filter are checked and the existing file `path` is chosen.
