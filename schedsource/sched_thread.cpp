@@ -393,11 +393,9 @@ private:
 
     // What the Task Manager shows as the result of a run that ended.
     static std::string result_text(const RunRecord& r) {
-        if (r.status != RUN_OK)
-            return "Could not start: " + (r.reason.empty() ? std::string("see the service log") : r.reason);
-        if (r.signal != 0) return slog_format("Failed: ended by signal %d", r.signal);
-        if (r.exit_code != 0) return slog_format("Failed with exit code %d", r.exit_code);
-        return "Success";
+        return taskstore::run_status_result(r.status == RUN_OK,
+                                            r.reason.empty() ? std::string("see the service log") : r.reason,
+                                            r.signal, r.exit_code);
     }
 
     void reap() {

@@ -156,13 +156,34 @@ const TaskRunStatus* run_status_find(const RunStatusList& list, const TaskLists&
 }
 
 void run_status_record(RunStatusList& list, int kind, const TaskDefinition& def, const std::string& started,
-                       const std::string& result) {
-    TaskRunStatus s = identity_of(kind, def);
+                       const std::string& result, const std::string& stamp) {
+    TaskRunStatus s = identity_of(kind, def, stamp);
     list.erase(std::remove_if(list.begin(), list.end(), [&](const TaskRunStatus& e) { return same_identity(e, s); }),
                list.end());
     s.started = one_line(started);
     s.result = one_line(result);
     list.insert(list.begin(), std::move(s));
+}
+
+std::string run_status_result(bool started, const std::string& reason, int signal, int exit_code) {
+    if (!started) return "Could not start: " + reason;
+    if (signal != 0) return "Failed: ended by signal " + std::to_string(signal);
+    if (exit_code != 0) return "Failed with exit code " + std::to_string(exit_code);
+    return "Success";
+}
+
+bool run_status_merge(RunStatusList& list, const RunStatusList& newer, const TaskLists& lists, int kind) {
+    bool changed = false;
+    for (const KindTask& task : tasks_of(lists, kind)) {
+        const TaskRunStatus* run = run_status_find(newer, lists, kind, *task.def);
+        if (run == nullptr) continue;
+        const TaskRunStatus* known = run_status_find(list, lists, kind, *task.def);
+        if (known != nullptr && known->started >= run->started) continue;
+        const TaskRunStatus copy = *run;  // `run` stays valid: `newer` is not `list`
+        run_status_record(list, kind, *task.def, copy.started, copy.result, task.identity.stamp);
+        changed = true;
+    }
+    return changed;
 }
 
 bool run_status_prune(RunStatusList& list, const TaskLists& lists) {

@@ -51,9 +51,17 @@ using RunStatusList = std::vector<TaskRunStatus>;  // the newest run first
 const TaskRunStatus* run_status_find(const RunStatusList& list, const TaskLists& lists, int kind,
                                      const TaskDefinition& def);
 // Records a run of the task as it was started: its entry (the one of a task that ran exactly this)
-// is replaced and goes first. Line ends and NUL bytes of the result become blanks.
+// is replaced and goes first, with the task's creation stamp when it is given. Line ends and NUL
+// bytes of the result become blanks.
 void run_status_record(RunStatusList& list, int kind, const TaskDefinition& def, const std::string& started,
-                       const std::string& result);
+                       const std::string& result, const std::string& stamp = std::string());
+// The result of a run that ended: "Success", "Failed with exit code N", "Failed: ended by signal N";
+// for a run that never started, "Could not start: " and `reason`.
+std::string run_status_result(bool started, const std::string& reason, int signal, int exit_code);
+// Adds runs recorded elsewhere (`newer`, entries with the tasks' stamps) to `list`: each task of
+// that kind in `lists` whose entry in `newer` started later than its entry in `list` (or has none
+// there) gets that run in `list`. True when the list changed.
+bool run_status_merge(RunStatusList& list, const RunStatusList& newer, const TaskLists& lists, int kind);
 // Keeps the entry of each task of `lists` (as run_status_find gives it), updated to what the task
 // holds now (its stamp too), and drops every other: true when the list changed.
 bool run_status_prune(RunStatusList& list, const TaskLists& lists);

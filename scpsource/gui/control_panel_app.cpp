@@ -14,6 +14,7 @@
 #include "scpsource/gui/focus_trace.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/main_window.h"
+#include "scpsource/gui/task_manager.h"
 #include "scpsource/panel/panel_verbs.h"
 #include "scpsource/panel/service_control.h"
 #include "scpsource/panel/store_access.h"
@@ -62,9 +63,11 @@ bool ControlPanelApp::OnInit() {
     }
     wxInitAllImageHandlers();
     focusTrace = panelgui::gui_focus_trace_start();
-    runs = std::make_unique<panel::RunNow>([](const std::string& text) {
-        wxTheApp->CallAfter([text] { panelgui::gui_error_box(nullptr, "Task cannot be run", text); });
-    });
+    runs = std::make_unique<panel::RunNow>(
+        [](const std::string& text) {
+            wxTheApp->CallAfter([text] { panelgui::gui_error_box(nullptr, "Task cannot be run", text); });
+        },
+        [] { wxTheApp->CallAfter([] { gui_task_manager_runs_ended(); }); });
     auto* main = new ControlPanelDialog(nullptr, runs.get());
     main->Show();
     SetTopWindow(main);

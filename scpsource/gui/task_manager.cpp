@@ -139,6 +139,8 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     }
     // The last runs are shown as a help, without the store lock: a list that cannot be read shows none.
     if (store_ && store_->is_open && taskstore::run_status_read(*store_, lastRuns_) != 0) lastRuns_.clear();
+    if (runs_ != nullptr)
+        taskstore::run_status_merge(lastRuns_, runs_->ended_runs(), *lists, taskstore::RUN_STATUS_SCHEDULED);
     scheduledList->lastRuns = &lastRuns_;
     triggeredList->lastRuns = &lastRuns_;
     RefreshScheduled();
@@ -157,6 +159,19 @@ void TaskManagerDialog::ShowAllColumns() {
     client.SetWidth(std::min(client.GetWidth() + missing, screen.GetWidth() - (GetSize().GetWidth() - client.GetWidth())));
     SetClientSize(client);
     Layout();
+}
+
+void TaskManagerDialog::ShowOwnRuns() {
+    if (runs_ == nullptr ||
+        !taskstore::run_status_merge(lastRuns_, runs_->ended_runs(), *lists, taskstore::RUN_STATUS_SCHEDULED))
+        return;
+    if (scheduledList->GetItemCount() > 0) scheduledList->RefreshItems(0, scheduledList->GetItemCount() - 1);
+    scheduledList->FitColumns();
+}
+
+void gui_task_manager_runs_ended() {
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* manager = dynamic_cast<TaskManagerDialog*>(window)) manager->ShowOwnRuns();
 }
 
 void TaskManagerDialog::ScheduledSelected(long row) {
@@ -240,7 +255,7 @@ void TaskManagerDialog::OnRunTaskNow(wxCommandEvent&) {
     const taskstore::ScheduledTask* task = taskstore::task_sched_at(*lists, selectedScheduled);
     if (task == nullptr || runs_ == nullptr) return;
     std::string error;
-    if (runs_->start(task->def, &error) != 0) panelgui::gui_error_box(this, "Task cannot be run", error);
+    if (runs_->start(task->def, task->stamp, &error) != 0) panelgui::gui_error_box(this, "Task cannot be run", error);
 }
 
 void TaskManagerDialog::OnSave(wxCommandEvent&) {

@@ -29,6 +29,9 @@ public:
     void OnSave(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
 
+    // Shows the last runs of "Run task now" that are newer than those the service recorded.
+    void ShowOwnRuns();
+
     // Follows the selection of a list (the user's or a refresh's).
     void ScheduledSelected(long row);
     void TriggeredSelected(long row);
@@ -56,6 +59,9 @@ private:
     std::string dataFolder_;
     taskstore::RunStatusList lastRuns_;  // as the service recorded them when the dialog opened
 };
+
+// Shows the runs of "Run task now" that have ended in the Task Manager, when it is open.
+void gui_task_manager_runs_ended();
 
 // Waits for the store lock while keeping the windows alive, at most `limit_ms`; a wait that
 // ends without the lock is shown to the user. True when the lock is held.

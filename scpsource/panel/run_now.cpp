@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <thread>
 
 #include "platform/process_run.h"
@@ -11,7 +13,7 @@
 
 namespace panel {
 
-RunNow::RunNow(Report report) : report_(std::move(report)) {
+RunNow::RunNow(Report report, Ended ended) : report_(std::move(report)), on_ended_(std::move(ended)) {
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
 }
 
@@ -25,24 +27,51 @@ RunNow::~RunNow() {
         if (fd >= 0) close(fd);
 }
 
-int RunNow::start(const taskstore::TaskDefinition& def, std::string* error) {
+int RunNow::start(const taskstore::TaskDefinition& def, const std::string& stamp, std::string* error) {
     ProcessRequest request;
     if (taskstore::task_command_argv(def, request.argv, error) != 0) return 1;
     request.input_null = true;
     request.cancel_fd = stop_pipe_[0];
     request.on_output = [](const char*, std::size_t) {};
+    // The start as the service records one: "YYYYMMDDhhmmss", local time.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char started[32] = "";
+    if (localtime_r(&now, &local) != nullptr) std::strftime(started, sizeof started, "%Y%m%d%H%M%S", &local);
+    // What the record of the run tells the task by (no password, no environment).
+    auto ran_task = std::make_unique<taskstore::TaskDefinition>();
+    ran_task->name = def.name;
+    ran_task->program = def.program;
+    ran_task->arguments = def.arguments;
+    ran_task->user = def.user;
     std::lock_guard<std::mutex> hold(lock_);
     ++going_;
     // Detached: the thread ends with its run; its last step (under the lock) is counting itself out.
-    std::thread([this, request = std::move(request)] {
+    std::thread([this, request = std::move(request), ran_task = std::move(ran_task), stamp,
+                 started = std::string(started)] {
         ProcessResult result;
-        if (proc_run(request, result) != 0 && report_)
-            report_("The program " + request.argv[0] + " could not be started: " + std::strerror(result.start_error));
+        const bool ran = proc_run(request, result) == 0;
+        const std::string reason = ran ? std::string() : std::strerror(result.start_error);
+        if (!ran && report_) report_("The program " + request.argv[0] + " could not be started: " + reason);
+        if (!result.cancelled) {
+            {
+                std::lock_guard<std::mutex> record(lock_);
+                taskstore::run_status_record(runs_, taskstore::RUN_STATUS_SCHEDULED, *ran_task, started,
+                                             taskstore::run_status_result(ran, reason, result.signal, result.exit_code),
+                                             stamp);
+            }
+            if (on_ended_) on_ended_();
+        }
         std::lock_guard<std::mutex> done(lock_);
         --going_;
         ended_.notify_all();
     }).detach();
     return 0;
+}
+
+taskstore::RunStatusList RunNow::ended_runs() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return runs_;
 }
 
 void RunNow::wait_all() {

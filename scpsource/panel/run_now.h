@@ -2,8 +2,9 @@
 // from its schedule. Each run has a thread of its own that starts the program (an argument
 // vector, never a shell; standard input on the null device; what it prints is read and
 // dropped, so no amount of output can stall it) and waits for its end, so the window never
-// waits; the thread ends with its run and leaves nothing behind. Ending the RunNow object (closing
-// the control panel) stops the runs still going and waits for their threads to end.
+// waits; the thread ends with its run and leaves nothing behind. Each run that ends is recorded
+// (as the service records its runs) for the Task Manager to show. Ending the RunNow object
+// (closing the control panel) stops the runs still going and waits for their threads to end.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "taskstore/run_status.h"
 #include "taskstore/task_records.h"
 
 namespace panel {
@@ -21,21 +23,29 @@ public:
     // started.
     using Report = std::function<void(const std::string& text)>;
 
-    explicit RunNow(Report report);
+    // Called on the run's thread when a run has ended and is recorded (not when closing stopped it).
+    using Ended = std::function<void()>;
+
+    explicit RunNow(Report report, Ended ended = nullptr);
     ~RunNow();
     RunNow(const RunNow&) = delete;
     RunNow& operator=(const RunNow&) = delete;
 
     // Starts the task's program with its arguments: 0, or 1 with *error when the task names no
-    // program (nothing is started).
-    int start(const taskstore::TaskDefinition& def, std::string* error);
+    // program (nothing is started). `stamp` is the task's creation stamp, kept with its run.
+    int start(const taskstore::TaskDefinition& def, const std::string& stamp, std::string* error);
+    // The runs that ended, the newest first, one for each scheduled task that ran (entries as
+    // taskstore::run_status_record makes them).
+    taskstore::RunStatusList ended_runs() const;
     // Waits for every run that was started (tests).
     void wait_all();
 
 private:
     Report report_;
+    Ended on_ended_;
     int stop_pipe_[2] = {-1, -1};
-    std::mutex lock_;
+    mutable std::mutex lock_;
+    taskstore::RunStatusList runs_;
     std::condition_variable ended_;
     int going_ = 0;  // runs whose threads have not ended yet
 };

@@ -115,6 +115,35 @@ TEST_F(StoreTest, RunStatusTellsTasksOfOneNameApart) {
     EXPECT_EQ(runs[1].arguments, "-script c.fscr");
 }
 
+// Runs recorded elsewhere (by the control panel's own start of a task) join the service's: a task
+// shows the later of its two runs, also after an edit of the task since (its stamp holds), and a
+// task that ran in neither place shows none.
+TEST_F(StoreTest, RunStatusMergeShowsTheLaterRunOfEachTask) {
+    TaskLists lists;
+    ScheduledTask* older_there = add_scheduled(lists, "older there", "");
+    ScheduledTask* newer_there = add_scheduled(lists, "newer there", "");
+    ScheduledTask* only_here = add_scheduled(lists, "only here", "");
+    ScheduledTask* never = add_scheduled(lists, "never", "");
+    RunStatusList service;
+    run_status_record(service, RUN_STATUS_SCHEDULED, older_there->def, "20261214100000", "service ran");
+    run_status_record(service, RUN_STATUS_SCHEDULED, newer_there->def, "20261214120000", "service ran");
+    EXPECT_TRUE(run_status_prune(service, lists));  // as the service writes them: with the stamps
+    RunStatusList panel;
+    for (ScheduledTask* t : {older_there, newer_there, only_here})
+        run_status_record(panel, RUN_STATUS_SCHEDULED, t->def, "20261214110000", "panel ran", t->stamp);
+    older_there->def.name = "renamed";  // an edit since the run
+
+    EXPECT_TRUE(run_status_merge(service, panel, lists, RUN_STATUS_SCHEDULED));
+    const struct {
+        ScheduledTask* task;
+        const char* shown;
+    } cases[] = {{older_there, "panel ran"}, {newer_there, "service ran"}, {only_here, "panel ran"}, {never, "(none)"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(result_of(service, lists, RUN_STATUS_SCHEDULED, c.task->def), c.shown) << c.task->def.name;
+    EXPECT_FALSE(run_status_merge(service, panel, lists, RUN_STATUS_SCHEDULED));  // nothing newer is left
+    EXPECT_FALSE(run_status_merge(service, panel, lists, RUN_STATUS_TRIGGERED));
+}
+
 // Every task of a large store keeps its entry: there is no limit but the store's size.
 TEST_F(StoreTest, RunStatusKeepsAnEntryForEveryTaskOfALargeStore) {
     StoreContext store;

@@ -2,6 +2,7 @@
 // real events, modal boxes answered by the toolkit's test hooks, outcomes checked on the store
 // file and the widgets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/calctrl.h>  // before the generic calendar, which builds on it
@@ -14,8 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "gui_main.h"
+#include "wizard_kit.h"
 #include "peers/peer_process.h"
 #include "scpsource/gui/env_var_dialog.h"
 #include "scpsource/gui/task_manager.h"
@@ -172,6 +175,34 @@ TEST_F(TaskManagerTest, ShowsTheLastRunOfEachTask) {
               "12/14/2026 4:15:00 PM: Could not start: could not log in as user root: Authentication failure");
     EXPECT_EQ(dialog.scheduledList->GetItemText(1, 4), "");
     EXPECT_EQ(dialog.triggeredList->GetItemText(0, 4), "12/14/2026 9:01:02 AM: Failed with exit code 2");
+}
+
+// "Run task now" shows the run once it has ended, in place of an older run the service recorded,
+// and a Task Manager opened later still shows it.
+TEST_F(TaskManagerTest, RunTaskNowShowsTheRunWhenItEnds) {
+    TaskLists lists;
+    add_task(lists, panel::TASK_KIND_SCHEDULED, "exits");
+    taskstore::TaskDefinition& def = lists.scheduled.first->def;
+    taskstore::RunStatusList service;
+    taskstore::run_status_record(service, taskstore::RUN_STATUS_SCHEDULED, def, "20000101000500", "Success");
+    ASSERT_EQ(taskstore::run_status_write(store, service), 0);
+    def.program = "/bin/sh";
+    def.arguments = "-c \"exit 3\"";
+    panel::RunNow runs([](const std::string&) {},
+                       [] { wxTheApp->CallAfter([] { gui_task_manager_runs_ended(); }); });
+    const auto shown = [](TaskManagerDialog& manager) { return manager.scheduledList->GetItemText(0, 4).utf8_string(); };
+    {
+        TaskManagerDialog dialog(nullptr, &lists, &store, &runs, store.data_folder);
+        EXPECT_EQ(shown(dialog), "1/1/2000 12:05:00 AM: Success");
+        click(&dialog, dialog.runNowButton->GetId());
+        EXPECT_TRUE(guitest::wait_for([&] { return shown(dialog).ends_with(": Failed with exit code 3"); }))
+            << shown(dialog);
+    }
+    TaskManagerDialog again(nullptr, &lists, &store, &runs, store.data_folder);
+    EXPECT_TRUE(shown(again).ends_with(": Failed with exit code 3")) << shown(again);
+    runs.wait_all();
+    guitest::settle();
+    taskstore::task_sched_clear(lists);
 }
 
 // A task added through the wizard is saved in the store and the running service reloads it.
