@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scpsource/generator/gen_blocks.h"
+#include "scpsource/generator/script_generator.h"
 #include "scpsource/wizard/wizard_state.h"
 
 namespace scriptwiz {
@@ -191,7 +192,8 @@ std::vector<FinishProblem> finish_problems(const ScriptModel& m) {
 
 std::string finish_notice(const ScriptModel& m) {
     if (m.language != LANG_VBSCRIPT || m.task == TASK_EMPTY) return {};
-    return "The VBScript file is written, but VBScript has no host on Linux: it cannot be run on this system. "
+    return "The VBScript file is written to " + gen_output_path(m) +
+           ", but VBScript has no host on Linux: it cannot be run on this system. "
            "To run the job here, choose the script language, or C# (compiled with Mono's mcs).";
 }
 

@@ -136,7 +136,7 @@ struct FinishProblem {
 std::vector<FinishProblem> finish_problems(const scriptgen::ScriptModel& model);
 
 // What the user is told once the script is written, though it is no problem of the entries (empty
-// when there is nothing): a VBScript file has no host on Linux.
+// when there is nothing): where the VBScript file is, and that it has no host on Linux.
 std::string finish_notice(const scriptgen::ScriptModel& model);
 
 // A message of the generator as a sentence: its first letter in upper case, a full stop at the end

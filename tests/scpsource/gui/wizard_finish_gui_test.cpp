@@ -84,6 +84,7 @@ TEST_F(WizardFinishTest, AnOutputInAnotherLanguageOpensWithTheDesktopsApplicatio
                   }),
                   BoxAnswer("No VBScript host", wxID_OK, &notice));
     EXPECT_NE(notice.find("VBScript has no host on Linux"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("written to " + dir / "nightly.VBS" + ","), std::string::npos) << notice;
     EXPECT_FALSE(r.openInEditor);
     EXPECT_EQ(r.outputPath, dir / "nightly.VBS");
     EXPECT_EQ(opened.desktop, std::vector<std::string>{dir / "nightly.VBS"});
