@@ -1,6 +1,7 @@
 #include "scpsource/gui/tab_order.h"
 
 #include <wx/panel.h>
+#include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
@@ -39,6 +40,17 @@ void gui_tab_in_drawn_order(wxWindow* parent) {
     for (wxWindow* child : parent->GetChildren()) {
         if (dynamic_cast<wxPanel*>(child) != nullptr || dynamic_cast<wxStaticBox*>(child) != nullptr)
             gui_tab_in_drawn_order(child);
+    }
+}
+
+void gui_focus_chosen_radio(wxWindow* within) {
+    auto* focused = dynamic_cast<wxRadioButton*>(wxWindow::FindFocus());
+    if (focused == nullptr || focused->GetValue() || within == nullptr || !within->IsDescendant(focused)) return;
+    for (wxRadioButton* r = focused->GetFirstInGroup(); r != nullptr; r = r->GetNextInGroup()) {
+        if (r->GetValue() && r->IsEnabled()) {
+            r->SetFocus();
+            return;
+        }
     }
 }
 

@@ -10,4 +10,9 @@ namespace panelgui {
 // their places after those.
 void gui_tab_in_drawn_order(wxWindow* parent);
 
+// When the keyboard is on a radio button inside `within` that is not the chosen one of its group
+// (the toolkit gives a page's first control the focus), it goes to the chosen one, where the
+// arrow keys start from.
+void gui_focus_chosen_radio(wxWindow* within);
+
 }  // namespace panelgui

@@ -56,6 +56,12 @@ ScriptWizard::ScriptWizard(wxWindow* parent, wxWindowID id, const wxString& titl
         Bind(wxEVT_BUTTON, &ScriptWizard::OnDeleteRule, this, add + 1);
     }
     Bind(wxEVT_WIZARD_CANCEL, &ScriptWizard::OnCancel, this);
+    // The toolkit puts the keyboard on a page's first control, which on a page of choices need not
+    // be the chosen one; once the page is up, it goes there.
+    Bind(wxEVT_WIZARD_PAGE_SHOWN, [this](wxWizardEvent& event) {
+        event.Skip();
+        CallAfter([this] { panelgui::gui_focus_chosen_radio(GetCurrentPage()); });
+    });
     shown_ = GetState();
 }
 

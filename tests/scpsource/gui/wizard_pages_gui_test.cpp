@@ -42,6 +42,22 @@ void run_cancelled(const std::function<void(ScriptWizard*)>& fill) {
 
 }  // namespace
 
+// The wizard opens with the keyboard (and its focus ring) on the job that is chosen, the last one.
+TEST_F(ScriptWizardTest, TheFirstPageOpensWithTheKeyboardOnTheChosenJob) {
+    ScriptWizard* w = Make();
+    wxWindow* focused = nullptr;
+    w->CallAfter([&focused, w] {  // in the wizard's own modal loop
+        ASSERT_TRUE(guitest::wait_for([w] { return w->IsShownOnScreen(); }));
+        guitest::wait_for([w] { return wxWindow::FindFocus() == w->selectTaskPage->emptyScript; }, 5);
+        focused = wxWindow::FindFocus();
+        guitest::screenshot("script_wizard_first_page");
+        click(w->FindWindow(wxID_CANCEL));
+    });
+    EXPECT_FALSE(w->RunWizard(w->selectTaskPage));
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused, w->selectTaskPage->emptyScript) << focused->GetLabel();
+}
+
 TEST_F(ScriptWizardTest, EveryJobShowsItsPagesBetweenTheTaskPageAndTheOutputFilePage) {
     struct Case {
         const char* name;
