@@ -124,6 +124,9 @@ TEST_F(StoreTest, RunStatusMergeShowsTheLaterRunOfEachTask) {
     ScheduledTask* newer_there = add_scheduled(lists, "newer there", "");
     ScheduledTask* only_here = add_scheduled(lists, "only here", "");
     ScheduledTask* never = add_scheduled(lists, "never", "");
+    int second = 0;
+    for (ScheduledTask* t : {older_there, newer_there, only_here, never})  // made in one second: stamps of their own
+        t->stamp = "2026121400000" + std::to_string(second++);
     RunStatusList service;
     run_status_record(service, RUN_STATUS_SCHEDULED, older_there->def, "20261214100000", "service ran");
     run_status_record(service, RUN_STATUS_SCHEDULED, newer_there->def, "20261214120000", "service ran");

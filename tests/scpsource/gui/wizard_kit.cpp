@@ -44,8 +44,7 @@ std::string chooser_folder(wxWindow* chooser) {
             text = folder != nullptr ? folder : "";
             g_free(folder);
             return !text.empty();
-        },
-        10);
+        });
     return text;
 }
 

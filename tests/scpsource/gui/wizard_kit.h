@@ -43,7 +43,7 @@ private:
 using BoxAnswer = guitest::MessageBoxAnswer;
 
 // The folder a GTK file or folder chooser shows (the toolkit keeps no copy of it until its user
-// accepts a choice); empty when it shows none within a few seconds.
+// accepts a choice); empty when it shows none within a minute.
 std::string chooser_folder(wxWindow* chooser);
 
 // A folder dialog: its message (and, when `start` is given, the folder it opens in) is checked,

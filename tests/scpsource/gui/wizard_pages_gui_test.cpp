@@ -48,7 +48,7 @@ TEST_F(ScriptWizardTest, TheFirstPageOpensWithTheKeyboardOnTheChosenJob) {
     wxWindow* focused = nullptr;
     w->CallAfter([&focused, w] {  // in the wizard's own modal loop
         ASSERT_TRUE(guitest::wait_for([w] { return w->IsShownOnScreen(); }));
-        guitest::wait_for([w] { return wxWindow::FindFocus() == w->selectTaskPage->emptyScript; }, 5);
+        guitest::wait_for([w] { return wxWindow::FindFocus() == w->selectTaskPage->emptyScript; });
         focused = wxWindow::FindFocus();
         guitest::screenshot("script_wizard_first_page");
         click(w->FindWindow(wxID_CANCEL));
