@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/regular_file.h"
+#include "platform/whole_io.h"
 
 namespace engine {
 namespace {
@@ -211,16 +212,8 @@ std::int64_t file_read(FileObject& file, void* buffer, std::size_t n) {
 
 std::int64_t file_write(FileObject& file, const void* data, std::size_t n) {
     if (!data || file.fd < 0) return fail(file, EBADF);
-    const char* p = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(file.fd, p + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(file, errno);
-        }
-        done += static_cast<std::size_t>(w);
-    }
+    const std::size_t done = fd_write_all(file.fd, data, n);
+    if (done < n) return fail(file, errno);
     if (file.rollover_limit > 0) {
         file.written += static_cast<std::int64_t>(done);
         file_check_rollover(file);

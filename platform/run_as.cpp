@@ -23,6 +23,7 @@
 
 #include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_io.h"
 
 extern char** environ;
 
@@ -215,28 +216,6 @@ constexpr char FRAME_STARTED = 'S';     // the program's start: 0, or the errno 
 constexpr int REPORT_FD = 3;            // the frames' descriptor in the logon program
 constexpr uint32_t MAX_REQUEST = 64u << 20;
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool read_all(int fd, char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = read(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void put_number(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
 
 void put_text(std::string& out, const std::string& text) {
@@ -248,15 +227,15 @@ void send_frame(char kind, const std::string& payload) {
     std::string frame(1, kind);
     put_number(frame, static_cast<uint32_t>(payload.size()));
     frame += payload;
-    write_all(REPORT_FD, frame.data(), frame.size());
+    static_cast<void>(fd_write_all(REPORT_FD, frame.data(), frame.size()));
 }
 
 // Reads the next frame: false at the end of the stream (the logon process is gone).
 bool read_frame(int fd, char& kind, std::string& payload) {
     uint32_t size = 0;
-    if (!read_all(fd, &kind, 1) || !read_all(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+    if (!fd_read_all(fd, &kind, 1) || !fd_read_all(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
     payload.assign(size, '\0');
-    return read_all(fd, payload.data(), size);
+    return fd_read_all(fd, payload.data(), size);
 }
 
 class FrameReader {
@@ -480,9 +459,9 @@ int runas_logon_program() {
     uint32_t size = 0;
     std::string user, password, service;
     std::vector<std::string> argv;
-    if (read_all(REPORT_FD, reinterpret_cast<char*>(&size), sizeof size) && size <= MAX_REQUEST) {
+    if (fd_read_all(REPORT_FD, reinterpret_cast<char*>(&size), sizeof size) && size <= MAX_REQUEST) {
         payload.assign(size, '\0');
-        if (read_all(REPORT_FD, payload.data(), size)) {
+        if (fd_read_all(REPORT_FD, payload.data(), size)) {
             FrameReader in(payload);
             user = in.text();
             password = in.text();

@@ -36,8 +36,10 @@ int RunNow::start(const taskstore::TaskDefinition& def, const std::string& stamp
     // The start as the service records one: "YYYYMMDDhhmmss", local time.
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    char started[32] = "";
-    if (localtime_r(&now, &local) != nullptr) std::strftime(started, sizeof started, "%Y%m%d%H%M%S", &local);
+    std::string started;
+    if (localtime_r(&now, &local) != nullptr)
+        started = taskstore::task_stamp_text(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                             local.tm_min, local.tm_sec);
     // What the record of the run tells the task by (no password, no environment).
     auto ran_task = std::make_unique<taskstore::TaskDefinition>();
     ran_task->name = def.name;
@@ -48,7 +50,7 @@ int RunNow::start(const taskstore::TaskDefinition& def, const std::string& stamp
     ++going_;
     // Detached: the thread ends with its run; its last step (under the lock) is counting itself out.
     std::thread([this, request = std::move(request), ran_task = std::move(ran_task), stamp,
-                 started = std::string(started)] {
+                 started] {
         ProcessResult result;
         const bool ran = proc_run(request, result) == 0;
         const std::string reason = ran ? std::string() : std::strerror(result.start_error);
