@@ -1,4 +1,5 @@
 #include "base/stop_request.h"
+#include "base/monotonic_clock.h"
 
 #include <poll.h>
 #include <time.h>
@@ -6,16 +7,6 @@
 #include <cerrno>
 
 namespace engine {
-
-namespace {
-
-int64_t now_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 bool StopRequest::asked() const {
     if (fd < 0) return false;
@@ -26,10 +17,10 @@ bool StopRequest::asked() const {
 bool StopRequest::wait_ms(int64_t ms) const { return stop_wait_either_ms(*this, StopRequest{}, ms) == 1; }
 
 int stop_wait_either_ms(const StopRequest& stop, const StopRequest& end, int64_t ms) {
-    const int64_t end_ms = now_ms() + (ms > 0 ? ms : 0);
+    const int64_t end_ms = monotonic_ms() + (ms > 0 ? ms : 0);
     pollfd p[2] = {{stop.fd, POLLIN, 0}, {end.fd, POLLIN, 0}};
     for (;;) {
-        const int64_t left = end_ms - now_ms();
+        const int64_t left = end_ms - monotonic_ms();
         // poll takes an int: a long wait is taken in slices.
         const int slice = static_cast<int>(left < 0 ? 0 : left > 60000 ? 60000 : left);
         const int ready = ::poll(p, 2, slice);  // a negative descriptor is not watched

@@ -1,4 +1,5 @@
 #include "platform/process_run.h"
+#include "base/monotonic_clock.h"
 #include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
 
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Keeps a descriptor above the standard three, so that placing the child's standard streams can
 // never overwrite another of its descriptors.
@@ -252,7 +248,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
     // A pidfd tells when the program ended even if a process it started keeps the output open.
     UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
-    const int64_t start = now_ms();
+    const int64_t start = engine::monotonic_ms();
     const int64_t deadline = req.time_limit_ms > 0 ? start + req.time_limit_ms : -1;
     int64_t kill_at = -1;
     size_t written = 0;
@@ -265,7 +261,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
         kill_at = now + PROC_KILL_GRACE_MS;
     };
     for (bool ended = false; !ended;) {
-        const int64_t now = now_ms();
+        const int64_t now = engine::monotonic_ms();
         if (deadline >= 0 && !ending && now >= deadline) end_group(result.timed_out, now);
         if (kill_at >= 0 && now >= kill_at) {
             kill(-pid, SIGKILL);
@@ -301,7 +297,7 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == pending.size()) in_w.reset();
         }
         if (pidfd.get() >= 0 ? fds[pid_slot].revents != 0 : child_ended(pid)) ended = true;
-        if (!ended && watching_cancel && fds[cancel_slot].revents != 0) end_group(result.cancelled, now_ms());
+        if (!ended && watching_cancel && fds[cancel_slot].revents != 0) end_group(result.cancelled, engine::monotonic_ms());
     }
     in_w.reset();
     // The program has not been reaped yet, so its process group id cannot have been reused.

@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "base/monotonic_clock.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -27,11 +28,6 @@ namespace {
 constexpr std::int64_t KILL_WAIT_MS = 5000;
 constexpr int KILL_ROUNDS = 4;
 
-std::int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string read_small_file(const char* path) {
     UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
@@ -139,7 +135,7 @@ void wait_ended(const std::vector<UniqueFd>& fds, std::int64_t deadline) {
     std::vector<pollfd> waiting;
     for (const UniqueFd& fd : fds) waiting.push_back({fd.get(), POLLIN, 0});
     while (!waiting.empty()) {
-        const std::int64_t left = deadline - now_ms();
+        const std::int64_t left = deadline - engine::monotonic_ms();
         if (left <= 0) return;
         const int ready = poll(waiting.data(), waiting.size(), static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
         if (ready < 0 && errno != EINTR) return;
@@ -182,7 +178,7 @@ std::vector<SessionEnd> process_sessions_end(const std::vector<ProcessStamp>& le
             if (sig == SIGKILL && killed.insert(id).second) ++out[m.session].killed;
             signalled.push_back(std::move(fd));
         }
-        wait_ended(signalled, now_ms() + (round == 0 ? grace_ms : KILL_WAIT_MS));
+        wait_ended(signalled, engine::monotonic_ms() + (round == 0 ? grace_ms : KILL_WAIT_MS));
     }
     return out;
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/monotonic_clock.h"
 #include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "platform/inotify_tree.h"
@@ -156,7 +157,7 @@ private:
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
             const bool waiting = has_unconfirmed(pending_);
-            if (!waiting) trig_pending_purge(pending_, trig_tick_ms());
+            if (!waiting) trig_pending_purge(pending_, engine::monotonic_ms());
             pollfd fds[2] = {{tree_.fd(), POLLIN, 0}, {ctx_.monitor_stop.fd(), POLLIN, 0}};
             const int r = ::poll(fds, 2, waiting ? static_cast<int>(TRIG_RETEST_MS) : -1);
             if (r < 0 && errno != EINTR) return false;
@@ -209,7 +210,7 @@ private:
         PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
         trig_pending_fill(name, *node, folder_);
         node->confirmed = 1;
-        node->confirm_tick = trig_tick_ms();
+        node->confirm_tick = engine::monotonic_ms();
     }
 
     // The files of the tree, found once the watch is in place, are known; those changed since catch_up_ns are
@@ -263,7 +264,7 @@ private:
     void confirm() {
         std::vector<PendingFile*> ready;
         std::vector<std::uint64_t> gone;
-        trig_pending_confirm_ready(pending_, trig_tick_ms(), ready, &gone);
+        trig_pending_confirm_ready(pending_, engine::monotonic_ms(), ready, &gone);
         for (std::uint64_t seq : gone) ctx_.events.done(seq);
         for (PendingFile* p : ready) queue(taskstore::TRIG_ADD, p->name, std::exchange(p->journal_seq, 0));
     }
@@ -278,7 +279,7 @@ private:
                 pending_.erase(p);
             } else if (ready > 0) {
                 p->confirmed = 1;
-                p->confirm_tick = trig_tick_ms();
+                p->confirm_tick = engine::monotonic_ms();
                 queue(taskstore::TRIG_ADD, name, std::exchange(p->journal_seq, 0));
             }
             return;
@@ -299,7 +300,7 @@ private:
                         break;
                     }
                     if (kind == NameKind::File && !known_.take(e.name, id)) break;  // found by a scan already
-                    journal_pending(add_pending(pending_, e.name, folder_, e.complete, trig_tick_ms()));
+                    journal_pending(add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms()));
                     confirm_one(e.name);
                     break;
                 }
@@ -311,7 +312,7 @@ private:
                 case TREE_FILE_WRITTEN:
                     for (PendingFile* p = pending_.first; p; p = p->next)
                         if (p->name == e.name) p->written = true;
-                    if (trig_modify_suppressed(e.name, trig_tick_ms(), pending_) == 0)
+                    if (trig_modify_suppressed(e.name, engine::monotonic_ms(), pending_) == 0)
                         queue(taskstore::TRIG_MODIFY, e.name);
                     confirm_one(e.name);
                     break;
@@ -355,10 +356,6 @@ bool start_monitor_thread(FolderMonitor* m) {
 
 }  // namespace
 
-std::int64_t trig_tick_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 void trig_pending_fill(const std::string& name, PendingFile& node, const std::string& folder) {
     node.name = name;

@@ -67,9 +67,6 @@ void trig_monitor_thread(FolderMonitor* monitor);
 void trig_queue_event(const std::string& name, SchedContext& ctx, int type, const std::string& path, int task_id,
                       const taskstore::TaskDefinition& def);
 
-// Monotonic milliseconds.
-std::int64_t trig_tick_ms();
-
 // Sets the node's name and its full path (folder, '/', name).
 void trig_pending_fill(const std::string& name, PendingFile& node, const std::string& folder);
 // True when the file of an event is in the task's watched folder: `path` is the folder, '/', `name`, and the

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/monotonic_clock.h"
 #include "platform/process_run.h"
 #include "platform/process_session.h"
 #include "schedsource/folder_monitor.h"
@@ -84,7 +85,7 @@ public:
             // A store held for being incomplete is read again once it changed.
             if (store_held_ && store_stamp() != store_seen_) reload_pending_ = true;
             if (ctx_.queue_event.is_set()) start_queued_events();
-            if (reload_pending_ && !deferred_ && trig_tick_ms() >= reload_retry_at_) try_reload();
+            if (reload_pending_ && !deferred_ && engine::monotonic_ms() >= reload_retry_at_) try_reload();
             if (deferred_) {
                 const int open = panel_open();
                 if (open) {
@@ -143,10 +144,10 @@ private:
         fds[n++] = {ctx_.queue_event.fd(), POLLIN, 0};
         // A reload that waits (for the task manager, or after a failure) keeps the signal set; it
         // is not waited on then, or every wait would end at once.
-        const bool reload_waits = deferred_ || reload_retry_at_ > trig_tick_ms();
+        const bool reload_waits = deferred_ || reload_retry_at_ > engine::monotonic_ms();
         if (!reload_waits && store_reload_fd(ctx_.store) >= 0) fds[n++] = {store_reload_fd(ctx_.store), POLLIN, 0};
         if (reload_waits && reload_retry_at_ > 0)
-            timeout = std::min(timeout, std::max<std::int64_t>(0, reload_retry_at_ - trig_tick_ms()));
+            timeout = std::min(timeout, std::max<std::int64_t>(0, reload_retry_at_ - engine::monotonic_ms()));
         // A journal of folder events that lacks records is written anew as soon as there is room.
         if (ctx_.events.behind()) timeout = std::min(timeout, JOURNAL_RETRY_MS);
         if (store_held_) timeout = std::min(timeout, SCHED_RELOAD_POLL_MS);
@@ -257,7 +258,7 @@ private:
         if (!lock.locked()) {
             if (ctx_.stop.is_set()) return;
             warn("The task store cannot be reloaded: " + error);
-            reload_retry_at_ = trig_tick_ms() + SCHED_DEFER_POLL_MS;
+            reload_retry_at_ = engine::monotonic_ms() + SCHED_DEFER_POLL_MS;
             return;
         }
         if (panel_open()) {
@@ -438,7 +439,7 @@ private:
 
     // The first due entry that is not waiting for a retry, and the time to wait when none is.
     ScheduledTask* first_startable(std::int64_t now_seconds, std::int64_t& wait_ms) {
-        const std::int64_t mono = trig_tick_ms();
+        const std::int64_t mono = engine::monotonic_ms();
         wait_ms = SCHED_IDLE_WAIT_MS;
         for (ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
             const std::int64_t due_in = sched_time_to_seconds(t->next_run) - now_seconds;
@@ -557,7 +558,7 @@ private:
         if (!r) {
             auto& [retry_at, pause] = ctx_.retry[entry.id];
             pause = pause == 0 ? SCHED_RETRY_FIRST_MS : std::min(pause * 2, SCHED_RETRY_MAX_MS);
-            retry_at = trig_tick_ms() + pause;
+            retry_at = engine::monotonic_ms() + pause;
             return false;
         }
         ctx_.retry.erase(entry.id);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/monotonic_clock.h"
 #include "platform/replace_file.h"
 #include "platform/whole_io.h"
 #include "platform/secure_folder.h"
@@ -144,11 +145,6 @@ void apply(const std::string& line, std::map<std::uint64_t, JournalEvent>& live,
 constexpr std::size_t LINE_MAX_BYTES = 4 * 3 * 4096 + 256;
 const char* const SET_ASIDE_SUFFIX = ".bad";
 
-std::int64_t tick_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Reads the records of the open file line by line, with the length of its whole lines in `whole`: 0, or 1
 // with *error.
@@ -267,7 +263,7 @@ int TriggerJournal::open(const taskstore::StoreContext& store, std::vector<Journ
 
 void TriggerJournal::catch_up() {
     std::lock_guard guard(lock_);
-    if (folder_fd_ >= 0 && behind_ && tick_ms() >= retry_at_) compact_locked();
+    if (folder_fd_ >= 0 && behind_ && engine::monotonic_ms() >= retry_at_) compact_locked();
 }
 
 void TriggerJournal::report(taskstore::StoreContext& store) {
@@ -289,7 +285,7 @@ void TriggerJournal::close() {
 
 void TriggerJournal::fail_locked(const std::string& why) {
     if (error_.empty()) error_ = why;
-    if (!behind_) retry_at_ = tick_ms() + JOURNAL_RETRY_MS;
+    if (!behind_) retry_at_ = engine::monotonic_ms() + JOURNAL_RETRY_MS;
     behind_ = true;
 }
 
@@ -311,7 +307,7 @@ bool TriggerJournal::compact_locked() {
     if (out.open_in(folder_fd_, TRIGGER_JOURNAL_NAME, JOURNAL_MODE, &why) != 0 ||
         out.write_all(text.data(), text.size(), &why) != 0 || out.commit(true, &why, &kept) != 0) {
         fail_locked(why);
-        retry_at_ = tick_ms() + JOURNAL_RETRY_MS;
+        retry_at_ = engine::monotonic_ms() + JOURNAL_RETRY_MS;
         return false;  // the file as it was goes on taking records
     }
     // Written through the descriptor of the file just written: the name is not opened again.
@@ -388,7 +384,7 @@ void TriggerJournal::done(std::uint64_t seq) { change(seq, 'D'); }
 void TriggerJournal::sync() {
     std::lock_guard guard(lock_);
     if (folder_fd_ < 0) return;
-    if (behind_ && tick_ms() >= retry_at_) compact_locked();
+    if (behind_ && engine::monotonic_ms() >= retry_at_) compact_locked();
     if (fd_ < 0) return;
     if (dirty_ && ::fdatasync(fd_) != 0) fail_locked(secure_error_text("Cannot flush " + path_, errno));
     dirty_ = false;

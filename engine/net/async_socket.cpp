@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/monotonic_clock.h"
 #include "engine/net/socket_manager.h"
 #include "engine/net/tls.h"
 
@@ -326,7 +327,7 @@ void note_events(AsyncSocket* s, short revents) {
         if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return;
         int err = socket_error(s->fd);
         s->connecting = false;
-        s->last_progress_ms = sock_now_ms();
+        s->last_progress_ms = monotonic_ms();
         if (a & SOCK_EV_CONNECT) record_locked(s, SOCK_EV_CONNECT, err);
         if (!err && (a & SOCK_EV_WRITE)) record_locked(s, SOCK_EV_WRITE, 0);
         return;
@@ -387,7 +388,7 @@ void dispatch(AsyncSocket* s, int64_t now) {
     s->in_step = false;
     // A step may take long on this thread (a name look-up, a question to the user): the peer's wait starts
     // when it returns.
-    if (step) s->last_progress_ms = sock_now_ms();
+    if (step) s->last_progress_ms = monotonic_ms();
     if (s->finish_queued) {
         s->finish_queued = false;
         queue_finished(s);
@@ -401,15 +402,9 @@ AsyncSocket::~AsyncSocket() = default;
 
 void sock_set_ssh_factory(SshTransportFactory factory) { ssh_factory = factory; }
 
-int64_t sock_now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void sock_init(AsyncSocket* s) {
     s->fd = -1;
-    s->last_progress_ms = sock_now_ms();
+    s->last_progress_ms = monotonic_ms();
 }
 
 void sock_free(AsyncSocket* s) {
@@ -721,7 +716,7 @@ void sock_service(AsyncSocket* s, short revents, uint64_t generation, int64_t no
         }
         if (!s->rx_posted && !s->tx_posted && signalled) {
             dispatch(s, now);
-            now = sock_now_ms();
+            now = monotonic_ms();
             continue;
         }
         if (!progressed) break;

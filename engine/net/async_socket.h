@@ -285,6 +285,5 @@ void sock_interrupt(AsyncSocket* socket);
 void sock_interrupt_clear(AsyncSocket* socket);
 // Worker side: applies an interrupt that was asked for to the step that runs now.
 void sock_check_interrupt(AsyncSocket* socket);
-int64_t sock_now_ms();
 
 }  // namespace engine

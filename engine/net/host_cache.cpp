@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/monotonic_clock.h"
 #include "engine/net/async_socket.h"
 
 namespace engine {
@@ -39,12 +40,7 @@ int system_resolve(const std::string& name, std::string* address) {
     return rc;
 }
 
-uint32_t system_tick() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
+uint32_t system_tick() { return static_cast<uint32_t>(monotonic_ms()); }
 
 std::atomic<HostResolverFn> resolver{system_resolve};
 std::atomic<TickFn> clock_fn{system_tick};
@@ -161,7 +157,7 @@ int sock_connect(AsyncSocket* socket) {
     int rc = connect(socket->fd, reinterpret_cast<sockaddr*>(&socket->address), sizeof socket->address);
     if (rc == 0 || errno == EINPROGRESS || errno == EINTR) {
         socket->connecting = true;
-        socket->last_progress_ms = sock_now_ms();
+        socket->last_progress_ms = monotonic_ms();
         return 0;
     }
     switch (errno) {

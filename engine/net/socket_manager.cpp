@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/monotonic_clock.h"
 #include "engine/net/tls.h"
 
 namespace engine {
@@ -97,7 +98,7 @@ void serve_sockets(AsyncSocket* const* socks, const pollfd* fds, const uint64_t*
     for (size_t i = 0; i < count; ++i) sock_service(socks[i], fds[i].revents, gens[i], now);
     for (size_t i = 0; i < count; ++i) sock_check_interrupt(socks[i]);
     if (!tick) return;
-    const int64_t after = sock_now_ms();
+    const int64_t after = monotonic_ms();
     if (after - now < SOCK_TICK_MS)
         for (size_t i = 0; i < count; ++i) sock_check_time_limit(socks[i], after);
 }
@@ -114,7 +115,7 @@ void worker_main(SocketWorker* w) {
         const bool ready = add_poll_entries(w, pfds, socks, gens);
         int n = poll(pfds.data(), pfds.size(), ready ? 0 : -1);
         if (n < 0 && errno == EINTR) continue;
-        int64_t now = sock_now_ms();
+        int64_t now = monotonic_ms();
         const uint32_t cmd = take_commands(w, pfds[0]);
         if (cmd & WORKER_CMD_STOP) break;
         if (cmd & WORKER_CMD_REMOVE) {
@@ -204,7 +205,7 @@ void sock_owner_pass_prepare(OwnerNetPass& pass, std::vector<pollfd>& fds, int* 
     pass.gens.clear();
     if (current_worker) return;  // a wait inside a step: the pass around it serves the sockets
     serves_owner_run = true;
-    const int64_t now = sock_now_ms();
+    const int64_t now = monotonic_ms();
     for (SocketManagerKind kind : {SOCK_MANAGER_TRANSFER, SOCK_MANAGER_MAIL}) {
         SocketManager* m = sock_manager_get(kind);
         if (!m || !m->owner_run) continue;
@@ -221,7 +222,7 @@ void sock_owner_pass_prepare(OwnerNetPass& pass, std::vector<pollfd>& fds, int* 
 }
 
 void sock_owner_pass_serve(OwnerNetPass& pass, const std::vector<pollfd>& fds) {
-    const int64_t now = sock_now_ms();
+    const int64_t now = monotonic_ms();
     SocketManager* judged = nullptr;
     bool tick = false;
     for (const OwnerNetPass::Span& span : pass.spans) {
@@ -246,7 +247,7 @@ SocketManager* sock_manager_init(SocketManager* m, LogCallback log_cb, void* log
     tls_process_context();
     m->tick_stop = false;
     m->owner_run = owner_run_wanted.load();
-    m->last_tick_ms = sock_now_ms();
+    m->last_tick_ms = monotonic_ms();
     if (m->owner_run) {
         m->started = true;
         return m;
