@@ -9,8 +9,11 @@
 // (-1: not before the due second, 12 s after its start). As the floor, the same 1,000 starts of /bin/true
 // by xargs -P 32, with no scheduling at all. --baseline PROGRAM runs another build of tarvosched (say
 // main's) in turn with ours, for a before and after in one run; --only KIND keeps one kind (plain,
-// password, logon).
+// password, logon). --every-minute M runs the tasks (300 unless --tasks says otherwise) every minute for
+// M minutes instead and gives, per minute, how many runs started in it and how far into it the last one
+// started, and the service's processor time over all M minutes.
 //   bench_sched_many_due [--tasks N] [--logon-tasks N] [--runs N] [--baseline PROGRAM] [--only KIND]
+//                        [--every-minute M]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -105,15 +108,16 @@ struct Kind {
     int tasks;
 };
 
-// One run of a tarvosched program on a fresh data folder below root.
-Sample run_service(const std::string& program, const std::string& root, const Kind& kind) {
+// A fresh data folder below root whose store holds the kind's tasks, first due at the due second and
+// then every minute when every_minute is set; the service started on it writes its output below root.
+pid_t start_service(const std::string& program, const std::string& root, const Kind& kind, time_t due,
+                    bool every_minute) {
     const int tasks = kind.tasks;
     const std::string data = root + "/data";
     fs::remove_all(data);
     fs::create_directories(data);
     chmod(data.c_str(), 0700);
     setenv("TARVO_DATA_DIR", data.c_str(), 1);
-    const time_t due = time(nullptr) + 12;  // time to start and read a store of that many tasks
     const std::string at = stamp_at(due);
     auto field = [&at](int pos, int len) { return std::stoi(at.substr(static_cast<size_t>(pos), len)); };
     {
@@ -126,7 +130,8 @@ Sample run_service(const std::string& program, const std::string& root, const Ki
         for (int i = 0; i < tasks; ++i) {
             def.name = "due " + std::to_string(i);
             taskstore::task_sched_add(lists, field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2),
-                                      field(12, 2), 0, 0, taskstore::SCHED_UNIT_DAY, &def);
+                                      field(12, 2), every_minute ? 1 : 0, every_minute ? 1 : 0,
+                                      every_minute ? taskstore::SCHED_UNIT_MINUTE : taskstore::SCHED_UNIT_DAY, &def);
         }
         taskstore::StoreContext store;
         std::string error;
@@ -141,7 +146,6 @@ Sample run_service(const std::string& program, const std::string& root, const Ki
         }
     }
     const std::string out = root + "/service.txt";
-    const double begun = realtime_now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -151,7 +155,22 @@ Sample run_service(const std::string& program, const std::string& root, const Ki
         execl(program.c_str(), program.c_str(), "-debug", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const std::string log = data + "/logs/tarvosched.log";
+    return pid;
+}
+
+void stop_service(pid_t pid) {
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// One run of a tarvosched program on a fresh data folder below root.
+Sample run_service(const std::string& program, const std::string& root, const Kind& kind) {
+    const int tasks = kind.tasks;
+    const time_t due = time(nullptr) + 12;  // time to start and read a store of that many tasks
+    const double begun = realtime_now();
+    const pid_t pid = start_service(program, root, kind, due, false);
+    const std::string log = root + "/data/logs/tarvosched.log";
     Sample s;
     LineCounter loaded(log, "Scheduler init file has been loaded");
     while (realtime_now() < static_cast<double>(due) - 0.5) {
@@ -172,10 +191,33 @@ Sample run_service(const std::string& program, const std::string& root, const Ki
         std::this_thread::sleep_for(10ms);
     }
     s.cpu_per_run_ms = (cpu_seconds(pid) - cpu_before) * 1000 / tasks;
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    stop_service(pid);
     return s;
+}
+
+// The kind's tasks run every minute for the given minutes; prints a row per minute.
+void run_every_minute(const std::string& name, const std::string& program, const std::string& root, const Kind& kind,
+                      int minutes) {
+    const time_t due = time(nullptr) + 12;
+    const pid_t pid = start_service(program, root, kind, due, true);
+    while (realtime_now() < static_cast<double>(due) - 0.5) std::this_thread::sleep_for(10ms);
+    const double cpu_before = cpu_seconds(pid);
+    LineCounter launched(root + "/data/logs/tarvosched.log", "Successfully launched task");
+    for (int m = 0; m < minutes; ++m) {
+        const double from = static_cast<double>(due + 60 * m), to = from + 60;
+        const int before = launched.count();
+        int seen = before;
+        double last = -1;
+        while (realtime_now() < to) {
+            const int now_seen = launched.count();
+            if (now_seen > seen) seen = now_seen, last = realtime_now() - from;
+            std::this_thread::sleep_for(10ms);
+        }
+        std::printf("  %-22s minute %d: %5d runs started, the last %5.2f s into the minute\n", name.c_str(), m + 1,
+                    seen - before, last);
+    }
+    std::printf("  %-22s service cpu over %d minutes: %.2f s\n", name.c_str(), minutes, cpu_seconds(pid) - cpu_before);
+    stop_service(pid);
 }
 
 constexpr const char* BENCH_PASSWORD = "Bench 9%logon";
@@ -184,7 +226,7 @@ constexpr const char* BENCH_PASSWORD = "Bench 9%logon";
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    int tasks = 1000, logon_tasks = 100, runs = 3;
+    int tasks = 0, logon_tasks = 100, runs = 3, every_minute = 0;
     std::string only;
     std::vector<std::pair<std::string, std::string>> programs{{"tarvosched", TARVOSCHED_PROGRAM}};
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -193,7 +235,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--baseline") == 0) programs.emplace_back("tarvosched base", argv[i + 1]);
         if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+        if (std::strcmp(argv[i], "--every-minute") == 0) every_minute = std::max(1, std::atoi(argv[i + 1]));
     }
+    if (tasks == 0) tasks = every_minute ? 300 : 1000;
     const char* tmp = std::getenv("TMPDIR");
     std::string root = std::string(tmp ? tmp : "/tmp") + "/bench-due-XXXXXX";
     if (!mkdtemp(root.data())) return 1;
@@ -213,6 +257,14 @@ int main(int argc, char** argv) {
             kinds.push_back({"logon", 1, user->name(), BENCH_PASSWORD, logon_tasks});
     }
 
+    if (every_minute) {
+        for (const Kind& kind : kinds) {
+            std::printf("%d tasks of /bin/true every minute, %s\n", kind.tasks, kind.name);
+            for (const auto& [name, program] : programs) run_every_minute(name, program, root, kind, every_minute);
+        }
+        fs::remove_all(root);
+        return 0;
+    }
     for (const Kind& kind : kinds) {
         std::vector<std::vector<Sample>> samples(programs.size());
         for (int r = 0; r < runs; ++r)
