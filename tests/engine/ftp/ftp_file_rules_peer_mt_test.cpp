@@ -312,6 +312,32 @@ TEST(FtpFileRules, RefusedRestDownloadsTheWholeFileOverANewDataConnection) {
     EXPECT_FALSE(ftp_state(f.client->session).rest_supported);
 }
 
+// A local file that cannot be opened once the data address is set up fails that file alone: no "RETR" goes, the
+// passive address is let go, and the next file goes over the same connection.
+TEST(FtpFileRules, ALocalFileThatCannotBeOpenedFailsBeforeTheDataCommand) {
+    testsupport::TempDir local;
+    const std::string blocked = local / "f.bin";
+    ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);  // a folder where the file would go
+    peers::Script s;
+    download_until_pasv(greet_and_login(s), "f.bin", true);
+    download_until_pasv(s, "g.bin", false, "", true)
+        .expect("RETR g.bin")
+        .send("150 sending\r\n")
+        .data_serve("gg")
+        .send("226 done\r\n")
+        .stall();
+    peers::ScriptedServer server(s);
+    ClientFixture f(PROTO_FTP);
+    ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
+    EXPECT_EQ(transfer_file(f, 1, "/f.bin", blocked, DupeRules{}), 1);
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Cannot open " + blocked + ": Is a directory")) << f.log.all();
+    EXPECT_TRUE(f.log.has(LOG_ERROR, "Could not open local file")) << f.log.all();
+    EXPECT_EQ(transfer_file(f, 1, "/g.bin", local / "g.bin", DupeRules{}), 0) << f.log.all();
+    EXPECT_EQ(server.error(), "");
+    EXPECT_EQ(testsupport::read_file(local / "g.bin"), "gg");
+    EXPECT_EQ(names_in(local.path()).size(), 2u) << "a partial file is left behind";
+}
+
 // The same fallback against a real server that refuses "REST" (pyftpdlib answering 502), passive and active,
 // downloads and uploads: the whole file goes over a data connection set up anew, and later resumes on the
 // same client send no "REST".
