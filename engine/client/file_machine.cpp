@@ -24,7 +24,6 @@ enum class FileEvent : int {
     Start = 10621,
     AttributesAsked = 10628,
     OldKept = 10629,
-    Addressed = 10630,
     Fetched = 10622,
     Sent = 10623,
     Stamped = 10631,
@@ -38,7 +37,6 @@ constexpr EventName<FileEvent> FILE_EVENTS[] = {
     {FileEvent::Start, "start"},
     {FileEvent::AttributesAsked, "remote attributes asked"},
     {FileEvent::OldKept, "old remote file renamed"},
-    {FileEvent::Addressed, "data address set up"},
     {FileEvent::Fetched, "file fetched"},
     {FileEvent::Sent, "file sent"},
     {FileEvent::Stamped, "remote size checked and time set"},
@@ -135,7 +133,7 @@ int open_source(TransferClient* c, FileJob& job, struct stat* st) {
 
 // Opens the local side of the data as decided (job.data_file): a download's target, or the upload's source (the
 // local file the decision was made on) at the resume offset. 0, or 1 (logged).
-int open_data(TransferClient* c, FileJob& job) {
+int open_local(TransferClient* c, FileJob& job) {
     if (job.download) return dl_open_file(job.target, c->session, job.action, job.resume_offset, job.data_file);
     file_set_path(job.data_file, job.local.full_path);
     const std::int64_t from = job.action == DUPE_RESUME ? static_cast<std::int64_t>(job.resume_offset) : 0;
@@ -152,13 +150,16 @@ int open_data(TransferClient* c, FileJob& job) {
     return 0;
 }
 
-// The data's way is prepared as decided: the protocol's address step, where it has one.
-void address(TransferClient* c, FileJob& job) {
+// The data moves as decided: the protocol's move, on the local side opened first unless the move opens it
+// once it has settled the data's way with the server.
+int move(TransferClient* c, FileJob& job) {
     const TransferSteps& steps = steps_of(c);
-    if (steps.address)
-        run(c, job, steps.address(c, job), FileEvent::Addressed);
-    else
-        xfer_file_engine(static_cast<int>(FileEvent::Addressed), c, 0);
+    if (!steps.move_opens_local && xfer_file_open_data(c, job, StepResult::Ok) != 0) {
+        release(c, job, false);
+        return job.download ? download_failed(c, job, 1, true) : upload_failed(c, job);
+    }
+    run(c, job, steps.move(c, job), job.download ? FileEvent::Fetched : FileEvent::Sent);
+    return 0;
 }
 
 // The upload arrived whole: a file stored under a temporary name is renamed over its target.
@@ -170,6 +171,15 @@ int put_in_place(TransferClient* c, FileJob& job) {
 }
 
 }  // namespace
+
+int xfer_file_open_data(TransferClient* c, FileJob& job, StepResult settled) {
+    if (settled == StepResult::ResumeRefused) {
+        // The server would not resume (logged): the file goes whole.
+        job.action = DUPE_OVERWRITE;
+        job.resume_offset = 0;
+    }
+    return open_local(c, job);
+}
 
 void xfer_file_start(TransferClient* client) { xfer_file_engine(static_cast<int>(FileEvent::Start), client, 0); }
 
@@ -207,11 +217,11 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             }
             if (steps.settle_resume) steps.settle_resume(c, job);
             if (job.action != DUPE_RESUME) job.resume_offset = 0;
-            if (!job.download && job.action == DUPE_RENAME)
+            if (!job.download && job.action == DUPE_RENAME) {
                 run(c, job, steps.keep_old(c, job), FileEvent::OldKept);
-            else
-                address(c, job);
-            return 0;
+                return 0;
+            }
+            return move(c, job);
         }
         case FileEvent::OldKept:
             if (r != 0) {
@@ -222,21 +232,7 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             }
             client_log(c->session, 1, "Renaming duplicate file based on user defined rules", LOG_INFO);
             job.action = DUPE_OVERWRITE;
-            address(c, job);
-            return 0;
-        case FileEvent::Addressed:
-            if (step_result(r) == StepResult::ResumeRefused) {
-                // The server would not resume (logged): the file goes whole.
-                job.action = DUPE_OVERWRITE;
-                job.resume_offset = 0;
-                r = 0;
-            }
-            if (r != 0 || open_data(c, job) != 0) {
-                release(c, job, false);
-                return job.download ? download_failed(c, job, 1, true) : upload_failed(c, job);
-            }
-            run(c, job, steps.move(c, job), job.download ? FileEvent::Fetched : FileEvent::Sent);
-            return 0;
+            return move(c, job);
         case FileEvent::Fetched:
             if (release(c, job, r == 0) != 0) r = 1;
             if (r != 0) return download_failed(c, job, r, true);

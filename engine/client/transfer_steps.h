@@ -59,21 +59,22 @@ struct TransferSteps {
     // 3. keep_old, where an upload's rules keep the old remote file: renames it to its name with the rename
     //    suffix (Ok renamed; FailedLogged failed and logged; else the rename failed, which the machine logs).
     XferStep (*keep_old)(TransferClient* client, FileJob& job);
-    // 4. address: prepares the data's way as decided (job.action, job.resume_offset); ResumeRefused when
-    //    the server refused to resume, and the file then goes whole (null where nothing is to prepare). The
-    //    machine then opens the local side (job.data_file).
-    XferStep (*address)(TransferClient* client, FileJob& job);
-    // 5. move: takes the local side over and moves the data: a download into its target with its size checks,
-    //    an upload with what the protocol checks on the way.
+    // 4. move: takes the local side (job.data_file, opened by xfer_file_open_data, file_machine.h) over and moves
+    //    the data as decided (job.action, job.resume_offset): a download into its target with its size checks,
+    //    an upload with what the protocol checks on the way. Where `move_opens_local`, the move first settles the
+    //    data's way with the server (an address, a resume point it may refuse: the file then goes whole) and
+    //    opens the local side itself once that is settled; a local side that cannot be opened ends the move as
+    //    failed before any data command. Else the machine opens it before the move begins.
+    bool move_opens_local;
     XferStep (*move)(TransferClient* client, FileJob& job);
-    // 6. release: lets go of what address and move left standing (the local file, a remote handle, a data
-    //    address not gone on with); after a move that ended well (`moved`), 1 (logged) when what moved fails the
-    //    protocol's check of it (a download shorter than the server said), else 0. Null where nothing stays.
+    // 5. release: lets go of what the move left standing (the local file, a remote handle); after a move that
+    //    ended well (`moved`), 1 (logged) when what moved fails the protocol's check of it (a download shorter
+    //    than the server said), else 0. Null where nothing stays.
     int (*release)(TransferClient* client, FileJob& job, bool moved);
-    // 7. stamp, after an upload's data: the server's size of the file checked and the remote file's time set
+    // 6. stamp, after an upload's data: the server's size of the file checked and the remote file's time set
     //    (null where move does it).
     XferStep (*stamp)(TransferClient* client, FileJob& job);
-    // 8. hash, where the file is checked: asks the server for the remote file's hash of the job's kind (the
+    // 7. hash, where the file is checked: asks the server for the remote file's hash of the job's kind (the
     //    answer in the call's RequestCall).
     XferStep (*hash)(TransferClient* client, const FileJob& job);
     // Renames a remote file (full paths, in the folder the connection is in where names are relative).

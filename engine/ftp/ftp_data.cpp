@@ -530,15 +530,24 @@ void join_end(FtpDataRun& run) {
     answer(run, run.control_phase == FTP_SIDE_DONE && run.data_phase == FTP_SIDE_DONE ? 0 : 1);
 }
 
-// The address and the resume point are settled: the first half of the transfer ends.
-void address_ready(FtpDataRun& run) {
-    answer(run, status_of(run.rest_refused ? StepResult::ResumeRefused : StepResult::Ok));
-}
-
 // Ends the join with a failure of both sides.
 void join_fail(FtpDataRun& run) {
     run.control_phase = run.data_phase = FTP_SIDE_FAILED;
     join_end(run);
+}
+
+void start_both(FtpDataRun& run);
+
+// The address and the resume point are settled: the caller opens its local side, then the data moves. A local
+// side that cannot be opened ends the transfer: the data connection set up for it is closed unused.
+void address_ready(FtpDataRun& run) {
+    if (run.open && run.open(run.rest_refused ? StepResult::ResumeRefused : StepResult::Ok) != 0) {
+        sock_stop_events(run.client->data);
+        sock_close(run.client->data);
+        join_fail(run);
+        return;
+    }
+    start_both(run);
 }
 
 bool side_running(int phase) { return phase == FTP_SIDE_RUNNING || phase == FTP_SIDE_FINAL; }
@@ -739,8 +748,8 @@ int thunk_join(int event, void* owner, int result) { return join(event, *static_
 
 }  // namespace
 
-void ftp_data_address(TransferClient* c, std::optional<std::uint64_t> resume, ClientContinuationFn done,
-                      int done_event) {
+void ftp_data_transfer(TransferClient* c, std::optional<std::uint64_t> resume, int kind, const std::string& argument,
+                       FtpDataOpenFn open, ClientContinuationFn done, int done_event, std::int64_t* announced_size) {
     FtpState& fs = ftp_state(c->session);
     fs.data_run = std::make_unique<FtpDataRun>();
     FtpDataRun& run = *fs.data_run;
@@ -748,6 +757,10 @@ void ftp_data_address(TransferClient* c, std::optional<std::uint64_t> resume, Cl
     run.done = done;
     run.done_event = done_event;
     run.rest = resume;
+    run.open = std::move(open);
+    run.kind = kind;
+    run.argument = argument;
+    run.announced_to = announced_size;
     fs.server_address = sock_peer_address_text(c->control);
     // The control connection waits for the final reply as long as data keeps moving.
     if (c->data) c->data->progress_peer = c->control;
@@ -758,27 +771,6 @@ void ftp_data_address(TransferClient* c, std::optional<std::uint64_t> resume, Cl
         if (post_data(run, ftp_step_listen, JoinEvent::Listened) != 0)
             join(static_cast<int>(JoinEvent::Listened), run, 1);
     }
-}
-
-void ftp_data_move(TransferClient* c, int kind, const std::string& argument, ClientContinuationFn done, int done_event,
-                   std::int64_t* announced_size) {
-    FtpDataRun* run = ftp_state(c->session).data_run.get();
-    if (!run) {  // no address was set up for it
-        done(done_event, c, 1);
-        return;
-    }
-    run->kind = kind;
-    run->argument = argument;
-    run->announced_to = announced_size;
-    run->done = done;
-    run->done_event = done_event;
-    start_both(*run);
-}
-
-void ftp_data_abandon(TransferClient* c) {
-    sock_stop_events(c->data);
-    sock_close(c->data);
-    ftp_state(c->session).data_run.reset();
 }
 
 }  // namespace engine

@@ -13,9 +13,10 @@
 // fails while the control side still awaits a reply fails the transfer at once: the control connection is closed
 // with the data side's reason (that reply may never come), as after any failure on it.
 //
-// A transfer runs in two calls, so that its caller opens its file once the address and the resume point are
-// settled: ftp_data_address, then ftp_data_move. A refused "REST" sets up the data connection anew ("PASV", or a
-// new listener and "PORT") and says so: the whole file goes.
+// A transfer is one call (ftp_data_transfer): the address, "REST" when resuming, then the caller's local side
+// opened once the address and the resume point are settled, then the data command and the data connection. A
+// refused "REST" sets up the data connection anew ("PASV", or a new listener and "PORT") and says so: the whole
+// file goes.
 //
 // Safety: the client connects its passive data connections only to the address of the server it is talking to
 // (the port comes from the "PASV" reply), and in active mode it listens on the control connection's local address
@@ -74,20 +75,15 @@ int ftp_step_data_send(AsyncSocket* socket);     // data: send everything, then 
 // Drops the data socket's TLS state and, for FTPS with protected data, makes it a TLS client that reuses the
 // control connection's session: 0, or 1 (logged) when no TLS connection can be made.
 [[nodiscard]] int ftp_prepare_data_tls(TransferClient* client);
-// The first half of a data transfer: the address step (passive or active by the session's PASV flag), then
-// "REST resume" when given. Calls done(event, client, result) on the owner thread: Ok, ResumeRefused when the server
-// refused "REST" (logged; the address is set up anew and the file goes from its start), or Failed (logged).
-void ftp_data_address(TransferClient* client, std::optional<std::uint64_t> resume, ClientContinuationFn done,
-                      int done_event);
-// The second half, on the address just set up: the data command of `kind` ("RETR" and "STOR" name `argument`) and
-// the data connection together. Calls done(event, client, result) on the owner thread once both sides have ended:
-// 0 when both succeeded, else 1. Before that, the size a "RETR" reply announced goes to `announced_size` when
+// One data transfer: the address step (passive or active by the session's PASV flag), "REST resume" when given,
+// `open` when given (ftp_data_run.h), then the data command of `kind` ("RETR" and "STOR" name `argument`) and the
+// data connection together. Calls done(event, client, result) once on the owner thread: 0 when both sides
+// succeeded, else 1, also when the address failed (logged) or `open` did (the data connection set up is closed
+// unused, and no data command goes). Before that, the size a "RETR" reply announced goes to `announced_size` when
 // given (-1 when none was announced).
-void ftp_data_move(TransferClient* client, int kind, const std::string& argument, ClientContinuationFn done,
-                   int done_event, std::int64_t* announced_size = nullptr);
-// Closes the data connection of an address the caller does not go on with (its local file could not be opened),
-// and drops the transfer.
-void ftp_data_abandon(TransferClient* client);
+void ftp_data_transfer(TransferClient* client, std::optional<std::uint64_t> resume, int kind,
+                       const std::string& argument, FtpDataOpenFn open, ClientContinuationFn done, int done_event,
+                       std::int64_t* announced_size = nullptr);
 
 // The listing driver (ClientStartFn shape, started by client_push_operation): lists the server's current folder
 // into the state's listing target (after "TYPE A"), passive or active by the PASV flag as every data transfer, then

@@ -3,12 +3,19 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "engine/client/step_result.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {
+
+// Opens the caller's local side of a transfer on the owner thread, once the address and the resume point are
+// settled: `settled` is Ok, or ResumeRefused when the server refused "REST" (logged; the address is set up anew
+// and the file goes from its start). 0 when the data may move, else 1 (logged).
+using FtpDataOpenFn = std::function<int(StepResult settled)>;
 
 // Phases of each side of a running transfer.
 constexpr int FTP_SIDE_RUNNING = 0;
@@ -16,20 +23,21 @@ constexpr int FTP_SIDE_FINAL = 1;  // control side: the final reply is awaited
 constexpr int FTP_SIDE_DONE = 2;
 constexpr int FTP_SIDE_FAILED = 3;
 
-// Made by ftp_data_address, dropped when the transfer ends or its caller abandons it. Every step of the transfer
+// Made by ftp_data_transfer, dropped when the transfer ends. Every step of the transfer
 // is posted with the run as its owner: the step reads the run there, and its completion comes back with it. Owner
 // thread only, except where noted.
 struct FtpDataRun {
     TransferClient* client = nullptr;
-    // The caller's continuation for the half in hand (the address, then the move).
+    // The caller's continuation, called once when the transfer ends.
     ClientContinuationFn done = nullptr;
     int done_event = 0;
 
-    // The address half.
+    // The address.
     std::optional<std::uint64_t> rest;  // the offset "REST" sends after the address; none: no "REST"
     bool rest_refused = false;          // the server refused it: the transfer goes from the start
+    FtpDataOpenFn open;                 // the caller's local side, opened once the address is settled; may be empty
 
-    // The move half.
+    // The move.
     int kind = 0;          // FTP_DATA_LIST, _RETR or _STOR
     std::string argument;  // what "RETR" or "STOR" names
     // Where the size a "RETR" reply announced goes when the transfer ends (-1: none announced); may be null.

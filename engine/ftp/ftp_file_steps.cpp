@@ -4,16 +4,15 @@
 //   rules compare sizes or a partial file may be resumed; an upload's "TYPE I" and "SIZE", or "MDTM" (none where
 //   the driver knows the file is absent, or in a synchronisation run); then the "TYPE" of the transfer;
 // - keep_old: "RNFR" and "RNTO" of an upload's old remote file, which the rules keep;
-// - address: "PASV" or "PORT", and "REST" when resuming (ftp_data_address; a refused "REST" makes the resume an
-//   overwrite);
-// - move: "RETR" into the target's partial file beside it (download_target.h), or "STOR" from the local file,
-//   with the data connection, to the final reply (ftp_data_move); the per-file machine opened the local file
-//   between address and move;
+// - move, one data transfer (ftp_data_transfer): "PASV" or "PORT", and "REST" when resuming (a refused "REST"
+//   makes the resume an overwrite); then the local file opened (xfer_file_open_data) and taken over by the data
+//   connection; then "RETR" into the target's partial file beside it (download_target.h), or "STOR" from the
+//   local file, with the data connection, to the final reply;
 // - release: the data connection gives the local file back; a binary download is checked against the size the
 //   server said;
 // - stamp: after an upload's data, one step on the control connection - "SIZE" to check the server's size of the
 //   file (binary), then "MDTM" or "MFMT" with the local file's time.
-// Address and move run the data connection's driver (ftp_data.h) with the per-file machine's own continuation.
+// The move runs the data connection's driver (ftp_data.h) with the per-file machine's own continuation.
 //
 // In a synchronisation run an upload is stored under a temporary name beside its target (set by attributes),
 // which the per-file machine renames over the target only when it arrived whole (and matched), so that a dropped
@@ -23,6 +22,7 @@
 #include "base/number_text.h"
 #include "base/time_text.h"
 #include "engine/client/download_target.h"
+#include "engine/client/file_machine.h"
 #include "engine/client/transfer_streams.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
@@ -245,17 +245,21 @@ void attach(TransferClient* c, FileJob& job) {
     }
 }
 
-void address(TransferClient* c, FileJob& job, ClientContinuationFn done, int done_event) {
-    ftp_data_address(c, job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt, done,
-                     done_event);
-}
-
+// The data transfer: its address and resume point, then the local file opened as they settled and taken over by
+// the data connection, then the data.
 void move(TransferClient* c, FileJob& job, ClientContinuationFn done, int done_event) {
-    attach(c, job);
+    const std::optional<std::uint64_t> resume =
+        job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt;
+    FtpDataOpenFn open = [c, &job](StepResult settled) {
+        if (xfer_file_open_data(c, job, settled) != 0) return 1;
+        attach(c, job);
+        return 0;
+    };
     if (job.download)
-        ftp_data_move(c, FTP_DATA_RETR, job.remote.name, done, done_event, &job.announced_size);
+        ftp_data_transfer(c, resume, FTP_DATA_RETR, job.remote.name, std::move(open), done, done_event,
+                          &job.announced_size);
     else
-        ftp_data_move(c, FTP_DATA_STOR, job.remote.name, done, done_event);
+        ftp_data_transfer(c, resume, FTP_DATA_STOR, job.remote.name, std::move(open), done, done_event);
 }
 
 // A binary download must be as long as the server said: a stream cut short (by the server or on the way) and
@@ -324,12 +328,9 @@ XferStep ftp_file_keep_old(TransferClient* c, FileJob& job) {
     return xfer_call_step(ftp_step_rename, RenameCall{job.remote.name, job.remote.name + c->session.rename_suffix});
 }
 
-XferStep ftp_file_address(TransferClient*, FileJob&) { return XferStep{.begin = address}; }
-
 XferStep ftp_file_move(TransferClient*, FileJob&) { return XferStep{.begin = move}; }
 
 int ftp_file_release(TransferClient* c, FileJob& job, bool moved) {
-    if (ftp_state(c->session).data_run) ftp_data_abandon(c);
     AsyncSocket* d = c->data;
     int failed = 0;
     if (job.download && moved && d->rx_file) {

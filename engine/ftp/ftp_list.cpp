@@ -19,7 +19,6 @@ namespace {
 enum class ListEvent : int {
     Start = FTP_LIST_START,
     TypeSet = 10027,
-    AddressGiven = 10029,
     Listed = 10028,
     LinkProbed = 10033,
     BackInFolder = 10034,
@@ -28,7 +27,6 @@ enum class ListEvent : int {
 constexpr EventName<ListEvent> LIST_EVENTS[] = {
     {ListEvent::Start, "start"},
     {ListEvent::TypeSet, "TYPE A answered"},
-    {ListEvent::AddressGiven, "data address given"},
     {ListEvent::Listed, "listing received"},
     {ListEvent::LinkProbed, "link probed"},
     {ListEvent::BackInFolder, "back in the folder"},
@@ -70,11 +68,8 @@ int list_driver(int event, TransferClient* c, int r) {
                 return 0;
             }
             sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-            ftp_data_address(c, std::nullopt, list_driver, static_cast<int>(ListEvent::AddressGiven));
-            return 0;
-        case ListEvent::AddressGiven:
-            if (r != 0) return list_driver(static_cast<int>(ListEvent::Listed), c, r);
-            ftp_data_move(c, FTP_DATA_LIST, {}, list_driver, static_cast<int>(ListEvent::Listed));
+            ftp_data_transfer(c, std::nullopt, FTP_DATA_LIST, {}, nullptr, list_driver,
+                              static_cast<int>(ListEvent::Listed));
             return 0;
         case ListEvent::Listed: {
             if (r != 0) {

@@ -3,8 +3,8 @@
 //
 // FTP names a file by its name inside the folder the control connection is in: the driver enters a file's folder
 // before the file's steps run. A file's steps go on the wire in the order of their slots (ftp_file_steps.cpp):
-// its attributes ("MDTM", "SIZE", "TYPE") in one step, its data address and its data through the data
-// connection's driver (ftp_data.h), and an upload's size check and time stamp in one step; the per-file machine
+// its attributes ("MDTM", "SIZE", "TYPE") in one step, its data address and its data in one transfer of the
+// data connection's driver (ftp_data.h), and an upload's size check and time stamp in one step; the per-file machine
 // (file_machine.h) makes the duplicate-file decision, does the hash check and puts the file in place.
 #pragma once
 #include "base/records.h"
@@ -22,7 +22,6 @@ XferStep ftp_file_attributes(TransferClient* client, FileJob& job);
 // the resume offset is 0 unless the file resumes.
 void ftp_settle_resume(TransferClient* client, FileJob& job);
 XferStep ftp_file_keep_old(TransferClient* client, FileJob& job);
-XferStep ftp_file_address(TransferClient* client, FileJob& job);
 XferStep ftp_file_move(TransferClient* client, FileJob& job);
 int ftp_file_release(TransferClient* client, FileJob& job, bool moved);
 XferStep ftp_file_stamp(TransferClient* client, FileJob& job);

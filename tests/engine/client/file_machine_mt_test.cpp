@@ -17,6 +17,7 @@
 
 #include "base/file_hash.h"
 #include "engine/client/file_job.h"
+#include "engine/client/file_machine.h"
 #include "engine/client/protocol_ops.h"
 #include "engine/client/step_result.h"
 #include "engine/client/transfer_driver.h"
@@ -96,8 +97,6 @@ void keep_old(FileJob& job, StepResult r) {
     script->remote.erase(job.remote.name);
 }
 
-void address(FileJob& job, StepResult) { script->called.back() += "@" + std::to_string(job.resume_offset); }
-
 // Moves the data from the resume offset; a failed move has moved part of it.
 void move(FileJob& job, StepResult r) {
     script->called.back() += "@" + std::to_string(job.resume_offset);
@@ -112,6 +111,27 @@ void move(FileJob& job, StepResult r) {
     if (r != StepResult::Ok) data.resize(CUT);
     std::string& target = script->remote[job.remote.name];
     target = job.resume_offset ? target.substr(0, job.resume_offset) + data : data;
+}
+
+// The move of a protocol that settles the data's way with the server first: "address" (its result as the row
+// gives it), then the local side opened by the machine as that settled, then "move".
+XferStep move_step() {
+    script->called.emplace_back("address");
+    XferStep step;
+    step.begin = [](TransferClient* c, FileJob& job, ClientContinuationFn done, int event) {
+        script->called.back() += "@" + std::to_string(job.resume_offset);
+        const StepResult settled = next_result("address");
+        if ((settled != StepResult::Ok && settled != StepResult::ResumeRefused) ||
+            xfer_file_open_data(c, job, settled) != 0) {
+            done(event, c, status_of(StepResult::Failed));
+            return;
+        }
+        script->called.emplace_back("move");
+        const StepResult r = next_result("move");
+        move(job, r);
+        done(event, c, status_of(r));
+    };
+    return step;
 }
 
 void hash(FileJob&, StepResult) {}
@@ -139,8 +159,8 @@ const TransferSteps SCRIPTED_STEPS = {
     .attributes = [](TransferClient*, FileJob&) { return scripted<attributes_of>("attributes"); },
     .settle_resume = nullptr,
     .keep_old = [](TransferClient*, FileJob&) { return scripted<keep_old>("keep_old"); },
-    .address = [](TransferClient*, FileJob&) { return scripted<address>("address"); },
-    .move = [](TransferClient*, FileJob&) { return scripted<move>("move"); },
+    .move_opens_local = true,
+    .move = [](TransferClient*, FileJob&) { return move_step(); },
     .release =
         [](TransferClient*, FileJob& job, bool) {
             script->called.emplace_back("release");
