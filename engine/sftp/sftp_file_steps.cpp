@@ -44,6 +44,7 @@ struct SftpFileIo {
     uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
     uint64_t data_end = 0;    // download: the end of the furthest data written
     SftpRequest request;      // every READ or WRITE is built here in turn, in the same storage
+    engine::RawBytes block;   // upload: each local read fills it before its WRITE is queued
 };
 
 // The move step's data state, made when the step starts.
@@ -265,7 +266,8 @@ int get_data(AsyncSocket* s) {
 bool issue_writes(AsyncSocket* s) {
     FileJob& job = file_of(s);
     SftpFileIo& io = io_of(s);
-    engine::RawBytes block(io.block_size);  // each read fills it before it is sent
+    engine::RawBytes& block = io.block;
+    block.resize(io.block_size);  // made once for the file
     SftpRequest& r = io.request;
     while (!io.eof && io.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
         ssize_t n;
