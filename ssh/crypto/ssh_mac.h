@@ -2,9 +2,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "ssh/base/ssh_openssl.h"
 #include "ssh/base/ssh_util.h"
 
 namespace ssh {
@@ -20,6 +20,8 @@ extern const SshMac SSH_MAC_TABLE[];
 // The largest digest a MAC of the table yields (SHA-512).
 inline constexpr std::size_t SSH_MAC_MAX_DIGEST = 64;
 
+struct SshHmacState;
+
 // The MAC part of the keys of one direction.
 struct SshMacKeys {
     std::string name;
@@ -28,9 +30,9 @@ struct SshMacKeys {
     std::size_t mac_len = 0;
     SshBytes key;
     std::size_t key_len = 0;
-    MacCtxPtr ctx;  // keyed on first use, reused for every packet
+    std::unique_ptr<SshHmacState> keyed;  // made from the key on first use, reused for every packet
 
-    SshMacKeys() = default;
+    SshMacKeys();
     ~SshMacKeys();
     SshMacKeys(const SshMacKeys&) = delete;
     SshMacKeys& operator=(const SshMacKeys&) = delete;
@@ -44,7 +46,7 @@ const SshMac* smac_by_name(const char* name);
 // MAC cannot be computed.
 [[nodiscard]] int smac_compute(SshMacKeys& mac, uint32_t seq, const uint8_t* data, std::size_t len,
                                uint8_t out[SSH_MAC_MAX_DIGEST]);
-// Forgets the key: wipes it and frees the prepared context.
+// Forgets the key: wipes it and the keyed states.
 void smac_clear(SshMacKeys& mac);
 
 }  // namespace ssh
