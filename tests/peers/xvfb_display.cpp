@@ -20,7 +20,7 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(const std::string& size) {
     const std::string xvfb = find_program("Xvfb");
     if (xvfb.empty()) {
         error_ = "Xvfb is not installed (package xvfb)";
@@ -37,7 +37,7 @@ XvfbDisplay::XvfbDisplay() {
         log_ = "/tmp/tarvo-xvfb-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".log";
         // No key repeat ("-r"): a driver descheduled between a key's press and its release on a busy
         // machine would otherwise type the key twice.
-        if (!process_.start({xvfb, display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", "-r"},
+        if (!process_.start({xvfb, display_, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset", "-r"},
                             "/", log_)) {
             error_ = process_.error();
             return;

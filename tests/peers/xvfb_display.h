@@ -10,8 +10,9 @@ namespace peers {
 
 class XvfbDisplay {
 public:
-    // Starts Xvfb with one 1280x1024x24 screen and waits until it accepts clients.
-    XvfbDisplay();
+    // Starts Xvfb with one screen of `size` pixels ("WIDTHxHEIGHT", 24-bit colour) and waits until it
+    // accepts clients.
+    explicit XvfbDisplay(const std::string& size = "1280x1024");
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;

@@ -135,7 +135,9 @@ void screenshot(const std::string& name) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    display = std::make_unique<peers::XvfbDisplay>();
+    // A screen of the size the test asks for (a small one, to see the windows fit it), else a large one.
+    const char* screen = std::getenv("TARVO_TEST_SCREEN");
+    display = screen != nullptr ? std::make_unique<peers::XvfbDisplay>(screen) : std::make_unique<peers::XvfbDisplay>();
     if (!display->ok()) {
         std::fprintf(stderr, "no virtual display: %s\n", display->error().c_str());
         return 1;
