@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "scpsource/gui/desktop_open.h"
+#include "scpsource/gui/screen_fit.h"
 
 namespace panelgui {
 
@@ -38,16 +39,18 @@ void gui_dialog_cancel(wxDialog& dialog) {
 
 namespace {
 
-// The client size for the content of `window`, never below `size`.
+// The client size for the content of `window`, never below `size`, nor beyond the screen (less the
+// frame around the client area, as far as it is known).
 wxSize fitting_size(wxWindow* window, const wxSize& size) {
     wxSize wanted = window->GetSizer()->ComputeFittingClientSize(window);
     wanted.IncTo(size);
+    wanted.DecTo(gui_screen_area(window).GetSize() - (window->GetSize() - window->GetClientSize()));
     return wanted;
 }
 
 }  // namespace
 
-void gui_fit_at_least(wxWindow* window, const wxSize& size) {
+void gui_fit_at_least(wxDialog* window, const wxSize& size) {
     const wxSize wanted = fitting_size(window, size);
     // wxGTK gives a window that cannot be resized the client size it recorded at its last change
     // of size; a size equal to the one from construction is no change and would leave no record
@@ -72,6 +75,7 @@ void gui_fit_at_least(wxWindow* window, const wxSize& size) {
             window->Layout();
         });
     });
+    gui_fit_screen(window);
 }
 
 wxSize gui_field_size(const wxWindow* parent, int pixels) {

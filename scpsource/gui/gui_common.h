@@ -27,10 +27,11 @@ inline std::string std_text(const wxString& text) {
 void gui_dialog_ok(wxDialog& dialog);
 void gui_dialog_cancel(wxDialog& dialog);
 
-// Sizes a window to its sizer's needs, but never below `size` (the fixed sizes of the dialogs are
-// their smallest sizes: GTK's fonts and buttons may need more room). Both are client sizes, so the
-// result does not depend on when the window manager reports its decorations.
-void gui_fit_at_least(wxWindow* window, const wxSize& size);
+// Sizes a dialog to its sizer's needs, but never below `size` (the fixed sizes of the dialogs are
+// their smallest sizes: GTK's fonts and buttons may need more room), and never beyond the screen
+// (gui_fit_screen). Both are client sizes, so the result does not depend on when the window
+// manager reports its decorations.
+void gui_fit_at_least(wxDialog* window, const wxSize& size);
 
 // The size of a text field that is `pixels` wide in the usual font (of about ten points) and as
 // many characters wide in a larger font of `parent` (its fields take its font): the text a field

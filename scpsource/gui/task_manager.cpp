@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <wx/app.h>
-#include <wx/display.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/screen_fit.h"
 #include "scpsource/gui/tab_order.h"
 #include "scpsource/gui/task_wizard.h"
 #include "scpsource/panel/store_access.h"
@@ -153,8 +153,7 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
 void TaskManagerDialog::ShowAllColumns() {
     const int missing = std::max(scheduledList->MissingWidth(), triggeredList->MissingWidth());
     if (missing == 0) return;
-    const int shown = wxDisplay::GetFromWindow(this);
-    const wxRect screen = wxDisplay(shown == wxNOT_FOUND ? 0u : static_cast<unsigned>(shown)).GetClientArea();
+    const wxRect screen = panelgui::gui_screen_area(this);
     wxSize client = GetClientSize();
     client.SetWidth(std::min(client.GetWidth() + missing, screen.GetWidth() - (GetSize().GetWidth() - client.GetWidth())));
     SetClientSize(client);

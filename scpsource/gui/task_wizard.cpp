@@ -18,6 +18,7 @@
 
 #include "scpsource/gui/env_var_dialog.h"
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/screen_fit.h"
 #include "scpsource/gui/program_pictures.h"
 #include "scpsource/gui/tab_order.h"
 #include "scpsource/gui/wizard_problems.h"
@@ -307,6 +308,7 @@ TaskWizard::TaskWizard(int task_kind, wxWindow* parent, const wxString& title, c
         GetPageAreaSizer()->Add(page);
         panelgui::gui_tab_in_drawn_order(page);
     }
+    panelgui::gui_fit_screen(this);
     Bind(wxEVT_CHAR_HOOK, &TaskWizard::OnCharHook, this);
     Bind(wxEVT_WIZARD_CANCEL, &TaskWizard::OnCancel, this);
 }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <wx/display.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
 #include <wx/toplevel.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/screen_fit.h"
 #include "scpsource/panel/panel_verbs.h"
 
 namespace panelgui {
@@ -28,12 +28,6 @@ std::string settings_file() {
 std::unique_ptr<wxFileConfig> open_settings(const std::string& file) {
     return std::make_unique<wxFileConfig>("tarvoschedscp", wxString(), wx_text(file), wxString(),
                                           wxCONFIG_USE_LOCAL_FILE);
-}
-
-// The room of the screen the window is on (the first screen for a window not shown yet).
-wxRect screen_of(const wxWindow* window) {
-    const int shown = wxDisplay::GetFromWindow(window);
-    return wxDisplay(shown == wxNOT_FOUND ? 0u : static_cast<unsigned>(shown)).GetClientArea();
 }
 
 }  // namespace
@@ -54,7 +48,7 @@ void gui_restore_size(wxTopLevelWindow* window, const char* name, const wxSize& 
         if (width > 0 && height > 0) client = wxSize(static_cast<int>(width), static_cast<int>(height));
         maximized = settings->ReadBool("Maximized", false);
     }
-    client.DecToIfSpecified(screen_of(window).GetSize() - around);
+    client.DecToIfSpecified(gui_screen_area(window).GetSize() - around);
     client.IncTo(window->GetMinClientSize());
     window->SetClientSize(client);
     if (maximized) window->Maximize();

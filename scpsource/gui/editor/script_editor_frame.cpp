@@ -9,6 +9,7 @@
 #include "scpsource/gui/editor/script_edit_ctrl.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/main_window.h"
+#include "scpsource/gui/screen_fit.h"
 #include "scpsource/gui/window_sizes.h"
 #include "scpsource/panel/panel_verbs.h"
 
@@ -46,6 +47,7 @@ ScriptEditorFrame::ScriptEditorFrame(wxWindow* parent, wxWindow** owner_slot)
     gui_restore_size(this, SIZE_NAME, wxSize(960, 760));
     CreateLayout();
     Centre(wxBOTH);
+    gui_fit_screen(this);
 
     Bind(wxEVT_MENU, &ScriptEditorFrame::OnSave, this, wxID_SAVE);
     Bind(wxEVT_MENU, &ScriptEditorFrame::OnExit, this, wxID_EXIT);

@@ -6,6 +6,8 @@
 #include <wx/statbox.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
+
 #include "scpsource/gui/editor/editor_images.h"
 #include "scpsource/gui/editor/script_edit_ctrl.h"
 #include "scpsource/gui/editor/script_editor_frame.h"
@@ -32,10 +34,13 @@ wxMenu* make_menu(std::initializer_list<MenuItem> items) {
     return menu;
 }
 
+// The smallest pane of the editor window: 50 pixels, or three lines of a larger font.
+int least_pane(const wxWindow* window) { return std::max(50, 3 * window->GetCharHeight()); }
+
 wxSplitterWindow* make_splitter(wxWindow* parent) {
     auto* splitter = new wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                           wxSP_3D | wxSP_LIVE_UPDATE | wxNO_BORDER, "splitter");
-    splitter->SetMinimumPaneSize(50);
+    splitter->SetMinimumPaneSize(least_pane(parent));
     splitter->SetSashGravity(0.75);
     return splitter;
 }
@@ -155,8 +160,13 @@ void ScriptEditorFrame::CreateLayout() {
     sizer->Add(upright, 1, wxEXPAND);
     SetSizer(sizer);
     Layout();
-    // The sashes start at three fifths of the room the panes have.
-    upright->SplitHorizontally(upper, lower, upright->GetClientSize().GetHeight() * 3 / 5);
+    // The sashes start at three fifths of the room the panes have; the log and the watch view below
+    // keep room for their titles and a few lines in the window's font, as far as the editor above
+    // keeps its smallest pane.
+    const int height = upright->GetClientSize().GetHeight();
+    const int lower_room = 7 * GetCharHeight();
+    const int sash = std::max(least_pane(this), std::min(height * 3 / 5, height - lower_room));
+    upright->SplitHorizontally(upper, lower, sash);
     across->SplitVertically(left, right, upright->GetClientSize().GetWidth() * 3 / 5);
 }
 

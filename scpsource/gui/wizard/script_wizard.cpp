@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/screen_fit.h"
 #include "scpsource/gui/tab_order.h"
 #include "scpsource/gui/wizard/page_layout.h"
 
@@ -48,6 +49,7 @@ ScriptWizard::ScriptWizard(wxWindow* parent, wxWindowID id, const wxString& titl
         panelgui::gui_tab_in_drawn_order(page);
     }
 
+    panelgui::gui_fit_screen(this);
     Bind(wxEVT_BUTTON, &ScriptWizard::OnBrowseScriptFolder, this, ID_BROWSE_SCRIPT_FOLDER);
     Bind(wxEVT_BUTTON, &ScriptWizard::OnBrowse, this, ID_BROWSE_FIRST, ID_BROWSE_LAST);
     Bind(wxEVT_CHOICE, &ScriptWizard::OnEncryptionChosen, this, ID_ENCRYPTION_TYPE);

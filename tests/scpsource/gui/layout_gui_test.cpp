@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/combo.h>
 #include <wx/dataview.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
@@ -24,7 +25,11 @@
 #include <vector>
 
 #include "gui_main.h"
+#include "scpsource/gui/debugger/execution_log_ctrl.h"
+#include "scpsource/gui/debugger/watch_tree_ctrl.h"
 #include "scpsource/gui/editor/about_debugger_dialog.h"
+#include "scpsource/gui/editor/open_script_editor.h"
+#include "scpsource/gui/editor/script_editor_frame.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/env_var_dialog.h"
 #include "scpsource/gui/main_window.h"
@@ -39,6 +44,7 @@
 #include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "taskstore/store_file.h"
+#include "window_manager_view.h"
 
 namespace {
 
@@ -347,6 +353,17 @@ void text_fields(wxWindow* window, std::vector<wxTextCtrl*>& out) {
     }
 }
 
+// Runs the test `name` of this suite in a program of its own with the environment variables `set`
+// (the toolkit reads them when it starts).
+void run_alone(const char* name, std::initializer_list<std::pair<const char*, const char*>> set) {
+    for (const auto& [variable, value] : set) setenv(variable, value, 1);
+    int status = -1;
+    const std::string output =
+        testsupport::run_output({"/proc/self/exe", std::string("--gtest_filter=Layout.") + name}, &status);
+    for (const auto& [variable, value] : set) unsetenv(variable);
+    EXPECT_EQ(status, 0) << output;
+}
+
 // The fields of the shown window `w` too narrow for a short name in their own font.
 void check_fields(wxWindow* w, const std::string& what, std::vector<std::string>& narrow) {
     guitest::wait_shown(w);
@@ -364,14 +381,9 @@ void check_fields(wxWindow* w, const std::string& what, std::vector<std::string>
 // In a large desktop font the text fields of the dialogs and wizards grow with it: each still holds
 // a name such as "Tarvo Walker" whole.
 TEST_F(Layout, FieldsGrowWithALargeFont) {
+    // GTK reads the desktop's font when it starts: the windows are checked in a program of its own.
     if (std::getenv("TARVO_TEST_FONT") == nullptr) {
-        // GTK reads the desktop's font when it starts: the windows are checked in a program of its own.
-        setenv("TARVO_TEST_FONT", "Sans 15", 1);
-        int status = -1;
-        const std::string output =
-            testsupport::run_output({"/proc/self/exe", "--gtest_filter=Layout.FieldsGrowWithALargeFont"}, &status);
-        unsetenv("TARVO_TEST_FONT");
-        EXPECT_EQ(status, 0) << output;
+        run_alone("FieldsGrowWithALargeFont", {{"TARVO_TEST_FONT", "Sans 15"}});
         return;
     }
     ASSERT_GE(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetPointSize(), 14);
@@ -391,4 +403,112 @@ TEST_F(Layout, FieldsGrowWithALargeFont) {
     std::string table;
     for (const std::string& n : narrow) table += "\n  " + n;
     EXPECT_TRUE(narrow.empty()) << table;
+}
+
+namespace {
+
+// The first window of class T inside `w` (null for none).
+template <class T>
+T* find_child(wxWindow* w) {
+    for (wxWindow* child : w->GetChildren()) {
+        if (auto* found = dynamic_cast<T*>(child)) return found;
+        if (T* inside = find_child<T>(child)) return inside;
+    }
+    return nullptr;
+}
+
+// Where `w` lies on the screen: the window with the window manager's frame, else its client area.
+wxRect on_screen(wxWindow* w, bool frame) {
+    return frame ? w->GetScreenRect() : wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize());
+}
+
+// The window that `make` opens, shown, checked and destroyed: it lies within the screen's work area,
+// its content is not cut (what does not fit scrolls), each of `buttons` is on the screen and in the
+// window's visible client area, and each of the editor's log and watch panes shows a few lines.
+struct FitCase {
+    const char* what;
+    std::function<wxTopLevelWindow*()> make;
+    std::vector<int> buttons;
+};
+
+}  // namespace
+
+// On a small screen (1024x768 pixels at twice the usual scale: 512x384 for the toolkit) in a large
+// font every window of the panel opens within the screen, scrolling its content where it must, with
+// its buttons on the screen; the script editor's log and watch panes keep a few lines each.
+TEST_F(Layout, EveryWindowFitsASmallScreen) {
+    if (std::getenv("TARVO_TEST_SCREEN") == nullptr) {
+        run_alone("EveryWindowFitsASmallScreen",
+                  {{"TARVO_TEST_SCREEN", "1024x768"}, {"GDK_SCALE", "2"}, {"TARVO_TEST_FONT", "Sans 15"}});
+        return;
+    }
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    ASSERT_LT(screen.GetHeight(), 400);
+    taskstore::StoreContext store;
+    ASSERT_EQ(taskstore::store_open(store, taskstore::STORE_ROLE_PANEL), 0);
+    taskstore::TaskLists lists;
+    const std::string data_dir = data.path() + "/";
+    auto* panel = new ControlPanelDialog(nullptr, nullptr);
+    auto task_wizard = [&](int kind) {
+        auto* wizard = new TaskWizard(kind, panel, "Mervask Scheduler Wizard", data_dir);
+        wizard->SetState(panel::task_wizard_new(kind, data_dir, "root", 1893456000), false);
+        wizard->ShowPage(wizard->FirstPage());
+        return wizard;
+    };
+    auto script_wizard = [&] {
+        ScriptWizard* wizard = gui_new_script_wizard(panel);
+        wizard->ShowPage(wizard->Page(scriptwiz::Page::SelectTask));
+        return wizard;
+    };
+    const std::vector<int> wizard_buttons{wxID_BACKWARD, wxID_FORWARD, wxID_CANCEL};
+    const std::vector<FitCase> cases{
+        {"main window", [&] { return panel; }, {wxID_CLOSE, wxID_HELP}},
+        {"task manager", [&] { return new TaskManagerDialog(panel, &lists, &store, nullptr, data_dir); },
+         {wxID_SAVE, wxID_CANCEL}},
+        {"scheduled task wizard", [&] { return task_wizard(panel::TASK_KIND_SCHEDULED); }, wizard_buttons},
+        {"triggered task wizard", [&] { return task_wizard(panel::TASK_KIND_TRIGGERED); }, wizard_buttons},
+        {"script wizard", script_wizard, wizard_buttons},
+        {"environment variable", [&] { return new AddEnvVarDialog(panel); }, {wxID_OK, wxID_CANCEL}},
+        {"rule", [&] { return new RuleItemDialog(panel, {"Add_Rule", "Add rule", "Rule", "Rule."}); },
+         {wxID_OK, wxID_CANCEL}},
+        {"about", [&] { return new panelgui::AboutDebuggerDialog(panel); }, {wxID_OK}},
+        {"script editor", [&] { return panelgui::open_script_editor(panel, data.path() + "/a.fscr"); }, {}},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxTopLevelWindow* w = c.make();
+        w->Show();
+        guitest::wait_shown(w);
+        guitest::screenshot(std::string("small_screen_") + c.what);
+        EXPECT_TRUE(screen.Contains(on_screen(w, true)))
+            << c.what << ": " << on_screen(w, true).x << "," << on_screen(w, true).y << " " << w->GetSize().x << "x"
+            << w->GetSize().y << " on " << screen.width << "x" << screen.height;
+        if (dynamic_cast<wxDialog*>(w) != nullptr) {  // the editor's panes share what room there is
+            const wxSize need = w->GetSizer()->GetMinSize();
+            EXPECT_TRUE(need.GetWidth() <= w->GetClientSize().GetWidth() &&
+                        need.GetHeight() <= w->GetClientSize().GetHeight())
+                << c.what << ": the content needs " << need.x << "x" << need.y << ", is cut to "
+                << w->GetClientSize().x << "x" << w->GetClientSize().y;
+        }
+        for (int id : c.buttons) {
+            wxWindow* button = w->FindWindow(id);
+            ASSERT_NE(button, nullptr) << c.what << " " << id;
+            const wxRect at = on_screen(button, true);
+            EXPECT_TRUE(button->IsShownOnScreen() && screen.Contains(at) && on_screen(w, false).Contains(at))
+                << c.what << ": button " << button->GetLabel() << " at " << at.x << "," << at.y;
+        }
+        for (wxWindow* pane : {static_cast<wxWindow*>(find_child<panelgui::ExecutionLogCtrl>(w)),
+                               static_cast<wxWindow*>(find_child<panelgui::WatchTreeCtrl>(w))}) {
+            if (pane == nullptr) continue;
+            EXPECT_GE(pane->GetClientSize().GetHeight(), 4 * pane->GetCharHeight())
+                << c.what << ": a pane " << pane->GetClientSize().GetHeight() << " high";
+        }
+        if (w != panel) w->Destroy();
+        guitest::settle();
+    }
+    if (panel->editorFrame != nullptr) panel->editorFrame->Destroy();
+    panel->Destroy();
+    taskstore::store_close(store);
 }

@@ -1,0 +1,192 @@
+#include "scpsource/gui/screen_fit.h"
+
+#include <glib-object.h>
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/display.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/statline.h>
+#include <wx/wizard.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace panelgui {
+
+wxRect gui_screen_area(const wxWindow* window) {
+    const int shown = wxDisplay::GetFromWindow(window);
+    return wxDisplay(shown == wxNOT_FOUND ? 0u : static_cast<unsigned>(shown)).GetClientArea();
+}
+
+namespace {
+
+constexpr const char* SCROLLED_NAME = "scrolledContent";
+
+// Whether the sizer item is or holds a button (a row of the dialog's buttons).
+bool holds_button(const wxSizerItem* item) {
+    if (item->IsWindow()) return dynamic_cast<wxButton*>(item->GetWindow()) != nullptr;
+    if (!item->IsSizer()) return false;
+    for (const wxSizerItem* inner : item->GetSizer()->GetChildren())
+        if (holds_button(inner)) return true;
+    return false;
+}
+
+// The windows of the sizer item (of its sizers, all the way down).
+void windows_of(const wxSizerItem* item, std::vector<wxWindow*>& out) {
+    if (item->IsWindow()) out.push_back(item->GetWindow());
+    if (item->IsSizer())
+        for (const wxSizerItem* inner : item->GetSizer()->GetChildren()) windows_of(inner, out);
+}
+
+// The window that a group box shows as its title: the toolkit places it in the box's frame.
+struct GroupTitle : wxStaticBox {
+    static wxWindow* of(wxWindow* w) {
+        auto* box = dynamic_cast<wxStaticBox*>(w);
+        return box != nullptr ? box->*(&GroupTitle::m_labelWin) : nullptr;
+    }
+};
+
+// The scrolled part of a window. It does not scroll by itself to the control that gets the
+// keyboard: GTK complains of that scrolling (it gives sizes to controls it does not show) when the
+// keyboard comes to the control as the window opens; the user scrolls.
+class ContentScroll : public wxScrolledWindow {
+public:
+    using wxScrolledWindow::wxScrolledWindow;
+
+protected:
+    bool ShouldScrollToChildOnFocus(wxWindow*) override { return false; }
+};
+
+// Puts the first `count` items of the window's vertical sizer, and the windows they hold, into a
+// scrolled window in their place; the items after them (the rows of buttons) stay where they are.
+void scroll_content(wxWindow* window, std::size_t count) {
+    wxSizer* top = window->GetSizer();
+    std::vector<wxWindow*> kept;
+    for (std::size_t i = count; i < top->GetItemCount(); ++i) windows_of(top->GetItem(i), kept);
+    auto* scrolled = new ContentScroll(window, wxID_ANY, wxDefaultPosition, window->GetClientSize(),
+                                       wxTAB_TRAVERSAL | wxVSCROLL | wxHSCROLL | wxBORDER_NONE, SCROLLED_NAME);
+    // The windows first, so that every sizer finds its windows in the window it lays out.
+    const wxWindowList children(window->GetChildren());
+    std::vector<wxWindow*> titles;
+    for (wxWindow* child : children)
+        if (wxWindow* title = GroupTitle::of(child)) titles.push_back(title);
+    for (wxWindow* child : children) {
+        if (child == scrolled || child->IsTopLevel() || std::find(kept.begin(), kept.end(), child) != kept.end())
+            continue;
+        // A group box's title goes along with the box in the toolkit: it changes its owner only.
+        if (std::find(titles.begin(), titles.end(), child) != titles.end())
+            child->wxWindowBase::Reparent(scrolled);
+        else
+            child->Reparent(scrolled);
+    }
+    auto* content = new wxBoxSizer(wxVERTICAL);
+    for (std::size_t i = 0; i < count; ++i) {
+        const wxSizerItem* item = top->GetItem(std::size_t{0});
+        const int proportion = item->GetProportion();
+        const int flag = item->GetFlag();
+        const int border = item->GetBorder();
+        wxWindow* w = item->GetWindow();
+        wxSizer* sizer = item->GetSizer();
+        const wxSize spacer = item->GetMinSize();
+        top->Detach(0);
+        if (w != nullptr)
+            content->Add(w, proportion, flag, border);
+        else if (sizer != nullptr)
+            content->Add(sizer, proportion, flag, border);
+        else
+            content->Add(spacer.GetWidth(), spacer.GetHeight(), proportion, flag, border);
+    }
+    // Made at the window's size to start from there; it may become as small as a few lines.
+    scrolled->SetMinSize(wxSize(10 * window->GetCharWidth(), 3 * window->GetCharHeight()));
+    scrolled->SetSizer(content);
+    scrolled->SetScrollRate(10, 10);
+    scrolled->FitInside();  // the content laid out at its own size from the start, however small the window
+    top->Insert(0, scrolled, 1, wxEXPAND);
+}
+
+// Puts the content of a dialog that does not fit its screen into scrolled windows: a wizard's
+// pages each, else everything before the dialog's last row of buttons (and the line above it).
+void make_scrollable(wxTopLevelWindow* window) {
+    if (window->GetSizer() == nullptr || wxWindow::FindWindowByName(SCROLLED_NAME, window) != nullptr) return;
+    if (auto* wizard = dynamic_cast<wxWizard*>(window)) {
+        for (const wxSizerItem* item : wizard->GetPageAreaSizer()->GetChildren())
+            if (item->IsWindow() && item->GetWindow()->GetSizer() != nullptr)
+                scroll_content(item->GetWindow(), item->GetWindow()->GetSizer()->GetItemCount());
+        return;
+    }
+    if (dynamic_cast<wxDialog*>(window) == nullptr || dynamic_cast<wxBoxSizer*>(window->GetSizer()) == nullptr) return;
+    // GTK gives a window that cannot be resized the size its content asks for at first, scroll bars
+    // and all, before the toolkit's size: the user may make this one larger or smaller.
+    g_object_set(G_OBJECT(window->GetHandle()), "resizable", TRUE, nullptr);
+    const wxSizerItemList& items = window->GetSizer()->GetChildren();
+    std::size_t count = items.size();
+    while (count > 0 && holds_button(window->GetSizer()->GetItem(count - 1))) --count;
+    while (count > 0 && window->GetSizer()->GetItem(count - 1)->IsWindow() &&
+           dynamic_cast<wxStaticLine*>(window->GetSizer()->GetItem(count - 1)->GetWindow()) != nullptr)
+        --count;
+    if (count > 0) scroll_content(window, count);
+}
+
+// Makes `window` no larger than its screen (with the frame around the client area, as far as it is
+// known), its content scrolling where it needs more room: true when the window was too large.
+bool fit(wxTopLevelWindow* window) {
+    if (window->IsMaximized() || window->IsIconized()) return false;
+    const wxSize room = gui_screen_area(window).GetSize() - (window->GetSize() - window->GetClientSize());
+    // What the content needs, not the window's size: the toolkit may have cut that to the screen.
+    const wxSize need = window->GetSizer() != nullptr ? window->GetSizer()->GetMinSize() : wxSize(0, 0);
+    const wxSize client = window->GetClientSize();
+    const bool too_small = need.GetWidth() > room.GetWidth() || need.GetHeight() > room.GetHeight();
+    if (!too_small && client.GetWidth() <= room.GetWidth() && client.GetHeight() <= room.GetHeight()) return false;
+    if (too_small) make_scrollable(window);
+    wxSize fitting = client;
+    fitting.DecTo(room);
+    wxSize least = window->GetMinClientSize();
+    least.DecTo(fitting);
+    window->SetMinClientSize(least);
+    window->SetClientSize(fitting);
+    window->Layout();
+    return true;
+}
+
+// Fits the shown `window` to its screen and, when it was too large or `place` holds, moves it onto
+// the screen.
+void keep_on_screen(wxTopLevelWindow* window, bool place) {
+    if (!window->IsShown() || !(fit(window) || place)) return;
+    const wxRect area = gui_screen_area(window);
+    const wxRect at = window->GetScreenRect();
+    if (area.Contains(at)) return;
+    window->Move(std::clamp(at.GetX(), area.GetX(), std::max(area.GetX(), area.GetRight() + 1 - at.GetWidth())),
+                 std::clamp(at.GetY(), area.GetY(), std::max(area.GetY(), area.GetBottom() + 1 - at.GetHeight())));
+}
+
+}  // namespace
+
+void gui_fit_screen(wxTopLevelWindow* window) {
+    // The toolkit takes a screen less than 640 units wide for a handheld's and lays wizards out
+    // for one (a wizard is then not even sized to its pages): the panel runs on desktops.
+    if (wxSystemSettings::GetScreenType() <= wxSYS_SCREEN_PDA) wxSystemSettings::SetScreenType(wxSYS_SCREEN_SMALL);
+    // Before the toolkit lays the window out on the screen (with the frame that a window of its
+    // kind had before: the toolkit allocates the controls' sizes as it shows the window): now, or
+    // for a wizard once it is laid out for its first page; and again once the window is there.
+    fit(window);
+    if (dynamic_cast<wxWizard*>(window) != nullptr)
+        window->Bind(wxEVT_WIZARD_PAGE_SHOWN, [window](wxWizardEvent& event) {
+            event.Skip();
+            fit(window);
+        });
+    window->Bind(wxEVT_SHOW, [window](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) window->CallAfter([window] { keep_on_screen(window, true); });
+    });
+    // The window manager's frame comes after the window, and makes it larger.
+    window->Bind(wxEVT_SIZE, [window](wxSizeEvent& event) {
+        event.Skip();
+        window->CallAfter([window] { keep_on_screen(window, false); });
+    });
+}
+
+}  // namespace panelgui
