@@ -1,5 +1,5 @@
-// The system's monotonic clock in milliseconds: for timeouts, waits and ages, never for dates (it does not
-// move with the wall clock and starts at an arbitrary point).
+// The system's monotonic clock in milliseconds (and microseconds, for round trips): for timeouts, waits and ages,
+// never for dates (it does not move with the wall clock and starts at an arbitrary point).
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -10,6 +10,12 @@ inline std::int64_t monotonic_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+inline std::int64_t monotonic_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 }  // namespace engine

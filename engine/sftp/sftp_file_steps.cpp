@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/monotonic_clock.h"
 #include "base/raw_buffer.h"
 #include "base/time_text.h"
 #include "engine/client/file_job.h"
@@ -45,6 +46,8 @@ struct SftpFileIo {
     uint64_t data_end = 0;    // download: the end of the furthest data written
     SftpRequest request;      // every READ or WRITE is built here in turn, in the same storage
     engine::RawBytes block;   // upload: each local read fills it before its WRITE is queued
+    std::size_t write_depth = SFTP_REQUESTS_IN_FLIGHT;  // upload: WRITEs kept in flight
+    int64_t quickest_us = -1;                           // upload: the quickest answer to a WRITE so far
 };
 
 // The move step's data state, made when the step starts.
@@ -269,7 +272,7 @@ bool issue_writes(AsyncSocket* s) {
     engine::RawBytes& block = io.block;
     block.resize(io.block_size);  // made once for the file
     SftpRequest& r = io.request;
-    while (!io.eof && io.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
+    while (!io.eof && io.in_flight.size() < io.write_depth) {
         ssize_t n;
         do n = ::read(s->file.fd, block.data(), block.size());
         while (n < 0 && errno == EINTR);
@@ -290,6 +293,7 @@ bool issue_writes(AsyncSocket* s) {
         wire_put_u64(r.body, f.offset);
         if (sftp_packet_send_data(s, r, block.data(), static_cast<std::size_t>(n)) != 0) return false;
         io.next_offset += static_cast<uint64_t>(n);
+        f.queued_us = monotonic_us();
         io.in_flight.push_back(f);
     }
     return true;
@@ -353,6 +357,8 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
     io.in_flight.clear();
     io.eof = false;
     io.block_size = SFTP_BLOCK_SIZE;
+    io.write_depth = SFTP_REQUESTS_IN_FLIGHT;
+    io.quickest_us = -1;
     sftp_step_enter(s, S::PutData);
     if (!issue_writes(s)) return sftp_finish(s, 1);
     if (io.eof && io.in_flight.empty()) return send_close(s, S::PutClose);
@@ -360,10 +366,22 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
     return 0;
 }
 
+// Follows the answer time of one WRITE: fewer WRITEs in flight while answers queue up, more while they do not.
+void follow_answer_time(SftpFileIo& io, int64_t queued_us) {
+    const int64_t took = monotonic_us() - queued_us;
+    if (io.quickest_us < 0 || took < io.quickest_us) io.quickest_us = took;
+    constexpr int64_t slack_us = 2000;  // what the machine's own scheduling may add
+    if (took > 2 * io.quickest_us + slack_us)
+        io.write_depth = std::max(io.write_depth - 1, SFTP_MIN_WRITES_IN_FLIGHT);
+    else
+        io.write_depth = std::min(io.write_depth + 1, SFTP_REQUESTS_IN_FLIGHT);
+}
+
 // One reply of the upload's data phase: false when the upload fails (logged).
 bool put_reply(AsyncSocket* s, SftpReply& reply) {
     SftpFileIo& io = io_of(s);
-    if (record_of(io, reply.id) == nullptr) {
+    const SftpInFlight* f = record_of(io, reply.id);
+    if (f == nullptr) {
         sftp_log(s, "Error during file upload - unknown data req on file data write", LOG_ERROR);
         return false;
     }
@@ -372,6 +390,7 @@ bool put_reply(AsyncSocket* s, SftpReply& reply) {
         sftp_log(s, "Error during file upload - unknown status error on file data write", LOG_ERROR);
         return false;
     }
+    follow_answer_time(io, f->queued_us);
     drop_record(io, reply.id);
     if (code != SFTP_OK) {
         sftp_log(s, "Error during file upload - Data req status error " + std::to_string(code) + " on file data write",

@@ -24,6 +24,10 @@ namespace engine {
 // Requests in flight and their size: enough to keep a link with latency full (the SSH channel's
 // window holds all of them).
 inline constexpr std::size_t SFTP_REQUESTS_IN_FLIGHT = 64;
+// An upload keeps fewer WRITEs in flight, down to this, while their answers take more than twice as long as the
+// quickest did: the data then waits in a queue (at a server slower than the link, or at the link's bottleneck), and
+// a longer queue adds no speed but makes the server work harder.
+inline constexpr std::size_t SFTP_MIN_WRITES_IN_FLIGHT = 16;
 inline constexpr uint32_t SFTP_BLOCK_SIZE = 32768;
 // The smallest READ after a short answer.
 inline constexpr uint32_t SFTP_MIN_BLOCK_SIZE = 512;

@@ -12,11 +12,12 @@
 namespace engine {
 
 // One READ or WRITE in flight: its request id and the range it asks for (what is still missing of
-// it, for a READ answered short).
+// it, for a READ answered short); a WRITE also when it was queued.
 struct SftpInFlight {
     uint32_t id = 0;
     uint64_t offset = 0;
     uint32_t length = 0;
+    int64_t queued_us = 0;
 };
 
 struct SftpState : ProtocolState {
