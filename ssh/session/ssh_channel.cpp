@@ -147,7 +147,10 @@ int chan_handle_message(SshSession& s, int type) {
 void chan_send_pending(SshSession& s) {
     SshChannel& ch = s.channel;
     if (ch.state != CHAN_OPEN || s.conn.packet.hold_back) return;
-    if (ch.local_window < ch.local_window_max / 2 && ch.local_consumed != 0) {
+    // The window is topped up once a few packets' worth was taken, not only once half of it was: on a
+    // link with a long round trip, waiting for half leaves the server idle for part of every round trip.
+    if (ch.local_consumed != 0 &&
+        (ch.local_consumed > 3 * SSH_CHAN_MAX_PACKET || ch.local_window < ch.local_window_max / 2)) {
         pkt_start(s.conn, SSH_MSG_CHANNEL_WINDOW_ADJUST);
         pkt_put_u32(s.conn, ch.remote_id);
         pkt_put_u32(s.conn, ch.local_consumed);

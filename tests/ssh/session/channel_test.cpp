@@ -121,23 +121,20 @@ TEST(SshChannel, ServerMessagesAgainstTheChannel) {
     EXPECT_EQ(x.s.channel.local_window, SSH_CHAN_WINDOW - 9);
 }
 
-TEST(SshChannel, WindowAdjustAfterHalfTheWindow) {
+TEST(SshChannel, WindowAdjustOnceAFewPacketsWereTaken) {
     Connected x;
-    std::string chunk(32768, 'r');
-    std::size_t given = 0;
-    const std::size_t half = SSH_CHAN_WINDOW / 2;
-    while (given + chunk.size() <= half) {
+    std::string chunk(SSH_CHAN_MAX_PACKET, 'r');
+    const std::size_t few = 3 * SSH_CHAN_MAX_PACKET;
+    for (std::size_t given = 0; given < few; given += chunk.size())
         x.peer.send(x.s, SSH_MSG_CHANNEL_DATA, be32(0) + sstr(chunk));
-        given += chunk.size();
-    }
-    EXPECT_TRUE(x.peer.received(x.s).empty());  // half consumed: no adjust yet
+    EXPECT_TRUE(x.peer.received(x.s).empty());  // three packets' worth: no adjust yet
     x.peer.send(x.s, SSH_MSG_CHANNEL_DATA, be32(0) + sstr("1"));
     auto sent = x.peer.received(x.s);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, SSH_MSG_CHANNEL_WINDOW_ADJUST);
-    EXPECT_EQ(sent[0].body, be32(7) + be32(static_cast<uint32_t>(half + 1)));
+    EXPECT_EQ(sent[0].body, be32(7) + be32(static_cast<uint32_t>(few + 1)));
     EXPECT_EQ(x.s.channel.local_window, SSH_CHAN_WINDOW);
-    EXPECT_EQ(wire_len(x.s.chan_in), half + 1);
+    EXPECT_EQ(wire_len(x.s.chan_in), few + 1);
 }
 
 TEST(SshChannel, SendingWithinTheServersWindowAndPacketSize) {
