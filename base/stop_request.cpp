@@ -1,5 +1,5 @@
 #include "base/stop_request.h"
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 
 #include <poll.h>
 #include <time.h>

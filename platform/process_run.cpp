@@ -1,5 +1,5 @@
 #include "platform/process_run.h"
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 #include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
 

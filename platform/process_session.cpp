@@ -18,7 +18,7 @@
 #include <set>
 #include <utility>
 
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 #include "platform/unique_fd.h"
 
 namespace {

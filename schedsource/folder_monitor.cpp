@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 #include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "platform/inotify_tree.h"

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 #include "platform/process_run.h"
 #include "platform/process_session.h"
 #include "schedsource/folder_monitor.h"

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <utility>
 
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 #include "platform/replace_file.h"
 #include "platform/whole_io.h"
 #include "platform/secure_folder.h"

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 #include "engine/net/socket_manager.h"
 #include "engine/net/tls.h"
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 #include "engine/net/async_socket.h"
 
 namespace engine {

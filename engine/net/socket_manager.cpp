@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 #include "engine/net/tls.h"
 
 namespace engine {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/monotonic_clock.h"
+#include "platform/monotonic_clock.h"
 #include "base/raw_buffer.h"
 #include "base/time_text.h"
 #include "engine/client/file_job.h"
