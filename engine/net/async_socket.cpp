@@ -96,8 +96,11 @@ bool fill_send(AsyncSocket* s, int* error) {
         }
         n = tls_swap_output(tls, s->tx_block, &start);
     } else if (s->mode == SOCK_MODE_SSH && s->ssh) {
+        // Encrypts no more than about one block ahead of the send, so the peer can decrypt the first packets
+        // while the next ones are made.
         size_t produced = 0;
-        while (s->on_fill && s->on_fill(s, s->tx_block.data(), &produced, s->tx_block.size()) == 0) {
+        while (s->ssh->raw_waiting() < s->tx_block.size() && s->on_fill &&
+               s->on_fill(s, s->tx_block.data(), &produced, s->tx_block.size()) == 0) {
             if (produced == 0) break;
             s->ssh->append_output(s->tx_block.data(), produced);
             s->ssh->run();
@@ -158,7 +161,7 @@ bool deliver_secure_plain(AsyncSocket* s) {
 
 bool secure_output_waiting(AsyncSocket* s) {
     if (s->mode == SOCK_MODE_TLS && s->tls) return tls_has_output(s->tls.get()) == 1;
-    if (s->mode == SOCK_MODE_SSH && s->ssh) return s->ssh->has_raw();
+    if (s->mode == SOCK_MODE_SSH && s->ssh) return s->ssh->raw_waiting() != 0;
     return false;
 }
 

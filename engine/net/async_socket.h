@@ -117,7 +117,8 @@ public:
     virtual void run() = 0;
     // Takes up to `capacity` bytes of raw output to send; the count.
     virtual size_t take_raw(uint8_t* block, size_t capacity) = 0;
-    virtual bool has_raw() const = 0;
+    // How many bytes of raw output are waiting to be taken.
+    virtual size_t raw_waiting() const = 0;
     virtual int set_key(const std::string& key_file, const std::string& passphrase) = 0;
     virtual int set_login(const std::string& user, const std::string& password) = 0;
     // Between steps: gives back buffer space that the last step's data grew and no longer uses.

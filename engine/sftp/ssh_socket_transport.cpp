@@ -28,7 +28,7 @@ public:
     size_t take_raw(uint8_t* block, size_t capacity) override {
         return ssh::ssh_session_take_raw(session_, block, capacity);
     }
-    bool has_raw() const override { return ssh::ssh_session_has_raw(session_); }
+    size_t raw_waiting() const override { return ssh::ssh_session_raw_waiting(session_); }
     void trim() override { ssh::ssh_session_trim(session_); }
     int set_key(const std::string& key_file, const std::string& passphrase) override {
         ssh::ssh_session_set_key(session_, key_file, passphrase);

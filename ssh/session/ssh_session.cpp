@@ -293,7 +293,7 @@ std::size_t ssh_session_take_raw(SshSession& s, uint8_t* buf, std::size_t capaci
     return n;
 }
 
-bool ssh_session_has_raw(const SshSession& s) { return wire_len(s.conn.packet.output) != 0; }
+std::size_t ssh_session_raw_waiting(const SshSession& s) { return wire_len(s.conn.packet.output); }
 
 void ssh_session_trim(SshSession& s) {
     constexpr std::size_t keep = 65536;

@@ -136,7 +136,8 @@ void ssh_client_run(SshSession& s);
 void ssh_session_write(SshSession& s, const uint8_t* bytes, std::size_t len);
 // Takes up to `capacity` bytes of output for the network; how many.
 std::size_t ssh_session_take_raw(SshSession& s, uint8_t* buf, std::size_t capacity);
-bool ssh_session_has_raw(const SshSession& s);
+// How many bytes of output for the network are waiting.
+std::size_t ssh_session_raw_waiting(const SshSession& s);
 // Gives back what the session's stream buffers grew to beyond a small size, for each one that is empty: a long-lived
 // session keeps only what its next operation needs, not the most that any transfer queued. Between operations.
 void ssh_session_trim(SshSession& s);
