@@ -943,7 +943,10 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
 }
 
 // A store replaced by hand (no lock, no reload signal) while the service starts a long row of due tasks: the
-// service reads it as an edit, starts nothing of the old store after that, and never writes over it.
+// service reads it as an edit, starts nothing of the old store after that, and never writes over it. The edit
+// is found when the store is next written after a batch of starts; one more task of the old store is due well
+// after the row, so that a write follows the edit also when the row was done before the test got to it (a busy
+// machine).
 TEST_F(Program, AStoreReplacedByHandWhileTasksStartIsReadAndKept) {
     taskstore::TaskLists lists;
     taskstore::TaskDefinition def;
@@ -954,6 +957,8 @@ TEST_F(Program, AStoreReplacedByHandWhileTasksStartIsReadAndKept) {
         def.name = "task " + std::to_string(i);
         add_task(lists, def, stamp_in(1), 1, taskstore::SCHED_UNIT_DAY, 1);
     }
+    def.name = "late";
+    add_task(lists, def, stamp_in(30), 1, taskstore::SCHED_UNIT_DAY, 1);
     save_as_panel(lists);
     taskstore::TaskLists edited;
     def.name = "by hand";
@@ -966,7 +971,7 @@ TEST_F(Program, AStoreReplacedByHandWhileTasksStartIsReadAndKept) {
     ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task task 40 has started execution") == 1; }, 60s))
         << log_text();
     ASSERT_EQ(::rename(hand.c_str(), (data + "/tarvosched.ssi").c_str()), 0);
-    ASSERT_TRUE(wait_for([&] { return count("changed without the reload signal") == 1; })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count("changed without the reload signal") == 1; }, 60s)) << log_text();
     const int started = count("has started execution");
     ASSERT_TRUE(wait_for([&] { return count("has finished execution") == started; }, 60s)) << log_text();
     EXPECT_EQ(count("has started execution"), started);
