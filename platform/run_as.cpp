@@ -1,5 +1,6 @@
 #include "platform/run_as.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
@@ -303,18 +304,28 @@ void note_ending(int) { g_ending = 1; }
     _exit(127);
 }
 
-// The logon program: tarvologon beside the running program, or the build's own while the running program
-// lies in the build tree.
+// The logon program of the installation that holds this code: tarvologon beside the program, or, in a library
+// loaded by a program of its own (the automation library in its host), in the programs' folder beside the
+// libraries' folder; the build's own while this code lies in the build tree.
 std::string logon_program() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     const std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    std::string object = self;
+    static const char here = 0;
+    Dl_info info{};
+    if (dladdr(&here, &info) != 0 && info.dli_fname && info.dli_fname[0] == '/' && realpath(info.dli_fname, buf))
+        object = buf;
 #if defined(TARVO_BUILD_TREE) && defined(TARVO_BUILD_LOGON)
     const std::string tree = std::string(TARVO_BUILD_TREE) + "/";
-    if (self.compare(0, tree.size(), tree) == 0) return TARVO_BUILD_LOGON;
+    if (object.compare(0, tree.size(), tree) == 0) return TARVO_BUILD_LOGON;
 #endif
-    const size_t cut = self.find_last_of('/');
-    return (cut == std::string::npos ? std::string("/") : self.substr(0, cut + 1)) + "tarvologon";
+    const size_t cut = object.find_last_of('/');
+    std::string folder = cut == std::string::npos ? std::string("/") : object.substr(0, cut + 1);
+#if defined(TARVO_LIBRARIES_TO_PROGRAMS)
+    if (object != self) folder += TARVO_LIBRARIES_TO_PROGRAMS "/";
+#endif
+    return folder + "tarvologon";
 }
 
 // The child side of the start of the logon program: made by vfork from the run's thread, with every signal

@@ -5,8 +5,11 @@
 // usable (not expired or locked), credentials are established and a session is opened. The
 // identity it yields carries the user's groups, home folder and a fresh environment (HOME, USER,
 // LOGNAME, SHELL, a standard PATH and what the PAM session adds); nothing of the caller's own
-// environment is passed on. Run a program with it through proc_run (process_run.h). Only root can
-// log another user on.
+// environment is passed on. Only root can log another user on.
+//
+// Every logon of the system goes through the logon program (runas_proc_run): PAM modules need not be
+// thread-safe nor safe in a copy of a process with other threads, so PAM never runs in a program of the
+// system, only in the fresh process of one logon. runas_login is that process's step (and a test's).
 //
 // The logon holds its PAM session until it is destroyed, which closes the session.
 #pragma once

@@ -28,22 +28,23 @@ std::vector<std::string> argument_vector(const std::string& program, const std::
 
 int prog_run(const ProgramRunRequest& rq, LogCallback cb, void* user) {
     const char* program = rq.program.c_str();
-    RunAsLogin login;
-    if (!rq.user.empty()) {
-        std::string reason;
-        if (runas_login(rq.user, rq.password, login, &reason) != 0) {
-            engine_log(cb, user, LOG_ERROR, "Could not login as user %s", rq.user.c_str());
-            engine_log(cb, user, LOG_ERROR, "ERROR: %s", reason.c_str());
-            return 1;
-        }
-        engine_log(cb, user, LOG_INFO, "Successfully logged in as user %s", rq.user.c_str());
+    // A run as another user logs on in the logon program that becomes the program (platform/run_as.h), as a
+    // task of the service does: PAM never runs in this process, whose other threads may be running another
+    // object's logon at the same time.
+    const bool as_user = !rq.user.empty();
+    RunAsStart logon;
+    if (as_user) {
+        logon.user = rq.user;
+        logon.password = rq.password;
+        logon.on_logged_in = [&](const ProcessIdentity&) {
+            engine_log(cb, user, LOG_INFO, "Successfully logged in as user %s", rq.user.c_str());
+        };
     } else {
         engine_log(cb, user, LOG_INFO, "Running program %s as system user", program);
     }
 
     ProcessRequest request;
     request.argv = argument_vector(rq.program, rq.arguments);
-    request.identity = login.logged_in() ? &login.identity() : nullptr;
     const int64_t limit = rq.time_limit_seconds >= 1 ? rq.time_limit_seconds : 0;
     request.time_limit_ms = limit * 1000;
     request.cancel_fd = rq.stop_fd;
@@ -59,7 +60,12 @@ int prog_run(const ProgramRunRequest& rq, LogCallback cb, void* user) {
         }
     };
     ProcessResult result;
-    if (proc_run(request, result) != 0) {
+    if ((as_user ? runas_proc_run(logon, request, result) : proc_run(request, result)) != 0) {
+        if (logon.logon_failed) {
+            engine_log(cb, user, LOG_ERROR, "Could not login as user %s", rq.user.c_str());
+            engine_log(cb, user, LOG_ERROR, "ERROR: %s", logon.reason.c_str());
+            return 1;
+        }
         engine_log(cb, user, LOG_ERROR, "Failed to launch program %s", program);
         engine_log(cb, user, LOG_ERROR, "ERROR: %s", std::strerror(result.start_error));
         return 1;
