@@ -1,4 +1,4 @@
-// The process groups of the runs going on: "tarvosched.groups" in the data folder names the session
+// The process groups of the runs going on: "tarvosched.groups" in the service's state folder names the session
 // and process group of every run, scheduled or folder-triggered, from the moment its program runs
 // until it has ended, so that what a kill of the service left running is found at the next start
 // and ended before anything runs again (platform/process_session.h). A run's program dies with the
@@ -6,10 +6,9 @@
 //
 // Format: lines of text ending in LF, "RUNGROUPS 1" first, then one line for each group: the pid of
 // its leader, its start time (clock ticks after boot) and the boot's id, separated by blanks. The
-// file is replaced whole at each change (written under a temporary name and renamed, not flushed to
-// the disk: a stop of the machine ends the processes too), removed when no run goes on, readable by
-// the service's user alone (mode 0600), and read only when it is a regular file owned by the
-// service's user and writable by nobody else: its lines say which processes the service ends.
+// file is one of the service's state files (state_folder.h): its lines say which processes the
+// service ends. It is replaced whole at each change (not flushed to the disk: a stop of the machine
+// ends the processes too) and removed when no run goes on.
 //
 // Used by every run thread (its own lock).
 #pragma once
@@ -19,11 +18,12 @@
 #include <vector>
 
 #include "platform/process_session.h"
-#include "taskstore/store_context.h"
+#include "schedsource/state_folder.h"
 
 namespace sched {
 
-extern const char* const RUN_GROUPS_NAME;  // "tarvosched.groups"
+extern const char* const RUN_GROUPS_NAME;    // "tarvosched.groups"
+extern const char* const RUN_GROUPS_HEADER;  // "RUNGROUPS 1"
 
 class RunGroups {
 public:
@@ -33,9 +33,9 @@ public:
     RunGroups& operator=(const RunGroups&) = delete;
 
     // Reads the groups the service before this one left into `left`, and starts the list of this one
-    // with none. 0; or 1 with *error when the file could not be read (a file that is not the service's
-    // own is removed and names none).
-    int open(const taskstore::StoreContext& store, std::vector<ProcessStamp>& left, std::string* error = nullptr);
+    // with none; the state folder must stay open while this list is. 0; or 1 with *error when the file
+    // could not be read (a file that is not the service's own is set aside and names none).
+    int open(const StateFolder& state, std::vector<ProcessStamp>& left, std::string* error = nullptr);
     void close();
 
     // The list of this service starts with these groups (those of the service before that could not
@@ -50,8 +50,7 @@ private:
     int write_locked(std::string* error);
 
     std::mutex lock_;
-    int folder_fd_ = -1;
-    std::string path_;
+    const StateFolder* state_ = nullptr;
     std::vector<ProcessStamp> live_;
 };
 

@@ -68,6 +68,8 @@ void sched_context_destroy(SchedContext& ctx) {
     run_record_list_free(ctx.runs);
     ctx.retry.clear();
     ctx.events.close();
+    ctx.groups.close();
+    ctx.state.close();
     taskstore::store_close(ctx.store);
 }
 

@@ -23,6 +23,7 @@
 #include "base/list_head.h"
 #include "platform/poll_event.h"
 #include "schedsource/run_groups.h"
+#include "schedsource/state_folder.h"
 #include "schedsource/trigger_journal.h"
 #include "taskstore/store_context.h"
 #include "taskstore/task_records.h"
@@ -152,6 +153,7 @@ struct SchedContext {
 
     engine::ListHead<FolderMonitor> monitors;
     PollEvent monitor_stop;  // ends every monitor thread (set by trig_monitors_stop)
+    StateFolder state;       // where the service keeps what it needs after a restart (opened by the scheduler thread)
     TriggerJournal events;   // the folder events taken in and not yet done with
     RunGroups groups;        // the process groups of the runs going on
 

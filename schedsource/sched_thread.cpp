@@ -22,6 +22,7 @@
 #include "schedsource/task_launcher.h"
 #include "taskstore/run_status.h"
 #include "taskstore/store_file.h"
+#include "taskstore/store_format.h"
 
 namespace sched {
 
@@ -45,10 +46,11 @@ public:
     explicit Scheduler(SchedContext& ctx) : ctx_(ctx) {}
 
     void run() {
+        open_state();
         end_leftovers();
         std::vector<JournalEvent> left;  // the folder events the service before this one left
         std::string journal_error, set_aside;
-        if (ctx_.events.open(ctx_.store, left, &journal_error, &set_aside) != 0)
+        if (ctx_.events.open(ctx_.state, left, &journal_error, &set_aside) != 0)
             warn("Folder events cannot be kept across a restart of the service: " + journal_error);
         if (!set_aside.empty()) warn("The folder events of the service before this one are not taken up: " + set_aside);
         {
@@ -106,12 +108,25 @@ private:
     void warn(const std::string& text) { slog_write(ctx_.store, text, SLOG_WARN); }
     void fail(const std::string& text) { slog_write(ctx_.store, text, SLOG_FAIL); }
 
+    // The folder of the files that the service keeps across a restart (state_folder.h); an earlier version's files
+    // are taken over when it is made.
+    void open_state() {
+        std::vector<std::string> notes;
+        std::string error;
+        const std::vector<StateFolder::File> earlier{{RUN_GROUPS_NAME, RUN_GROUPS_HEADER},
+                                                     {TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER},
+                                                     {RUN_JOURNAL_NAME, taskstore::STORE_MARKER_HEADER}};
+        if (ctx_.state.open(ctx_.store, earlier, notes, &error) != 0)
+            fail("The service's state folder cannot be used: " + error);
+        for (const std::string& note : notes) warn(note);
+    }
+
     // Ends what the runs of the service before this one left running when it was killed (run_groups.h), before
     // anything runs again.
     void end_leftovers() {
         std::vector<ProcessStamp> left;
         std::string error;
-        if (ctx_.groups.open(ctx_.store, left, &error) != 0)
+        if (ctx_.groups.open(ctx_.state, left, &error) != 0)
             warn("The processes that the runs of the service before this one left running cannot be looked for: " +
                  error);
         const std::vector<SessionEnd> ends = process_sessions_end(left, PROC_KILL_GRACE_MS);
@@ -596,7 +611,7 @@ private:
 
     void journal_save() {
         std::string error;
-        if (run_journal_write(ctx_.store, journal_, &error) != 0)
+        if (run_journal_write(ctx_.state, journal_, &error) != 0)
             warn("The list of runs in progress cannot be written: " + error);
     }
 
@@ -614,7 +629,7 @@ private:
     void rerun_cut_short() {
         taskstore::TaskLists left;
         std::string error;
-        if (run_journal_read(ctx_.store, left, &error) != 0)
+        if (run_journal_read(ctx_.state, left, &error) != 0)
             warn("The runs that were going on when the service last ended cannot be read: " + error);
         journal_ready_ = true;
         for (const ScheduledTask* t = left.scheduled.first; t; t = t->next) {

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "platform/monotonic_clock.h"
-#include "platform/replace_file.h"
 #include "platform/whole_io.h"
 #include "platform/secure_folder.h"
 #include "schedsource/service_log.h"
@@ -21,11 +20,10 @@
 namespace sched {
 
 const char* const TRIGGER_JOURNAL_NAME = "tarvosched.events";
+const char* const TRIGGER_JOURNAL_HEADER = "TRIGEVENTS 1";
 
 namespace {
 
-constexpr const char* HEADER = "TRIGEVENTS 1";
-constexpr mode_t JOURNAL_MODE = 0600;
 // The file is rewritten when it holds more dead records than this, and this many times the live events.
 constexpr std::uint64_t COMPACT_MIN_RECORDS = 1024;
 constexpr std::uint64_t COMPACT_RATIO = 4;
@@ -143,8 +141,6 @@ void apply(const std::string& line, std::map<std::uint64_t, JournalEvent>& live,
 
 // The longest line read as a record: four escaped texts of at most a path's length each, and a margin.
 constexpr std::size_t LINE_MAX_BYTES = 4 * 3 * 4096 + 256;
-const char* const SET_ASIDE_SUFFIX = ".bad";
-
 
 // Reads the records of the open file line by line, with the length of its whole lines in `whole`: 0, or 1
 // with *error.
@@ -179,7 +175,7 @@ int read_records(int fd, const std::string& path, std::map<std::uint64_t, Journa
             whole = at + (p - buf);
             if (first) {
                 first = false;
-                if (line != HEADER) {
+                if (line != TRIGGER_JOURNAL_HEADER) {
                     if (error) *error = path + " is not a list of folder events";
                     return 1;
                 }
@@ -193,50 +189,43 @@ int read_records(int fd, const std::string& path, std::map<std::uint64_t, Journa
     }
 }
 
-// Reads the file's records, opened as the service's own (no link followed, no wait on a FIFO): 0 with the
-// descriptor in fd (-1 when there is no file); 1 with *error when the file is not the service's own or
-// cannot be read (it is then set aside).
-int read_journal(int folder_fd, const std::string& path, std::map<std::uint64_t, JournalEvent>& live,
-                 std::uint64_t& highest, int& fd, off_t& whole, std::string* error) {
-    fd = ::openat(folder_fd, TRIGGER_JOURNAL_NAME, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return 0;
+// Reads the file's records, opened as the service's own: 0 with the descriptor in fd (-1 when there is no
+// file); 1 with *error when the file is not the service's own or cannot be read (it is then set aside).
+int read_journal(const StateFolder& state, std::map<std::uint64_t, JournalEvent>& live, std::uint64_t& highest, int& fd,
+                 off_t& whole, std::string* error) {
     std::string why;
-    if (fd < 0)
-        why = errno == ELOOP ? path + " is a symbolic link" : secure_error_text("Cannot open " + path, errno);
-    else
-        why = secure_own_file_problem(fd, path);
-    if (why.empty() && read_records(fd, path, live, highest, whole, &why) == 0) return 0;
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd = state.open_own(TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER, O_RDWR, &why);
+    if (fd < 0 && errno == ENOENT) return 0;
+    if (fd >= 0) {
+        if (read_records(fd, state.path(TRIGGER_JOURNAL_NAME), live, highest, whole, &why) == 0) return 0;
+        ::close(fd);
+        fd = -1;
+        // Kept for a look, under another name; the service starts a journal of its own.
+        why = state.set_aside(TRIGGER_JOURNAL_NAME, why);
+    }
     live.clear();
-    // Kept for a look, under another name; the service starts a journal of its own.
-    const std::string aside = std::string(TRIGGER_JOURNAL_NAME) + SET_ASIDE_SUFFIX;
-    if (::renameat(folder_fd, TRIGGER_JOURNAL_NAME, folder_fd, aside.c_str()) == 0)
-        why += ": it is set aside as " + aside;
-    else if (::unlinkat(folder_fd, TRIGGER_JOURNAL_NAME, 0) == 0)
-        why += ": it is removed";
     if (error) *error = why;
     return 1;
 }
 
 }  // namespace
 
-int TriggerJournal::open(const taskstore::StoreContext& store, std::vector<JournalEvent>& left, std::string* error,
+int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& left, std::string* error,
                          std::string* set_aside) {
     std::lock_guard guard(lock_);
     left.clear();
-    path_ = store.data_folder + TRIGGER_JOURNAL_NAME;
+    path_ = state.path(TRIGGER_JOURNAL_NAME);
     live_.clear();
-    folder_fd_ = ::fcntl(store.folder_fd, F_DUPFD_CLOEXEC, 3);
-    if (folder_fd_ < 0) {
-        if (error) *error = secure_error_text("Cannot use the folder of " + path_, errno);
+    if (!state.is_open()) {
+        if (error) *error = "The folder of " + path_ + " cannot be used";
         return 1;
     }
+    state_ = &state;
     std::uint64_t highest = 0;
     int old_fd = -1;
     off_t whole = 0;
     std::string why;
-    if (read_journal(folder_fd_, path_, live_, highest, old_fd, whole, &why) != 0 && set_aside) *set_aside = why;
+    if (read_journal(state, live_, highest, old_fd, whole, &why) != 0 && set_aside) *set_aside = why;
     next_seq_ = highest + 1;
     for (const auto& [seq, e] : live_) left.push_back(e);
     if (compact_locked()) {
@@ -263,7 +252,7 @@ int TriggerJournal::open(const taskstore::StoreContext& store, std::vector<Journ
 
 void TriggerJournal::catch_up() {
     std::lock_guard guard(lock_);
-    if (folder_fd_ >= 0 && behind_ && engine::monotonic_ms() >= retry_at_) compact_locked();
+    if (state_ && behind_ && engine::monotonic_ms() >= retry_at_) compact_locked();
 }
 
 void TriggerJournal::report(taskstore::StoreContext& store) {
@@ -276,8 +265,8 @@ void TriggerJournal::report(taskstore::StoreContext& store) {
 void TriggerJournal::close() {
     std::lock_guard guard(lock_);
     if (fd_ >= 0) ::close(fd_);
-    if (folder_fd_ >= 0) ::close(folder_fd_);
-    fd_ = folder_fd_ = -1;
+    fd_ = -1;
+    state_ = nullptr;
     live_.clear();
     behind_ = false;
     reserved_end_ = 0;
@@ -296,16 +285,14 @@ void TriggerJournal::reserve_locked() {
 }
 
 bool TriggerJournal::compact_locked() {
-    std::string text = std::string(HEADER) + "\n";
+    std::string text = std::string(TRIGGER_JOURNAL_HEADER) + "\n";
     for (const auto& [seq, e] : live_) {
         text += entry_line(e);
         if (e.started) text += "S\t" + std::to_string(seq) + "\n";
     }
-    ReplacementFile out;
     std::string why;
     int kept = -1;
-    if (out.open_in(folder_fd_, TRIGGER_JOURNAL_NAME, JOURNAL_MODE, &why) != 0 ||
-        out.write_all(text.data(), text.size(), &why) != 0 || out.commit(true, &why, &kept) != 0) {
+    if (state_->replace(TRIGGER_JOURNAL_NAME, text, true, &why, &kept) != 0) {
         fail_locked(why);
         retry_at_ = engine::monotonic_ms() + JOURNAL_RETRY_MS;
         return false;  // the file as it was goes on taking records
@@ -349,7 +336,7 @@ void TriggerJournal::write_locked(const std::string& line) {
 
 std::uint64_t TriggerJournal::add(JournalEvent e) {
     std::lock_guard guard(lock_);
-    if (folder_fd_ < 0) return 0;
+    if (!state_) return 0;
     e.seq = next_seq_++;
     write_locked(entry_line(e));
     live_[e.seq] = e;
@@ -383,7 +370,7 @@ void TriggerJournal::done(std::uint64_t seq) { change(seq, 'D'); }
 
 void TriggerJournal::sync() {
     std::lock_guard guard(lock_);
-    if (folder_fd_ < 0) return;
+    if (!state_) return;
     if (behind_ && engine::monotonic_ms() >= retry_at_) compact_locked();
     if (fd_ < 0) return;
     if (dirty_ && ::fdatasync(fd_) != 0) fail_locked(secure_error_text("Cannot flush " + path_, errno));
@@ -393,7 +380,7 @@ void TriggerJournal::sync() {
 
 bool TriggerJournal::behind() {
     std::lock_guard guard(lock_);
-    return folder_fd_ >= 0 && behind_;
+    return state_ && behind_;
 }
 
 std::string TriggerJournal::take_error() {

@@ -1,5 +1,5 @@
 // The folder events the service has taken in and is not yet done with: "tarvosched.events" in the
-// data folder, so that a kill or a crash of the service loses none of them.
+// service's state folder (state_folder.h), so that a kill or a crash of the service loses none of them.
 //
 // A folder monitor writes each event as it queues it, before the scheduler thread can start it, and
 // a new file as soon as it is seen, while it may still be being written; the scheduler thread writes
@@ -23,15 +23,12 @@
 //   S seq                                    its run started
 //   D seq                                    done: its run ended, or the event or file was dropped
 // A record cut short (the last line, when the machine stopped) is ignored. The file is rewritten with
-// the events alive when the service starts and whenever dead records far outnumber them, written
-// through a temporary file and renamed; the service goes on writing through the descriptor it wrote
-// (never opening the name again), and the file is readable by the service's user alone (mode 0600).
-// Records are written as they happen; a monitor flushes them to the disk once per batch of changes.
+// the events alive when the service starts and whenever dead records far outnumber them; the service
+// goes on writing through the descriptor it wrote (never opening the name again). Records are written
+// as they happen; a monitor flushes them to the disk once per batch of changes.
 //
-// The file is the service's own: it is opened without following a link and without waiting on a
-// FIFO, and read only when it is a regular file owned by the service's user and writable by nobody
-// else; anything else under its name is set aside (renamed to "tarvosched.events.bad") and the
-// service starts with no events. It is read as a stream: a line longer than any record is skipped.
+// A file under its name that is not the service's own (state_folder.h) is set aside and the service
+// starts with no events. It is read as a stream: a line longer than any record is skipped.
 //
 // A full disk: the file keeps room allocated ahead past its end (64 KiB, topped up as it is used), so
 // that records go on being written, and survive a kill, while the disk is full. A record is whole in
@@ -50,11 +47,13 @@
 
 #include <sys/types.h>
 
+#include "schedsource/state_folder.h"
 #include "taskstore/store_context.h"
 
 namespace sched {
 
-extern const char* const TRIGGER_JOURNAL_NAME;  // "tarvosched.events"
+extern const char* const TRIGGER_JOURNAL_NAME;    // "tarvosched.events"
+extern const char* const TRIGGER_JOURNAL_HEADER;  // "TRIGEVENTS 1"
 // A file that could not be written is tried again this often (ms).
 constexpr std::int64_t JOURNAL_RETRY_MS = 1000;
 
@@ -79,7 +78,8 @@ public:
     // file with it and keeps it open for the records to come. A file that is not the service's own is
     // set aside, with the reason in *set_aside. 0; or 1 with *error when the file could not be written
     // (it is written once it can be: behind()).
-    int open(const taskstore::StoreContext& store, std::vector<JournalEvent>& left, std::string* error = nullptr,
+    // The state folder must stay open while the journal is.
+    int open(const StateFolder& state, std::vector<JournalEvent>& left, std::string* error = nullptr,
              std::string* set_aside = nullptr);
     void close();
 
@@ -116,7 +116,7 @@ private:
     void reserve_locked();
 
     std::mutex lock_;
-    int folder_fd_ = -1;
+    const StateFolder* state_ = nullptr;
     int fd_ = -1;
     std::string path_;
     std::map<std::uint64_t, JournalEvent> live_;

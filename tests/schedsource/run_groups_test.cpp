@@ -17,13 +17,15 @@ namespace {
 
 using Groups = SchedTest;
 
-std::string group_text(const ProcessStamp& g) { return std::to_string(g.pid) + " " + std::to_string(g.start) + " " + g.boot; }
+std::string group_text(const ProcessStamp& g) {
+    return std::to_string(g.pid) + " " + std::to_string(g.start) + " " + g.boot;
+}
 
-std::vector<std::string> groups_read_again(const taskstore::StoreContext& store) {
+std::vector<std::string> groups_read_again(const StateFolder& state) {
     RunGroups groups;
     std::vector<ProcessStamp> left;
     std::string error;
-    EXPECT_EQ(groups.open(store, left, &error), 0) << error;
+    EXPECT_EQ(groups.open(state, left, &error), 0) << error;
     std::vector<std::string> out;
     for (const ProcessStamp& g : left) out.push_back(group_text(g));
     return out;
@@ -32,12 +34,12 @@ std::vector<std::string> groups_read_again(const taskstore::StoreContext& store)
 }  // namespace
 
 TEST_F(Groups, TheGroupsOfTheRunsGoingOnComeBackAfterAKill) {
-    const std::string path = data / RUN_GROUPS_NAME;
+    const std::string path = state_file(RUN_GROUPS_NAME);
     const ProcessStamp first{4321, 987654, "boot-a"}, second{4400, 987700, "boot-a"}, third{5000, 990000, "boot-a"};
     {
         RunGroups groups;
         std::vector<ProcessStamp> left;
-        ASSERT_EQ(groups.open(ctx.store, left), 0);
+        ASSERT_EQ(groups.open(ctx.state, left), 0);
         EXPECT_TRUE(left.empty());
         for (const ProcessStamp& g : {first, second, third}) ASSERT_EQ(groups.add(g), 0);
         ASSERT_EQ(groups.remove(second), 0);  // its run ended
@@ -45,29 +47,34 @@ TEST_F(Groups, TheGroupsOfTheRunsGoingOnComeBackAfterAKill) {
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
-    EXPECT_EQ(groups_read_again(ctx.store), (std::vector<std::string>{group_text(first), group_text(third)}));
+    EXPECT_EQ(groups_read_again(ctx.state), (std::vector<std::string>{group_text(first), group_text(third)}));
     // A line cut short by a stop of the machine is ignored.
     testsupport::write_file(path, testsupport::read_file(path) + "6000 99");
-    EXPECT_EQ(groups_read_again(ctx.store), (std::vector<std::string>{group_text(first), group_text(third)}));
+    EXPECT_EQ(groups_read_again(ctx.state), (std::vector<std::string>{group_text(first), group_text(third)}));
 
     // The next service starts with the groups that could not be ended; once none is left, there is no file.
     RunGroups groups;
     std::vector<ProcessStamp> left;
-    ASSERT_EQ(groups.open(ctx.store, left), 0);
+    ASSERT_EQ(groups.open(ctx.state, left), 0);
     ASSERT_EQ(groups.start_with({third}), 0);
-    EXPECT_EQ(groups_read_again(ctx.store), std::vector<std::string>{group_text(third)});
+    EXPECT_EQ(groups_read_again(ctx.state), std::vector<std::string>{group_text(third)});
     ASSERT_EQ(groups.remove(third), 0);
     EXPECT_FALSE(testsupport::file_exists(path));
 }
 
-// Under the list's name: a link, a FIFO, a file of another user, one others may write, one that is no list. None
-// is read (nothing blocks); each is removed, and the service's own list takes its place.
+// Under the list's name: a link, a FIFO, a file of another user, one others may write, one with a second name,
+// one that is no list. None is read (nothing blocks); each is set aside, and the service's own list takes its
+// place.
 TEST_F(Groups, AFileThatIsNotTheServicesOwnNamesNothing) {
-    const std::string path = data / RUN_GROUPS_NAME;
+    const std::string path = state_file(RUN_GROUPS_NAME);
     const std::string foreign = "RUNGROUPS 1\n1234 5678 boot-a\n";
     std::vector<ForeignFile> cases = foreign_files(path, data / "elsewhere", foreign);
-    cases.push_back({"no list", [&] { testsupport::write_file(path, "TRIGEVENTS 1\n1234 5678 boot-a\n"); },
-                     "is not a list of process groups"});
+    cases.push_back({"no list",
+                     [&] {
+                         testsupport::write_file(path, "TRIGEVENTS 1\n1234 5678 boot-a\n");
+                         ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+                     },
+                     "does not begin with \"RUNGROUPS 1\""});
     for (const ForeignFile& c : cases) {
         SCOPED_TRACE(c.what);
         ::unlink(path.c_str());
@@ -75,11 +82,12 @@ TEST_F(Groups, AFileThatIsNotTheServicesOwnNamesNothing) {
         RunGroups groups;
         std::vector<ProcessStamp> left;
         std::string error;
-        EXPECT_EQ(groups.open(ctx.store, left, &error), 1);
+        EXPECT_EQ(groups.open(ctx.state, left, &error), 1);
         EXPECT_TRUE(left.empty());
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_NE(error.find(": it is removed"), std::string::npos) << error;
+        EXPECT_NE(error.find(": it is set aside as tarvosched.groups.bad"), std::string::npos) << error;
         EXPECT_FALSE(testsupport::file_exists(path));
+        ::unlink((path + ".bad").c_str());
         ASSERT_EQ(groups.add({1, 2, "boot-a"}), 0);
         EXPECT_EQ(testsupport::read_file(path), "RUNGROUPS 1\n1 2 boot-a\n");
     }

@@ -96,7 +96,8 @@ inline std::string stamp_in(int seconds) {
 
 // What may stand under the name of a file that the service alone writes and trusts, with the reason it is
 // refused: a link (to a file with `content` beside it, named "elsewhere"), a FIFO, a file of another user (only
-// root can make one: left out otherwise) and one others may write, both with `content`.
+// root can make one: left out otherwise), one others may write and one with a second name ("elsewhere"), all
+// with `content`.
 struct ForeignFile {
     const char* what;
     std::function<void()> make;
@@ -117,7 +118,14 @@ inline std::vector<ForeignFile> foreign_files(const std::string& path, const std
              testsupport::write_file(path, content);
              ASSERT_EQ(::chmod(path.c_str(), 0620), 0);
          },
-         "is writable by other users"},
+         "has mode 0620, not 0600"},
+        {"hard-linked",
+         [=] {
+             testsupport::write_file(elsewhere, content);
+             ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
+             ASSERT_EQ(::link(elsewhere.c_str(), path.c_str()), 0);
+         },
+         "has other links"},
     };
     if (::geteuid() == 0)
         out.push_back({"another user's",
@@ -164,6 +172,9 @@ protected:
         std::string error;
         ASSERT_EQ(sched::sched_context_create(ctx, &error), 0) << error;
         ctx.task_limit = sched::SCHED_TASK_LIMIT;
+        // As the scheduler thread opens it (which opens it again).
+        std::vector<std::string> notes;
+        ASSERT_EQ(ctx.state.open(ctx.store, {}, notes, &error), 0) << error;
     }
     void TearDown() override {
         sched::sched_context_destroy(ctx);
@@ -171,6 +182,10 @@ protected:
     }
 
     std::string log_text() const { return testsupport::read_file(data / "logs/tarvosched.log"); }
+    // The path of a file of the service's state folder.
+    std::string state_file(const std::string& name) const {
+        return data / (std::string(sched::STATE_FOLDER_NAME) + "/" + name);
+    }
     // The texts of the log lines (after the time and the tag), with their tags: "NOTE text".
     std::vector<std::string> log_lines() const {
         std::vector<std::string> out;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_session.h"
 #include "platform/secure_folder.h"
 #include "sched_fixture.h"
 #include "platform/signal_fifo.h"
@@ -423,7 +424,7 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
         EXPECT_TRUE(wait_for([&] { return kill(shell, 0) != 0; }, 5s)) << name << " outlived the service";
         EXPECT_FALSE(done(name));
     }
-    EXPECT_TRUE(file_exists(data + "/tarvosched.running"));
+    EXPECT_TRUE(file_exists(data + "/state/tarvosched.running"));
     write_file(dir / "release", "");
     const std::vector<std::string> moved_on = stored_tasks();
     ASSERT_EQ(moved_on.size(), 1u);  // the one-time task has left the store, the repeating one moved on
@@ -433,7 +434,7 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
         ASSERT_TRUE(wait_for([&] { return done("once") && done("hourly"); })) << log_text();
         EXPECT_EQ(count("[WARN] Scheduler task once did not finish before the service ended: it runs again"), 1);
         EXPECT_EQ(count("[WARN] Scheduler task hourly did not finish before the service ended: it runs again"), 1);
-        ASSERT_TRUE(wait_for([&] { return !file_exists(data + "/tarvosched.running"); })) << log_text();
+        ASSERT_TRUE(wait_for([&] { return !file_exists(data + "/state/tarvosched.running"); })) << log_text();
         service.signal(SIGINT);
         EXPECT_EQ(service.wait(), 0);
     }
@@ -541,7 +542,53 @@ TEST_F(Program, WhatAKilledServiceLeftRunningIsEndedBeforeItsRunsRunAgain) {
     EXPECT_EQ(service.wait(), 0);
     for (const Task& t : tasks)
         for (pid_t worker : workers(t)) EXPECT_TRUE(wait_for([&] { return !running(worker); }, 10s)) << t.name;
-    EXPECT_FALSE(file_exists(data + "/tarvosched.groups"));
+    EXPECT_FALSE(file_exists(data + "/state/tarvosched.groups"));
+}
+
+// A root-owned file under the name of the list of process groups that the service did not leave there (here one
+// that others may read), naming the group of a process the service never started: the service sets it aside, says
+// so, and ends nothing; so also for such a file in the data folder, where an earlier version kept the list.
+TEST_F(Program, AStateFileTheServiceDidNotWriteIsSetAsideAndEndsNothing) {
+    const pid_t victim = fork();
+    if (victim == 0) {
+        setsid();
+        execlp("sleep", "sleep", "1000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(victim, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{victim};
+    ProcessStamp stamp;
+    ASSERT_TRUE(wait_for([&] {
+        return process_stamp(victim, stamp) == 0 && read_file("/proc/" + std::to_string(victim) + "/comm") == "sleep\n";
+    }));
+    const std::string list =
+        "RUNGROUPS 1\n" + std::to_string(stamp.pid) + " " + std::to_string(stamp.start) + " " + stamp.boot + "\n";
+    int starts = 0;
+    for (const std::string& folder : {data, data + "/state"}) {
+        SCOPED_TRACE(folder);
+        ++starts;
+        write_file(folder + "/tarvosched.groups", list);
+        ASSERT_EQ(chmod((folder + "/tarvosched.groups").c_str(), 0644), 0);
+        {
+            Foreground service(dir / "console.txt");
+            ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been loaded") == starts; }))
+                << log_text();
+            service.signal(SIGINT);
+            EXPECT_EQ(service.wait(), 0);
+        }
+        EXPECT_EQ(
+            count(folder + "/tarvosched.groups has mode 0644, not 0600: it is set aside as tarvosched.groups.bad"), 1)
+            << log_text();
+        EXPECT_TRUE(file_exists(folder + "/tarvosched.groups.bad"));
+        EXPECT_EQ(count("Processes left running"), 0) << log_text();
+        EXPECT_TRUE(running(victim));
+    }
 }
 
 // A triggered task acts on every file that comes after its Save, also one dropped before the service has
@@ -648,7 +695,7 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
         ASSERT_GE(slow, 0);
         ASSERT_EQ(::write(slow, "part\n", 5), 5);
         // Once the service has taken it in (its list of folder events names it).
-        const std::string events = data + "/tarvosched.events";
+        const std::string events = data + "/state/tarvosched.events";
         EXPECT_TRUE(
             wait_for([&] { return file_exists(events) && read_file(events).find("slow.txt") != std::string::npos; }));
         service.signal(SIGKILL);
@@ -710,7 +757,7 @@ TEST_F(Program, ABurstOfChangesLargerThanTheKernelsQueueRunsEveryNewFileOnce) {
     // The folder events of the service's list that it is not done with.
     auto events_alive = [&] {
         std::set<std::string> alive;
-        const std::string text = read_file(data + "/tarvosched.events");
+        const std::string text = read_file(data + "/state/tarvosched.events");
         for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = text.substr(start, end - start);
             const std::size_t tab = line.find('\t', 2);

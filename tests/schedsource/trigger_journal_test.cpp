@@ -29,11 +29,11 @@ std::string describe(const JournalEvent& e) {
            std::to_string(e.type) + " " + e.task + "|" + e.folder + "|" + e.name + "|" + e.path;
 }
 
-std::vector<std::string> reopened(const taskstore::StoreContext& store) {
+std::vector<std::string> reopened(const StateFolder& state) {
     TriggerJournal journal;
     std::vector<JournalEvent> left;
     std::string error;
-    EXPECT_EQ(journal.open(store, left, &error), 0) << error;
+    EXPECT_EQ(journal.open(state, left, &error), 0) << error;
     std::vector<std::string> out;
     for (const JournalEvent& e : left) out.push_back(describe(e));
     return out;
@@ -46,7 +46,7 @@ TEST_F(Journal, WhatWasNotDoneComesBackAfterAKill) {
     {
         TriggerJournal journal;
         std::vector<JournalEvent> left;
-        ASSERT_EQ(journal.open(ctx.store, left), 0);
+        ASSERT_EQ(journal.open(ctx.state, left), 0);
         EXPECT_TRUE(left.empty());
         EXPECT_EQ(journal.add_pending("watch", "/in", odd, "/in/" + odd), 1u);
         const auto waiting = journal.add_queued("watch", "/in", taskstore::TRIG_DELETE, "gone.txt", "/in/gone.txt");
@@ -66,20 +66,20 @@ TEST_F(Journal, WhatWasNotDoneComesBackAfterAKill) {
     const std::vector<std::string> expected = {
         "1 pending 1 watch|/in|" + odd + "|/in/" + odd, "2 4 watch|/in|gone.txt|/in/gone.txt",
         "3 started 2 watch|/in|a.txt|/in/a.txt", "5 1 watch|/in|c.txt|/in/c.txt"};
-    EXPECT_EQ(reopened(ctx.store), expected);
+    EXPECT_EQ(reopened(ctx.state), expected);
     // A record cut short by a stop of the machine, and one the reader does not know, are ignored.
     {
-        FILE* f = std::fopen((data / TRIGGER_JOURNAL_NAME).c_str(), "a");
+        FILE* f = std::fopen(state_file(TRIGGER_JOURNAL_NAME).c_str(), "a");
         ASSERT_NE(f, nullptr);
         std::fputs("X\t7\nD\t1\nE\t9\tQ\t1\twatch", f);
         std::fclose(f);
     }
     std::vector<std::string> after_cut(expected.begin() + 1, expected.end());
-    EXPECT_EQ(reopened(ctx.store), after_cut);
+    EXPECT_EQ(reopened(ctx.state), after_cut);
     // Numbers go on after the highest one read.
     TriggerJournal journal;
     std::vector<JournalEvent> left;
-    ASSERT_EQ(journal.open(ctx.store, left), 0);
+    ASSERT_EQ(journal.open(ctx.state, left), 0);
     EXPECT_EQ(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "d.txt", "/in/d.txt"), 6u);
 }
 
@@ -87,7 +87,7 @@ TEST_F(Journal, StaysSmallIsPrivateAndIsNotUsedThroughALink) {
     {
         TriggerJournal journal;
         std::vector<JournalEvent> left;
-        ASSERT_EQ(journal.open(ctx.store, left), 0);
+        ASSERT_EQ(journal.open(ctx.state, left), 0);
         const auto kept = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "kept.txt", "/in/kept.txt");
         for (int i = 0; i < 5000; ++i) {
             const auto seq = journal.add_pending("watch", "/in", "file " + std::to_string(i), "/in/file");
@@ -97,24 +97,24 @@ TEST_F(Journal, StaysSmallIsPrivateAndIsNotUsedThroughALink) {
         }
         journal.sync();
         struct stat st;
-        ASSERT_EQ(::stat((data / TRIGGER_JOURNAL_NAME).c_str(), &st), 0);
+        ASSERT_EQ(::stat(state_file(TRIGGER_JOURNAL_NAME).c_str(), &st), 0);
         EXPECT_LT(st.st_size, 200 * 1024);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_GT(kept, 0u);
     }
-    EXPECT_EQ(reopened(ctx.store), std::vector<std::string>{"1 1 watch|/in|kept.txt|/in/kept.txt"});
+    EXPECT_EQ(reopened(ctx.state), std::vector<std::string>{"1 1 watch|/in|kept.txt|/in/kept.txt"});
 
     // The journal the service wrote stays the file it writes, whatever is put under its name after the rename.
     TriggerJournal journal;
     std::vector<JournalEvent> left;
-    ASSERT_EQ(journal.open(ctx.store, left), 0);
-    ASSERT_EQ(::mkfifo((data / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::rename((data / "fifo").c_str(), (data / TRIGGER_JOURNAL_NAME).c_str()), 0);
+    ASSERT_EQ(journal.open(ctx.state, left), 0);
+    ASSERT_EQ(::mkfifo(state_file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::rename(state_file("fifo").c_str(), state_file(TRIGGER_JOURNAL_NAME).c_str()), 0);
     const auto queued = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "x.txt", "/in/x.txt");
     for (int i = 0; i < 5000; ++i) journal.done(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "y", "/in/y"));
     journal.sync();
     EXPECT_TRUE(journal.take_error().empty());
-    EXPECT_EQ(reopened(ctx.store), (std::vector<std::string>{"1 1 watch|/in|kept.txt|/in/kept.txt",
+    EXPECT_EQ(reopened(ctx.state), (std::vector<std::string>{"1 1 watch|/in|kept.txt|/in/kept.txt",
                                                              std::to_string(queued) + " 1 watch|/in|x.txt|/in/x.txt"}));
 }
 
@@ -122,15 +122,16 @@ TEST_F(Journal, StaysSmallIsPrivateAndIsNotUsedThroughALink) {
 // is read or used (nothing blocks, nothing is taken up); each is set aside and a journal of the service's own
 // takes its place.
 TEST_F(Journal, AFileThatIsNotTheServicesOwnIsSetAside) {
-    const std::string path = data / TRIGGER_JOURNAL_NAME;
+    const std::string path = state_file(TRIGGER_JOURNAL_NAME);
     const std::string foreign = "TRIGEVENTS 1\nE\t1\tQ\t1\twatch\t/in\t../../etc/passwd\t/etc/passwd\n";
     std::vector<ForeignFile> cases = foreign_files(path, data / "elsewhere", foreign);
     cases.push_back({"2 GiB",
                      [&] {
                          testsupport::write_file(path, "");
+                         ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
                          ASSERT_EQ(::truncate(path.c_str(), 2LL << 30), 0);
                      },
-                     "is not a list of folder events"});
+                     "does not begin with \"TRIGEVENTS 1\""});
     for (const ForeignFile& c : cases) {
         SCOPED_TRACE(c.what);
         ::unlink(path.c_str());
@@ -138,16 +139,16 @@ TEST_F(Journal, AFileThatIsNotTheServicesOwnIsSetAside) {
         TriggerJournal journal;
         std::vector<JournalEvent> left;
         std::string error, set_aside;
-        EXPECT_EQ(journal.open(ctx.store, left, &error, &set_aside), 0) << error;
+        EXPECT_EQ(journal.open(ctx.state, left, &error, &set_aside), 0) << error;
         EXPECT_TRUE(left.empty());
         EXPECT_NE(set_aside.find(c.reason), std::string::npos) << set_aside;
         EXPECT_NE(set_aside.find("set aside as tarvosched.events.bad"), std::string::npos) << set_aside;
         struct stat st;
-        EXPECT_EQ(::lstat((data / "tarvosched.events.bad").c_str(), &st), 0);
+        EXPECT_EQ(::lstat(state_file("tarvosched.events.bad").c_str(), &st), 0);
         EXPECT_EQ(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "x", "/in/x"), 1u);
         journal.close();
-        EXPECT_EQ(reopened(ctx.store), std::vector<std::string>{"1 1 watch|/in|x|/in/x"});
-        ::unlink((data / "tarvosched.events.bad").c_str());
+        EXPECT_EQ(reopened(ctx.state), std::vector<std::string>{"1 1 watch|/in|x|/in/x"});
+        ::unlink(state_file("tarvosched.events.bad").c_str());
     }
     EXPECT_EQ(testsupport::read_file(data / "elsewhere"), foreign);  // a link's target is left as it was
 }
@@ -183,6 +184,9 @@ protected:
         store.data_folder = disk.path() + "/";
         store.folder_fd = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(store.folder_fd, 0);
+        std::vector<std::string> notes;
+        std::string error;
+        ASSERT_EQ(state.open(store, {}, notes, &error), 0) << error;
     }
     void TearDown() override {
         if (store.folder_fd >= 0) ::close(store.folder_fd);
@@ -190,13 +194,14 @@ protected:
 
     testsupport::SmallDisk disk{256 * 1024};
     taskstore::StoreContext store;
+    StateFolder state;
     const std::string long_name = std::string(3000, 'n');
 };
 
 // The journal on a disk that fills and empties: a record is whole or absent, and what the file could not take is
 // written as soon as there is room, so that what ended does not come back at the next start.
 TEST_F(JournalOnAFullDisk, WhatCouldNotBeWrittenIsWrittenOnceThereIsRoom) {
-    const std::string path = store.data_folder + TRIGGER_JOURNAL_NAME;
+    const std::string path = state.path(TRIGGER_JOURNAL_NAME);
     auto room_again = [&](TriggerJournal& journal) {
         disk.empty();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -219,7 +224,7 @@ TEST_F(JournalOnAFullDisk, WhatCouldNotBeWrittenIsWrittenOnceThereIsRoom) {
             std::vector<JournalEvent> left;
             std::string error;
             if (at_start) disk.fill();
-            EXPECT_EQ(journal.open(store, left, &error), at_start ? 1 : 0) << error;
+            EXPECT_EQ(journal.open(state, left, &error), at_start ? 1 : 0) << error;
             const auto ran = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "ran", "/in/ran");
             journal.started(ran);
             const auto waits = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "waits", "/in/waits");
@@ -246,7 +251,7 @@ TEST_F(JournalOnAFullDisk, WhatCouldNotBeWrittenIsWrittenOnceThereIsRoom) {
         }
         TriggerJournal journal;
         std::vector<JournalEvent> left;
-        ASSERT_EQ(journal.open(store, left), 0);
+        ASSERT_EQ(journal.open(state, left), 0);
         std::vector<std::string> got;
         for (const JournalEvent& e : left) got.push_back(describe(e));
         EXPECT_EQ(got, expected);  // the run that ended is not among them
@@ -258,7 +263,7 @@ TEST_F(JournalOnAFullDisk, RecordsGoOnIntoTheRoomKeptAheadAndSurviveAKill) {
     {
         TriggerJournal journal;
         std::vector<JournalEvent> left;
-        ASSERT_EQ(journal.open(store, left), 0);
+        ASSERT_EQ(journal.open(state, left), 0);
         const auto ran = journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "ran", "/in/ran");
         journal.started(ran);
         journal.sync();
@@ -276,7 +281,7 @@ TEST_F(JournalOnAFullDisk, RecordsGoOnIntoTheRoomKeptAheadAndSurviveAKill) {
     }
     TriggerJournal journal;
     std::vector<JournalEvent> left;
-    journal.open(store, left);
+    journal.open(state, left);
     std::vector<std::string> got;
     for (const JournalEvent& e : left) got.push_back(describe(e));
     EXPECT_EQ(got, expected);  // the run that ended is not among them
