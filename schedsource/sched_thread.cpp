@@ -86,19 +86,18 @@ public:
             if (store_reload_is_set(ctx_.store)) reload_pending_ = true;
             // A store held for being incomplete is read again once it changed.
             if (store_held_ && store_stamp() != store_seen_) reload_pending_ = true;
-            if (ctx_.queue_event.is_set()) start_queued_events();
             if (reload_pending_ && !deferred_ && engine::monotonic_ms() >= reload_retry_at_) try_reload();
-            if (deferred_) {
-                const int open = panel_open();
-                if (open) {
-                    timeout = SCHED_RELOAD_POLL_MS;
-                    continue;
-                }
+            if (!deferred_) {
+                timeout = start_due();
+            } else if (panel_open()) {
+                timeout = SCHED_RELOAD_POLL_MS;
+            } else {
                 deferred_ = false;
                 timeout = 0;
-                continue;
             }
-            timeout = start_due();
+            // Folder events take the slots that due tasks left: a due task never waits behind them, however many
+            // wait, and they take every slot while none is due.
+            if (ctx_.queue_event.is_set()) start_queued_events();
         }
         finish();
     }

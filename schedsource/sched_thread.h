@@ -15,6 +15,9 @@
 // over; a run just started that the edit still holds due is moved on in it. A due task whose run
 // cannot be started is tried again after a pause that doubles up to a minute.
 //
+// A run slot that frees goes to a due scheduled task before any folder event: a task starts when it
+// is due however many folder events wait, and the events take every slot that no due task needs.
+//
 // The end of a run is logged with its position in the list of runs (counted from 0) and the
 // number of runs, and with the exit code or the signal of its process.
 //

@@ -403,6 +403,28 @@ TEST_F(Scheduler, AFolderEventWaitingForASlotStartsWhenAScheduledRunEnds) {
     EXPECT_EQ(launcher.started().back(), "watch a.txt");
 }
 
+// More folder events wait than there are slots when a task falls due: the first slot that frees goes to the task,
+// and the events take the rest, all of them in turn.
+TEST_F(Scheduler, ADueTaskTakesTheFirstFreeSlotHoweverManyFolderEventsWait) {
+    ctx.task_limit = 2;
+    TaskLists lists;
+    add(lists, "minutely", "20300101100000", 1, SCHED_UNIT_MINUTE, 1);
+    save_as_panel(lists);
+    start("20300101095930");
+    TaskDefinition def;
+    def.name = "watch";
+    def.one_at_a_time = 0;
+    for (int i = 0; i < 10; ++i) trig_queue_event(std::to_string(i), ctx, TRIG_ADD, "/in/" + std::to_string(i), 9, def);
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
+    tick("20300101100000");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started(), (Names{"watch 0", "watch 1"}));  // every slot is taken: the task waits
+    launcher.release("watch");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 11; })) << launcher.started().size();
+    EXPECT_EQ(launcher.started()[2], "minutely");
+    EXPECT_TRUE(wait_for([&] { return stored() == Names{"minutely 20300101100100"}; }));
+}
+
 TEST_F(Scheduler, RepeatsThatCannotBeComputedAreReportedAndRunOnce) {
     TaskLists lists;
     add(lists, "zero", "20300101100000", 1, SCHED_UNIT_DAY, 0);
