@@ -12,7 +12,7 @@ enum class SshErrc : int {
     ident_too_long = 1,      // "Identification string from server is too long"
     ident_format = 2,        // "Format of identification string from server is incorrect"
     version_too_old = 3,     // "The SSH software version on the remote computer is too old"
-    kex_or_auth = 4,         // "An error occured during key exchange" and a tag, or an authentication text
+    kex_or_auth = 4,         // SSH_KEX_ERROR_TEXT and what failed, or an authentication text
     bad_channel_packet = 5,  // "An bogus channel packet was received"
     packet_too_big = 15,     // set by the SFTP framing
     // What failed inside the library layers; a session reports it under one of the codes above.
@@ -33,6 +33,9 @@ inline constexpr SshErrc SSH_ERR_VERSION_TOO_OLD = SshErrc::version_too_old;
 inline constexpr SshErrc SSH_ERR_KEX_OR_AUTH = SshErrc::kex_or_auth;
 inline constexpr SshErrc SSH_ERR_BAD_CHANNEL_PACKET = SshErrc::bad_channel_packet;
 inline constexpr SshErrc SSH_ERR_PACKET_TOO_BIG = SshErrc::packet_too_big;
+
+// How the message of a failed key exchange or authentication (SshErrc::kex_or_auth) begins.
+inline constexpr const char* SSH_KEX_ERROR_TEXT = "An error occurred during key exchange";
 
 struct SshError {
     SshErrc code = SshErrc::none;

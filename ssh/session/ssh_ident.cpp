@@ -82,7 +82,7 @@ int ssh_client_identify(SshSession& s, const std::string& line) {
     s.kex = kx_setup_client(s.conn, s.proposal, s.options.compression, s.our_ident, s.server_ident);
     if (!s.kex)
         return ssh_session_fail(s, SshErrc::kex_or_auth,
-                                "An error occured during key exchange KInit level 1 - " + s.conn.error.message);
+                                std::string(SSH_KEX_ERROR_TEXT) + " KInit level 1 - " + s.conn.error.message);
     s.kex->host_key_check = [&s](SshConnection&, const SshKey& key, const uint8_t* blob, std::size_t len) {
         return ssh_session_check_host_key(s, key, blob, len);
     };

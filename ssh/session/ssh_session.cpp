@@ -16,12 +16,10 @@ namespace ssh {
 
 namespace {
 
-const char* const KEX_ERROR = "An error occured during key exchange";
-
 // A key-exchange failure: the state's tag, what the lower layer reported, and the type of an
 // unexpected message.
 int kex_fail(SshSession& s, const char* tag, int type = 0) {
-    std::string text = std::string(KEX_ERROR) + tag;
+    std::string text = std::string(SSH_KEX_ERROR_TEXT) + tag;
     if (type != 0 && type != SSH_FATAL) text += " (message type " + std::to_string(type) + ")";
     if (s.conn.error.failed()) text += " - " + s.conn.error.message;
     return ssh_session_fail(s, SshErrc::kex_or_auth, text);
@@ -33,10 +31,26 @@ int failed_step(SshSession& s, const char* tag) {
     return SSH_STEP_MOVED;
 }
 
+// Messages of the connection protocol (RFC 4254): global requests and channel traffic.
+bool connection_message(int type) { return type >= SSH_MSG_GLOBAL_REQUEST && type <= 127; }
+
+// Reads the next message for a key-exchange state: its type, 0 to wait, or SSH_FATAL. In a re-exchange the
+// server's connection traffic goes on until its NEWKEYS (what it sent before it saw our KEXINIT, and what a
+// server sends after its own KEXINIT): it is handled as in the connected state, and only our own sending
+// waits for our NEWKEYS (the packet layer holds it back). Such a message is 0 here when it ended the session.
+int read_kex_message(SshSession& s) {
+    for (;;) {
+        int type = pkt_read(s.conn);
+        if (!s.rekey_running || !connection_message(type)) return type;
+        chan_handle_message(s, type);
+        if (ssh_session_failed(s)) return 0;
+    }
+}
+
 // Reads the one message a key-exchange state waits for: its type, 0 to wait, or -1 when the state
 // has failed with `tag` (another message, or a fatal read).
 int expect(SshSession& s, int want, const char* tag) {
-    int type = pkt_read(s.conn);
+    int type = read_kex_message(s);
     if (type == 0) return 0;
     if (type != want) {
         kex_fail(s, tag, type);
@@ -56,7 +70,10 @@ void start_exchange(SshSession& s, bool rekey) {
     }
     s.conn.error.clear();
     if (kx_negotiate(s.conn, kex) != 0) {
-        kex_fail(s, " K level 1 error finish");
+        if (s.conn.compat.negotiation_failed)  // a server with none of our algorithms: say so plainly
+            ssh_session_fail(s, SshErrc::kex_or_auth, std::string(SSH_KEX_ERROR_TEXT) + ": " + s.conn.error.message);
+        else
+            kex_fail(s, " K level 1 error finish");
         return;
     }
     s.state = s.conn.compat.skip_next_kex_packet ? SSH_ST_KEX_SKIP : SSH_ST_KEX_START;
@@ -72,7 +89,7 @@ int st_kexinit(SshSession& s) {
 }
 
 int st_kex_skip(SshSession& s) {
-    int type = pkt_read(s.conn);
+    int type = read_kex_message(s);
     if (type == 0) return SSH_STEP_WAIT;
     if (type == SSH_FATAL) return failed_step(s, " K level 1 error finish");
     s.conn.compat.skip_next_kex_packet = false;  // the peer's wrong guess, dropped
@@ -100,8 +117,9 @@ int st_kex_start(SshSession& s) {
             s.state = SSH_ST_ECDH_REPLY;
             break;
         default:
-            ssh_session_fail(s, SshErrc::kex_or_auth,
-                             std::string(KEX_ERROR) + " K level 2 unknown type (" + std::to_string(kex.method) + ")");
+            ssh_session_fail(
+                s, SshErrc::kex_or_auth,
+                std::string(SSH_KEX_ERROR_TEXT) + " K level 2 unknown type (" + std::to_string(kex.method) + ")");
     }
     return SSH_STEP_MOVED;
 }

@@ -12,8 +12,6 @@ namespace ssh {
 
 namespace {
 
-const char* const KEX_ERROR = "An error occured during key exchange";
-
 std::string printable(std::string_view text) {
     return ssh_printable(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 1000);
 }
@@ -71,15 +69,15 @@ int on_failure(SshSession& s) {
             else if (kbdint)
                 r = send_kbdint_request(s);
             else
-                return fail(s, std::string(KEX_ERROR) + " exhausted auth");
+                return fail(s, std::string(SSH_KEX_ERROR_TEXT) + " exhausted auth");
             break;
         case SSH_AUTH_PASSWORD:
             if (!kbdint) return fail(s, "Incorrect password - exhausted auth");
             r = send_kbdint_request(s);
             break;
-        default: return fail(s, std::string(KEX_ERROR) + " expected pass auth");
+        default: return fail(s, std::string(SSH_KEX_ERROR_TEXT) + " expected pass auth");
     }
-    return r == 0 ? 0 : fail(s, std::string(KEX_ERROR) + " no more auth options" + detail(s));
+    return r == 0 ? 0 : fail(s, std::string(SSH_KEX_ERROR_TEXT) + " no more auth options" + detail(s));
 }
 
 int on_info_request(SshSession& s) {
@@ -96,25 +94,27 @@ int on_info_request(SshSession& s) {
         ok = ok && wire_ok(in);
         prompts.push_back(std::move(p));
     }
-    if (!ok) return fail(s, std::string(KEX_ERROR) + " keyboard-interactive: the server's request is malformed");
+    if (!ok)
+        return fail(s, std::string(SSH_KEX_ERROR_TEXT) + " keyboard-interactive: the server's request is malformed");
     KbdAnswer answer = ssh_kbdint_decide(prompts, s.kbdint_answered);
     if (answer == KbdAnswer::refuse) {
         std::string shown;
         for (const SshKbdPrompt& p : prompts)
             shown += (shown.empty() ? "\"" : ", \"") + printable(p.text) + (p.echo ? "\" (shown)" : "\" (hidden)");
-        return fail(s, std::string(KEX_ERROR) + " keyboard-interactive: the server asks " +
+        return fail(s, std::string(SSH_KEX_ERROR_TEXT) + " keyboard-interactive: the server asks " +
                            std::to_string(prompts.size()) + " prompt(s) " + shown +
                            "; only one hidden password prompt is answered");
     }
     pkt_start(s.conn, SSH_MSG_USERAUTH_INFO_RESPONSE);
     if (answer == KbdAnswer::none) {
         pkt_put_u32(s.conn, 0);
-        return pkt_send(s.conn) == 0 ? 0 : fail(s, std::string(KEX_ERROR) + " no more auth options" + detail(s));
+        return pkt_send(s.conn) == 0 ? 0
+                                     : fail(s, std::string(SSH_KEX_ERROR_TEXT) + " no more auth options" + detail(s));
     }
     s.kbdint_answered = true;
     pkt_put_u32(s.conn, 1);
     pkt_put_cstring(s.conn, s.password.str());
-    return send_secret(s) == 0 ? 0 : fail(s, std::string(KEX_ERROR) + " no more auth options" + detail(s));
+    return send_secret(s) == 0 ? 0 : fail(s, std::string(SSH_KEX_ERROR_TEXT) + " no more auth options" + detail(s));
 }
 
 void log_banner(SshSession& s) {
@@ -235,18 +235,18 @@ int ssh_userauth_service_step(SshSession& s) {
     }
     if (type != SSH_MSG_SERVICE_ACCEPT) {
         std::string d = type == SSH_FATAL ? detail(s) : std::string();
-        fail(s, std::string(KEX_ERROR) + " (type " + std::to_string(type) + ") Unknown auth" + d);
+        fail(s, std::string(SSH_KEX_ERROR_TEXT) + " (type " + std::to_string(type) + ") Unknown auth" + d);
         return SSH_STEP_MOVED;
     }
     if (!s.key_file.empty()) {
         std::string reason;
         if (ssh_userauth_publickey(s, &reason) != 0) {
             ssh_session_log(s, LOG_ERROR, "could not open private key file: " + reason);
-            fail(s, std::string(KEX_ERROR) + " Priv key");
+            fail(s, std::string(SSH_KEX_ERROR_TEXT) + " Priv key");
             return SSH_STEP_MOVED;
         }
     } else if (send_password_request(s) != 0) {
-        fail(s, std::string(KEX_ERROR) + " no more auth options" + detail(s));
+        fail(s, std::string(SSH_KEX_ERROR_TEXT) + " no more auth options" + detail(s));
         return SSH_STEP_MOVED;
     }
     s.state = SSH_ST_USERAUTH;
@@ -263,7 +263,7 @@ int ssh_userauth_step(SshSession& s) {
             s.password.wipe();
             s.passphrase.wipe();
             if (chan_open(s) != 0) {
-                fail(s, std::string(KEX_ERROR) + " no more auth options" + detail(s));
+                fail(s, std::string(SSH_KEX_ERROR_TEXT) + " no more auth options" + detail(s));
                 break;
             }
             s.state = SSH_ST_CONNECTED;
@@ -275,11 +275,11 @@ int ssh_userauth_step(SshSession& s) {
             else if (s.auth_method == SSH_AUTH_PASSWORD)
                 fail(s, "Incorrect password - the server asks for a new password, which is not supported");
             else
-                fail(s, std::string(KEX_ERROR) + " no more auth options (unexpected message type 60)");
+                fail(s, std::string(SSH_KEX_ERROR_TEXT) + " no more auth options (unexpected message type 60)");
             break;
         default: {
             std::string d = type == SSH_FATAL ? detail(s) : " (message type " + std::to_string(type) + ")";
-            fail(s, std::string(KEX_ERROR) + " no more auth options" + d);
+            fail(s, std::string(SSH_KEX_ERROR_TEXT) + " no more auth options" + d);
         }
     }
     return SSH_STEP_MOVED;

@@ -60,12 +60,12 @@ const Method METHODS[] = {
     {"ecdh-sha2-nistp521", KEX_ECDH_SHA2, "SHA512"},
 };
 
-// A failed negotiation: which list and both sides' lists (the server's made printable).
+// A failed negotiation: which list and both sides' lists (the server's made printable), in words a user reads.
 int negotiation_failed(SshConnection& c, int list, const std::string& ours, const std::string& theirs) {
     c.compat.negotiation_failed = true;
     c.error.set(SshErrc::bad_packet,
-                std::string("kex bad enc, mac, comp, kex, or hostkeyalg: no common ") + LIST_NAMES[list] +
-                    " algorithm; client offers \"" + ours + "\", server offers \"" +
+                std::string("the server offers no ") + LIST_NAMES[list] +
+                    " algorithm that this client supports; client offers \"" + ours + "\", server offers \"" +
                     ssh_printable(reinterpret_cast<const uint8_t*>(theirs.data()), theirs.size(), 2000) + "\"");
     return 1;
 }
@@ -98,8 +98,7 @@ int choose_conf(SshConnection& c, SshKex& kex) {
     if (kx_buffer_to_proposal(kex.my_kexinit, mine, nullptr) != 0 ||
         kx_buffer_to_proposal(kex.peer_kexinit, theirs, &first_follows) != 0) {
         c.compat.negotiation_failed = true;
-        c.error.set(SshErrc::bad_packet,
-                    "kex bad enc, mac, comp, kex, or hostkeyalg: the server's KEXINIT is malformed");
+        c.error.set(SshErrc::bad_packet, "the server's KEXINIT is malformed");
         return 1;
     }
     kex.peer = theirs;

@@ -100,8 +100,8 @@ std::unique_ptr<SshKex> kx_setup_client(SshConnection& c, SshProposal& proposal,
 // Stores the rest of the incoming packet as the server's KEXINIT and parses it: 0, or -1 when it
 // cannot be parsed (the error set).
 [[nodiscard]] int kx_input_kexinit(SshConnection& c, SshKex& kex);
-// Sends our KEXINIT when not yet sent and chooses the algorithms: 0, or 1 with the error set
-// ("kex bad enc, mac, comp, kex, or hostkeyalg" and which list failed, with both sides' lists).
+// Sends our KEXINIT when not yet sent and chooses the algorithms: 0, or 1 with the error set (and
+// compat.negotiation_failed when no algorithm fits: which list failed, with both sides' lists).
 [[nodiscard]] int kx_negotiate(SshConnection& c, SshKex& kex);
 // True when the first key-exchange and host-key names of both proposals are equal.
 bool kx_guess_matches(const SshProposal& mine, const SshProposal& theirs);

@@ -281,4 +281,27 @@ std::unique_ptr<SshServer> start_dropbear(const DropbearOptions& o) {
     return server;
 }
 
+std::unique_ptr<SshServer> start_asyncssh(const AsyncsshOptions& o) {
+    auto server = std::make_unique<SshServer>("asyncssh");
+    SshServer& s = *server;
+    SshServerSetup setup{s};
+    if (!setup.prepare(0)) return server;
+    const TestUser& u = test_user();
+    if (!u.ok()) {
+        setup.fail(u.error);
+        return server;
+    }
+    SshKeyFiles k = make_ssh_key(s.dir_.path(), "host_key", "ecdsa", false);
+    if (!k.ok()) {
+        setup.fail(k.error);
+        return server;
+    }
+    s.host_key_files_.push_back(k.private_file);
+    s.host_key_lines_.push_back(k.public_line);
+    setup.start({debian_python(), peer_script("sftp_server.py"), "--port", std::to_string(s.port_), "--host-key",
+                 k.private_file, "--user", u.name, "--password", u.password, "--rekey-bytes",
+                 std::to_string(o.rekey_bytes)});
+    return server;
+}
+
 }  // namespace peers

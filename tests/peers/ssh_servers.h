@@ -1,11 +1,13 @@
-// Real SSH servers for the tests: OpenSSH's sshd and dropbear on 127.0.0.1, each in a temporary
+// Real SSH servers for the tests: OpenSSH's sshd, dropbear and asyncssh on 127.0.0.1, each in a temporary
 // folder of its own (configuration, host keys made at start, logs), stopped when the returned
 // object dies, also when a test fails.
 //
 // sshd logs in the test account (peers::test_user(), password or keyboard-interactive) and root
 // with the public keys given (an authorized_keys file in the server's folder); its "sftp"
 // subsystem is internal-sftp. dropbear logs in peers::ssh_key_user() with the public keys given;
-// it runs the "sftp" subsystem through OpenSSH's sftp-server and the account's shell.
+// it runs the "sftp" subsystem through OpenSSH's sftp-server and the account's shell. asyncssh (Debian's
+// python3-asyncssh, tests/peers/sftp_server.py) logs in the test account by password and serves SFTP as the
+// user the tests run as; it can re-key every few bytes and goes on sending during its own key exchanges.
 #pragma once
 #include <memory>
 #include <string>
@@ -57,6 +59,12 @@ struct DropbearOptions {
     int port = 0;
 };
 
+struct AsyncsshOptions {
+    // The server starts a key re-exchange each time it has sent this many bytes under one set of keys; 0 leaves
+    // asyncssh's own limit (1 GB).
+    long long rekey_bytes = 0;
+};
+
 class SshServer {
 public:
     explicit SshServer(std::string name);
@@ -66,7 +74,7 @@ public:
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }  // why it is not running, with the end of its log
-    const std::string& name() const { return name_; }    // "sshd" or "dropbear"
+    const std::string& name() const { return name_; }    // "sshd", "dropbear" or "asyncssh"
     std::string host() const { return "127.0.0.1"; }
     int port() const { return port_; }
     std::string folder() const { return dir_.path(); }
@@ -81,6 +89,7 @@ private:
     friend struct SshServerSetup;
     friend std::unique_ptr<SshServer> start_sshd(const SshdOptions& options);
     friend std::unique_ptr<SshServer> start_dropbear(const DropbearOptions& options);
+    friend std::unique_ptr<SshServer> start_asyncssh(const AsyncsshOptions& options);
     testsupport::TempDir dir_;
     PeerProcess process_;
     std::string name_, error_, log_file_;
@@ -91,6 +100,7 @@ private:
 
 std::unique_ptr<SshServer> start_sshd(const SshdOptions& options = {});
 std::unique_ptr<SshServer> start_dropbear(const DropbearOptions& options = {});
+std::unique_ptr<SshServer> start_asyncssh(const AsyncsshOptions& options = {});
 
 // The account dropbear logs key users in as: "tarvosshtest", created on first use (root only), with
 // a shell (/bin/sh: dropbear runs subsystems through it), no password (key logins only) and a home

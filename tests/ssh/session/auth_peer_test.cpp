@@ -67,7 +67,7 @@ TEST_F(AuthPeer, KeyboardInteractiveThroughPam) {
         if (right) {
             EXPECT_TRUE(ssh_session_ready(d.s)) << d.error() << server->log();
         } else {
-            EXPECT_EQ(d.error(), "An error occured during key exchange expected pass auth");
+            EXPECT_EQ(d.error(), "An error occurred during key exchange expected pass auth");
         }
     }
     EXPECT_NE(server->log().find("Accepted keyboard-interactive/pam for " + u.name), std::string::npos);
@@ -126,7 +126,7 @@ TEST_F(AuthPeer, KeysThatCannotBeUsedNeverFallBackToThePassword) {
         ssh_session_set_key(d.s, c.file, c.passphrase);
         run(d, *server);
         EXPECT_EQ(ssh_session_error(d.s).code, SSH_ERR_KEX_OR_AUTH);
-        EXPECT_EQ(d.error(), "An error occured during key exchange Priv key");
+        EXPECT_EQ(d.error(), "An error occurred during key exchange Priv key");
         EXPECT_TRUE(d.logged("103 could not open private key file: " + c.reason)) << d.all_log();
         EXPECT_FALSE(d.logged(c.passphrase.empty() ? "(none)" : c.passphrase));
     }

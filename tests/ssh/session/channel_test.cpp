@@ -1,11 +1,12 @@
 // The connected state's channel handling: messages from the server against the channel's state,
-// and the session's sending within the server's window.
+// the session's sending within the server's window, and channel traffic while a re-key runs.
 #include "ssh/session/ssh_channel.h"
 
 #include <gtest/gtest.h>
 
 #include "plain_peer.h"
 #include "ssh/session/ssh_session.h"
+#include "ssh/transport/ssh_kex.h"
 
 namespace {
 
@@ -179,6 +180,41 @@ TEST(SshChannel, DataWaitsWhileAKeyExchangeHoldsSessionTrafficBack) {
     auto sent = x.peer.received(x.s);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, be32(7) + sstr("queued"));
+}
+
+// A server that starts a re-key may go on sending channel traffic until its NEWKEYS: the session takes it as at
+// any other time, and what it answers waits behind its own NEWKEYS. A key-exchange message out of turn still fails.
+TEST(SshChannel, ServerTrafficWhileAReKeyRuns) {
+    Connected x;
+    kx_proposal_to_buffer(x.s.kex->my_kexinit, x.s.proposal);
+    SshProposal server = kx_client_proposal();
+    server.lists[PROPOSAL_KEX] = "ecdh-sha2-nistp256";
+    SshBuffer kexinit;
+    wire_init(kexinit);
+    kx_proposal_to_buffer(kexinit, server);
+    const std::string kexinit_body(reinterpret_cast<const char*>(wire_ptr(kexinit)), wire_len(kexinit));
+    x.peer.send(x.s, SSH_MSG_KEXINIT, kexinit_body);
+    auto sent = x.peer.received(x.s);
+    ASSERT_EQ(sent.size(), 2u) << x.s.conn.error.message;
+    EXPECT_EQ(sent[0].type, SSH_MSG_KEXINIT);
+    EXPECT_EQ(sent[1].type, 30);  // KEX_ECDH_INIT
+    ASSERT_EQ(x.s.state, SSH_ST_ECDH_REPLY);
+
+    x.peer.send(x.s, SSH_MSG_CHANNEL_DATA, be32(0) + sstr("during the exchange"));
+    x.peer.send(x.s, SSH_MSG_CHANNEL_WINDOW_ADJUST, be32(0) + be32(1000));
+    x.peer.send(x.s, SSH_MSG_GLOBAL_REQUEST, sstr("keepalive@openssh.com") + '\x01');
+    x.peer.send(x.s, SSH_MSG_IGNORE, sstr("padding"));
+    EXPECT_FALSE(ssh_session_failed(x.s)) << x.s.conn.error.message;
+    EXPECT_EQ(x.s.state, SSH_ST_ECDH_REPLY);
+    EXPECT_EQ(x.channel_data(), "during the exchange");
+    EXPECT_EQ(x.s.channel.remote_window, 2097152u + 1000);
+    EXPECT_TRUE(x.peer.received(x.s).empty());
+    ASSERT_EQ(x.s.conn.packet.held.size(), 1u);
+    EXPECT_EQ(x.s.conn.packet.held[0].type, SSH_MSG_REQUEST_FAILURE);
+
+    x.peer.send(x.s, SSH_MSG_KEXINIT, kexinit_body);
+    EXPECT_TRUE(ssh_session_failed(x.s));
+    EXPECT_EQ(x.s.conn.error.message, "An error occurred during key exchange KDH unknown type (message type 20)");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ public:
         ssh::pkt_start(server_, type);
         ssh::pkt_put_raw(server_, body.data(), body.size());
         if (ssh::pkt_send(server_) != 0) return "";
+        server_.packet.hold_back = false;  // frames what the test sends, a KEXINIT too, at once
         std::string out(reinterpret_cast<const char*>(ssh::wire_ptr(server_.packet.output)),
                         ssh::wire_len(server_.packet.output));
         ssh::wire_clear(server_.packet.output);

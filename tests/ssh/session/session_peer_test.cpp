@@ -162,9 +162,8 @@ TEST_F(SessionPeer, ServerWithNoCipherInCommon) {
     ASSERT_TRUE(d.connect_to(server->port()));
     EXPECT_FALSE(d.open());
     EXPECT_EQ(ssh_session_error(d.s).code, SSH_ERR_KEX_OR_AUTH);
-    EXPECT_EQ(d.error(), std::string("An error occured during key exchange K level 1 error finish - kex bad enc, mac, "
-                                     "comp, kex, or hostkeyalg: no common cipher server to client algorithm; client "
-                                     "offers \"") +
+    EXPECT_EQ(d.error(), std::string("An error occurred during key exchange: the server offers no cipher server to "
+                                     "client algorithm that this client supports; client offers \"") +
                              SSH_CIPHER_NAMES +
                              "\", server offers \"chacha20-poly1305@openssh.com,aes256-gcm@openssh.com\"");
 }

@@ -219,25 +219,25 @@ TEST(SshUserAuth, AnswersToTheServer) {
     } cases[] = {
         {"two prompts", SSH_AUTH_KBDINT, SSH_MSG_USERAUTH_INFO_REQUEST,
          info_request({{"Password: ", false}, {"Code: ", false}}),
-         "An error occured during key exchange keyboard-interactive: the server asks 2 prompt(s) \"Password: \" "
+         "An error occurred during key exchange keyboard-interactive: the server asks 2 prompt(s) \"Password: \" "
          "(hidden), \"Code: \" (hidden); only one hidden password prompt is answered"},
         {"a shown prompt", SSH_AUTH_KBDINT, SSH_MSG_USERAUTH_INFO_REQUEST, info_request({{"User\x1b[1m: ", true}}),
-         "An error occured during key exchange keyboard-interactive: the server asks 1 prompt(s) \"User?[1m: \" "
+         "An error occurred during key exchange keyboard-interactive: the server asks 1 prompt(s) \"User?[1m: \" "
          "(shown); only one hidden password prompt is answered"},
         {"malformed prompts", SSH_AUTH_KBDINT, SSH_MSG_USERAUTH_INFO_REQUEST,
          sstr("n") + sstr("i") + sstr("") + be32(0x80000000),
-         "An error occured during key exchange keyboard-interactive: the server's request is "
+         "An error occurred during key exchange keyboard-interactive: the server's request is "
          "malformed"},
         {"keyboard-interactive rejected", SSH_AUTH_KBDINT, SSH_MSG_USERAUTH_FAILURE, sstr("password") + '\0',
-         "An error occured during key exchange expected pass auth"},
+         "An error occurred during key exchange expected pass auth"},
         {"password rejected", SSH_AUTH_PASSWORD, SSH_MSG_USERAUTH_FAILURE, sstr("password,publickey") + '\0',
          "Incorrect password - exhausted auth"},
         {"key rejected, nothing else", SSH_AUTH_PUBLICKEY, SSH_MSG_USERAUTH_FAILURE, sstr("publickey") + '\0',
-         "An error occured during key exchange exhausted auth"},
+         "An error occurred during key exchange exhausted auth"},
         {"password expired", SSH_AUTH_PASSWORD, SSH_MSG_USERAUTH_INFO_REQUEST, sstr("Change it") + sstr(""),
          "Incorrect password - the server asks for a new password, which is not supported"},
         {"KEXINIT during authentication", SSH_AUTH_PASSWORD, SSH_MSG_KEXINIT, std::string(16, '\0'),
-         "An error occured during key exchange no more auth options (message type 20)"},
+         "An error occurred during key exchange no more auth options (message type 20)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

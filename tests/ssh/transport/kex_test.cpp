@@ -205,7 +205,8 @@ TEST(SshKex, FailedNegotiationSaysWhichListAndShowsBothSides) {
         EXPECT_EQ(n.result, 1);
         EXPECT_TRUE(n.c.compat.negotiation_failed);
         const std::string& m = n.c.error.message;
-        EXPECT_EQ(m.rfind("kex bad enc, mac, comp, kex, or hostkeyalg: no common " + std::string(c.list), 0), 0) << m;
+        EXPECT_EQ(m.rfind("the server offers no " + std::string(c.list) + " algorithm that this client supports", 0), 0)
+            << m;
         EXPECT_NE(m.find("client offers \""), std::string::npos) << m;
         EXPECT_NE(m.find("server offers \""), std::string::npos) << m;
     }

@@ -1,0 +1,72 @@
+"""An SFTP server for the tests that re-keys often: asyncssh on 127.0.0.1 serving the local file system.
+
+Run with Debian's own interpreter (/usr/bin/python3), which has python3-asyncssh:
+
+  sftp_server.py --port N --host-key FILE --user U --password P [--rekey-bytes N]
+
+It logs in only U with the password P. With --rekey-bytes the server starts a key re-exchange each time it has
+sent that many bytes under one set of keys; asyncssh goes on sending channel data after its own KEXINIT until the
+client's KEXINIT arrives, which is what a client must cope with. The host key (an ECDSA P-256 key in OpenSSH's
+format) is made when FILE does not exist yet. Every connection and its end are logged to standard output.
+"""
+import argparse
+import asyncio
+import os
+import signal
+import warnings
+
+warnings.filterwarnings("ignore")  # deprecation notes of the cryptography package about old ciphers
+
+import asyncssh  # noqa: E402
+
+
+def server_class(user, password):
+    class Server(asyncssh.SSHServer):
+        def connection_made(self, conn):
+            print(f"connection from {conn.get_extra_info('peername')}", flush=True)
+
+        def connection_lost(self, exc):
+            print(f"connection ended: {exc!r}", flush=True)
+
+        def begin_auth(self, username):
+            return True
+
+        def password_auth_supported(self):
+            return True
+
+        def validate_password(self, username, given):
+            return username == user and given == password
+
+    return Server
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--host-key", required=True)
+    p.add_argument("--user", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--rekey-bytes", type=int, default=0)
+    args = p.parse_args()
+
+    if not os.path.exists(args.host_key):
+        asyncssh.generate_private_key("ecdsa-sha2-nistp256").write_private_key(args.host_key)
+    options = {}
+    if args.rekey_bytes > 0:
+        options["rekey_bytes"] = args.rekey_bytes
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(
+        asyncssh.create_server(server_class(args.user, args.password), "127.0.0.1", args.port,
+                               server_host_keys=[args.host_key], sftp_factory=True, allow_scp=False, **options))
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+    print("ready", flush=True)
+    try:
+        loop.run_forever()
+    finally:
+        server.close()
+
+
+if __name__ == "__main__":
+    main()
