@@ -650,7 +650,17 @@ private:
             if (r->thread.joinable()) r->thread.join();
             if (!(r->status == RUN_OK && r->terminated)) ctx_.events.done(r->event_seq);
         }
-        ctx_.events.sync();
+        // What the journal holds in memory goes to the disk now; what it cannot keep is named.
+        const TriggerJournal::Unkept unkept = ctx_.events.stop();
+        for (const JournalEvent& e : unkept.lost)
+            warn(slog_format("Monitored event %s of %s for task %s is not kept for the next start of the service: %s",
+                             trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(),
+                             e.task.c_str(), unkept.why.c_str()));
+        for (const JournalEvent& e : unkept.ended)
+            warn(slog_format("Monitored event %s of %s for task %s ended, but the end of its run could not be "
+                             "written down: it runs again at the next start of the service (%s)",
+                             trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(),
+                             e.task.c_str(), unkept.why.c_str()));
         // A stop ends the scheduled runs on purpose: none of them is to run again.
         if (journal_ready_) {
             taskstore::task_sched_clear(journal_);

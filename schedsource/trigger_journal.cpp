@@ -98,6 +98,16 @@ JournalEvent event_of(const std::string& task, const std::string& folder, int ty
     return e;
 }
 
+std::string change_line(std::uint64_t seq, char kind) {
+    return std::string(1, kind) + "\t" + std::to_string(seq) + "\n";
+}
+
+// The bytes of the change records an event in the file may still need: complete, started, done.
+off_t owed_bytes(const JournalEvent& e) {
+    const off_t line = static_cast<off_t>(change_line(e.seq, 'D').size());
+    return line * ((e.pending ? 1 : 0) + (e.started ? 0 : 1) + 1);
+}
+
 std::string entry_line(const JournalEvent& e) {
     return "E\t" + std::to_string(e.seq) + "\t" + (e.pending ? "P" : "Q") + "\t" + std::to_string(e.type) + "\t" +
            escaped(e.task) + "\t" + escaped(e.folder) + "\t" + escaped(e.name) + "\t" + escaped(e.path) + "\n";
@@ -240,10 +250,14 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
         static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
         records_ = live_.size();
         behind_ = false;
+        unwritten_.clear();
+        owed_ = 0;
+        for (const auto& [seq, e] : live_) owed_ += owed_bytes(e);
         error_.clear();
         reserve_locked();
         return 0;
     }
+    for (const auto& [seq, e] : live_) unwritten_.insert(seq);
     if (error) *error = error_;
     error_reported_ = true;  // said by the caller
     error_.clear();
@@ -268,8 +282,27 @@ void TriggerJournal::close() {
     fd_ = -1;
     state_ = nullptr;
     live_.clear();
+    unwritten_.clear();
+    ended_unwritten_.clear();
+    owed_ = 0;
     behind_ = false;
     reserved_end_ = 0;
+    reserve_works_ = true;
+}
+
+TriggerJournal::Unkept TriggerJournal::stop() {
+    std::lock_guard guard(lock_);
+    Unkept out;
+    if (!state_) return out;
+    if (behind_) compact_locked();  // at once: there is no later try
+    if (fd_ >= 0 && dirty_ && ::fdatasync(fd_) != 0) fail_locked(secure_error_text("Cannot flush " + path_, errno));
+    dirty_ = false;
+    if (!behind_) return out;
+    out.why = error_;
+    for (std::uint64_t seq : unwritten_)
+        if (auto it = live_.find(seq); it != live_.end()) out.lost.push_back(it->second);
+    for (const auto& [seq, e] : ended_unwritten_) out.ended.push_back(e);
+    return out;
 }
 
 void TriggerJournal::fail_locked(const std::string& why) {
@@ -279,9 +312,17 @@ void TriggerJournal::fail_locked(const std::string& why) {
 }
 
 void TriggerJournal::reserve_locked() {
-    if (fd_ < 0 || size_ + RESERVE_BYTES / 2 <= reserved_end_) return;
-    // Where the file system cannot allocate ahead (or has no room), records take room as they come.
-    reserved_end_ = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size_, RESERVE_BYTES) == 0 ? size_ + RESERVE_BYTES : 0;
+    if (fd_ < 0 || !reserve_works_ || size_ + owed_ + RESERVE_BYTES / 2 <= reserved_end_) return;
+    // The room for the ends of the events in the file comes on top.
+    const off_t length = owed_ + RESERVE_BYTES;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size_, length) == 0) {
+        reserved_end_ = std::max(reserved_end_, size_ + length);
+    } else if (errno == EOPNOTSUPP || errno == ENOSYS) {
+        // Where the file system cannot allocate ahead, records take room as they come.
+        reserve_works_ = false;
+        reserved_end_ = 0;
+    }
+    // No room: what was allocated before is still there.
 }
 
 bool TriggerJournal::compact_locked() {
@@ -303,6 +344,10 @@ bool TriggerJournal::compact_locked() {
     static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
     records_ = live_.size();
     size_ = static_cast<off_t>(text.size());
+    unwritten_.clear();
+    ended_unwritten_.clear();
+    owed_ = 0;
+    for (const auto& [seq, e] : live_) owed_ += owed_bytes(e);
     reserved_end_ = 0;
     reserve_locked();
     dirty_ = false;
@@ -313,10 +358,20 @@ bool TriggerJournal::compact_locked() {
     return true;
 }
 
-void TriggerJournal::write_locked(const std::string& line) {
+bool TriggerJournal::write_locked(const std::string& line, bool end_room) {
     if (fd_ < 0) {
         behind_ = true;  // the file is written anew from the events in memory
-        return;
+        return false;
+    }
+    // Within the room allocated ahead, the part kept for the ends of the events in the file is used only by them:
+    // an event that was written down can always be written off, also on a full disk.
+    if (reserved_end_ > 0) {
+        const off_t limit = reserved_end_ - (end_room ? 0 : owed_);
+        if (size_ + static_cast<off_t>(line.size()) > limit) reserve_locked();
+        if (size_ + static_cast<off_t>(line.size()) > reserved_end_ - (end_room ? 0 : owed_)) {
+            fail_locked(secure_error_text("Cannot write " + path_, ENOSPC) + " (the room kept ahead is used up)");
+            return false;
+        }
     }
     // Also while the file is behind: a record that reaches it (the end of a run, in the reserve) is
     // kept across a kill, and the file read back stays whole, with its gaps filled at the rewrite.
@@ -327,18 +382,22 @@ void TriggerJournal::write_locked(const std::string& line) {
         if (off > 0) static_cast<void>(::ftruncate(fd_, size_));
         reserved_end_ = 0;  // what was allocated ahead is used up (or given back by the cut)
         fail_locked(secure_error_text("Cannot write " + path_, err));
-        return;
+        return false;
     }
     size_ += static_cast<off_t>(line.size());
     ++records_;
     dirty_ = true;
+    return true;
 }
 
 std::uint64_t TriggerJournal::add(JournalEvent e) {
     std::lock_guard guard(lock_);
     if (!state_) return 0;
     e.seq = next_seq_++;
-    write_locked(entry_line(e));
+    if (write_locked(entry_line(e), false))
+        owed_ += owed_bytes(e);
+    else
+        unwritten_.insert(e.seq);  // its changes are not written either: the rewrite holds it whole
     live_[e.seq] = e;
     return e.seq;
 }
@@ -358,8 +417,18 @@ std::uint64_t TriggerJournal::add_queued(const std::string& task, const std::str
 
 void TriggerJournal::change(std::uint64_t seq, char kind) {
     std::lock_guard guard(lock_);
-    if (seq == 0 || !apply_change(live_, seq, kind)) return;
-    write_locked(std::string(1, kind) + "\t" + std::to_string(seq) + "\n");
+    auto it = seq == 0 ? live_.end() : live_.find(seq);
+    if (it == live_.end()) return;
+    const JournalEvent before = it->second;
+    if (!apply_change(live_, seq, kind)) return;
+    if (unwritten_.count(seq)) {
+        if (kind == 'D') unwritten_.erase(seq);
+        return;  // not in the file: the rewrite holds it as it is then
+    }
+    owed_ -= owed_bytes(before);
+    if (kind != 'D') owed_ += owed_bytes(live_.at(seq));
+    // An event in the file is written off in the room kept for it.
+    if (!write_locked(change_line(seq, kind), true) && kind == 'D') ended_unwritten_[seq] = before;
     if (kind == 'D' && !behind_ && records_ > COMPACT_MIN_RECORDS && records_ > COMPACT_RATIO * live_.size())
         compact_locked();
 }

@@ -31,16 +31,21 @@
 // starts with no events. It is read as a stream: a line longer than any record is skipped.
 //
 // A full disk: the file keeps room allocated ahead past its end (64 KiB, topped up as it is used), so
-// that records go on being written, and survive a kill, while the disk is full. A record is whole in
+// that records go on being written, and survive a kill, while the disk is full. Part of that room is
+// kept for the changes still to come of the events in the file (complete, started, done), which no
+// new event may take: an event written down is always written off, however full the disk, so a run
+// that ended never runs again because its end could not be written. A record is whole in
 // the file or not there (a write that failed is cut back to the last whole record). The events are
 // known in memory whatever the file took: once a record could not be written, the file is rewritten
 // from them as soon as there is room (retried every second), also when no file could be written at
 // the start, so that a run that ended is not run again after the next start because its record came
-// late. Records that come while the file is behind are still written to it where they fit.
+// late. Records that come while the file is behind are still written to it where they fit. A stop
+// tries that rewrite once more and names what the file still lacks.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,10 +112,22 @@ public:
     // Logs a failure to write the file (once until it is written again) and its end.
     void report(taskstore::StoreContext& store);
 
+    // What a stop of the service leaves the file without, though it tried to write it then: events taken in that
+    // the file lacks (they are lost), and events that ended whose end it lacks (they run again after the start).
+    struct Unkept {
+        std::vector<JournalEvent> lost, ended;
+        std::string why;
+    };
+    // At a stop of the service, with every run ended and no monitor left: writes the file anew at once when it
+    // lacks records, flushes it, and returns what it still lacks.
+    Unkept stop();
+
 private:
     std::uint64_t add(JournalEvent e);
     void change(std::uint64_t seq, char kind);
-    void write_locked(const std::string& line);
+    // Writes a record: false when the file did not take it. Only the records of events in the file (end_room)
+    // may use the room kept for their ends.
+    bool write_locked(const std::string& line, bool end_room);
     bool compact_locked();
     void fail_locked(const std::string& why);
     void reserve_locked();
@@ -121,12 +138,16 @@ private:
     std::string path_;
     std::map<std::uint64_t, JournalEvent> live_;
     std::uint64_t next_seq_ = 1;
-    std::uint64_t records_ = 0;  // in the file
-    off_t size_ = 0;             // of the whole records in the file
-    off_t reserved_end_ = 0;     // the end of the room allocated ahead (0: none)
-    bool dirty_ = false;         // written since the last flush
-    bool behind_ = false;        // records are missing from the file: it is written anew
-    std::int64_t retry_at_ = 0;  // monotonic ms of the next try to write it anew
+    std::uint64_t records_ = 0;          // in the file
+    off_t size_ = 0;                     // of the whole records in the file
+    off_t reserved_end_ = 0;             // the end of the room allocated ahead (0: none)
+    bool reserve_works_ = true;          // the file system can allocate ahead
+    off_t owed_ = 0;                     // the bytes the change records of the events in the file may still need
+    std::set<std::uint64_t> unwritten_;  // events alive whose record the file lacks
+    std::map<std::uint64_t, JournalEvent> ended_unwritten_;  // events that ended whose end the file lacks
+    bool dirty_ = false;                                     // written since the last flush
+    bool behind_ = false;                                    // records are missing from the file: it is written anew
+    std::int64_t retry_at_ = 0;                              // monotonic ms of the next try to write it anew
     std::string error_;
     bool error_reported_ = false;
     bool resumed_ = false;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "sched_fixture.h"
@@ -285,4 +286,55 @@ TEST_F(JournalOnAFullDisk, RecordsGoOnIntoTheRoomKeptAheadAndSurviveAKill) {
     std::vector<std::string> got;
     for (const JournalEvent& e : left) got.push_back(describe(e));
     EXPECT_EQ(got, expected);  // the run that ended is not among them
+}
+
+// The room kept ahead is used up by a flood of events on a full disk while runs go on, then the service stops
+// cleanly: the end of every run that ended reaches the file (none runs again, none is said to be cut short), and
+// each event that waits is either in the file or named by the stop as lost.
+TEST_F(JournalOnAFullDisk, TheEndsOfRunsAreWrittenWhenTheRoomKeptAheadIsUsedUp) {
+    std::set<std::uint64_t> waiting;
+    std::vector<std::uint64_t> lost;
+    {
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(state, left), 0);
+        std::vector<std::uint64_t> running;
+        for (int i = 0; i < 40; ++i) {
+            running.push_back(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "run" + std::to_string(i),
+                                                 "/in/run" + std::to_string(i)));
+            journal.started(running.back());
+        }
+        journal.sync();
+        disk.fill();
+        // Long records until one does not fit, then short ones into what is left, to the last byte.
+        while (!journal.behind() && waiting.size() < 1000) {
+            const std::string name = long_name + std::to_string(waiting.size());
+            waiting.insert(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, name, "/in/" + name));
+        }
+        ASSERT_TRUE(journal.behind()) << "the room kept ahead was never used up";
+        EXPECT_NE(journal.take_error().find("No space left on device"), std::string::npos);
+        for (int i = 0; i < 2000; ++i)
+            waiting.insert(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "s" + std::to_string(i), "/in/s"));
+        // Every run ends, also one of an event the file did not take.
+        for (std::uint64_t seq : running) journal.done(seq);
+        const std::uint64_t unwritten = *waiting.rbegin();
+        journal.started(unwritten);
+        journal.done(unwritten);
+        waiting.erase(unwritten);
+        const TriggerJournal::Unkept unkept = journal.stop();
+        EXPECT_TRUE(unkept.ended.empty());
+        EXPECT_FALSE(unkept.lost.empty());
+        EXPECT_NE(unkept.why.find("No space left on device"), std::string::npos) << unkept.why;
+        for (const JournalEvent& e : unkept.lost) lost.push_back(e.seq);
+    }
+    TriggerJournal journal;
+    std::vector<JournalEvent> left;
+    journal.open(state, left);
+    std::set<std::uint64_t> accounted(lost.begin(), lost.end());
+    for (const JournalEvent& e : left) {
+        EXPECT_FALSE(e.started) << describe(e);  // no run that ended comes back as cut short
+        EXPECT_TRUE(waiting.count(e.seq)) << describe(e);
+        accounted.insert(e.seq);
+    }
+    EXPECT_EQ(accounted, waiting);
 }
