@@ -85,25 +85,27 @@ bool same_contents_stamp(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool is_complete_at(const StoreContext& s, const std::string& name) {
+// Null when the file `name` of the folder is a complete store, else what is wrong with it.
+const char* problem_at(const StoreContext& s, const std::string& name) {
     engine::FileObject file;
-    if (store_open_read(s.folder_fd, name, s.data_folder + name, file, nullptr) != 0) return false;
-    return store_file_is_complete(file);
+    if (store_open_read(s.folder_fd, name, s.data_folder + name, file, nullptr) != 0) return "it cannot be opened";
+    return store_file_problem(file);
 }
+
+bool is_complete_at(const StoreContext& s, const std::string& name) { return problem_at(s, name) == nullptr; }
 
 std::string describe_errno(const std::string& what, int err) { return secure_error_text(what, err); }
 
-// Writes the temporary file: created anew (a leftover of an interrupted save is removed first),
-// filled by `fill`, flushed to the disk and closed. True, or false with *error and no temporary
-// file left.
-bool write_temp(const StoreContext& s, const StoreNames& n, const std::function<bool(engine::FileObject&)>& fill,
-                std::string* error) {
-    const std::string path = s.data_folder + n.temp;
-    if (::unlinkat(s.folder_fd, n.temp.c_str(), 0) != 0 && errno != ENOENT) {
-        set_error(error, describe_errno("Cannot remove the old temporary file " + path, errno));
+// Writes the file `name` of the folder: created anew (what had that name is removed first), filled by
+// `fill`, flushed to the disk and closed. True, or false with *error and no file left under the name.
+bool write_new(const StoreContext& s, const std::string& name, const std::function<bool(engine::FileObject&)>& fill,
+               std::string* error) {
+    const std::string path = s.data_folder + name;
+    if (::unlinkat(s.folder_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        set_error(error, describe_errno("Cannot remove the old file " + path, errno));
         return false;
     }
-    int fd = secure_object_create(s.folder_fd, n.temp, O_WRONLY, STORE_MODE, error);
+    int fd = secure_object_create(s.folder_fd, name, O_WRONLY, STORE_MODE, error);
     if (fd < 0) return false;
     engine::FileObject file;
     store_adopt_fd(file, fd, engine::FILE_MODE_WRITE, path);
@@ -117,8 +119,27 @@ bool write_temp(const StoreContext& s, const StoreNames& n, const std::function<
         ok = false;
     }
     engine::file_close(file);
-    if (!ok) ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
+    if (!ok) ::unlinkat(s.folder_fd, name.c_str(), 0);
     return ok;
+}
+
+// Copies the file `from` of the folder into a new file `to` (write_new).
+bool copy_in_folder(const StoreContext& s, const std::string& from, const std::string& to, std::string* error) {
+    engine::FileObject source;
+    if (store_open_read(s.folder_fd, from, s.data_folder + from, source, error) != 0) return false;
+    auto copy = [&](engine::FileObject& out) {
+        char buf[65536];
+        for (;;) {
+            std::int64_t got = engine::file_read(source, buf, sizeof buf);
+            if (got == 0) return true;
+            if (got < 0 || engine::file_write(out, buf, static_cast<std::size_t>(got)) != got) {
+                set_error(error, "Cannot copy " + source.path + " to " + to + ": " +
+                                     std::strerror(got < 0 ? source.last_error : out.last_error));
+                return false;
+            }
+        }
+    };
+    return write_new(s, to, copy, error);
 }
 
 bool rename_in_folder(const StoreContext& s, const std::string& from, const std::string& to, std::string* error) {
@@ -135,21 +156,20 @@ bool flush_folder(const StoreContext& s, std::string* error) {
 
 // Copies the backup over the store (through the temporary file).
 bool restore_backup(const StoreContext& s, const StoreNames& n, std::string* error) {
-    engine::FileObject backup;
-    if (store_open_read(s.folder_fd, n.backup, s.data_folder + n.backup, backup, error) != 0) return false;
-    auto copy = [&](engine::FileObject& out) {
-        char buf[8192];
-        for (;;) {
-            std::int64_t got = engine::file_read(backup, buf, sizeof buf);
-            if (got == 0) return true;
-            if (got < 0 || engine::file_write(out, buf, static_cast<std::size_t>(got)) != got) {
-                set_error(error, "Cannot copy the backup " + backup.path +
-                                     " to the store: " + std::strerror(got < 0 ? backup.last_error : out.last_error));
-                return false;
-            }
-        }
-    };
-    return write_temp(s, n, copy, error) && rename_in_folder(s, n.temp, n.store, error) && flush_folder(s, error);
+    return copy_in_folder(s, n.backup, n.temp, error) && rename_in_folder(s, n.temp, n.store, error) &&
+           flush_folder(s, error);
+}
+
+// Makes the complete store the backup as well, while the store keeps its name: a second link to the
+// store's file, or, where the file cannot be linked (a file system without links, or a caller who
+// does not own the file), a copy.
+bool keep_as_backup(const StoreContext& s, const StoreNames& n, std::string* error) {
+    if (::unlinkat(s.folder_fd, n.backup.c_str(), 0) != 0 && errno != ENOENT) {
+        set_error(error, describe_errno("Cannot remove the old backup " + s.data_folder + n.backup, errno));
+        return false;
+    }
+    if (::linkat(s.folder_fd, n.store.c_str(), s.folder_fd, n.backup.c_str(), 0) == 0) return true;
+    return copy_in_folder(s, n.store, n.backup, error);
 }
 
 }  // namespace
@@ -164,8 +184,8 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, const Task
     }
     const StoreNames n;
     if (!check_names(s, n, error)) return 1;
-    // The service restores the backup only for a store that is missing (a save cut short between its renames):
-    // a store that is there but incomplete is being edited or was cut by hand, and is not acted on.
+    // The service restores the backup only for a store that is missing (removed by hand; a save never leaves it
+    // so): a store that is there but incomplete is being edited or was cut by hand, and is not acted on.
     const bool service = s.role == STORE_ROLE_SERVICE;
     struct stat before {};
     const bool missing = ::fstatat(s.folder_fd, n.store.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
@@ -174,11 +194,9 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, const Task
         return 1;
     if (service) ::fstatat(s.folder_fd, n.store.c_str(), &before, AT_SYMLINK_NOFOLLOW);
     if (service && !missing) {
-        const std::string what = before.st_size == 0           ? "it is empty"
-                                 : !is_complete_at(s, n.store) ? "it does not end with its end marker"
-                                                               : "";
-        if (!what.empty()) {
-            set_error(error, "The task store " + s.store_path + " is incomplete: " + what);
+        const char* what = before.st_size == 0 ? "it is empty" : problem_at(s, n.store);
+        if (what) {
+            set_error(error, "The task store " + s.store_path + " is incomplete: " + std::string(what));
             return STORE_READ_INCOMPLETE;
         }
     }
@@ -234,25 +252,39 @@ int store_save(StoreContext& s, const TaskLists& lists, std::string* error, cons
     const StoreNames n;
     if (!check_names(s, n, error)) return 1;
 
-    StoreKey key;
+    std::string text;
+    {
+        StoreKey key;
+        if (store_text(lists, key.text, text, error) != 0) return 1;
+    }
     auto fill = [&](engine::FileObject& out) {
-        return store_write(out, lists, key.text, error, [](int lines) { hook(STORE_SAVE_LINE, lines); }) == 0;
+        if (engine::file_write(out, text.data(), text.size()) < 0) {
+            set_error(error, "Cannot write the task store " + out.path + ": " + std::strerror(out.last_error));
+            return false;
+        }
+        hook(STORE_SAVE_WRITTEN, static_cast<int>(text.size()));
+        return true;
     };
-    if (!write_temp(s, n, fill, error)) return 1;
+    if (!write_new(s, n.temp, fill, error)) return 1;
     hook(STORE_SAVE_TEMP_FLUSHED);
     if (expected && store_stamp(s) != *expected) {
         ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
         set_error(error, "The task store " + s.store_path + " was changed by another hand");
         return STORE_SAVE_CHANGED;
     }
+    // The old store stays under its name until the new one replaces it in one step: the name never
+    // names anything but a whole store.
     if (is_complete_at(s, n.store)) {
-        if (!rename_in_folder(s, n.store, n.backup, error)) {
+        if (!keep_as_backup(s, n, error)) {
             ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
             return 1;
         }
-        hook(STORE_SAVE_STORE_TO_BACKUP);
+        hook(STORE_SAVE_BACKUP_MADE);
     }
-    if (!rename_in_folder(s, n.temp, n.store, error)) return 1;  // the backup holds the old store
+    if (!rename_in_folder(s, n.temp, n.store, error)) {
+        ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
+        return 1;
+    }
     hook(STORE_SAVE_TEMP_TO_STORE);
     if (!flush_folder(s, error)) return 1;
     hook(STORE_SAVE_DONE);

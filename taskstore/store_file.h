@@ -1,12 +1,14 @@
 // Reading and saving the task store file "tarvosched.ssi" (format: taskstore/store_format.h)
 // with its backup "tarvosched.ssi.bak".
 //
-// Nothing is ever lost. A save writes the whole store into "tarvosched.ssi.tmp" (created anew,
-// never through a link) and flushes it to the disk; then, when the current store is complete, it
-// becomes the backup (an incomplete store is not kept, so the last complete backup stays); then
-// the temporary file is renamed to the store and the folder is flushed. A process killed at any
-// moment of a save therefore leaves a complete store, or a complete backup from which the next
-// read restores it: the tasks read back are the old ones or the new ones, never a mix.
+// Nothing is ever lost, and the store's name always names a whole store. A save writes the whole
+// store into "tarvosched.ssi.tmp" (created anew, never through a link, in one write) and flushes it
+// to the disk; then, when the current store is complete, it becomes the backup as well, by a second
+// link to its file or, where linking fails, a copy (an incomplete store is not kept, so the last
+// complete backup stays); then the temporary file is renamed over the store in one step and the
+// folder is flushed. A reader never finds the store missing between two saves, and a process killed
+// at any moment of a save leaves the old store or the new one in place: the tasks read back are the
+// old ones or the new ones, never a mix.
 //
 // Callers hold the store lock (store_lock) around every read, load and save; these functions
 // refuse to run without it. A link or a foreign kind of file in the place of the store, its
@@ -66,13 +68,13 @@ int store_save(StoreContext& store, const TaskLists& lists, std::string* error =
 // store_read for the control panel's and the service's loads.
 int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr, const TaskLists* known = nullptr);
 
-// Test hook: called at each step of every save of this process (STORE_SAVE_LINE after each line
-// written to the temporary file, with the number of lines so far, and 0 for the other steps).
-constexpr int STORE_SAVE_LINE = 1;
-constexpr int STORE_SAVE_TEMP_FLUSHED = 2;     // the temporary file is complete and on the disk
-constexpr int STORE_SAVE_STORE_TO_BACKUP = 3;  // the old store has become the backup
-constexpr int STORE_SAVE_TEMP_TO_STORE = 4;    // the new store is in place
-constexpr int STORE_SAVE_DONE = 5;             // the folder is flushed
+// Test hook: called at each step of every save of this process (STORE_SAVE_WRITTEN once the store's
+// text is written to the temporary file, with its size in bytes, and 0 for the other steps).
+constexpr int STORE_SAVE_WRITTEN = 1;
+constexpr int STORE_SAVE_TEMP_FLUSHED = 2;  // the temporary file is complete and on the disk
+constexpr int STORE_SAVE_BACKUP_MADE = 3;   // the old store is the backup too, and still the store
+constexpr int STORE_SAVE_TEMP_TO_STORE = 4; // the new store is in place
+constexpr int STORE_SAVE_DONE = 5;          // the folder is flushed
 using StoreSaveHook = void (*)(int step, int lines);
 void store_set_save_hook(StoreSaveHook hook);
 

@@ -161,20 +161,14 @@ bool check_definition(const TaskDefinition& def, const std::string& task, std::s
     return true;
 }
 
-// Writes lines, stopping at the first failure.
+// Puts lines into the store's text, stopping at the first failure.
 class LineWriter {
 public:
-    LineWriter(engine::FileObject& file, const std::function<void(int)>& after_line, std::string* error)
-        : file_(file), after_line_(after_line), error_(error) {}
+    LineWriter(std::string& text, std::string* error) : text_(text), error_(error) {}
     bool line(const std::string& text) {
         if (!ok_) return false;
-        if (engine::file_write_line(file_, text) < 0) {
-            if (error_) *error_ = "Cannot write the task store " + file_.path + ": " + std::strerror(file_.last_error);
-            ok_ = false;
-            return false;
-        }
-        ++count_;
-        if (after_line_) after_line_(count_);
+        text_ += text;
+        text_ += "\r\n";
         return true;
     }
     bool number(int value) { return line(store_int_text(value)); }
@@ -185,11 +179,9 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    engine::FileObject& file_;
-    const std::function<void(int)>& after_line_;
+    std::string& text_;
     std::string* error_;
     bool ok_ = true;
-    int count_ = 0;
 };
 
 void write_definition(LineWriter& out, const TaskDefinition& def, const std::string& key, const std::string& task) {
@@ -258,18 +250,28 @@ std::int32_t store_parse_int(std::string_view text) {
 
 std::string store_int_text(std::int32_t value) { return std::to_string(static_cast<std::uint32_t>(value)); }
 
-bool store_file_is_complete(engine::FileObject& file) {
+const char* store_file_problem(engine::FileObject& file) {
     StoreLineReader reader(file);
     std::string line;
     int ends = 0;
     bool last_is_end = false;
+    bool marker_seen = false, header_first = false;
     int r;
     while ((r = reader.next(line)) > 0) {
         last_is_end = line == STORE_MARKER_END;
         if (last_is_end) ++ends;
+        if (!marker_seen && is_marker(line)) {
+            marker_seen = true;
+            header_first = line == STORE_MARKER_HEADER;
+        }
     }
-    return r == 0 && ends == 1 && last_is_end;
+    if (r != 0) return "it cannot be read";
+    if (!header_first) return "it does not begin with its header line";
+    if (ends != 1 || !last_is_end) return "it does not end with its end marker";
+    return nullptr;
 }
+
+bool store_file_is_complete(engine::FileObject& file) { return store_file_problem(file) == nullptr; }
 
 int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key, const TaskLists* known) {
     PasswordReads passwords(key, known);
@@ -366,10 +368,12 @@ int store_check_lists(const TaskLists& lists, std::string* error) {
     return 0;
 }
 
-int store_write(engine::FileObject& file, const TaskLists& lists, const std::string& key, std::string* error,
-                const std::function<void(int)>& after_line) {
+int store_text(const TaskLists& lists, const std::string& key, std::string& text, std::string* error) {
+    text.clear();
     if (store_check_lists(lists, error) != 0) return 1;
-    LineWriter out(file, after_line, error);
+    // About what a task takes without its password and variables, so that the text seldom grows.
+    text.reserve(64 + 400 * static_cast<std::size_t>(lists.scheduled.count + lists.triggered.count));
+    LineWriter out(text, error);
     out.line(STORE_MARKER_HEADER);
     out.line(STORE_FORMAT_VERSION);
     int n = 1;
@@ -394,7 +398,19 @@ int store_write(engine::FileObject& file, const TaskLists& lists, const std::str
         write_environment(out, t->def, STORE_MARKER_TRIG_ENV);
     }
     out.line(STORE_MARKER_END);
-    return out.ok() ? 0 : 1;
+    if (out.ok()) return 0;
+    text.clear();
+    return 1;
+}
+
+int store_write(engine::FileObject& file, const TaskLists& lists, const std::string& key, std::string* error) {
+    std::string text;
+    if (store_text(lists, key, text, error) != 0) return 1;
+    if (engine::file_write(file, text.data(), text.size()) < 0) {
+        if (error) *error = "Cannot write the task store " + file.path + ": " + std::strerror(file.last_error);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace taskstore

@@ -23,7 +23,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +61,13 @@ std::int32_t store_parse_int(std::string_view text);
 // The unsigned decimal of the value's 32 bits.
 std::string store_int_text(std::int32_t value);
 
-// True when the open file, read from its position to its end, holds exactly one end marker line
-// and that line is its last line. A read error counts as incomplete.
+// True when the open file, read from its position to its end, begins with its header: the first of
+// its marker lines is the header line (lines before it are ignored, as the reader ignores them); and
+// holds exactly one end marker line, which is its last line. A read error counts as incomplete.
 bool store_file_is_complete(engine::FileObject& file);
+// Null when the file is complete, else what is wrong with it ("it does not begin with its header
+// line", "it does not end with its end marker", "it cannot be read").
+const char* store_file_problem(engine::FileObject& file);
 
 // Reads the tasks of the open store file into lists, appending to them (each entry gets the next
 // id). Passwords are decrypted under `key`; one that does not decrypt loads empty. A stored form
@@ -77,11 +80,13 @@ int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& k
 // back), or one that holds CR, LF or NUL or equals a marker line.
 int store_check_lists(const TaskLists& lists, std::string* error);
 
-// Writes the whole store (header, tasks, end marker) to the open file, encrypting passwords
-// under `key` (a password whose stored form a definition holds is written in that form). Checks the lists first (store_check_lists). after_line, when given, is called
-// with the number of lines written after each line. 0, or 1 with *error (the file may then hold
-// part of a store).
-int store_write(engine::FileObject& file, const TaskLists& lists, const std::string& key, std::string* error,
-                const std::function<void(int)>& after_line = {});
+// The whole store (header, tasks, end marker) as its text, passwords encrypted under `key` (a
+// password whose stored form a definition holds is written in that form). Checks the lists first
+// (store_check_lists). 0 with the text, or 1 with *error and an empty text.
+int store_text(const TaskLists& lists, const std::string& key, std::string& text, std::string* error);
+
+// Writes the store's text (store_text) to the open file in one go. 0, or 1 with *error (the file
+// may then hold part of a store).
+int store_write(engine::FileObject& file, const TaskLists& lists, const std::string& key, std::string* error);
 
 }  // namespace taskstore

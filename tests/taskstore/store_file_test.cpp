@@ -18,21 +18,19 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// Where the killing hook strikes: a step, and for STORE_SAVE_LINE the line count.
+// Where the killing hook strikes.
 int g_kill_step = 0;
-int g_kill_line = 0;
 
-void kill_at(int step, int lines) {
-    if (step == g_kill_step && (step != STORE_SAVE_LINE || lines == g_kill_line)) raise(SIGKILL);
+void kill_at(int step, int) {
+    if (step == g_kill_step) raise(SIGKILL);
 }
 
-// Saves the tasks in a child process that the hook kills at the given point; true when it died
-// by SIGKILL.
-bool save_killed(const Names& names, int step, int line) {
+// Saves the tasks in a child process that the hook kills at the given step; true when it died by
+// SIGKILL.
+bool save_killed(const Names& names, int step) {
     pid_t pid = fork();
     if (pid == 0) {
         g_kill_step = step;
-        g_kill_line = line;
         store_set_save_hook(kill_at);
         save_tasks(names);
         _exit(3);  // the hook did not strike
@@ -42,14 +40,13 @@ bool save_killed(const Names& names, int step, int line) {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// The number of lines a save of these tasks writes.
-int lines_of_save(const Names& names) {
-    TaskLists lists;
-    fill_tasks(lists, names);
-    int lines = 3;  // header, version, end marker
-    for (ScheduledTask* t = lists.scheduled.first; t; t = t->next) lines += 20 + 3 * t->def.environment.count;
-    for (TriggeredTask* t = lists.triggered.first; t; t = t->next) lines += 19 + 3 * t->def.environment.count;
-    return lines;
+// What the store's name names at each step of a save: the steps seen, and those where it was not a
+// complete store.
+std::string g_store_path;
+std::vector<int> g_steps, g_not_whole;
+void look_at_store(int step, int) {
+    g_steps.push_back(step);
+    if (!store_complete_at(g_store_path)) g_not_whole.push_back(step);
 }
 
 }  // namespace
@@ -158,22 +155,16 @@ TEST_F(StoreTest, ReadRecoversFromTheBackupInEachState) {
 TEST_F(StoreTest, AWriterKilledAnywhereLeavesTheOldOrTheNewTasks) {
     const Names old_names = {"old one", "old two"};
     const Names new_names = {"new one", "new two", "new three"};
-    const int lines = lines_of_save(new_names);
     for (bool first_save : {true, false}) {
-        // Lines of the temporary file (the first, one inside a record, the last), then every later step.
-        std::vector<std::pair<int, int>> points;
-        for (int line : {1, 25, lines}) points.emplace_back(STORE_SAVE_LINE, line);
-        for (int step = STORE_SAVE_TEMP_FLUSHED; step <= STORE_SAVE_DONE; ++step) points.emplace_back(step, 0);
-        for (auto [step, line] : points) {
-            SCOPED_TRACE("first save " + std::to_string(first_save) + ", step " + std::to_string(step) + ", line " +
-                         std::to_string(line));
+        for (int step = STORE_SAVE_WRITTEN; step <= STORE_SAVE_DONE; ++step) {
+            SCOPED_TRACE("first save " + std::to_string(first_save) + ", step " + std::to_string(step));
             unlink(path("tarvosched.ssi").c_str());
             unlink(path("tarvosched.ssi.bak").c_str());
             if (!first_save) {
                 ASSERT_EQ(save_tasks(old_names), 0);
             }
-            if (step == STORE_SAVE_STORE_TO_BACKUP && first_save) continue;  // no old store to move
-            ASSERT_TRUE(save_killed(new_names, step, line));
+            if (step == STORE_SAVE_BACKUP_MADE && first_save) continue;  // no old store to keep
+            ASSERT_TRUE(save_killed(new_names, step));
 
             int rc = -1;
             Names read = load_names(&rc);
@@ -190,6 +181,29 @@ TEST_F(StoreTest, AWriterKilledAnywhereLeavesTheOldOrTheNewTasks) {
             EXPECT_FALSE(file_exists(path("tarvosched.ssi.tmp")));
         }
     }
+}
+
+// A reader who looks at the store's name at any step of a save finds a whole store there, the old
+// one or the new one; the backup is the old store, and stays so when the new store is saved over.
+TEST_F(StoreTest, TheStoresNameNamesAWholeStoreAtEveryStepOfASave) {
+    ASSERT_EQ(save_tasks({"old"}), 0);
+    const std::string old_store = read_file(path("tarvosched.ssi"));
+    g_store_path = path("tarvosched.ssi");
+    g_steps.clear();
+    g_not_whole.clear();
+    store_set_save_hook(look_at_store);
+    EXPECT_EQ(save_tasks({"new"}), 0);
+    store_set_save_hook(nullptr);
+    EXPECT_EQ(g_steps, (std::vector<int>{STORE_SAVE_WRITTEN, STORE_SAVE_TEMP_FLUSHED, STORE_SAVE_BACKUP_MADE,
+                                         STORE_SAVE_TEMP_TO_STORE, STORE_SAVE_DONE}));
+    EXPECT_EQ(g_not_whole, std::vector<int>{});
+    EXPECT_EQ(load_names(), (Names{"new"}));
+    EXPECT_EQ(read_file(path("tarvosched.ssi.bak")), old_store);
+    struct stat store_st, backup_st;
+    ASSERT_EQ(stat(path("tarvosched.ssi").c_str(), &store_st), 0);
+    ASSERT_EQ(stat(path("tarvosched.ssi.bak").c_str(), &backup_st), 0);
+    EXPECT_NE(store_st.st_ino, backup_st.st_ino);  // the backup is no link to the new store
+    EXPECT_EQ(store_st.st_nlink, 1u);
 }
 
 TEST_F(StoreTest, RefusedTextsLeaveTheStoreAsItWas) {

@@ -454,7 +454,7 @@ TEST(StoreFormat, AnUnchangedPasswordKeepsTheStoredFormItWasReadIn) {
     EXPECT_EQ(again.scheduled.last->def.password, "fourth one");
 }
 
-TEST(StoreFormat, CompletenessNeedsOneEndMarkerAsTheLastLine) {
+TEST(StoreFormat, CompletenessNeedsTheHeaderFirstAndOneEndMarkerAsTheLastLine) {
     struct Case {
         const char* name;
         std::string content;
@@ -470,6 +470,11 @@ TEST(StoreFormat, CompletenessNeedsOneEndMarkerAsTheLastLine) {
         {"cut end", "INIVER+!~*#$\r\n4\r\nEOF+!~*", false},
         {"empty file", "", false},
         {"end with a blank", "INIVER+!~*#$\r\n4\r\nEOF+!~*#$ \r\n", false},
+        {"lines before the header", "written by hand\r\nINIVER+!~*#$\r\n4\r\nEOF+!~*#$\r\n", true},
+        {"no header", "SCHTASK+!~*#$\r\n20240101000000\r\nEOF+!~*#$\r\n", false},
+        {"only the end", "EOF+!~*#$\r\n", false},
+        {"header after a task", "TRIGTASK+!~*#$\r\nx\r\nINIVER+!~*#$\r\n4\r\nEOF+!~*#$\r\n", false},
+        {"header with a blank", "INIVER+!~*#$ \r\n4\r\nEOF+!~*#$\r\n", false},
     };
     TempDir dir;
     for (const Case& c : cases) {
