@@ -155,6 +155,8 @@ int sched_reschedule_entry(int id, taskstore::TaskLists& lists, int catch_up, co
                 taskstore::task_sched_add(lists, next.year, next.month, next.day, next.hour, next.minute, next.second,
                                           entry->repeat, entry->repeat_count, entry->repeat_unit, &entry->def);
             if (added) {
+                // The task's creation stamp stays its own: tasks moved on in the same second keep stamps apart.
+                added->stamp = entry->stamp;
                 done = RESCHEDULE_MOVED;
                 if (next_id) *next_id = added->id;
             } else {

@@ -66,7 +66,7 @@ constexpr int RESCHEDULE_BAD_REPEAT = 2;    // its repeat cannot be computed: re
 constexpr int RESCHEDULE_OUT_OF_RANGE = 3;  // its next run lies after TASK_YEAR_MAX: removed
 
 // Moves the scheduled entry with the id to its next run, `now` being the current reading: a
-// repeating entry is replaced by a new one (new id and stamp, same definition and repeat) at the
+// repeating entry is replaced by a new one (new id; same creation stamp, definition and repeat) at the
 // next run (with catch_up: the first step not before now), a one-time entry is removed. 1 when no
 // entry has the id, else 0 with *what (above). *next_id gets the new entry's id (0 when none).
 int sched_reschedule_entry(int id, taskstore::TaskLists& lists, int catch_up, const std::string& now,

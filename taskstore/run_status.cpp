@@ -98,34 +98,53 @@ void match_group(const RunStatusList& list, const std::vector<long>& entries, co
     }
 }
 
-// The creation stamps that name one task of a kind alone: only those identify a task.
-std::map<std::string, std::size_t> unique_stamps(const std::vector<KindTask>& tasks) {
-    std::map<std::string, std::size_t> seen;  // stamp -> the task's position, or tasks.size() when shared
-    for (std::size_t t = 0; t < tasks.size(); ++t) {
-        const std::string& stamp = tasks[t].identity.stamp;
-        if (stamp.empty()) continue;
-        auto [at, fresh] = seen.emplace(stamp, t);
-        if (!fresh) at->second = tasks.size();
-    }
-    std::erase_if(seen, [&](const auto& kv) { return kv.second == tasks.size(); });
-    return seen;
+// Of the entries that carry one creation stamp (positions in the list, newest first) and the tasks that hold that
+// stamp (in their order), the entry each task takes: a task takes the entry of exactly what it runs, then one of its
+// name (an edit keeps the stamp); of what is left, a task takes the newest entry only where that cannot be
+// another task's: when it is the stamp's only task, or the last task and the last entry left of several (tasks
+// moved on in the same second by a service that gave them new stamps share one, and a rename of one of them
+// leaves exactly that).
+void match_stamp(const RunStatusList& list, const std::vector<long>& entries, const std::vector<KindTask>& tasks,
+                 const std::vector<std::size_t>& members, std::vector<long>& taken, std::vector<bool>& used) {
+    auto entry = [&](long e) -> const TaskRunStatus& { return list[static_cast<std::size_t>(e)]; };
+    auto take = [&](std::size_t t, long e) {
+        taken[t] = e;
+        used[static_cast<std::size_t>(e)] = true;
+    };
+    for (const bool exact : {true, false})
+        for (std::size_t t : members) {
+            if (taken[t] >= 0) continue;
+            for (long e : entries)
+                if (!used[static_cast<std::size_t>(e)] &&
+                    (exact ? same_identity(entry(e), tasks[t].identity) : entry(e).name == tasks[t].identity.name)) {
+                    take(t, e);
+                    break;
+                }
+        }
+    std::vector<std::size_t> tasks_left;
+    std::vector<long> entries_left;
+    for (std::size_t t : members)
+        if (taken[t] < 0) tasks_left.push_back(t);
+    for (long e : entries)
+        if (!used[static_cast<std::size_t>(e)]) entries_left.push_back(e);
+    if (tasks_left.size() == 1 && !entries_left.empty() && (members.size() == 1 || entries_left.size() == 1))
+        take(tasks_left.front(), entries_left.front());
 }
 
-// The entry each task of a kind takes (by the task's position in `tasks`), or -1. An entry belongs to the task of
-// its kind whose creation stamp it holds, when no other task of the kind has that stamp: the Task Manager's edit
-// keeps the stamp whatever else changes (a new name too). The entries left (of a file that kept no stamps, of
-// tasks whose stamps are not their own alone) go to the tasks left by name.
+// The entry each task of a kind takes (by the task's position in `tasks`), or -1. An entry belongs to a task of
+// its kind whose creation stamp it holds (match_stamp): the Task Manager's edit keeps the stamp whatever else
+// changes (a new name too). The entries left (of a file that kept no stamps, or that no task's stamp names
+// alone) go to the tasks left by name.
 std::vector<long> assign(const RunStatusList& list, const std::vector<KindTask>& tasks, int kind) {
     std::vector<long> taken(tasks.size(), -1);
     std::vector<bool> used(list.size(), false);
-    const std::map<std::string, std::size_t> stamps = unique_stamps(tasks);
-    for (std::size_t i = 0; i < list.size(); ++i) {  // newest first: the newest entry of a stamp is taken
-        if (list[i].kind != kind || list[i].stamp.empty()) continue;
-        auto found = stamps.find(list[i].stamp);
-        if (found == stamps.end() || taken[found->second] >= 0) continue;
-        taken[found->second] = static_cast<long>(i);
-        used[i] = true;
-    }
+    std::map<std::string, std::vector<std::size_t>> holders;  // stamp -> the tasks that hold it
+    for (std::size_t t = 0; t < tasks.size(); ++t)
+        if (!tasks[t].identity.stamp.empty()) holders[tasks[t].identity.stamp].push_back(t);
+    std::map<std::string, std::vector<long>> stamped;  // stamp -> its entries, newest first
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].kind == kind && holders.count(list[i].stamp)) stamped[list[i].stamp].push_back(static_cast<long>(i));
+    for (const auto& [stamp, group] : stamped) match_stamp(list, group, tasks, holders[stamp], taken, used);
     std::map<std::string, std::vector<std::size_t>> members;  // tasks without an entry yet, by name
     for (std::size_t t = 0; t < tasks.size(); ++t)
         if (taken[t] < 0) members[tasks[t].identity.name].push_back(t);
@@ -192,13 +211,8 @@ bool run_status_prune(RunStatusList& list, const TaskLists& lists) {
     for (int kind : {RUN_STATUS_SCHEDULED, RUN_STATUS_TRIGGERED}) {
         const std::vector<KindTask> tasks = tasks_of(lists, kind);
         const std::vector<long> taken = assign(list, tasks, kind);
-        const std::map<std::string, std::size_t> stamps = unique_stamps(tasks);
-        for (std::size_t t = 0; t < taken.size(); ++t) {
-            if (taken[t] < 0) continue;
-            TaskRunStatus& entry = owner[static_cast<std::size_t>(taken[t])].emplace(tasks[t].identity);
-            // A stamp that other tasks share names none of them: the entry goes by name.
-            if (!stamps.count(entry.stamp)) entry.stamp.clear();
-        }
+        for (std::size_t t = 0; t < taken.size(); ++t)
+            if (taken[t] >= 0) owner[static_cast<std::size_t>(taken[t])].emplace(tasks[t].identity);
     }
     RunStatusList kept;
     bool changed = false;

@@ -5,15 +5,16 @@
 //
 // The file holds one entry for each task of the store that has run: the service drops the entry of
 // a task that leaves the store. A task is known by its kind (scheduled or triggered) and its
-// creation stamp, which the Task Manager's edit keeps and gives no two tasks, so that its last run
-// stays with it through any edit, a new name too; an entry without a stamp (of an older file,
-// recorded since the last look at the tasks, or of a task whose stamp another task shares), or
-// whose stamp no task has alone, goes by the task's name. Each entry also
-// keeps what the task ran (program, arguments, user, watched folder), which tells apart tasks of
-// one kind that share a stamp or a name: an entry belongs to the task that ran exactly that, and
-// otherwise to those tasks in their order. The arguments are kept as the service log shows them, with the values
-// of -set, -passphrase and -signpassphrase as "(not displayed)": the file holds no password and no
-// value given to a task. It is written by the service alone, replaced whole (a temporary file
+// creation stamp, which the Task Manager's edit and the service's move to the next run keep, so that
+// its last run stays with it through any edit, a new name too. Of tasks that share a stamp (made in
+// one second, or moved on in one second by a service that gave them new stamps), a task takes the
+// entry of exactly what it runs, then one of its name, and the last one left takes the last entry of
+// the stamp left. An entry without a stamp (of an older file, or recorded since the last look at the
+// tasks), or one that no task's stamp claims, goes by the task's name; what the task ran (program,
+// arguments, user, watched folder) tells apart tasks of one kind that share a name: an entry belongs
+// to the task that ran exactly that, and otherwise to those tasks in their order. The arguments are
+// kept as the service log shows them, with the values of -set, -passphrase and -signpassphrase as
+// "(not displayed)": the file holds no password and no value given to a task. It is written by the service alone, replaced whole (a temporary file
 // renamed over it, never written through a link), with the store's mode and group (readable by
 // the users who may read the store), and read without the store lock.
 //

@@ -912,6 +912,17 @@ TEST_F(Program, TheLastRunOfEachTaskWithTheReasonIsWhatThePanelReads) {
     EXPECT_EQ(service.wait(), 0);
 }
 
+// The last runs of the tasks, read as the Task Manager reads them; its context is open only meanwhile (the service
+// defers its starts while it is).
+taskstore::RunStatusList panel_last_runs() {
+    taskstore::StoreContext panel;
+    std::string error;
+    EXPECT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+    taskstore::RunStatusList runs;
+    EXPECT_EQ(taskstore::run_status_read(panel, runs, &error), 0) << error;
+    return runs;
+}
+
 // Every task of a store larger than a few hundred keeps its last run where the Task Manager reads it; an edited
 // task keeps its own, a task that leaves the store (deleted, or renamed into another) takes its along, and the
 // values the tasks are given are not in the file.
@@ -927,17 +938,9 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
         add_task(lists, def, stamp_in(1), 1, taskstore::SCHED_UNIT_DAY, 1);
     }
     save_as_panel(lists);
-    auto last_runs = [&] {
-        taskstore::StoreContext panel;
-        std::string error;
-        EXPECT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
-        taskstore::RunStatusList runs;
-        EXPECT_EQ(taskstore::run_status_read(panel, runs, &error), 0) << error;
-        return runs;
-    };
     // What the Task Manager shows for each task of the store.
     auto shown = [&](taskstore::TaskLists& now) {
-        const taskstore::RunStatusList runs = last_runs();
+        const taskstore::RunStatusList runs = panel_last_runs();
         std::map<std::string, std::string> out;
         for (const taskstore::ScheduledTask* t = now.scheduled.first; t; t = t->next) {
             const taskstore::TaskRunStatus* status =
@@ -948,7 +951,7 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
     };
 
     Foreground service(dir / "console.txt");
-    ASSERT_TRUE(wait_for([&] { return last_runs().size() == TASKS; }, 120s)) << log_text();
+    ASSERT_TRUE(wait_for([&] { return panel_last_runs().size() == TASKS; }, 120s)) << log_text();
     taskstore::TaskLists stored;
     {
         taskstore::StoreContext panel;
@@ -968,7 +971,7 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
         ASSERT_EQ(taskstore::store_save(panel, stored, &error), 0) << error;
     }
     ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been reloaded") == 1; })) << log_text();
-    ASSERT_TRUE(wait_for([&] { return last_runs().size() == TASKS - 2; })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return panel_last_runs().size() == TASKS - 2; })) << log_text();
     const std::map<std::string, std::string> now = shown(stored);
     EXPECT_EQ(now.size(), static_cast<std::size_t>(TASKS - 2));
     for (const auto& [name, result] : now)
@@ -977,7 +980,7 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
     for (const taskstore::ScheduledTask* t = stored.scheduled.first; t; t = t->next) {
         if (t->def.name != "task 3") continue;
         const taskstore::TaskRunStatus* status =
-            taskstore::run_status_find(last_runs(), stored, taskstore::RUN_STATUS_SCHEDULED, t->def);
+            taskstore::run_status_find(panel_last_runs(), stored, taskstore::RUN_STATUS_SCHEDULED, t->def);
         of_task_3 += status != nullptr;
     }
     EXPECT_EQ(of_task_3, 1);
@@ -985,6 +988,72 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
     EXPECT_EQ(file.find("s3cr3t"), std::string::npos);
     EXPECT_NE(file.find("-c \"exit 0\" -set PASSWORD=(not displayed)\r\n"), std::string::npos);
     EXPECT_NE(file.find("-c \"exit 1\"\r\n"), std::string::npos);  // the edited task's entry, as it is now
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+}
+
+// Tasks due in one second are moved on in one second: each keeps its creation stamp (and two that share one, as
+// tasks made in one second do, are still told apart), so that a task renamed while the service was stopped keeps its
+// last run at the next start, and so does the task beside it.
+TEST_F(Program, TasksDueInOneSecondKeepTheirLastRunsThroughARenameAndARestart) {
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.run_as_user = 0;
+    def.arguments = "-c \"exit 0\"";
+    const std::map<std::string, std::string> stamps = {{"own a", "20260101000001"},
+                                                       {"own b", "20260101000002"},
+                                                       {"shared a", "20260101000003"},
+                                                       {"shared b", "20260101000003"}};
+    const std::string due = stamp_in(2);
+    for (const auto& [name, stamp] : stamps) {
+        def.name = name;
+        add_task(lists, def, due, 1, taskstore::SCHED_UNIT_DAY, 1);
+    }
+    for (taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next) t->stamp = stamps.at(t->def.name);
+    save_as_panel(lists);
+    {
+        Foreground service(dir / "console.txt");
+        ASSERT_TRUE(wait_for([&] { return panel_last_runs().size() == stamps.size(); })) << log_text();
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    taskstore::TaskLists stored;
+    {
+        taskstore::StoreContext panel;
+        std::string error;
+        ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+        taskstore::StoreLockGuard lock(panel, &error);
+        ASSERT_EQ(taskstore::store_load(panel, stored, &error), 0) << error;
+        for (taskstore::ScheduledTask* t = stored.scheduled.first; t; t = t->next)
+            if (t->def.name.back() == 'a') t->def.name += " renamed";
+        ASSERT_EQ(taskstore::store_save(panel, stored, &error), 0) << error;
+    }
+    Foreground service(dir / "console2.txt");
+    ASSERT_TRUE(wait_for([&] { return count("Scheduler init file has been loaded") == 2; })) << log_text();
+    // The last runs are written again at the start, following the tasks: the entries take the new names.
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const taskstore::TaskRunStatus& run : panel_last_runs()) out.push_back(run.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> renamed = {"own a renamed", "own b", "shared a renamed", "shared b"};
+    EXPECT_TRUE(wait_for([&] { return names() == renamed; })) << testing::PrintToString(names());
+    auto shown = [&] {
+        const taskstore::RunStatusList runs = panel_last_runs();
+        std::vector<std::string> out;
+        for (const taskstore::ScheduledTask* t = stored.scheduled.first; t; t = t->next) {
+            const taskstore::TaskRunStatus* status =
+                taskstore::run_status_find(runs, stored, taskstore::RUN_STATUS_SCHEDULED, t->def);
+            out.push_back(t->def.name + ": " + (status ? status->result : "none"));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> expected = {"own a renamed: Success", "own b: Success", "shared a renamed: Success",
+                                               "shared b: Success"};
+    EXPECT_EQ(shown(), expected);
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
 }

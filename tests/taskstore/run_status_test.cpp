@@ -115,6 +115,34 @@ TEST_F(StoreTest, RunStatusTellsTasksOfOneNameApart) {
     EXPECT_EQ(runs[1].arguments, "-script c.fscr");
 }
 
+// Tasks that share a creation stamp (made in one second, or moved on in one second by an older service): a
+// renamed one keeps its run; one left over with two runs it could have had shows none rather than another's.
+TEST_F(StoreTest, RunStatusTellsTasksOfOneStampApart) {
+    TaskLists lists;
+    ScheduledTask* a = add_scheduled(lists, "a", "-script a.fscr");
+    ScheduledTask* b = add_scheduled(lists, "b", "-script b.fscr");
+    ScheduledTask* c = add_scheduled(lists, "c", "-script c.fscr");
+    RunStatusList runs;
+    for (ScheduledTask* t : {a, b, c}) {
+        t->stamp = "20261214000000";
+        run_status_record(runs, RUN_STATUS_SCHEDULED, t->def, "20261214100000", t->def.name + " ran");
+    }
+    EXPECT_TRUE(run_status_prune(runs, lists));
+    a->def.name = "a renamed";
+    EXPECT_TRUE(run_status_prune(runs, lists));  // the entry follows its task's new name
+    for (ScheduledTask* t : {a, b, c})
+        EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, t->def), std::string(1, t->def.name[0]) + " ran");
+
+    task_sched_remove(lists, b);
+    c->def.name = "c renamed";
+    c->def.arguments = "-script c2.fscr";
+    EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, a->def), "a ran");
+    EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, c->def), "(none)");  // b's run or its own: untold
+    EXPECT_TRUE(run_status_prune(runs, lists));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].name, "a renamed");
+}
+
 // Runs recorded elsewhere (by the control panel's own start of a task) join the service's: a task
 // shows the later of its two runs, also after an edit of the task since (its stamp holds), and a
 // task that ran in neither place shows none.
@@ -156,7 +184,9 @@ TEST_F(StoreTest, RunStatusKeepsAnEntryForEveryTaskOfALargeStore) {
     for (int i = 0; i < 300; ++i)
         run_status_record(runs, RUN_STATUS_SCHEDULED, add_scheduled(lists, "task " + std::to_string(i), "")->def,
                           "20261214120000", "Success " + std::to_string(i));
+    EXPECT_TRUE(run_status_prune(runs, lists));  // the entries take their tasks' creation stamps, and stay
     EXPECT_FALSE(run_status_prune(runs, lists));
+    ASSERT_EQ(runs.size(), 300u);
     ASSERT_EQ(run_status_write(store, runs), 0);
     RunStatusList read;
     ASSERT_EQ(run_status_read(store, read), 0);
