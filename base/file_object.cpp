@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_walk.h"
 #include "platform/regular_file.h"
+#include "platform/unique_fd.h"
 #include "platform/whole_io.h"
 
 namespace engine {
@@ -131,8 +133,14 @@ int file_open(FileObject& file, int mode) {
         // A file read on a user's behalf: a link at its name is followed only when it is the user's own.
         fd = regular_file_open_read(file.path);
     } else {
-        do fd = ::open(file.path.c_str(), flags, 0666);
-        while (fd < 0 && errno == EINTR);
+        // The folders of the path by the link rule, the file itself from the folder held.
+        std::string name;
+        UniqueFd folder(path_walk_open_parent(file.path, &name));
+        fd = -1;
+        if (folder.get() >= 0) {
+            do fd = ::openat(folder.get(), name.c_str(), flags, 0666);
+            while (fd < 0 && errno == EINTR);
+        }
     }
     if (fd < 0) return fail(file, errno);
     return adopt(file, fd, mode, mode == FILE_MODE_READ || (flags & O_APPEND) ? LOCK_SH : LOCK_EX);

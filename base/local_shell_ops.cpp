@@ -58,7 +58,8 @@ int sys_shell_copy(const std::string& from_in, const std::string& to, std::strin
         outcome.fail("Cannot copy", "an empty source", EINVAL);
         return outcome.result(error);
     }
-    // The folder named is opened as named; below it the copy goes by descriptor and follows no link.
+    // The folder named is opened by the link rule (platform/path_walk.h); below it the copy goes by descriptor and
+    // follows no link.
     LocalFolder from_folder;
     if (from_folder.open(parent_of(from), false, error) != 0) return 1;
     return sys_shell_copy_entry(from_folder, name_of(from), to, error, stop);
@@ -89,7 +90,7 @@ int sys_shell_copy_entry(const LocalFolder& from_folder, const std::string& name
         outcome.fail("Cannot copy onto itself or into itself:", from, EINVAL);
         return outcome.result(error);
     }
-    // The destination's folder is opened as named; below it the copy goes by descriptor and follows no link.
+    // The destination's folder is opened by the link rule; below it the copy goes by descriptor and follows no link.
     LocalFolder to_folder;
     if (to_folder.open(parent_of(target), true, error) != 0) return 1;
     return folder_copy_entry(from_folder, name, to_folder, name_of(target), error, stop);

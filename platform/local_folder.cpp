@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/path_walk.h"
 #include "platform/regular_file.h"
 
 namespace {
@@ -68,32 +69,9 @@ int LocalFolder::open(const std::string& path, bool create, std::string* error) 
     path_.clear();
     if (path.empty() || path.find('\0') != std::string::npos)
         return fail(error, "Cannot open folder", "\"" + path + "\"", "not a folder name", EINVAL);
-    UniqueFd fd(open_folder_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 && (errno != ENOENT || !create)) return fail_errno(error, "Cannot open folder", path, errno);
-    if (fd.get() < 0) {
-        // Walk down from the root (or the current folder), entering what is there as named and making what is not.
-        LocalFolder at;
-        at.fd_.reset(open_folder_at(AT_FDCWD, path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (at.fd_.get() < 0) return fail_errno(error, "Cannot open folder", path, errno);
-        at.path_ = path[0] == '/' ? "/" : "";
-        for (std::size_t start = 0; start <= path.size();) {
-            std::size_t end = path.find('/', start);
-            if (end == std::string::npos) end = path.size();
-            const std::string part = path.substr(start, end - start);
-            start = end + 1;
-            if (part.empty() || part == ".") continue;
-            LocalFolder next;
-            next.path_ = joined(at.path_, part);
-            next.fd_.reset(open_folder_at(at.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (next.fd_.get() < 0 && errno == ENOENT && part != "..") {
-                if (at.make(part, 0777, &next, nullptr, error) != 0) return 1;
-            } else if (next.fd_.get() < 0) {
-                return fail_errno(error, "Cannot open folder", next.path_, errno);
-            }
-            at = std::move(next);
-        }
-        fd = std::move(at.fd_);
-    }
+    std::string reason;
+    UniqueFd fd(create ? path_walk_make_folders(path, 0777, &reason) : path_walk_open(path, PathEnd::Folder, &reason));
+    if (fd.get() < 0) return fail(error, "Cannot open folder", path, reason, errno);
     fd_ = std::move(fd);
     path_ = path;
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
@@ -147,7 +125,8 @@ UniqueFd LocalFolder::open_file(const std::string& name, int flags, mode_t mode,
     if (fd.get() < 0) {
         const int err = errno;
         if (err == ELOOP || err == EISDIR || err == ENXIO)
-            fail(error, "Cannot open", path, in_the_way(fd_.get(), name, "a regular file (a FIFO, a device or a socket)"), err);
+            fail(error, "Cannot open", path,
+                 in_the_way(fd_.get(), name, "a regular file (a FIFO, a device or a socket)"), err);
         else
             fail_errno(error, "Cannot open", path, err);
         return UniqueFd();

@@ -1,8 +1,8 @@
 // A local folder held open by its descriptor, and everything a run does inside it by name: entering or creating a
 // child folder, opening or creating a file, renaming, removing, examining, listing.
 //
-// Only the folder the user named is reached by its path (links in that path are followed: the user named it).
-// Below it every step is relative to an open folder and follows no link: a child folder is entered with
+// Only the folder the user named is reached by its path, one component at a time by the link rule of
+// platform/path_walk.h (a link on the way is followed only where no other account can have put it). Below it every step is relative to an open folder and follows no link: a child folder is entered with
 // O_NOFOLLOW|O_DIRECTORY, a file is opened with O_NOFOLLOW and only when it is a regular file. So a folder the run
 // made or entered that another user swaps for a link afterwards is never followed: the run keeps working in the
 // folder it opened, or is refused at the link with a message naming its path.
@@ -30,9 +30,9 @@ public:
     LocalFolder(LocalFolder&& other) noexcept = default;
     LocalFolder& operator=(LocalFolder&& other) noexcept = default;
 
-    // Opens the folder the user named at `path` (relative paths from the current folder). With `create`, missing
-    // folders of the path are made (permissions 0777 less the umask) and the ones made are entered without
-    // following a link.
+    // Opens the folder the user named at `path` (relative paths from the current folder) by the link rule. With
+    // `create`, missing folders of the path are made (permissions 0777 less the umask) and the ones made are
+    // entered without following a link.
     int open(const std::string& path, bool create, std::string* error = nullptr);
 
     // Enters the existing child folder `name` into *child. A link, a file or anything else that is not a folder

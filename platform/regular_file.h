@@ -3,20 +3,11 @@
 // once instead of blocking the reader for ever (or feeding it without end). A folder is refused too: it opens, but
 // every read of it fails.
 //
-// The folders of the path are followed as the user named them. The file itself is reached through a symbolic link
-// only when the link belongs to the account this process runs as, or to root, and so does the folder that holds it,
-// which no other account may change: a link that another account made, or could have put there, may stand where the
-// user's file was, to lead a run with more rights than that account to a file it was never meant to read. A link's
-// target is opened by the same rule, at most 8 links deep.
+// The path is walked one component at a time by the rule of platform/path_walk.h: a symbolic link, among the folders
+// of the path or at the file itself, is followed only when the link belongs to the account this process runs as,
+// or to root, and so does the folder that holds it, which no other account may change.
 #pragma once
-#include <sys/stat.h>
-
 #include <string>
-
-// True when an account other than root and this process's may rename or replace the entry `entry` of the folder
-// `folder`: the folder is another account's, or others may write it (by its group other than root's, or by
-// anyone), unless its sticky bit keeps them from the entries they do not own.
-bool folder_entry_others_can_change(const struct stat& folder, const struct stat& entry);
 
 // Opens `path` for reading when it is a regular file: the descriptor (close-on-exec, blocking reads), or -1 with
 // errno set (EISDIR for a folder, EINVAL for anything else that is not a regular file, ELOOP for a link that is

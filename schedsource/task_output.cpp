@@ -7,10 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 
 #include "platform/open_as_user.h"
-#include "platform/regular_file.h"
+#include "platform/path_walk.h"
 #include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
 #include "platform/whole_io.h"
@@ -29,68 +28,23 @@ std::int64_t size_of(int fd) {
     return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
-constexpr int LINKS_MAX = 40;  // as the kernel's own limit when it resolves a path
-
-// Opens the output file at `path` as this process: each folder on the way is opened from the one above it without
-// following a link, so a folder another account swaps for a link is not gone through. A link on the way is followed
-// only where no other account can change it (in a folder of root's, say); the file itself is never a link.
+// Opens the output file at `path` as this process: the folders on the way by the link rule (platform/path_walk.h),
+// so a folder another account swaps for a link is not gone through; the file itself is never a link.
 int open_output_here(const std::string& path, int flags, std::string* error) {
-    const auto fail = [&](const std::string& reason, int err) {
-        if (error) *error = "Cannot open " + path + ": " + reason;
-        errno = err;
-        return -1;
-    };
-    std::deque<std::string> rest;
-    const auto push_front_components = [&](const std::string& text) {
-        std::deque<std::string> parts;
-        for (std::size_t start = 0; start <= text.size();) {
-            std::size_t end = text.find('/', start);
-            if (end == std::string::npos) end = text.size();
-            if (end > start && text.compare(start, end - start, ".") != 0) parts.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        rest.insert(rest.begin(), parts.begin(), parts.end());
-    };
-    if (path.empty() || path.back() == '/') return fail(std::strerror(EISDIR), EISDIR);
-    push_front_components(path);
-    UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::string shown = path[0] == '/' ? "/" : "";
-    int links = 0;
-    while (dir.get() >= 0 && !rest.empty()) {
-        const std::string name = rest.front();
-        rest.pop_front();
-        if (rest.empty()) {
-            int fd;
-            do fd = ::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, OUTPUT_MODE);
-            while (fd < 0 && errno == EINTR);
-            return fd >= 0 ? fd : fail(std::strerror(errno), errno);
-        }
-        struct stat folder {}, entry {};
-        if (::fstat(dir.get(), &folder) != 0 || ::fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail(std::strerror(errno), errno);
-        const std::string at = shown.empty() || shown.back() == '/' ? shown + name : shown + "/" + name;
-        if (S_ISLNK(entry.st_mode)) {
-            if (folder_entry_others_can_change(folder, entry))
-                return fail(at + " is a link in a folder another account can change; it is not followed", ELOOP);
-            if (++links > LINKS_MAX) return fail(std::strerror(ELOOP), ELOOP);
-            std::string target(static_cast<std::size_t>(entry.st_size > 0 ? entry.st_size : 4096) + 1, '\0');
-            const ssize_t n = ::readlinkat(dir.get(), name.c_str(), target.data(), target.size());
-            if (n < 0) return fail(std::strerror(errno), errno);
-            target.resize(static_cast<std::size_t>(n));
-            if (!target.empty() && target[0] == '/') {
-                dir.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                shown = "/";
-            }
-            push_front_components(target);
-            continue;
-        }
-        dir.reset(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
-            return fail(at + " was changed while it was opened, or is no folder", errno);
-        shown = at;
+    std::string name, reason;
+    UniqueFd dir(path_walk_open_parent(path, &name, &reason));
+    int fd = -1;
+    if (dir.get() >= 0) {
+        do fd = ::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, OUTPUT_MODE);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) reason = std::strerror(errno);
     }
-    if (dir.get() < 0) return fail(std::strerror(errno), errno);
-    return fail(std::strerror(EISDIR), EISDIR);  // the path ended in a link to a folder
+    if (fd < 0 && error) {
+        const int err = errno;
+        *error = "Cannot open " + path + ": " + reason;
+        errno = err;
+    }
+    return fd;
 }
 
 }  // namespace

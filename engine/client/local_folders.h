@@ -30,10 +30,10 @@ bool xfer_local_tree_holds(const LocalTree& tree, const std::string& path);
                                          LocalFolder* folder, std::string* error);
 
 // Opens the local file of an entry for reading, at the moment of use: in the entry's held folder
-// (FileEntry::folder) or, without one, in the folder of its full path opened by that path (links on the way are
-// followed: the user named it); there by its name (file_entry_local_name, taken as it is), and only when the
-// opened file is a regular file, as its descriptor shows. A listed name is never reached through a link; a name
-// the user gave is, only when the link is the account's own or root's (regular_file_open_read). Every local file
+// (FileEntry::folder) or, without one, in the folder of its full path opened by that path (a link on the way is
+// followed only by the rule of platform/path_walk.h); there by its name (file_entry_local_name, taken as it is),
+// and only when the opened file is a regular file, as its descriptor shows. A listed name is never reached through
+// a link; a name the user gave is, only by that rule (regular_file_open_read). Every local file
 // a transfer or a run sends or hashes is opened here, so a name that another user swaps for a link after it was
 // listed or checked is refused, not followed. The descriptor, or -1 with the reason (naming the path) in *error.
 [[nodiscard]] UniqueFd xfer_local_source_open(const FileEntry& local, std::string* error);

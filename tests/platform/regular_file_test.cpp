@@ -9,11 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/local_folder.h"
+#include "support/local_neighbour.h"
 #include "support/temp_dir.h"
 
+using testsupport::set_posix_acl;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -94,34 +99,56 @@ TEST(RegularFile, ALinkIsFollowedOnlyWhenItIsTheAccountsOwn) {
     EXPECT_LT(folder.open_file("own", O_RDONLY, 0, &error).get(), 0);
 
     // A link of the account's own is followed only in a folder that no other account may change: not in that
-    // account's folder, nor in one that others may write, unless its sticky bit keeps them from the link.
+    // account's folder, nor in one that others may write (by its mode or by its access-control list), unless its
+    // sticky bit keeps them from the link. The same holds for a link among the folders of the path.
+    enum class Acl { None, UserWrites, GroupWrites, MaskedOut, RootGroupWrites };
     struct Folder {
         const char* name;
         mode_t mode;
         uid_t owner;
+        Acl acl;
         bool followed;
     };
-    const Folder folders[] = {{"theirs_dir", 0755, OTHER, false},
-                              {"open_dir", 0777, 0, false},
-                              {"group_dir", 0775, 0, false},
-                              {"sticky_dir", 01777, 0, true},
-                              {"root_dir", 0755, 0, true}};
+    const Folder folders[] = {{"theirs_dir", 0755, OTHER, Acl::None, false},
+                              {"open_dir", 0777, 0, Acl::None, false},
+                              {"group_dir", 0775, 0, Acl::None, false},
+                              {"sticky_dir", 01777, 0, Acl::None, true},
+                              {"root_dir", 0755, 0, Acl::None, true},
+                              {"acl_user_dir", 0755, 0, Acl::UserWrites, false},
+                              {"acl_group_dir", 0755, 0, Acl::GroupWrites, false},
+                              {"acl_masked_dir", 0755, 0, Acl::MaskedOut, true},
+                              {"acl_root_group_dir", 0755, 0, Acl::RootGroupWrites, true}};
     for (const Folder& f : folders) {
         SCOPED_TRACE(f.name);
         const std::string sub = dir / f.name;
         ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
         ASSERT_EQ(symlink("../mine", (sub + "/own").c_str()), 0);
-        ASSERT_EQ(chown(sub.c_str(), f.owner, f.owner == 0 ? 100 : OTHER), 0);  // a group other than root's
+        ASSERT_EQ(symlink("..", (sub + "/up").c_str()), 0);
+        // A group other than root's, where the mode alone decides; root's where the list does.
+        ASSERT_EQ(chown(sub.c_str(), f.owner, f.owner != 0 ? OTHER : f.acl == Acl::None ? 100 : 0), 0);
         ASSERT_EQ(chmod(sub.c_str(), f.mode), 0);
-        const int fd = regular_file_open_read(sub + "/own", &error);
-        if (f.followed) {
-            EXPECT_EQ(content_of(fd), "mine") << error;
-            continue;
+        if (f.acl != Acl::None) {
+            // user::rwx, a named entry, group::r-x, mask, other::r-x, in the kernel's order (by tag).
+            const bool group = f.acl == Acl::GroupWrites || f.acl == Acl::RootGroupWrites;
+            const std::uint32_t id = f.acl == Acl::RootGroupWrites ? 0 : OTHER;
+            const std::uint16_t mask = f.acl == Acl::MaskedOut ? 5 : 7;
+            ASSERT_EQ(group ? set_posix_acl(sub, {{1, 7, 0}, {4, 5, 0}, {8, 7, id}, {0x10, mask, 0}, {0x20, 5, 0}})
+                            : set_posix_acl(sub, {{1, 7, 0}, {2, 7, id}, {4, 5, 0}, {0x10, mask, 0}, {0x20, 5, 0}}),
+                      0);
         }
-        EXPECT_LT(fd, 0);
-        EXPECT_EQ(errno, ELOOP);
-        EXPECT_EQ(error, sub + "/own: it is a symbolic link in a folder that another account can change, which is "
-                                "not followed");
+        for (const std::string& name : {std::string("own"), std::string("up/mine")}) {
+            const int fd = regular_file_open_read(sub + "/" + name, &error);
+            if (f.followed) {
+                EXPECT_EQ(content_of(fd), "mine") << error;
+                continue;
+            }
+            EXPECT_LT(fd, 0) << name;
+            EXPECT_EQ(errno, ELOOP);
+            const std::string it = name == "own" ? "it" : sub + "/up";
+            EXPECT_EQ(error, sub + "/" + name + ": " + it +
+                                 " is a symbolic link in a folder that another account can change, which is not "
+                                 "followed");
+        }
     }
 }
 

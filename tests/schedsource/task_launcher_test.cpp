@@ -236,7 +236,7 @@ TEST_F(Launcher, TheOutputIsNotWrittenThroughAFolderAnotherUserSwappedForALink) 
     run(r);
     EXPECT_EQ(read_file(victim + "/task.log"), "precious");
     EXPECT_EQ(count_lines("WARN The output of task job is not kept: Cannot open " + home + "/out/task.log: " + home +
-                          "/out is a link in a folder another account can change; it is not followed"),
+                          "/out is a symbolic link that another account owns, which is not followed"),
               1);
 
     ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);

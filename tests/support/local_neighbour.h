@@ -5,12 +5,16 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "peers/test_user.h"
 
@@ -71,6 +75,25 @@ inline pid_t swap_for_link_when_seen(const std::string& folder, const std::strin
         }
         return 5;
     });
+}
+
+// One entry of a POSIX access-control list: its tag (1 owner, 2 named user, 4 owning group, 8 named group,
+// 0x10 mask, 0x20 others), its permissions (4 read, 2 write, 1 search) and the id of a named entry.
+struct AclEntry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+};
+
+// Sets the access-control list of `path` (entries in the kernel's order, by tag) through its attribute
+// "system.posix_acl_access": version 2, then each entry little-endian. 0, or the errno of the failure.
+inline int set_posix_acl(const std::string& path, const std::vector<AclEntry>& entries) {
+    std::string text("\x02\0\0\0", 4);
+    for (const AclEntry& e : entries) {
+        for (int i = 0; i < 2; ++i) text += static_cast<char>((e.tag >> (8 * i)) & 0xff);
+        for (int i = 0; i < 2; ++i) text += static_cast<char>((e.perm >> (8 * i)) & 0xff);
+        for (int i = 0; i < 4; ++i) text += static_cast<char>((e.id >> (8 * i)) & 0xff);
+    }
+    return setxattr(path.c_str(), "system.posix_acl_access", text.data(), text.size(), 0) == 0 ? 0 : errno;
 }
 
 }  // namespace testsupport

@@ -1,0 +1,50 @@
+// A local path opened one component at a time from a folder held open, by one rule for symbolic links.
+//
+// Every folder of the path, and the entry at its end, is opened from the folder above it without letting the kernel
+// follow a link. A link met on the way is followed only when it belongs to the account this process runs as, or to
+// root, and so does the folder that holds it, which no other account may change: a link that another account made,
+// or could have renamed into place, may stand where the user's folder or file was, to lead a run with more rights
+// than that account to a file it was never meant to reach. A link's target is walked by the same rule, at most 40
+// links in all, as the kernel allows. A link the kernel keeps for a process's open file or folder (/proc/self/fd/N)
+// is followed by the kernel: it names no path that could be opened again, and no account can put one.
+//
+// Every local path a user names (a file read or written, a folder entered, listed or made, the folder of an entry
+// deleted, copied or renamed) is opened here, and the work is then done through the descriptor held: nothing is
+// looked up by its path a second time.
+#pragma once
+#include <sys/stat.h>
+
+#include <string>
+
+// True when an account other than root and this process's may rename or replace the entry `entry` of the folder
+// `folder` (open as folder_fd; O_PATH will do): the folder is another account's, or others may write it (by its
+// group other than root's, by anyone, or by an entry of its access-control list for another account or group),
+// unless its sticky bit keeps them from the entries they do not own.
+bool folder_entry_others_can_change(int folder_fd, const struct stat& folder, const struct stat& entry);
+
+// What the end of a walk must be.
+enum class PathEnd {
+    Folder,        // a folder, opened for reading (O_RDONLY | O_DIRECTORY)
+    File,          // a regular file, opened for reading without waiting (O_NONBLOCK still set)
+    FileOrFolder,  // either of the two
+};
+
+// Opens the entry `name` (one component; "." and ".." too) of the open folder dir_fd by the rule. The descriptor
+// (close-on-exec), or -1 with errno set (ELOOP for a link that is not followed, EISDIR for a folder where a file
+// was wanted, ENOTDIR for a file where a folder was, EINVAL for a FIFO, a device or a socket) and the reason in
+// *reason: for a link refused at `name` itself "it is a symbolic link ...", for one met further on (in a link's
+// target) the path of that link and why.
+int path_walk_open_at(int dir_fd, const std::string& name, PathEnd end, std::string* reason = nullptr);
+
+// Opens `path` (absolute, or relative to the current folder) by the rule, every component of it.
+int path_walk_open(const std::string& path, PathEnd end, std::string* reason = nullptr);
+
+// Opens, by the rule, the folder that holds the last component of `path`, for work on that entry itself through
+// the descriptor (an O_PATH descriptor: good for the *at calls, not for reading): -1 with errno and *reason as
+// above. *name is the last component; a path that ends in "/", "." or ".." (or is empty) has none and is refused
+// with EISDIR (ENOENT when empty).
+int path_walk_open_parent(const std::string& path, std::string* name, std::string* reason = nullptr);
+
+// The same walk for a folder made on the way when missing: each folder of `path` that is not there is made with
+// `mode` (less the umask) and entered without following a link. Opened as path_walk_open(path, PathEnd::Folder).
+int path_walk_make_folders(const std::string& path, mode_t mode, std::string* reason = nullptr);
