@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/path_walk.h"
+#include "platform/tree_files.h"
+#include "platform/unique_fd.h"
+
 namespace {
 
 constexpr std::size_t CHANGE_BUFFER = 32768;
@@ -46,16 +50,16 @@ struct InotifyTree::Raw {
     std::string name;
 };
 
-std::string InotifyTree::full(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
 
 std::string InotifyTree::child(int wd, const std::string& name) const {
     auto it = paths_.find(wd);
     return it == paths_.end() ? name : join(it->second, name);
 }
 
-int InotifyTree::add_watch(const std::string& rel, int* err) {
-    const uint32_t mask = FOLDER_MASK | (rel.empty() ? 0 : IN_DONT_FOLLOW);
-    const int wd = inotify_add_watch(fd_, full(rel).c_str(), mask);
+int InotifyTree::add_watch(const std::string& rel, int folder_fd, int* err) {
+    // Through the kernel's link to the folder held: the very folder opened, whatever its path names now.
+    const std::string held = "/proc/self/fd/" + std::to_string(folder_fd);
+    const int wd = inotify_add_watch(fd_, held.c_str(), FOLDER_MASK);
     if (wd < 0) {
         *err = errno;
         return -1;
@@ -65,20 +69,28 @@ int InotifyTree::add_watch(const std::string& rel, int* err) {
 }
 
 void InotifyTree::watch_tree(const std::string& top, bool report_files, std::vector<TreeEvent>& out) {
+    const UniqueFd root(open_root());
+    if (root.get() < 0) return;  // the watched folder is gone: its end is reported by its own watch
     std::vector<std::string> folders{top};
     while (!folders.empty()) {
         const std::string rel = folders.back();
         folders.pop_back();
+        // Entered from the watched folder's descriptor, one folder at a time, never through a link.
+        const int dfd = tree_open_folder(root.get(), rel);
+        if (dfd < 0) {
+            // A folder removed, or swapped for a link or a file, before it was entered has nothing to report.
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+                out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, errno));
+            continue;
+        }
         if (!rel.empty()) {
             int err = 0;
-            if (add_watch(rel, &err) < 0) {
-                // A folder removed before its watch has nothing to report.
-                if (err != ENOENT && err != ENOTDIR) out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, err));
+            if (add_watch(rel, dfd, &err) < 0) {
+                ::close(dfd);
+                out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, err));
                 continue;
             }
         }
-        const int dfd = ::open(full(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
-        if (dfd < 0) continue;
         DIR* dir = fdopendir(dfd);
         if (!dir) {
             ::close(dfd);
@@ -125,24 +137,43 @@ int InotifyTree::open(const std::string& folder, std::string* error) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     int err = 0;
+    std::string reason;
+    UniqueFd root;
+    struct stat st {};
     if (fd_ < 0) {
         err = errno;
-    } else {
-        struct stat st;
-        if (::stat(root_.c_str(), &st) != 0)
-            err = errno;
-        else if (!S_ISDIR(st.st_mode))
-            err = ENOTDIR;
-        else if ((root_wd_ = add_watch("", &err)) < 0)
-            root_wd_ = -1;
+        reason = std::strerror(err);
+    } else if (root.reset(path_walk_open(root_, PathEnd::Folder, &reason)), root.get() < 0) {
+        err = errno;
+    } else if (::fstat(root.get(), &st) != 0 || (root_wd_ = add_watch("", root.get(), &err)) < 0) {
+        if (err == 0) err = errno;
+        root_wd_ = -1;
+        reason = std::strerror(err);
     }
+    root_dev_ = st.st_dev;
+    root_ino_ = st.st_ino;
     if (err != 0) {
-        if (error) *error = "cannot watch " + root_ + ": " + std::strerror(err);
+        if (error) *error = "cannot watch " + root_ + ": " + reason;
         close();
         return err;
     }
     watch_tree("", false, early_);
     return 0;
+}
+
+int InotifyTree::open_root() const {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    UniqueFd root(path_walk_open(root_, PathEnd::Folder));
+    struct stat st {};
+    if (root.get() < 0 || ::fstat(root.get(), &st) != 0) return -1;
+    if (st.st_dev != root_dev_ || st.st_ino != root_ino_) {
+        errno = ESTALE;
+        return -1;
+    }
+    return root.release();
 }
 
 void InotifyTree::rewatch(std::vector<TreeEvent>& out) {

@@ -7,11 +7,16 @@
 // track names drop the second report). A rename inside the tree is one event with both names,
 // also when its two halves arrive in two reads; so is a folder's rename (the names of what it holds
 // change with it, without an event of their own), and a folder moved out of the tree is one event
-// for the folder and all it holds. Symbolic links inside the tree are never followed.
+// for the folder and all it holds. The watched folder is opened by the link rule of platform/path_walk.h (and
+// opened again for each walk, checked to be the same folder); every folder below it is entered from it, one folder
+// at a time, and watched through that descriptor: symbolic links inside the tree are never followed, also when a
+// folder is swapped for one while it is walked.
 //
 // Changes made on another host to a network file system (NFS, CIFS) are not seen: inotify reports
 // only what the local kernel does.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -43,15 +48,19 @@ public:
     InotifyTree(const InotifyTree&) = delete;
     InotifyTree& operator=(const InotifyTree&) = delete;
 
-    // Starts watching the folder (a link to a folder is followed for the folder itself) and every
-    // folder below it. 0, or the errno of the failure to watch the folder itself (*error says
-    // why). Folders below that cannot be watched are reported by the first read_events.
+    // Starts watching the folder (a link on its path is followed only by the rule of platform/path_walk.h:
+    // ELOOP when it is not) and every folder below it. 0, or the errno of the failure to watch the folder
+    // itself (*error says why). Folders below that cannot be watched are reported by the first read_events.
     int open(const std::string& folder, std::string* error = nullptr);
     void close();
 
     // Readable (POLLIN) when changes wait; -1 when not open.
     int fd() const { return fd_; }
     const std::string& folder() const { return root_; }
+    // Opens the watched folder again by its path and the same rule, for a walk below it from its descriptor
+    // (tree_files.h): the descriptor, or -1 with errno set (ESTALE when the path leads to another folder now).
+    // The folder is not held open between walks: a watched folder held open would not report its removal.
+    int open_root() const;
     std::size_t folders_watched() const { return paths_.size(); }
 
     // Appends the changes that wait, in the order they happened; never blocks but for a few
@@ -66,14 +75,15 @@ private:
     struct Raw;
     void handle(const Raw& ev, const Raw* next, std::vector<TreeEvent>& out, bool& used_next);
     void watch_tree(const std::string& rel, bool report_files, std::vector<TreeEvent>& out);
-    int add_watch(const std::string& rel, int* err);
+    int add_watch(const std::string& rel, int folder_fd, int* err);
     void forget_tree(const std::string& rel);
     void rename_tree(const std::string& from, const std::string& to);
-    std::string full(const std::string& rel) const;
     std::string child(int wd, const std::string& name) const;
 
     int fd_ = -1;
     int root_wd_ = -1;
+    dev_t root_dev_ = 0;  // the watched folder's identity
+    ino_t root_ino_ = 0;
     bool root_gone_ = false;
     std::string root_;
     std::map<int, std::string> paths_;  // watch descriptor -> folder relative to the root ("" = root)

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <vector>
 
 namespace {
@@ -31,19 +33,54 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
+// The folder that holds the last name of `rel` below root_fd (opened as tree_open_folder does), and that name.
+int open_parent(int root_fd, const std::string& rel, std::string* name) {
+    const std::size_t cut = rel.rfind('/');
+    *name = cut == std::string::npos ? rel : rel.substr(cut + 1);
+    return tree_open_folder(root_fd, cut == std::string::npos ? std::string() : rel.substr(0, cut));
+}
+
 }  // namespace
+
+int tree_open_folder(int root_fd, const std::string& rel) {
+    int fd = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t start = 0; fd >= 0 && start < rel.size();) {
+        std::size_t end = rel.find('/', start);
+        if (end == std::string::npos) end = rel.size();
+        const std::string part = rel.substr(start, end - start);
+        start = end + 1;
+        int next = -1;
+        if (part.empty() || part == "." || part == "..")
+            errno = ENOENT;
+        else
+            next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(fd);
+        fd = next;
+        errno = err;
+    }
+    return fd;
+}
 
 NameKind tree_name_kind(const std::string& path, FileIdentity* id, std::int64_t* change_ns) {
     return kind_at(AT_FDCWD, path.c_str(), id, change_ns);
 }
 
-void tree_files(const std::string& folder, const TreeFileFn& file) {
+NameKind tree_name_kind_at(int root_fd, const std::string& rel, FileIdentity* id, std::int64_t* change_ns) {
+    std::string name;
+    const int folder = open_parent(root_fd, rel, &name);
+    if (folder < 0) return NameKind::Gone;
+    const NameKind kind = name.empty() ? NameKind::Gone : kind_at(folder, name.c_str(), id, change_ns);
+    ::close(folder);
+    return kind;
+}
+
+void tree_files(int root_fd, const TreeFileFn& file) {
     std::vector<std::string> folders{""};
     while (!folders.empty()) {
         const std::string rel = folders.back();
         folders.pop_back();
-        const std::string path = rel.empty() ? folder : folder + "/" + rel;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
+        const int fd = tree_open_folder(root_fd, rel);
         if (fd < 0) continue;
         DIR* dir = ::fdopendir(fd);
         if (!dir) {

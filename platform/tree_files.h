@@ -21,12 +21,20 @@ struct FileIdentity {
 
 enum class NameKind { Gone, File, Folder, Other };  // Other: a symbolic link or a special file
 
-// What the path names now (a link is not followed), with the identity and the change time (ns since
-// 1970) of a file.
+// What the path names now (a link at its end is not followed), with the identity and the change time (ns
+// since 1970) of a file.
 NameKind tree_name_kind(const std::string& path, FileIdentity* id = nullptr, std::int64_t* change_ns = nullptr);
+// The same for the name `rel` ('/' between folders) below the open folder root_fd: every folder on the way is
+// entered from the one above it without following a link (Gone when one is a link or no folder).
+NameKind tree_name_kind_at(int root_fd, const std::string& rel, FileIdentity* id = nullptr,
+                           std::int64_t* change_ns = nullptr);
+// Opens the folder `rel` below the open folder root_fd ("" for that folder itself) for reading, entering each
+// folder on the way from the one above it without following a link: the descriptor, or -1 with errno set.
+int tree_open_folder(int root_fd, const std::string& rel);
 
-// Calls `file` for every regular file in the folder and in every folder below it, with its name relative
-// to the folder ('/' between folders), its identity and its change time. Links are never followed; a
-// folder that cannot be read, or that goes away meanwhile, is passed over.
+// Calls `file` for every regular file in the open folder root_fd and in every folder below it, with its name
+// relative to that folder ('/' between folders), its identity and its change time. Every folder is entered from
+// the one above it; links are never followed; a folder that cannot be read, or that goes away meanwhile, is
+// passed over.
 using TreeFileFn = std::function<void(const std::string& name, const FileIdentity& id, std::int64_t change_ns)>;
-void tree_files(const std::string& folder, const TreeFileFn& file);
+void tree_files(int root_fd, const TreeFileFn& file);

@@ -21,6 +21,8 @@
 #include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "platform/inotify_tree.h"
+#include "platform/path_walk.h"
+#include "platform/unique_fd.h"
 #include "platform/tree_files.h"
 #include "schedsource/known_files.h"
 #include "schedsource/service_log.h"
@@ -81,7 +83,8 @@ void forget_pending(const PendingList& list, TriggerJournal& journal) {
 // Appends one event, written to the journal first (a new file's event takes the number the file had
 // there); the caller holds the queue lock.
 void append_event(SchedContext& ctx, const std::string& name, int type, const std::string& path, int task_id,
-                  const taskstore::TaskDefinition& def, std::uint64_t pending_seq = 0) {
+                  const taskstore::TaskDefinition& def, std::uint64_t pending_seq = 0,
+                  const FileIdentity* file_id = nullptr) {
     std::uint64_t seq = pending_seq;
     if (seq != 0)
         ctx.events.confirmed(seq);
@@ -92,6 +95,10 @@ void append_event(SchedContext& ctx, const std::string& name, int type, const st
     e->file_name = name;
     e->absolute_path = path;
     e->task_id = task_id;
+    if (file_id) {
+        e->file_id = *file_id;
+        e->file_id_known = true;
+    }
     e->journal_seq = seq;
     taskstore::task_def_copy(def, e->def);
     ctx.queue_event.set();
@@ -143,6 +150,13 @@ private:
         std::string error;
         const std::int64_t watch_ns = trig_file_clock_ns();
         const int rc = tree_.open(folder_, &error);
+        if (rc == ELOOP) {
+            watching();
+            slog_write(ctx_.store,
+                       slog_format("Folder monitoring task %s is refused: %s", m_.def.name.c_str(), error.c_str()),
+                       SLOG_FAIL);
+            return false;
+        }
         if (rc != 0) {
             watching();
             slog_write(ctx_.store,
@@ -185,6 +199,9 @@ private:
 
     bool wants(int type) const { return (m_.def.event_mask & type) != 0; }
 
+    // The watched folder, opened again (the same folder) for a look below it by descriptor; -1 when it is gone.
+    UniqueFd root() const { return UniqueFd(tree_.open_root()); }
+
     std::string path_of(const std::string& name) const { return folder_path(folder_, name); }
 
     void queue(int type, const std::string& name, std::uint64_t pending_seq = 0) {
@@ -194,8 +211,16 @@ private:
             ctx_.events.done(pending_seq);  // an edit of the task took the event away from it
             return;
         }
+        // The file the event is about, as reached from the watched folder without a link: its run starts only
+        // while the name still leads to it. Gone by now (or no longer reached so), it has no event.
+        FileIdentity id;
+        if (type != taskstore::TRIG_DELETE && tree_name_kind_at(root().get(), name, &id) != NameKind::File) {
+            ctx_.events.done(pending_seq);
+            return;
+        }
         std::lock_guard lock(ctx_.queue_lock);  // the task's id may change at a reload
-        append_event(ctx_, name, type, path_of(name), m_.task_id, m_.def, pending_seq);
+        append_event(ctx_, name, type, path_of(name), m_.task_id, m_.def, pending_seq,
+                     type == taskstore::TRIG_DELETE ? nullptr : &id);
     }
 
     // A new file is written to the journal when its task wants it: a kill before it is complete does not lose it.
@@ -216,7 +241,7 @@ private:
     // The files of the tree, found once the watch is in place, are known; those changed since catch_up_ns are
     // pending as added (a name that the watch reports too is pending once): what came while no monitor watched.
     void survey(std::int64_t watch_ns) {
-        known_.survey(folder_, watch_ns, [&](const std::string& name, std::int64_t change_ns) {
+        known_.survey(root().get(), watch_ns, [&](const std::string& name, std::int64_t change_ns) {
             // Pending, or handled by the monitor before this one.
             for (const PendingFile* p = pending_.first; p; p = p->next)
                 if (p->name == name) return true;
@@ -241,7 +266,7 @@ private:
         std::vector<TreeEvent> unwatched;
         tree_.rewatch(unwatched);
         handle(unwatched);
-        const int found = known_.rescan(folder_, [&](const std::string& name) {
+        const int found = known_.rescan(root().get(), [&](const std::string& name) {
             for (const PendingFile* p = pending_.first; p; p = p->next)
                 if (p->name == name && !p->confirmed) return;
             add_found(name);
@@ -264,7 +289,7 @@ private:
     void confirm() {
         std::vector<PendingFile*> ready;
         std::vector<std::uint64_t> gone;
-        trig_pending_confirm_ready(pending_, engine::monotonic_ms(), ready, &gone);
+        trig_pending_confirm_ready(pending_, root().get(), engine::monotonic_ms(), ready, &gone);
         for (std::uint64_t seq : gone) ctx_.events.done(seq);
         for (PendingFile* p : ready) queue(taskstore::TRIG_ADD, p->name, std::exchange(p->journal_seq, 0));
     }
@@ -273,7 +298,7 @@ private:
     void confirm_one(const std::string& name) {
         for (PendingFile* p = pending_.first; p; p = p->next) {
             if (p->name != name || p->confirmed) continue;
-            const int ready = trig_file_ready(*p);
+            const int ready = trig_file_ready(*p, root().get());
             if (ready < 0) {
                 ctx_.events.done(p->journal_seq);
                 pending_.erase(p);
@@ -293,7 +318,7 @@ private:
             switch (e.kind) {
                 case TREE_FILE_ADDED: {
                     FileIdentity id;
-                    const NameKind kind = tree_name_kind(path_of(e.name), &id);
+                    const NameKind kind = tree_name_kind_at(root().get(), e.name, &id);
                     if (kind == NameKind::Other) {
                         // Another local user who can write the folder could point a link at any file.
                         slog_write(ctx_.store, engine::xfer_link_skipped_text(path_of(e.name)), SLOG_WARN);
@@ -356,7 +381,6 @@ bool start_monitor_thread(FolderMonitor* m) {
 
 }  // namespace
 
-
 void trig_pending_fill(const std::string& name, PendingFile& node, const std::string& folder) {
     node.name = name;
     node.full_path = folder_path(folder, name);
@@ -374,12 +398,19 @@ bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string
     return path == folder_path(monitored_folder(def), name);
 }
 
-int trig_file_ready(const PendingFile& file) {
+int trig_file_ready(const PendingFile& file, int root_fd) {
+    // Reached from the watched folder, each folder entered without following a link.
+    std::string name;
+    const std::size_t cut = file.name.rfind('/');
+    const UniqueFd folder(
+        tree_open_folder(root_fd, cut == std::string::npos ? std::string() : file.name.substr(0, cut)));
+    name = cut == std::string::npos ? file.name : file.name.substr(cut + 1);
     struct stat st;
-    if (::lstat(file.full_path.c_str(), &st) != 0) return -1;
+    if (folder.get() < 0 || name.empty() || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
     if (!S_ISREG(st.st_mode)) return -1;  // a link or a special file is never handed to a task as a file
     if (file.complete) return 1;
-    const int fd = ::open(file.full_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ELOOP ? -1 : 0;
     int ready;
     // A read lease is refused (EAGAIN) while any process has the file open for writing.
@@ -397,12 +428,12 @@ int trig_file_ready(const PendingFile& file) {
     return ready;
 }
 
-void trig_pending_confirm_ready(PendingList& list, std::int64_t now, std::vector<PendingFile*>& ready,
+void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
                                 std::vector<std::uint64_t>* gone) {
     for (PendingFile* p = list.first; p;) {
         PendingFile* next = p->next;
         if (!p->confirmed) {
-            const int r = trig_file_ready(*p);
+            const int r = trig_file_ready(*p, root_fd);
             if (r < 0) {
                 if (gone && p->journal_seq != 0) gone->push_back(p->journal_seq);
                 list.erase(p);
@@ -441,6 +472,21 @@ void trig_queue_event(const std::string& name, SchedContext& ctx, int type, cons
 }
 
 void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
+
+bool trig_run_file_unchanged(const RunRecord& r, std::string* why) {
+    if (r.triggered != 1 || !r.file_id_known) return true;
+    const std::string folder = monitored_folder(r.def);
+    std::string reason;
+    const UniqueFd root(path_walk_open(folder, PathEnd::Folder, &reason));
+    if (root.get() < 0) {
+        *why = "its folder " + folder + " cannot be opened: " + reason;
+        return false;
+    }
+    FileIdentity now;
+    if (tree_name_kind_at(root.get(), r.file_name, &now) == NameKind::File && now == r.file_id) return true;
+    *why = "the file " + r.absolute_path + " is no longer the file its folder event saw";
+    return false;
+}
 
 namespace {
 

@@ -73,12 +73,18 @@ void trig_pending_fill(const std::string& name, PendingFile& node, const std::st
 // name is relative and goes nowhere else (no "." or ".." part).
 bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string& name, const std::string& path);
 // Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone, cannot be opened, or is no longer a
-// regular file (a link or special file put in its place is never handed to a task).
-int trig_file_ready(const PendingFile& file);
+// regular file (a link or special file put in its place is never handed to a task). It is reached from the
+// watched folder, open as root_fd, each folder on the way entered without following a link.
+int trig_file_ready(const PendingFile& file, int root_fd);
 // Tests every unconfirmed file in list order: the complete ones are confirmed at `now` and
 // appended to `ready`; the gone ones are dropped (their journal numbers appended to `gone`).
-void trig_pending_confirm_ready(PendingList& list, std::int64_t now, std::vector<PendingFile*>& ready,
+void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
                                 std::vector<std::uint64_t>* gone = nullptr);
+// At the start of a triggered run: true when the name of its event's file (added or modified) still leads, from
+// the watched folder opened by the link rule and without a link below it, to the very file (device and inode) the
+// monitor saw, or when there is nothing to check (a scheduled run, a deletion, an event taken up from the journal
+// after a restart). False, with the reason in *why, when the run must not start.
+bool trig_run_file_unchanged(const RunRecord& r, std::string* why);
 // 1 when a "modified" for the name is to be suppressed: a pending file of that name is
 // unconfirmed, or was confirmed less than TRIG_SUPPRESS_MS before now. Otherwise purges the list
 // and returns 0.

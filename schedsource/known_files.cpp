@@ -16,9 +16,9 @@ std::pair<typename Map::iterator, typename Map::iterator> below(Map& names, cons
 
 }  // namespace
 
-void KnownFiles::survey(const std::string& folder, std::int64_t watch_ns,
+void KnownFiles::survey(int root_fd, std::int64_t watch_ns,
                         const std::function<bool(const std::string&, std::int64_t)>& take) {
-    tree_files(folder, [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns) {
+    tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns) {
         Seen seen = id.born_ns != 0 && id.born_ns >= watch_ns ? Seen::Born : Seen::There;
         if (take(name, change_ns)) seen = Seen::Taken;
         names_[name] = {id, seen};
@@ -59,14 +59,14 @@ void KnownFiles::folder_removed(const std::string& name) {
     names_.erase(first, last);
 }
 
-int KnownFiles::rescan(const std::string& folder, const std::function<void(const std::string&)>& added) {
+int KnownFiles::rescan(int root_fd, const std::function<void(const std::string&)>& added) {
     // A file born since the watch began that no event reported is not known: its event may be the one lost.
     std::map<FileIdentity, Seen> known;
     for (const auto& [name, e] : names_)
         if (e.seen != Seen::Born) known.emplace(e.id, e.seen);
     std::map<std::string, Entry> now;
     int found = 0;
-    tree_files(folder, [&](const std::string& name, const FileIdentity& id, std::int64_t) {
+    tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t) {
         auto it = known.find(id);
         if (it != known.end()) {
             now[name] = {id, it->second};

@@ -20,10 +20,10 @@ namespace sched {
 
 class KnownFiles {
 public:
-    // The first scan, once the watch is in place. `take` tells whether the monitor takes a file as added at once
+    // The first scan of the watched folder (open as root_fd), once the watch is in place. `take` tells whether the monitor takes a file as added at once
     // (it is pending already, or it changed while no monitor watched). A file born since watch_ns (where the file
     // system keeps birth times) and not taken is known only until a scan: its event may be lost.
-    void survey(const std::string& folder, std::int64_t watch_ns,
+    void survey(int root_fd, std::int64_t watch_ns,
                 const std::function<bool(const std::string& name, std::int64_t change_ns)>& take);
     // A file reported added; false when this very file was taken as added under this name already (it was found
     // twice: by a scan and by its own event).
@@ -34,7 +34,7 @@ public:
     void folder_removed(const std::string& name);
     // A scan after lost changes: `added` is called for each new file, which is taken from then on. The number of
     // new files.
-    int rescan(const std::string& folder, const std::function<void(const std::string& name)>& added);
+    int rescan(int root_fd, const std::function<void(const std::string& name)>& added);
 
 private:
     enum class Seen { There, Born, Taken };

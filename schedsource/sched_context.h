@@ -22,6 +22,7 @@
 
 #include "base/list_head.h"
 #include "platform/poll_event.h"
+#include "platform/tree_files.h"
 #include "schedsource/run_groups.h"
 #include "schedsource/state_folder.h"
 #include "schedsource/trigger_journal.h"
@@ -72,6 +73,10 @@ struct RunRecord {
     std::string reason;         // why no process was started (set by the run thread)
     // A triggered run's event in the journal of folder events (trigger_journal.h), 0: none.
     std::uint64_t event_seq = 0;
+    // The file a triggered run's event saw (an added or modified file), when known: not for an event taken up
+    // from the journal after a restart.
+    FileIdentity file_id;
+    bool file_id_known = false;
     SchedContext* ctx = nullptr;
     RunRecord* prev = nullptr;
     RunRecord* next = nullptr;
@@ -82,6 +87,8 @@ struct TriggerEvent {
     int type = 0;  // taskstore::TRIG_ADD, TRIG_MODIFY or TRIG_DELETE
     std::string file_name;
     std::string absolute_path;
+    FileIdentity file_id;  // the file the monitor saw (an added or modified file), when file_id_known
+    bool file_id_known = false;
     int task_id = 0;
     taskstore::TaskDefinition def;
     std::uint64_t journal_seq = 0;  // its number in the journal of folder events (trigger_journal.h), 0: none

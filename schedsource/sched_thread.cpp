@@ -380,6 +380,8 @@ private:
                 r->event_type = trig_event_text(e->type);
                 r->file_name = e->file_name;
                 r->absolute_path = e->absolute_path;
+                r->file_id = e->file_id;
+                r->file_id_known = e->file_id_known;
                 r->started_at = ctx_.clock->now();
                 r->event_seq = e->journal_seq;
                 if (ctx_.start_run(*r)) {

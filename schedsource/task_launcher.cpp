@@ -9,6 +9,7 @@
 #include "platform/process_run.h"
 #include "platform/process_session.h"
 #include "platform/run_as.h"
+#include "schedsource/folder_monitor.h"
 #include "schedsource/runner_log.h"
 #include "schedsource/service_log.h"
 #include "schedsource/task_output.h"
@@ -96,7 +97,11 @@ void run_task_thread(RunRecord* record) {
     ProcessResult result;
     std::string why;
     ProcessRequest request;
-    if (task_run_argv(r, request.argv, &why) == 0) {
+    // A run started by a file is refused when its name leads elsewhere now: another account that can change the
+    // watched folder may have swapped the file, or a folder on its way, since the event.
+    if (!trig_run_file_unchanged(r, &why)) {
+        r.reason = why;
+    } else if (task_run_argv(r, request.argv, &why) == 0) {
         request.input_null = true;
         request.cancel_fd = r.ctx->stop.fd();
         TaskOutput output;
@@ -134,7 +139,8 @@ void run_task_thread(RunRecord* record) {
         if (group.pid != 0) {
             std::string error;
             if (r.ctx->groups.remove(group, &error) != 0)
-                log(r, SLOG_WARN, slog_format("The processes of task %s stay on record: %s", name.c_str(), error.c_str()));
+                log(r, SLOG_WARN,
+                    slog_format("The processes of task %s stay on record: %s", name.c_str(), error.c_str()));
         }
         if (rc != 0 && !logon.logon_failed && result.start_error != 0) {
             why = std::strerror(result.start_error);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sched_fixture.h"
+#include "support/local_neighbour.h"
 
 using namespace sched;
 using namespace std::chrono_literals;
@@ -224,9 +225,77 @@ TEST_F(Monitors, LinksAndSpecialFilesAreNeverHandedToATask) {
     write_file(path("real.csv"), "real");
     EXPECT_EQ(settle(), Events{"add real.csv"});
     EXPECT_TRUE(wait_for([&] {
-        return has_line("WARN Skipping " + path("report.csv") + ": links to folders and special files are not followed");
+        return has_line("WARN Skipping " + path("report.csv") +
+                        ": links to folders and special files are not followed");
     }));
     EXPECT_TRUE(has_line("WARN Skipping " + path("pipe") + ": links to folders and special files are not followed"));
+}
+
+// A watched folder reached through a link that another account owns, or that stands in a folder another account
+// can change, is not watched: that account could point it at any folder of root's. A link of root's in root's own
+// folder is followed as before.
+TEST_F(Monitors, AWatchedFolderThatIsALinkAnotherAccountCouldHavePutIsRefused) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    const peers::TestUser& user = peers::test_user();
+    ASSERT_EQ(chmod(outside.path().c_str(), 0755), 0);
+    const std::string home = outside / "u";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(testsupport::wait_child(testsupport::as_other_user(
+                  [&] { return symlink(folder.path().c_str(), (home + "/outbox").c_str()); })),
+              0);
+    ASSERT_EQ(symlink(folder.path().c_str(), (outside / "roots").c_str()), 0);
+    watch(home + "/outbox", ALL, "theirs");
+    watch(outside / "roots", ALL, "roots");
+    start();
+    EXPECT_TRUE(wait_for([&] {
+        return has_line("FAIL Folder monitoring task theirs is refused: cannot watch " + home +
+                        "/outbox: it is a symbolic link that another account owns, which is not followed");
+    })) << log_text();
+    write_file(path("a.txt"), "a");
+    ASSERT_TRUE(wait_for([&] { return ctx.queue_event.is_set(); }));
+    std::lock_guard lock(ctx.queue_lock);
+    for (TriggerEvent* e = ctx.queue.first; e; e = e->next) EXPECT_EQ(e->def.name, "roots");  // root's link only
+}
+
+// At a run's start the event's name must still lead, from the watched folder and through no link, to the very file
+// the monitor saw: a file put in its place, or a folder on its way swapped for a link, refuses the run.
+TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    watch(folder.path(), taskstore::TRIG_ADD);
+    start();
+    write_file(path("sub/a.txt"), "a");
+    RunRecord run;
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(ctx.queue_lock);
+        const TriggerEvent* e = ctx.queue.first;
+        if (!e) return false;
+        taskstore::task_def_copy(e->def, run.def);
+        run.triggered = 1;
+        run.file_name = e->file_name;
+        run.absolute_path = e->absolute_path;
+        run.file_id = e->file_id;
+        run.file_id_known = e->file_id_known;
+        return true;
+    }));
+    EXPECT_TRUE(run.file_id_known);
+    std::string why;
+    EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
+
+    // The very file, reached through a link: refused.
+    ASSERT_EQ(rename(path("sub").c_str(), path("sub.moved").c_str()), 0);
+    ASSERT_EQ(mkdir((outside / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(link(path("sub.moved/a.txt").c_str(), (outside / "sub/a.txt").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "sub").c_str(), path("sub").c_str()), 0);
+    EXPECT_FALSE(trig_run_file_unchanged(run, &why));
+    EXPECT_EQ(why, "the file " + path("sub/a.txt") + " is no longer the file its folder event saw");
+    ASSERT_EQ(unlink(path("sub").c_str()), 0);
+    ASSERT_EQ(rename(path("sub.moved").c_str(), path("sub").c_str()), 0);
+    EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
+    // Another file under its name: refused.
+    write_file(path("other.txt"), "other");
+    ASSERT_EQ(rename(path("other.txt").c_str(), path("sub/a.txt").c_str()), 0);
+    EXPECT_FALSE(trig_run_file_unchanged(run, &why));
 }
 
 TEST_F(Monitors, StoppingEmptiesTheQueue) {

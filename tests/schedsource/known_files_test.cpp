@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 using sched::KnownFiles;
@@ -34,7 +36,8 @@ FileIdentity identity_of(const std::string& path) {
 
 std::set<std::string> rescanned(KnownFiles& known, const std::string& folder) {
     std::set<std::string> out;
-    const int n = known.rescan(folder, [&](const std::string& name) { out.insert(name); });
+    const UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int n = known.rescan(root.get(), [&](const std::string& name) { out.insert(name); });
     EXPECT_EQ(n, static_cast<int>(out.size()));
     return out;
 }
@@ -54,7 +57,8 @@ TEST(KnownFiles, AScanFindsOnlyTheFilesThatCameWhileChangesWereLost) {
     write_file(dir / "born.txt", "made after the watch began, before the first scan");
     write_file(dir / "pending.txt", "pending already");
     KnownFiles known;
-    known.survey(dir.path(), watch_ns, [](const std::string& name, std::int64_t) { return name == "pending.txt"; });
+    known.survey(UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), watch_ns,
+                 [](const std::string& name, std::int64_t) { return name == "pending.txt"; });
 
     write_file(dir / "taken.txt", "reported");
     EXPECT_TRUE(known.take("taken.txt", identity_of(dir / "taken.txt")));
@@ -80,7 +84,8 @@ TEST(KnownFiles, AScanFindsOnlyTheFilesThatCameWhileChangesWereLost) {
 TEST(KnownFiles, ReportedRenamesAndRemovalsKeepTheNamesCurrent) {
     testsupport::TempDir dir;
     KnownFiles known;
-    known.survey(dir.path(), coarse_now_ns(), [](const std::string&, std::int64_t) { return false; });
+    known.survey(UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), coarse_now_ns(),
+                 [](const std::string&, std::int64_t) { return false; });
     ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
     write_file(dir / "a/x", "1");
     const FileIdentity x = identity_of(dir / "a/x");

@@ -2,12 +2,19 @@
 // test's own for the long cases: a monthly task through month ends, a one-time task months ahead,
 // catch-up after a long gap, and a folder-triggered task, each run leaving its line in a file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <vector>
 
 #include "sched_fixture.h"
+#include "support/local_neighbour.h"
 #include "schedsource/sched_thread.h"
 #include "taskstore/command_line.h"
 #include "taskstore/store_file.h"
@@ -142,6 +149,103 @@ TEST_F(Runner, ATaskWhoseRunnerLogsIntoItsOutputFileLogsCleanly) {
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[line_start]))) << text;
     EXPECT_EQ(read_file(other), "logged\nprinted\n");
     EXPECT_EQ(log_text().find("is not kept"), std::string::npos) << log_text();
+}
+
+// A root task reads and deletes the file of each folder event (FMEVENT_ABSFILE). The user who owns the watched
+// folder swaps a folder for a link to a folder of root's that holds a file of the same name: right after writing
+// the file, and while the service walks a folder just moved in. The task never reads or deletes root's files.
+TEST_F(Runner, AFolderSwappedForALinkNeverLeadsAFolderEventTaskOutside) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    const peers::TestUser& user = peers::test_user();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string secret = dir / "secret", watched = dir / "w", stage = dir / "stage", out = dir / "out.txt";
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((secret + "/deeper").c_str(), 0700), 0);
+    write_file(secret + "/secret.txt", "ROOT SECRET\n");
+    write_file(secret + "/deeper/secret.txt", "ROOT SECRET\n");
+    for (const std::string& folder : {watched, stage}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), user.uid, user.gid), 0);
+    }
+    write_file(dir / "event.fscr",
+               "getenvvar ~out, \"OUT\";\nfileopen read, ~FMEVENT_ABSFILE;\nfilereadline ~line;\nfileclose;\n"
+               "fileopen append, ~out;\nfilewriteline ~line;\nfileclose;\nftpdelete local, file, ~FMEVENT_ABSFILE;\n");
+    TaskLists lists;
+    TaskDefinition def;
+    def.name = "watcher";
+    def.program = cmdline_quote(tarvoftp);
+    def.arguments = "-script " + cmdline_quote(dir / "event.fscr") + " -set OUT=" + cmdline_quote(out);
+    def.run_as_user = 0;
+    def.runner = 1;
+    def.folder = watched;
+    def.event_mask = TRIG_ADD;
+    ASSERT_NE(task_trig_add(&def, lists), nullptr);
+    save_as_panel(lists);
+    store_reload_reset(ctx.store);
+    ASSERT_TRUE(sched_start(ctx));
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task watcher has started execution"); })) << log_text();
+
+    // What the neighbour does, as paths made before it starts: the child of a process that runs threads makes only
+    // system calls. Each round: a folder whose file is written, closed and at once swapped away; a folder moved in
+    // whose subfolder is swapped while the service walks it.
+    struct Round {
+        std::string after, after_file, after_link, staged, staged_sub, staged_deeper, staged_file, moved, moved_sub,
+            moved_link;
+    };
+    std::vector<Round> rounds;
+    for (int i = 0; i < 8; ++i) {
+        Round r;
+        r.after = watched + "/a" + std::to_string(i);
+        r.after_file = r.after + "/secret.txt";
+        r.after_link = r.after + ".link";
+        r.staged = stage + "/n" + std::to_string(i);
+        r.staged_sub = r.staged + "/sub";
+        r.staged_deeper = r.staged_sub + "/deeper";
+        r.staged_file = r.staged_deeper + "/secret.txt";
+        r.moved = watched + "/n" + std::to_string(i);
+        r.moved_sub = r.moved + "/sub";
+        r.moved_link = r.moved_sub + ".link";
+        rounds.push_back(r);
+    }
+    const std::string done = watched + "/done.txt";
+    const pid_t neighbour = testsupport::as_other_user([&] {
+        int failed = 0;
+        const auto put = [&](const std::string& path, const char* text) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            failed |= fd < 0 || write(fd, text, strlen(text)) < 0;
+            if (fd >= 0) close(fd);
+        };
+        const auto exchange = [&](const std::string& folder, const std::string& link) {
+            failed |= symlink(secret.c_str(), link.c_str()) != 0 ||
+                      renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0;
+        };
+        for (const Round& r : rounds) {
+            failed |= mkdir(r.after.c_str(), 0755) != 0;
+            put(r.after_file, "user's\n");
+            exchange(r.after, r.after_link);
+            failed |= mkdir(r.staged.c_str(), 0755) != 0 || mkdir(r.staged_sub.c_str(), 0755) != 0 ||
+                      mkdir(r.staged_deeper.c_str(), 0755) != 0;
+            put(r.staged_file, "user's\n");
+            failed |= rename(r.staged.c_str(), r.moved.c_str()) != 0;
+            exchange(r.moved_sub, r.moved_link);
+        }
+        put(done, "done\n");
+        return failed;
+    });
+    EXPECT_EQ(testsupport::wait_child(neighbour), 0);
+    // Every run started has ended once the last file's run is done (runs start in the order of their events).
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const int started = count_lines("NOTE Monitored event triggered task watcher has started execution");
+            return file_exists(out) && read_file(out).find("done") != std::string::npos &&
+                   started == count_lines("NOTE Task process watcher has completed") +
+                                  count_lines("FAIL Failed to launch task watcher");
+        },
+        60000))
+        << log_text();
+    EXPECT_EQ(read_file(out).find("ROOT SECRET"), std::string::npos) << read_file(out);
+    EXPECT_TRUE(file_exists(secret + "/secret.txt"));
+    EXPECT_TRUE(file_exists(secret + "/deeper/secret.txt"));
 }
 
 }  // namespace
