@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "base/stop_request.h"
+#include "platform/path_walk.h"
 #include "platform/replace_file.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
+
+void (*tree_copy_link_made)(int folder_fd, const std::string& name) = nullptr;
+
 namespace {
 
 // What a copy keeps of its source's mode: the permission bits, which the umask then limits.
@@ -80,6 +85,67 @@ void copy_file(const LocalFolder& from, const std::string& from_name, const stru
     if (out.commit(false, &error) != 0) outcome.fail("Cannot write", to.path_of(to_name), errno);
 }
 
+bool trusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// Makes the link `to_name` in `to`, leading to `target`, owned by uid:gid from the moment anyone else can reach it:
+// made and given its owner in a private folder of this account's (0700) beside the target, then renamed into place
+// (replacing a file or link there). Another account that can change `to` may move the private folder, but never
+// reach into it. 0, or the errno of the failure.
+int make_owned_link(const std::string& target, uid_t uid, gid_t gid, const LocalFolder& to,
+                    const std::string& to_name) {
+    std::string hidden;
+    int err = EEXIST;
+    for (int tries = 0; tries < 8 && err == EEXIST; ++tries) {
+        hidden = replace_temp_name(to_name);
+        err = ::mkdirat(to.fd(), hidden.c_str(), 0700) == 0 ? 0 : errno;
+    }
+    if (err != 0) return err;
+    const UniqueFd priv(::openat(to.fd(), hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat own {};
+    if (priv.get() < 0 || ::fstat(priv.get(), &own) != 0 || own.st_uid != ::geteuid() || (own.st_mode & 077) != 0) {
+        err = priv.get() < 0 ? errno : EPERM;  // not the folder just made
+    } else if (::symlinkat(target.c_str(), priv.get(), "link") != 0) {
+        err = errno;
+    } else {
+        if (tree_copy_link_made) tree_copy_link_made(priv.get(), "link");
+        if (::fchownat(priv.get(), "link", uid, gid, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::renameat(priv.get(), "link", to.fd(), to_name.c_str()) != 0)
+            err = errno;
+        ::unlinkat(priv.get(), "link", 0);  // what is left of a failure
+    }
+    ::unlinkat(to.fd(), hidden.c_str(), AT_REMOVEDIR);  // the empty private folder, where it still is
+    return err;
+}
+
+// A symbolic link is copied as a link. Another account's link keeps that owner. A link of this account (root's,
+// when root copies) is one that a file read on a user's behalf follows: it is copied as this account's only from a
+// folder that no other account can change, where no other account can have put it.
+void copy_link(const LocalFolder& from, const std::string& from_name, const struct stat& st, const LocalFolder& to,
+               const std::string& to_name, const struct stat* target, Outcome& outcome) {
+    const std::string to_path = to.path_of(to_name);
+    const bool theirs = !trusted(st.st_uid);
+    struct stat folder {};
+    if (!theirs && (::fstat(from.fd(), &folder) != 0 || folder_entry_others_can_change(from.fd(), folder, st)))
+        return outcome.fail("Cannot copy " + from.path_of(from_name) +
+                            ": it is a symbolic link in a folder that another account can change, and its copy would "
+                            "be this account's");
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlinkat(from.fd(), from_name.c_str(), link.data(), link.size());
+    if (n < 0) return outcome.fail("Cannot read link", from.path_of(from_name), errno);
+    link.resize(static_cast<size_t>(n));
+    if (target && S_ISDIR(target->st_mode)) return outcome.fail("Cannot replace folder", to_path, EISDIR);
+    if (theirs) {
+        if (const int err = make_owned_link(link, st.st_uid, st.st_gid, to, to_name); err != 0)
+            outcome.fail("Cannot copy " + from.path_of(from_name) +
+                         ": it is a symbolic link that another account owns, and its copy cannot be given to that "
+                         "account: " +
+                         std::strerror(err));
+        return;
+    }
+    if (target && ::unlinkat(to.fd(), to_name.c_str(), 0) != 0) return outcome.fail("Cannot replace", to_path, errno);
+    if (::symlinkat(link.c_str(), to.fd(), to_name.c_str()) != 0) outcome.fail("Cannot create link", to_path, errno);
+}
+
 void copy_entry(const LocalFolder& from, const std::string& from_name, const struct stat& st, const LocalFolder& to,
                 const std::string& to_name, Outcome& outcome) {
     struct stat target {};
@@ -89,29 +155,8 @@ void copy_entry(const LocalFolder& from, const std::string& from_name, const str
         if (target_exists && S_ISDIR(target.st_mode)) return outcome.fail("Cannot replace folder", to_path, EISDIR);
         return copy_file(from, from_name, st, to, to_name, outcome);
     }
-    if (S_ISLNK(st.st_mode)) {
-        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t n = ::readlinkat(from.fd(), from_name.c_str(), link.data(), link.size());
-        if (n < 0) return outcome.fail("Cannot read link", from.path_of(from_name), errno);
-        link.resize(static_cast<size_t>(n));
-        if (target_exists) {
-            if (S_ISDIR(target.st_mode)) return outcome.fail("Cannot replace folder", to_path, EISDIR);
-            if (::unlinkat(to.fd(), to_name.c_str(), 0) != 0) return outcome.fail("Cannot replace", to_path, errno);
-        }
-        if (::symlinkat(link.c_str(), to.fd(), to_name.c_str()) != 0)
-            return outcome.fail("Cannot create link", to_path, errno);
-        // The copy keeps the link's owner where that is another account: a link of this account (root's, when
-        // root copies) is one that a file read on a user's behalf follows, and that account could not have made it.
-        if (st.st_uid != ::geteuid() && st.st_uid != 0 &&
-            ::fchownat(to.fd(), to_name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int err = errno;
-            ::unlinkat(to.fd(), to_name.c_str(), 0);
-            outcome.fail("Cannot copy " + from.path_of(from_name) +
-                         ": it is a symbolic link that another account owns, and its copy cannot be given to that "
-                         "account: " + std::strerror(err));
-        }
-        return;
-    }
+    if (S_ISLNK(st.st_mode))
+        return copy_link(from, from_name, st, to, to_name, target_exists ? &target : nullptr, outcome);
     if (!S_ISDIR(st.st_mode)) return outcome.fail("Cannot copy special file", from.path_of(from_name), ENOTSUP);
 
     if (target_exists && !S_ISDIR(target.st_mode))
@@ -119,8 +164,7 @@ void copy_entry(const LocalFolder& from, const std::string& from_name, const str
     std::string error;
     LocalFolder source, dest;
     std::vector<LocalFolderEntry> entries;
-    if (from.enter(from_name, &source, &error) != 0 || source.list(&entries, &error) != 0)
-        return outcome.fail(error);
+    if (from.enter(from_name, &source, &error) != 0 || source.list(&entries, &error) != 0) return outcome.fail(error);
     if (to.make(to_name, (st.st_mode & COPIED_MODE_BITS) | S_IRWXU, &dest, nullptr, &error) != 0)
         return outcome.fail(error);
     for (const LocalFolderEntry& e : entries) {

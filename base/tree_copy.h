@@ -5,7 +5,9 @@
 // while the copy runs is neither read from nor written into. A file is written to a temporary file beside its
 // target and renamed over it once whole, with the source's times and its permission bits (0777, through the umask:
 // never setuid, setgid or sticky); a symbolic link is copied as a link, which keeps its owner when that is an
-// account other than this process's and root; a special file is not copied.
+// account other than this process's and root (the link has that owner from the moment another account could reach
+// it); a link of this account or root's is copied only from a folder that no other account can change; a special
+// file is not copied.
 #pragma once
 
 #include <string>
@@ -20,6 +22,10 @@ namespace engine {
 // folder's copy goes on after a failure inside it, but not after a stop: once `stop` is asked the copy ends before
 // the next file or block, leaving the files copied before it whole and no part of the one in hand. 0, or 1 with the
 // first failure in *error.
+// For tests: called when a copied link that goes to another account has been made (as `name` in the private
+// folder folder_fd) and is not yet given its owner. Null: nothing is called.
+extern void (*tree_copy_link_made)(int folder_fd, const std::string& name);
+
 [[nodiscard]] int folder_copy_entry(const LocalFolder& from, const std::string& from_name, const LocalFolder& to,
                                     const std::string& to_name, std::string* error = nullptr,
                                     const StopRequest* stop = nullptr);

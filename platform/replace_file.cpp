@@ -17,8 +17,9 @@ std::string reason(const std::string& what, const std::string& name, int err) {
     return what + " " + name + ": " + std::strerror(err);
 }
 
-// ".NAME.XXXXXXXXXXXX.part": hidden, recognisable, and within the length limit of one name.
-std::string temp_name_for(const std::string& name) {
+}  // namespace
+
+std::string replace_temp_name(const std::string& name) {
     unsigned char random[6] = {};
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         static unsigned counter = 0;
@@ -29,8 +30,6 @@ std::string temp_name_for(const std::string& name) {
     for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
     return "." + name.substr(0, 200) + "." + hex + ".part";
 }
-
-}  // namespace
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : folder_fd_(std::exchange(other.folder_fd_, -1)),
@@ -64,7 +63,7 @@ int ReplacementFile::open_in(int folder_fd, const std::string& name, mode_t mode
         return 1;
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temp = temp_name_for(name);
+        std::string temp = replace_temp_name(name);
         fd_ = openat(folder_fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd_ >= 0) {
             temp_name_ = temp;

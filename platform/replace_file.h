@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <string>
 
+// A fresh temporary name for a file or folder made beside `name`: ".NAME.XXXXXXXXXXXX.part" (12 random hexadecimal
+// digits), hidden, recognisable, and within the length limit of one name.
+std::string replace_temp_name(const std::string& name);
+
 class ReplacementFile {
 public:
     ReplacementFile() = default;

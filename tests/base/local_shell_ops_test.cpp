@@ -1,9 +1,12 @@
 #include "base/sys_helpers.h"
 
+#include "base/tree_copy.h"
+#include "tests/support/local_neighbour.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace engine;
 using testsupport::read_file;
@@ -105,6 +109,76 @@ TEST(ShellCopy, RefusedCopies) {
     }
     EXPECT_FALSE(exists_nofollow(dir / "tree/sub/deeper"));
     EXPECT_EQ(read_file(dir / "tree/a.txt"), "alpha");
+}
+
+// The folder a hostile neighbour empties into names of its own while a copied link is being made.
+std::string neighbour_folder;
+
+// Run between the making of a copied link and its being given its owner: the neighbour, who can write the
+// destination folder, renames away everything in it, as it would to keep a link of root's.
+void neighbour_renames_everything(int, const std::string&) {
+    testsupport::wait_child(testsupport::as_other_user([] {
+        DIR* d = opendir(neighbour_folder.c_str());
+        if (!d) return 1;
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name.rfind("stolen-", 0) == 0) continue;
+            rename((neighbour_folder + "/" + name).c_str(), (neighbour_folder + "/stolen-" + name).c_str());
+        }
+        closedir(d);
+        return 0;
+    }));
+}
+
+// Every symbolic link below `folder` (itself not followed) that root owns.
+std::vector<std::string> roots_links(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (struct stat st {}; lstat(e.path().c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid == 0)
+            found.push_back(e.path().string());
+    return found;
+}
+
+// Root copies links out of a user's folder into a folder that user may write, and into one of root's own: the
+// user's link is the user's from the moment the user could reach it, and a link of root's found in the user's
+// folder (the user may have renamed it there) is not copied as root's.
+TEST(ShellCopy, ACopiedLinkIsNeverRootsWhereAnotherAccountCouldHavePutIt) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    const peers::TestUser& user = peers::test_user();
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string home = dir / "home", drop = dir / "drop", mirror = dir / "mirror";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(testsupport::wait_child(testsupport::as_other_user(
+                  [&] { return symlink("/etc/shadow", (home + "/mine").c_str()); })),
+              0);
+    ASSERT_EQ(symlink("/etc/shadow", (home + "/planted").c_str()), 0);
+    ASSERT_EQ(mkdir(drop.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(drop.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(mirror.c_str(), 0700), 0);
+
+    neighbour_folder = drop;
+    tree_copy_link_made = neighbour_renames_everything;
+    std::string error;
+    EXPECT_EQ(sys_shell_copy(home + "/mine", drop + "/mine", &error), 0) << error;
+    tree_copy_link_made = nullptr;
+    struct stat st {};
+    ASSERT_EQ(lstat((drop + "/mine").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, user.uid);
+    EXPECT_EQ(roots_links(drop), std::vector<std::string>{});
+
+    EXPECT_EQ(sys_shell_copy(home + "/planted", drop + "/planted", &error), 1);
+    EXPECT_NE(error.find("in a folder that another account can change"), std::string::npos) << error;
+    EXPECT_FALSE(exists_nofollow(drop + "/planted"));
+
+    // The whole folder into root's mirror: the user's link keeps its owner, root's is left out.
+    EXPECT_EQ(sys_shell_copy(home, mirror + "/home", &error), 1);
+    ASSERT_EQ(lstat((mirror + "/home/mine").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user.uid);
+    EXPECT_FALSE(exists_nofollow(mirror + "/home/planted"));
+    EXPECT_EQ(roots_links(mirror), std::vector<std::string>{});
 }
 
 }  // namespace
