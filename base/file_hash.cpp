@@ -4,6 +4,7 @@
 
 #include "base/openssl_ptr.h"
 #include "base/text_line_ends.h"
+#include "base/text_util.h"
 
 #include <openssl/evp.h>
 
@@ -16,16 +17,6 @@
 
 namespace engine {
 namespace {
-
-std::string hex(const unsigned char* bytes, size_t count) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        out += DIGITS[bytes[i] >> 4];
-        out += DIGITS[bytes[i] & 15];
-    }
-    return out;
-}
 
 std::string reason(const char* what, const std::string& path, int err) {
     return std::string(what) + " " + path + ": " + (err != 0 ? std::strerror(err) : "unknown error");
@@ -97,7 +88,7 @@ size_t hash_digest(const EVP_MD* md, const Source& source, std::string& out, std
         if (error != nullptr) *error = "Cannot hash file " + source.path + ": the digest failed";
         return 0;
     }
-    out = hex(digest, length);
+    out = text_hex(digest, length);
     return out.size();
 }
 
@@ -137,16 +128,10 @@ size_t hash_fd_as(int kind, int fd, const std::string& shown, bool wire_text, st
 }
 
 bool hash_text_equal(int kind, const std::string& a, const std::string& b) {
-    auto hex_value = [](char ch) {
-        return ch >= '0' && ch <= '9'   ? ch - '0'
-               : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-               : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                        : -1;
-    };
     auto all_hex = [&](const std::string& text) {
         if (text.empty()) return false;
         for (char ch : text)
-            if (hex_value(ch) < 0) return false;
+            if (text_hex_digit(ch) < 0) return false;
         return true;
     };
     if (!all_hex(a) || !all_hex(b)) return false;
@@ -156,7 +141,7 @@ bool hash_text_equal(int kind, const std::string& a, const std::string& b) {
     }
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (hex_value(a[i]) != hex_value(b[i])) return false;
+        if (text_hex_digit(a[i]) != text_hex_digit(b[i])) return false;
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "base/base64.h"
 #include "base/openssl_ptr.h"
+#include "base/text_util.h"
+#include "platform/error_text.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -35,10 +37,6 @@ using DerivedKey = std::array<unsigned char, 2 * HALF>;
 
 std::mutex g_key_mutex;
 std::string g_key = PW_DEFAULT_KEY;
-
-void set_error(std::string* error, const char* text) {
-    if (error != nullptr) *error = text;
-}
 
 void wipe(std::string& s) { pw_wipe(s); }
 
@@ -77,24 +75,6 @@ void lion_decrypt(std::string& message, const DerivedKey& key) {
     rc4_round(l, key.data() + HALF, r, rn);
     sha1_round(l, r, rn);
     rc4_round(l, key.data(), r, rn);
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string hex(const unsigned char* bytes, size_t count) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * count);
-    for (size_t i = 0; i < count; ++i) {
-        out += DIGITS[bytes[i] >> 4];
-        out += DIGITS[bytes[i] & 15];
-    }
-    return out;
 }
 
 // What ties a stored form to its plaintext and key: SHA-256 over the three, each with its length.
@@ -213,7 +193,7 @@ std::string hash_random_hex_token(std::string_view text) {
               EVP_DigestUpdate(sha, text.data(), text.size()) == 1 && EVP_DigestUpdate(sha, block, HALF) == 1 &&
               EVP_DigestUpdate(sha, ZEROS, sizeof ZEROS) == 1 && EVP_DigestFinal_ex(sha, block + HALF, nullptr) == 1;
     if (!ok) return {};
-    return hex(block, sizeof block);
+    return text_hex(block, sizeof block);
 }
 
 std::string pw_encrypt_text(std::string_view key, std::string_view plaintext, std::string* error) {
@@ -254,7 +234,7 @@ bool pw_decrypt_text(std::string_view key, std::string_view stored, std::string&
     const std::string_view salt = stored.substr(PREFIX.size(), SALT_LENGTH);
     uint64_t n = 0;
     for (char c : stored.substr(PREFIX.size() + SALT_LENGTH, LENGTH_FIELD)) {
-        int d = hex_digit(c);
+        int d = text_hex_digit(c);
         if (d < 0) {
             set_error(error, "Protected password text is damaged: its length field is not hexadecimal");
             return false;

@@ -24,6 +24,10 @@ std::string& text_strip_quotes(std::string& text);
 // comes); all other bytes, also of 128 and above, are unchanged. Text from a peer then can neither steer a
 // terminal nor start a line of its own in a log.
 std::string text_printable(std::string_view text, bool keep_line_ends = false);
+// Bytes as lower-case hexadecimal text, two digits a byte.
+std::string text_hex(const unsigned char* bytes, std::size_t count);
+// The value of a hexadecimal digit (either case), or -1 when the character is none.
+int text_hex_digit(char c);
 // Where the first word of a command line begins: after any blanks and control characters.
 std::size_t text_command_verb_start(std::string_view command);
 // True when the FTP command line sends a secret: its first word (any case, after blanks, ended by a blank, a tab

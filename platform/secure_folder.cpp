@@ -9,13 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/error_text.h"
+
 const char* const SHARED_GROUP_NAME = "tarvo";
 
 namespace {
-
-void set_error(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
 
 // Sets *error and returns -1 with errno kept as it was.
 int fail(std::string* error, const std::string& text, int err) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/error_text.h"
 #include "platform/replace_file.h"
 #include "platform/secure_folder.h"
 #include "taskstore/command_line.h"
@@ -25,10 +26,6 @@ constexpr const char* MARKER_ENTRY = "LASTRUN+!~*#$";
 constexpr const char* FORMAT_VERSION = "3";  // "2": no stamps; "1": the arguments as the task held them
 constexpr int ENTRY_LINES = 9;                // version 1 and 2: 8, without the stamp
 constexpr mode_t RUN_STATUS_MODE = 0640;  // as the store: the group reads
-
-void set_error(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
 
 // One line of the file: no line end, no NUL, within the line length.
 std::string one_line(std::string text) {

@@ -9,6 +9,7 @@
 
 #include "base/paths.h"
 #include "platform/data_folder.h"
+#include "platform/error_text.h"
 #include "platform/secure_folder.h"
 #include "taskstore/store_format.h"
 #include "taskstore/store_io.h"
@@ -32,10 +33,6 @@ constexpr mode_t LOCK_FILE_MODE = 0640;  // flock needs only read access
 constexpr mode_t SIGNAL_MODE = 0620;     // the group may set the signal, not read (reset) it
 constexpr mode_t LOG_FOLDER_MODE = 0750;
 constexpr mode_t LOG_FILE_MODE = 0640;
-
-void set_error(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
 
 std::string with_slash(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/password_protect.h"
+#include "platform/error_text.h"
 #include "platform/secure_folder.h"
 #include "taskstore/store_format.h"
 #include "taskstore/store_io.h"
@@ -28,10 +29,6 @@ std::atomic<StoreSaveHook> g_save_hook{nullptr};
 
 void hook(int step, int lines = 0) {
     if (StoreSaveHook h = g_save_hook.load()) h(step, lines);
-}
-
-void set_error(std::string* error, const std::string& text) {
-    if (error) *error = text;
 }
 
 // The file names of one store.

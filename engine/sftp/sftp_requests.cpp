@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/text_util.h"
 #include "base/time_text.h"
 #include "engine/client/step_result.h"
 #include "engine/sftp/sftp_step.h"
@@ -205,8 +206,8 @@ bool build_hash(AsyncSocket* s, SftpRequest& r, const HashQuery& q) {
 }
 
 bool is_hex(std::string_view text) {
-    for (unsigned char c : text)
-        if (!std::isxdigit(c)) return false;
+    for (char c : text)
+        if (text_hex_digit(c) < 0) return false;
     return true;
 }
 
@@ -221,11 +222,7 @@ int decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
     const std::size_t hex_length = q.raw_length * 2;
     std::string hash;
     if (rest.size() == q.raw_length) {
-        static const char digits[] = "0123456789abcdef";
-        for (unsigned char c : rest) {
-            hash += digits[c >> 4];
-            hash += digits[c & 15];
-        }
+        hash = text_hex(reinterpret_cast<const unsigned char*>(rest.data()), rest.size());
     } else if (rest.size() >= hex_length && is_hex(rest.substr(0, hex_length))) {
         hash.assign(rest.substr(0, hex_length));
     } else {

@@ -114,10 +114,6 @@ rnp_result_t load(const PgpKeySet& keys, rnp_input_t input) {
 
 std::string result_text(rnp_result_t rc) { return rnp_result_to_string(rc); }
 
-void set_error(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
-
 bool starts_binary(int fd) {
     unsigned char first = 0;
     off_t at = lseek(fd, 0, SEEK_CUR);

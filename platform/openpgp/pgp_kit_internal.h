@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/error_text.h"
 #include "platform/openpgp/pgp_kit.h"
 
 struct PgpKeySet::Impl {
@@ -80,7 +81,6 @@ int need_key(const PgpKeySet& keys, const std::string& fingerprint, Key& key, st
 rnp_result_t load(const PgpKeySet& keys, rnp_input_t input);
 // The library's text for a result.
 std::string result_text(rnp_result_t rc);
-void set_error(std::string* error, const std::string& text);
 // True when the data at fd starts like binary OpenPGP (a packet tag byte); the position is kept.
 bool starts_binary(int fd);
 

@@ -1,9 +1,7 @@
 #include "scpsource/gui/env_var_dialog.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
-#include <wx/statline.h>
 #include <wx/stattext.h>
 
 #include "scpsource/gui/gui_common.h"
@@ -32,19 +30,8 @@ AddEnvVarDialog::AddEnvVarDialog(wxWindow* parent)
     row("Variable Name", nameCtrl);
     row("Variable Value", valueCtrl);
     group->Add(fields, 0, wxEXPAND | wxALL, 3);
-    top->Add(group, 1, wxEXPAND | wxALL, 5);
-    top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* ok = new wxButton(this, wxID_OK);
-    ok->SetDefault();  // Return in a field is OK
-    buttons->Add(ok, 0, wxALL, 5);
-    buttons->Add(new wxButton(this, wxID_CANCEL), 0, wxALL, 5);
-    top->Add(buttons, 0, wxALIGN_RIGHT);
-    SetSizer(top);
-    panelgui::gui_fit_at_least(this, wxSize(370, 220));
+    panelgui::gui_finish_ok_cancel_dialog(*this, top, group, wxSize(370, 220));
     Bind(wxEVT_BUTTON, &AddEnvVarDialog::OnOK, this, wxID_OK);
-    Bind(
-        wxEVT_BUTTON, [this](wxCommandEvent&) { panelgui::gui_dialog_cancel(*this); }, wxID_CANCEL);
     nameCtrl->SetFocus();
 }
 

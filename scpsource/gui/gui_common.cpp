@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <wx/msgdlg.h>  // before the generic box, which builds on it
+#include <wx/button.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
+#include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 
@@ -76,6 +78,21 @@ void gui_fit_at_least(wxDialog* window, const wxSize& size) {
         });
     });
     gui_fit_screen(window);
+}
+
+void gui_finish_ok_cancel_dialog(wxDialog& dialog, wxBoxSizer* top, wxSizer* group, const wxSize& size) {
+    top->Add(group, 1, wxEXPAND | wxALL, 5);
+    top->Add(new wxStaticLine(&dialog), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* ok = new wxButton(&dialog, wxID_OK);
+    ok->SetDefault();
+    buttons->Add(ok, 0, wxALL, 5);
+    buttons->Add(new wxButton(&dialog, wxID_CANCEL), 0, wxALL, 5);
+    top->Add(buttons, 0, wxALIGN_RIGHT);
+    dialog.SetSizer(top);
+    gui_fit_at_least(&dialog, size);
+    dialog.Bind(
+        wxEVT_BUTTON, [&dialog](wxCommandEvent&) { gui_dialog_cancel(dialog); }, wxID_CANCEL);
 }
 
 wxSize gui_field_size(const wxWindow* parent, int pixels) {

@@ -33,6 +33,11 @@ void gui_dialog_cancel(wxDialog& dialog);
 // manager reports its decorations.
 void gui_fit_at_least(wxDialog* window, const wxSize& size);
 
+// Ends the layout of a small dialog made of one group box: the group into `top`, a line, OK (the default
+// button, so Return in a field is OK) and Cancel at the right; sets the sizer, fits the dialog to at least
+// `size` (gui_fit_at_least) and binds Cancel. The dialog binds OK itself.
+void gui_finish_ok_cancel_dialog(wxDialog& dialog, wxBoxSizer* top, wxSizer* group, const wxSize& size);
+
 // The size of a text field that is `pixels` wide in the usual font (of about ten points) and as
 // many characters wide in a larger font of `parent` (its fields take its font): the text a field
 // holds is never cut by a large font. The height is the toolkit's.

@@ -1,9 +1,7 @@
 #include "scpsource/gui/wizard/rule_dialog.h"
 
-#include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
-#include <wx/statline.h>
 #include <wx/stattext.h>
 
 #include "scpsource/generator/script_model.h"
@@ -46,19 +44,8 @@ RuleItemDialog::RuleItemDialog(wxWindow* parent, const RuleDialogTexts& texts)
     row->Add(new wxStaticText(box, wxID_STATIC, "Type: "), 0, wxALIGN_CENTER_VERTICAL);
     row->Add(typeChoice, 0, wxALIGN_CENTER_VERTICAL);
     group->Add(row, 0, wxEXPAND | wxALL, 5);
-    top->Add(group, 1, wxEXPAND | wxALL, 5);
-    top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* ok = new wxButton(this, wxID_OK);
-    ok->SetDefault();  // Return in a field is OK
-    buttons->Add(ok, 0, wxALL, 5);
-    buttons->Add(new wxButton(this, wxID_CANCEL), 0, wxALL, 5);
-    top->Add(buttons, 0, wxALIGN_RIGHT);
-    SetSizer(top);
-    panelgui::gui_fit_at_least(this, wxSize(470, 183));
+    panelgui::gui_finish_ok_cancel_dialog(*this, top, group, wxSize(470, 183));
     Bind(wxEVT_BUTTON, &RuleItemDialog::OnOK, this, wxID_OK);
-    Bind(
-        wxEVT_BUTTON, [this](wxCommandEvent&) { panelgui::gui_dialog_cancel(*this); }, wxID_CANCEL);
 }
 
 void RuleItemDialog::OnOK(wxCommandEvent&) {
