@@ -264,9 +264,11 @@ int client_push_operation(TransferClient* client, ClientContinuationFn continuat
 int client_pop_operation(int op, void* client, int status);
 
 // The ends of single requests (OpCompletionFn shape, owner = the client): deliver the step's result; a query
-// whose caller takes the answer (RequestCall::result) first copies it there when the step succeeded.
+// whose caller takes the answer (RequestCall::result) first copies it there when the step succeeded. Neither
+// reads the event: a step posted only for them that has no number of its own posts CLIENT_EV_NONE.
 int client_request_done(int event, void* client, int status);
 int client_answer_done(int event, void* client, int status);
+constexpr int CLIENT_EV_NONE = 0;
 
 // The operation machines (base/event_machine.h) on a client: the trace of a transition in the client's
 // log, and the one ending of an event a machine does not know - its line, then the operation fails with 1.

@@ -13,7 +13,6 @@ namespace engine {
 constexpr int FTP_EV_CUSTOM_DONE = 1022;
 constexpr int FTP_EV_SIZE_DONE = 1015;
 constexpr int FTP_EV_MTIME_DONE = 1011;
-constexpr int FTP_EV_ATTRIBUTE_DONE = 1019;
 
 FtpState& ftp_state(ClientSession& session) { return static_cast<FtpState&>(*session.protocol_state); }
 
@@ -42,7 +41,7 @@ int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, in
         case CMP_BY_SHA1: step = ftp_hash_step(HASH_SHA1); break;
         default: return 1;
     }
-    return client_post_call(c, step, std::move(request), client_request_done, FTP_EV_ATTRIBUTE_DONE);
+    return client_post_call(c, step, std::move(request), client_request_done, CLIENT_EV_NONE);
 }
 
 // The end of a listing of its own.

@@ -1,5 +1,7 @@
 // The states of the FTP steps, on the control and on the data socket: every step enters its states through
-// ftp_step_enter, so that with tracing on (base/event_machine.h) each change is logged with its name.
+// ftp_step_enter, so that with tracing on (base/event_machine.h) each change is logged with its name. A state
+// within another one has that state's number followed by one more digit: ReceiveClosing (108321) is the TLS
+// close within Receiving (10832), not a state between 10832 and 10833.
 #pragma once
 
 namespace engine {

@@ -21,10 +21,8 @@ constexpr int EV_RENAME_DONE = 162;
 constexpr int EV_MKDIR_DONE = 172;
 constexpr int EV_LIST_DONE = 111;
 constexpr int EV_DISCONNECT_DONE = 1001;
-constexpr int EV_CUSTOM_DONE = 1022;
 constexpr int EV_SIZE_DONE = 1017;
 constexpr int EV_MTIME_DONE = 1013;
-constexpr int EV_ATTRIBUTE_DONE = 1019;
 
 std::unique_ptr<ProtocolState> make_state() {
     ssh_install_socket_transport();  // SFTP clients' control sockets run in SSH mode
@@ -74,7 +72,7 @@ int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, in
         case CMP_BY_SHA1: step = sftp_step_check_sha1; break;
         default: return 1;
     }
-    return client_post_call(c, step, std::move(request), client_request_done, EV_ATTRIBUTE_DONE);
+    return client_post_call(c, step, std::move(request), client_request_done, CLIENT_EV_NONE);
 }
 
 int list(TransferClient* c, FileEntryList* target) {
@@ -92,7 +90,7 @@ const ProtocolOps SFTP_PROTOCOL = {
     .cd = protocol_call_entry<PathCall, sftp_step_cd, client_request_done, EV_CD_DONE>,
     .mkdir = protocol_call_entry<PathCall, sftp_step_mkdir, client_request_done, EV_MKDIR_DONE>,
     .rename = protocol_call_entry<RenameCall, sftp_step_rename, client_request_done, EV_RENAME_DONE>,
-    .custom_command = protocol_call_entry<RequestCall, step_custom_command, client_request_done, EV_CUSTOM_DONE>,
+    .custom_command = protocol_call_entry<RequestCall, step_custom_command, client_request_done, CLIENT_EV_NONE>,
     .get_size = get_size,
     .get_mtime = get_mtime,
     .compare_attribute = compare_attribute,
