@@ -56,11 +56,17 @@ std::string file_entry_local_name(const FileEntry& e);
 // opened by it: they are opened in their folder by descriptor (engine/client/local_folders.h).
 std::string file_entry_open_path(const FileEntry& e);
 
+// Which way the file of a transfer pair goes.
+enum class TransferDirection : int {
+    Upload = 0,    // local to remote
+    Download = 1,  // remote to local
+};
+
 // One file of a multi-file transfer.
 struct TransferPair {
     FileEntry local;
     FileEntry remote;
-    int direction = 1;  // 1 download (remote to local), 0 upload
+    TransferDirection direction = TransferDirection::Download;
     int mark = 0;       // set by the duplicate-file handling
     int depth = 0;      // folder levels below the pairs a transfer was given (0 for those)
     TransferPair* prev = nullptr;
@@ -169,7 +175,7 @@ void file_entry_clear(FileEntry& entry);
 // Copies every field but the links.
 void file_entry_copy(FileEntry& target, const FileEntry& source);
 
-// Transfer pairs: a new pair has both entries cleared, direction 1, mark 0.
+// Transfer pairs: a new pair has both entries cleared, direction Download, mark 0.
 TransferPair* list_append_pair(TransferPairList& head);
 int list_free_pairs(TransferPairList& head);
 

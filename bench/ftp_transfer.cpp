@@ -69,7 +69,7 @@ void row(const char* who, const char* what, double secs, long kb, double mb, dou
                 curl_secs > 0 ? curl_secs / secs : 0.0, kb);
 }
 
-int one_transfer(Driver& d, int direction, const std::string& remote, const std::string& local) {
+int one_transfer(Driver& d, TransferDirection direction, const std::string& remote, const std::string& local) {
     TransferPairList pairs;
     TransferPair* p = list_append_pair(pairs);
     p->direction = direction;
@@ -155,10 +155,10 @@ int main(int argc, char** argv) {
         }
         long before = peak_kb();
         auto start = std::chrono::steady_clock::now();
-        int down_status = one_transfer(d, 1, "/big.bin", local);
+        int down_status = one_transfer(d, TransferDirection::Download, "/big.bin", local);
         double o_down = down_status == 0 ? seconds_since(start) : -1;
         start = std::chrono::steady_clock::now();
-        int up_status = one_transfer(d, 0, "/ours_up.bin", served);
+        int up_status = one_transfer(d, TransferDirection::Upload, "/ours_up.bin", served);
         double o_up = up_status == 0 ? seconds_since(start) : -1;
         long growth = peak_kb() - before;
         client_destroy(d.client);

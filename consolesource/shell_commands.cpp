@@ -137,8 +137,8 @@ int switch_mode(engine::Protocol protocol_id) {
     return con_shell().client ? 0 : 1;
 }
 
-int set_transfer_type(int code) {
-    con_set_transfer_code(code);
+int set_transfer_mode(engine::TransferMode mode) {
+    con_set_transfer_mode(mode);
     return 0;
 }
 
@@ -295,9 +295,12 @@ int con_shell_execute(const std::vector<std::string>& words) {
             std::string folder;
             return con_sync_pwd(folder);
         }
-        case ASCII: return set_transfer_type(2);
-        case BINARY: return set_transfer_type(1);
-        case TYPE: return set_transfer_type(words.size() < 2 || strcasecmp(words[1].c_str(), "ascii") == 0 ? 2 : 1);
+        case ASCII: return set_transfer_mode(engine::TransferMode::Ascii);
+        case BINARY: return set_transfer_mode(engine::TransferMode::Binary);
+        case TYPE:
+            return set_transfer_mode(words.size() < 2 || strcasecmp(words[1].c_str(), "ascii") == 0
+                                         ? engine::TransferMode::Ascii
+                                         : engine::TransferMode::Binary);
         case QUOTE:
         case LITERAL: {
             if (words.size() < 2) return con_sync_quote(ask("Command line to send: "));

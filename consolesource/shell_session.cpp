@@ -238,7 +238,8 @@ int keep_remote_folder(ShellState& shell, const std::string& folder, int status)
     return status;
 }
 
-int transfer_one(int direction, const std::string& local, const std::string& remote, int upload_action) {
+int transfer_one(engine::TransferDirection direction, const std::string& local, const std::string& remote,
+                 int upload_action) {
     ShellState& shell = con_shell();
     if (!shell.client) return 1;
     engine::TransferPairList pairs;
@@ -280,15 +281,15 @@ int delete_one(const std::string& name, int type) {
 }  // namespace
 
 int con_sync_get(const std::string& remote, const std::string& local) {
-    return transfer_one(1, local, remote, engine::DUPE_OVERWRITE);
+    return transfer_one(engine::TransferDirection::Download, local, remote, engine::DUPE_OVERWRITE);
 }
 
 int con_sync_put(const std::string& local, const std::string& remote) {
-    return transfer_one(0, local, remote, engine::DUPE_OVERWRITE);
+    return transfer_one(engine::TransferDirection::Upload, local, remote, engine::DUPE_OVERWRITE);
 }
 
 int con_sync_put_append(const std::string& local, const std::string& remote) {
-    return transfer_one(0, local, remote, engine::DUPE_RESUME);
+    return transfer_one(engine::TransferDirection::Upload, local, remote, engine::DUPE_RESUME);
 }
 
 int con_sync_delete(const std::string& name) { return delete_one(name, engine::ENTRY_FILE); }
@@ -339,9 +340,9 @@ engine::Protocol con_protocol() {
     return shell.client ? engine::client_protocol(shell.client) : engine::PROTO_FTP;
 }
 
-void con_set_transfer_code(int code) {
+void con_set_transfer_mode(engine::TransferMode mode) {
     ShellState& shell = con_shell();
-    if (shell.client) engine::client_set_transfer_code(shell.client, code);
+    if (shell.client) engine::client_set_transfer_mode(shell.client, mode);
 }
 
 }  // namespace console

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/file_object.h"
+#include "engine/api/client.h"
 #include "engine/api/owner_wake.h"
 #include "engine/api/protocol.h"
 
@@ -72,7 +73,7 @@ std::string con_get_local_dir();
 std::string con_local_path(const std::string& name);
 // The protocol of the shell's client (FTP when there is none).
 engine::Protocol con_protocol();
-// Transfer code of the shell's client: 0 auto, 1 binary, 2 ASCII.
-void con_set_transfer_code(int code);
+// The transfer mode of the shell's client.
+void con_set_transfer_mode(engine::TransferMode mode);
 
 }  // namespace console

@@ -117,11 +117,14 @@ std::string client_remote_path(const TransferClient* client, const std::string& 
 // The entries of the client's local folder, sorted by name (folders, files, and links that are never
 // followed): 0, or 1 when the folder cannot be read.
 [[nodiscard]] int client_local_list(const TransferClient* client, FileEntryList& out);
-// Passive (PASV) or active (PORT) data connections; name lists (NLST) or full listings (LIST);
-// transfer code 0 auto, 1 binary, 2 ASCII.
+// How FTP moves files: as ASCII ("TYPE A") or binary ("TYPE I"); auto goes binary, as no name patterns choose
+// ASCII.
+enum class TransferMode : int { Auto = 0, Binary = 1, Ascii = 2 };
+
+// Passive (PASV) or active (PORT) data connections; name lists (NLST) or full listings (LIST); the transfer mode.
 bool client_passive(const TransferClient* client);
 void client_set_passive(TransferClient* client, bool passive);
 void client_set_name_list(TransferClient* client, bool name_list);
-void client_set_transfer_code(TransferClient* client, int code);
+void client_set_transfer_mode(TransferClient* client, TransferMode mode);
 
 }  // namespace engine

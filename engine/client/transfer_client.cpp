@@ -155,10 +155,10 @@ int client_local_list(const TransferClient* client, FileEntryList& out) {
     return xfer_local_list(out, client->session.current_local_folder, 0, "");
 }
 
-bool client_passive(const TransferClient* client) { return client->session.pasv == 1; }
-void client_set_passive(TransferClient* client, bool passive) { client->session.pasv = passive ? 1 : 0; }
-void client_set_name_list(TransferClient* client, bool name_list) { client->session.nlst = name_list ? 1 : 0; }
-void client_set_transfer_code(TransferClient* client, int code) { client->session.transfer_code = code; }
+bool client_passive(const TransferClient* client) { return client->session.passive; }
+void client_set_passive(TransferClient* client, bool passive) { client->session.passive = passive; }
+void client_set_name_list(TransferClient* client, bool name_list) { client->session.name_list = name_list; }
+void client_set_transfer_mode(TransferClient* client, TransferMode mode) { client->session.transfer_mode = mode; }
 
 void client_log(const ClientSession& session, int whole_line, const std::string& text, int category) {
     if (session.log_enabled == 1) engine_log_text(session.log_cb, session.log_user, category, text, whole_line);

@@ -139,9 +139,11 @@ struct ClientSession {
     std::unique_ptr<RunState> job;        // the job record of a multi-file transfer or delete (transfer_driver.h)
 
     // Settings that every connect copies from the engine context; each protocol reads what applies to it.
-    int pasv = 1;           // passive data connections (FTP)
-    int nlst = 0;           // name-list listings (FTP)
-    int transfer_code = 0;  // 0 auto, 1 binary, 2 ASCII
+    // FTP: passive data connections ("PASV") or active ones ("PORT"); name lists ("NLST") or full listings
+    // ("LIST"); how files go (ASCII or binary).
+    bool passive = true;
+    bool name_list = false;
+    TransferMode transfer_mode = TransferMode::Auto;
     std::string rename_suffix = ".fbak";
     int time_skew = 0;    // seconds of tolerance when file times are compared
     int error_limit = 0;  // failed files a multi-file transfer tolerates

@@ -259,7 +259,7 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
             xfer_pair_list_remove(p, job.pairs);
             return false;
         }
-        p->direction = 1;
+        p->direction = TransferDirection::Download;
     } else {
         // The local name goes to the server as it is, one name; where a server could read it otherwise it stays.
         std::string why;
@@ -274,7 +274,7 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
         local.prev = local.next = nullptr;
         remote.name = listed.name;
         remote.type = listed.type;
-        p->direction = 0;
+        p->direction = TransferDirection::Upload;
     }
     return true;
 }
@@ -406,7 +406,7 @@ int next_upload_folder(TransferClient* c, TransferPair* p) {
 int next_file(TransferClient* c, TransferPair* p) {
     ClientSession& cs = c->session;
     TransferJob& job = job_of(c);
-    const bool download = p->direction == 1;
+    const bool download = p->direction == TransferDirection::Download;
     job.file = std::make_shared<FileJob>();  // its steps' calls hold it too
     FileJob& file = *job.file;
     file.download = download;
@@ -474,7 +474,7 @@ int next(TransferClient* c) {
         next_pair(c);
         return 0;
     }
-    const bool download = p->direction == 1;
+    const bool download = p->direction == TransferDirection::Download;
     job.folder_depth = p->depth;
     // A server folder that lists itself as a subfolder would be followed until the path grows too long.
     if ((download ? p->remote.type : p->local.type) == ENTRY_FOLDER && xfer_folder_too_deep(cs, p->depth, "transfer"))

@@ -215,7 +215,7 @@ std::string xfer_link_skipped_text(const std::string& name) {
 }
 
 bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& p) {
-    const FileEntry& typed = p.direction == 1 ? p.remote : p.local;
+    const FileEntry& typed = p.direction == TransferDirection::Download ? p.remote : p.local;
     if (typed.type != ENTRY_FOLDER) return false;
     std::string local =
         p.local.full_path.empty() ? (p.local.name.empty() ? p.remote.name : p.local.name) : p.local.full_path;

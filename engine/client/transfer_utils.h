@@ -116,7 +116,7 @@ constexpr std::int64_t XFER_SIZE_UNKNOWN = -1;
 [[nodiscard]] int xfer_check_upload_length(const ClientSession& session, const std::string& name, std::uint64_t remote,
                                            std::uint64_t local);
 
-// Transfer pairs: a new pair (both entries cleared, direction 1 download) at the head of the list.
+// Transfer pairs: a new pair (both entries cleared, direction Download) at the head of the list.
 TransferPair* xfer_pair_list_push(TransferPairList& list);
 // Unlinks and frees the pair: 0, or 1 for no pair.
 int xfer_pair_list_remove(TransferPair* pair, TransferPairList& list);

@@ -234,7 +234,7 @@ std::string ftp_port_command(const std::string& local_address, int port) {
     return "PORT " + a + "," + std::to_string((port >> 8) & 0xFF) + "," + std::to_string(port & 0xFF);
 }
 
-int ftp_is_ascii_transfer(const ClientSession& session) { return session.transfer_code == 2 ? 1 : 0; }
+int ftp_is_ascii_transfer(const ClientSession& session) { return session.transfer_mode == TransferMode::Ascii ? 1 : 0; }
 
 // ---------------------------------------------------------------- control-side steps
 
@@ -262,7 +262,7 @@ int ftp_step_port(AsyncSocket* s) {
     return reply_step(s, FtpStepState::PortReply, &command);
 }
 
-int ftp_step_list_command(AsyncSocket* s) { return data_command(s, ftp_session(s).nlst == 1 ? "NLST" : "LIST"); }
+int ftp_step_list_command(AsyncSocket* s) { return data_command(s, ftp_session(s).name_list ? "NLST" : "LIST"); }
 int ftp_step_retr(AsyncSocket* s) { return named_data_command(s, "RETR "); }
 int ftp_step_stor(AsyncSocket* s) { return named_data_command(s, "STOR "); }
 int ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FtpStepState::DataFinalReply, nullptr); }
@@ -637,7 +637,7 @@ void start_both(FtpDataRun& run) {
     run.go_ahead = false;
     run.final_reply_seen = false;
     run.moves_without_go_ahead = moves_without_go_ahead(run);
-    if (c->session.pasv == 1) {
+    if (c->session.passive) {
         sock_set_host(c->data, fs.passive_host);
         c->data->port = fs.passive_port;
         // A data side that need not wait for the go-ahead connects and moves its bytes in one step.
@@ -690,7 +690,7 @@ int join(int event, FtpDataRun& run, int r) {
                 // A server may drop the data connection it offered once a command fails, or want it set up
                 // again: ask for it anew before the whole file goes. In active mode on a new port, since a
                 // server may already have connected to the old one (and connects again on the next "PORT").
-                if (c->session.pasv == 1) {
+                if (c->session.passive) {
                     if (post_control(run, ftp_step_pasv, JoinEvent::AddressGiven) != 0) join_fail(run);
                     return 0;
                 }
@@ -764,7 +764,7 @@ void ftp_data_transfer(TransferClient* c, std::optional<std::uint64_t> resume, i
     fs.server_address = sock_peer_address_text(c->control);
     // The control connection waits for the final reply as long as data keeps moving.
     if (c->data) c->data->progress_peer = c->control;
-    if (c->session.pasv == 1) {
+    if (c->session.passive) {
         if (post_control(run, ftp_step_pasv, JoinEvent::AddressGiven) != 0)
             join(static_cast<int>(JoinEvent::AddressGiven), run, 1);
     } else {

@@ -51,7 +51,7 @@ constexpr int FTP_DATA_STOR = 3;  // "STOR" from the file attached to the data s
 [[nodiscard]] int ftp_parse_pasv(std::string_view reply, const std::string& control_peer, std::string* host, int* port);
 // The "PORT" command for a dotted local address and a port.
 std::string ftp_port_command(const std::string& local_address, int port);
-// 1 when files go in ASCII ("TYPE A"): transfer code 2; code 1 and auto (0) are binary, whatever the file's name.
+// 1 when files go in ASCII ("TYPE A"): TransferMode::Ascii; Binary and Auto are binary, whatever the file's name.
 int ftp_is_ascii_transfer(const ClientSession& session);
 
 // ---- steps (the join posts them with its run as their owner: ftp_data_run.h)

@@ -84,7 +84,7 @@ int list_driver(int event, TransferClient* c, int r) {
             std::unordered_set<const FileEntry*> before;
             for (FileEntry* e = target.first; e; e = e->next) before.insert(e);
             int parsed = 0;
-            if (cs.nlst == 1)
+            if (cs.name_list)
                 ftp_nlst_to_entries(target, c->data->rx_buf, cs.current_remote_folder, listing->state_bits,
                                     listing->insert_mode, listing->local_folder, &unsafe);
             else

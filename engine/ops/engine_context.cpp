@@ -36,7 +36,7 @@ void follow_up(EngineContext& ctx, int started) {
     hand_on(ctx, 1);
 }
 
-const char* kind_word(int folder) { return folder ? "folders" : "files"; }
+const char* kind_word(bool folders) { return folders ? "folders" : "files"; }
 
 // A remote listing that a command asked for becomes the command's list items.
 void listing_to_items(EngineContext& ctx) {
@@ -61,11 +61,11 @@ void listing_to_items(EngineContext& ctx) {
 void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, int status) {
     bool download = op_code == OP_PATTERN_DOWNLOAD_LIST;
     const std::string& pattern = work.pattern;
-    const int kind = work.kind;
+    const int type = work.folders ? ENTRY_FOLDER : ENTRY_FILE;
     const char* verb = download ? "download" : "delete";
     if (status != 0) {
-        eng_log(ctx, LOG_ERROR, "Remote listing failed. No matching %s found to %s for pattern %s", kind_word(kind),
-                verb, pattern.c_str());
+        eng_log(ctx, LOG_ERROR, "Remote listing failed. No matching %s found to %s for pattern %s",
+                kind_word(work.folders), verb, pattern.c_str());
         hand_on(ctx, status);
         return;
     }
@@ -73,7 +73,7 @@ void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, 
     FileEntryList entries;
     int count = 0;
     for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
-        if (e->type != kind || !wild_select(pattern, e->name)) continue;
+        if (e->type != type || !wild_select(pattern, e->name)) continue;
         std::string remote = e->name;
         if (!eng_remote_path(ctx, remote)) {
             list_free_entries(ctx.remote_listing);
@@ -106,13 +106,14 @@ void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, 
     }
     list_free_entries(ctx.remote_listing);
     if (count == 0) {
-        eng_log(ctx, LOG_INFO, "No matching %s found to %s for pattern %s", kind_word(kind), verb, pattern.c_str());
+        eng_log(ctx, LOG_INFO, "No matching %s found to %s for pattern %s", kind_word(work.folders), verb,
+                pattern.c_str());
         follow_up(ctx, client_post_result(ctx.client,
                                           {op_done, download ? OP_TRANSFER_NOTHING : OP_DELETE_NOTHING, &ctx}, 0));
         return;
     }
-    eng_log(ctx, LOG_INFO, "%d matching %s found to %s for pattern %s. Initiating %s...", count, kind_word(kind), verb,
-            pattern.c_str(), download ? "download" : "deletion");
+    eng_log(ctx, LOG_INFO, "%d matching %s found to %s for pattern %s. Initiating %s...", count,
+            kind_word(work.folders), verb, pattern.c_str(), download ? "download" : "deletion");
     if (download)
         follow_up(ctx, client_start_transfer(
                            ctx.client, {op_transfer_done, OP_TRANSFER, &ctx}, pairs,

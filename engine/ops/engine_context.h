@@ -208,7 +208,7 @@ int op_remote_list_done(int op_code, void* owner, int status);
 // handler and handed as the owner of the listing's completion (op_pattern_list_done), which frees it.
 struct PatternWork {
     EngineContext* ctx = nullptr;
-    int kind = 0;  // 1 folders, 0 files
+    bool folders = false;  // the pattern selects folders, else files
     std::string pattern{};
     std::string local_name{};  // download: the local name of the first entry selected; empty: its own name
     int verify = 0;            // download: the hash kind the files are checked by, 0 none

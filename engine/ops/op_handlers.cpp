@@ -46,12 +46,19 @@ bool split_pattern(EngineContext& ctx, const std::string& text, std::string& fol
     return local_path_of(ctx, folder, "Specified local path is invalid");
 }
 
+// The client's transfer mode for the context's transfer type (TRANSFER_TYPE_*).
+TransferMode transfer_mode(uint32_t type) {
+    return type == TRANSFER_TYPE_ASCII    ? TransferMode::Ascii
+           : type == TRANSFER_TYPE_BINARY ? TransferMode::Binary
+                                          : TransferMode::Auto;
+}
+
 bool has_wildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
 // One pair of a transfer, from paths already made: the local and the remote side with their names (the last
 // components, taken as they are), full paths and type; `folder`: the local side's folder, when it is held.
-void add_pair(TransferPairList& pairs, int direction, const std::string& local, const std::string& remote, int type,
-              std::shared_ptr<const LocalFolder> folder = nullptr) {
+void add_pair(TransferPairList& pairs, TransferDirection direction, const std::string& local, const std::string& remote,
+              int type, std::shared_ptr<const LocalFolder> folder = nullptr) {
     TransferPair* p = list_append_pair(pairs);
     p->direction = direction;
     p->local.full_path = local;
@@ -83,8 +90,8 @@ int op_download(EngineContext& ctx, const std::string& remote, const std::string
     if (has_wildcard(remote)) {
         return start_pattern_list(
             ctx, OP_PATTERN_DOWNLOAD_LIST,
-            std::make_unique<PatternWork>(PatternWork{
-                .ctx = &ctx, .kind = folder ? 1 : 0, .pattern = remote, .local_name = local, .verify = verify}));
+            std::make_unique<PatternWork>(
+                PatternWork{.ctx = &ctx, .folders = folder, .pattern = remote, .local_name = local, .verify = verify}));
     }
     // Without a local name the file goes where the remote name says below the current local folder, never
     // elsewhere: a remote path does not name a local place.
@@ -95,7 +102,7 @@ int op_download(EngineContext& ctx, const std::string& remote, const std::string
         !eng_remote_path(ctx, remote_path))
         return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
     TransferPairList pairs;
-    add_pair(pairs, 1, local_path, remote_path, folder ? ENTRY_FOLDER : ENTRY_FILE);
+    add_pair(pairs, TransferDirection::Download, local_path, remote_path, folder ? ENTRY_FOLDER : ENTRY_FILE);
     return start_transfer(ctx, pairs, verify);
 }
 
@@ -140,7 +147,8 @@ bool upload_pattern_pairs(EngineContext& ctx, const std::string& local, const st
             if (!why.empty()) eng_log(ctx, LOG_ERROR, "ERROR: %s", why.c_str());
             return false;
         }
-        add_pair(pairs, 0, local_path, remote_path, m.is_folder ? ENTRY_FOLDER : ENTRY_FILE, held);
+        add_pair(pairs, TransferDirection::Upload, local_path, remote_path, m.is_folder ? ENTRY_FOLDER : ENTRY_FILE,
+                 held);
     }
     return true;
 }
@@ -171,7 +179,8 @@ int op_upload(EngineContext& ctx, const std::string& local, const std::string& r
         eng_log(ctx, LOG_ERROR, "ERROR: %s", error.c_str());
         return eng_post(ctx, OP_TRANSFER, 1, op_transfer_done);
     }
-    add_pair(pairs, 0, local_path, remote_path, folder ? ENTRY_FOLDER : ENTRY_FILE, std::move(held));
+    add_pair(pairs, TransferDirection::Upload, local_path, remote_path, folder ? ENTRY_FOLDER : ENTRY_FILE,
+             std::move(held));
     return start_transfer(ctx, pairs, verify);
 }
 
@@ -195,9 +204,9 @@ int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, i
     ClientSession& s = ctx.client->session;
     // The client takes the start folder only when it exists.
     static_cast<void>(xfer_local_chdir(ctx.client, ctx.start_local_folder));
-    s.pasv = ctx.pasv == 1 ? 1 : 0;
-    s.nlst = ctx.nlst == 1 ? 1 : 0;
-    s.transfer_code = ctx.transfer_type == TRANSFER_TYPE_ASCII ? 2 : ctx.transfer_type == TRANSFER_TYPE_BINARY ? 1 : 0;
+    s.passive = ctx.pasv == 1;
+    s.name_list = ctx.nlst == 1;
+    s.transfer_mode = transfer_mode(ctx.transfer_type);
     if (!ctx.rename_extension.empty()) s.rename_suffix = ctx.rename_extension;
     s.account = account;
     if (protocol == PROTO_SFTP) {
@@ -318,7 +327,7 @@ int op_delete_remote(EngineContext& ctx, bool folder, const std::string& name) {
     if (has_wildcard(name)) {
         return start_pattern_list(
             ctx, OP_PATTERN_DELETE_LIST,
-            std::make_unique<PatternWork>(PatternWork{.ctx = &ctx, .kind = folder ? 1 : 0, .pattern = name}));
+            std::make_unique<PatternWork>(PatternWork{.ctx = &ctx, .folders = folder, .pattern = name}));
     }
     FileEntryList entries;
     FileEntry* e = list_append_entry(entries);
@@ -389,32 +398,36 @@ int op_get_size(EngineContext& ctx, std::string* result, const std::string& name
 
 int op_enable_pasv(EngineContext& ctx) {
     if (!client_ready(ctx)) return 1;
-    ctx.pasv = ctx.client->session.pasv = 1;
+    ctx.pasv = 1;
+    ctx.client->session.passive = true;
     return eng_post(ctx, OP_PASV, 0);
 }
 
 int op_disable_pasv(EngineContext& ctx) {
     if (!client_ready(ctx)) return 1;
-    ctx.pasv = ctx.client->session.pasv = 0;
+    ctx.pasv = 0;
+    ctx.client->session.passive = false;
     return eng_post(ctx, OP_PASV, 0);
 }
 
 int op_set_nlst(EngineContext& ctx) {
     if (!client_ready(ctx)) return 1;
-    ctx.nlst = ctx.client->session.nlst = 1;
+    ctx.nlst = 1;
+    ctx.client->session.name_list = true;
     return eng_post(ctx, OP_NLST, 0);
 }
 
 int op_unset_nlst(EngineContext& ctx) {
     if (!client_ready(ctx)) return 1;
-    ctx.nlst = ctx.client->session.nlst = 0;
+    ctx.nlst = 0;
+    ctx.client->session.name_list = false;
     return eng_post(ctx, OP_NLST, 0);
 }
 
 int op_set_transfer_type(EngineContext& ctx, int type) {
     if (!client_ready(ctx)) return 1;
     ctx.transfer_type = static_cast<uint32_t>(type);
-    ctx.client->session.transfer_code = type == TRANSFER_TYPE_ASCII ? 2 : type == TRANSFER_TYPE_BINARY ? 1 : 0;
+    ctx.client->session.transfer_mode = transfer_mode(static_cast<uint32_t>(type));
     return eng_post(ctx, OP_TRANSFER_TYPE, 0);
 }
 

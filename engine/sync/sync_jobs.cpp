@@ -173,7 +173,7 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     announce(c, st, job, true);
     TransferPairList pairs;
     TransferPair* p = list_append_pair(pairs);
-    p->direction = from_remote ? 1 : 0;
+    p->direction = from_remote ? TransferDirection::Download : TransferDirection::Upload;
     FileEntry& remote = p->remote;
     FileEntry& local = p->local;
     file_entry_copy(from_remote ? remote : local, from);

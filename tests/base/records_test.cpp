@@ -87,7 +87,7 @@ TEST(Records, EntryClearAndCopyLeaveLinks) {
 TEST(Records, NewNodesAndDefaults) {
     TransferPairList pairs;
     TransferPair* p = list_append_pair(pairs);
-    EXPECT_EQ(p->direction, 1);
+    EXPECT_EQ(p->direction, TransferDirection::Download);
     EXPECT_EQ(p->mark, 0);
     EXPECT_TRUE(p->local.name.empty());
 

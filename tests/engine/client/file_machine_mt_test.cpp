@@ -453,7 +453,7 @@ TEST_P(FileMachineTable, StepsFilesAndResult) {
 
     TransferPairList pairs;
     TransferPair* pair = list_append_pair(pairs);
-    pair->direction = row.download ? 1 : 0;
+    pair->direction = row.download ? TransferDirection::Download : TransferDirection::Upload;
     pair->local.full_path = dir / "f.bin";
     pair->remote.full_path = "/r/f.bin";
     pair->remote.file_time = 133000000000000000;

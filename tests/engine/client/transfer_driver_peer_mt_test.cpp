@@ -102,8 +102,8 @@ protected:
         ASSERT_TRUE(peers::give_to_test_user(disk));
     }
 
-    // One pair: direction 1 download, 0 upload; the remote path below the test's remote folder.
-    int transfer(int direction, const std::string& remote_name, const std::string& local_path, int type,
+    // One pair; the remote path below the test's remote folder.
+    int transfer(TransferDirection direction, const std::string& remote_name, const std::string& local_path, int type,
                  const DupeRules& rules = DupeRules{}) {
         TransferPairList pairs;
         TransferPair* p = list_append_pair(pairs);
@@ -121,11 +121,11 @@ protected:
     }
     int download(const std::string& remote_name, const std::string& local_path, int type,
                  const DupeRules& rules = DupeRules{}) {
-        return transfer(1, remote_name, local_path, type, rules);
+        return transfer(TransferDirection::Download, remote_name, local_path, type, rules);
     }
     int upload(const std::string& local_path, const std::string& remote_name, int type,
                const DupeRules& rules = DupeRules{}) {
-        return transfer(0, remote_name, local_path, type, rules);
+        return transfer(TransferDirection::Upload, remote_name, local_path, type, rules);
     }
     bool logged(int category, const std::string& text) { return f->log.has(category, text); }
     int lines_with(const std::string& text) {

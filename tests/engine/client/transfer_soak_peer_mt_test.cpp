@@ -247,7 +247,7 @@ public:
 
         TransferPairList pairs;
         TransferPair* p = list_append_pair(pairs);
-        p->direction = download ? 1 : 0;
+        p->direction = download ? TransferDirection::Download : TransferDirection::Upload;
         p->remote.full_path = row.remote_path(name);
         p->remote.name = name;
         p->local.full_path = local_file;

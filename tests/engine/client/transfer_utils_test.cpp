@@ -199,10 +199,10 @@ TEST(TransferPairs, PushAtTheHeadAndRemove) {
     TransferPairList list;
     TransferPair* first = xfer_pair_list_push(list);
     first->remote.name = "first";
-    first->direction = 0;
+    first->direction = TransferDirection::Upload;
     TransferPair* second = xfer_pair_list_push(list);
     EXPECT_EQ(list.first, second);
-    EXPECT_EQ(second->direction, 1);
+    EXPECT_EQ(second->direction, TransferDirection::Download);
     EXPECT_EQ(list.count, 2);
     EXPECT_EQ(xfer_pair_list_remove(second, list), 0);
     EXPECT_EQ(list.first->remote.name, "first");

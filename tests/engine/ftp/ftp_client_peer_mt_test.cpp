@@ -189,7 +189,7 @@ TEST(FtpClientPeers, CertificateForAnotherNameIsTrustedByTheLineTheUserAdds) {
         testsupport::TempDir local;
         TransferPairList pairs;
         TransferPair* p = list_append_pair(pairs);
-        p->direction = 1;
+        p->direction = TransferDirection::Download;
         p->remote.full_path = "/file.txt";
         p->remote.name = p->local.name = "file.txt";
         p->local.full_path = local / "file.txt";

@@ -30,7 +30,7 @@ struct ServerCase {
 
 struct FaultCase {
     const char* label;
-    int direction;  // 1 download, 0 upload
+    TransferDirection direction;
     peers::RelayFault kind;
     std::uint64_t after;  // bytes on the data connection before the fault
 };
@@ -63,13 +63,13 @@ TEST(FtpDataFaults, AFailedDataConnectionFailsTheTransferAtOnceWithItsReason) {
         {"vsftpd TLS", peers::start_vsftpd, PROTO_FTPS_EXPLICIT},
     };
     const FaultCase faults[] = {
-        {"download reset mid-file", 1, peers::RelayFault::Reset, 60000},
+        {"download reset mid-file", TransferDirection::Download, peers::RelayFault::Reset, 60000},
         // A plain upload sends before the server has taken the "STOR", and a connection that failed before then is
         // one a server may never answer for (pyftpdlib waits for another). Unread, the bytes stop at the server's
         // receive buffer (128 KiB), so a fault at 1 MB comes only once the server reads them for the file.
-        {"upload reset mid-file", 0, peers::RelayFault::Reset, 1000000},
-        {"download reset at the first byte", 1, peers::RelayFault::Reset, 0},
-        {"upload cut at the first byte", 0, peers::RelayFault::Cut, 0},
+        {"upload reset mid-file", TransferDirection::Upload, peers::RelayFault::Reset, 1000000},
+        {"download reset at the first byte", TransferDirection::Download, peers::RelayFault::Reset, 0},
+        {"upload cut at the first byte", TransferDirection::Upload, peers::RelayFault::Cut, 0},
     };
     std::string payload;
     for (int i = 0; i < 1500000; ++i) payload += static_cast<char>((i * 31 + i / 977) & 0xFF);
@@ -86,10 +86,11 @@ TEST(FtpDataFaults, AFailedDataConnectionFailsTheTransferAtOnceWithItsReason) {
         testsupport::TempDir local;
         for (const FaultCase& fc : faults) {
             SCOPED_TRACE(fc.label);
-            const std::string name = std::string(fc.direction == 1 ? "down" : "up") + std::to_string(&fc - faults);
+            const std::string name =
+                std::string(fc.direction == TransferDirection::Download ? "down" : "up") + std::to_string(&fc - faults);
             const std::string remote_file = server->root() + "/" + name;
             const std::string local_file = local / name;
-            testsupport::write_file(fc.direction == 1 ? remote_file : local_file, payload);
+            testsupport::write_file(fc.direction == TransferDirection::Download ? remote_file : local_file, payload);
             ASSERT_TRUE(peers::give_to_test_user(server->root()));
             ClientFixture f(sc.protocol, 0);
             relay->disarm();
@@ -110,8 +111,8 @@ TEST(FtpDataFaults, AFailedDataConnectionFailsTheTransferAtOnceWithItsReason) {
                       1)
                 << f.log.all() << server->logs();
             relay->disarm();
-            EXPECT_TRUE(reason_logged(f, fc.direction == 1)) << f.log.all();
-            if (fc.direction == 1) {
+            EXPECT_TRUE(reason_logged(f, fc.direction == TransferDirection::Download)) << f.log.all();
+            if (fc.direction == TransferDirection::Download) {
                 EXPECT_FALSE(testsupport::file_exists(local_file) &&
                              testsupport::read_file(local_file) == payload);
             }
@@ -161,7 +162,7 @@ TEST(FtpDataFaults, ARefusedFileFailsAloneWhenItsDataConnectionFailedFirst) {
             testsupport::write_file(server->root() + "/" + present, "contents of " + present + "\n");
             for (const std::string& name : {missing, present}) {
                 TransferPair* p = list_append_pair(pairs);
-                p->direction = 1;
+                p->direction = TransferDirection::Download;
                 p->remote.full_path = "/" + name;
                 p->remote.name = name;
                 p->local.full_path = local / name;
@@ -216,7 +217,7 @@ TEST(FtpDataFaults, ADataCommandHeldForAFailedDataConnectionFailsAfterAShortGrac
         ASSERT_EQ(f.connect(server->port(), server->user(), server->password()), 0) << f.log.all();
         TransferPairList pairs;
         TransferPair* p = list_append_pair(pairs);
-        p->direction = 1;
+        p->direction = TransferDirection::Download;
         p->remote.full_path = "/held";
         p->remote.name = "held";
         p->local.full_path = local / "held";

@@ -49,11 +49,11 @@ TEST(FtpData, PortCommand) {
 
 TEST(FtpData, TransferTypeFollowsTheSetting) {
     ClientSession s;
-    s.transfer_code = 2;
+    s.transfer_mode = TransferMode::Ascii;
     EXPECT_EQ(ftp_is_ascii_transfer(s), 1);
-    s.transfer_code = 1;
+    s.transfer_mode = TransferMode::Binary;
     EXPECT_EQ(ftp_is_ascii_transfer(s), 0);
-    s.transfer_code = 0;  // auto: no name patterns, so binary
+    s.transfer_mode = TransferMode::Auto;  // no name patterns, so binary
     EXPECT_EQ(ftp_is_ascii_transfer(s), 0);
 }
 

@@ -35,7 +35,7 @@ int connect_at(ClientFixture& f, const std::string& user, const std::string& pas
 }
 
 // `verify`: 0, or the hash kind the file is checked by.
-int transfer_file(ClientFixture& f, int direction, const std::string& remote, const std::string& local,
+int transfer_file(ClientFixture& f, TransferDirection direction, const std::string& remote, const std::string& local,
                   const DupeRules& rules, int verify = 0) {
     TransferPairList pairs;
     TransferPair* p = list_append_pair(pairs);
@@ -70,7 +70,7 @@ constexpr time_t NEW = 4102444800;  // 2100-01-01
 
 struct RuleCase {
     const char* what;
-    int direction;  // 1 download, 0 upload
+    TransferDirection direction;
     DupeRules rules;
     const char* target;  // the existing target's content
     time_t target_time;  // its modification time (0: now)
@@ -89,22 +89,26 @@ TEST(FtpFileRules, EveryDuplicateRuleAgainstProftpd) {
     const DupeRules date_rules{DUPE_COMPARE_DATE, DUPE_OVERWRITE, DUPE_SKIP, DUPE_SKIP};
     const DupeRules date_rename{DUPE_COMPARE_DATE, DUPE_RENAME, DUPE_SKIP, DUPE_OVERWRITE};
     const RuleCase cases[] = {
-        {"download, smaller, resume", 1, size_resume, "hello", 0, "hello world\n", nullptr},
-        {"download, same size, skip", 1, size_resume, "HELLO WORLD\n", 0, "HELLO WORLD\n", nullptr},
-        {"download, larger, rename", 1, size_resume, "a longer old local file", 0, "hello world\n",
-         "a longer old local file"},
-        {"download, smaller, overwrite", 1, size_overwrite, "xx", 0, "hello world\n", nullptr},
-        {"download, older, overwrite", 1, date_rules, "old", OLD, "hello world\n", nullptr},
-        {"download, newer, skip", 1, date_rules, "new", NEW, "new", nullptr},
-        {"download, older, rename", 1, date_rename, "old", OLD, "hello world\n", "old"},
-        {"upload, smaller, resume", 0, size_resume, "hello", 0, "hello world\n", nullptr},
-        {"upload, same size, skip", 0, size_resume, "HELLO WORLD\n", 0, "HELLO WORLD\n", nullptr},
-        {"upload, larger, rename", 0, size_resume, "a longer old remote file", 0, "hello world\n",
-         "a longer old remote file"},
-        {"upload, larger, overwrite", 0, size_overwrite, "a longer old remote file", 0, "hello world\n", nullptr},
-        {"upload, older, overwrite", 0, date_rules, "old", OLD, "hello world\n", nullptr},
-        {"upload, newer, skip", 0, date_rules, "new", NEW, "new", nullptr},
-        {"upload, newer, overwrite", 0, date_rename, "new", NEW, "hello world\n", nullptr},
+        {"download, smaller, resume", TransferDirection::Download, size_resume, "hello", 0, "hello world\n", nullptr},
+        {"download, same size, skip", TransferDirection::Download, size_resume, "HELLO WORLD\n", 0, "HELLO WORLD\n",
+         nullptr},
+        {"download, larger, rename", TransferDirection::Download, size_resume, "a longer old local file", 0,
+         "hello world\n", "a longer old local file"},
+        {"download, smaller, overwrite", TransferDirection::Download, size_overwrite, "xx", 0, "hello world\n",
+         nullptr},
+        {"download, older, overwrite", TransferDirection::Download, date_rules, "old", OLD, "hello world\n", nullptr},
+        {"download, newer, skip", TransferDirection::Download, date_rules, "new", NEW, "new", nullptr},
+        {"download, older, rename", TransferDirection::Download, date_rename, "old", OLD, "hello world\n", "old"},
+        {"upload, smaller, resume", TransferDirection::Upload, size_resume, "hello", 0, "hello world\n", nullptr},
+        {"upload, same size, skip", TransferDirection::Upload, size_resume, "HELLO WORLD\n", 0, "HELLO WORLD\n",
+         nullptr},
+        {"upload, larger, rename", TransferDirection::Upload, size_resume, "a longer old remote file", 0,
+         "hello world\n", "a longer old remote file"},
+        {"upload, larger, overwrite", TransferDirection::Upload, size_overwrite, "a longer old remote file", 0,
+         "hello world\n", nullptr},
+        {"upload, older, overwrite", TransferDirection::Upload, date_rules, "old", OLD, "hello world\n", nullptr},
+        {"upload, newer, skip", TransferDirection::Upload, date_rules, "new", NEW, "new", nullptr},
+        {"upload, newer, overwrite", TransferDirection::Upload, date_rename, "new", NEW, "hello world\n", nullptr},
     };
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(connect_at(f, server->user(), server->password(), server->port()), 0) << f.log.all();
@@ -115,7 +119,7 @@ TEST(FtpFileRules, EveryDuplicateRuleAgainstProftpd) {
         std::string name = "case" + std::to_string(++n) + ".txt";
         std::string remote_file = server->root() + "/" + name;
         std::string local_file = local / name;
-        bool download = c.direction == 1;
+        bool download = c.direction == TransferDirection::Download;
         const std::string& source_path = download ? remote_file : local_file;
         const std::string& target_path = download ? local_file : remote_file;
         testsupport::write_file(source_path, source);
@@ -153,8 +157,10 @@ TEST(FtpFileRules, HashChecksWithProftpdAndWithoutHashCommands) {
     for (int kind : {1, 2, 3}) {
         SCOPED_TRACE(kind);
         const char* name = kind == 1 ? "CRC32" : kind == 2 ? "MD5" : "SHA1";
-        ASSERT_EQ(transfer_file(f, 0, "/crc.txt", local / "crc.txt", overwrite, kind), 0) << f.log.all();
-        ASSERT_EQ(transfer_file(f, 1, "/crc.txt", local / "back.txt", overwrite, kind), 0) << f.log.all();
+        ASSERT_EQ(transfer_file(f, TransferDirection::Upload, "/crc.txt", local / "crc.txt", overwrite, kind), 0)
+            << f.log.all();
+        ASSERT_EQ(transfer_file(f, TransferDirection::Download, "/crc.txt", local / "back.txt", overwrite, kind), 0)
+            << f.log.all();
         EXPECT_EQ(testsupport::read_file(local / "back.txt"), text);
         EXPECT_TRUE(f.log.has(LOG_INFO, std::string(name) + " hash matching was successful"));
     }
@@ -163,7 +169,7 @@ TEST(FtpFileRules, HashChecksWithProftpdAndWithoutHashCommands) {
     ASSERT_TRUE(plain->ok()) << plain->error();
     ClientFixture g(PROTO_FTP);
     ASSERT_EQ(connect_at(g, plain->user(), plain->password(), plain->port()), 0);
-    EXPECT_NE(transfer_file(g, 1, "/file.txt", local / "v.txt", overwrite, HASH_CRC32), 0);
+    EXPECT_NE(transfer_file(g, TransferDirection::Download, "/file.txt", local / "v.txt", overwrite, HASH_CRC32), 0);
     EXPECT_TRUE(g.log.has(LOG_ERROR, "Remote server does not support CRC32 hash verification"));
     EXPECT_FALSE(testsupport::file_exists(local / "v.txt")) << "an unverified download does not take the name";
 }
@@ -183,7 +189,7 @@ TEST(FtpFileRules, FilesAbove4GBKeepTheirExactSize) {
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(peers::kBigFileSize - 1000)), 0);
     close(fd);
     const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
-    ASSERT_EQ(transfer_file(f, 1, "/big.bin", path, resume), 0) << f.log.all();
+    ASSERT_EQ(transfer_file(f, TransferDirection::Download, "/big.bin", path, resume), 0) << f.log.all();
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), peers::kBigFileSize);
@@ -232,7 +238,7 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         peers::ScriptedServer server(s);
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-        EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, DupeRules{}), 1);
+        EXPECT_EQ(transfer_file(f, TransferDirection::Download, "/f.bin", path, DupeRules{}), 1);
         EXPECT_EQ(server.error(), "");
         // On a loaded machine the reset can reach the client before it has seen its connect finish; the
         // connect then fails instead, which loses nothing either.
@@ -266,12 +272,12 @@ TEST(FtpFileRules, CutDataConnectionsLoseNothingAndResume) {
         peers::ScriptedServer server(s);
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-        EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, DupeRules{}), 1);
+        EXPECT_EQ(transfer_file(f, TransferDirection::Download, "/f.bin", path, DupeRules{}), 1);
         // What arrived waits in the partial file, never under the file's own name (where it would pass for whole).
         EXPECT_FALSE(testsupport::file_exists(path));
         EXPECT_EQ(testsupport::read_file(local / ".f.bin.part"), payload.substr(0, 5000));
         const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
-        EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, resume), 0) << f.log.all();
+        EXPECT_EQ(transfer_file(f, TransferDirection::Download, "/f.bin", path, resume), 0) << f.log.all();
         EXPECT_EQ(server.error(), "");
         EXPECT_EQ(testsupport::read_file(path), payload);
         EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"f.bin"}) << "a partial file is left behind";
@@ -305,7 +311,7 @@ TEST(FtpFileRules, RefusedRestDownloadsTheWholeFileOverANewDataConnection) {
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
     const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
-    EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, resume), 0) << f.log.all();
+    EXPECT_EQ(transfer_file(f, TransferDirection::Download, "/f.bin", path, resume), 0) << f.log.all();
     EXPECT_EQ(server.error(), "");
     EXPECT_TRUE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
     EXPECT_EQ(testsupport::read_file(path), payload);
@@ -329,10 +335,10 @@ TEST(FtpFileRules, ALocalFileThatCannotBeOpenedFailsBeforeTheDataCommand) {
     peers::ScriptedServer server(s);
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-    EXPECT_EQ(transfer_file(f, 1, "/f.bin", blocked, DupeRules{}), 1);
+    EXPECT_EQ(transfer_file(f, TransferDirection::Download, "/f.bin", blocked, DupeRules{}), 1);
     EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Cannot open " + blocked + ": Is a directory")) << f.log.all();
     EXPECT_TRUE(f.log.has(LOG_ERROR, "Could not open local file")) << f.log.all();
-    EXPECT_EQ(transfer_file(f, 1, "/g.bin", local / "g.bin", DupeRules{}), 0) << f.log.all();
+    EXPECT_EQ(transfer_file(f, TransferDirection::Download, "/g.bin", local / "g.bin", DupeRules{}), 0) << f.log.all();
     EXPECT_EQ(server.error(), "");
     EXPECT_EQ(testsupport::read_file(local / "g.bin"), "gg");
     EXPECT_EQ(names_in(local.path()).size(), 2u) << "a partial file is left behind";
@@ -354,7 +360,7 @@ TEST(FtpFileRules, RefusedRestAgainstPyftpdlibTransfersTheWholeFile) {
     for (int pasv = 0; pasv <= 1; ++pasv) {
         SCOPED_TRACE(pasv ? "passive" : "active");
         ClientFixture f(PROTO_FTP);
-        f.client->session.pasv = pasv;
+        f.client->session.passive = pasv == 1;
         ASSERT_EQ(connect_at(f, server->user(), server->password(), server->port()), 0) << f.log.all();
         const std::string down = "down" + std::to_string(pasv) + ".bin", up = "up" + std::to_string(pasv) + ".bin";
         testsupport::write_file(server->root() + "/" + down, payload);
@@ -362,10 +368,12 @@ TEST(FtpFileRules, RefusedRestAgainstPyftpdlibTransfersTheWholeFile) {
         testsupport::write_file(server->root() + "/" + up, payload.substr(0, 20000));
         testsupport::write_file(local / up, payload);
         ASSERT_TRUE(peers::give_to_test_user(server->root()));
-        EXPECT_EQ(transfer_file(f, 1, "/" + down, local / down, resume), 0) << f.log.all() << server->logs();
+        EXPECT_EQ(transfer_file(f, TransferDirection::Download, "/" + down, local / down, resume), 0)
+            << f.log.all() << server->logs();
         EXPECT_EQ(testsupport::read_file(local / down), payload);
         EXPECT_TRUE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
-        EXPECT_EQ(transfer_file(f, 0, "/" + up, local / up, resume), 0) << f.log.all() << server->logs();
+        EXPECT_EQ(transfer_file(f, TransferDirection::Upload, "/" + up, local / up, resume), 0)
+            << f.log.all() << server->logs();
         EXPECT_EQ(testsupport::read_file(server->root() + "/" + up), payload);
         int rests = 0;
         for (const std::string& line : f.log.sent()) rests += line.rfind("REST ", 0) == 0;
@@ -429,7 +437,7 @@ TEST(FtpFileRules, TransfersCutShortAndReportedCompleteFail) {
         peers::ScriptedServer server(s);
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-        EXPECT_EQ(transfer_file(f, 1, "/f.bin", path, DupeRules{}), c.result) << f.log.all();
+        EXPECT_EQ(transfer_file(f, TransferDirection::Download, "/f.bin", path, DupeRules{}), c.result) << f.log.all();
         EXPECT_EQ(server.error(), "");
         if (c.error) {
             EXPECT_TRUE(f.log.has(LOG_ERROR, c.error)) << f.log.all();
@@ -456,7 +464,7 @@ TEST(FtpFileRules, TransfersCutShortAndReportedCompleteFail) {
     peers::ScriptedServer server(s);
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-    EXPECT_EQ(transfer_file(f, 0, "/u.bin", local / "u.bin", DupeRules{}), 1) << f.log.all();
+    EXPECT_EQ(transfer_file(f, TransferDirection::Upload, "/u.bin", local / "u.bin", DupeRules{}), 1) << f.log.all();
     EXPECT_EQ(server.error(), "");
     EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Upload of u.bin ended early: the server holds 5000 of 20000 bytes"))
         << f.log.all();
@@ -475,7 +483,8 @@ TEST(FtpFileRules, ControlConnectionLostWhereTheOutcomeIsOpenFailsTheTransfer) {
         peers::ScriptedServer server(s);
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-        EXPECT_EQ(transfer_file(f, 0, "/u.bin", local / "u.bin", DupeRules{}), 1) << f.log.all();
+        EXPECT_EQ(transfer_file(f, TransferDirection::Upload, "/u.bin", local / "u.bin", DupeRules{}), 1)
+            << f.log.all();
         EXPECT_EQ(server.error(), "");
     }
     {
@@ -487,7 +496,7 @@ TEST(FtpFileRules, ControlConnectionLostWhereTheOutcomeIsOpenFailsTheTransfer) {
         ClientFixture f(PROTO_FTP);
         ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
         const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
-        EXPECT_EQ(transfer_file(f, 1, "/d.bin", local / "d.bin", resume), 1) << f.log.all();
+        EXPECT_EQ(transfer_file(f, TransferDirection::Download, "/d.bin", local / "d.bin", resume), 1) << f.log.all();
         EXPECT_TRUE(ftp_state(f.client->session).rest_supported);
         EXPECT_FALSE(f.log.has(LOG_WARNING, "The remote host does not support file resuming. Overwriting file"));
         EXPECT_EQ(testsupport::read_file(local / "d.bin"), "12345");
@@ -520,7 +529,7 @@ TEST(FtpFileRules, RefusedListingWithPendingDataConnectionFailsAtOnce) {
     testsupport::TempDir local;
     TransferPairList pairs;
     TransferPair* p = list_append_pair(pairs);
-    p->direction = 1;
+    p->direction = TransferDirection::Download;
     p->remote.full_path = "/d";
     p->remote.name = "d";
     p->remote.type = ENTRY_FOLDER;

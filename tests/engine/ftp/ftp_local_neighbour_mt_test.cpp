@@ -58,7 +58,7 @@ bool is_link(const std::string& path) {
 int download(ClientFixture& f, const std::string& local, const DupeRules& rules) {
     TransferPairList pairs;
     TransferPair* p = list_append_pair(pairs);
-    p->direction = 1;
+    p->direction = TransferDirection::Download;
     p->remote.full_path = "/f";
     p->remote.name = "f";
     p->local.full_path = local;
@@ -192,7 +192,7 @@ TEST(FtpLocalNeighbour, FolderTransfersSkipLocalLinksToFolders) {
     mkdir((dir / "outside").c_str(), 0755);
     write_file(dir / "outside/private.txt", "private");
     ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "linked").c_str()), 0);
-    for (int direction : {0, 1}) {
+    for (TransferDirection direction : {TransferDirection::Upload, TransferDirection::Download}) {
         Script s = ftp_login_script("/");
         s.stall();
         ScriptedServer server(s);

@@ -38,9 +38,9 @@ int connect_to(ClientFixture& f, const peers::FtpServer& server) {
     });
 }
 
-// One pair: direction 1 download, 0 upload.
-int transfer(ClientFixture& f, int direction, const std::string& remote, const std::string& local, int type,
-             const DupeRules& rules = DupeRules{}) {
+// One pair of a transfer.
+int transfer(ClientFixture& f, TransferDirection direction, const std::string& remote, const std::string& local,
+             int type, const DupeRules& rules = DupeRules{}) {
     TransferPairList pairs;
     TransferPair* p = list_append_pair(pairs);
     p->direction = direction;
@@ -135,19 +135,19 @@ struct TreeCase {
     const char* label;
     Starter start;
     Protocol protocol;
-    int pasv;
+    bool passive;
 };
 
 TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
     const TreeCase cases[] = {
-        {"vsftpd plain passive", peers::start_vsftpd, PROTO_FTP, 1},
-        {"vsftpd TLS active", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, 0},
-        {"proftpd TLS passive", peers::start_proftpd, PROTO_FTPS_EXPLICIT, 1},
-        {"proftpd clear data active", peers::start_proftpd, PROTO_FTPS_EXPLICIT_CLEAR_DATA, 0},
-        {"pure-ftpd plain active", peers::start_pureftpd, PROTO_FTP, 0},
-        {"pure-ftpd TLS passive", peers::start_pureftpd, PROTO_FTPS_EXPLICIT, 1},
-        {"pyftpdlib plain active", peers::start_pyftpdlib, PROTO_FTP, 0},
-        {"pyftpdlib TLS passive", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, 1},
+        {"vsftpd plain passive", peers::start_vsftpd, PROTO_FTP, true},
+        {"vsftpd TLS active", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, false},
+        {"proftpd TLS passive", peers::start_proftpd, PROTO_FTPS_EXPLICIT, true},
+        {"proftpd clear data active", peers::start_proftpd, PROTO_FTPS_EXPLICIT_CLEAR_DATA, false},
+        {"pure-ftpd plain active", peers::start_pureftpd, PROTO_FTP, false},
+        {"pure-ftpd TLS passive", peers::start_pureftpd, PROTO_FTPS_EXPLICIT, true},
+        {"pyftpdlib plain active", peers::start_pyftpdlib, PROTO_FTP, false},
+        {"pyftpdlib TLS passive", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -156,14 +156,15 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
         auto server = c.start(options);
         ASSERT_TRUE(server->ok()) << server->error();
         ClientFixture f(c.protocol);
-        f.client->session.pasv = c.pasv;
+        f.client->session.passive = c.passive;
         ASSERT_EQ(connect_to(f, *server), 0) << f.log.all();
         testsupport::TempDir local;
 
         // Upload a tree into a folder that does not exist yet.
         make_tree(local / "tree");
         std::size_t upload_start = log_size(f);
-        ASSERT_EQ(transfer(f, 0, "/up/tree", local / "tree", ENTRY_FOLDER), 0) << f.log.all() << server->logs();
+        ASSERT_EQ(transfer(f, TransferDirection::Upload, "/up/tree", local / "tree", ENTRY_FOLDER), 0)
+            << f.log.all() << server->logs();
         EXPECT_EQ(needless_folder_changes(f, upload_start), "") << f.log.all();
         const std::string up = server->root() + "/up/tree";
         EXPECT_EQ(testsupport::read_file(up + "/top.txt"), "top\n");
@@ -179,14 +180,14 @@ TEST(FtpTransferPeers, FolderTreesUpDownAndDeleted) {
 
         // Download it again, and the served demo tree with its links.
         std::size_t download_start = log_size(f);
-        ASSERT_EQ(transfer(f, 1, "/up/tree", local / "back", ENTRY_FOLDER), 0) << f.log.all();
+        ASSERT_EQ(transfer(f, TransferDirection::Download, "/up/tree", local / "back", ENTRY_FOLDER), 0) << f.log.all();
         EXPECT_EQ(needless_folder_changes(f, download_start), "") << f.log.all();
         EXPECT_EQ(sha1_of(local / "back/a/b/big.bin"), sha1_of(local / "tree/a/b/big.bin"));
         EXPECT_EQ(testsupport::read_file(local / "back/a/with blank.txt"), "blank\n");
         EXPECT_TRUE(testsupport::file_exists(local / "back/a/empty.bin"));
         EXPECT_EQ(testsupport::read_file(local / "back/a/empty.bin"), "");
         EXPECT_TRUE(is_dir(local / "back/empty"));
-        ASSERT_EQ(transfer(f, 1, "/", local / "demo", ENTRY_FOLDER), 0) << f.log.all();
+        ASSERT_EQ(transfer(f, TransferDirection::Download, "/", local / "demo", ENTRY_FOLDER), 0) << f.log.all();
         EXPECT_EQ(testsupport::read_file(local / "demo/sub/inner.txt"), "inner\n");
         EXPECT_EQ(testsupport::read_file(local / "demo/name with spaces.txt"), "spaces\n");
         EXPECT_EQ(testsupport::read_file(local / "demo/linkfile"), "hello world\n") << "a link to a file is a file";
@@ -220,16 +221,16 @@ bool received_reply(ClientFixture& f, char first_digit) {
 // connection would run into the guard of ClientFixture::wait instead.
 TEST(FtpTransferPeers, RefusedDataCommandsFailAtOnce) {
     const TreeCase cases[] = {
-        {"vsftpd plain passive", peers::start_vsftpd, PROTO_FTP, 1},
-        {"vsftpd TLS active", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, 0},
-        {"vsftpd plain active", peers::start_vsftpd, PROTO_FTP, 0},
-        {"proftpd TLS passive", peers::start_proftpd, PROTO_FTPS_EXPLICIT, 1},
-        {"proftpd plain active", peers::start_proftpd, PROTO_FTP, 0},
-        {"proftpd TLS active", peers::start_proftpd, PROTO_FTPS_EXPLICIT, 0},
-        {"pure-ftpd plain passive", peers::start_pureftpd, PROTO_FTP, 1},
-        {"pure-ftpd TLS active", peers::start_pureftpd, PROTO_FTPS_EXPLICIT, 0},
-        {"pyftpdlib plain passive", peers::start_pyftpdlib, PROTO_FTP, 1},
-        {"pyftpdlib TLS active", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, 0},
+        {"vsftpd plain passive", peers::start_vsftpd, PROTO_FTP, true},
+        {"vsftpd TLS active", peers::start_vsftpd, PROTO_FTPS_EXPLICIT, false},
+        {"vsftpd plain active", peers::start_vsftpd, PROTO_FTP, false},
+        {"proftpd TLS passive", peers::start_proftpd, PROTO_FTPS_EXPLICIT, true},
+        {"proftpd plain active", peers::start_proftpd, PROTO_FTP, false},
+        {"proftpd TLS active", peers::start_proftpd, PROTO_FTPS_EXPLICIT, false},
+        {"pure-ftpd plain passive", peers::start_pureftpd, PROTO_FTP, true},
+        {"pure-ftpd TLS active", peers::start_pureftpd, PROTO_FTPS_EXPLICIT, false},
+        {"pyftpdlib plain passive", peers::start_pyftpdlib, PROTO_FTP, true},
+        {"pyftpdlib TLS active", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -246,20 +247,20 @@ TEST(FtpTransferPeers, RefusedDataCommandsFailAtOnce) {
         chmod((root + "/readonly").c_str(), 0555);
 
         ClientFixture f(c.protocol, 0);
-        f.client->session.pasv = c.pasv;
+        f.client->session.passive = c.passive;
         ASSERT_EQ(connect_to(f, *server), 0) << f.log.all();
         testsupport::TempDir local;
         testsupport::write_file(local / "up.txt", "up\n");
         struct Refused {
             const char* what;
-            int direction;
+            TransferDirection direction;
             const char* remote;
             const char* local;
         };
         const Refused refused[] = {
-            {"missing file", 1, "/missing.txt", "missing.txt"},
-            {"unreadable file", 1, "/secret.txt", "secret.txt"},
-            {"folder without write access", 0, "/readonly/up.txt", "up.txt"},
+            {"missing file", TransferDirection::Download, "/missing.txt", "missing.txt"},
+            {"unreadable file", TransferDirection::Download, "/secret.txt", "secret.txt"},
+            {"folder without write access", TransferDirection::Upload, "/readonly/up.txt", "up.txt"},
         };
         for (const auto& r : refused) {
             SCOPED_TRACE(r.what);
@@ -270,12 +271,13 @@ TEST(FtpTransferPeers, RefusedDataCommandsFailAtOnce) {
             EXPECT_EQ(transfer(f, r.direction, r.remote, local / r.local, ENTRY_FILE), 1) << f.log.all();
             EXPECT_TRUE(received_reply(f, '5') || received_reply(f, '4')) << f.log.all();
             EXPECT_FALSE(sock_is_open(f.client->data)) << "no data connection or listener is left behind";
-            if (r.direction == 1) {
+            if (r.direction == TransferDirection::Download) {
                 EXPECT_FALSE(testsupport::file_exists(local / r.local)) << "nothing arrived: no file is left";
             }
         }
         EXPECT_FALSE(testsupport::file_exists(root + "/readonly/up.txt"));
-        ASSERT_EQ(transfer(f, 1, "/file.txt", local / "file.txt", ENTRY_FILE), 0) << f.log.all();
+        ASSERT_EQ(transfer(f, TransferDirection::Download, "/file.txt", local / "file.txt", ENTRY_FILE), 0)
+            << f.log.all();
         EXPECT_EQ(testsupport::read_file(local / "file.txt"), "hello world\n");
     }
 }
@@ -286,10 +288,10 @@ TEST(FtpTransferPeers, RefusedDataCommandsFailAtOnce) {
 // run into the guard of ClientFixture::wait.
 TEST(FtpTransferPeers, TwoHundredFilesUpAndDownWaitForTheGoAhead) {
     const TreeCase cases[] = {
-        {"pyftpdlib plain passive", peers::start_pyftpdlib, PROTO_FTP, 1},
-        {"pyftpdlib plain active", peers::start_pyftpdlib, PROTO_FTP, 0},
-        {"pyftpdlib TLS passive", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, 1},
-        {"pyftpdlib TLS active", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, 0},
+        {"pyftpdlib plain passive", peers::start_pyftpdlib, PROTO_FTP, true},
+        {"pyftpdlib plain active", peers::start_pyftpdlib, PROTO_FTP, false},
+        {"pyftpdlib TLS passive", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, true},
+        {"pyftpdlib TLS active", peers::start_pyftpdlib, PROTO_FTPS_EXPLICIT, false},
     };
     testsupport::TempDir local;
     const std::string tree = local / "tree";
@@ -309,11 +311,13 @@ TEST(FtpTransferPeers, TwoHundredFilesUpAndDownWaitForTheGoAhead) {
         auto server = c.start(options);
         ASSERT_TRUE(server->ok()) << server->error();
         ClientFixture f(c.protocol, 0);
-        f.client->session.pasv = c.pasv;
+        f.client->session.passive = c.passive;
         ASSERT_EQ(connect_to(f, *server), 0) << f.log.all();
-        ASSERT_EQ(transfer(f, 0, "/tree", tree, ENTRY_FOLDER), 0) << f.log.all() << server->logs();
+        ASSERT_EQ(transfer(f, TransferDirection::Upload, "/tree", tree, ENTRY_FOLDER), 0)
+            << f.log.all() << server->logs();
         const std::string back = local / ("back " + std::to_string(&c - cases));
-        ASSERT_EQ(transfer(f, 1, "/tree", back, ENTRY_FOLDER), 0) << f.log.all() << server->logs();
+        ASSERT_EQ(transfer(f, TransferDirection::Download, "/tree", back, ENTRY_FOLDER), 0)
+            << f.log.all() << server->logs();
         for (int i = 0; i < 200; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "/file_%03d.csv", i);

@@ -335,7 +335,7 @@ TEST_F(SftpPeer, FolderTreesBothWays) {
     timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (remote + "/a/b").c_str(), times, 0), 0);
     ASSERT_TRUE(peers::give_to_test_user(remote));
-    ASSERT_EQ(c.transfer(1, local + "/a", remote + "/a", true), 0) << c.log.all();
+    ASSERT_EQ(c.transfer(TransferDirection::Download, local + "/a", remote + "/a", true), 0) << c.log.all();
     EXPECT_EQ(read_file(local + "/a/x"), "x data");
     EXPECT_TRUE(read_file(local + "/a/b/y") == read_file(remote + "/a/b/y"));
     EXPECT_FALSE(exists(local + "/a/loop"));
@@ -348,7 +348,7 @@ TEST_F(SftpPeer, FolderTreesBothWays) {
     // to a file is skipped as a link to a folder is: another local user could point it at any file.
     write_file(dir / "private", "private");
     ASSERT_EQ(::symlink((dir / "private").c_str(), (local + "/a/private link").c_str()), 0);
-    ASSERT_EQ(c.transfer(0, local + "/a", remote + "/new1/new2", true), 0) << c.log.all();
+    ASSERT_EQ(c.transfer(TransferDirection::Upload, local + "/a", remote + "/new1/new2", true), 0) << c.log.all();
     EXPECT_FALSE(exists(remote + "/new1/new2/private link"));
     EXPECT_EQ(c.count("Skipping private link: links to folders and special files are not followed"), 1);
     EXPECT_EQ(read_file(remote + "/new1/new2/x"), "x data");
@@ -552,7 +552,7 @@ TEST_F(SftpPeer, FolderTreesStopAtTheDepthBound) {
     for (int level = 0; level <= engine::XFER_FOLDER_DEPTH_MAX + 1; ++level, deep += "/d")
         ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
     ASSERT_TRUE(peers::give_to_test_user(remote + "/d"));
-    EXPECT_EQ(c.transfer(1, local + "/d", remote + "/d", true), 1);
+    EXPECT_EQ(c.transfer(TransferDirection::Download, local + "/d", remote + "/d", true), 1);
     const std::string bound = std::to_string(engine::XFER_FOLDER_DEPTH_MAX);
     EXPECT_EQ(c.count("ERROR: The folder tree is more than " + bound +
                       " levels deep, the most that is followed; the transfer failed"),

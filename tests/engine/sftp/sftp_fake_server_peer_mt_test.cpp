@@ -147,7 +147,7 @@ TEST_F(SftpFake, NamesThatAreNotOneComponentNeverBecomePaths) {
     ASSERT_EQ(::chown((remote + "/tree").c_str(), u.uid, u.gid), 0);
     ASSERT_EQ(start("evil-names"), 0) << c->log.all();
     ASSERT_EQ(::mkdir((local + "/in").c_str(), 0755), 0);
-    EXPECT_EQ(c->transfer(1, local + "/in/tree", remote + "/tree", true), 0) << c->log.all();
+    EXPECT_EQ(c->transfer(TransferDirection::Download, local + "/in/tree", remote + "/tree", true), 0) << c->log.all();
     EXPECT_EQ(read_file(local + "/in/tree/real"), "real");
     EXPECT_FALSE(exists(local + "/in/escape"));
     EXPECT_FALSE(exists(local + "/in/tree/a"));

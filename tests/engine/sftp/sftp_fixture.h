@@ -67,8 +67,8 @@ public:
     int list(FileEntryList& out) {
         return run([&] { return client_list_folder(client, {on_complete, 1, this}, &out); });
     }
-    // One pair: direction 1 download, 0 upload; folder or file.
-    int transfer(int direction, const std::string& local, const std::string& remote, bool folder = false,
+    // One pair; folder or file.
+    int transfer(TransferDirection direction, const std::string& local, const std::string& remote, bool folder = false,
                  DupeRules rules = DupeRules()) {
         TransferPairList pairs;
         TransferPair* p = list_append_pair(pairs);
@@ -84,10 +84,10 @@ public:
         });
     }
     int download(const std::string& remote, const std::string& local, DupeRules rules = DupeRules()) {
-        return transfer(1, local, remote, false, rules);
+        return transfer(TransferDirection::Download, local, remote, false, rules);
     }
     int upload(const std::string& local, const std::string& remote, DupeRules rules = DupeRules()) {
-        return transfer(0, local, remote, false, rules);
+        return transfer(TransferDirection::Upload, local, remote, false, rules);
     }
     int remove(const std::string& path, bool folder) {
         FileEntryList entries;

@@ -26,8 +26,8 @@ const ScriptCase SETTINGS_CASES[] = {
              EXPECT_EQ(ctx.upload_rules.if_larger, engine::DUPE_RENAME);
              EXPECT_EQ(ctx.rename_extension, ".old");
              const engine::ClientSession& s = ctx.client->session;
-             EXPECT_EQ(s.pasv, 0);
-             EXPECT_EQ(s.transfer_code, 2);
+             EXPECT_FALSE(s.passive);
+             EXPECT_EQ(s.transfer_mode, engine::TransferMode::Ascii);
              EXPECT_EQ(s.rename_suffix, ".old");
              EXPECT_EQ(s.time_skew, 5);  // 0 keeps the value
              EXPECT_EQ(s.error_limit, 2);
