@@ -100,7 +100,6 @@ void con_wait_owner(engine::OwnerWake& owner, const std::function<bool()>& done,
         con_stop_announce();
         if (stop) stop();
     };
-    serve_stop();
     engine::OwnerWaitLimits limits;
     if (g_owner_event >= 0)
         limits.watch.push_back({g_owner_event, [&serve_stop] {
@@ -108,7 +107,14 @@ void con_wait_owner(engine::OwnerWake& owner, const std::function<bool()>& done,
                                     eventfd_read(g_owner_event, &taken);
                                     serve_stop();
                                 }});
-    owner.wait(done, limits);
+    // Also looked at before every pass: local work that ran on this thread (a wait) may have been ended by the stop,
+    // and its completion runs before the poll that would see the signal's descriptor.
+    owner.wait(
+        [&] {
+            serve_stop();
+            return done();
+        },
+        limits);
 }
 
 }  // namespace console

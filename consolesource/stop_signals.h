@@ -25,7 +25,8 @@ void con_stop_announce();
 int con_stop_fd();
 
 // The main thread's loop while an engine operation or a script run is under way: runs the completions of the
-// owner's wake-ups until `done` holds. When a stop is pending, it is announced and `stop` runs, once.
+// owner's wake-ups until `done` holds. When a stop is pending (looked at before every pass), it is announced and
+// `stop` runs, once.
 void con_wait_owner(engine::OwnerWake& owner, const std::function<bool()>& done, const std::function<void()>& stop);
 
 }  // namespace console

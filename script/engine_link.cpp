@@ -19,6 +19,7 @@ void rt_attach_engine(ScriptRuntime& rt, engine::EngineContext& ctx) {
     ctx.command_done = on_command_done;
     ctx.command_done_user = &rt;
     rt.engine.context = &ctx;
+    rt.engine.stop = &ctx.stop;
     rt.engine.reset = [&ctx] { engine::eng_reset(&ctx); };
     rt.engine.complete = [&rt, &ctx](int status) {
         // A client that cannot take the completion (busy or missing) would leave the run waiting.

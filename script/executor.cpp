@@ -45,29 +45,34 @@ bool breakpoint_fired(ScriptRuntime& rt, int event) {
 
 enum class Settled { Walk, Rerun, Waiting, Handler };
 
+void count_error(ScriptRuntime& rt) {
+    ++rt.error_count;
+    rt_info(rt, "Script command error: Incremented internal error count to " + std::to_string(rt.error_count));
+}
+
 // What a command's status does: a match command's line, the error count, the command's result object, a retry
-// (at once or after its delay) or the error handler; Walk when the walk simply goes on.
-Settled settle(ScriptRuntime& rt, int event, int status) {
+// (at once or after its delay) or the error handler; Walk when the walk simply goes on. While the run is being
+// stopped a failure is only stored and counted: neither a retry nor the error handler takes it up.
+Settled settle(ScriptRuntime& rt, int event, int status, bool stopping) {
     const ScriptStatement* cur = rt.current;
     bool failed = status != 0;
     ScriptFrame* rf = retry_frame(rt);
     // Every failure counts, also -1 (a folder change or creation that the server refused).
-    bool retried = failed && cur && rf && rf->retry_attempt < rf->retry_count - 1;
+    bool retried = !stopping && failed && cur && rf && rf->retry_attempt < rf->retry_count - 1;
     bool match = cur && script_is_match_command(cur->id);
     if (event == RT_EVENT_COMMAND_DONE && status == 0 && match) rt_info(rt, "Match found");
     if (failed && cur) {
         if (match) {
             rt_info(rt, "No match found");
         } else if (!retried) {
-            ++rt.error_count;
-            rt_info(rt, "Script command error: Incremented internal error count to " + std::to_string(rt.error_count));
+            count_error(rt);
         }
     }
     if (event != RT_EVENT_COMMAND_DONE) return Settled::Walk;
     if (cur) {
         if (int cls = script_result_class(cur->id)) rt_result(rt, cls) = status;
     }
-    if (!failed) return Settled::Walk;
+    if (!failed || stopping) return Settled::Walk;
     if (retried) {
         rf->retry_attempt += 1;
         rt_info(rt, "Retry attempt " + std::to_string(rf->retry_attempt) + " of " + std::to_string(rf->retry_count) +
@@ -122,23 +127,40 @@ void rt_execute(ScriptRuntime& rt, int event, int status) {
     // A rerun of a retried command and the start of the error handler continue in this loop instead of calling
     // back in.
     for (;;) {
+        // The host's stop is looked at before every statement: once asked, nothing more of the run happens.
+        const bool stopping = engine::stop_asked(rt.engine.stop);
+        bool settled = false;
         if (rt.retry_wait) {
             rt.retry_wait = false;
-            rt.current = rt.current_list ? rt.current_list->first() : nullptr;
-            event = RT_EVENT_RERUN;
-            status = 0;
-        }
-        switch (settle(rt, event, status)) {
-            case Settled::Waiting: return;
-            case Settled::Rerun:
+            if (stopping) {
+                // Stopped while waiting to run a failed command again: its failure (stored already) stands.
+                if (rt.current && !script_is_match_command(rt.current->id)) count_error(rt);
+                settled = true;
+            } else {
+                rt.current = rt.current_list ? rt.current_list->first() : nullptr;
                 event = RT_EVENT_RERUN;
                 status = 0;
-                continue;
-            case Settled::Handler:
-                event = RT_EVENT_HANDLER;
-                status = 0;
-                continue;
-            case Settled::Walk: break;
+            }
+        }
+        if (!settled) {
+            switch (settle(rt, event, status, stopping)) {
+                case Settled::Waiting: return;
+                case Settled::Rerun:
+                    event = RT_EVENT_RERUN;
+                    status = 0;
+                    continue;
+                case Settled::Handler:
+                    event = RT_EVENT_HANDLER;
+                    status = 0;
+                    continue;
+                case Settled::Walk: break;
+            }
+        }
+        if (stopping) {
+            rt.interrupt_request = rt.pause_request = rt.restart_request = false;
+            rt_info(rt, "Script execution interrupted");
+            stop(rt, RT_STATE_INTERRUPTED, event);
+            return;
         }
         if (rt.restart_request) {
             rt.restart_request = false;

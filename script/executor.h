@@ -1,6 +1,8 @@
 // The run control of a script: rt_start and rt_execute settle each completed command (result
-// variable, error count, retry, error handler), honour the debugger's requests and breakpoints,
-// ask the walker for the next command and hand it to the runtime's dispatch function.
+// variable, error count, retry, error handler), honour the host's stop (rt.engine.stop: looked at
+// before every statement; the run then ends in RT_STATE_INTERRUPTED whatever retry or error handler
+// is set), the debugger's requests and breakpoints, ask the walker for the next command and hand it
+// to the runtime's dispatch function.
 #pragma once
 #include "script/runtime.h"
 

@@ -12,6 +12,7 @@
 
 #include "base/file_object.h"
 #include "base/records.h"
+#include "base/stop_request.h"
 #include "script/parser.h"
 
 namespace engine {
@@ -54,6 +55,10 @@ struct ScriptEngineLink {
     std::function<void(int seconds)> wait_seconds;  // wait, then complete with status 0
     // The engine context whose handlers the commands start; null: engine commands fail at once.
     engine::EngineContext* context = nullptr;
+    // The host's stop of the whole run (the context's, eng_set_stop_fd); null: none. Once it is asked, the
+    // command in hand ends as a failure and the run ends: no later statement runs, no retry and no error
+    // handler takes it up.
+    const engine::StopRequest* stop = nullptr;
     // Shows the text of messagebox (warning false) or messageboxwarn (true) and returns when the
     // user has closed it; unset: the text is logged.
     std::function<void(const std::string& text, bool warning)> message_box;

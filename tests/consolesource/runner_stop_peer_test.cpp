@@ -95,6 +95,37 @@ const StopCase kWait = {
     },
 };
 
+// A stop that arrives after other commands ran ends the run just the same: at a wait, at a retry's delay, at a
+// program with a time limit. The error handler does not take the stopped command up; nothing after it runs.
+StopCase later(const char* name, int signal, const char* command, const char* running_text) {
+    return {
+        name,
+        signal,
+        [command](const TempDir&) {
+            return std::string("onerror begin ftpcopylocal \"stop.fscr\", \"handled.txt\"; end\n"
+                               "ftpcopylocal \"stop.fscr\", \"before.txt\";\n") +
+                   command + "\nftpcopylocal \"stop.fscr\", \"after.txt\";\nwaitsecs 3600;\n";
+        },
+        [running_text](const TempDir& dir) { return contains(log_of(dir), running_text); },
+        [](const TempDir& dir) {
+            const std::string log = read_file(dir / "stop.log");
+            EXPECT_TRUE(file_exists(dir / "before.txt"));
+            // Not even started: a command started after the stop would fail at once, but it would run.
+            EXPECT_FALSE(contains(log, "\"after.txt\"")) << "the run went on after the stop\n" << log;
+            EXPECT_FALSE(contains(log, "Error handler triggered")) << "the error handler took the stop up\n" << log;
+            EXPECT_FALSE(contains(log, "Retry attempt 2")) << log;
+        },
+    };
+}
+
+const StopCase kLater[] = {
+    later("a later wait", SIGTERM, "waitsecs 3600;", "Executing waitsecs"),
+    later("a later wait", SIGINT, "waitsecs 3600;", "Executing waitsecs"),
+    later("a retry's delay", SIGINT, "retry 3, 3600 ftpcopylocal \"missing.txt\", \"x.txt\";", "Retry attempt 1"),
+    later("a program's time limit", SIGTERM,
+          "ftprunprogram \"/bin/sh\", \"-c \\\"sleep 3600\\\"\", \"\", \"\", 7200;", "Executing ftprunprogram"),
+};
+
 // The program writes its process id once it runs, then sleeps an hour.
 const StopCase kProgram = {
     "program",
@@ -176,6 +207,10 @@ const StopCase kCompress = {
 
 TEST(RunnerStop, ASignalEndsAWaitAProgramALocalCopyAndAnArchivePromptly) {
     for (const StopCase* c : {&kWait, &kProgram, &kCopy, &kCompress}) run_case(*c);
+}
+
+TEST(RunnerStop, AStopAfterOtherCommandsEndsTheRunThere) {
+    for (const StopCase& c : kLater) run_case(c);
 }
 
 // The mail goes to aiosmtpd through a relay that stalls it (for longer than the test waits) once the attachment is

@@ -2,6 +2,9 @@
 // retry and the error handler, with a test executor that completes commands with planned statuses.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/poll_event.h"
 #include "script_harness.h"
 
 using scripttest::Harness;
@@ -296,5 +299,54 @@ TEST(ScriptRun, ABreakBeforeARetryOrTheHandlerResumesThere) {
         script::rt_execute(h.rt, script::RT_EVENT_RESUME, 0);
         h.drain();
         EXPECT_EQ(h.trace, c.trace) << c.script;
+    }
+}
+
+// The host's stop, asked while a command runs (it then completes, failed or not), during a retry's delay or while
+// an empty loop turns: no later statement runs, neither a retry nor the error handler takes the failure up, and the
+// run ends interrupted with the command's failure counted.
+TEST(ScriptRun, AStopEndsTheRunWhereverItArrives) {
+    struct Case {
+        const char* script;
+        int failing_line;
+        int stop_at;  // the completion before which the stop is asked
+        Trace trace;
+        int error_count;
+    } const cases[] = {
+        {"onerror begin print \"handler\"; end\nprint \"a\";\nftpdownload file, \"x\";\nprint \"b\";\n",
+         3,
+         2,
+         {"a", "ftpdownload@3=1"},
+         1},
+        // A command that succeeds as the stop comes: the next one still does not run.
+        {"print \"a\";\nftpupload file, \"x\";\nftpdelete remote, file, \"x\";\n", 0, 2, {"a", "ftpupload@2=0"}, 0},
+        // The second completion is the end of the delay before the second attempt.
+        {"retry 3, 9 ftpdownload file, \"x\";\nprint \"after\";\n", 1, 2, {"ftpdownload@1=1"}, 1},
+        // The walk of an empty loop gives control back now and then (each time a completion).
+        {"setvar ~x, 1; while ~x == 1 begin end print \"after\";", 0, 3, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        PollEvent event;
+        ASSERT_TRUE(event.ok());
+        const engine::StopRequest stop{event.fd()};
+        Harness h(c.script);
+        h.rt.engine.stop = &stop;
+        if (c.failing_line > 0) h.plan(c.failing_line, {1, 1, 1});
+        int completions = 0;
+        h.before_completion = [&] {
+            if (++completions == c.stop_at) event.set();
+        };
+        h.run(50);  // a run that does not stop would go on for ever
+        EXPECT_EQ(h.rt.state, script::RT_STATE_INTERRUPTED);
+        EXPECT_EQ(h.trace, c.trace);
+        EXPECT_EQ(h.rt.error_count, c.error_count);
+        EXPECT_TRUE(h.logged("Script Engine: Script execution interrupted"));
+        EXPECT_FALSE(h.logged("Script Engine: Error handler triggered by failed command: ftpdownload"));
+        EXPECT_FALSE(h.logged("Script Engine: Retry attempt 2 of 3 (waiting 9 seconds)"));
+        // Nothing runs on: a resume finds the stop still asked.
+        script::rt_execute(h.rt, script::RT_EVENT_RESUME, 0);
+        h.drain(50);
+        EXPECT_EQ(h.trace, c.trace);
     }
 }
