@@ -13,18 +13,28 @@
 
 namespace panel {
 
+namespace {
+
+constexpr const char* kStoppedResult = "Stopped: the control panel was closed";
+
+}  // namespace
+
 RunNow::RunNow(Report report, Ended ended) : report_(std::move(report)), on_ended_(std::move(ended)) {
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
 }
 
 RunNow::~RunNow() {
+    stop_all();
+    for (int fd : stop_pipe_)
+        if (fd >= 0) close(fd);
+}
+
+void RunNow::stop_all() {
     if (stop_pipe_[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = write(stop_pipe_[1], &byte, 1);
     }
     wait_all();
-    for (int fd : stop_pipe_)
-        if (fd >= 0) close(fd);
 }
 
 int RunNow::start(const taskstore::TaskDefinition& def, const std::string& stamp, std::string* error) {
@@ -55,15 +65,16 @@ int RunNow::start(const taskstore::TaskDefinition& def, const std::string& stamp
         const bool ran = proc_run(request, result) == 0;
         const std::string reason = ran ? std::string() : std::strerror(result.start_error);
         if (!ran && report_) report_("The program " + request.argv[0] + " could not be started: " + reason);
-        if (!result.cancelled) {
-            {
-                std::lock_guard<std::mutex> record(lock_);
-                taskstore::run_status_record(runs_, taskstore::RUN_STATUS_SCHEDULED, *ran_task, started,
-                                             taskstore::run_status_result(ran, reason, result.signal, result.exit_code),
-                                             stamp);
-            }
-            if (on_ended_) on_ended_();
+        {
+            // A run that closing the panel stopped says so, not what its stop made it return.
+            const std::string outcome =
+                result.cancelled ? std::string(kStoppedResult)
+                                 : taskstore::run_status_result(ran, reason, result.signal, result.exit_code);
+            std::lock_guard<std::mutex> record(lock_);
+            taskstore::run_status_record(runs_, taskstore::RUN_STATUS_SCHEDULED, *ran_task, started, outcome, stamp);
         }
+        // The window that would show it is going away.
+        if (!result.cancelled && on_ended_) on_ended_();
         std::lock_guard<std::mutex> done(lock_);
         --going_;
         ended_.notify_all();

@@ -4,7 +4,9 @@
 // dropped, so no amount of output can stall it) and waits for its end, so the window never
 // waits; the thread ends with its run and leaves nothing behind. Each run that ends is recorded
 // (as the service records its runs) for the Task Manager to show. Ending the RunNow object
-// (closing the control panel) stops the runs still going and waits for their threads to end.
+// (closing the control panel) stops the runs still going (their process groups get SIGTERM,
+// then SIGKILL after a grace) and waits for their threads to end; each such run is recorded as
+// stopped.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +25,7 @@ public:
     // started.
     using Report = std::function<void(const std::string& text)>;
 
-    // Called on the run's thread when a run has ended and is recorded (not when closing stopped it).
+    // Called on the run's thread when a run has ended and is recorded (not when stop_all ended it).
     using Ended = std::function<void()>;
 
     explicit RunNow(Report report, Ended ended = nullptr);
@@ -39,6 +41,9 @@ public:
     taskstore::RunStatusList ended_runs() const;
     // Waits for every run that was started (tests).
     void wait_all();
+    // Stops every run still going and waits for their threads; later runs are stopped at once.
+    // The destructor does this.
+    void stop_all();
 
 private:
     Report report_;

@@ -84,3 +84,21 @@ TEST(RunNow, FailuresAreReportedAndClosingStopsRuns) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(reports, 1);
 }
+
+// A run that closing the panel stops is recorded as stopped, not by the exit its stop made it take.
+TEST(RunNow, ARunStoppedByClosingIsRecordedAsStopped) {
+    std::atomic<int> ended{0};
+    RunNow runs([](const std::string&) {}, [&ended] { ++ended; });
+    taskstore::TaskDefinition sleeper;
+    sleeper.name = "sleeper";
+    sleeper.program = "/bin/sleep";
+    sleeper.arguments = "600";
+    std::string error;
+    ASSERT_EQ(runs.start(sleeper, "20261201000000", &error), 0);
+    runs.stop_all();
+    const taskstore::RunStatusList recorded = runs.ended_runs();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].name, "sleeper");
+    EXPECT_EQ(recorded[0].result, "Stopped: the control panel was closed");
+    EXPECT_EQ(ended, 0);
+}
