@@ -48,12 +48,13 @@ struct Source {
 
 // The sources a name stands for: itself, or the files a wildcard in its last component selects, each in the
 // folder the name lies in (`held` when the caller holds it, else opened by the name's path) and listed there.
+// False with *why when there is none.
 bool expand_sources(const std::string& from, const std::shared_ptr<const LocalFolder>& held,
-                    std::vector<Source>& sources) {
+                    std::vector<Source>& sources, std::string& why) {
     std::shared_ptr<const LocalFolder> folder = held;
     if (!folder) {
         auto opened = std::make_shared<LocalFolder>();
-        if (opened->open(parent_of(from), false) != 0) return false;
+        if (opened->open(parent_of(from), false, &why) != 0) return false;
         folder = std::move(opened);
     }
     if (!local_has_wildcard(from)) {
@@ -61,40 +62,79 @@ bool expand_sources(const std::string& from, const std::shared_ptr<const LocalFo
         return true;
     }
     std::vector<LocalMatch> matches;
-    if (!local_select_open(*folder, name_of(from), false, matches)) return false;
+    if (!local_select_open(*folder, name_of(from), false, matches)) {
+        why = "the folder " + folder->path() + " cannot be listed: " + std::strerror(errno);
+        return false;
+    }
     for (const LocalMatch& m : matches) sources.push_back({folder, m.name});
+    if (sources.empty()) why = "no file matches " + name_of(from);
     return !sources.empty();
 }
 
 // Moves one item to `target`: a rename where possible, else a copy (to `copy_to`, which is the
 // target or the folder that receives it) and the removal of the source.
-bool move_one(const Source& from, const std::string& target, const std::string& copy_to, const StopRequest* stop) {
+bool move_one(const Source& from, const std::string& target, const std::string& copy_to, const StopRequest* stop,
+              std::string& why) {
     struct stat st {};
-    if (from.folder->stat(from.name, &st) != 0) return false;
+    if (from.folder->stat(from.name, &st) != 0) {
+        why = from.path() + ": " + std::strerror(errno);
+        return false;
+    }
     if (::renameat(from.folder->fd(), from.name.c_str(), AT_FDCWD, target.c_str()) == 0) return true;
-    if (errno != EXDEV && errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR) return false;
-    if (sys_shell_copy_entry(*from.folder, from.name, copy_to, nullptr, stop) != 0) return false;
+    if (errno != EXDEV && errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR) {
+        why = target + ": " + std::strerror(errno);
+        return false;
+    }
+    if (sys_shell_copy_entry(*from.folder, from.name, copy_to, &why, stop) != 0) return false;
     // A stop after the copy keeps the source: nothing is lost, the copy is whole.
-    return !stop_asked(stop) && folder_delete_entry(*from.folder, from.name, nullptr) == 0;
+    return !stop_asked(stop) && folder_delete_entry(*from.folder, from.name, nullptr, &why) == 0;
 }
 
-bool copy_one(const Source& from, const std::string&, const std::string& copy_to, const StopRequest* stop) {
-    return sys_shell_copy_entry(*from.folder, from.name, copy_to, nullptr, stop) == 0;
+bool copy_one(const Source& from, const std::string&, const std::string& copy_to, const StopRequest* stop,
+              std::string& why) {
+    return sys_shell_copy_entry(*from.folder, from.name, copy_to, &why, stop) == 0;
 }
 
 using OneFn = bool (*)(const Source& from, const std::string& target, const std::string& copy_to,
-                       const StopRequest* stop);
+                       const StopRequest* stop, std::string& why);
 
-int for_each_source(const std::string& from, const std::shared_ptr<const LocalFolder>& held, const std::string& to,
-                    OneFn one, const StopRequest* stop) {
+// Every source of `from` to `to`. The destination of a pattern is a folder, made when missing (never a file named
+// after it, whatever number of files the pattern selects); the destination of one name is a folder when one is
+// there, else the name the item gets. False with *why on the first failure.
+bool for_each_source(const std::string& from, const std::shared_ptr<const LocalFolder>& held, const std::string& to,
+                     OneFn one, const StopRequest* stop, std::string& why) {
     std::vector<Source> sources;
-    if (!expand_sources(from, held, sources)) return 1;
-    bool into = sources.size() > 1 || is_dir(to);
-    if (sources.size() > 1 && !is_dir(to)) return 1;
-    for (const Source& s : sources) {
-        std::string target = into ? join(to, s.name) : to;
-        if (target == s.path() || stop_asked(stop) || !one(s, target, into ? to : target, stop)) return 1;
+    if (!expand_sources(from, held, sources, why)) return false;
+    const bool pattern = local_has_wildcard(from);
+    if (pattern) {
+        LocalFolder made;
+        if (made.open(to, true, &why) != 0) return false;
     }
+    const bool into = pattern || is_dir(to);
+    for (const Source& s : sources) {
+        const std::string target = into ? join(to, s.name) : to;
+        if (target == s.path()) {
+            why = "it is the same item";
+            return false;
+        }
+        if (stop_asked(stop)) {
+            why = "stopped";
+            return false;
+        }
+        if (!one(s, target, into ? to : target, stop, why)) return false;
+    }
+    return true;
+}
+
+// The end line of a move or copy: its success, or its failure with the reason.
+int local_outcome(bool done, const char* verb, const char* did, const std::string& from, const std::string& to,
+                  const std::string& why, LogCallback log_cb, void* log_user) {
+    if (!done) {
+        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not %s local item %s to %s: %s", verb, from.c_str(),
+                   to.c_str(), why.empty() ? "unknown failure" : why.c_str());
+        return 1;
+    }
+    engine_log(log_cb, log_user, LOG_INFO, "Successfully %s local item %s to %s", did, from.c_str(), to.c_str());
     return 0;
 }
 
@@ -147,22 +187,16 @@ int local_rename(const std::string& from, const std::string& to, LogCallback log
 
 int local_move(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user,
                const StopRequest* stop, const std::shared_ptr<const LocalFolder>& from_folder) {
-    if (for_each_source(from, from_folder, to, move_one, stop) != 0) {
-        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not move local item %s to %s", from.c_str(), to.c_str());
-        return 1;
-    }
-    engine_log(log_cb, log_user, LOG_INFO, "Successfully moved local item %s to %s", from.c_str(), to.c_str());
-    return 0;
+    std::string why;
+    const bool done = for_each_source(from, from_folder, to, move_one, stop, why);
+    return local_outcome(done, "move", "moved", from, to, why, log_cb, log_user);
 }
 
 int local_copy(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user,
                const StopRequest* stop, const std::shared_ptr<const LocalFolder>& from_folder) {
-    if (for_each_source(from, from_folder, to, copy_one, stop) != 0) {
-        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not copy local item %s to %s", from.c_str(), to.c_str());
-        return 1;
-    }
-    engine_log(log_cb, log_user, LOG_INFO, "Successfully copied local item %s to %s", from.c_str(), to.c_str());
-    return 0;
+    std::string why;
+    const bool done = for_each_source(from, from_folder, to, copy_one, stop, why);
+    return local_outcome(done, "copy", "copied", from, to, why, log_cb, log_user);
 }
 
 }  // namespace engine

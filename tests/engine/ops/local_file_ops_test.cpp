@@ -67,8 +67,11 @@ TEST(LocalFileOps, MoveAndCopyIntoFoldersWithPatterns) {
     EXPECT_FALSE(file_exists(dir / "src"));
 
     EXPECT_EQ(local_copy(dir / "nothing/*.txt", dir / "dst", FileSink::cb, &sink), 1);
-    EXPECT_EQ(sink.lines.back(),
-              "ERROR: Could not copy local item " + (dir / "nothing/*.txt") + " to " + (dir / "dst"));
+    EXPECT_EQ(sink.lines.back().rfind("ERROR: Could not copy local item " + (dir / "nothing/*.txt") + " to " +
+                                          (dir / "dst") + ": ",
+                                      0),
+              0u)
+        << sink.lines.back();
     EXPECT_EQ(local_move(dir / "missing", dir / "dst", FileSink::cb, &sink), 1);
 }
 
