@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/password_protect.h"
+#include "base/paths.h"
 #include "consolesource/console_output.h"
 #include "consolesource/pgp_tools.h"
 #include "engine/api/file_tools.h"
@@ -98,20 +99,28 @@ int protect_string(const ConsoleOptions& o) {
     return 0;
 }
 
+// The folder and the name of what the command line named: a path names its item in its own folder (relative to the
+// current one); separators at its end are not part of the name ("docs/" is the folder docs).
+void split_named(const std::string& named, const std::string& current, std::string& folder, std::string& item) {
+    item = named;
+    engine::path_normalize_local(item);
+    folder = current;
+    if (size_t slash = item.find_last_of('/'); slash != std::string::npos && slash + 1 < item.size()) {
+        folder = slash == 0 ? "/" : item.substr(0, slash);
+        if (folder[0] != '/') folder = current + "/" + folder;
+        item = item.substr(slash + 1);
+    }
+}
+
 int zip(const ConsoleOptions& o) {
     if (o.zip_target.empty()) {
         con_print("Error: name the file or folder to compress after -zip", LOG_ERROR);
         return UTILITY_EXIT_USAGE;
     }
     const std::string folder = current_folder();
-    std::string archive_name;
-    std::string source_folder = folder, item = o.zip_target;
-    // A path names its item in its own folder; the archive is made in the current folder all the same.
-    if (size_t slash = item.find_last_of('/'); slash != std::string::npos && slash + 1 < item.size()) {
-        source_folder = slash == 0 ? "/" : item.substr(0, slash);
-        if (source_folder[0] != '/') source_folder = folder + "/" + source_folder;
-        item = item.substr(slash + 1);
-    }
+    std::string archive_name, source_folder, item;
+    // The archive is made in the current folder, wherever its item lies.
+    split_named(o.zip_target, folder, source_folder, item);
     int rc = engine::zip_compress(folder, source_folder, item, archive_name, archive_note());
     return report(rc, "Successfully compressed " + o.zip_target, "Failed to compress " + o.zip_target);
 }
@@ -122,12 +131,8 @@ int unzip(const ConsoleOptions& o) {
         return UTILITY_EXIT_USAGE;
     }
     const std::string folder = current_folder();
-    std::string archive_folder = folder, name = o.zip_target;
-    if (size_t slash = name.find_last_of('/'); slash != std::string::npos) {
-        archive_folder = slash == 0 ? "/" : name.substr(0, slash);
-        if (archive_folder[0] != '/') archive_folder = folder + "/" + archive_folder;
-        name = name.substr(slash + 1);
-    }
+    std::string archive_folder, name;
+    split_named(o.zip_target, folder, archive_folder, name);
     int rc = engine::zip_extract_any(name, archive_folder, folder, archive_note());
     return report(rc, "Successfully uncompressed " + o.zip_target, "Failed to uncompress " + o.zip_target);
 }

@@ -357,14 +357,20 @@ TEST(UtilityArchive, ZipIsReadByInfoZipAndForeignZipAndTarArchivesUnpackHere) {
     std::filesystem::create_directories(cwd / "tree/sub");
     write_file(cwd / "tree/a.txt", "alpha\n");
     write_file(cwd / "tree/sub/b.txt", "beta\n");
-    auto r = tarvoftp(data.path(), cwd.path(), {"-zip", "tree"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "Successfully compressed tree\n")) << r.out;
+    // A '/' at the end names the same folder; so does its whole path (the archive is made here all the same).
+    RunResult r;
     int status = -1;
-    run_output("unzip", {"-t", cwd / "tree.zip"}, &status);
-    EXPECT_EQ(status, 0);
-    std::string names = run_output("unzip", {"-Z1", cwd / "tree.zip"});
-    EXPECT_TRUE(contains(names, "tree/sub/b.txt")) << names;
+    for (const std::string& named : {std::string("tree"), std::string("tree/"), cwd / "tree//"}) {
+        SCOPED_TRACE(named);
+        std::filesystem::remove(cwd / "tree.zip");
+        r = tarvoftp(data.path(), cwd.path(), {"-zip", named});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "Successfully compressed " + named + "\n")) << r.out;
+        run_output("unzip", {"-t", cwd / "tree.zip"}, &status);
+        EXPECT_EQ(status, 0);
+        std::string names = run_output("unzip", {"-Z1", cwd / "tree.zip"});
+        EXPECT_TRUE(contains(names, "tree/sub/b.txt")) << names;
+    }
 
     TempDir other;
     write_file(other / "z.txt", "zipped by zip\n");
