@@ -142,7 +142,7 @@ constexpr Example EXAMPLES[] = {
     {"pgpimportpubkey", "pgpimportpubkey \"bob.asc\";"},
     {"pgpsign", "pgpsign \"ann@example.org\", ~passphrase;"},
     {"pgpsignsrc", "pgpsignsrc \"ann@example.org\", ~passphrase;"},
-    {"pkeyload", "pkeyload \"/home/ann/.ssh/id_rsa\", ~passphrase;"},
+    {"pkeyload", "pkeyload \"/home/ann/.ssh/tarvo_key\", ~passphrase;"},
     {"print", "print \"Uploaded \", @files.count, \" files\";"},
     {"proxyhttp", "proxyhttp \"proxy.example.org\", 3128;"},
     {"readwinregistry", "readwinregistry \"HKEY_LOCAL_MACHINE\", \"SOFTWARE\\\\Example\\\\Jobs\", \"Outbox\", ~outbox;"},
@@ -175,6 +175,10 @@ constexpr Example NOTES[] = {
      "The parameters are split as a command line is (quotes group words); no shell runs. The optional user name and "
      "password run the program as another user (which needs root); the time limit is in seconds (0: none); the "
      "result is success when the program ends with the expected exit code (by default any)."},
+    {"pkeyload",
+     "The key file is a private key in PEM form (RSA, DSA or ECDSA), such as ssh-keygen -t ecdsa -m PEM -f "
+     "tarvo_key makes. The OpenSSH form that ssh-keygen writes by default (as in ~/.ssh/id_rsa) is refused: convert "
+     "a copy of such a key with ssh-keygen -p -m PEM -f COPY. Ed25519 keys are refused in any form."},
     {"gettimestamp",
      "With the three optional values, the time is moved by the interval from now: all three or none are given."},
     {"formatfilename",
