@@ -3,6 +3,8 @@
 #include "comsource/automation_object.h"
 
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "base/file_hash.h"
 #include "base/password_protect.h"
@@ -34,6 +36,23 @@ int com_keyword(const std::string& word, std::initializer_list<std::pair<const c
     return -1;
 }
 
+namespace {
+
+// The live objects, for stop_all: an object is in the set from the end of its constructor to the start of its
+// destructor.
+std::mutex live_lock;
+std::set<TarvoAutomation*>& live_objects() {
+    static auto* objects = new std::set<TarvoAutomation*>();  // never destroyed: objects may outlive the statics
+    return *objects;
+}
+
+}  // namespace
+
+void TarvoAutomation::stop_all() {
+    std::lock_guard<std::mutex> guard(live_lock);
+    for (TarvoAutomation* object : live_objects()) object->bridge_->request_stop();
+}
+
 TarvoAutomation* TarvoAutomation::create() {
     auto* object = new (std::nothrow) TarvoAutomation();
     if (object && !object->bridge_->engine) {
@@ -50,11 +69,18 @@ TarvoAutomation::TarvoAutomation() : bridge_(std::make_unique<ComBridgeContext>(
     if (b->engine) {
         b->engine->idle_limit = 0;
         b->engine->completion_event = [b](int) { b->signal_done(); };
+        engine::eng_set_stop_fd(b->engine, b->stop_fd());
     }
     ++com_live_objects;
+    std::lock_guard<std::mutex> guard(live_lock);
+    live_objects().insert(this);
 }
 
 TarvoAutomation::~TarvoAutomation() {
+    {
+        std::lock_guard<std::mutex> guard(live_lock);
+        live_objects().erase(this);
+    }
     if (engine::EngineContext* e = bridge_->engine) {
         com_wipe(e->ssh_key_passphrase);
         com_wipe(e->client_key_passphrase);
@@ -78,9 +104,17 @@ HRESULT TarvoAutomation::QueryInterface(const IID& iid, void** out) {
 ULONG TarvoAutomation::AddRef() { return refs_.add(); }
 
 ULONG TarvoAutomation::Release() {
+    std::unique_lock<std::mutex> life(life_lock_);
     unsigned left = refs_.release();
-    if (left == 0) delete this;
-    return left;
+    if (left != 0) return left;
+    if (calls_ != 0) {
+        // The host let go while a call runs (on another thread): the call ends soon and frees the object.
+        bridge_->request_stop();
+        return 0;
+    }
+    life.unlock();
+    delete this;
+    return 0;
 }
 
 HRESULT TarvoAutomation::GetTypeInfoCount(UINT* count) {
@@ -102,8 +136,19 @@ HRESULT TarvoAutomation::GetIDsOfNames(const IID&, OLECHAR** names, UINT count, 
 
 HRESULT TarvoAutomation::Invoke(DISPID id, const IID&, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                 EXCEPINFO* exception, UINT* arg_error) {
-    return DispInvoke(static_cast<ITarvoAutomation*>(this), &automation_type_info, id, flags, params, result, exception,
-                      arg_error);
+    {
+        std::lock_guard<std::mutex> life(life_lock_);
+        ++calls_;
+    }
+    HRESULT hr = DispInvoke(static_cast<ITarvoAutomation*>(this), &automation_type_info, id, flags, params, result,
+                            exception, arg_error);
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> life(life_lock_);
+        last = --calls_ == 0 && refs_.count() == 0;
+    }
+    if (last) delete this;  // the host released the object during the call
+    return hr;
 }
 
 bool TarvoAutomation::texts(std::initializer_list<std::pair<BSTR, std::string*>> args) {

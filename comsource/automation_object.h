@@ -3,6 +3,7 @@
 // an operation that failed: they report through the result flags.
 #pragma once
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,8 @@ class TarvoAutomation final : public ITarvoAutomation {
 public:
     // Null when the engine context could not be made.
     static TarvoAutomation* create();
+    // Asks every live object to stop its call in flight and fail later calls at once (a host that ends).
+    static void stop_all();
 
     ComBridgeContext& bridge() { return *bridge_; }
     engine::EngineContext& engine() { return *bridge_->engine; }
@@ -143,7 +146,12 @@ private:
     HRESULT pgp_key(bool import, bool private_key, BSTR first, BSTR second, BSTR keyring);
     HRESULT pgp_sign_choice(bool source, BSTR user, BSTR passphrase, BSTR keyring);
 
+    // A call that came through Invoke holds the object while it runs: a host's last Release on another thread (a
+    // finalizer, a host that exits) then asks the call to stop instead of freeing the object under it, and the call
+    // frees the object once it has returned. life_lock_ orders that last Release against the end of a call.
     RefCount refs_;
+    std::mutex life_lock_;
+    int calls_ = 0;
     std::unique_ptr<ComBridgeContext> bridge_;
     std::string result_text_;
 };

@@ -78,3 +78,8 @@ TARVO_EXPORT com::HRESULT DllGetClassObject(const com::CLSID&, const com::IID& i
     factory->Release();
     return hr;
 }
+
+// Stops every call in flight on any automation object of the process, and lets later calls fail at once: for a host
+// that is ending while another of its threads is in a call (a transfer) and whose runtime waits for that thread to
+// come back from the library before the process may end (Mono). Nothing is freed; any thread.
+TARVO_EXPORT void TarvoStopCalls() { tarvo::TarvoAutomation::stop_all(); }

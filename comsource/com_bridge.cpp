@@ -9,6 +9,7 @@
 #include "base/engine_log.h"
 #include "base/time_text.h"
 #include "engine/api/client.h"
+#include "engine/api/engine_run.h"
 #include "platform/data_folder.h"
 
 namespace tarvo {
@@ -122,8 +123,22 @@ void ComBridgeContext::signal_done() {
     owner.poke();
 }
 
+void ComBridgeContext::request_stop() {
+    stop_.set();
+    owner.poke();
+}
+
 void ComBridgeContext::wait_for_completion() {
-    owner.wait([this] { return done_.load(); });
+    bool interrupted = false;
+    owner.wait([this, &interrupted] {
+        if (!interrupted && !done_.load() && stop_.is_set()) {
+            interrupted = true;
+            // The client's steps may complete on another object's waiting thread: not while they run.
+            std::lock_guard<std::mutex> drain(drain_lock);
+            engine::eng_interrupt(engine);
+        }
+        return done_.load();
+    });
     done_ = false;
 }
 

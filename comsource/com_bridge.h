@@ -15,6 +15,7 @@
 #include "base/time_text.h"
 #include "engine/api/owner_wake.h"
 #include "engine/ops/op_pgp_handlers.h"
+#include "platform/poll_event.h"
 
 namespace engine {
 struct EngineContext;
@@ -66,8 +67,14 @@ public:
     // Called by the engine's completion of this object's operation, on whichever thread drains.
     void signal_done();
     // Waits on the calling thread until this object's operation has completed, running the engine's
-    // finished steps (of any object of the process, one thread at a time) meanwhile.
+    // finished steps (of any object of the process, one thread at a time) meanwhile. Once a stop has been
+    // requested, the operation is interrupted and fails soon.
     void wait_for_completion();
+    // Asks the call in flight, if any, to end as soon as it can, and every later call at once; any thread.
+    // Network operations are interrupted (a download keeps what arrived), local work that waits ends early.
+    void request_stop();
+    // The descriptor that is readable once a stop has been requested (-1 when none could be made).
+    int stop_fd() const { return stop_.fd(); }
 
     // SetLogFile and ConsoleLog.
     void set_log_file(const std::string& name, bool append, std::uint32_t rollover);
@@ -81,6 +88,7 @@ private:
     int next_list_id_ = 0;
 
     std::atomic<bool> done_{false};
+    PollEvent stop_;
 
     std::mutex log_lock_;
     bool console_colours_ = false;  // standard output is a terminal

@@ -14,6 +14,7 @@ class RefCount {
 public:
     unsigned add() { return ++count_; }
     unsigned release() { return --count_; }
+    unsigned count() const { return count_.load(); }
 
 private:
     std::atomic<unsigned> count_{0};

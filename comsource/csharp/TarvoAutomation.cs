@@ -61,6 +61,19 @@ public static class Automation {
     return library;
   }
 
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+  delegate void StopCallsFn();
+
+  // When the process ends (Environment.Exit, the end of Main), the runtime waits for every thread to come back from
+  // native code: a call in flight on another thread (a transfer waiting for its server) is stopped then, so that the
+  // process ends at once instead of after the transfer. The objects stay as they are; the system reclaims them.
+  static void StopCallsAtExit(IntPtr handle) {
+    IntPtr entryPoint = dlsym(handle, "TarvoStopCalls");
+    if (entryPoint == IntPtr.Zero) return;  // a library without it: nothing to stop with
+    var stop = (StopCallsFn)Marshal.GetDelegateForFunctionPointer(entryPoint, typeof(StopCallsFn));
+    AppDomain.CurrentDomain.ProcessExit += (sender, e) => stop();
+  }
+
   // The automation object of a ProgID; AutomationException says why it cannot be had.
   public static object CreateObject(string progid) {
     ProgId? entry = null;
@@ -76,6 +89,7 @@ public static class Automation {
         if (handle == IntPtr.Zero)
           throw new AutomationException("Cannot load " + library + ": " + Marshal.PtrToStringAnsi(dlerror()));
         loaded[library] = handle;
+        StopCallsAtExit(handle);
       }
     }
     IntPtr entryPoint = dlsym(handle, "DllGetClassObject");

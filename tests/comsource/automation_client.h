@@ -66,6 +66,12 @@ public:
         d_ = nullptr;
     }
     com::IDispatch* get() const { return d_; }
+    // Gives the reference up without releasing it.
+    com::IDispatch* detach() {
+        com::IDispatch* d = d_;
+        d_ = nullptr;
+        return d;
+    }
     explicit operator bool() const { return d_ != nullptr; }
 
     // The dispatch id of a name (DISPID_UNKNOWN when unknown).

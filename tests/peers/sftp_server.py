@@ -2,12 +2,14 @@
 
 Run with Debian's own interpreter (/usr/bin/python3), which has python3-asyncssh:
 
-  sftp_server.py --port N --host-key FILE --user U --password P [--rekey-bytes N]
+  sftp_server.py --port N --host-key FILE --user U --password P [--rekey-bytes N] [--stall-after N]
 
 It logs in only U with the password P. With --rekey-bytes the server starts a key re-exchange each time it has
 sent that many bytes under one set of keys; asyncssh goes on sending channel data after its own KEXINIT until the
-client's KEXINIT arrives, which is what a client must cope with. The host key (an ECDSA P-256 key in OpenSSH's
-format) is made when FILE does not exist yet. Every connection and its end are logged to standard output.
+client's KEXINIT arrives, which is what a client must cope with. With --stall-after the server stalls as a hung
+server does: a read of a file from that offset on is never answered, while the connection stays open (the first
+such read is logged as "stalled"). The host key (an ECDSA P-256 key in OpenSSH's format) is made when FILE does not
+exist yet. Every connection and its end are logged to standard output.
 """
 import argparse
 import asyncio
@@ -40,6 +42,24 @@ def server_class(user, password):
     return Server
 
 
+def sftp_factory(stall_after):
+    if stall_after < 0:
+        return True  # asyncssh's own server
+
+    class StallingServer(asyncssh.SFTPServer):
+        stalled = False
+
+        async def read(self, file_obj, offset, size):
+            if offset + size <= stall_after:
+                return super().read(file_obj, offset, size)
+            if not StallingServer.stalled:
+                StallingServer.stalled = True
+                print("stalled", flush=True)
+            await asyncio.Event().wait()  # never set
+
+    return StallingServer
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
@@ -47,6 +67,7 @@ def main():
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--rekey-bytes", type=int, default=0)
+    p.add_argument("--stall-after", type=int, default=-1)
     args = p.parse_args()
 
     if not os.path.exists(args.host_key):
@@ -59,7 +80,8 @@ def main():
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(
         asyncssh.create_server(server_class(args.user, args.password), "127.0.0.1", args.port,
-                               server_host_keys=[args.host_key], sftp_factory=True, allow_scp=False, **options))
+                               server_host_keys=[args.host_key], sftp_factory=sftp_factory(args.stall_after),
+                               allow_scp=False, **options))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     print("ready", flush=True)
     try:

@@ -63,6 +63,9 @@ struct AsyncsshOptions {
     // The server starts a key re-exchange each time it has sent this many bytes under one set of keys; 0 leaves
     // asyncssh's own limit (1 GB).
     long long rekey_bytes = 0;
+    // When >= 0: the server stalls as a hung server does once a download reaches this offset (a read from there on
+    // is never answered; the connection stays open) and logs "stalled".
+    long long stall_after = -1;
 };
 
 class SshServer {
