@@ -7,9 +7,9 @@
 // run's end, and the service's own processor time (user and system, its children not counted) from just
 // before that second until every run has ended, per run; and how long the service took to read its store
 // (-1: not before the due second, 12 s after its start). As the floor, the same 1,000 starts of /bin/true
-// by xargs -P 32, with no scheduling at all. --baseline PROGRAM runs another build of tarvosched (say
-// main's) in turn with ours, for a before and after in one run; --only KIND keeps one kind (plain,
-// password, logon). --every-minute M runs the tasks (300 unless --tasks says otherwise) every minute for
+// by xargs -P 32, with no scheduling at all, and for the logon kind as many su of its user by xargs -P 32.
+// --baseline PROGRAM runs another build of tarvosched (say main's) in turn with ours, for a before and
+// after in one run; --only KIND keeps one kind (plain, password, logon). --every-minute M runs the tasks (300 unless --tasks says otherwise) every minute for
 // M minutes instead and gives, per minute, how many runs started in it and how far into it the last one
 // started, and the service's processor time over all M minutes.
 //   bench_sched_many_due [--tasks N] [--logon-tasks N] [--runs N] [--baseline PROGRAM] [--only KIND]
@@ -293,6 +293,16 @@ int main(int argc, char** argv) {
         floor.push_back(
             bench::run_process({"sh", "-c", "seq \"$0\" | xargs -P 32 -n 1 /bin/true", std::to_string(tasks)}).wall);
     std::printf("  %-22s %16.2f s\n", "xargs -P 32 /bin/true", bench::median(floor));
+    // The floor of the logon kind: as many starts of /bin/true as its user by su (root's su checks no password, but
+    // opens the user's PAM session as a logon does).
+    if (user && user->ok() && (only.empty() || only == "logon")) {
+        std::vector<double> su;
+        for (int r = 0; r < runs; ++r)
+            su.push_back(bench::run_process({"sh", "-c", "seq \"$0\" | xargs -P 32 -n 1 su \"$1\" -c /bin/true",
+                                             std::to_string(logon_tasks), user->name()})
+                             .wall);
+        std::printf("  %-22s %16.2f s  (%d starts)\n", "xargs -P 32 su USER", bench::median(su), logon_tasks);
+    }
     fs::remove_all(root);
     return 0;
 }

@@ -98,6 +98,9 @@ public:
             // Folder events take the slots that due tasks left: a due task never waits behind them, however many
             // wait, and they take every slot while none is due.
             if (ctx_.queue_event.is_set()) start_queued_events();
+            // The runs that ended in this turn leave the list of runs in progress in one write with the starts of
+            // the turn (start_due), or here when nothing started.
+            if (journal_behind_) journal_save();
         }
         finish();
     }
@@ -442,7 +445,7 @@ private:
             }
             r = next;
         }
-        if (journal_changed) journal_save();
+        if (journal_changed) journal_behind_ = true;  // written at the end of this turn of the loop
         if (ended) {
             taskstore::run_status_prune(statuses_, ctx_.lists);
             statuses_write();
@@ -611,6 +614,7 @@ private:
     }
 
     void journal_save() {
+        journal_behind_ = false;
         std::string error;
         if (run_journal_write(ctx_.state, journal_, &error) != 0)
             warn("The list of runs in progress cannot be written: " + error);
@@ -677,6 +681,7 @@ private:
     // the previous service has been read.
     taskstore::TaskLists journal_;
     bool journal_ready_ = false;
+    bool journal_behind_ = false;  // runs have ended that the written list still holds
     taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it
     bool store_held_ = false;            // the store was incomplete when last read: nothing scheduled starts
     std::string held_because_;           // what was wrong with it, as logged
