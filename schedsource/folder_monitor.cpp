@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -122,6 +123,17 @@ bool same_definition(const taskstore::TaskDefinition& a, const taskstore::TaskDe
            same_env(a.environment, b.environment);
 }
 
+// Once no change came for this long after a batch, the monitor writes down that it took in every file born
+// until a moment ago.
+constexpr int TRIG_SETTLE_MS = 50;
+
+// The resolution of the file system's clock.
+std::int64_t file_clock_tick_ns() {
+    timespec res{};
+    ::clock_getres(CLOCK_REALTIME_COARSE, &res);
+    return static_cast<std::int64_t>(res.tv_sec) * 1000000000 + res.tv_nsec;
+}
+
 bool has_unconfirmed(const PendingList& list) {
     for (const PendingFile* p = list.first; p; p = p->next)
         if (!p->confirmed) return true;
@@ -167,16 +179,23 @@ private:
         }
         // Known before the task is said to have started: the changes the kernel reports meanwhile wait.
         survey(watch_ns);
+        // Every file born before the watch began is now taken in (journaled) or was there before.
+        ctx_.events.watching(m_.def.name, m_.def.folder, watch_ns);
         watching();
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
             const bool waiting = has_unconfirmed(pending_);
             if (!waiting) trig_pending_purge(pending_, engine::monotonic_ms());
             pollfd fds[2] = {{tree_.fd(), POLLIN, 0}, {ctx_.monitor_stop.fd(), POLLIN, 0}};
-            const int r = ::poll(fds, 2, waiting ? static_cast<int>(TRIG_RETEST_MS) : -1);
+            int timeout = waiting ? static_cast<int>(TRIG_RETEST_MS) : -1;
+            if (settling_) timeout = timeout < 0 ? TRIG_SETTLE_MS : std::min(timeout, TRIG_SETTLE_MS);
+            const int r = ::poll(fds, 2, timeout);
             if (r < 0 && errno != EINTR) return false;
             if (fds[1].revents) draining_ = true;  // what the kernel reported before the stop is still handled
+            std::int64_t read_ns = 0;
             if (draining_ || (r > 0 && fds[0].revents)) {
+                // Every file born before this moment is reported by this read, or was reported before.
+                read_ns = trig_file_clock_ns();
                 std::vector<TreeEvent> events;
                 const int err = tree_.read_events(events);
                 if (err != 0) {
@@ -186,6 +205,15 @@ private:
                 if (!handle(events)) return false;
             }
             confirm();
+            if (read_ns != 0) {
+                ctx_.events.watching(m_.def.name, m_.def.folder, read_ns);
+                settling_ = true;
+            } else if (r == 0 && settling_) {
+                // Nothing came for a while: every file born before a tick ago was reported, also those born in
+                // the tick of the last read, which may have run already.
+                ctx_.events.watching(m_.def.name, m_.def.folder, trig_file_clock_ns() - file_clock_tick_ns());
+                settling_ = false;
+            }
             sync_journal();
             if (draining_) return true;
         }
@@ -241,15 +269,27 @@ private:
     // The files of the tree, found once the watch is in place, are known; those changed since catch_up_ns are
     // pending as added (a name that the watch reports too is pending once): what came while no monitor watched.
     void survey(std::int64_t watch_ns) {
-        known_.survey(root().get(), watch_ns, [&](const std::string& name, std::int64_t change_ns) {
-            // Pending, or handled by the monitor before this one.
-            for (const PendingFile* p = pending_.first; p; p = p->next)
-                if (p->name == name) return true;
-            if (m_.catch_up_ns <= 0 || change_ns < m_.catch_up_ns) return false;
-            // Its writer closed it before the watch began (the lease test still applies).
-            add_found(name);
-            return true;
-        });
+        int found = 0;
+        known_.survey(
+            root().get(), watch_ns,
+            [&](const std::string& name, std::int64_t time_ns) {
+                // Pending, handled by the monitor before this one, or queued again from the journal.
+                for (const PendingFile* p = pending_.first; p; p = p->next)
+                    if (p->name == name) return true;
+                if (m_.journaled.count(name)) return true;
+                if (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns) return false;
+                // Its writer closed it before the watch began (the lease test still applies).
+                add_found(name);
+                ++found;
+                return true;
+            },
+            m_.catch_up_by_birth);
+        if (m_.catch_up_by_birth && found > 0)
+            slog_write(ctx_.store,
+                       slog_format("Folder monitoring of %s found %d new files for task %s that the service before "
+                                   "this one had not taken in: they are taken as added",
+                                   folder_.c_str(), found, m_.def.name.c_str()),
+                       SLOG_WARN);
     }
 
     // A file found by a scan of the tree is pending as added.
@@ -368,6 +408,7 @@ private:
     PendingList& pending_ = m_.pending;
     bool draining_ = false;
     bool announced_ = false;  // the watch was reported in place (or failed)
+    bool settling_ = false;   // changes were read: the time they were all taken in is written once none come
 };
 
 bool start_monitor_thread(FolderMonitor* m) {

@@ -17,10 +17,10 @@ std::pair<typename Map::iterator, typename Map::iterator> below(Map& names, cons
 }  // namespace
 
 void KnownFiles::survey(int root_fd, std::int64_t watch_ns,
-                        const std::function<bool(const std::string&, std::int64_t)>& take) {
+                        const std::function<bool(const std::string&, std::int64_t)>& take, bool by_birth) {
     tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns) {
         Seen seen = id.born_ns != 0 && id.born_ns >= watch_ns ? Seen::Born : Seen::There;
-        if (take(name, change_ns)) seen = Seen::Taken;
+        if (take(name, by_birth && id.born_ns != 0 ? id.born_ns : change_ns)) seen = Seen::Taken;
         names_[name] = {id, seen};
     });
 }

@@ -20,11 +20,13 @@ namespace sched {
 
 class KnownFiles {
 public:
-    // The first scan of the watched folder (open as root_fd), once the watch is in place. `take` tells whether the monitor takes a file as added at once
-    // (it is pending already, or it changed while no monitor watched). A file born since watch_ns (where the file
-    // system keeps birth times) and not taken is known only until a scan: its event may be lost.
+    // The first scan of the watched folder (open as root_fd), once the watch is in place. `take` tells whether the
+    // monitor takes a file as added at once (it is pending already, or it came while no monitor watched); it gets
+    // the file's change time, or with `by_birth` its birth time where the file system keeps one (a file renamed
+    // keeps it). A file born since watch_ns (where the file system keeps birth times) and not taken is known only
+    // until a scan: its event may be lost.
     void survey(int root_fd, std::int64_t watch_ns,
-                const std::function<bool(const std::string& name, std::int64_t change_ns)>& take);
+                const std::function<bool(const std::string& name, std::int64_t time_ns)>& take, bool by_birth = false);
     // A file reported added; false when this very file was taken as added under this name already (it was found
     // twice: by a scan and by its own event).
     bool take(const std::string& name, const FileIdentity& id);

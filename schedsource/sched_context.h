@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -119,8 +120,13 @@ struct FolderMonitor {
     // The files changed since this time (ns since 1970 on the file system's clock) are taken as added once
     // the watch is in place: those that came while no monitor watched the folder. 0: none.
     std::int64_t catch_up_ns = 0;
-    PendingList pending;  // the thread's own while it runs; handed to the next monitor of the task
-    bool failed = false;  // set by the thread when it ended for a failure (read after it was joined)
+    // At the service's start: the files born since catch_up_ns (their change time where the file system keeps no
+    // birth times) are taken as added, those that the service before this one took in before a kill excepted:
+    // a file renamed since is not taken again.
+    bool catch_up_by_birth = false;
+    std::set<std::string> journaled;  // names whose events of the service before this one are queued again
+    PendingList pending;              // the thread's own while it runs; handed to the next monitor of the task
+    bool failed = false;              // set by the thread when it ended for a failure (read after it was joined)
     // Kept by the thread once its watch is in place, or could not be put in place: only then does the service
     // say the task started, so a file dropped after that line is seen.
     std::promise<void> watching;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -50,7 +51,8 @@ public:
         end_leftovers();
         std::vector<JournalEvent> left;  // the folder events the service before this one left
         std::string journal_error, set_aside;
-        if (ctx_.events.open(ctx_.state, left, &journal_error, &set_aside) != 0)
+        TakenTo taken_to;  // for each task, the time before which its monitor took in every new file
+        if (ctx_.events.open(ctx_.state, left, &journal_error, &set_aside, &taken_to) != 0)
             warn("Folder events cannot be kept across a restart of the service: " + journal_error);
         if (!set_aside.empty()) warn("The folder events of the service before this one are not taken up: " + set_aside);
         {
@@ -63,7 +65,7 @@ public:
                 ctx_.retry.clear();
                 check_lists();
             }
-            take_up_events(left);
+            take_up_events(left, taken_to);
         }
         note("Scheduler init file has been loaded");
         std::string error;
@@ -294,9 +296,11 @@ private:
 
     // Takes up the folder events the service before this one left (its journal): the waiting ones, and those
     // whose run its end cut short, are queued before any new one, and the files that were not yet complete go to
-    // the monitors of their tasks, which are started here. The caller holds the store lock.
-    void take_up_events(std::vector<JournalEvent>& left) {
+    // the monitors of their tasks, which are started here. Each monitor takes as added the files born since its
+    // task's last watch that no event names (a kill left them not taken in). The caller holds the store lock.
+    void take_up_events(std::vector<JournalEvent>& left, const TakenTo& taken_to) {
         std::map<int, std::vector<const JournalEvent*>> files;  // task id -> its files not yet complete
+        std::map<int, std::set<std::string>> queued;             // task id -> the names of its events queued again
         {
             std::lock_guard lock(ctx_.queue_lock);
             for (const JournalEvent& e : left) {
@@ -321,6 +325,7 @@ private:
                     files[task->id].push_back(&e);
                     continue;
                 }
+                queued[task->id].insert(e.name);
                 TriggerEvent* q = trig_queue_append(ctx_.queue);
                 q->type = e.type;
                 q->file_name = e.name;
@@ -342,6 +347,11 @@ private:
             if (!ctx_.queue.empty()) ctx_.queue_event.set();
         }
         trig_monitors_start(ctx_.task_limit, ctx_, [&](taskstore::TriggeredTask& task, FolderMonitor& m) {
+            if (auto to = taken_to.find({task.def.name, task.def.folder}); to != taken_to.end()) {
+                m.catch_up_ns = to->second;
+                m.catch_up_by_birth = true;
+            }
+            if (auto names = queued.find(task.id); names != queued.end()) m.journaled = std::move(names->second);
             auto found = files.find(task.id);
             if (found == files.end()) return;
             for (const JournalEvent* e : found->second) {

@@ -129,9 +129,22 @@ bool apply_change(std::map<std::uint64_t, JournalEvent>& live, std::uint64_t seq
     return true;
 }
 
-// Applies one record to the events alive.
-void apply(const std::string& line, std::map<std::uint64_t, JournalEvent>& live, std::uint64_t& highest) {
+std::string watch_line(const WatchKey& key, std::int64_t ns) {
+    return "W\t" + std::to_string(ns) + "\t" + escaped(key.first) + "\t" + escaped(key.second) + "\n";
+}
+
+// Applies one record to the events alive and the watches.
+void apply(const std::string& line, std::map<std::uint64_t, JournalEvent>& live, TakenTo& taken_to,
+           std::uint64_t& highest) {
     const std::vector<std::string> f = fields_of(line);
+    if (f.size() == 4 && f[0] == "W") {
+        std::uint64_t ns = 0;
+        WatchKey key;
+        if (parse_seq(f[1], ns) && ns <= static_cast<std::uint64_t>(INT64_MAX) && unescaped(f[2], key.first) &&
+            unescaped(f[3], key.second))
+            taken_to[key] = static_cast<std::int64_t>(ns);
+        return;
+    }
     std::uint64_t seq = 0;
     if (f.size() < 2 || !parse_seq(f[1], seq)) return;
     highest = std::max(highest, seq);
@@ -154,8 +167,8 @@ constexpr std::size_t LINE_MAX_BYTES = 4 * 3 * 4096 + 256;
 
 // Reads the records of the open file line by line, with the length of its whole lines in `whole`: 0, or 1
 // with *error.
-int read_records(int fd, const std::string& path, std::map<std::uint64_t, JournalEvent>& live, std::uint64_t& highest,
-                 off_t& whole, std::string* error) {
+int read_records(int fd, const std::string& path, std::map<std::uint64_t, JournalEvent>& live, TakenTo& taken_to,
+                 std::uint64_t& highest, off_t& whole, std::string* error) {
     whole = 0;
     off_t at = 0;
     std::string line;
@@ -190,7 +203,7 @@ int read_records(int fd, const std::string& path, std::map<std::uint64_t, Journa
                     return 1;
                 }
             } else if (!overlong) {
-                apply(line, live, highest);
+                apply(line, live, taken_to, highest);
             }
             line.clear();
             overlong = false;
@@ -201,19 +214,20 @@ int read_records(int fd, const std::string& path, std::map<std::uint64_t, Journa
 
 // Reads the file's records, opened as the service's own: 0 with the descriptor in fd (-1 when there is no
 // file); 1 with *error when the file is not the service's own or cannot be read (it is then set aside).
-int read_journal(const StateFolder& state, std::map<std::uint64_t, JournalEvent>& live, std::uint64_t& highest, int& fd,
-                 off_t& whole, std::string* error) {
+int read_journal(const StateFolder& state, std::map<std::uint64_t, JournalEvent>& live, TakenTo& taken_to,
+                 std::uint64_t& highest, int& fd, off_t& whole, std::string* error) {
     std::string why;
     fd = state.open_own(TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER, O_RDWR, &why);
     if (fd < 0 && errno == ENOENT) return 0;
     if (fd >= 0) {
-        if (read_records(fd, state.path(TRIGGER_JOURNAL_NAME), live, highest, whole, &why) == 0) return 0;
+        if (read_records(fd, state.path(TRIGGER_JOURNAL_NAME), live, taken_to, highest, whole, &why) == 0) return 0;
         ::close(fd);
         fd = -1;
         // Kept for a look, under another name; the service starts a journal of its own.
         why = state.set_aside(TRIGGER_JOURNAL_NAME, why);
     }
     live.clear();
+    taken_to.clear();
     if (error) *error = why;
     return 1;
 }
@@ -221,7 +235,7 @@ int read_journal(const StateFolder& state, std::map<std::uint64_t, JournalEvent>
 }  // namespace
 
 int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& left, std::string* error,
-                         std::string* set_aside) {
+                         std::string* set_aside, TakenTo* taken_to) {
     std::lock_guard guard(lock_);
     left.clear();
     path_ = state.path(TRIGGER_JOURNAL_NAME);
@@ -235,7 +249,9 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     int old_fd = -1;
     off_t whole = 0;
     std::string why;
-    if (read_journal(state, live_, highest, old_fd, whole, &why) != 0 && set_aside) *set_aside = why;
+    taken_to_.clear();
+    if (read_journal(state, live_, taken_to_, highest, old_fd, whole, &why) != 0 && set_aside) *set_aside = why;
+    if (taken_to) *taken_to = taken_to_;
     next_seq_ = highest + 1;
     for (const auto& [seq, e] : live_) left.push_back(e);
     if (compact_locked()) {
@@ -282,6 +298,7 @@ void TriggerJournal::close() {
     fd_ = -1;
     state_ = nullptr;
     live_.clear();
+    taken_to_.clear();
     unwritten_.clear();
     ended_unwritten_.clear();
     owed_ = 0;
@@ -327,6 +344,7 @@ void TriggerJournal::reserve_locked() {
 
 bool TriggerJournal::compact_locked() {
     std::string text = std::string(TRIGGER_JOURNAL_HEADER) + "\n";
+    for (const auto& [key, ns] : taken_to_) text += watch_line(key, ns);
     for (const auto& [seq, e] : live_) {
         text += entry_line(e);
         if (e.started) text += "S\t" + std::to_string(seq) + "\n";
@@ -431,6 +449,16 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
     if (!write_locked(change_line(seq, kind), true) && kind == 'D') ended_unwritten_[seq] = before;
     if (kind == 'D' && !behind_ && records_ > COMPACT_MIN_RECORDS && records_ > COMPACT_RATIO * live_.size())
         compact_locked();
+}
+
+void TriggerJournal::watching(const std::string& task, const std::string& folder, std::int64_t since_ns) {
+    std::lock_guard guard(lock_);
+    if (!state_) return;
+    const WatchKey key{task, folder};
+    auto it = taken_to_.find(key);
+    if (it != taken_to_.end() && it->second >= since_ns) return;
+    taken_to_[key] = since_ns;
+    write_locked(watch_line(key, since_ns), false);  // a record that did not fit is in the rewrite
 }
 
 void TriggerJournal::confirmed(std::uint64_t seq) { change(seq, 'C'); }

@@ -11,9 +11,9 @@
 // service keeps the events that wait (they start after the next start), and the events whose runs it
 // cut short run again after the next start, as after a kill.
 //
-// What is not kept: a change the kernel reported that the monitor had not yet read when the service
-// was killed (a moment's worth), and changes while no service was watching the folder (the service
-// was not running, or not yet started).
+// What is not kept: changes other than new files that the kernel reported and the monitor had not yet
+// read when the service was killed, and changes while no service was watching the folder other than
+// new files born after the last watch (the service was not running, or not yet started).
 //
 // Format: lines of text ending in LF, "TRIGEVENTS 1" first, then one record per line with fields
 // separated by TAB, texts escaped ('%', and bytes below 32, as "%XX"):
@@ -22,6 +22,12 @@
 //   C seq                                    the new file is complete: its event is queued
 //   S seq                                    its run started
 //   D seq                                    done: its run ended, or the event or file was dropped
+//   W time task folder                       every file born in the task's folder before the time (ns
+//                                            since 1970) was taken in or was there before the watch
+//
+// At the start, a monitor takes as added every file of its folder born since the last W time of its
+// task that no event of the journal names: the files that a kill left not taken in, also while the
+// kernel still held their changes. A file renamed since keeps its birth time and is not taken again.
 // A record cut short (the last line, when the machine stopped) is ignored. The file is rewritten with
 // the events alive when the service starts and whenever dead records far outnumber them; the service
 // goes on writing through the descriptor it wrote (never opening the name again). Records are written
@@ -62,6 +68,11 @@ extern const char* const TRIGGER_JOURNAL_HEADER;  // "TRIGEVENTS 1"
 // A file that could not be written is tried again this often (ms).
 constexpr std::int64_t JOURNAL_RETRY_MS = 1000;
 
+// Each watched folder by task: (task name, folder) -> the time (ns since 1970, on the file system's clock) before
+// which every file born in it was taken in (its event is in the journal, or was done) or was there before.
+using WatchKey = std::pair<std::string, std::string>;
+using TakenTo = std::map<WatchKey, std::int64_t>;
+
 // One event the previous service left.
 struct JournalEvent {
     std::uint64_t seq = 0;
@@ -85,7 +96,7 @@ public:
     // (it is written once it can be: behind()).
     // The state folder must stay open while the journal is.
     int open(const StateFolder& state, std::vector<JournalEvent>& left, std::string* error = nullptr,
-             std::string* set_aside = nullptr);
+             std::string* set_aside = nullptr, TakenTo* taken_to = nullptr);
     void close();
 
     // Each returns the event's number, 0 when the journal is not open.
@@ -93,6 +104,9 @@ public:
                               const std::string& path);
     std::uint64_t add_queued(const std::string& task, const std::string& folder, int type, const std::string& name,
                              const std::string& path);
+    // The monitor of a task has taken in every file born in its folder before since_ns (an earlier time than
+    // the one recorded is passed over).
+    void watching(const std::string& task, const std::string& folder, std::int64_t since_ns);
     // Nothing happens for number 0.
     void confirmed(std::uint64_t seq);
     void started(std::uint64_t seq);
@@ -137,6 +151,7 @@ private:
     int fd_ = -1;
     std::string path_;
     std::map<std::uint64_t, JournalEvent> live_;
+    TakenTo taken_to_;
     std::uint64_t next_seq_ = 1;
     std::uint64_t records_ = 0;          // in the file
     off_t size_ = 0;                     // of the whole records in the file

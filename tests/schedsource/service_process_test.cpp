@@ -84,6 +84,20 @@ protected:
     }
 };
 
+// The lines of a file that tasks append to (none when it is not there yet).
+std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::string text = file_exists(path) ? read_file(path) : "";
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // Saves a store whose one task runs sh with the arguments for each file added to the folder ($5 is the file's
 // FMEVENT_ABSFILE option: the folder-event options follow the arguments).
 void save_shell_watcher(const std::string& name, const std::string& folder, const std::string& arguments) {
@@ -545,6 +559,48 @@ TEST_F(Program, WhatAKilledServiceLeftRunningIsEndedBeforeItsRunsRunAgain) {
     EXPECT_FALSE(file_exists(data + "/state/tarvosched.groups"));
 }
 
+// Files made while the service is stopped (SIGSTOP: the kernel holds their changes, the service takes none in),
+// then a kill: the next start finds and runs each of them once, and a file that had run before and was renamed
+// meanwhile does not run again.
+TEST_F(Program, FilesAKilledServiceHadNotTakenInRunOnceAtTheNextStart) {
+    constexpr int FILES = 200;
+    const std::string in = dir / "in", done = dir / "done";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    save_shell_watcher("watch", in, "-c \"echo \\\"$5\\\" >> " + done + "\"");
+    auto done_lines = [&] { return lines_of(done); };
+    auto line_of = [&](const std::string& path) { return "\"FMEVENT_ABSFILE=\"" + path + "\"\""; };
+    std::vector<std::string> expected{line_of(in + "/before.txt")};
+    {
+        Foreground service(dir / "console.txt");
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 1; }))
+            << log_text();
+        write_file(in + "/before.txt", "data\n");
+        ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 1; })) << log_text();
+        service.signal(SIGSTOP);
+        ASSERT_TRUE(wait_for([&] { return service.stopped(); }));
+        ASSERT_EQ(rename((in + "/before.txt").c_str(), (in + "/renamed.txt").c_str()), 0);
+        for (int i = 0; i < FILES; ++i) {
+            const std::string path = in + "/file " + std::to_string(i) + ".txt";
+            write_file(path, "data\n");
+            expected.push_back(line_of(path));
+        }
+        service.signal(SIGKILL);
+        service.wait();
+    }
+    Foreground service(dir / "console2.txt");
+    ASSERT_TRUE(wait_for([&] { return done_lines().size() >= expected.size(); }, 120s)) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == static_cast<int>(expected.size()); }))
+        << log_text();
+    EXPECT_EQ(count("found " + std::to_string(FILES) +
+                    " new files for task watch that the service before this one had "
+                    "not taken in"),
+              1)
+        << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(sorted(done_lines()), sorted(expected)) << log_text();  // each file once; the renamed one not again
+}
+
 // A root-owned file under the name of the list of process groups that the service did not leave there (here one
 // that others may read), naming the group of a process the service never started: the service sets it aside, says
 // so, and ends nothing; so also for such a file in the data folder, where an earlier version kept the list.
@@ -664,13 +720,7 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
         ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
     }
     save_as_panel(lists);
-    auto done_lines = [&] {
-        std::vector<std::string> lines;
-        const std::string text = file_exists(done) ? read_file(done) : "";
-        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-            lines.push_back(text.substr(start, end - start));
-        return lines;
-    };
+    auto done_lines = [&] { return lines_of(done); };
     std::vector<std::string> expected;
     {
         Foreground service(dir / "console.txt");
@@ -718,10 +768,7 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
         << log_text();
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
-    std::vector<std::string> ran = done_lines();
-    std::sort(ran.begin(), ran.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(ran, expected);  // each file once
+    EXPECT_EQ(sorted(done_lines()), sorted(expected));  // each file once
 }
 
 // A burst of changes larger than the kernel's queue, made while the service reads none of them: the new files whose
@@ -741,10 +788,7 @@ TEST_F(Program, ABurstOfChangesLargerThanTheKernelsQueueRunsEveryNewFileOnce) {
         write_file(watched + name, "there before the service\n");
     save_shell_watcher("burst", watched, "-c \"echo \\\"$5\\\" >> " + done + "\"");
     auto done_lines = [&] {
-        std::vector<std::string> lines;
-        const std::string text = file_exists(done) ? read_file(done) : "";
-        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-            lines.push_back(text.substr(start, end - start));
+        std::vector<std::string> lines = lines_of(done);
         std::sort(lines.begin(), lines.end());
         return lines;
     };
