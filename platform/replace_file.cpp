@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/path_walk.h"
 #include "platform/whole_io.h"
 
 namespace {
@@ -83,9 +84,11 @@ int ReplacementFile::open_path(const std::string& target, mode_t mode, std::stri
     const size_t cut = target.rfind('/');
     const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : target.substr(0, cut));
     const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder by the link rule (platform/path_walk.h).
+    std::string why;
+    int dir = path_walk_open(folder, PathEnd::Folder, &why);
     if (dir < 0) {
-        if (error) *error = reason("Cannot open the folder", folder, errno);
+        if (error) *error = "Cannot open the folder " + folder + ": " + why;
         return 1;
     }
     int rc = open_in(dir, name, mode, error);

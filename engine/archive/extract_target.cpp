@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/path_walk.h"
+
 namespace engine {
 
 namespace {
@@ -41,9 +43,11 @@ void ExtractTarget::forget_folder() {
 int ExtractTarget::open(const std::string& folder, std::string* error) {
     forget_folder();
     if (root_ >= 0) close(root_);
-    root_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // By the link rule, as every local folder a user names.
+    std::string reason;
+    root_ = path_walk_open(folder, PathEnd::Folder, &reason);
     if (root_ >= 0) return 0;
-    if (error) *error = reason_of("Cannot open the destination folder", folder, errno);
+    if (error) *error = "Cannot open the destination folder " + folder + ": " + reason;
     return 1;
 }
 

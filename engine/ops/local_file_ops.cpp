@@ -13,6 +13,8 @@
 #include "base/tree_delete.h"
 #include "engine/client/download_target.h"
 #include "platform/local_folder.h"
+#include "platform/path_walk.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -80,7 +82,14 @@ bool move_one(const Source& from, const std::string& target, const std::string& 
         why = from.path() + ": " + std::strerror(errno);
         return false;
     }
-    if (::renameat(from.folder->fd(), from.name.c_str(), AT_FDCWD, target.c_str()) == 0) return true;
+    // The target's folder by the link rule (platform/path_walk.h).
+    std::string target_name, reason;
+    const UniqueFd target_folder(path_walk_open_parent(target, &target_name, &reason));
+    if (target_folder.get() < 0) {
+        why = target + ": " + reason;
+        return false;
+    }
+    if (::renameat(from.folder->fd(), from.name.c_str(), target_folder.get(), target_name.c_str()) == 0) return true;
     if (errno != EXDEV && errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR) {
         why = target + ": " + std::strerror(errno);
         return false;
@@ -166,14 +175,20 @@ bool local_select(const std::string& folder, const std::string& pattern, bool fo
 }
 
 int local_rename(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user) {
+    // The folders of both names by the link rule (platform/path_walk.h); the entries themselves are renamed, never
+    // followed.
+    std::string from_name, to_name;
+    const UniqueFd from_folder(path_walk_open_parent(from, &from_name));
+    const UniqueFd to_folder(from_folder.get() >= 0 ? path_walk_open_parent(to, &to_name) : -1);
     struct stat st {};
-    bool ok = lstat(from.c_str(), &st) == 0;
+    bool ok = to_folder.get() >= 0 && fstatat(from_folder.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (ok) {
-        ok = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+        ok = ::renameat2(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str(), RENAME_NOREPLACE) == 0;
         if (!ok && errno == EINVAL) {
             // A file system without no-replace renames: check, then rename.
             struct stat target {};
-            ok = lstat(to.c_str(), &target) != 0 && ::rename(from.c_str(), to.c_str()) == 0;
+            ok = fstatat(to_folder.get(), to_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 &&
+                 ::renameat(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str()) == 0;
         }
     }
     if (!ok) {

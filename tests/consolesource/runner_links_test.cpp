@@ -1,5 +1,5 @@
 // A script run as root names a file through folders that another local user can change: a link among the folders
-// of the path is followed only where no other account can have put it, for a read, a copy and a delete alike.
+// of the path is followed only where no other account can have put it, for a read, a copy, a rename and a delete.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,8 +59,8 @@ TEST(RunnerLinks, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountCanHavePutIt) {
         bool followed;
     };
     const PathShape shapes[] = {{"user/theirs", false},   {"user/roots", false},        {"root/ok", true},
-                          {"root/chain", true},     {"root/through_user", false}, {"sticky/ok", true},
-                          {"sticky/theirs", false}, {"acl/roots", false}};
+                                {"root/chain", true},     {"root/through_user", false}, {"sticky/ok", true},
+                                {"sticky/theirs", false}, {"acl/roots", false}};
     for (const PathShape& c : shapes) {
         SCOPED_TRACE(c.folder);
         write_file(secret + "/secret.txt", ROOT_ONLY_TEXT);
@@ -68,14 +68,17 @@ TEST(RunnerLinks, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountCanHavePutIt) {
         std::filesystem::remove_all(out);
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
         const std::string path = dir / c.folder + "/secret.txt";
+        // A read, a copy, a rename and the delete of the renamed file.
         write_file(dir / "job.fscr", "fileopen read, \"" + path + "\";\nfilereadline ~line;\nfileclose;\n" +
-                                         "print \"[\", ~line, \"]\";\n" + "ftpcopylocal \"" + path + "\", \"" + out +
-                                         "\";\nftpdelete local, file, \"" + path + "\";\n");
+                                         "print \"[\", ~line, \"]\";\nftpcopylocal \"" + path + "\", \"" + out +
+                                         "\";\nftprename local, \"" + path + "\", \"" + path + ".renamed\";\n" +
+                                         "ftpdelete local, file, \"" + path + ".renamed\";\n");
         auto r =
             run_tarvoftp({"-script", dir / "job.fscr", "-nocolor"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
         EXPECT_EQ(contains(r.out, "[" + ROOT_ONLY_TEXT + "]"), c.followed) << r.out;
         EXPECT_EQ(file_exists(out + "/secret.txt"), c.followed) << r.out;
         EXPECT_EQ(file_exists(secret + "/secret.txt"), !c.followed) << r.out;
+        EXPECT_FALSE(file_exists(secret + "/secret.txt.renamed")) << r.out;
         EXPECT_EQ(r.status, c.followed ? 0 : 1) << r.out;
     }
 }
