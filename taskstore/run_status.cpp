@@ -171,6 +171,14 @@ const TaskRunStatus* run_status_find(const RunStatusList& list, const TaskLists&
     return nullptr;
 }
 
+std::vector<const TaskRunStatus*> run_status_of_tasks(const RunStatusList& list, const TaskLists& lists, int kind) {
+    const std::vector<long> taken = assign(list, tasks_of(lists, kind), kind);
+    std::vector<const TaskRunStatus*> out;
+    out.reserve(taken.size());
+    for (long entry : taken) out.push_back(entry < 0 ? nullptr : &list[static_cast<std::size_t>(entry)]);
+    return out;
+}
+
 void run_status_record(RunStatusList& list, int kind, const TaskDefinition& def, const std::string& started,
                        const std::string& result, const std::string& stamp) {
     TaskRunStatus s = identity_of(kind, def, stamp);
@@ -190,9 +198,12 @@ std::string run_status_result(bool started, const std::string& reason, int signa
 
 bool run_status_merge(RunStatusList& list, const RunStatusList& newer, const TaskLists& lists, int kind) {
     bool changed = false;
-    for (const KindTask& task : tasks_of(lists, kind)) {
-        const TaskRunStatus* run = run_status_find(newer, lists, kind, *task.def);
-        if (run == nullptr) continue;
+    const std::vector<KindTask> tasks = tasks_of(lists, kind);
+    const std::vector<long> in_newer = assign(newer, tasks, kind);  // `newer` and the tasks stay as they are
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        if (in_newer[t] < 0) continue;
+        const KindTask& task = tasks[t];
+        const TaskRunStatus* run = &newer[static_cast<std::size_t>(in_newer[t])];
         const TaskRunStatus* known = run_status_find(list, lists, kind, *task.def);
         if (known != nullptr && known->started >= run->started) continue;
         const TaskRunStatus copy = *run;  // `run` stays valid: `newer` is not `list`

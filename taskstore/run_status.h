@@ -51,6 +51,9 @@ using RunStatusList = std::vector<TaskRunStatus>;  // the newest run first
 // those of `lists` finds the entry of a task that ran exactly what it holds.
 const TaskRunStatus* run_status_find(const RunStatusList& list, const TaskLists& lists, int kind,
                                      const TaskDefinition& def);
+// The entry of each task of that kind in `lists`, in their order (null for a task without one): what
+// run_status_find gives each, found for all of them at once.
+std::vector<const TaskRunStatus*> run_status_of_tasks(const RunStatusList& list, const TaskLists& lists, int kind);
 // Records a run of the task as it was started: its entry (the one of a task that ran exactly this)
 // is replaced and goes first, with the task's creation stamp when it is given. Line ends and NUL
 // bytes of the result become blanks.

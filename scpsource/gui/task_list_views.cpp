@@ -4,20 +4,16 @@
 #include "scpsource/panel/task_cells.h"
 
 #include <algorithm>
+#include <set>
 
 #include <wx/settings.h>
+#include <wx/wupdlock.h>
 
 namespace panelgui {
 
 namespace {
 
 constexpr long LAST_RUN_COLUMN = 4;  // of both task lists
-
-wxString last_run_cell(const taskstore::RunStatusList* runs, const taskstore::TaskLists& lists, int kind,
-                       const taskstore::TaskDefinition* def) {
-    if (runs == nullptr || def == nullptr) return wxString();
-    return wx_text(panel::last_run_text(taskstore::run_status_find(*runs, lists, kind, *def)));
-}
 
 }  // namespace
 
@@ -53,7 +49,9 @@ void TaskListCtrl::OnFocusLost(wxFocusEvent& event) {
 }
 
 void TaskListCtrl::RefreshRows(long count, long select) {
+    const wxWindowUpdateLocker frozen(this);  // drawn once, when all is done
     SetItemCount(count);
+    PrepareRows();
     if (count > 0) RefreshItems(0, count - 1);
     for (long row = SelectedRow(); row >= 0; row = SelectedRow()) SetItemState(row, 0, wxLIST_STATE_SELECTED);
     if (select >= 0 && select < count) {
@@ -73,8 +71,12 @@ void TaskListCtrl::FitColumns() {
         GetColumn(column, header);
         int width = GetTextExtent(header.GetText()).GetWidth() + PADDING;
         if (static_cast<std::size_t>(column) < firstWidths_.size()) width = std::max(width, firstWidths_[column]);
-        for (long row = 0; row < GetItemCount(); ++row)
-            width = std::max(width, GetTextExtent(OnGetItemText(row, column)).GetWidth() + PADDING);
+        // A text met before in the column (an action, a frequency) is measured once.
+        std::set<wxString> measured;
+        for (long row = 0; row < GetItemCount(); ++row) {
+            const wxString text = OnGetItemText(row, column);
+            if (measured.insert(text).second) width = std::max(width, GetTextExtent(text).GetWidth() + PADDING);
+        }
         if (GetColumnWidth(column) != width) SetColumnWidth(column, width);
     }
 }
@@ -97,34 +99,54 @@ void TaskListCtrl::AddColumns(std::initializer_list<std::pair<const char*, int>>
 
 long TaskListCtrl::SelectedRow() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
 
+TaskRunListCtrl::TaskRunListCtrl(wxWindow* parent, taskstore::TaskLists* task_lists, int kind, wxWindowID id,
+                                 const wxSize& size, long style)
+    : TaskListCtrl(parent, id, size, style), lists(task_lists), kind_(kind) {}
+
+void TaskRunListCtrl::PrepareRows() {
+    lastRunTexts_.clear();
+    if (lastRuns == nullptr) return;
+    for (const taskstore::TaskRunStatus* run : taskstore::run_status_of_tasks(*lastRuns, *lists, kind_))
+        lastRunTexts_.push_back(wx_text(panel::last_run_text(run)));
+}
+
+void TaskRunListCtrl::RefreshLastRuns() {
+    const wxWindowUpdateLocker frozen(this);
+    PrepareRows();
+    if (GetItemCount() > 0) RefreshItems(0, GetItemCount() - 1);
+    FitColumns();
+}
+
+wxString TaskRunListCtrl::LastRunText(long item) const {
+    return item >= 0 && static_cast<std::size_t>(item) < lastRunTexts_.size()
+               ? lastRunTexts_[static_cast<std::size_t>(item)]
+               : wxString();
+}
+
 ScheduledTaskListCtrl::ScheduledTaskListCtrl(wxWindow* parent, taskstore::TaskLists* task_lists, wxWindowID id,
                                              const wxSize& size, long style)
-    : TaskListCtrl(parent, id, size, style), lists(task_lists) {
+    : TaskRunListCtrl(parent, task_lists, taskstore::RUN_STATUS_SCHEDULED, id, size, style) {
     AddColumns({{"Task name", 80}, {"Action", 85}, {"Next run time", 135}, {"Frequency", 105}, {"Last run", 135}});
 }
 
 void ScheduledTaskListCtrl::UpdateItemCount() { RefreshRows(static_cast<long>(lists->scheduled.count), 0); }
 
 wxString ScheduledTaskListCtrl::OnGetItemText(long item, long column) const {
-    const taskstore::ScheduledTask* task = taskstore::task_sched_at(*lists, item);
-    if (column == LAST_RUN_COLUMN)
-        return last_run_cell(lastRuns, *lists, taskstore::RUN_STATUS_SCHEDULED, task ? &task->def : nullptr);
-    return wx_text(panel::sched_cell_text(task, column));
+    if (column == LAST_RUN_COLUMN) return LastRunText(item);
+    return wx_text(panel::sched_cell_text(taskstore::task_sched_at(*lists, item), column));
 }
 
 TriggeredTaskListCtrl::TriggeredTaskListCtrl(wxWindow* parent, taskstore::TaskLists* task_lists, wxWindowID id,
                                              const wxSize& size, long style)
-    : TaskListCtrl(parent, id, size, style), lists(task_lists) {
+    : TaskRunListCtrl(parent, task_lists, taskstore::RUN_STATUS_TRIGGERED, id, size, style) {
     AddColumns({{"Task Name", 80}, {"Action", 85}, {"Trigger(s)", 80}, {"Monitored Folder", 160}, {"Last run", 135}});
 }
 
 void TriggeredTaskListCtrl::UpdateItemCount() { RefreshRows(static_cast<long>(lists->triggered.count), 0); }
 
 wxString TriggeredTaskListCtrl::OnGetItemText(long item, long column) const {
-    const taskstore::TriggeredTask* task = taskstore::task_trig_at(*lists, item);
-    if (column == LAST_RUN_COLUMN)
-        return last_run_cell(lastRuns, *lists, taskstore::RUN_STATUS_TRIGGERED, task ? &task->def : nullptr);
-    return wx_text(panel::trig_cell_text(task, column));
+    if (column == LAST_RUN_COLUMN) return LastRunText(item);
+    return wx_text(panel::trig_cell_text(taskstore::task_trig_at(*lists, item), column));
 }
 
 EnvVarListCtrl::EnvVarListCtrl(wxWindow* parent, EnvVarRows* vars, wxWindowID id, const wxSize& size, long style)

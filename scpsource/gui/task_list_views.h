@@ -27,7 +27,8 @@ constexpr long TASK_LIST_STYLE = wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | 
 
 class TaskListCtrl : public wxListCtrl {
 public:
-    // Shows `count` rows (repainted), and selects row `select` when it is one of them.
+    // Shows `count` rows (repainted), and selects row `select` when it is one of them. The columns
+    // are fitted once for all the rows.
     void RefreshRows(long count, long select);
     // The selected row, -1 for none.
     long SelectedRow() const;
@@ -40,6 +41,9 @@ protected:
     TaskListCtrl(wxWindow* parent, wxWindowID id, const wxSize& size, long style);
     // Columns: title and width in pixels, left to right.
     void AddColumns(std::initializer_list<std::pair<const char*, int>> columns);
+    // Called as the rows are refreshed, before any of them is drawn: texts that are found for all
+    // the rows at once are found here.
+    virtual void PrepareRows() {}
 
 private:
     void OnClick(wxMouseEvent& event);
@@ -48,24 +52,40 @@ private:
 };
 
 // The scheduled and the triggered tasks show, after their own columns, the "Last run" of each task
-// as the scheduler service recorded it (taskstore/run_status.h), when given one.
-class ScheduledTaskListCtrl : public TaskListCtrl {
+// as the scheduler service recorded it (taskstore/run_status.h), when given one. Which entry is
+// whose is found for all the tasks at once as the rows are refreshed (and by RefreshLastRuns).
+class TaskRunListCtrl : public TaskListCtrl {
+public:
+    // Shows `lastRuns` anew after it changed.
+    void RefreshLastRuns();
+    taskstore::TaskLists* lists;
+    const taskstore::RunStatusList* lastRuns = nullptr;  // not owned
+
+protected:
+    TaskRunListCtrl(wxWindow* parent, taskstore::TaskLists* lists, int kind, wxWindowID id, const wxSize& size,
+                    long style);
+    // The text of the "Last run" column of a row.
+    wxString LastRunText(long item) const;
+
+private:
+    void PrepareRows() override;
+    int kind_;
+    std::vector<wxString> lastRunTexts_;  // by row, as of the last refresh
+};
+
+class ScheduledTaskListCtrl : public TaskRunListCtrl {
 public:
     ScheduledTaskListCtrl(wxWindow* parent, taskstore::TaskLists* lists, wxWindowID id, const wxSize& size, long style);
     // Refreshes after the list changed, selecting the first row.
     void UpdateItemCount();
     wxString OnGetItemText(long item, long column) const override;
-    taskstore::TaskLists* lists;
-    const taskstore::RunStatusList* lastRuns = nullptr;  // not owned
 };
 
-class TriggeredTaskListCtrl : public TaskListCtrl {
+class TriggeredTaskListCtrl : public TaskRunListCtrl {
 public:
     TriggeredTaskListCtrl(wxWindow* parent, taskstore::TaskLists* lists, wxWindowID id, const wxSize& size, long style);
     void UpdateItemCount();
     wxString OnGetItemText(long item, long column) const override;
-    taskstore::TaskLists* lists;
-    const taskstore::RunStatusList* lastRuns = nullptr;  // not owned
 };
 
 using EnvVarRows = std::vector<std::pair<std::string, std::string>>;

@@ -164,8 +164,7 @@ void TaskManagerDialog::ShowOwnRuns() {
     if (runs_ == nullptr ||
         !taskstore::run_status_merge(lastRuns_, runs_->ended_runs(), *lists, taskstore::RUN_STATUS_SCHEDULED))
         return;
-    if (scheduledList->GetItemCount() > 0) scheduledList->RefreshItems(0, scheduledList->GetItemCount() - 1);
-    scheduledList->FitColumns();
+    scheduledList->RefreshLastRuns();
 }
 
 void gui_task_manager_runs_ended() {

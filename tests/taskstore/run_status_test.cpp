@@ -109,6 +109,11 @@ TEST_F(StoreTest, RunStatusTellsTasksOfOneNameApart) {
     EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, second), "second ran");
     TaskDefinition& third = add_scheduled(lists, "backup", "-script d.fscr")->def;
     EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, third), "(none)");
+    // All the tasks at once, as the Task Manager shows them: each gets what it finds alone.
+    const std::vector<const TaskRunStatus*> all = run_status_of_tasks(runs, lists, RUN_STATUS_SCHEDULED);
+    const std::vector<const TaskRunStatus*> alone{run_status_find(runs, lists, RUN_STATUS_SCHEDULED, first),
+                                                  run_status_find(runs, lists, RUN_STATUS_SCHEDULED, second), nullptr};
+    EXPECT_EQ(all, alone);
     EXPECT_TRUE(run_status_prune(runs, lists));
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(result_of(runs, lists, RUN_STATUS_SCHEDULED, first), "first ran");
