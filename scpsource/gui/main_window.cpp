@@ -46,9 +46,10 @@ ControlPanelDialog::ControlPanelDialog(wxWindow* parent, panel::RunNow* runs)
     top->Add(new wxStaticText(this, wxID_STATIC, "Version 7.02"), 0, wxALIGN_CENTER | wxALL, 3);
     top->AddSpacer(5);
     top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
-    for (auto [id, label] :
-         {std::pair{ID_SCRIPT_WIZARD, "Run Task Wizard..."}, std::pair{ID_EDIT_SCRIPT, "Edit/Debug Task Script..."},
-          std::pair{ID_SETUP_TASKS, "Setup Scheduled/Triggered Tasks..."}}) {
+    // Each button has a key of its own (Alt and the underlined letter), none of Close's or Help's.
+    for (auto [id, label] : {std::pair{ID_SCRIPT_WIZARD, "&Run Task Wizard..."},
+                             std::pair{ID_EDIT_SCRIPT, "&Edit/Debug Task Script..."},
+                             std::pair{ID_SETUP_TASKS, "&Setup Scheduled/Triggered Tasks..."}}) {
         auto* button = new wxButton(this, id, label);
         button->SetMinSize(wxSize(std::max(190, button->GetBestSize().GetWidth()), -1));
         top->Add(button, 0, wxALIGN_CENTER | wxTOP, 10);

@@ -21,6 +21,7 @@
 #include "wizard_kit.h"
 #include "peers/peer_process.h"
 #include "scpsource/gui/env_var_dialog.h"
+#include "scpsource/gui/main_window.h"
 #include "scpsource/gui/task_manager.h"
 #include "scpsource/gui/task_wizard.h"
 #include "scpsource/panel/task_wizard_state.h"
@@ -419,26 +420,32 @@ TEST_F(TaskManagerTest, ButtonsFollowTheVisibleSelection) {
     taskstore::task_sched_clear(lists);
 }
 
-// Every button of the Task Manager has a key of its own (Alt and the underlined letter); the grey
-// fields that only their Browse buttons fill are not on Tab's way, while their buttons are.
+// Every button of the main window and of the Task Manager has a key of its own (Alt and the
+// underlined letter); the grey fields that only their Browse buttons fill are not on Tab's way,
+// while their buttons are.
 TEST_F(TaskManagerTest, ButtonsHaveKeysOfTheirOwnAndTabPassesTheGreyFields) {
     TaskLists lists;
     TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
-    std::map<wxUniChar, wxString> keys;
-    std::function<void(wxWindow*)> walk = [&](wxWindow* parent) {
-        for (wxWindow* child : parent->GetChildren()) {
-            walk(child);
-            auto* button = dynamic_cast<wxButton*>(child);
-            if (button == nullptr) continue;
-            const wxString label = button->GetLabel();
-            const int at = label.Find('&');
-            ASSERT_TRUE(at != wxNOT_FOUND && at + 1 < static_cast<int>(label.size())) << label;
-            const auto [known, fresh] = keys.emplace(wxToupper(label[at + 1]), label);
-            EXPECT_TRUE(fresh) << label << " and " << known->second;
-        }
-    };
-    walk(&dialog);
-    EXPECT_EQ(keys.size(), 9u);  // seven task buttons, Save and Cancel
+    auto* panel = new ControlPanelDialog(nullptr, nullptr);
+    for (const auto& [window, buttons] : {std::pair<wxDialog*, std::size_t>{&dialog, 9},  // 7 task buttons, Save, Cancel
+                                          std::pair<wxDialog*, std::size_t>{panel, 5}}) {  // 3 ways in, Close, Help
+        std::map<wxUniChar, wxString> keys;
+        std::function<void(wxWindow*)> walk = [&](wxWindow* parent) {
+            for (wxWindow* child : parent->GetChildren()) {
+                walk(child);
+                auto* button = dynamic_cast<wxButton*>(child);
+                if (button == nullptr) continue;
+                const wxString label = button->GetLabel();
+                const int at = label.Find('&');
+                ASSERT_TRUE(at != wxNOT_FOUND && at + 1 < static_cast<int>(label.size())) << label;
+                const auto [known, fresh] = keys.emplace(wxToupper(label[at + 1]), label);
+                EXPECT_TRUE(fresh) << label << " and " << known->second;
+            }
+        };
+        walk(window);
+        EXPECT_EQ(keys.size(), buttons) << window->GetTitle();
+    }
+    panel->Destroy();
 
     auto* wizard = new TaskWizard(panel::TASK_KIND_TRIGGERED, nullptr, "w", "/d/");
     const struct {
