@@ -88,9 +88,12 @@ ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpener
     std::string notice;
     panelgui::gui_check_before_finish(wizard, [&] { return finish_entries(wizard, options, result, notice); });
     if (!wizard->RunWizard(wizard->selectTaskPage)) result = {};
-    if (!result.outputPath.empty() && !notice.empty()) panelgui::gui_info_box(wizard, "No VBScript host", notice);
+    // A file that cannot be run here (VBScript) is named in one box and not handed on: the desktop's
+    // application for it would have a box of its own to say so, if it did not try to run it.
+    const bool named_only = !result.outputPath.empty() && !notice.empty();
+    if (named_only) panelgui::gui_info_box(wizard, "No VBScript host", notice);
     wizard->Destroy();
-    if (!result.outputPath.empty()) {
+    if (!result.outputPath.empty() && !named_only) {
         const ScriptOpener& open = result.openInEditor ? openers.editor : openers.desktop;
         if (open) open(result.outputPath);
     }

@@ -1,7 +1,7 @@
 // The end of a script wizard run: the pages' values become a model, which is checked, written by
 // the script generator to the chosen file (after asking before an existing file is replaced) and
-// opened: a script of the system's language in the script editor, any other output with the
-// desktop's default application.
+// opened: a script of the system's language in the script editor, C# with the desktop's default
+// application.
 #pragma once
 
 #include <functional>
@@ -28,7 +28,8 @@ struct ScriptWizardResult {
 // Runs the wizard until it is cancelled or its script is written (the problems found at Finish, or
 // a file that cannot be written, are shown over the wizard, which stays open on the page of the
 // first with everything entered), destroys it, and opens the file with the opener of its
-// language. `options` are the generator's (tests give a reproducible password protector).
+// language. A VBScript file, which has no host on this system, is not opened: one box says where
+// it was written. `options` are the generator's (tests give a reproducible password protector).
 ScriptWizardResult script_wizard_finish(ScriptWizard* wizard, const ScriptOpeners& openers,
                                         const scriptgen::GenOptions& options = {});
 

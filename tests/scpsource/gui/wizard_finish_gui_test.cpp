@@ -74,20 +74,28 @@ TEST_F(WizardFinishTest, TheEmptyScriptIsWrittenAndOpensInTheEditor) {
     EXPECT_TRUE(opened.desktop.empty());
 }
 
-TEST_F(WizardFinishTest, AnOutputInAnotherLanguageOpensWithTheDesktopsApplication) {
-    // VBScript is written and opened all the same, with a word that it has no host here.
+// A VBScript file, which cannot be run here, is named in one box, and that is the only box: it is
+// not handed to the desktop's opener (whose failure, here with none installed, would be a second
+// box, shown at once).
+TEST_F(WizardFinishTest, AVBScriptFileIsNamedInOneBoxAndNotOpened) {
+    const char* path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "";
+    setenv("PATH", dir.path().c_str(), 1);  // a folder without xdg-open
     ScriptWizardResult r;
     std::string notice;
-    wxTEST_DIALOG(r = Finish(), WizardAnswer([&](ScriptWizard* w) {
+    wxTEST_DIALOG(r = script_wizard_finish(gui_new_script_wizard(nullptr),
+                                           {nullptr, [](const std::string& file) { gui_desktop_open(nullptr, file); }},
+                                           {scriptgen_test::fake_protector}),
+                  WizardAnswer([&](ScriptWizard* w) {
                       vbscript_download(w);
                       Output("nightly.VBS")(w);
                   }),
                   BoxAnswer("No VBScript host", wxID_OK, &notice));
+    setenv("PATH", saved.c_str(), 1);
     EXPECT_NE(notice.find("VBScript has no host on Linux"), std::string::npos) << notice;
     EXPECT_NE(notice.find("written to " + dir / "nightly.VBS" + ","), std::string::npos) << notice;
     EXPECT_FALSE(r.openInEditor);
     EXPECT_EQ(r.outputPath, dir / "nightly.VBS");
-    EXPECT_EQ(opened.desktop, std::vector<std::string>{dir / "nightly.VBS"});
     const std::string script = read_file(dir / "nightly.VBS");
     EXPECT_TRUE(scriptgen_test::vbs_lint(script).empty()) << script;
     EXPECT_EQ(script.find("secret"), std::string::npos);  // the password was asked to be protected
