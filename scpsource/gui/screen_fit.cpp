@@ -22,6 +22,10 @@ wxRect gui_screen_area(const wxWindow* window) {
     return wxDisplay(shown == wxNOT_FOUND ? 0u : static_cast<unsigned>(shown)).GetClientArea();
 }
 
+wxSize gui_screen_room(const wxTopLevelWindow* window) {
+    return gui_screen_area(window).GetSize() - (window->GetSize() - window->GetClientSize());
+}
+
 namespace {
 
 constexpr const char* SCROLLED_NAME = "scrolledContent";
@@ -135,7 +139,7 @@ void make_scrollable(wxTopLevelWindow* window) {
 // known), its content scrolling where it needs more room: true when the window was too large.
 bool fit(wxTopLevelWindow* window) {
     if (window->IsMaximized() || window->IsIconized()) return false;
-    const wxSize room = gui_screen_area(window).GetSize() - (window->GetSize() - window->GetClientSize());
+    const wxSize room = gui_screen_room(window);
     // What the content needs, not the window's size: the toolkit may have cut that to the screen.
     const wxSize need = window->GetSizer() != nullptr ? window->GetSizer()->GetMinSize() : wxSize(0, 0);
     const wxSize client = window->GetClientSize();

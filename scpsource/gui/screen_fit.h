@@ -12,6 +12,9 @@ namespace panelgui {
 // The room of the screen that `window` is on, without the desktop's panels (the first screen for
 // a window that is not on one yet).
 wxRect gui_screen_area(const wxWindow* window);
+// The largest client area that `window` can have on its screen: the screen's room less the frame
+// around the client area, as far as it is known.
+wxSize gui_screen_room(const wxTopLevelWindow* window);
 
 // Keeps `window` within the screen it opens on. A dialog whose content needs more room than the
 // screen has gets its content in a scrolled window, the row of its buttons (OK, Save, Cancel,

@@ -153,9 +153,8 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
 void TaskManagerDialog::ShowAllColumns() {
     const int missing = std::max(scheduledList->MissingWidth(), triggeredList->MissingWidth());
     if (missing == 0) return;
-    const wxRect screen = panelgui::gui_screen_area(this);
     wxSize client = GetClientSize();
-    client.SetWidth(std::min(client.GetWidth() + missing, screen.GetWidth() - (GetSize().GetWidth() - client.GetWidth())));
+    client.SetWidth(std::min(client.GetWidth() + missing, panelgui::gui_screen_room(this).GetWidth()));
     SetClientSize(client);
     Layout();
 }

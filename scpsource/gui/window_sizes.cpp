@@ -32,7 +32,7 @@ std::unique_ptr<wxFileConfig> open_settings(const std::string& file) {
 
 }  // namespace
 
-void gui_restore_size(wxTopLevelWindow* window, const char* name, const wxSize& first) {
+wxSize gui_restore_size(wxTopLevelWindow* window, const char* name, const wxSize& first) {
     // The room around the client area that is known now (menus, tools, status line).
     const wxSize around = window->GetSize() - window->GetClientSize();
     wxSize client = first - around;
@@ -45,16 +45,19 @@ void gui_restore_size(wxTopLevelWindow* window, const char* name, const wxSize& 
         settings->SetPath(wxString("/") + name);
         const long width = settings->ReadLong("Width", 0);
         const long height = settings->ReadLong("Height", 0);
-        if (width > 0 && height > 0) client = wxSize(static_cast<int>(width), static_cast<int>(height));
+        if (width > 0) client.SetWidth(static_cast<int>(width));
+        if (height > 0) client.SetHeight(static_cast<int>(height));
         maximized = settings->ReadBool("Maximized", false);
     }
-    client.DecToIfSpecified(gui_screen_area(window).GetSize() - around);
+    const wxSize wanted = client;
+    client.DecToIfSpecified(gui_screen_room(window));
     client.IncTo(window->GetMinClientSize());
     window->SetClientSize(client);
     if (maximized) window->Maximize();
+    return wanted;
 }
 
-void gui_remember_size(const wxTopLevelWindow* window, const char* name) {
+void gui_remember_size(const wxTopLevelWindow* window, const char* name, const wxSize& wanted) {
     const std::string file = settings_file();
     if (file.empty() || window->IsIconized()) return;
     const wxLogNull quiet;  // nor one that cannot be written: the size is only a convenience
@@ -63,8 +66,17 @@ void gui_remember_size(const wxTopLevelWindow* window, const char* name) {
     settings->SetPath(wxString("/") + name);
     settings->Write("Maximized", window->IsMaximized());
     if (!window->IsMaximized()) {  // a maximised window keeps the size it comes back to
-        settings->Write("Width", static_cast<long>(window->GetClientSize().GetWidth()));
-        settings->Write("Height", static_cast<long>(window->GetClientSize().GetHeight()));
+        const wxSize room = gui_screen_room(window);
+        const wxSize client = window->GetClientSize();
+        // A side that the screen cut: the window fills the screen that way (give or take the pixels
+        // that the window manager and the desktop's scale round away), and was to be longer.
+        // Such a side keeps what was kept for it before, or nothing (the window's first size then).
+        constexpr int ROUNDING = 4;
+        auto cut = [](int has, int most, int meant) { return has + ROUNDING >= most && meant > has; };
+        if (!cut(client.GetWidth(), room.GetWidth(), wanted.GetWidth()))
+            settings->Write("Width", static_cast<long>(client.GetWidth()));
+        if (!cut(client.GetHeight(), room.GetHeight(), wanted.GetHeight()))
+            settings->Write("Height", static_cast<long>(client.GetHeight()));
     }
     settings->Flush();
 }

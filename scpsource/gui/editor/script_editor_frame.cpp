@@ -44,7 +44,7 @@ ScriptEditorFrame::ScriptEditorFrame(wxWindow* parent, wxWindow** owner_slot)
     CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
     // The size it was last closed with; the first time, room for twenty lines of script and more above
     // the log and the watch view.
-    gui_restore_size(this, SIZE_NAME, wxSize(960, 760));
+    wantedSize_ = gui_restore_size(this, SIZE_NAME, wxSize(960, 760));
     CreateLayout();
     Centre(wxBOTH);
     gui_fit_screen(this);
@@ -129,7 +129,7 @@ void ScriptEditorFrame::OnCloseWindow(wxCloseEvent& event) {
             return;
         }
         closeConfirmed_ = true;
-        gui_remember_size(this, SIZE_NAME);
+        gui_remember_size(this, SIZE_NAME, wantedSize_);
     }
     if (!debugger_->stop_for_close([this] { Destroy(); })) {
         if (event.CanVeto()) event.Veto();

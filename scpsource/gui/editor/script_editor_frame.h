@@ -88,6 +88,7 @@ private:
     wxFindReplaceDialog* findDialog_ = nullptr;
     std::unique_ptr<ScriptDebugger> debugger_;
     bool closeConfirmed_ = false;
+    wxSize wantedSize_;  // the client size the window was to have, before the screen cut it
 };
 
 // Whether a key asks to break the run: Shift+F5, or Ctrl+Break (which X delivers as Ctrl+Pause,

@@ -124,6 +124,14 @@ std::string StubOpener::wait_for_arguments() {
     return testsupport::read_file(dir_ / "args");
 }
 
+void run_alone(const std::string& name, std::initializer_list<std::pair<const char*, std::string>> set) {
+    for (const auto& [variable, value] : set) setenv(variable, value.c_str(), 1);
+    int status = -1;
+    const std::string output = testsupport::run_output({"/proc/self/exe", "--gtest_filter=" + name}, &status);
+    for (const auto& [variable, value] : set) unsetenv(variable);
+    EXPECT_EQ(status, 0) << output;
+}
+
 void screenshot(const std::string& name) {
     settle();
     mkdir(SCREENSHOT_DIR, 0755);
@@ -145,8 +153,10 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", display->display().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    // The settings of a program started by run_alone may be the caller's.
     config = std::make_unique<testsupport::TempDir>();
-    setenv("XDG_CONFIG_HOME", config->path().c_str(), 1);
+    const char* shared = std::getenv("TARVO_TEST_CONFIG");
+    setenv("XDG_CONFIG_HOME", shared != nullptr ? shared : config->path().c_str(), 1);
     // The desktop's font for every window of the toolkit, when the test asks for one.
     if (const char* font = std::getenv("TARVO_TEST_FONT")) {
         mkdir((*config / "gtk-3.0").c_str(), 0700);

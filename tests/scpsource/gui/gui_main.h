@@ -9,7 +9,9 @@
 #include <wx/wizard.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "support/temp_dir.h"
 
@@ -27,6 +29,12 @@ void wait_shown(wxWindow* w);
 // "GLib-GObject-CRITICAL **"); empty when there are none. (In this process the main fails the test
 // that runs when they come.)
 std::string toolkit_complaints(const std::string& output);
+
+// Runs the test `name` ("Suite.Test") in a program of its own, with its own virtual display, and
+// the environment variables `set` (the toolkit reads them when it starts: TARVO_TEST_SCREEN,
+// GDK_SCALE, TARVO_TEST_FONT; TARVO_TEST_CONFIG names the folder of the user's settings, shared
+// with that program); fails the calling test when that one fails.
+void run_alone(const std::string& name, std::initializer_list<std::pair<const char*, std::string>> set);
 
 // Answers the next message box (for wxTEST_DIALOG) after checking its caption: the toolkit's own
 // or the program's error box. Its text is kept in *text when given, and `shown` is called while

@@ -353,17 +353,6 @@ void text_fields(wxWindow* window, std::vector<wxTextCtrl*>& out) {
     }
 }
 
-// Runs the test `name` of this suite in a program of its own with the environment variables `set`
-// (the toolkit reads them when it starts).
-void run_alone(const char* name, std::initializer_list<std::pair<const char*, const char*>> set) {
-    for (const auto& [variable, value] : set) setenv(variable, value, 1);
-    int status = -1;
-    const std::string output =
-        testsupport::run_output({"/proc/self/exe", std::string("--gtest_filter=Layout.") + name}, &status);
-    for (const auto& [variable, value] : set) unsetenv(variable);
-    EXPECT_EQ(status, 0) << output;
-}
-
 // The fields of the shown window `w` too narrow for a short name in their own font.
 void check_fields(wxWindow* w, const std::string& what, std::vector<std::string>& narrow) {
     guitest::wait_shown(w);
@@ -383,7 +372,7 @@ void check_fields(wxWindow* w, const std::string& what, std::vector<std::string>
 TEST_F(Layout, FieldsGrowWithALargeFont) {
     // GTK reads the desktop's font when it starts: the windows are checked in a program of its own.
     if (std::getenv("TARVO_TEST_FONT") == nullptr) {
-        run_alone("FieldsGrowWithALargeFont", {{"TARVO_TEST_FONT", "Sans 15"}});
+        guitest::run_alone("Layout.FieldsGrowWithALargeFont", {{"TARVO_TEST_FONT", "Sans 15"}});
         return;
     }
     ASSERT_GE(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetPointSize(), 14);
@@ -438,7 +427,7 @@ struct FitCase {
 // its buttons on the screen; the script editor's log and watch panes keep a few lines each.
 TEST_F(Layout, EveryWindowFitsASmallScreen) {
     if (std::getenv("TARVO_TEST_SCREEN") == nullptr) {
-        run_alone("EveryWindowFitsASmallScreen",
+        guitest::run_alone("Layout.EveryWindowFitsASmallScreen",
                   {{"TARVO_TEST_SCREEN", "1024x768"}, {"GDK_SCALE", "2"}, {"TARVO_TEST_FONT", "Sans 15"}});
         return;
     }

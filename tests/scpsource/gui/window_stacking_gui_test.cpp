@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
+#include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,43 @@ TEST(PanelStacking, TheEditorReopensAtTheSizeItWasClosedWith) {
         EXPECT_TRUE(panelgui::close_script_editor(panel));
         ASSERT_TRUE(guitest::wait_for([panel] { return panel->editorFrame == nullptr; }, 30));
     }
+    panel->Destroy();
+    guitest::settle();
+}
+
+// A size the editor was given to fit a small screen is not one its user chose: after a session on a
+// small screen (1024x768 at twice the usual scale: 512x384) no size is kept, and the editor opens on
+// a large screen at its own size, with all its tools in sight.
+TEST(PanelStacking, TheEditorForgetsTheSizeItWasCutToOnASmallScreen) {
+    testsupport::TempDir dir;
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    auto* panel = new ControlPanelDialog(nullptr, nullptr);
+    panel->Show();
+    if (std::getenv("TARVO_TEST_SCREEN") != nullptr) {  // the session on the small screen
+        panelgui::ScriptEditorFrame* editor = open_editor(panel, dir / "a.fscr");
+        EXPECT_LT(editor->GetSize().GetWidth(), 960) << "the editor fits the small screen";
+        EXPECT_TRUE(panelgui::close_script_editor(panel));
+        ASSERT_TRUE(guitest::wait_for([panel] { return panel->editorFrame == nullptr; }, 30));
+        panel->Destroy();
+        guitest::settle();
+        return;
+    }
+    const char* own = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = own != nullptr ? own : "";
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    guitest::run_alone("PanelStacking.TheEditorForgetsTheSizeItWasCutToOnASmallScreen",
+                       {{"TARVO_TEST_SCREEN", "1024x768"}, {"GDK_SCALE", "2"}, {"TARVO_TEST_CONFIG", dir.path()}});
+    const std::string kept = testsupport::read_file(dir / "tarvoschedscp.conf");
+    EXPECT_NE(kept.find("[ScriptEditor]"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("Width"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("Height"), std::string::npos) << kept;
+    panelgui::ScriptEditorFrame* editor = open_editor(panel, dir / "a.fscr");
+    EXPECT_GT(editor->GetClientSize().GetHeight(), 384);
+    wxToolBar* tools = editor->GetToolBar();
+    EXPECT_LE(tools->GetBestSize().GetWidth(), tools->GetClientSize().GetWidth()) << "tools behind the arrow";
+    editor->Destroy();
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     panel->Destroy();
     guitest::settle();
 }
