@@ -54,15 +54,55 @@ struct GroupTitle : wxStaticBox {
     }
 };
 
-// The scrolled part of a window. It does not scroll by itself to the control that gets the
-// keyboard: GTK complains of that scrolling (it gives sizes to controls it does not show) when the
-// keyboard comes to the control as the window opens; the user scrolls.
+// The scrolled part of a window. The view follows the keyboard: the control that gets it is
+// scrolled into view, the least that shows it whole (or its start, where it is larger than the
+// view; the toolkit's own scrolling leaves such a control where it is). Not at once, as the
+// toolkit would: GTK complains of scrolling while it gives the controls their sizes (as the window
+// opens, the keyboard comes to its first control then).
 class ContentScroll : public wxScrolledWindow {
 public:
-    using wxScrolledWindow::wxScrolledWindow;
+    ContentScroll(wxWindow* parent, const wxSize& size)
+        : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, size,
+                           wxTAB_TRAVERSAL | wxVSCROLL | wxHSCROLL | wxBORDER_NONE, SCROLLED_NAME) {
+        // Looked at once the events of the moment are handled: not every control tells its parent
+        // that it got the keyboard (GTK's choice boxes do not).
+        Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+            event.Skip();
+            if (!IsShownOnScreen()) return;
+            wxWindow* focus = FindFocus();
+            if (focus == shown_) return;
+            const bool first = !looked_;  // the control the window opens with: left where it is
+            looked_ = true;
+            shown_ = focus;
+            if (!first) ShowFocus(focus);
+        });
+    }
 
 protected:
     bool ShouldScrollToChildOnFocus(wxWindow*) override { return false; }
+
+private:
+    void ShowFocus(wxWindow* focus) {
+        if (focus == nullptr || !IsShownOnScreen() || !IsDescendant(focus)) return;
+        const wxRect at(ScreenToClient(focus->GetScreenPosition()), focus->GetSize());
+        const wxSize view = GetClientSize();
+        int unit_x = 0, unit_y = 0, x = 0, y = 0;
+        GetScrollPixelsPerUnit(&unit_x, &unit_y);
+        GetViewStart(&x, &y);
+        // The scroll units to move by on one axis: to the control's end when it fits (rounded up),
+        // else to its start (rounded down).
+        auto step = [](int start, int length, int room, int unit) {
+            if (unit <= 0 || (start >= 0 && start + length <= room)) return 0;
+            const bool end = start > 0 && length <= room;
+            const int pixels = end ? start + length - room : start;
+            return pixels >= 0 ? (pixels + (end ? unit - 1 : 0)) / unit : -((-pixels + unit - 1) / unit);
+        };
+        const int dx = step(at.x, at.width, view.GetWidth(), unit_x);
+        const int dy = step(at.y, at.height, view.GetHeight(), unit_y);
+        if (dx != 0 || dy != 0) Scroll(x + dx, y + dy);
+    }
+    const wxWindow* shown_ = nullptr;  // the control that had the keyboard when last looked at (compared only)
+    bool looked_ = false;
 };
 
 // Puts the first `count` items of the window's vertical sizer, and the windows they hold, into a
@@ -71,8 +111,7 @@ void scroll_content(wxWindow* window, std::size_t count) {
     wxSizer* top = window->GetSizer();
     std::vector<wxWindow*> kept;
     for (std::size_t i = count; i < top->GetItemCount(); ++i) windows_of(top->GetItem(i), kept);
-    auto* scrolled = new ContentScroll(window, wxID_ANY, wxDefaultPosition, window->GetClientSize(),
-                                       wxTAB_TRAVERSAL | wxVSCROLL | wxHSCROLL | wxBORDER_NONE, SCROLLED_NAME);
+    auto* scrolled = new ContentScroll(window, window->GetClientSize());
     // The windows first, so that every sizer finds its windows in the window it lays out.
     const wxWindowList children(window->GetChildren());
     std::vector<wxWindow*> titles;

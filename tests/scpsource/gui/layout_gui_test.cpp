@@ -14,6 +14,7 @@
 #include <wx/stattext.h>
 #include <wx/stc/stc.h>
 #include <wx/textctrl.h>
+#include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/wizard.h>
 
@@ -406,6 +407,40 @@ T* find_child(wxWindow* w) {
     return nullptr;
 }
 
+// The scrolled part of the window `w` that is on the screen (the window's own, or its wizard page's),
+// and the last control in it that the keyboard can reach: null when the window does not scroll.
+std::pair<wxScrolledWindow*, wxWindow*> scrolled_part(wxWindow* w) {
+    for (wxWindow* child : w->GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShownOnScreen()) continue;
+        auto* scrolled = dynamic_cast<wxScrolledWindow*>(child);
+        if (scrolled == nullptr || scrolled->GetName() != "scrolledContent") {
+            const auto inside = scrolled_part(child);
+            if (inside.first != nullptr) return inside;
+            continue;
+        }
+        wxWindow* last = nullptr;
+        std::function<void(wxWindow*)> walk = [&](wxWindow* parent) {
+            for (wxWindow* c : parent->GetChildren()) {
+                if (c->CanAcceptFocusFromKeyboard() && c->IsShownOnScreen()) last = c;
+                walk(c);
+            }
+        };
+        walk(scrolled);
+        return {scrolled, last};
+    }
+    return {nullptr, nullptr};
+}
+
+// Whether the control is in the scrolled window's view: whole, or from its start where it is larger.
+bool in_view(wxScrolledWindow* scrolled, wxWindow* control) {
+    const wxRect at(scrolled->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+    const wxSize view = scrolled->GetClientSize();
+    auto shown = [](int start, int length, int room) {
+        return start >= 0 && (length <= room ? start + length <= room : start < room);
+    };
+    return shown(at.x, at.width, view.GetWidth()) && shown(at.y, at.height, view.GetHeight());
+}
+
 // Where `w` lies on the screen: the window with the window manager's frame, else its client area.
 wxRect on_screen(wxWindow* w, bool frame) {
     return frame ? w->GetScreenRect() : wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize());
@@ -424,7 +459,9 @@ struct FitCase {
 
 // On a small screen (1024x768 pixels at twice the usual scale: 512x384 for the toolkit) in a large
 // font every window of the panel opens within the screen, scrolling its content where it must, with
-// its buttons on the screen; the script editor's log and watch panes keep a few lines each.
+// its buttons on the screen; the script editor's log and watch panes keep a few lines each. Where
+// the content scrolls, the view follows the keyboard: the last control, out of sight, comes into
+// view when it gets the keyboard.
 TEST_F(Layout, EveryWindowFitsASmallScreen) {
     if (std::getenv("TARVO_TEST_SCREEN") == nullptr) {
         guitest::run_alone("Layout.EveryWindowFitsASmallScreen",
@@ -452,6 +489,7 @@ TEST_F(Layout, EveryWindowFitsASmallScreen) {
         return wizard;
     };
     const std::vector<int> wizard_buttons{wxID_BACKWARD, wxID_FORWARD, wxID_CANCEL};
+    std::vector<std::string> followed;  // the windows whose last control was out of sight
     const std::vector<FitCase> cases{
         {"main window", [&] { return panel; }, {wxID_CLOSE, wxID_HELP}},
         {"task manager", [&] { return new TaskManagerDialog(panel, &lists, &store, nullptr, data_dir); },
@@ -488,6 +526,15 @@ TEST_F(Layout, EveryWindowFitsASmallScreen) {
             EXPECT_TRUE(button->IsShownOnScreen() && screen.Contains(at) && on_screen(w, false).Contains(at))
                 << c.what << ": button " << button->GetLabel() << " at " << at.x << "," << at.y;
         }
+        const std::pair<wxScrolledWindow*, wxWindow*> part = scrolled_part(w);
+        wxScrolledWindow* scrolled = part.first;
+        wxWindow* last = part.second;
+        if (scrolled != nullptr && last != nullptr && !in_view(scrolled, last)) {
+            followed.push_back(c.what);
+            last->SetFocus();
+            EXPECT_TRUE(guitest::wait_for([&] { return in_view(scrolled, last); }, 20))
+                << c.what << ": " << label_of(last) << " stays out of view";
+        }
         for (wxWindow* pane : {static_cast<wxWindow*>(find_child<panelgui::ExecutionLogCtrl>(w)),
                                static_cast<wxWindow*>(find_child<panelgui::WatchTreeCtrl>(w))}) {
             if (pane == nullptr) continue;
@@ -497,6 +544,7 @@ TEST_F(Layout, EveryWindowFitsASmallScreen) {
         if (w != panel) w->Destroy();
         guitest::settle();
     }
+    EXPECT_FALSE(followed.empty()) << "no window scrolled its last control out of sight";
     if (panel->editorFrame != nullptr) panel->editorFrame->Destroy();
     panel->Destroy();
     taskstore::store_close(store);
