@@ -14,6 +14,7 @@
 #include "scpsource/gui/focus_trace.h"
 #include "scpsource/gui/gui_common.h"
 #include "scpsource/gui/main_window.h"
+#include "scpsource/gui/modal_windows.h"
 #include "scpsource/gui/task_manager.h"
 #include "scpsource/panel/panel_verbs.h"
 #include "scpsource/panel/service_control.h"
@@ -62,6 +63,7 @@ bool ControlPanelApp::OnInit() {
         return false;
     }
     wxInitAllImageHandlers();
+    panelgui::gui_keep_modal_windows_on_top();
     focusTrace = panelgui::gui_focus_trace_start();
     runs = std::make_unique<panel::RunNow>(
         [](const std::string& text) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "peers/xvfb_display.h"
+#include "scpsource/gui/modal_windows.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the toolkit cannot be set up on %s\n", display->display().c_str());
         return 1;
     }
+    panelgui::gui_keep_modal_windows_on_top();  // as the program does
     const int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();

@@ -1,9 +1,10 @@
 // The panel's windows under a real window manager (openbox on the virtual display): the window the
-// user clicks comes to the front, the main window included; the script editor is laid out and sized
-// right in the window manager's frame.
+// user clicks comes to the front, the main window included, while a modal box stays above every
+// window of the panel; the script editor is laid out and sized right in the window manager's frame.
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gui_main.h"
+#include "peers/x_driver.h"
 #include "window_manager_view.h"
 #include "scpsource/gui/editor/open_script_editor.h"
 #include "scpsource/gui/editor/script_edit_ctrl.h"
@@ -150,6 +152,50 @@ TEST(PanelStacking, TheEditorForgetsTheSizeItWasCutToOnASmallScreen) {
     EXPECT_LE(tools->GetBestSize().GetWidth(), tools->GetClientSize().GetWidth()) << "tools behind the arrow";
     editor->Destroy();
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    panel->Destroy();
+    guitest::settle();
+}
+
+// The editor's question about unsaved changes holds up every window of the panel: switching to the
+// main window while it is open (a click on the main window raises it, as Alt+Tab does) brings the
+// main window over the editor but leaves the question above both.
+TEST(PanelStacking, TheEditorsQuestionStaysAboveTheMainWindow) {
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    guitest::WindowManagerView view;
+    testsupport::TempDir dir;
+    auto* panel = new ControlPanelDialog(nullptr, nullptr);
+    panel->Show();
+    guitest::wait_shown(panel);
+    panelgui::ScriptEditorFrame* editor = open_editor(panel, dir / "a.fscr");
+    // The main window's left part stays in sight, where the click goes.
+    panel->Move(0, 0);
+    editor->Move(300, 100);
+    ASSERT_TRUE(guitest::wait_for(
+        [&] { return panel->GetScreenPosition().x < 100 && editor->GetScreenPosition().x >= 200; }, 30));
+    editor->editor()->AddText("ftpconnect\n");
+    const std::string main_title = panelgui::std_text(panel->GetTitle());
+    const std::string editor_title = panelgui::std_text(editor->GetTitle());
+    const std::string question = "Unsaved changes";
+    // The box is modal: what happens while it is up happens in its own loop, started by a timer.
+    bool checked = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const std::string box = peers::x_wait_window(question);
+        if (!box.empty() && guitest::wait_for([&] { return view.above(question, editor_title); }, 30)) {
+            click_at(panel->GetScreenPosition() + wxPoint(30, panel->GetClientSize().GetHeight() / 2));
+            EXPECT_TRUE(guitest::wait_for([&] { return view.above(main_title, editor_title); }, 30));
+            EXPECT_TRUE(view.above(question, main_title));
+            guitest::screenshot("editor_question_over_the_main_window");
+            checked = true;
+        }
+        peers::x_keys(box, {"Escape"});  // Cancel: the editor stays open
+    });
+    timer.StartOnce(100);
+    EXPECT_FALSE(panelgui::close_script_editor(panel));
+    EXPECT_TRUE(checked) << "the question did not come up over the editor";
+    ASSERT_EQ(panel->editorFrame, editor);
+    editor->Destroy();
     panel->Destroy();
     guitest::settle();
 }
