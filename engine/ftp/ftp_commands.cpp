@@ -17,8 +17,8 @@ namespace engine {
 
 namespace {
 
-int finish(AsyncSocket* s, int result) {
-    sock_finish_step(s, result);
+int finish(AsyncSocket* s, StepResult result) {
+    sock_finish_step(s, status_of(result));
     return 0;
 }
 
@@ -105,11 +105,11 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
     const Stage& st = c.stages[i];
     std::string text = st.verb;
     const std::string* arg = stage_argument(s, st.arg);
-    if (st.arg != Arg::None && !arg) return finish(s, 1);
+    if (st.arg != Arg::None && !arg) return finish(s, StepResult::Failed);
     if (arg) text = text.empty() ? *arg : text + " " + *arg;
     if (st.answer) {
         RequestCall* call = call_of<RequestCall>(s);
-        if (!call) return finish(s, 1);
+        if (!call) return finish(s, StepResult::Failed);
         call->answer.clear();
     }
     // Until the server answers, the type in force is unknown; a custom command may change it.
@@ -119,7 +119,7 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
     const std::string_view verb = st.verb;
     if (verb == "CWD") ftp_state(cs).folder_certain_before = cs.remote_folder_certain;
     if (verb == "CWD" || verb == "RMD" || verb == "RNFR" || verb.empty()) cs.remote_folder_certain = false;
-    if (!ftp_send_command(s, text)) return finish(s, 1);
+    if (!ftp_send_command(s, text)) return finish(s, StepResult::Failed);
     ftp_step_enter(s, st.reply);
     return 0;
 }
@@ -131,40 +131,39 @@ int run_command(AsyncSocket* s, const Command& c) {
         int first = 0;
         const char in_force = ftp_state(ftp_session(s)).type_in_force;
         while (first < c.count && c.stages[first].type != 0 && c.stages[first].type == in_force) ++first;
-        if (first == c.count) return finish(s, 0);
+        if (first == c.count) return finish(s, StepResult::Ok);
         return send_stage(s, c, first);
     }
     int code = 0;
     FtpReplyState state = ftp_reply_poll(s, &code);
-    if (state == FTP_REPLY_FAILED) return finish(s, 1);
+    if (state == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
     if (state == FTP_REPLY_WAIT) return 0;
     std::string last = ftp_reply_take(s);
     int i = 0;
     while (i < c.count && c.stages[i].reply != ftp_step_state(s)) ++i;
-    if (i == c.count) return finish(s, 1);
+    if (i == c.count) return finish(s, StepResult::Failed);
     const Stage& st = c.stages[i];
     ClientSession& cs = ftp_session(s);
-    if (code == 0) return finish(s, 1);
+    if (code == 0) return finish(s, StepResult::Failed);
     // A refused folder change leaves the connection where it was.
     if (code >= 300 && std::string_view(st.verb) == "CWD")
         cs.remote_folder_certain = ftp_state(cs).folder_certain_before;
-    if (code > st.ok_max)
-        return finish(s, status_of(st.refusable && code >= 300 ? StepResult::Refused : StepResult::Failed));
+    if (code > st.ok_max) return finish(s, st.refusable && code >= 300 ? StepResult::Refused : StepResult::Failed);
     if (st.type) ftp_state(cs).type_in_force = st.type;
     if (i + 1 < c.count) return send_stage(s, c, i + 1);
     if (st.answer) {
         std::string word;
         RequestCall* call = call_of<RequestCall>(s);
-        if (!call || ftp_line_word(last, &word) != 0 || word.empty()) return finish(s, 1);
+        if (!call || ftp_line_word(last, &word) != 0 || word.empty()) return finish(s, StepResult::Failed);
         call->answer = word;
     }
     if (st.folder) {
         std::string folder;
-        if (ftp_line_quoted(last, &folder) != 0) return finish(s, 1);
+        if (ftp_line_quoted(last, &folder) != 0) return finish(s, StepResult::Failed);
         cs.current_remote_folder = folder;
         cs.remote_folder_certain = true;
     }
-    return finish(s, 0);
+    return finish(s, StepResult::Ok);
 }
 
 constexpr int MDTM_FALLBACK_LIMIT = 8;
@@ -181,7 +180,7 @@ constexpr int TLS_CLOSE_ATTEMPTS = 6;
 int close_and_finish(AsyncSocket* s) {
     sock_stop_events(s);
     sock_close(s);
-    return finish(s, 0);
+    return finish(s, StepResult::Ok);
 }
 
 }  // namespace
@@ -224,21 +223,21 @@ int ftp_set_time_reply(AsyncSocket* s, int code, bool retried, const std::string
 
 int ftp_step_set_mtime(AsyncSocket* s) {
     const SetTimeCall* call = call_of<SetTimeCall>(s);
-    if (!call) return finish(s, 1);
+    if (!call) return finish(s, StepResult::Failed);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, FtpStepState::SetTimeSend);
-        if (!ftp_set_time_send(s, call->path, call->time)) return finish(s, 1);
+        if (!ftp_set_time_send(s, call->path, call->time)) return finish(s, StepResult::Failed);
         ftp_step_enter(s, FtpStepState::SetTimeReply);
         return 0;
     }
     int code = 0;
     FtpReplyState state = ftp_reply_poll(s, &code);
-    if (state == FTP_REPLY_FAILED) return finish(s, 1);
+    if (state == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
     if (state == FTP_REPLY_WAIT) return 0;
     ftp_reply_take(s);
     const int r =
         ftp_set_time_reply(s, code, ftp_step_state(s) == FtpStepState::SetTimeRetryReply, call->path, call->time);
-    if (r >= 0) return finish(s, r);
+    if (r >= 0) return finish(s, r == 0 ? StepResult::Ok : StepResult::Failed);
     ftp_step_enter(s, FtpStepState::SetTimeRetryReply);
     return 0;
 }

@@ -24,8 +24,8 @@ void clear_buffers(AsyncSocket* s) {
     sock_stream_reset(tx(s), s->tx_file);
 }
 
-int finish(AsyncSocket* s, int result) {
-    sock_finish_step(s, result);
+int finish(AsyncSocket* s, StepResult result) {
+    sock_finish_step(s, status_of(result));
     return 0;
 }
 
@@ -41,14 +41,14 @@ bool is_tls_protocol(int protocol) {
 
 // Sends the next command of a step and enters `state`; a refused command ends the step with 1.
 int send_or_fail(AsyncSocket* s, const std::string& command, FtpStepState state) {
-    if (!ftp_send_command(s, command)) return finish(s, 1);
+    if (!ftp_send_command(s, command)) return finish(s, StepResult::Failed);
     ftp_step_enter(s, state);
     return 0;
 }
 
 // After a good reply to PASS (or ACCT): plain FTP is logged in; FTPS goes on with "PBSZ 0".
 int logged_in(AsyncSocket* s) {
-    if (!is_tls_protocol(ftp_session(s).protocol_id)) return finish(s, 0);
+    if (!is_tls_protocol(ftp_session(s).protocol_id)) return finish(s, StepResult::Ok);
     return send_or_fail(s, "PBSZ 0", FtpStepState::LoginPbszReply);
 }
 
@@ -184,13 +184,13 @@ int ftp_step_greeting(AsyncSocket* s) {
         case FtpStepState::GreetResolve:
             if (sock_resolve(s) != 0) {
                 log_line(s, "Network Error - Cannot resolve host " + host_name_part(cs.host), LOG_ERROR);
-                return finish(s, 1);
+                return finish(s, StepResult::Failed);
             }
             ftp_step_enter(s, FtpStepState::GreetConnecting);
             if (sock_create(s) < 0 || sock_connect(s) != 0) {
                 log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
-                return finish(s, 1);
+                return finish(s, StepResult::Failed);
             }
             sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
             return 0;
@@ -202,7 +202,7 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (failed) {
                 log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
-                return finish(s, 1);
+                return finish(s, StepResult::Failed);
             }
             if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
             ftp_step_enter(s, FtpStepState::GreetAwait);
@@ -212,7 +212,7 @@ int ftp_step_greeting(AsyncSocket* s) {
                 clear_buffers(s);
                 if (sock_attach_tls(s, cs.tls_context.get(), 1) != 0 || tls_handshake(s) != 0) {
                     log_line(s, "TLS Error - " + s->tls->error_text, LOG_ERROR);
-                    return finish(s, 1);
+                    return finish(s, StepResult::Failed);
                 }
                 sock_start_send(s);
             } else {
@@ -222,7 +222,7 @@ int ftp_step_greeting(AsyncSocket* s) {
         }
         case FtpStepState::GreetAwait: {
             FtpReplyState st = ftp_reply_poll(s, &code);
-            if (st == FTP_REPLY_FAILED) return finish(s, 1);
+            if (st == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
             if (st == FTP_REPLY_WAIT) return 0;
             if (code >= 100 && code < 200) {
                 // A preliminary greeting ("120 ready in a moment"): the real one follows, after a few lines at most.
@@ -234,7 +234,7 @@ int ftp_step_greeting(AsyncSocket* s) {
                              "ERROR: The server sent more than " + std::to_string(FTP_PRELIMINARY_MAX) +
                                  " lines of preliminary replies and no greeting",
                              LOG_ERROR);
-                    return finish(s, 1);
+                    return finish(s, StepResult::Failed);
                 }
                 ftp_reply_take(s);
                 sock_start_io(s);
@@ -246,9 +246,9 @@ int ftp_step_greeting(AsyncSocket* s) {
                 interact(cs, INTERACT_GREETING, greeting, bad ? 1 : 0);
             }
             ftp_reply_take(s);
-            if (bad) return finish(s, 1);
+            if (bad) return finish(s, StepResult::Failed);
             if (cs.protocol_id != PROTO_FTPS_EXPLICIT && cs.protocol_id != PROTO_FTPS_EXPLICIT_CLEAR_DATA)
-                return finish(s, 0);
+                return finish(s, StepResult::Ok);
             return send_or_fail(s, "AUTH TLS", FtpStepState::GreetAuthTls);
         }
         case FtpStepState::GreetAuthTls:
@@ -256,19 +256,19 @@ int ftp_step_greeting(AsyncSocket* s) {
         case FtpStepState::GreetAuthTlsP:
         case FtpStepState::GreetAuthSsl: {
             FtpReplyState st = ftp_reply_poll(s, &code);
-            if (st == FTP_REPLY_FAILED) return finish(s, 1);
+            if (st == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
             if (st == FTP_REPLY_WAIT) return 0;
             ftp_reply_take(s);
             const FtpStepState state = ftp_step_state(s);
-            if (code == 0) return finish(s, 1);
+            if (code == 0) return finish(s, StepResult::Failed);
             if (state == FtpStepState::GreetAuthSsl) {
-                if (code > 399) return finish(s, 1);
+                if (code > 399) return finish(s, StepResult::Failed);
                 ftp_state(cs).auth_protects_data = true;
-                return finish(s, 0);
+                return finish(s, StepResult::Ok);
             }
             if (code < 300) {
                 if (state == FtpStepState::GreetAuthTlsP) ftp_state(cs).auth_protects_data = true;
-                return finish(s, 0);
+                return finish(s, StepResult::Ok);
             }
             if (state == FtpStepState::GreetAuthTls) return send_or_fail(s, "AUTH TLS-C", FtpStepState::GreetAuthTlsC);
             if (state == FtpStepState::GreetAuthTlsC) return send_or_fail(s, "AUTH TLS-P", FtpStepState::GreetAuthTlsP);
@@ -277,7 +277,7 @@ int ftp_step_greeting(AsyncSocket* s) {
         default:
             // A state the step never sets: end the step instead of waiting for ever.
             log_line(s, "ERROR: FTP greeting step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
-            return finish(s, 1);
+            return finish(s, StepResult::Failed);
     }
 }
 
@@ -304,31 +304,33 @@ int ftp_step_login(AsyncSocket* s) {
     }
     int code = 0;
     FtpReplyState st = ftp_reply_poll(s, &code);
-    if (st == FTP_REPLY_FAILED) return finish(s, 1);
+    if (st == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
     if (st == FTP_REPLY_WAIT) return 0;
     ftp_reply_take(s);
     switch (ftp_step_state(s)) {
         case FtpStepState::LoginUserReply:
-            if (code == 0 || code >= 400) return finish(s, 1);
+            if (code == 0 || code >= 400) return finish(s, StepResult::Failed);
             // Logged in without a password: FTPS still needs PBSZ and PROT, or its data connections would not match.
             if (code < 300) return logged_in(s);
             interact(cs, INTERACT_PASSWORD, cs.password, 0);
             return send_or_fail(s, "PASS " + cs.password, FtpStepState::LoginPassReply);
         case FtpStepState::LoginPassReply:
-            if (code == 0 || code >= 400) return finish(s, 1);
+            if (code == 0 || code >= 400) return finish(s, StepResult::Failed);
             if (code >= 300) return send_or_fail(s, "ACCT " + cs.account, FtpStepState::LoginAcctReply);
             return logged_in(s);
         case FtpStepState::LoginAcctReply:
-            if (code < 1 || code > 299) return finish(s, 1);
+            if (code < 1 || code > 299) return finish(s, StepResult::Failed);
             return logged_in(s);
         case FtpStepState::LoginPbszReply:
-            if (code < 1 || code > 299) return finish(s, 1);
+            if (code < 1 || code > 299) return finish(s, StepResult::Failed);
             return send_or_fail(s, ftp_state(cs).clear_data ? "PROT C" : "PROT P", FtpStepState::LoginProtReply);
-        case FtpStepState::LoginProtReply: return finish(s, code >= 1 && code <= 299 ? 0 : 1);
-        case FtpStepState::LoginTls: return finish(s, 1);  // a reply before the TLS handshake ended, to no command
+        case FtpStepState::LoginProtReply:
+            return finish(s, code >= 1 && code <= 299 ? StepResult::Ok : StepResult::Failed);
+        case FtpStepState::LoginTls:
+            return finish(s, StepResult::Failed);  // a reply before the TLS handshake ended, to no command
         default:
             log_line(s, "ERROR: FTP login step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
-            return finish(s, 1);
+            return finish(s, StepResult::Failed);
     }
 }
 
@@ -341,14 +343,14 @@ int ftp_step_pwd(AsyncSocket* s) {
     }
     int code = 0;
     FtpReplyState st = ftp_reply_poll(s, &code);
-    if (st == FTP_REPLY_FAILED) return finish(s, 1);
+    if (st == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
     if (st == FTP_REPLY_WAIT) return 0;
     std::string last = ftp_reply_take(s);
     std::string folder;
-    if (code < 1 || code > 299 || ftp_line_quoted(last, &folder) != 0) return finish(s, 1);
+    if (code < 1 || code > 299 || ftp_line_quoted(last, &folder) != 0) return finish(s, StepResult::Failed);
     ftp_session(s).current_remote_folder = folder;
     ftp_session(s).remote_folder_certain = true;
-    return finish(s, 0);
+    return finish(s, StepResult::Ok);
 }
 
 }  // namespace engine

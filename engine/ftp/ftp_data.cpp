@@ -53,8 +53,8 @@ constexpr EventMachine<JoinEvent> JOIN_MACHINE{"FTP data transfer", JOIN_EVENTS}
 
 const char* const DATA_DROPPED = "Network Error - Data connection to server was dropped";
 
-int finish(AsyncSocket* s, int result) {
-    sock_finish_step(s, result);
+int finish(AsyncSocket* s, StepResult result) {
+    sock_finish_step(s, status_of(result));
     return 0;
 }
 
@@ -65,7 +65,7 @@ FtpState& state_of(AsyncSocket* s) { return ftp_state(ftp_session(s)); }
 // The transfer a step of it belongs to: every step of a transfer is posted with its run as the owner.
 FtpDataRun& run_of(AsyncSocket* s) { return *static_cast<FtpDataRun*>(s->owner); }
 
-int close_and_finish(AsyncSocket* s, int result) {
+int close_and_finish(AsyncSocket* s, StepResult result) {
     sock_stop_events(s);
     sock_close(s);
     return finish(s, result);
@@ -81,7 +81,7 @@ void data_error(AsyncSocket* s, const std::string& text) {
 
 int dropped(AsyncSocket* s) {
     data_error(s, DATA_DROPPED);
-    return close_and_finish(s, 1);
+    return close_and_finish(s, StepResult::Failed);
 }
 
 // What ends a data step at once: an abort from the join, a time limit, a failed TLS layer.
@@ -113,7 +113,7 @@ FtpReplyState exchange(AsyncSocket* s, FtpStepState state, const std::string* co
             cbuf_clear(s->rx_buf);
             sock_start_io(s);
         } else if (!ftp_send_command(s, *command)) {
-            finish(s, 1);
+            finish(s, StepResult::Failed);
             return FTP_REPLY_FAILED;
         }
         return FTP_REPLY_WAIT;
@@ -123,11 +123,11 @@ FtpReplyState exchange(AsyncSocket* s, FtpStepState state, const std::string* co
         client_log(ftp_session(s), 1, run.control_abandon_text, LOG_ERROR);
         sock_stop_events(s);
         sock_close(s);
-        finish(s, 1);
+        finish(s, StepResult::Failed);
         return FTP_REPLY_FAILED;
     }
     FtpReplyState st = ftp_reply_poll(s, code);
-    if (st == FTP_REPLY_FAILED) finish(s, 1);
+    if (st == FTP_REPLY_FAILED) finish(s, StepResult::Failed);
     if (st != FTP_REPLY_READY) return st;
     if (whole) *whole = reply_text(s);
     std::string line = ftp_reply_take(s);
@@ -136,7 +136,9 @@ FtpReplyState exchange(AsyncSocket* s, FtpStepState state, const std::string* co
 }
 
 // A reply code from 1 to 299 finishes the step with 0, any other with 1.
-int finish_by_code(AsyncSocket* s, int code) { return finish(s, code >= 1 && code <= 299 ? 0 : 1); }
+int finish_by_code(AsyncSocket* s, int code) {
+    return finish(s, code >= 1 && code <= 299 ? StepResult::Ok : StepResult::Failed);
+}
 
 // A step whose reply decides alone.
 int reply_step(AsyncSocket* s, FtpStepState state, const std::string* command) {
@@ -245,16 +247,16 @@ int ftp_step_pasv(AsyncSocket* s) {
     if (exchange(s, FtpStepState::PasvReply, &command, &code, &last) != FTP_REPLY_READY) return 0;
     if (code < 1 || code > 299) {
         client_log(ftp_session(s), 1, "ERROR: Passive mode failed: the server refused PASV", LOG_ERROR);
-        return finish(s, 1);
+        return finish(s, StepResult::Failed);
     }
     FtpState& fs = state_of(s);
     if (ftp_parse_pasv(last, sock_peer_address_text(s), &fs.passive_host, &fs.passive_port) != 0) {
         client_log(ftp_session(s), 1,
                    "ERROR: Passive mode failed: the server's reply to PASV names no address and port that can be used",
                    LOG_ERROR);
-        return finish(s, 1);
+        return finish(s, StepResult::Failed);
     }
-    return finish(s, 0);
+    return finish(s, StepResult::Ok);
 }
 
 int ftp_step_port(AsyncSocket* s) {
@@ -277,11 +279,11 @@ int ftp_step_listen(AsyncSocket* s) {
         s->port = 0;
         if (sock_bind(s) != 0 || sock_listen(s, 1) != 0) continue;
         fs.active_port = sock_local_port(s);
-        if (fs.active_port != 0) return finish(s, 0);
+        if (fs.active_port != 0) return finish(s, StepResult::Ok);
     }
     client_log(ftp_session(s), 1, "Network Error - Cannot listen for a data connection", LOG_ERROR);
     sock_close(s);
-    return finish(s, 1);
+    return finish(s, StepResult::Failed);
 }
 
 int ftp_step_await_accept(AsyncSocket* s) {
@@ -294,7 +296,7 @@ int ftp_step_await_accept(AsyncSocket* s) {
     if (data_step_failed(s, &log_drop)) {
         if (log_drop)
             data_error(s, "Network Error - The server did not open the data connection");
-        return close_and_finish(s, 1);
+        return close_and_finish(s, StepResult::Failed);
     }
     if (!s->current.has(SOCK_EV_ACCEPT)) return 0;
     for (;;) {
@@ -313,7 +315,7 @@ int ftp_step_await_accept(AsyncSocket* s) {
         }
         sock_adopt(s, peer, fd);
         sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
-        return finish(s, 0);
+        return finish(s, StepResult::Ok);
     }
 }
 
@@ -327,7 +329,7 @@ int pasv_connect(AsyncSocket* s) {
         if (sock_resolve(s) != 0 || sock_create(s) < 0 || sock_connect(s) != 0) {
             data_error(s, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
                               std::to_string(s->port));
-            close_and_finish(s, 1);
+            close_and_finish(s, StepResult::Failed);
             return -1;
         }
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
@@ -342,7 +344,7 @@ int pasv_connect(AsyncSocket* s) {
         if (!run_of(s).data_abort.load())
             data_error(s, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
                               std::to_string(s->port));
-        close_and_finish(s, 1);
+        close_and_finish(s, StepResult::Failed);
         return -1;
     }
     if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
@@ -356,7 +358,7 @@ int receive(AsyncSocket* s, bool first);
 
 int ftp_step_pasv_connect(AsyncSocket* s) {
     const int connected = pasv_connect(s);
-    return connected == 1 ? finish(s, 0) : 0;
+    return connected == 1 ? finish(s, StepResult::Ok) : 0;
 }
 
 int ftp_step_pasv_connect_receive(AsyncSocket* s) {
@@ -381,7 +383,7 @@ int receive(AsyncSocket* s, bool first) {
         ftp_step_enter(s, FtpStepState::Receiving);
         // A plain stream that ended before the step began (an empty listing or file) is complete.
         if (run.data_peer_closed && s->mode != SOCK_MODE_TLS)
-            return run.data_close_error ? dropped(s) : close_and_finish(s, 0);
+            return run.data_close_error ? dropped(s) : close_and_finish(s, StepResult::Ok);
         if (s->mode == SOCK_MODE_TLS) {
             if (tls_handshake(s) != 0) return dropped(s);
             sock_start_send(s);
@@ -391,20 +393,20 @@ int receive(AsyncSocket* s, bool first) {
         return 0;
     }
     bool log_drop = false;
-    if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, 1);
+    if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, StepResult::Failed);
     if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
     if (s->rx_file && s->rx_file->last_error != 0) {
         data_error(s, "ERROR: Could not write local file " + s->rx_file->path);
-        return close_and_finish(s, 1);
+        return close_and_finish(s, StepResult::Failed);
     }
     if (!s->rx_file && s->rx_buf.refused) {
         // A part of the listing could not be kept: the rest must not pass for the whole listing.
         data_error(s, "ERROR: The listing is larger than " + std::to_string(s->rx_buf.cap) +
                           " bytes, the most that is taken; the listing failed");
-        return close_and_finish(s, 1);
+        return close_and_finish(s, StepResult::Failed);
     }
-    if (ftp_step_state(s) == FtpStepState::ReceiveClosing) return close_and_finish(s, 0);
-    if (run.data_peer_closed) return run.data_close_error ? dropped(s) : close_and_finish(s, 0);
+    if (ftp_step_state(s) == FtpStepState::ReceiveClosing) return close_and_finish(s, StepResult::Ok);
+    if (run.data_peer_closed) return run.data_close_error ? dropped(s) : close_and_finish(s, StepResult::Ok);
     if (s->mode == SOCK_MODE_TLS && s->tls && tls_peer_closed(s) == 1) {
         // The server's close notification: answer it, then close.
         tls_shutdown(s);
@@ -435,9 +437,9 @@ int ftp_step_data_send(AsyncSocket* s) {
     bool all_sent = s->tx_buf.total == 0 && (!s->tx_file || file_bytes_left(*s->tx_file) == 0) &&
                     (!tls || (s->tls->close_sent && tls_output_idle(s->tls.get()) == 1));
     if (run.data_peer_closed && (all_sent || ftp_step_state(s) == FtpStepState::SendDraining) && !run.data_abort.load())
-        return close_and_finish(s, 0);
+        return close_and_finish(s, StepResult::Ok);
     bool log_drop = false;
-    if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, 1);
+    if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, StepResult::Failed);
     if (run.data_peer_closed) return dropped(s);
     if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
     if (ftp_step_state(s) == FtpStepState::SendDraining) {
@@ -446,7 +448,7 @@ int ftp_step_data_send(AsyncSocket* s) {
     }
     if (s->tx_file && s->tx_file->last_error != 0) {
         data_error(s, "ERROR: Could not read local file " + s->tx_file->path);
-        return close_and_finish(s, 1);
+        return close_and_finish(s, StepResult::Failed);
     }
     bool more = s->tx_buf.total > 0 || (s->tx_file && file_bytes_left(*s->tx_file) > 0) ||
                 (tls && tls_output_idle(s->tls.get()) != 1);

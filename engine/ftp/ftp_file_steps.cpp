@@ -45,8 +45,8 @@ struct Queries {
     bool size = false;  // "TYPE I" (unless in force), then "SIZE"
 };
 
-int finish(AsyncSocket* s, int result) {
-    sock_finish_step(s, result);
+int finish(AsyncSocket* s, StepResult result) {
+    sock_finish_step(s, status_of(result));
     return 0;
 }
 
@@ -111,7 +111,7 @@ int attributes_next(AsyncSocket* s, const FileJob& job, S done) {
     }
     if (done < S::FileSizeTypeReply && q.size) {
         bool sent = false;
-        if (!send_type(s, 'I', S::FileSizeTypeReply, &sent)) return finish(s, 1);
+        if (!send_type(s, 'I', S::FileSizeTypeReply, &sent)) return finish(s, StepResult::Failed);
         if (sent) return 0;
         done = S::FileSizeTypeReply;
     }
@@ -120,8 +120,8 @@ int attributes_next(AsyncSocket* s, const FileJob& job, S done) {
         warn(s, "Could not obtain the size of the remote file");
     }
     bool sent = false;
-    if (!send_type(s, job.text_mode ? 'A' : 'I', S::FileTypeReply, &sent)) return finish(s, 1);
-    return sent ? 0 : finish(s, 0);
+    if (!send_type(s, job.text_mode ? 'A' : 'I', S::FileTypeReply, &sent)) return finish(s, StepResult::Failed);
+    return sent ? 0 : finish(s, StepResult::Ok);
 }
 
 // The answer to "MDTM" into the remote attributes; a refused or unreadable answer is a warning and leaves what
@@ -148,7 +148,7 @@ void take_size(AsyncSocket* s, FileJob& job, int code, const std::string& last) 
 
 int step_attributes(AsyncSocket* s) {
     FileJob* job = job_of(s);
-    if (!job) return finish(s, 1);
+    if (!job) return finish(s, StepResult::Failed);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, S::FileStart);
         return attributes_next(s, *job, S::FileStart);
@@ -168,10 +168,10 @@ int step_attributes(AsyncSocket* s) {
             break;
         case S::FileSizeReply: take_size(s, *job, code, last); break;
         case S::FileTypeReply:
-            if (code < 1 || code > 299) return finish(s, 1);
+            if (code < 1 || code > 299) return finish(s, StepResult::Failed);
             ftp_state(ftp_session(s)).type_in_force = job->text_mode ? 'A' : 'I';
-            return finish(s, 0);
-        default: return finish(s, 1);
+            return finish(s, StepResult::Ok);
+        default: return finish(s, StepResult::Failed);
     }
     return attributes_next(s, *job, state);
 }
@@ -184,7 +184,7 @@ int send_time(AsyncSocket* s, const FileJob& job) {
     const FileTime t = ::fstat(job.local_source.get(), &st) == 0 ? xfer_file_time_of(st) : 0;
     if (!ftp_set_time_send(s, job.remote.name, t)) {
         warn(s, "Could not update remote file time");
-        return finish(s, 0);
+        return finish(s, StepResult::Ok);
     }
     ftp_step_enter(s, S::FileTimeSetReply);
     return 0;
@@ -192,14 +192,14 @@ int send_time(AsyncSocket* s, const FileJob& job) {
 
 int step_stamp(AsyncSocket* s) {
     FileJob* job = job_of(s);
-    if (!job) return finish(s, 1);
+    if (!job) return finish(s, StepResult::Failed);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, S::FileStoredStart);
         // The data connection can end well on this side while the server got less (a connection cut on the way
         // after the last byte left): in binary mode the server's size of the file tells.
         if (job->text_mode || job->sent_end < 0) return send_time(s, *job);
         if (send(s, "SIZE " + job->remote.name, S::FileStoredSizeReply)) return 0;
-        return finish(s, 1);
+        return finish(s, StepResult::Failed);
     }
     int code = 0;
     std::string last;
@@ -213,7 +213,7 @@ int step_stamp(AsyncSocket* s) {
             (!answer.empty() && text_decimal_u64(answer, &size) &&
              xfer_check_upload_length(ftp_session(s), job->remote.name, size,
                                       static_cast<std::uint64_t>(job->sent_end)) != 0))
-            return finish(s, 1);
+            return finish(s, StepResult::Failed);
         return send_time(s, *job);
     }
     struct stat st {};
@@ -224,7 +224,7 @@ int step_stamp(AsyncSocket* s) {
         return 0;
     }
     if (r != 0) warn(s, "Could not update remote file time");
-    return finish(s, 0);
+    return finish(s, StepResult::Ok);
 }
 
 // ---- the data

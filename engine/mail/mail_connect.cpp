@@ -66,19 +66,19 @@ void send_secret(AsyncSocket* s, std::string secret) {
 
 int fail_with(AsyncSocket* s, const std::string& text) {
     mail_step_log(s, text, LOG_ERROR);
-    return mail_step_finish(s, 1);
+    return mail_step_finish(s, StepResult::Failed);
 }
 
 // After a good EHLO reply (over TLS when STARTTLS was asked for): log in when a user is given and the server
 // offers a method, else the server is ready.
 int authenticate(AsyncSocket* s, const std::vector<std::string>& lines) {
     const MailMessage& m = mail_client_of(s).message;
-    if (m.user.empty()) return mail_step_finish(s, 0);
+    if (m.user.empty()) return mail_step_finish(s, StepResult::Ok);
     switch (offered_auth(lines)) {
         case AUTH_NONE_OFFERED:
             mail_step_log(s, "WARNING: The mail server offers no authentication; the mail is sent without logging in",
                           LOG_WARNING);
-            return mail_step_finish(s, 0);
+            return mail_step_finish(s, StepResult::Ok);
         case AUTH_LOGIN:
             mail_send_line(s, "AUTH LOGIN");
             mail_step_enter(s, S::AuthLoginReply);
@@ -139,7 +139,7 @@ int mail_step_connect(AsyncSocket* s) {
         sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
         if (m.implicit_tls == 1) {
             mail_step_log(s, "Secure SSL connection enabled", LOG_INFO);
-            if (!start_tls(s)) return mail_step_finish(s, 1);
+            if (!start_tls(s)) return mail_step_finish(s, StepResult::Failed);
             sock_start_send(s);
         } else {
             sock_start_io(s);
@@ -149,7 +149,7 @@ int mail_step_connect(AsyncSocket* s) {
 
     int code = 0;
     ReplyState st = mail_reply_poll(s, &code);
-    if (st == REPLY_FAILED) return mail_step_finish(s, 1);
+    if (st == REPLY_FAILED) return mail_step_finish(s, StepResult::Failed);
     if (st == REPLY_WAIT) return 0;
     std::vector<std::string> lines = mail_reply_take(s);
     bool good = code >= 1 && code <= 299;   // a completion reply
@@ -180,12 +180,12 @@ int mail_step_connect(AsyncSocket* s) {
             if (!m.user.empty())
                 mail_step_log(s, "WARNING: The mail server does not support EHLO; the mail is sent without logging in",
                               LOG_WARNING);
-            return mail_step_finish(s, 0);
+            return mail_step_finish(s, StepResult::Ok);
         case S::StarttlsReply:
             if (!good) return fail_with(s, NO_STARTTLS);
             mail_step_log(s, "Initiating TLS handshake", LOG_INFO);
             // Both buffers are emptied first: nothing the server sent before the handshake is read as a reply.
-            if (!start_tls(s)) return mail_step_finish(s, 1);
+            if (!start_tls(s)) return mail_step_finish(s, StepResult::Failed);
             mail_send_line(s, "EHLO " + greeting_name(m));  // waits in the TLS connection for the handshake
             mail_step_enter(s, S::TlsEhloReply);
             return 0;
@@ -213,7 +213,7 @@ int mail_step_connect(AsyncSocket* s) {
         case S::LoginPasswordReply:
         case S::PlainCredentialsReply:
             if (!good) return fail_with(s, "ERROR: The mail server refused the login");
-            return mail_step_finish(s, 0);
+            return mail_step_finish(s, StepResult::Ok);
         default: break;
     }
     // A state the step never sets: end the step instead of waiting for ever.
@@ -227,12 +227,12 @@ int mail_step_quit(AsyncSocket* s) {
         return 0;
     }
     // The mail was accepted before: a server that has already gone is no failure worth a line of its own.
-    if (s->step_flags & SOCK_FLAG_BROKEN) return mail_step_finish(s, 1);
+    if (s->step_flags & SOCK_FLAG_BROKEN) return mail_step_finish(s, StepResult::Failed);
     if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
     sock_stream_reset(s->rx_buf, s->rx_file);
     sock_stop_events(s);
     sock_close(s);
-    return mail_step_finish(s, 0);
+    return mail_step_finish(s, StepResult::Ok);
 }
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/step_result.h"
 #include "engine/client/line_reply.h"
 
 namespace engine {
@@ -44,6 +45,6 @@ void mail_send_line(AsyncSocket* socket, const std::string& line);
 ReplyState mail_reply_poll(AsyncSocket* socket, int* code);
 // Logs the lines of the complete reply (information), empties the receive buffer and returns the lines.
 std::vector<std::string> mail_reply_take(AsyncSocket* socket);
-int mail_step_finish(AsyncSocket* socket, int result);
+int mail_step_finish(AsyncSocket* socket, StepResult result);
 
 }  // namespace engine

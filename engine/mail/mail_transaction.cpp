@@ -14,7 +14,7 @@ namespace {
 using S = MailStepState;
 
 // Ends the step; the attachments are closed first.
-int finish(AsyncSocket* s, int result) {
+int finish(AsyncSocket* s, StepResult result) {
     MailClient& client = mail_client_of(s);
     client.composing = false;
     mail_compose_end(client.composer);
@@ -23,7 +23,7 @@ int finish(AsyncSocket* s, int result) {
 
 int refused(AsyncSocket* s, const char* text) {
     mail_step_log(s, text, LOG_ERROR);
-    return finish(s, 1);
+    return finish(s, StepResult::Failed);
 }
 
 // The mail cannot be completed (an attachment could not be read whole): the connection is dropped before the
@@ -32,7 +32,7 @@ int abandon(AsyncSocket* s) {
     mail_step_log(s, "ERROR: The mail was not sent: " + mail_client_of(s).composer.error_text, LOG_ERROR);
     sock_stop_events(s);
     sock_close(s);
-    return finish(s, 1);
+    return finish(s, StepResult::Failed);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ int mail_step_transaction(AsyncSocket* s) {
         // Every attachment is opened now: a file that cannot be read fails the mail before any of it is sent.
         if (mail_compose_begin(client.composer, m, m.local_name, std::time(nullptr)) != 0) {
             mail_step_log(s, "ERROR: The mail was not sent: " + client.composer.error_text, LOG_ERROR);
-            return finish(s, 1);
+            return finish(s, StepResult::Failed);
         }
         mail_send_line(s, "MAIL FROM:<" + m.sender_address + ">");
         mail_step_enter(s, S::MailFromReply);
@@ -58,7 +58,7 @@ int mail_step_transaction(AsyncSocket* s) {
     // blocks before the text ends, and the poll then sends on. The failure may show in that send, which waits
     // for a reply the server never gives to a mail that has not ended.
     if (mail_step_state(s) == S::MessageReply && client.composer.failed) return abandon(s);
-    if (st == REPLY_FAILED) return finish(s, 1);
+    if (st == REPLY_FAILED) return finish(s, StepResult::Failed);
     if (st == REPLY_WAIT) return 0;
     mail_reply_take(s);
     bool good = code >= 1 && code <= 299;
@@ -83,12 +83,12 @@ int mail_step_transaction(AsyncSocket* s) {
             return 0;
         case S::MessageReply:
             if (!good) return refused(s, "ERROR: The mail server did not accept the mail");
-            return finish(s, 0);
+            return finish(s, StepResult::Ok);
         default: break;
     }
     // A state the step never sets: end the step instead of waiting for ever.
     mail_step_log(s, "ERROR: Mail transaction step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
-    return finish(s, 1);
+    return finish(s, StepResult::Failed);
 }
 
 }  // namespace engine

@@ -48,7 +48,7 @@ int proxy_answer(AsyncSocket* s) {
     const int flags = s->step_flags;
     if (flags & SOCK_FLAG_BROKEN) {
         sftp_log_dropped(s);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     if (!(flags & SOCK_FLAG_IO_DONE)) return 0;
     std::string data(s->rx_buf.total, '\0');
@@ -59,7 +59,7 @@ int proxy_answer(AsyncSocket* s) {
         case ProxyAnswer::incomplete:
             if (s->current.has(SOCK_EV_CLOSE)) {
                 sftp_log_dropped(s);
-                return sftp_finish(s, 1);
+                return sftp_finish(s, StepResult::Failed);
             }
             sock_start_io(s);
             return 0;
@@ -68,7 +68,7 @@ int proxy_answer(AsyncSocket* s) {
                      "ERROR: The proxy server's answer did not end within " + std::to_string(SFTP_PROXY_ANSWER_MAX) +
                          " bytes",
                      LOG_ERROR);
-            return sftp_finish(s, 1);
+            return sftp_finish(s, StepResult::Failed);
         case ProxyAnswer::rejected: {
             const ClientSession& cs = sftp_session(s);
             sftp_log(s, "The proxy server rejected the request to connect", LOG_ERROR);
@@ -85,7 +85,7 @@ int proxy_answer(AsyncSocket* s) {
                          LOG_ERROR);
             else
                 sftp_log(s, "ERROR: The proxy server answered: " + shown, LOG_ERROR);
-            return sftp_finish(s, 1);
+            return sftp_finish(s, StepResult::Failed);
         }
         case ProxyAnswer::accepted: break;
     }
@@ -94,7 +94,7 @@ int proxy_answer(AsyncSocket* s) {
     const ClientSession& cs = sftp_session(s);
     if (start_ssh(s, cs) != 0) {
         sftp_log(s, "ERROR: The SSH client could not be started", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     if (end < data.size()) s->ssh->input(reinterpret_cast<const uint8_t*>(data.data()) + end, data.size() - end);
     return send_init(s);
@@ -104,13 +104,13 @@ int version_reply(AsyncSocket* s) {
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    if (reply.type != SFTP_VERSION) return sftp_finish(s, 1);
+    if (reply.type != SFTP_VERSION) return sftp_finish(s, StepResult::Failed);
     SftpState& st = sftp_state(s);
     uint32_t version = 0;
-    if (wire_get_u32_checked(reply.body, &version) != 0) return sftp_finish(s, 1);
+    if (wire_get_u32_checked(reply.body, &version) != 0) return sftp_finish(s, StepResult::Failed);
     st.version = static_cast<int>(version);
     st.posix_rename = false;
     while (wire_len(reply.body) > 0) {
@@ -118,7 +118,7 @@ int version_reply(AsyncSocket* s) {
         if (!sftp_read_text(reply.body, name) || !sftp_read_text(reply.body, data)) break;
         if (name == "posix-rename@openssh.com") st.posix_rename = true;
     }
-    return sftp_finish(s, 0);
+    return sftp_finish(s, StepResult::Ok);
 }
 
 }  // namespace
@@ -134,13 +134,13 @@ int sftp_step_connect(AsyncSocket* s) {
         case S::ConnectResolve:
             if (sock_resolve(s) != 0) {
                 sftp_log(s, "Network Error - Cannot resolve host " + host_name_part(s->host), LOG_ERROR);
-                return sftp_finish(s, 1);
+                return sftp_finish(s, StepResult::Failed);
             }
             sftp_step_enter(s, S::ConnectConnecting);
             if (sock_create(s) < 0 || sock_connect(s) != 0) {
                 sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
-                return sftp_finish(s, 1);
+                return sftp_finish(s, StepResult::Failed);
             }
             interact(cs);
             if (!proxied(cs)) sock_set_ssh_login(s, cs.user, cs.password);
@@ -154,7 +154,7 @@ int sftp_step_connect(AsyncSocket* s) {
             if (failed) {
                 sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
-                return sftp_finish(s, 1);
+                return sftp_finish(s, StepResult::Failed);
             }
             if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
             sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
@@ -163,7 +163,7 @@ int sftp_step_connect(AsyncSocket* s) {
             std::string request = sftp_proxy_request(cs.host, cs.port, cs.proxy.user, cs.proxy.password);
             const int appended = cbuf_append(s->tx_buf, request);
             OPENSSL_cleanse(request.data(), request.size());
-            if (appended != 0) return sftp_finish(s, 1);
+            if (appended != 0) return sftp_finish(s, StepResult::Failed);
             sock_start_send(s);
             return 0;
         }
@@ -171,7 +171,7 @@ int sftp_step_connect(AsyncSocket* s) {
         case S::ConnectVersion: return version_reply(s);
         default: break;
     }
-    return sftp_finish(s, 1);
+    return sftp_finish(s, StepResult::Failed);
 }
 
 int sftp_step_pwd(AsyncSocket* s) {
@@ -186,7 +186,7 @@ int sftp_step_pwd(AsyncSocket* s) {
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
     SftpState& st = sftp_state(s);
@@ -194,11 +194,11 @@ int sftp_step_pwd(AsyncSocket* s) {
     std::string folder;
     if (reply.id != st.last_id || reply.type != SFTP_NAME || wire_get_u32_checked(reply.body, &count) != 0 ||
         count != 1 || !sftp_read_text(reply.body, folder) || folder.empty())
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     sftp_session(s).current_remote_folder = folder;
     sftp_session(s).remote_folder_certain = true;
     sftp_log(s, "Remote directory is " + sftp_shown(folder), LOG_RECEIVED);
-    return sftp_finish(s, 0);
+    return sftp_finish(s, StepResult::Ok);
 }
 
 // ---------------------------------------------------------------- the connect chain

@@ -135,34 +135,35 @@ void issue_reads(AsyncSocket* s) {
 int get_attrs(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
     const std::string& remote = job.remote.full_path;
-    if (reply.id != sftp_state(s).last_id) return sftp_finish(s, 1);
+    if (reply.id != sftp_state(s).last_id) return sftp_finish(s, StepResult::Failed);
     file_entry_clear(job.remote_attrs);
     if (reply.type == SFTP_STATUS) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " cannot be read: " + server_reason(reply), LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
-    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, job.remote_attrs)) return sftp_finish(s, 1);
+    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, job.remote_attrs))
+        return sftp_finish(s, StepResult::Failed);
     if (job.remote_attrs.type == ENTRY_FOLDER) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
-    return sftp_finish(s, 0);
+    return sftp_finish(s, StepResult::Ok);
 }
 
 int get_handle(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
     SftpFileIo& io = io_of(s);
-    if (reply.id != sftp_state(s).last_id) return sftp_finish(s, 1);
+    if (reply.id != sftp_state(s).last_id) return sftp_finish(s, StepResult::Failed);
     if (reply.type == SFTP_STATUS) {
         sftp_log(
             s,
             "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " cannot be opened: " + server_reason(reply),
             LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     io.handle.clear();
     if (reply.type != SFTP_HANDLE || !sftp_read_text(reply.body, io.handle) || io.handle.empty())
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     io.in_flight.clear();
     io.eof = false;
     io.block_size = SFTP_BLOCK_SIZE;
@@ -231,30 +232,30 @@ int get_data(AsyncSocket* s) {
     SftpFileIo& io = io_of(s);
     switch (sftp_take_packets(s, get_reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    if (sftp_connection_lost(s)) return sftp_finish(s, 1);
+    if (sftp_connection_lost(s)) return sftp_finish(s, StepResult::Failed);
     if (io.eof && io.data_end > io.eof_at) {
         sftp_log(s,
                  "ERROR: The server reported the end of remote file " + sftp_shown(job.remote.full_path) + " at " +
                      std::to_string(io.eof_at) + " bytes but sent data up to " + std::to_string(io.data_end),
                  LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     // More bytes than the size the server announced fail the download, as they do over FTP, as soon as they come
     // (a file that grows without end is not followed).
     if (io.size_known && io.data_end > job.remote_attrs.size &&
         xfer_check_download_length(sftp_session(s), sftp_shown(job.remote.full_path), io.data_end, 0,
                                    static_cast<std::int64_t>(job.remote_attrs.size), -1) != 0)
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     if (io.eof && io.in_flight.empty()) {
         if (io.size_known && io.eof_at < job.remote_attrs.size) {
             sftp_log(s,
                      "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " ended after " +
                          std::to_string(io.eof_at) + " of " + std::to_string(job.remote_attrs.size) + " bytes",
                      LOG_ERROR);
-            return sftp_finish(s, 1);
+            return sftp_finish(s, StepResult::Failed);
         }
         return send_close(s, S::GetClose);
     }
@@ -306,34 +307,36 @@ int put_attrs(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on stat read", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     file_entry_clear(job.remote_attrs);
     if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, job.remote_attrs)) {
         file_entry_clear(job.remote_attrs);
-        return sftp_finish(s, 0);
+        return sftp_finish(s, StepResult::Ok);
     }
     if (job.remote_attrs.type == ENTRY_FOLDER) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " is a folder", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
-    return sftp_finish(s, 0);
+    return sftp_finish(s, StepResult::Ok);
 }
 
 int put_rename(AsyncSocket* s, SftpReply& reply) {
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on rename read", LOG_ERROR);
-        return sftp_finish(s, status_of(StepResult::FailedLogged));
+        return sftp_finish(s, StepResult::FailedLogged);
     }
     uint32_t code = 0;
-    return sftp_finish(s, reply.type == SFTP_STATUS && sftp_read_status(reply, &code) && code == SFTP_OK ? 0 : 1);
+    return sftp_finish(s, reply.type == SFTP_STATUS && sftp_read_status(reply, &code) && code == SFTP_OK
+                              ? StepResult::Ok
+                              : StepResult::Failed);
 }
 
 int put_handle(AsyncSocket* s, SftpReply& reply) {
     SftpFileIo& io = io_of(s);
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file open read", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     if (reply.type == SFTP_STATUS) {
         uint32_t code = 0;
@@ -343,16 +346,16 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
             s,
             "Upload error - File handle could not be opened [" + std::to_string(code) + ":" + sftp_shown(message) + "]",
             LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     if (reply.type != SFTP_HANDLE) {
         sftp_log(s, "Error during file upload - Unknown handle error on file open read", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     io.handle.clear();
     if (!sftp_read_text(reply.body, io.handle) || io.handle.empty()) {
         sftp_log(s, "Error during file upload - Handle error on file open read", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     io.in_flight.clear();
     io.eof = false;
@@ -360,7 +363,7 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
     io.write_depth = SFTP_REQUESTS_IN_FLIGHT;
     io.quickest_us = -1;
     sftp_step_enter(s, S::PutData);
-    if (!issue_writes(s)) return sftp_finish(s, 1);
+    if (!issue_writes(s)) return sftp_finish(s, StepResult::Failed);
     if (io.eof && io.in_flight.empty()) return send_close(s, S::PutClose);
     sock_start_send(s);
     return 0;
@@ -404,14 +407,14 @@ int put_data(AsyncSocket* s) {
     SftpFileIo& io = io_of(s);
     switch (sftp_take_packets(s, put_reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
     if (sftp_connection_lost(s)) {
         sftp_log(s, "Error during file upload - SSH connection error on file data write", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
-    if (!issue_writes(s)) return sftp_finish(s, 1);
+    if (!issue_writes(s)) return sftp_finish(s, StepResult::Failed);
     if (io.eof && io.in_flight.empty()) return send_close(s, S::PutClose);
     sock_start_io(s);
     return 0;
@@ -421,16 +424,16 @@ int put_closed(AsyncSocket* s, SftpReply& reply) {
     const std::string& remote = file_of(s).remote.full_path;
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file close", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     uint32_t code = 0;
     if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
         sftp_log(s, "Error during file upload - unknown status error on file close", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     if (code != SFTP_OK) {
         sftp_log(s, "Error during file upload - status error on file close", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     struct stat info {};
     if (::fstat(s->file.fd, &info) != 0) info.st_mtime = 0;
@@ -444,18 +447,18 @@ int put_closed(AsyncSocket* s, SftpReply& reply) {
 int put_times(AsyncSocket* s, SftpReply& reply) {
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file set time", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     uint32_t code = 0;
     if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
         sftp_log(s, "Error during file upload - unknown status error on file set time", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     if (code == SFTP_OK)
         sftp_log(s, "Successfully uploaded file", LOG_INFO);
     else
         sftp_log(s, "Could not update remote file time", LOG_WARNING);
-    return sftp_finish(s, 0);
+    return sftp_finish(s, StepResult::Ok);
 }
 
 // The reply states of the upload, with the connection messages each has.
@@ -474,7 +477,7 @@ const char* put_connection_error(SftpStepState state) {
 int sftp_step_get_attrs(AsyncSocket* s) {
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::GetStat);
-    if (!file_call(s)) return sftp_finish(s, 1);
+    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
     FileJob& job = file_of(s);
     if (fresh) {
         sftp_log(s, "get " + sftp_shown(job.remote.full_path), LOG_SENT);
@@ -483,17 +486,17 @@ int sftp_step_get_attrs(AsyncSocket* s) {
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    return sftp_step_state(s) == S::GetAttrs ? get_attrs(s, reply) : sftp_finish(s, 1);
+    return sftp_step_state(s) == S::GetAttrs ? get_attrs(s, reply) : sftp_finish(s, StepResult::Failed);
 }
 
 int sftp_step_get(AsyncSocket* s) {
     SftpFileIo& io = io_of(s);
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::GetOpen);
-    if (!file_call(s)) return sftp_finish(s, 1);
+    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
     FileJob& job = file_of(s);
     if (fresh) {
         io.next_offset = job.resume_offset;
@@ -508,7 +511,7 @@ int sftp_step_get(AsyncSocket* s) {
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
     switch (sftp_step_state(s)) {
@@ -516,25 +519,25 @@ int sftp_step_get(AsyncSocket* s) {
         case S::GetClose: {
             uint32_t code = 0;
             if (reply.id != sftp_state(s).last_id || reply.type != SFTP_STATUS || !sftp_read_status(reply, &code))
-                return sftp_finish(s, 1);
+                return sftp_finish(s, StepResult::Failed);
             io.handle.clear();
             if (code != SFTP_OK) {
                 sftp_log(s, "Failed to download file", LOG_ERROR);
-                return sftp_finish(s, 1);
+                return sftp_finish(s, StepResult::Failed);
             }
             sftp_log(s, "Successfully downloaded file", LOG_INFO);
-            return sftp_finish(s, 0);
+            return sftp_finish(s, StepResult::Ok);
         }
         default: break;
     }
-    return sftp_finish(s, 1);
+    return sftp_finish(s, StepResult::Failed);
 }
 
 namespace {
 
 // Waits for the answer of an upload step; a lost connection is logged with the state's message and fails the
 // step with `failed`. false while there is no answer to go on with.
-bool put_await(AsyncSocket* s, SftpReply& reply, int failed, int* status) {
+bool put_await(AsyncSocket* s, SftpReply& reply, StepResult failed, int* status) {
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: *status = 0; return false;
         case SftpAwait::failed:
@@ -551,25 +554,25 @@ bool put_await(AsyncSocket* s, SftpReply& reply, int failed, int* status) {
 int sftp_step_put_attrs(AsyncSocket* s) {
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::PutStat);
-    if (!file_call(s)) return sftp_finish(s, 1);
+    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
     FileJob& job = file_of(s);
     if (fresh) {
         sftp_log(s, "put " + sftp_shown(job.remote.full_path), LOG_SENT);
         file_entry_clear(job.remote_attrs);
         // Nothing to compare with where the file is known to be absent: the rules find no file.
-        if (job.known == RemoteFile::Absent) return sftp_finish(s, 0);
+        if (job.known == RemoteFile::Absent) return sftp_finish(s, StepResult::Ok);
         return send_stat(s, job.remote.full_path, S::PutAttrs);
     }
     SftpReply reply;
     int status = 0;
-    if (!put_await(s, reply, 1, &status)) return status;
-    return sftp_step_state(s) == S::PutAttrs ? put_attrs(s, reply) : sftp_finish(s, 1);
+    if (!put_await(s, reply, StepResult::Failed, &status)) return status;
+    return sftp_step_state(s) == S::PutAttrs ? put_attrs(s, reply) : sftp_finish(s, StepResult::Failed);
 }
 
 int sftp_step_put_keep_old(AsyncSocket* s) {
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::PutKeep);
-    if (!file_call(s)) return sftp_finish(s, 1);
+    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
     if (fresh) {
         const std::string& remote = file_of(s).remote.full_path;
         std::string kept = remote;
@@ -589,16 +592,15 @@ int sftp_step_put_keep_old(AsyncSocket* s) {
     }
     SftpReply reply;
     int status = 0;
-    if (!put_await(s, reply, status_of(StepResult::FailedLogged), &status)) return status;
-    return sftp_step_state(s) == S::PutRename ? put_rename(s, reply)
-                                              : sftp_finish(s, status_of(StepResult::FailedLogged));
+    if (!put_await(s, reply, StepResult::FailedLogged, &status)) return status;
+    return sftp_step_state(s) == S::PutRename ? put_rename(s, reply) : sftp_finish(s, StepResult::FailedLogged);
 }
 
 int sftp_step_put(AsyncSocket* s) {
     SftpFileIo& io = io_of(s);
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::PutOpen);
-    if (!file_call(s)) return sftp_finish(s, 1);
+    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
     FileJob& job = file_of(s);
     if (fresh) {
         // The socket sends from the local file the decision was made on, opened at the resume offset.
@@ -611,14 +613,14 @@ int sftp_step_put(AsyncSocket* s) {
     if (sftp_step_state(s) == S::PutData) return put_data(s);
     SftpReply reply;
     int status = 0;
-    if (!put_await(s, reply, 1, &status)) return status;
+    if (!put_await(s, reply, StepResult::Failed, &status)) return status;
     switch (sftp_step_state(s)) {
         case S::PutHandle: return put_handle(s, reply);
         case S::PutClose: return put_closed(s, reply);
         case S::PutTimes: return put_times(s, reply);
         default: break;
     }
-    return sftp_finish(s, 1);
+    return sftp_finish(s, StepResult::Failed);
 }
 
 }  // namespace engine

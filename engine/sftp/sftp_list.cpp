@@ -25,7 +25,7 @@ int send_close(AsyncSocket* s) {
 }
 
 // Ends the step; the folder's handle is no longer of use.
-int end_listing(AsyncSocket* s, int result) {
+int end_listing(AsyncSocket* s, StepResult result) {
     sftp_state(s).handle.clear();
     return sftp_finish(s, result);
 }
@@ -70,7 +70,7 @@ bool take_names(AsyncSocket* s, ListingCall& listing, SftpReply& reply, uint32_t
 int next_link(AsyncSocket* s, ListingCall& listing) {
     if (listing.link_index >= listing.links.size()) {
         listing.links.clear();
-        return end_listing(s, listing.failed);
+        return end_listing(s, listing.failed ? StepResult::Failed : StepResult::Ok);
     }
     SftpRequest r;
     sftp_begin(s, r, sftp_stat_type(sftp_state(s)));
@@ -87,7 +87,7 @@ int link_answer(AsyncSocket* s, ListingCall& listing, SftpReply& reply) {
         return next_link(s, listing);
     }
     FileEntry target;
-    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, target)) return end_listing(s, 1);
+    if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, target)) return end_listing(s, StepResult::Failed);
     if (target.type == ENTRY_FILE) {
         // The link lists as the file it names; a link to a folder stays a link and is never entered.
         const uint32_t permissions = e->permissions;
@@ -109,7 +109,7 @@ int sftp_step_list(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::ListOpendir);
     ListingCall* listing = client_call<ListingCall>(cs.client);  // what to list into, and the links on the way
-    if (!listing) return end_listing(s, 1);
+    if (!listing) return end_listing(s, StepResult::Failed);
     if (sftp_step_state(s) == S::ListOpendir) {
         listing->links.clear();
         listing->link_index = 0;
@@ -124,10 +124,10 @@ int sftp_step_list(AsyncSocket* s) {
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return end_listing(s, 1);
+        case SftpAwait::failed: return end_listing(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    if (reply.id != st.last_id) return end_listing(s, 1);
+    if (reply.id != st.last_id) return end_listing(s, StepResult::Failed);
     switch (sftp_step_state(s)) {
         case S::ListHandle: {
             if (reply.type == SFTP_STATUS) {
@@ -138,38 +138,38 @@ int sftp_step_list(AsyncSocket* s) {
                          "ERROR: Could not list folder " + sftp_shown(cs.current_remote_folder) +
                              (message.empty() ? std::string() : ": " + sftp_shown(message)),
                          LOG_ERROR);
-                return end_listing(s, 1);
+                return end_listing(s, StepResult::Failed);
             }
             if (reply.type != SFTP_HANDLE || !sftp_read_text(reply.body, st.handle) || st.handle.empty())
-                return end_listing(s, 1);
+                return end_listing(s, StepResult::Failed);
             return send_readdir(s);
         }
         case S::ListNames: {
             if (reply.type == SFTP_NAME) {
                 uint32_t count = 0;
-                if (wire_get_u32_checked(reply.body, &count) != 0) return end_listing(s, 1);
+                if (wire_get_u32_checked(reply.body, &count) != 0) return end_listing(s, StepResult::Failed);
                 if (count < 1) return send_close(s);
-                if (!take_names(s, *listing, reply, count)) return end_listing(s, 1);
+                if (!take_names(s, *listing, reply, count)) return end_listing(s, StepResult::Failed);
                 return send_readdir(s);
             }
             uint32_t code = 0;
-            if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) return end_listing(s, 1);
+            if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) return end_listing(s, StepResult::Failed);
             listing->failed = code == SFTP_EOF ? 0 : 1;
             return send_close(s);
         }
         case S::ListClose:
-            if (reply.type != SFTP_STATUS) return end_listing(s, 1);
+            if (reply.type != SFTP_STATUS) return end_listing(s, StepResult::Failed);
             if (listing->failed == 1) {
                 sftp_log(s, "Failed to list folder", LOG_WARNING);
                 listing->links.clear();
-                return end_listing(s, 1);
+                return end_listing(s, StepResult::Failed);
             }
             sftp_log(s, "Successfully listed folder", LOG_INFO);
             return next_link(s, *listing);
         case S::ListLink: return link_answer(s, *listing, reply);
         default: break;
     }
-    return end_listing(s, 1);
+    return end_listing(s, StepResult::Failed);
 }
 
 }  // namespace engine

@@ -32,12 +32,12 @@ std::unique_ptr<ProtocolState> make_state() {
 int step_disconnect(AsyncSocket* s) {
     sock_stop_events(s);
     sock_close(s);
-    return sftp_finish(s, 0);
+    return sftp_finish(s, StepResult::Ok);
 }
 
 int step_custom_command(AsyncSocket* s) {
     sftp_log(s, "ERROR: Custom commands are not supported over SFTP", LOG_ERROR);
-    return sftp_finish(s, 1);
+    return sftp_finish(s, StepResult::Failed);
 }
 
 int post(TransferClient* c, int (*step)(AsyncSocket*), OpCompletionFn done, int event) {

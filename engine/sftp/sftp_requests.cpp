@@ -25,19 +25,19 @@ Call* call_of(AsyncSocket* s) {
 // no arguments of its kind (the step fails); `decide` turns the reply to it into the step's result. Replies to
 // other ids go to `decide` too (it decides what they mean).
 using BuildFn = bool (*)(AsyncSocket*, SftpRequest&);
-using DecideFn = int (*)(AsyncSocket*, SftpReply&);
+using DecideFn = StepResult (*)(AsyncSocket*, SftpReply&);
 
 int single(AsyncSocket* s, SftpStepState send_state, SftpStepState reply_state, BuildFn build, DecideFn decide) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, send_state);
     if (sftp_step_state(s) == send_state) {
         SftpRequest r;
-        if (!build(s, r)) return sftp_finish(s, 1);
+        if (!build(s, r)) return sftp_finish(s, StepResult::Failed);
         return sftp_send(s, r, reply_state);
     }
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
     return sftp_finish(s, decide(s, reply));
@@ -46,18 +46,18 @@ int single(AsyncSocket* s, SftpStepState send_state, SftpStepState reply_state, 
 bool ours(AsyncSocket* s, const SftpReply& reply) { return reply.id == sftp_state(s).last_id; }
 
 // STATUS 0 with our id: 0; a refusal is logged with the server's reason: 1.
-int status_ok(AsyncSocket* s, SftpReply& reply, const std::string& what) {
+StepResult status_ok(AsyncSocket* s, SftpReply& reply, const std::string& what) {
     uint32_t code = 0;
     std::string message;
     if (!ours(s, reply) || reply.type != SFTP_STATUS || !sftp_read_status(reply, &code, &message)) {
         sftp_log(s, "ERROR: " + what + " failed: unexpected answer from the server", LOG_ERROR);
-        return 1;
+        return StepResult::Failed;
     }
-    if (code == SFTP_OK) return 0;
+    if (code == SFTP_OK) return StepResult::Ok;
     sftp_log(
         s, "ERROR: " + what + " failed: " + (message.empty() ? "status " + std::to_string(code) : sftp_shown(message)),
         LOG_ERROR);
-    return 1;
+    return StepResult::Failed;
 }
 
 void build_path_request(AsyncSocket* s, SftpRequest& r, uint8_t type, const std::string& path) {
@@ -77,7 +77,7 @@ bool build_path_call(AsyncSocket* s, SftpRequest& r, uint8_t type) {
 const std::string& call_path(AsyncSocket* s) { return call_of<PathCall>(s)->path; }
 
 bool build_remove(AsyncSocket* s, SftpRequest& r) { return build_path_call(s, r, SFTP_REMOVE); }
-int decide_remove(AsyncSocket* s, SftpReply& reply) {
+StepResult decide_remove(AsyncSocket* s, SftpReply& reply) {
     return status_ok(s, reply, "Deleting remote file " + sftp_shown(call_path(s)));
 }
 
@@ -88,7 +88,7 @@ bool build_rmdir(AsyncSocket* s, SftpRequest& r) {
     sftp_session(s).remote_folder_certain = false;
     return build_path_call(s, r, SFTP_RMDIR);
 }
-int decide_rmdir(AsyncSocket* s, SftpReply& reply) {
+StepResult decide_rmdir(AsyncSocket* s, SftpReply& reply) {
     return status_ok(s, reply, "Removing remote folder " + sftp_shown(call_path(s)));
 }
 
@@ -101,7 +101,7 @@ bool build_rename(AsyncSocket* s, SftpRequest& r) {
     sftp_put_string(r, call->to);
     return true;
 }
-int decide_rename(AsyncSocket* s, SftpReply& reply) {
+StepResult decide_rename(AsyncSocket* s, SftpReply& reply) {
     const RenameCall& call = *call_of<RenameCall>(s);
     return status_ok(s, reply, "Renaming " + sftp_shown(call.from) + " to " + sftp_shown(call.to));
 }
@@ -117,19 +117,19 @@ bool build_mkdir(AsyncSocket* s, SftpRequest& r) {
     sftp_log(s, "mkdir " + sftp_shown(path), LOG_SENT);
     return true;
 }
-int decide_mkdir(AsyncSocket* s, SftpReply& reply) {
+StepResult decide_mkdir(AsyncSocket* s, SftpReply& reply) {
     uint32_t code = 0;
-    if (!ours(s, reply)) return 1;
+    if (!ours(s, reply)) return StepResult::Failed;
     if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
         sftp_log(s, "Failed to create folder", LOG_ERROR);
-        return 1;
+        return StepResult::Failed;
     }
     if (code == SFTP_OK) {
         sftp_log(s, "Successfully created folder", LOG_INFO);
-        return 0;
+        return StepResult::Ok;
     }
     sftp_log(s, "Could not create folder", LOG_WARNING);
-    return -1;
+    return StepResult::Refused;
 }
 
 bool build_set_mtime(AsyncSocket* s, SftpRequest& r) {
@@ -139,22 +139,22 @@ bool build_set_mtime(AsyncSocket* s, SftpRequest& r) {
     sftp_attrs_encode_times(r, sftp_state(s).version, xfer_filetime_to_time_t(call->time));
     return true;
 }
-int decide_set_mtime(AsyncSocket* s, SftpReply& reply) {
+StepResult decide_set_mtime(AsyncSocket* s, SftpReply& reply) {
     uint32_t code = 0;
     if (!ours(s, reply)) {
         sftp_log(s, "Error during setting modification time - MsgID error", LOG_ERROR);
-        return 1;
+        return StepResult::Failed;
     }
     if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
         sftp_log(s, "Error during updating modification time - unknown status error", LOG_ERROR);
-        return 1;
+        return StepResult::Failed;
     }
     if (code == SFTP_OK) {
         sftp_log(s, "Successfully updated modification time", LOG_INFO);
-        return 0;
+        return StepResult::Ok;
     }
     sftp_log(s, "Could not update modification time", LOG_WARNING);
-    return -1;
+    return StepResult::Refused;
 }
 
 // ---- size and time
@@ -171,16 +171,17 @@ bool stat_answer(AsyncSocket* s, SftpReply& reply, FileEntry& entry) {
     file_entry_clear(entry);
     return ours(s, reply) && reply.type == SFTP_ATTRS && sftp_attrs_decode(reply.body, entry);
 }
-int decide_size(AsyncSocket* s, SftpReply& reply) {
+StepResult decide_size(AsyncSocket* s, SftpReply& reply) {
     FileEntry entry;
-    if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_SIZE)) return 1;
+    if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_SIZE)) return StepResult::Failed;
     call_of<RequestCall>(s)->answer = std::to_string(entry.size);
-    return 0;
+    return StepResult::Ok;
 }
-int decide_mtime(AsyncSocket* s, SftpReply& reply) {
+StepResult decide_mtime(AsyncSocket* s, SftpReply& reply) {
     FileEntry entry;
-    if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_ACMODTIME)) return 1;
-    return ftp_filetime_to_mdtm(call_of<RequestCall>(s)->answer, entry.file_time) == 0 ? 0 : 1;
+    if (!stat_answer(s, reply, entry) || !(entry.state & SFTP_ATTR_ACMODTIME)) return StepResult::Failed;
+    return ftp_filetime_to_mdtm(call_of<RequestCall>(s)->answer, entry.file_time) == 0 ? StepResult::Ok
+                                                                                       : StepResult::Failed;
 }
 
 // ---- hashes
@@ -213,11 +214,11 @@ bool is_hex(std::string_view text) {
 
 // The hash of a check-file answer: hex text as most servers send it, or the raw bytes of the draft's
 // form (hex-encoded here).
-int decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
-    if (!ours(s, reply)) return 1;
-    if (reply.type == SFTP_STATUS) return 1;  // no such extension (or no hash): never a match
+StepResult decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
+    if (!ours(s, reply)) return StepResult::Failed;
+    if (reply.type == SFTP_STATUS) return StepResult::Failed;  // no such extension (or no hash): never a match
     std::string name;
-    if (reply.type != SFTP_EXTENDED_REPLY || !sftp_read_text(reply.body, name)) return 1;
+    if (reply.type != SFTP_EXTENDED_REPLY || !sftp_read_text(reply.body, name)) return StepResult::Failed;
     const std::string_view rest(reinterpret_cast<const char*>(wire_ptr(reply.body)), wire_len(reply.body));
     const std::size_t hex_length = q.raw_length * 2;
     std::string hash;
@@ -226,14 +227,14 @@ int decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
     } else if (rest.size() >= hex_length && is_hex(rest.substr(0, hex_length))) {
         hash.assign(rest.substr(0, hex_length));
     } else {
-        return 1;
+        return StepResult::Failed;
     }
     call_of<RequestCall>(s)->answer = hash;
     const std::string_view expected(q.algorithm);
-    if (name.size() < expected.size()) return 1;
+    if (name.size() < expected.size()) return StepResult::Failed;
     for (std::size_t i = 0; i < expected.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != expected[i]) return 1;
-    return 0;
+        if (std::tolower(static_cast<unsigned char>(name[i])) != expected[i]) return StepResult::Failed;
+    return StepResult::Ok;
 }
 
 // ---- change of folder
@@ -243,7 +244,7 @@ int cd_step(AsyncSocket* s) {
     SftpState& st = sftp_state(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::CdSend);
     PathCall* call = call_of<PathCall>(s);
-    if (!call) return sftp_finish(s, 1);
+    if (!call) return sftp_finish(s, StepResult::Failed);
     if (sftp_step_state(s) == S::CdSend) {
         SftpRequest r;
         build_path_request(s, r, SFTP_REALPATH, call->path);
@@ -253,25 +254,25 @@ int cd_step(AsyncSocket* s) {
     SftpReply reply;
     switch (sftp_await(s, reply)) {
         case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, 1);
+        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    if (!ours(s, reply)) return sftp_finish(s, 1);
+    if (!ours(s, reply)) return sftp_finish(s, StepResult::Failed);
     if (reply.type == SFTP_STATUS) {
         sftp_log(s, "Path not accessible", LOG_WARNING);
-        return sftp_finish(s, status_of(StepResult::Refused));
+        return sftp_finish(s, StepResult::Refused);
     }
     if (sftp_step_state(s) == S::CdRealpath) {
         uint32_t count = 0;
         std::string path;
         if (reply.type != SFTP_NAME) {
             sftp_log(s, "Could not change to remote folder", LOG_ERROR);
-            return sftp_finish(s, 1);
+            return sftp_finish(s, StepResult::Failed);
         }
         if (wire_get_u32_checked(reply.body, &count) != 0 || count != 1 || !sftp_read_text(reply.body, path) ||
             path.empty() || path[0] != '/') {
             sftp_log(s, "Path not accessible", LOG_WARNING);
-            return sftp_finish(s, status_of(StepResult::Refused));
+            return sftp_finish(s, StepResult::Refused);
         }
         call->path = path;  // the server's canonical form
         SftpRequest r;
@@ -283,10 +284,10 @@ int cd_step(AsyncSocket* s) {
         sftp_log(s, "Successfully changed path", LOG_INFO);
         cs.current_remote_folder = call->path;
         cs.remote_folder_certain = true;
-        return sftp_finish(s, 0);
+        return sftp_finish(s, StepResult::Ok);
     }
     sftp_log(s, "Could not change to remote folder", LOG_ERROR);
-    return sftp_finish(s, 1);
+    return sftp_finish(s, StepResult::Failed);
 }
 
 }  // namespace
@@ -307,15 +308,15 @@ int sftp_step_cd(AsyncSocket* s) { return cd_step(s); }
 int sftp_step_lstat_kind(AsyncSocket* s) {
     if ((s->step_flags & SOCK_FLAG_NEW_STEP) && sftp_state(s).version == 0) {
         sftp_step_begin(s, S::LstatSend);
-        return sftp_finish(s, status_of(StepResult::Ok));
+        return sftp_finish(s, StepResult::Ok);
     }
     return single(
         s, S::LstatSend, S::LstatReply,
         [](AsyncSocket* x, SftpRequest& r) { return build_path_call(x, r, SFTP_LSTAT); },
         [](AsyncSocket* x, SftpReply& reply) {
             FileEntry entry;
-            if (!stat_answer(x, reply, entry)) return 1;
-            return status_of(entry.type == ENTRY_FOLDER ? StepResult::Ok : StepResult::NotAFolder);
+            if (!stat_answer(x, reply, entry)) return StepResult::Failed;
+            return entry.type == ENTRY_FOLDER ? StepResult::Ok : StepResult::NotAFolder;
         });
 }
 

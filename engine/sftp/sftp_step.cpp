@@ -25,8 +25,8 @@ void sftp_step_begin(AsyncSocket* s, SftpStepState state) {
     sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
 }
 
-int sftp_finish(AsyncSocket* s, int result) {
-    sock_finish_step(s, result);
+int sftp_finish(AsyncSocket* s, StepResult result) {
+    sock_finish_step(s, status_of(result));
     return 0;
 }
 
@@ -42,7 +42,7 @@ uint8_t sftp_stat_type(const SftpState& state) { return state.version == 0 ? SFT
 int sftp_send(AsyncSocket* s, SftpRequest& request, SftpStepState state) {
     if (sftp_packet_send(s, request) != 0) {
         sftp_log(s, "ERROR: An SFTP request is too long to send", LOG_ERROR);
-        return sftp_finish(s, 1);
+        return sftp_finish(s, StepResult::Failed);
     }
     sftp_step_enter(s, state);
     sock_start_send(s);

@@ -10,6 +10,7 @@
 #pragma once
 #include <string>
 
+#include "engine/client/step_result.h"
 #include "engine/client/transfer_client.h"
 #include "engine/net/async_socket.h"
 #include "engine/sftp/sftp_state.h"
@@ -28,7 +29,7 @@ std::string sftp_shown(const std::string& text);
 // The first call of a step: empties both buffers, notes the step's first request id and watches for
 // the server closing the connection.
 void sftp_step_begin(AsyncSocket* socket, SftpStepState state);
-int sftp_finish(AsyncSocket* socket, int result);
+int sftp_finish(AsyncSocket* socket, StepResult result);
 
 // Starts a request: the next request id (also kept as the one whose reply is awaited).
 uint32_t sftp_begin(AsyncSocket* socket, SftpRequest& request, uint8_t type);
@@ -41,12 +42,12 @@ int sftp_send(AsyncSocket* socket, SftpRequest& request, SftpStepState state);
 enum class SftpAwait {
     reply,   // a whole packet is in `reply`
     wait,    // nothing to do yet (more was asked for)
-    failed,  // the step must finish with 1 (already logged)
+    failed,  // the step must finish Failed (the reason is logged)
 };
 // The reply state's common part (see above).
 SftpAwait sftp_await(AsyncSocket* socket, SftpReply& reply);
 // For steps that take several packets in turn: the next whole packet (true), or false when none is
-// left, with *failed set when the step must finish with 1 (logged). Late answers to requests of an
+// left, with *failed set when the step must finish Failed (the reason is logged). Late answers to requests of an
 // earlier step (one that failed with requests in flight) are dropped.
 bool sftp_next_packet(AsyncSocket* socket, SftpReply& reply, bool* failed);
 // The data phase of a pipelined step: `wait` until something happened; `failed` for a broken
