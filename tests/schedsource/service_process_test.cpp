@@ -576,6 +576,17 @@ TEST_F(Program, FilesAKilledServiceHadNotTakenInRunOnceAtTheNextStart) {
             << log_text();
         write_file(in + "/before.txt", "data\n");
         ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 1; })) << log_text();
+        // A kill in the moment after a file is taken in, before the journal says so, may run it again (the README
+        // says so): wait until the journal records the folder as taken in past the file's birth.
+        struct statx born {};
+        ASSERT_EQ(statx(AT_FDCWD, (in + "/before.txt").c_str(), 0, STATX_BTIME | STATX_CTIME, &born), 0);
+        const auto& stamp = (born.stx_mask & STATX_BTIME) ? born.stx_btime : born.stx_ctime;
+        const std::int64_t born_ns = static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+        ASSERT_TRUE(wait_for([&] {
+            for (const std::string& line : lines_of(data + "/state/tarvosched.events"))
+                if (line.rfind("W\t", 0) == 0 && std::strtoll(line.c_str() + 2, nullptr, 10) > born_ns) return true;
+            return false;
+        })) << log_text();
         service.signal(SIGSTOP);
         ASSERT_TRUE(wait_for([&] { return service.stopped(); }));
         ASSERT_EQ(rename((in + "/before.txt").c_str(), (in + "/renamed.txt").c_str()), 0);
