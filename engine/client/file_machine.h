@@ -12,7 +12,7 @@
 // where the server still answers.
 #pragma once
 #include "engine/client/file_job.h"
-#include "engine/client/step_result.h"
+#include "base/step_result.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {

@@ -10,7 +10,7 @@
 #include "engine/ftp/ftp_state.h"
 #include "engine/ftp/ftp_step_state.h"
 #include "engine/net/tls.h"
-#include "engine/client/step_result.h"
+#include "base/step_result.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/client/step_result.h"
+#include "base/step_result.h"
 #include "engine/client/transfer_client.h"
 
 namespace engine {

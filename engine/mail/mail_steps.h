@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/step_result.h"
+#include "base/step_result.h"
 #include "engine/client/line_reply.h"
 
 namespace engine {

@@ -5,7 +5,7 @@
 
 #include "base/text_util.h"
 #include "base/time_text.h"
-#include "engine/client/step_result.h"
+#include "base/step_result.h"
 #include "engine/sftp/sftp_step.h"
 
 namespace engine {

@@ -10,7 +10,7 @@
 #pragma once
 #include <string>
 
-#include "engine/client/step_result.h"
+#include "base/step_result.h"
 #include "engine/client/transfer_client.h"
 #include "engine/net/async_socket.h"
 #include "engine/sftp/sftp_state.h"

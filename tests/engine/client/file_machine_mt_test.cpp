@@ -19,7 +19,7 @@
 #include "engine/client/file_job.h"
 #include "engine/client/file_machine.h"
 #include "engine/client/protocol_ops.h"
-#include "engine/client/step_result.h"
+#include "base/step_result.h"
 #include "engine/client/transfer_driver.h"
 #include "engine/client/transfer_steps.h"
 #include "engine/net/async_socket.h"
