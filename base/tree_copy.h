@@ -22,12 +22,12 @@ namespace engine {
 // folder's copy goes on after a failure inside it, but not after a stop: once `stop` is asked the copy ends before
 // the next file or block, leaving the files copied before it whole and no part of the one in hand. 0, or 1 with the
 // first failure in *error.
-// For tests: called when a copied link that goes to another account has been made (as `name` in the private
-// folder folder_fd) and is not yet given its owner. Null: nothing is called.
-extern void (*tree_copy_link_made)(int folder_fd, const std::string& name);
-
 [[nodiscard]] int folder_copy_entry(const LocalFolder& from, const std::string& from_name, const LocalFolder& to,
                                     const std::string& to_name, std::string* error = nullptr,
                                     const StopRequest* stop = nullptr);
+
+// For tests: called when a copied link that goes to another account has been made (as `name` in the private
+// folder folder_fd) and is not yet given its owner. Null: nothing is called.
+extern void (*tree_copy_link_made)(int folder_fd, const std::string& name);
 
 }  // namespace engine

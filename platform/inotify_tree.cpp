@@ -50,7 +50,6 @@ struct InotifyTree::Raw {
     std::string name;
 };
 
-
 std::string InotifyTree::child(int wd, const std::string& name) const {
     auto it = paths_.find(wd);
     return it == paths_.end() ? name : join(it->second, name);

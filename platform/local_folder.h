@@ -2,10 +2,11 @@
 // child folder, opening or creating a file, renaming, removing, examining, listing.
 //
 // Only the folder the user named is reached by its path, one component at a time by the link rule of
-// platform/path_walk.h (a link on the way is followed only where no other account can have put it). Below it every step is relative to an open folder and follows no link: a child folder is entered with
-// O_NOFOLLOW|O_DIRECTORY, a file is opened with O_NOFOLLOW and only when it is a regular file. So a folder the run
-// made or entered that another user swaps for a link afterwards is never followed: the run keeps working in the
-// folder it opened, or is refused at the link with a message naming its path.
+// platform/path_walk.h (a link on the way is followed only where no other account can have put it). Below it every
+// step is relative to an open folder and follows no link: a child folder is entered with O_NOFOLLOW|O_DIRECTORY, a
+// file is opened with O_NOFOLLOW and only when it is a regular file. So a folder the run made or entered that
+// another user swaps for a link afterwards is never followed: the run keeps working in the folder it opened, or is
+// refused at the link with a message naming its path.
 //
 // Names given to a LocalFolder are single components (not empty, not "." or "..", no '/', no NUL); anything else
 // is refused. Results follow one rule: 0, or 1 with errno kept and the reason, naming the path, in *error.
