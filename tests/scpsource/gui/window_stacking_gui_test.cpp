@@ -184,8 +184,11 @@ TEST(PanelStacking, TheEditorsQuestionStaysAboveTheMainWindow) {
         const std::string box = peers::x_wait_window(question);
         if (!box.empty() && guitest::wait_for([&] { return view.above(question, editor_title); }, 30)) {
             click_at(panel->GetScreenPosition() + wxPoint(30, panel->GetClientSize().GetHeight() / 2));
-            EXPECT_TRUE(guitest::wait_for([&] { return view.above(main_title, editor_title); }, 30));
-            EXPECT_TRUE(view.above(question, main_title));
+            // Waited for together: the stacking may be read while the window manager is still restacking.
+            EXPECT_TRUE(guitest::wait_for(
+                [&] { return view.above(main_title, editor_title) && view.above(question, main_title); }, 30))
+                << "main window over the editor: " << view.above(main_title, editor_title)
+                << ", question over the main window: " << view.above(question, main_title);
             guitest::screenshot("editor_question_over_the_main_window");
             checked = true;
         }
