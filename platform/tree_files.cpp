@@ -62,10 +62,6 @@ int tree_open_folder(int root_fd, const std::string& rel) {
     return fd;
 }
 
-NameKind tree_name_kind(const std::string& path, FileIdentity* id, std::int64_t* change_ns) {
-    return kind_at(AT_FDCWD, path.c_str(), id, change_ns);
-}
-
 NameKind tree_name_kind_at(int root_fd, const std::string& rel, FileIdentity* id, std::int64_t* change_ns) {
     std::string name;
     const int folder = open_parent(root_fd, rel, &name);

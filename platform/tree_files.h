@@ -21,11 +21,9 @@ struct FileIdentity {
 
 enum class NameKind { Gone, File, Folder, Other };  // Other: a symbolic link or a special file
 
-// What the path names now (a link at its end is not followed), with the identity and the change time (ns
-// since 1970) of a file.
-NameKind tree_name_kind(const std::string& path, FileIdentity* id = nullptr, std::int64_t* change_ns = nullptr);
-// The same for the name `rel` ('/' between folders) below the open folder root_fd: every folder on the way is
-// entered from the one above it without following a link (Gone when one is a link or no folder).
+// What the name `rel` ('/' between folders) below the open folder root_fd names now, with the identity and the
+// change time (ns since 1970) of a file: every folder on the way is entered from the one above it without
+// following a link (Gone when one is a link or no folder), and a link at the end is not followed (Other).
 NameKind tree_name_kind_at(int root_fd, const std::string& rel, FileIdentity* id = nullptr,
                            std::int64_t* change_ns = nullptr);
 // Opens the folder `rel` below the open folder root_fd ("" for that folder itself) for reading, entering each

@@ -29,8 +29,10 @@ std::int64_t coarse_now_ns() {
 }
 
 FileIdentity identity_of(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    const UniqueFd folder(open(path.substr(0, cut).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     FileIdentity id;
-    EXPECT_EQ(tree_name_kind(path, &id), NameKind::File) << path;
+    EXPECT_EQ(tree_name_kind_at(folder.get(), path.substr(cut + 1), &id), NameKind::File) << path;
     return id;
 }
 
