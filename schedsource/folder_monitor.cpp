@@ -119,8 +119,8 @@ bool same_definition(const taskstore::TaskDefinition& a, const taskstore::TaskDe
            a.output_file == b.output_file && a.runner == b.runner && a.save_output == b.save_output &&
            a.append_output == b.append_output && a.roll_output == b.roll_output && a.roll_size == b.roll_size &&
            a.reserved == b.reserved && a.run_as_user == b.run_as_user && a.user == b.user && a.password == b.password &&
-           a.event_mask == b.event_mask && a.folder == b.folder && a.one_at_a_time == b.one_at_a_time &&
-           same_env(a.environment, b.environment);
+           a.password_sealed == b.password_sealed && a.event_mask == b.event_mask && a.folder == b.folder &&
+           a.one_at_a_time == b.one_at_a_time && same_env(a.environment, b.environment);
 }
 
 // Once no change came for this long after a batch, the monitor writes down that it took in every file born

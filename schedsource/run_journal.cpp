@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "base/password_protect.h"
 #include "platform/secure_folder.h"
 #include "platform/unique_fd.h"
 #include "taskstore/store_format.h"
@@ -14,16 +13,6 @@
 namespace sched {
 
 const char* const RUN_JOURNAL_NAME = "tarvosched.running";
-
-namespace {
-
-// The stored-password key, wiped when done.
-struct JournalKey {
-    std::string text = engine::pw_fixed_key();
-    ~JournalKey() { taskstore::task_wipe_text(text); }
-};
-
-}  // namespace
 
 int run_journal_write(const StateFolder& state, const taskstore::TaskLists& runs, std::string* error) {
     if (runs.scheduled.empty()) return state.remove(RUN_JOURNAL_NAME, error);
@@ -38,7 +27,7 @@ int run_journal_write(const StateFolder& state, const taskstore::TaskLists& runs
             }
             engine::FileObject file;
             taskstore::store_adopt_fd(file, fd, engine::FILE_MODE_WRITE, path);
-            JournalKey key;
+            taskstore::StoreKey key;
             const int written = taskstore::store_write(file, runs, key.text, err);
             engine::file_close(file);
             return written;
@@ -52,8 +41,8 @@ int run_journal_read(const StateFolder& state, taskstore::TaskLists& runs, std::
     if (fd.get() < 0) return errno == ENOENT ? 0 : 1;
     engine::FileObject file;
     taskstore::store_adopt_fd(file, fd.release(), engine::FILE_MODE_READ, path);
-    JournalKey key;
-    const int parsed = taskstore::store_parse(file, runs, key.text);
+    taskstore::StoreKey key;
+    const int parsed = taskstore::store_parse(file, runs, key.text, taskstore::StorePasswords::Sealed);
     engine::file_close(file);
     if (parsed != 0) {
         if (error) *error = "Cannot read " + path;

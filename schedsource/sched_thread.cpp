@@ -203,11 +203,10 @@ private:
 
     // Reads the store into the (empty) lists; the caller holds the store lock. False for a store that is there
     // but incomplete: the lists stay as they are, and the scheduled tasks are held (none starts, the store is not
-    // written) until a complete store is read, at its next change or the reload signal. The passwords of the
-    // tasks of `before` (the lists of the last read) are not decrypted again.
-    bool load(taskstore::TaskLists& into, const taskstore::TaskLists* before = nullptr) {
+    // written) until a complete store is read, at its next change or the reload signal.
+    bool load(taskstore::TaskLists& into) {
         std::string error;
-        const int rc = taskstore::store_load(ctx_.store, into, &error, before);
+        const int rc = taskstore::store_load(ctx_.store, into, &error);
         store_seen_ = store_stamp();
         if (rc == taskstore::STORE_READ_INCOMPLETE) {
             if (!store_held_ || error != held_because_)
@@ -237,7 +236,7 @@ private:
         reload_pending_ = false;
         reload_retry_at_ = 0;
         taskstore::TaskLists fresh;
-        if (!load(fresh, &ctx_.lists)) return false;
+        if (!load(fresh)) return false;
         StoppedMonitors stopped;
         trig_monitors_pause(ctx_, stopped);
         taskstore::task_trig_clear(ctx_.lists);

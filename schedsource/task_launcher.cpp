@@ -14,6 +14,7 @@
 #include "schedsource/service_log.h"
 #include "schedsource/task_output.h"
 #include "taskstore/command_line.h"
+#include "taskstore/store_format.h"
 
 namespace sched {
 
@@ -83,6 +84,11 @@ void run_task_thread(RunRecord* record) {
     const ProcessIdentity* run_as = nullptr;  // the identity the program runs as, once logged on
     if (as_user) {
         logon.user = task_logon_name(r.def.user);
+        {
+            // The store's read left it sealed; one that does not decrypt is empty, and the logon fails.
+            const taskstore::StoreKey key;
+            taskstore::store_open_password(r.def, key.text);
+        }
         logon.password = r.def.password;
         logon.on_logged_in = [&](const ProcessIdentity& id) {
             identity = id;

@@ -10,7 +10,6 @@
 #include <functional>
 #include <utility>
 
-#include "base/password_protect.h"
 #include "platform/error_text.h"
 #include "platform/secure_folder.h"
 #include "taskstore/store_format.h"
@@ -36,12 +35,6 @@ struct StoreNames {
     std::string store = STORE_FILE_NAME;
     std::string backup = store + STORE_BACKUP_SUFFIX;
     std::string temp = store + STORE_TEMP_SUFFIX;
-};
-
-// The stored-password key, wiped when done.
-struct StoreKey {
-    std::string text = engine::pw_fixed_key();
-    ~StoreKey() { task_wipe_text(text); }
 };
 
 bool check_open_and_locked(const StoreContext& s, std::string* error) {
@@ -173,7 +166,7 @@ bool keep_as_backup(const StoreContext& s, const StoreNames& n, std::string* err
 
 void store_set_save_hook(StoreSaveHook h) { g_save_hook.store(h); }
 
-int store_read(StoreContext& s, TaskLists& lists, std::string* error, const TaskLists* known) {
+int store_read(StoreContext& s, TaskLists& lists, std::string* error) {
     if (!check_open_and_locked(s, error)) return 1;
     if (!lists.scheduled.empty() || !lists.triggered.empty()) {
         set_error(error, "The task lists to read the store into are not empty");
@@ -210,7 +203,8 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, const Task
     read.next_id = lists.next_id;
     read.use_utc = lists.use_utc;
     StoreKey key;
-    if (store_parse(file, read, key.text, known) != 0) {
+    // The service decrypts a password only when a run logs on with it: a read derives no keys.
+    if (store_parse(file, read, key.text, service ? StorePasswords::Sealed : StorePasswords::Decrypt) != 0) {
         set_error(error, "Cannot read the task store " + s.store_path + ": " + std::strerror(file.last_error));
         return 1;
     }
@@ -227,9 +221,7 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, const Task
     return 0;
 }
 
-int store_load(StoreContext& s, TaskLists& lists, std::string* error, const TaskLists* known) {
-    return store_read(s, lists, error, known);
-}
+int store_load(StoreContext& s, TaskLists& lists, std::string* error) { return store_read(s, lists, error); }
 
 StoreStamp store_stamp(const StoreContext& s) {
     StoreStamp stamp;

@@ -31,14 +31,14 @@ extern const char* const STORE_TEMP_SUFFIX;    // ".tmp"
 // Reads the store into lists, which must be empty: first, when the store is not complete and
 // the backup is, the backup is copied to the store (through a temporary file). 0 when the store
 // was read; 1 with *error when there is no store, it cannot be read, or the lists were not empty
-// (the lists are then unchanged). Passwords whose stored forms the tasks of `known` hold (the lists
-// of an earlier read) are taken from them instead of being decrypted again.
+// (the lists are then unchanged). The control panel's reads decrypt the passwords; the service's
+// keep them sealed (store_parse), and it decrypts one only when a run logs on with it.
 // The service's context restores the backup only when the store is missing; a store that is there
 // but incomplete (empty, without its end marker, or changed while it was read: written by hand in
 // place) gives STORE_READ_INCOMPLETE with *error naming the file and what is wrong, and the lists
 // unchanged.
 constexpr int STORE_READ_INCOMPLETE = 2;
-int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr, const TaskLists* known = nullptr);
+int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr);
 
 // What tells the store file apart from one put in its place or edited: its file, size and
 // modification time (a missing store has none).
@@ -66,7 +66,7 @@ int store_save(StoreContext& store, const TaskLists& lists, std::string* error =
                const StoreStamp* expected = nullptr);
 
 // store_read for the control panel's and the service's loads.
-int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr, const TaskLists* known = nullptr);
+int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr);
 
 // Test hook: called at each step of every save of this process (STORE_SAVE_WRITTEN once the store's
 // text is written to the temporary file, with its size in bytes, and 0 for the other steps).

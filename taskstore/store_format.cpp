@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "base/password_protect.h"
 
@@ -64,33 +63,22 @@ bool is_marker(std::string_view text) {
     return false;
 }
 
-// The passwords of a read: those that tasks in memory already hold, and the stored forms left to
-// decrypt, all at once at the end of the read.
+// The passwords of a read: kept sealed, or their stored forms decrypted all at once at the end of the read.
 class PasswordReads {
 public:
-    PasswordReads(const std::string& key, const TaskLists* known) : key_(key) {
-        if (!known) return;
-        for (const ScheduledTask* t = known->scheduled.first; t; t = t->next) add_known(t->def);
-        for (const TriggeredTask* t = known->triggered.first; t; t = t->next) add_known(t->def);
-    }
+    PasswordReads(const std::string& key, StorePasswords mode) : key_(key), mode_(mode) {}
     void read(TaskDefinition& def, const std::string& line) {
-        auto found = known_.find(line);
-        if (found != known_.end()) {
-            def.password = found->second->password;
-            def.password_form = found->second->password_form;
-            return;
-        }
-        jobs_.push_back({line, &def.password, &def.password_form});
+        if (mode_ == StorePasswords::Sealed)
+            def.password_sealed = line;
+        else
+            jobs_.push_back({line, &def.password, &def.password_form});
     }
     // A line that is not a stored form (or not under this key's form) leaves its password empty.
     void finish() { engine::pw_decrypt_all(key_, jobs_); }
 
 private:
-    void add_known(const TaskDefinition& def) {
-        if (const std::string* form = def.password_form.form_of(key_, def.password)) known_.emplace(*form, &def);
-    }
     const std::string& key_;
-    std::unordered_map<std::string_view, const TaskDefinition*> known_;
+    StorePasswords mode_;
     std::vector<engine::PwDecryptJob> jobs_;
 };
 
@@ -191,7 +179,7 @@ void write_definition(LineWriter& out, const TaskDefinition& def, const std::str
             case FieldKind::Number: out.number(def.*f.number); break;
             case FieldKind::Password: {
                 if (def.password.empty()) {
-                    out.line(std::string());
+                    out.line(def.password_sealed);  // none, or the stored form as read
                     break;
                 }
                 std::string why;
@@ -273,8 +261,8 @@ const char* store_file_problem(engine::FileObject& file) {
 
 bool store_file_is_complete(engine::FileObject& file) { return store_file_problem(file) == nullptr; }
 
-int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key, const TaskLists* known) {
-    PasswordReads passwords(key, known);
+int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key, StorePasswords mode) {
+    PasswordReads passwords(key, mode);
     StoreLineReader reader(file);
     std::string line;
     Section section = Section::None;
@@ -347,6 +335,21 @@ int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& k
     passwords.finish();
     return 0;
 }
+
+bool store_open_password(TaskDefinition& def, const std::string& key) {
+    if (def.password_sealed.empty()) return true;
+    const std::string stored = std::move(def.password_sealed);
+    def.password_sealed.clear();
+    if (!engine::pw_decrypt_text(key, stored, def.password)) {
+        def.password_form.forget();
+        return false;
+    }
+    def.password_form.remember(key, stored, def.password);
+    return true;
+}
+
+StoreKey::StoreKey() : text(engine::pw_fixed_key()) {}
+StoreKey::~StoreKey() { task_wipe_text(text); }
 
 int store_check_lists(const TaskLists& lists, std::string* error) {
     int n = 1;

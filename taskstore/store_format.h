@@ -69,11 +69,30 @@ bool store_file_is_complete(engine::FileObject& file);
 // line", "it does not end with its end marker", "it cannot be read").
 const char* store_file_problem(engine::FileObject& file);
 
+// How a read treats the passwords: decrypted under the key at once (each costs a key derivation),
+// or kept sealed, in the stored form as read (TaskDefinition::password_sealed), for the service,
+// which decrypts a task's password only when a run logs on with it (store_open_password).
+enum class StorePasswords { Decrypt, Sealed };
+
 // Reads the tasks of the open store file into lists, appending to them (each entry gets the next
-// id). Passwords are decrypted under `key`; one that does not decrypt loads empty. A stored form
-// that a task of `known` holds for its password (as read or written last) gives that password
-// without a decryption. 0, or 1 on a read error.
-int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key, const TaskLists* known = nullptr);
+// id). Passwords are decrypted under `key` or kept sealed; one that does not decrypt loads empty.
+// 0, or 1 on a read error.
+int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key,
+                StorePasswords passwords = StorePasswords::Decrypt);
+
+// Decrypts the sealed password of a definition under `key` into its password (remembering the stored
+// form) and empties password_sealed. True when the definition then holds its password (also when none
+// was sealed); false when the sealed form does not decrypt (the password is then empty).
+bool store_open_password(TaskDefinition& def, const std::string& key);
+
+// The stored-password key of the store and of the files in its format, wiped when done.
+struct StoreKey {
+    std::string text;
+    StoreKey();
+    ~StoreKey();
+    StoreKey(const StoreKey&) = delete;
+    StoreKey& operator=(const StoreKey&) = delete;
+};
 
 // 0 when every text of every task can be written, else 1 with *error naming the task and the
 // field: a text over its field's width (a password over the longest one the stored form gives
@@ -81,7 +100,7 @@ int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& k
 int store_check_lists(const TaskLists& lists, std::string* error);
 
 // The whole store (header, tasks, end marker) as its text, passwords encrypted under `key` (a
-// password whose stored form a definition holds is written in that form). Checks the lists first
+// password whose stored form a definition holds, or keeps sealed, is written in that form). Checks the lists first
 // (store_check_lists). 0 with the text, or 1 with *error and an empty text.
 int store_text(const TaskLists& lists, const std::string& key, std::string& text, std::string* error);
 

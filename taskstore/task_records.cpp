@@ -50,6 +50,7 @@ void task_def_init(TaskDefinition& def) {
     def.user.clear();
     task_wipe_text(def.password);
     def.password_form.forget();
+    def.password_sealed.clear();
     def.event_mask = 0;
     def.folder.clear();
     def.one_at_a_time = 1;
@@ -74,6 +75,7 @@ void task_def_copy(const TaskDefinition& src, TaskDefinition& dst) {
     task_wipe_text(dst.password);  // the old buffer may be given up when the new one is longer
     dst.password = src.password;
     dst.password_form = src.password_form;
+    dst.password_sealed = src.password_sealed;
     dst.event_mask = src.event_mask;
     dst.folder = src.folder;
     dst.one_at_a_time = src.one_at_a_time;

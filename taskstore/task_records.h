@@ -67,7 +67,8 @@ using EnvVarList = engine::ListHead<EnvVar>;
 // The settings of one task. The password is plain text in memory (the store file keeps it in
 // the stored-password form); it is wiped when the definition is freed or overwritten. Its stored
 // form as last read or written is kept beside it, so that an unchanged password is neither
-// decrypted again nor protected again at each save.
+// decrypted again nor protected again at each save. The service's reads keep the stored form alone
+// (password_sealed), so that a password is in clear only while a run logs on with it.
 struct TaskDefinition {
     std::string name;
     int kind = TASK_KIND;
@@ -84,6 +85,9 @@ struct TaskDefinition {
     std::string user;     // "name", "domain\name" or "domain/name"
     std::string password;
     mutable engine::PwStoredForm password_form;  // what the store holds for password (see above)
+    // The stored form of the password as the service read it, not yet decrypted (password is then empty):
+    // the service decrypts a task's password only when a run logs on with it (store_open_password).
+    std::string password_sealed;
     int event_mask = 0;  // triggered tasks: TRIG_ADD | TRIG_MODIFY | TRIG_DELETE
     std::string folder;  // triggered tasks: the watched folder
     int one_at_a_time = 1;

@@ -260,7 +260,8 @@ TEST_F(Launcher, RunsAsTheStoredUserWithThatUsersEnvironmentAndFiles) {
     RunRecord& r = record("sh", "-c \"id -un; pwd; env\"");
     r.def.run_as_user = 1;
     r.def.user = "CORP\\" + user.name();
-    r.def.password = PASSWORD;
+    // As the service's read of its store leaves it: the stored form.
+    r.def.password_sealed = engine::pw_encrypt_text(taskstore::StoreKey().text, PASSWORD);
     keep_output(r, out, 0);
     run(r);
     EXPECT_EQ(r.status, RUN_OK);
@@ -276,6 +277,7 @@ TEST_F(Launcher, RunsAsTheStoredUserWithThatUsersEnvironmentAndFiles) {
     EXPECT_EQ(st.st_uid, pw->pw_uid);
     EXPECT_TRUE(has_line("NOTE Successfully logged in as user CORP\\" + user.name()));
     EXPECT_TRUE(r.def.password.empty());  // wiped once used
+    EXPECT_TRUE(r.def.password_sealed.empty());
 
     // The output file is opened as the user: a file only root may write is not written.
     RunRecord& denied = record("echo", "hi");
@@ -291,7 +293,7 @@ TEST_F(Launcher, RunsAsTheStoredUserWithThatUsersEnvironmentAndFiles) {
     RunRecord& wrong = record("echo", "hi");
     wrong.def.run_as_user = 1;
     wrong.def.user = user.name();
-    wrong.def.password = "not the password";
+    wrong.def.password_sealed = engine::pw_encrypt_text(taskstore::StoreKey().text, "not the password");
     run(wrong);
     EXPECT_EQ(wrong.status, RUN_LOGON_FAILED);
     EXPECT_TRUE(has_line("FAIL Could not login as user " + user.name()));

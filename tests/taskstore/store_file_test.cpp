@@ -206,6 +206,31 @@ TEST_F(StoreTest, TheStoresNameNamesAWholeStoreAtEveryStepOfASave) {
     EXPECT_EQ(store_st.st_nlink, 1u);
 }
 
+// The service reads the passwords sealed and writes them back as read; the control panel reads them decrypted.
+TEST_F(StoreTest, TheServiceKeepsPasswordsSealedThroughItsReadAndSave) {
+    ASSERT_EQ(save_tasks({"first", "second"}, STORE_ROLE_PANEL), 0);
+    const std::string before = read_file(path("tarvosched.ssi"));
+    TaskLists lists;
+    {
+        StoreContext store;
+        std::string error;
+        ASSERT_EQ(store_open(store, STORE_ROLE_SERVICE, &error), 0) << error;
+        StoreLockGuard lock(store, &error);
+        ASSERT_TRUE(lock.locked()) << error;
+        ASSERT_EQ(store_load(store, lists, &error), 0) << error;
+        ASSERT_EQ(store_save(store, lists, &error), 0) << error;
+    }
+    EXPECT_EQ(read_file(path("tarvosched.ssi")), before);
+    TaskDefinition& first = lists.scheduled.first->def;
+    EXPECT_EQ(first.password, "");
+    ASSERT_FALSE(first.password_sealed.empty());
+    EXPECT_NE(before.find("\r\n" + first.password_sealed + "\r\n"), std::string::npos);
+    EXPECT_EQ(lists.scheduled.last->def.password_sealed, "");  // saved without a password
+    EXPECT_TRUE(store_open_password(first, StoreKey().text));
+    EXPECT_EQ(first.password, password_of("first", true));
+    EXPECT_EQ(load_names(), (Names{"first", "second"}));  // with each password as saved
+}
+
 TEST_F(StoreTest, RefusedTextsLeaveTheStoreAsItWas) {
     ASSERT_EQ(save_tasks({"keep"}), 0);
     const std::string before = read_file(path("tarvosched.ssi"));

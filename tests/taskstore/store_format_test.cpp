@@ -51,13 +51,13 @@ bool is_stored_form(const std::string& s) {
 }
 
 // Parses bytes as a store into lists.
-void parse(const std::string& content, TaskLists& lists) {
+void parse(const std::string& content, TaskLists& lists, StorePasswords passwords = StorePasswords::Decrypt) {
     TempDir dir;
     write_file(dir / "in.ssi", content);
     engine::FileObject file;
     engine::file_init(file, dir / "in.ssi");
     ASSERT_EQ(engine::file_open(file, engine::FILE_MODE_READ), 0);
-    ASSERT_EQ(store_parse(file, lists, KEY), 0);
+    ASSERT_EQ(store_parse(file, lists, KEY, passwords), 0);
 }
 
 std::vector<std::string> lines_of(const std::string& content) {
@@ -435,23 +435,58 @@ TEST(StoreFormat, AnUnchangedPasswordKeepsTheStoredFormItWasReadIn) {
     EXPECT_NE(other_key, before[3]);
     ASSERT_TRUE(engine::pw_decrypt_text("another key!", other_key, plain));
     EXPECT_EQ(plain, "fourth one");
+}
 
-    // A read that knows the tasks of an earlier one takes the passwords of the forms it knows from them.
-    TaskLists known;
-    ScheduledTask* k = task_sched_new(known);
-    k->def.password = "as held in memory";
-    k->def.password_form.remember(KEY, before[0], k->def.password);
-    TempDir dir;
-    write_file(dir / "in.ssi", text);
-    engine::FileObject file;
-    engine::file_init(file, dir / "in.ssi");
-    ASSERT_EQ(engine::file_open(file, engine::FILE_MODE_READ), 0);
-    TaskLists again;
-    ASSERT_EQ(store_parse(file, again, KEY, &known), 0);
-    ASSERT_EQ(again.scheduled.count, 4);
-    EXPECT_EQ(again.scheduled.first->def.password, "as held in memory");
-    EXPECT_EQ(again.scheduled.first->next->def.password, "second one");
-    EXPECT_EQ(again.scheduled.last->def.password, "fourth one");
+// The service's read: the stored forms are kept as read and no key is derived; each password is decrypted
+// when asked for, and a save writes the forms back byte for byte.
+TEST(StoreFormat, ASealedReadKeepsTheStoredFormsUntilAPasswordIsOpened) {
+    TaskLists lists;
+    for (const char* p : {"first one", "second one", ""}) {
+        ScheduledTask* t = task_sched_new(lists);
+        t->def.name = "task";
+        t->def.password = p;
+    }
+    task_trig_new(lists)->def.password = "watching";
+    std::string text = written(lists);
+    // A store edited by hand: the second task's line is damaged, and is kept as it is until a password is set.
+    const std::vector<std::string> forms = password_lines(text);
+    const std::string damaged = forms[1].substr(0, 130);
+    text.replace(text.find(forms[1]), forms[1].size(), damaged);
+
+    TaskLists read;
+    parse(text, read, StorePasswords::Sealed);
+    ASSERT_EQ(read.scheduled.count, 3);
+    ScheduledTask* first = read.scheduled.first;
+    ScheduledTask* second = first->next;
+    TriggeredTask* watch = read.triggered.first;
+    for (const ScheduledTask* t = first; t; t = t->next) EXPECT_EQ(t->def.password, "");
+    EXPECT_EQ(first->def.password_sealed, forms[0]);
+    EXPECT_EQ(second->def.password_sealed, damaged);
+    EXPECT_EQ(read.scheduled.last->def.password_sealed, "");
+    EXPECT_EQ(written(read), text) << "the forms are written back as read";
+
+    TaskDefinition copy;
+    task_def_copy(first->def, copy);
+    EXPECT_EQ(copy.password_sealed, forms[0]);
+    for (TaskDefinition* def : {&first->def, &copy, &watch->def, &read.scheduled.last->def}) {
+        EXPECT_TRUE(store_open_password(*def, KEY));
+        EXPECT_EQ(def->password_sealed, "");
+    }
+    EXPECT_EQ(first->def.password, "first one");
+    EXPECT_EQ(copy.password, "first one");
+    EXPECT_EQ(watch->def.password, "watching");
+    EXPECT_EQ(read.scheduled.last->def.password, "");
+    EXPECT_FALSE(store_open_password(second->def, KEY));
+    EXPECT_EQ(second->def.password, "");
+    EXPECT_EQ(second->def.password_sealed, "");
+    // An opened password keeps its form; a new one is protected anew.
+    second->def.password = "new one";
+    const std::vector<std::string> after = password_lines(written(read));
+    EXPECT_EQ(after[0], forms[0]);
+    std::string plain;
+    ASSERT_TRUE(engine::pw_decrypt_text(KEY, after[1], plain));
+    EXPECT_EQ(plain, "new one");
+    EXPECT_EQ(after[2], "");
 }
 
 TEST(StoreFormat, CompletenessNeedsTheHeaderFirstAndOneEndMarkerAsTheLastLine) {
