@@ -37,6 +37,7 @@
 #include "support/throwaway_user.h"
 #include "taskstore/store_context.h"
 #include "taskstore/store_file.h"
+#include "taskstore/store_format.h"
 
 namespace {
 
@@ -108,18 +109,17 @@ struct Kind {
     int tasks;
 };
 
-// A fresh data folder below root whose store holds the kind's tasks, first due at the due second and
-// then every minute when every_minute is set; the service started on it writes its output below root.
-pid_t start_service(const std::string& program, const std::string& root, const Kind& kind, time_t due,
-                    bool every_minute) {
+// A fresh data folder below root whose store holds the kind's tasks, first due at the due second (12 s
+// after the store is written, right before the service starts) and then every minute when every_minute is
+// set; the service started on it writes its output below root. Sets due and the moment of the start.
+pid_t start_service(const std::string& program, const std::string& root, const Kind& kind, bool every_minute,
+                    time_t& due, double& started) {
     const int tasks = kind.tasks;
     const std::string data = root + "/data";
     fs::remove_all(data);
     fs::create_directories(data);
     chmod(data.c_str(), 0700);
     setenv("TARVO_DATA_DIR", data.c_str(), 1);
-    const std::string at = stamp_at(due);
-    auto field = [&at](int pos, int len) { return std::stoi(at.substr(static_cast<size_t>(pos), len)); };
     {
         taskstore::TaskLists lists;
         taskstore::TaskDefinition def;
@@ -129,12 +129,19 @@ pid_t start_service(const std::string& program, const std::string& root, const K
         def.password = kind.password;
         for (int i = 0; i < tasks; ++i) {
             def.name = "due " + std::to_string(i);
-            taskstore::task_sched_add(lists, field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2),
-                                      field(12, 2), every_minute ? 1 : 0, every_minute ? 1 : 0,
+            taskstore::task_sched_add(lists, 2030, 1, 1, 0, 0, 0, every_minute ? 1 : 0, every_minute ? 1 : 0,
                                       every_minute ? taskstore::SCHED_UNIT_MINUTE : taskstore::SCHED_UNIT_DAY, &def);
         }
+        // Each task's password is protected first (a key derivation each, kept with the task), so that the
+        // service has its whole time before the due second.
+        std::string text, error;
+        if (taskstore::store_text(lists, taskstore::StoreKey().text, text, &error) != 0) {
+            std::fprintf(stderr, "store: %s\n", error.c_str());
+            std::exit(1);
+        }
+        due = time(nullptr) + 12;  // time to start and read a store of that many tasks
+        for (taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next) t->next_run = stamp_at(due);
         taskstore::StoreContext store;
-        std::string error;
         if (taskstore::store_open(store, taskstore::STORE_ROLE_PANEL, &error) != 0) {
             std::fprintf(stderr, "store: %s\n", error.c_str());
             std::exit(1);
@@ -146,6 +153,7 @@ pid_t start_service(const std::string& program, const std::string& root, const K
         }
     }
     const std::string out = root + "/service.txt";
+    started = realtime_now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -167,9 +175,9 @@ void stop_service(pid_t pid) {
 // One run of a tarvosched program on a fresh data folder below root.
 Sample run_service(const std::string& program, const std::string& root, const Kind& kind) {
     const int tasks = kind.tasks;
-    const time_t due = time(nullptr) + 12;  // time to start and read a store of that many tasks
-    const double begun = realtime_now();
-    const pid_t pid = start_service(program, root, kind, due, false);
+    time_t due = 0;
+    double begun = 0;
+    const pid_t pid = start_service(program, root, kind, false, due, begun);
     const std::string log = root + "/data/logs/tarvosched.log";
     Sample s;
     LineCounter loaded(log, "Scheduler init file has been loaded");
@@ -198,8 +206,9 @@ Sample run_service(const std::string& program, const std::string& root, const Ki
 // The kind's tasks run every minute for the given minutes; prints a row per minute.
 void run_every_minute(const std::string& name, const std::string& program, const std::string& root, const Kind& kind,
                       int minutes) {
-    const time_t due = time(nullptr) + 12;
-    const pid_t pid = start_service(program, root, kind, due, true);
+    time_t due = 0;
+    double begun = 0;
+    const pid_t pid = start_service(program, root, kind, true, due, begun);
     while (realtime_now() < static_cast<double>(due) - 0.5) std::this_thread::sleep_for(10ms);
     const double cpu_before = cpu_seconds(pid);
     LineCounter launched(root + "/data/logs/tarvosched.log", "Successfully launched task");
