@@ -1,8 +1,10 @@
 #include "platform/regular_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,4 +46,29 @@ int regular_file_open_read(const std::string& path, std::string* error) {
     if (error) *error = path + ": " + reason;
     errno = err;
     return -1;
+}
+
+int regular_file_read_all(const std::string& path, std::string* content, std::size_t limit, std::string* error) {
+    content->clear();
+    const UniqueFd fd(regular_file_open_read(path, error));
+    if (fd.get() < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)  // room at once: no copies of a key left behind by a growth
+        content->reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
+    char block[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        int err = n < 0 ? errno : 0;
+        if (err == 0 && content->size() + static_cast<std::size_t>(n) > limit) err = EFBIG;
+        if (err != 0) {
+            if (error)
+                *error = path + ": " + (err == EFBIG ? std::string("the file is too large") : std::strerror(err));
+            content->clear();
+            errno = err;
+            return -1;
+        }
+        if (n == 0) return 0;
+        content->append(block, static_cast<std::size_t>(n));
+    }
 }

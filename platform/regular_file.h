@@ -7,6 +7,7 @@
 // of the path or at the file itself, is followed only when the link belongs to the account this process runs as,
 // or to root, and so does the folder that holds it, which no other account may change.
 #pragma once
+#include <cstddef>
 #include <string>
 
 // Opens `path` for reading when it is a regular file: the descriptor (close-on-exec, blocking reads), or -1 with
@@ -21,3 +22,9 @@ int regular_file_open_read_at(int dir_fd, const std::string& name, std::string* 
 // The same, except that a folder there (or at the end of the links followed by the rule) is opened too: the
 // descriptor of a regular file or of a folder (O_NONBLOCK may be set), or -1 with errno and *reason as above.
 int regular_file_open_named_at(int dir_fd, const std::string& name, std::string* reason = nullptr);
+
+// Reads the whole of the file at `path`, opened as regular_file_open_read opens it, into *content: 0, or -1 with
+// errno set (as above; EFBIG for a file of more than `limit` bytes) and, when `error` is given, "<path>: <reason>"
+// in it. *content is emptied first.
+int regular_file_read_all(const std::string& path, std::string* content, std::size_t limit,
+                          std::string* error = nullptr);

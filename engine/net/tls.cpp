@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
@@ -13,13 +14,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <sstream>
 
 #include "base/openssl_ptr.h"
 #include "engine/net/async_socket.h"
 #include "engine/net/known_certs.h"
+#include "platform/regular_file.h"
 
 namespace engine {
 
@@ -281,12 +281,42 @@ bool has_extension(const std::string& path, std::initializer_list<const char*> e
     return false;
 }
 
-std::string read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+// Largest certificate or key file read.
+constexpr size_t CERT_FILE_MAX = 1024 * 1024;
+
+// A certificate or key file the user named, read whole by the link rule of platform/path_walk.h; its bytes are
+// wiped when it goes (a key file may hold a key in the clear).
+struct FileBytes {
+    std::string bytes;
+    std::string reason;  // why it could not be read
+    bool read = false;
+
+    explicit FileBytes(const std::string& path) {
+        std::string error;  // "<path>: <reason>"
+        read = !path.empty() && regular_file_read_all(path, &bytes, CERT_FILE_MAX, &error) == 0;
+        reason = path.empty() ? "no file given" : error.substr(std::min(error.size(), path.size() + 2));
+    }
+    ~FileBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    BioPtr bio() const { return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()))); }
+    // The reason it could not be read, as ": <reason>", or nothing when it was read.
+    std::string why() const { return read ? std::string() : ": " + reason; }
+};
+
+// A PEM certificate chain, the first certificate the context's own and the others its chain.
+bool use_pem_chain(SSL_CTX* ctx, const FileBytes& file) {
+    BioPtr in = file.bio();
+    X509Ptr cert(in ? PEM_read_bio_X509_AUX(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert || SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_clear_chain_certs(ctx) != 1) return false;
+    while (X509* extra = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+        if (SSL_CTX_add0_chain_cert(ctx, extra) != 1) {  // the context owns it once added
+            X509_free(extra);
+            return false;
+        }
+    }
+    return true;  // the end of the text ends the chain
 }
 
 }  // namespace
@@ -351,36 +381,44 @@ int tls_load_certificate(TlsContext* context, const std::string& cert_path, cons
     SSL_CTX_set_default_passwd_cb(ctx, tls_passphrase_cb);
     SSL_CTX_set_default_passwd_cb_userdata(ctx, context);
     bool cert_ok = false, key_ok = false;
+    // Each file is opened once, by the link rule, and read from memory in every form tried.
     if (has_extension(cert_path, {"pem", "crt", "cer", "cert", "der"})) {
-        if (!cert_path.empty()) cert_ok = SSL_CTX_use_certificate_chain_file(ctx, cert_path.c_str()) == 1;
-        if (!key_path.empty()) key_ok = SSL_CTX_use_PrivateKey_file(ctx, key_path.c_str(), SSL_FILETYPE_PEM) == 1;
-        ERR_clear_error();
-        if (!cert_ok) {
-            std::string der = read_whole(cert_path);
-            const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-            X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+        const FileBytes cert_file(cert_path);
+        cert_ok = cert_file.read && use_pem_chain(ctx, cert_file);
+        if (!cert_ok && cert_file.read) {
+            const auto* p = reinterpret_cast<const unsigned char*>(cert_file.bytes.data());
+            X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(cert_file.bytes.size())));
             if (cert) cert_ok = SSL_CTX_use_certificate(ctx, cert.get()) == 1;
-            if (!cert_ok) why = "cannot read the certificate " + cert_path;
         }
-        if (!key_ok && !key_path.empty()) {
-            std::string der = read_whole(key_path);
-            const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-            EvpPkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
-            if (!key) {  // an encrypted PKCS#8 key in DER form
-                BioPtr mem(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
-                key.reset(d2i_PKCS8PrivateKey_bio(mem.get(), nullptr, tls_passphrase_cb, context));
+        if (!cert_ok) why = "cannot read the certificate " + cert_path + cert_file.why();
+        if (!key_path.empty()) {
+            const FileBytes key_file(key_path);
+            if (key_file.read) {
+                BioPtr in = key_file.bio();
+                EvpPkeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, tls_passphrase_cb, context) : nullptr);
+                if (!key) {
+                    const auto* p = reinterpret_cast<const unsigned char*>(key_file.bytes.data());
+                    key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(key_file.bytes.size())));
+                }
+                if (!key) {  // an encrypted PKCS#8 key in DER form
+                    in = key_file.bio();
+                    if (in) key.reset(d2i_PKCS8PrivateKey_bio(in.get(), nullptr, tls_passphrase_cb, context));
+                }
+                if (key) key_ok = SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
             }
-            if (key) key_ok = SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
+            if (!key_ok && why.empty()) why = "cannot read the key " + key_path + key_file.why();
         }
-        if (!key_ok && why.empty()) why = key_path.empty() ? "no key file given" : "cannot read the key " + key_path;
+        ERR_clear_error();
+        if (!key_ok && why.empty()) why = "no key file given";
     } else {
+        const FileBytes p12_file(cert_path);
         Pkcs12Ptr p12;
-        if (BioPtr in{BIO_new_file(cert_path.c_str(), "rb")}) p12.reset(d2i_PKCS12_bio(in.get(), nullptr));
+        if (BioPtr in = p12_file.read ? p12_file.bio() : nullptr) p12.reset(d2i_PKCS12_bio(in.get(), nullptr));
         EVP_PKEY* key_out = nullptr;
         X509* cert_out = nullptr;
         STACK_OF(X509)* ca_out = nullptr;
         if (!p12) {
-            why = "cannot read the PKCS#12 file " + cert_path;
+            why = "cannot read the PKCS#12 file " + cert_path + p12_file.why();
         } else if (!PKCS12_parse(p12.get(), passphrase.c_str(), &key_out, &cert_out, &ca_out)) {
             why = "cannot open the PKCS#12 file " + cert_path + " (wrong passphrase?)";
         }

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "base/openssl_ptr.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/tls.h"
 #include "peers/peer_process.h"
 #include "tests/engine/net/socket_fixture.h"
+#include "support/linked_folder.h"
 #include "support/temp_dir.h"
 
 using namespace engine;
@@ -426,11 +428,22 @@ TEST_F(TlsPeer, ClientCertificateFormats) {
     run_openssl({"pkey", "-in", *tls_dir / "client.key", "-out", *tls_dir / "client-enc.key", "-aes256", "-passout",
                  "pass:pem secret"});
 
+    {
+        std::ofstream chain(*tls_dir / "client-chain.pem");
+        chain << std::ifstream(*tls_dir / "client.pem").rdbuf() << std::ifstream(*tls_dir / "ca.pem").rdbuf();
+    }
+    // The files as they are reached through a folder that another account can change, and through root's.
+    TempDir places;
+    const testsupport::LinkedFolder linked = testsupport::link_folder_twice(places.path(), tls_dir->path());
+
     struct Case {
         std::string key, pass, cert;
         int expected;
-    } cases[] = {
+        std::string error = "";  // what the error says, when it is checked
+    };
+    std::vector<Case> cases = {
         {*tls_dir / "client.key", "", *tls_dir / "client.pem", 0},
+        {*tls_dir / "client.key", "", *tls_dir / "client-chain.pem", 0},
         {*tls_dir / "client-enc.key", "pem secret", *tls_dir / "client.pem", 0},
         {*tls_dir / "client-enc.key", "wrong", *tls_dir / "client.pem", 1},
         {*tls_dir / "client-key.der", "", *tls_dir / "client-der.PEM", 0},  // DER content behind a PEM name
@@ -439,14 +452,39 @@ TEST_F(TlsPeer, ClientCertificateFormats) {
         {"", "wrong", p12, 1},
         {*tls_dir / "first.key", "", *tls_dir / "client.pem", 1},  // a key of another certificate
         {*tls_dir / "client.key", "", "", 1},                      // no certificate: taken as PKCS#12, which fails
-        {*tls_dir / "client.key", "", *tls_dir / "missing.pem", 1},
+        {*tls_dir / "client.key", "", *tls_dir / "missing.pem", 1,
+         "cannot read the certificate " + *tls_dir / "missing.pem" + ": No such file or directory"},
     };
+    if (linked.made) {
+        const std::string theirs = linked.theirs + "/", roots = linked.roots + "/";
+        cases.push_back({roots + "client.key", "", roots + "client.pem", 0});
+        cases.push_back({"", "p12 secret", roots + "client.p12", 0});
+        cases.push_back({roots + "client.key", "", theirs + "client.pem", 1,
+                         "cannot read the certificate " + theirs + "client.pem: " + linked.refusal()});
+        cases.push_back({theirs + "client.key", "", roots + "client.pem", 1,
+                         "cannot read the key " + theirs + "client.key: " + linked.refusal()});
+        cases.push_back({"", "p12 secret", theirs + "client.p12", 1,
+                         "cannot read the PKCS#12 file " + theirs + "client.p12: " + linked.refusal()});
+    }
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert + " " + c.key);
         TlsContext context;
         tls_context_init(&context);
         std::string error;
-        EXPECT_EQ(tls_load_certificate(&context, c.cert, c.key, c.pass, &error), c.expected) << c.cert << " " << error;
+        EXPECT_EQ(tls_load_certificate(&context, c.cert, c.key, c.pass, &error), c.expected) << error;
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+        }
         EXPECT_TRUE(context.passphrase.empty());
+    }
+    // A chain's other certificates go with the client's own.
+    {
+        TlsContext context;
+        tls_context_init(&context);
+        ASSERT_EQ(tls_load_certificate(&context, *tls_dir / "client-chain.pem", *tls_dir / "client.key", ""), 0);
+        STACK_OF(X509)* chain = nullptr;
+        ASSERT_EQ(SSL_CTX_get0_chain_certs(context.ctx, &chain), 1);
+        EXPECT_EQ(chain ? sk_X509_num(chain) : 0, 1);
     }
 
     // The certificate of a client's own context is presented to a server that demands one; the process's
