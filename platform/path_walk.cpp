@@ -257,3 +257,23 @@ int path_walk_open_parent(const std::string& path, std::string* name, std::strin
     Walk w;
     return walk_path(AT_FDCWD, folder, Step::Passage, w, "", false, reason);
 }
+
+int path_walk_open_file(const std::string& path, int flags, mode_t mode, std::string* reason) {
+    std::string name;
+    const UniqueFd folder(path_walk_open_parent(path, &name, reason));
+    if (folder.get() < 0) return -1;
+    // Without waiting: a FIFO put at the name is refused below, not waited on.
+    UniqueFd fd(open_retry(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        const int err = errno;
+        if (err != ELOOP) return failed_errno(err, reason);
+        return failed(err, "it is a symbolic link, which is not followed for a write", reason);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failed_errno(errno, reason);
+    if (!S_ISREG(st.st_mode)) return failed_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, reason);
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, (status & ~O_NONBLOCK) | (flags & O_NONBLOCK)) != 0)
+        return failed_errno(errno, reason);
+    return fd.release();
+}

@@ -45,6 +45,13 @@ int path_walk_open(const std::string& path, PathEnd end, std::string* reason = n
 // with EISDIR (ENOENT when empty).
 int path_walk_open_parent(const std::string& path, std::string* name, std::string* reason = nullptr);
 
+// Opens the file at `path` for writing (or for a lock): its folders walked by the rule, the file itself opened from
+// the folder held with open(2) `flags` (O_RDWR or O_WRONLY, O_CREAT, O_EXCL, O_APPEND as asked; O_NOFOLLOW and
+// O_CLOEXEC are added) and `mode` when it is made. A link at the name is never followed, whoever owns it (a write
+// would go where the link leads), and anything but a regular file there is refused (EINVAL). The descriptor, or -1
+// with errno and *reason as above.
+int path_walk_open_file(const std::string& path, int flags, mode_t mode, std::string* reason = nullptr);
+
 // The same walk for a folder made on the way when missing: each folder of `path` that is not there is made with
 // `mode` (less the umask) and entered without following a link. Opened as path_walk_open(path, PathEnd::Folder).
 int path_walk_make_folders(const std::string& path, mode_t mode, std::string* reason = nullptr);

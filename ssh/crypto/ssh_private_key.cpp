@@ -15,6 +15,7 @@
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 
+#include "platform/regular_file.h"
 #include "ssh/crypto/ssh_key.h"
 #include "ssh/transport/ssh_compat.h"
 
@@ -65,11 +66,9 @@ std::string ed25519_refused(const std::string& path) {
 }
 
 int read_file(const std::string& path, SshBytes& out, std::string* error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
-        return -1;
-    }
+    // A key file the user named: by the link rule, and only a regular file.
+    int fd = regular_file_open_read(path, error);
+    if (fd < 0) return -1;
     // Sized by the file, with one byte more to see its end; grown when it holds more than it said.
     struct stat st {};
     const std::size_t said = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;

@@ -15,6 +15,8 @@
 #include <openssl/hmac.h>
 
 #include "base/base64.h"
+#include "platform/path_walk.h"
+#include "platform/regular_file.h"
 #include "platform/whole_io.h"
 #include "ssh/base/ssh_buffer.h"
 #include "ssh/base/ssh_util.h"
@@ -188,14 +190,16 @@ KnownHostCheck kh_check_and_record(const std::string& file, std::string_view hos
     std::string name = kh_host_name(host, port);
     std::string content;
     bool unknown = false;
-    int fd = open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Its folders by the link rule; a link at the name is followed for reading only (platform/path_walk.h).
+    std::string why;
+    int fd = path_walk_open_file(file, O_RDWR | O_APPEND | O_CREAT, 0600, &why);
     if (fd < 0) {
         // Perhaps only readable (a file an administrator keeps): judge it; a new key cannot be recorded.
-        int saved = errno;
-        int ro = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string error;  // "<file>: <reason>"
+        int ro = regular_file_open_read(file, &error);
         if (ro < 0 && errno != ENOENT)
             return {KnownHostResult::unreadable,
-                    "Host key verification failed: " + file + " cannot be read: " + std::strerror(errno)};
+                    "Host key verification failed: " + file + " cannot be read: " + error.substr(file.size() + 2)};
         int r = ro >= 0 ? read_all(ro, content) : 0;
         if (ro >= 0) close(ro);
         if (r != 0)
@@ -203,7 +207,7 @@ KnownHostCheck kh_check_and_record(const std::string& file, std::string_view hos
                     "Host key verification failed: " + file + " cannot be read: " + std::strerror(r)};
         KnownHostCheck check = judge(file, content, name, blob, len, &unknown);
         if (!unknown) return check;
-        return {KnownHostResult::unrecorded, "cannot write " + file + ": " + std::strerror(saved)};
+        return {KnownHostResult::unrecorded, "cannot write " + file + ": " + why};
     }
     flock(fd, LOCK_EX);  // released by close
     KnownHostCheck check;

@@ -7,6 +7,7 @@
 #include "peers/ssh_servers.h"
 #include "ssh/base/ssh_util.h"
 #include "ssh/session/ssh_session.h"
+#include "support/linked_folder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -152,6 +153,24 @@ TEST(KnownHosts, FilesThatCannotBeReadOrWritten) {
     r = kh_check_and_record(dir / "missing/known_hosts", "h", 22, k.blob.data(), k.blob.size());
     EXPECT_EQ(r.result, KnownHostResult::unrecorded);
     EXPECT_NE(r.message.find("No such file or directory"), std::string::npos) << r.message;
+    // A link at the name is read (it is this account's own, in its own folder) but never written through.
+    testsupport::write_file(dir / "elsewhere", "");
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "linked_hosts").c_str()), 0);
+    r = kh_check_and_record(dir / "linked_hosts", "h", 22, k.blob.data(), k.blob.size());
+    EXPECT_EQ(r.result, KnownHostResult::unrecorded);
+    EXPECT_NE(r.message.find("it is a symbolic link, which is not followed for a write"), std::string::npos)
+        << r.message;
+    EXPECT_EQ(testsupport::read_file(dir / "elsewhere"), "");
+    // Through a link in a folder that another account can change, the file is not even read.
+    testsupport::TempDir places;
+    const testsupport::LinkedFolder linked = testsupport::link_folder_twice(places.path(), dir.path());
+    if (!linked.made) GTEST_SKIP() << "a folder of another account needs root to make";
+    r = kh_check_and_record(linked.theirs + "/known_hosts2", "h", 22, k.blob.data(), k.blob.size());
+    EXPECT_EQ(r.result, KnownHostResult::unreadable);
+    EXPECT_EQ(r.message,
+              "Host key verification failed: " + linked.theirs + "/known_hosts2 cannot be read: " + linked.refusal());
+    EXPECT_EQ(kh_check_and_record(linked.roots + "/known_hosts2", "h", 22, k.blob.data(), k.blob.size()).result,
+              KnownHostResult::added);
 }
 
 TEST(KnownHosts, ARekeyMustShowTheFirstExchangesKey) {

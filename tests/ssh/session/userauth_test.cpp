@@ -3,11 +3,15 @@
 #include "ssh/session/ssh_userauth.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <vector>
 
 #include "peers/ssh_servers.h"
 #include "plain_peer.h"
 #include "ssh/crypto/ssh_private_key.h"
 #include "ssh/session/ssh_session.h"
+#include "support/linked_folder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -101,10 +105,17 @@ TEST(SshUserKey, FilesThatAreNoPemKeySayWhy) {
         " is an ed25519 key; ed25519 user keys are not supported: use an RSA, DSA or ECDSA (NIST P-256, P-384 or "
         "P-521) key in PEM form";
     testsupport::write_file(dir / "junk", "not a key\n");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    peers::SshKeyFiles pem = peers::make_ssh_key(dir.path(), "pem", "ecdsa", true);
+    ASSERT_TRUE(pem.ok()) << pem.error;
+    // The key's folder as reached through a folder that another account can change, and through root's.
+    testsupport::TempDir places;
+    const testsupport::LinkedFolder linked = testsupport::link_folder_twice(places.path(), dir.path());
     struct Case {
         std::string file;
         std::string error;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {openssh.private_file, openssh.private_file +
                                    " is in OpenSSH's own key format; a PEM private key is needed "
                                    "(ssh-keygen -p -m PEM -f " +
@@ -113,7 +124,9 @@ TEST(SshUserKey, FilesThatAreNoPemKeySayWhy) {
         {ed25519_pem.private_file, ed25519_pem.private_file + not_supported},
         {dir / "junk", dir / "junk" + ": not a PEM private key"},
         {dir / "missing", dir / "missing" + ": No such file or directory"},
+        {dir / "fifo", dir / "fifo" + ": not a regular file (a FIFO, a device or a socket)"},  // never waited on
     };
+    if (linked.made) cases.push_back({linked.theirs + "/pem", linked.theirs + "/pem: " + linked.refusal()});
     for (const auto& c : cases) {
         SshPrivateKey key;
         SshSecret none;
@@ -121,6 +134,11 @@ TEST(SshUserKey, FilesThatAreNoPemKeySayWhy) {
         EXPECT_EQ(pkey_load_pem(key, c.file, none, &error), -1);
         EXPECT_EQ(error, c.error);
     }
+    if (!linked.made) GTEST_SKIP() << "a folder of another account needs root to make";
+    SshPrivateKey key;
+    SshSecret none;
+    std::string error;
+    EXPECT_EQ(pkey_load_pem(key, linked.roots + "/pem", none, &error), 0) << error;
 }
 
 TEST(SshUserAuth, KeyboardInteractivePromptsAndRsaSignatures) {
