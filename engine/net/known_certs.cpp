@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,58 +13,42 @@
 #include <sstream>
 
 #include "platform/data_folder.h"
-#include "platform/whole_io.h"
+#include "platform/path_walk.h"
+#include "platform/regular_file.h"
+#include "platform/replace_file.h"
 
 namespace engine {
 
 namespace {
 
 const char* const CA_VERIFIED = "ca-verified";
+constexpr size_t KNOWN_CERTS_MAX = 64 * 1024 * 1024;  // far more than any count of peers
 
 std::mutex known_certs_lock;  // the threads of this process; the lock file keeps other processes out
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// The store's file and its lock are reached by the link rule of platform/path_walk.h, as every file the system
+// reads or writes by a path: the data folder may be one that others can write (a group's), where a link put at a
+// name must not lead a run with more rights to another file.
+
 // Writes `content` to `path` through a temporary file in the same folder, so a crash leaves the old or the new file.
 bool replace_file(const std::string& path, const std::string& content, std::string* message) {
-    std::string tmp = path + ".tmp-XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *message = "cannot write " + path + ": " + errno_text(errno);
-        return false;
-    }
-    bool ok = fd_write_all(fd, content.data(), content.size()) == content.size();
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    int saved = errno;
-    close(fd);
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-    if (ok) saved = errno;
-    unlink(tmp.c_str());
-    *message = "cannot write " + path + ": " + errno_text(saved);
+    ReplacementFile file;
+    std::string error;
+    if (file.open_path(path, 0644, &error) == 0 && file.write_all(content.data(), content.size(), &error) == 0 &&
+        file.commit(true, &error) == 0)
+        return true;
+    *message = "cannot write " + path + ": " + error;
     return false;
 }
 
-// The whole file into `out`: 0 (a missing file reads as empty), else an errno value.
-int read_file(const std::string& path, std::string& out) {
-    out.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? 0 : errno;
-    struct stat st {};
-    int error = 0;
-    if (fstat(fd, &st) != 0)
-        error = errno;
-    else if (!S_ISREG(st.st_mode))
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    char buf[4096];
-    while (error == 0) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return error;
+// The whole file into `out`: 0 (a missing file reads as empty), else 1 with the reason in *why.
+int read_file(const std::string& path, std::string& out, std::string* why) {
+    std::string error;  // "<path>: <reason>"
+    if (regular_file_read_all(path, &out, KNOWN_CERTS_MAX, &error) == 0 || errno == ENOENT) return 0;
+    *why = error.substr(std::min(error.size(), path.size() + 2));
+    return 1;
 }
 
 // The known_certs file, read under its lock when the lock could be taken.
@@ -90,19 +75,21 @@ bool open_store(Store& store, std::string* message) {
         return false;
     }
     const std::string lock_path = store.path + ".lock";
-    store.lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string why;
+    store.lock_fd = path_walk_open_file(lock_path, O_RDWR | O_CREAT, 0600, &why);
     int locked = -1;
     if (store.lock_fd >= 0) {
         do locked = flock(store.lock_fd, LOCK_EX);
         while (locked != 0 && errno == EINTR);
+        if (locked != 0) why = errno_text(errno);
     }
     if (locked != 0) {
-        store.lock_error = "cannot lock " + lock_path + ": " + errno_text(errno);
+        store.lock_error = "cannot lock " + lock_path + ": " + why;
         if (store.lock_fd >= 0) close(store.lock_fd);
         store.lock_fd = -1;
     }
-    if (int e = read_file(store.path, store.content)) {
-        *message = "cannot read " + store.path + ": " + errno_text(e);
+    if (read_file(store.path, store.content, &why) != 0) {
+        *message = "cannot read " + store.path + ": " + why;
         return false;
     }
     return true;
