@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "engine/openpgp/pgp_files.h"
 #include "platform/openpgp/pgp_kit.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
@@ -30,8 +31,6 @@ void ensure_keyrings(const std::string& public_keyring, const std::string& priva
     pgpkit_keyring_create(public_keyring);
     pgpkit_keyring_create(private_keyring);
 }
-
-int open_input(const std::string& file) { return open(file.c_str(), O_RDONLY | O_CLOEXEC); }
 
 bool ends_with(const std::string& text, const char* tail) {
     const size_t n = std::char_traits<char>::length(tail);
@@ -112,9 +111,10 @@ int con_pgp_list_keys(const std::string& override_keyring, const std::string& pu
 int con_pgp_sign(const std::string& user, const std::string& private_keyring, const std::string& public_keyring,
                  const std::string& file, const std::string& output, const std::string& passphrase, bool armour,
                  bool clear) {
-    UniqueFd input(open_input(file));
+    std::string refused;
+    UniqueFd input(engine::pgpfiles::open_input(file, &refused));
     if (input.get() < 0) {
-        problem("File to be signed does not exist: " + file + "\n");
+        problem("File to be signed does not exist: " + file + "\n", refused);
         return 1;
     }
     if (user.empty()) {
@@ -150,9 +150,10 @@ int con_pgp_sign(const std::string& user, const std::string& private_keyring, co
 
 int con_pgp_verify(const std::string& public_keyring, const std::string& private_keyring, const std::string& file,
                    bool extract, const std::string& output) {
-    UniqueFd input(open_input(file));
+    std::string refused;
+    UniqueFd input(engine::pgpfiles::open_input(file, &refused));
     if (input.get() < 0) {
-        problem("File to be sign verified does not exist: " + file + "\n");
+        problem("File to be sign verified does not exist: " + file + "\n", refused);
         return 1;
     }
     const int armour = looks_armoured(input.get()) ? PGPKIT_ARMOUR_DETECT : PGPKIT_BINARY_ONLY;

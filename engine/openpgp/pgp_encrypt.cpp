@@ -85,9 +85,11 @@ int kit_failure(int rc, int failed_code, const char* what, const std::string& pa
 }  // namespace
 
 int pgp_encrypt_file(const PgpEncryptRequest& rq, LogCallback cb, void* user) {
-    UniqueFd in(pgpfiles::open_input(rq.input));
+    std::string refused;
+    UniqueFd in(pgpfiles::open_input(rq.input, &refused));
     if (in.get() < 0) {
-        say(cb, user, LOG_ERROR, "File to be encrypted does not exist: %s", rq.input.c_str());
+        say(cb, user, LOG_ERROR, "File to be encrypted does not exist: %s%s", rq.input.c_str(),
+            pgpfiles::because(refused).c_str());
         return PGP_ENC_NO_INPUT;
     }
     if (rq.user_id.empty()) {
@@ -187,9 +189,11 @@ std::string pgp_decrypted_name(const std::string& input) {
 }
 
 int pgp_decrypt_file(const PgpDecryptRequest& rq, LogCallback cb, void* user) {
-    UniqueFd in(pgpfiles::open_input(rq.input));
+    std::string refused;
+    UniqueFd in(pgpfiles::open_input(rq.input, &refused));
     if (in.get() < 0) {
-        say(cb, user, LOG_ERROR, "File to be decrypted does not exist: %s", rq.input.c_str());
+        say(cb, user, LOG_ERROR, "File to be decrypted does not exist: %s%s", rq.input.c_str(),
+            pgpfiles::because(refused).c_str());
         return PGP_DEC_NO_INPUT;
     }
     const int armour = pgp_armour_sniff(rq.input) ? PGPKIT_ARMOUR_DETECT : PGPKIT_BINARY_ONLY;

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/path_walk.h"
 #include "platform/regular_file.h"
+#include "platform/replace_file.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 namespace pgpfiles {
@@ -22,7 +26,15 @@ void say(LogCallback cb, void* user, int category, const char* format, ...) {
     va_end(args);
 }
 
-int open_input(const std::string& path) { return regular_file_open_read(path); }
+int open_input(const std::string& path, std::string* why) {
+    std::string error;  // "<path>: <reason>"
+    const int fd = regular_file_open_read(path, &error);
+    why->clear();
+    if (fd < 0 && errno != ENOENT) *why = error.substr(std::min(error.size(), path.size() + 2));
+    return fd;
+}
+
+std::string because(const std::string& why) { return why.empty() ? why : ": " + why; }
 
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {
@@ -40,13 +52,23 @@ int PrivateTemp::open(const std::string& folder, std::string* error) {
         const char* tmp = std::getenv("TMPDIR");
         base = tmp && *tmp ? tmp : "/tmp";
     }
-    std::string name = base + "/.tarvo-pgp-XXXXXX";
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    std::string reason;
+    const UniqueFd dir(path_walk_open(base, PathEnd::Folder, &reason));
+    if (dir.get() >= 0) {
+        fd_ = openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        // A file system without unnamed files: a fresh name, removed at once.
+        for (int attempt = 0; fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EEXIST) && attempt < 16;
+             ++attempt) {
+            const std::string name = replace_temp_name("tarvo-pgp");
+            fd_ = openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ >= 0) unlinkat(dir.get(), name.c_str(), 0);
+        }
+        if (fd_ < 0) reason = std::strerror(errno);
+    }
     if (fd_ < 0) {
-        if (error) *error = "Cannot create a temporary file in " + base + ": " + std::strerror(errno);
+        if (error) *error = "Cannot create a temporary file in " + base + ": " + reason;
         return 1;
     }
-    unlink(name.c_str());
     return 0;
 }
 

@@ -10,13 +10,17 @@ namespace pgpfiles {
 // A message of the operations: a whole log line (when a callback is set).
 void say(LogCallback cb, void* user, int category, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
-// Opens a regular file for reading: the descriptor, or -1.
-int open_input(const std::string& path);
+// Opens a regular file the user named for reading, by the link rule (platform/regular_file.h): the descriptor, or
+// -1 with the reason in *why when the file is there but refused or unreadable ("" when it is missing).
+int open_input(const std::string& path, std::string* why);
+// ": <why>" after a message, or nothing when `why` is empty.
+std::string because(const std::string& why);
 // True when both paths exist and are the same file.
 bool same_file(const std::string& a, const std::string& b);
 
-// A private temporary file (mode 0600) in the folder, or in $TMPDIR or /tmp when it is empty. Its
-// name is removed at once, so it vanishes with its descriptor, also when the process dies.
+// A private temporary file (mode 0600) in the folder, or in $TMPDIR or /tmp when it is empty, the folder reached by
+// the link rule. It has no name (or one removed at once), so it vanishes with its descriptor, also when the process
+// dies.
 class PrivateTemp {
 public:
     PrivateTemp() = default;

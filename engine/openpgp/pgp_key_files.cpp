@@ -1,6 +1,4 @@
 // Importing keys into a keyring and exporting them from one.
-#include <sys/stat.h>
-
 #include "engine/openpgp/pgp_armour.h"
 #include "engine/openpgp/pgp_files.h"
 #include "engine/openpgp/pgp_operations.h"
@@ -23,9 +21,11 @@ void detail(LogCallback cb, void* user, const std::string& reason) {
 int pgp_import_key(const std::string& key_file, const std::string& public_keyring, const std::string& private_keyring,
                    int private_key, LogCallback cb, void* user) {
     {
-        UniqueFd probe(pgpfiles::open_input(key_file));
+        std::string refused;
+        UniqueFd probe(pgpfiles::open_input(key_file, &refused));
         if (probe.get() < 0) {
-            say(cb, user, LOG_ERROR, "Keyfile to be imported does not exist: %s", key_file.c_str());
+            say(cb, user, LOG_ERROR, "Keyfile to be imported does not exist: %s%s", key_file.c_str(),
+                pgpfiles::because(refused).c_str());
             return PGP_IMP_NO_KEY_FILE;
         }
     }
@@ -67,14 +67,14 @@ int pgp_export_key(const std::string& private_keyring, const std::string& public
                    const std::string& output, int private_key, int armour, LogCallback cb, void* user) {
     const std::string& keyring = private_key ? private_keyring : public_keyring;
     const char* kind = private_key ? "Private" : "Public";
-    struct stat st {};
-    if (stat(keyring.c_str(), &st) != 0) {
+    PgpKeySet keys;
+    std::string reason, fingerprint;
+    const int read = pgpkit_read_keys(keyring, PGPKIT_ARMOUR_DETECT, keys, &reason);
+    if (read == PGPKIT_MISSING) {
         say(cb, user, LOG_ERROR, "%s keyring file %s does not exist", kind, keyring.c_str());
         return PGP_EXP_NO_KEYRING;
     }
-    PgpKeySet keys;
-    std::string reason, fingerprint;
-    if (pgpkit_read_keys(keyring, PGPKIT_ARMOUR_DETECT, keys, &reason) != PGPKIT_OK) {
+    if (read != PGPKIT_OK) {
         say(cb, user, LOG_ERROR, "Could not open %s keyring at %s", private_key ? "private" : "public",
             keyring.c_str());
         detail(cb, user, reason);

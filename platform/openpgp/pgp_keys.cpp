@@ -14,6 +14,7 @@
 
 #include "platform/openpgp/library_console.h"
 #include "platform/openpgp/pgp_kit_internal.h"
+#include "platform/path_walk.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
 #include "platform/whole_io.h"
@@ -370,13 +371,14 @@ int pgpkit_export_key(const PgpKeySet& keys, const std::string& fingerprint, boo
 }
 
 int pgpkit_keyring_create(const std::string& keyring, std::string* error) {
-    int fd = open(keyring.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string reason;
+    int fd = path_walk_open_file(keyring, O_WRONLY | O_CREAT | O_EXCL, 0600, &reason);
     if (fd >= 0) {
         close(fd);
         return PGPKIT_OK;
     }
     if (errno == EEXIST) return PGPKIT_OK;
-    set_error(error, keyring + ": " + std::strerror(errno));
+    set_error(error, keyring + ": " + reason);
     return PGPKIT_WRITE_FAILED;
 }
 
@@ -395,9 +397,10 @@ int pgpkit_keyring_add(const std::string& keyring, const PgpKeySet& keys, bool s
 
     Lock lock;
     const std::string lock_path = keyring + ".lock";
-    lock.fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string reason;
+    lock.fd = path_walk_open_file(lock_path, O_RDWR | O_CREAT, 0600, &reason);
     if (lock.fd < 0 || flock(lock.fd, LOCK_EX) != 0) {
-        set_error(error, lock_path + ": " + std::strerror(errno));
+        set_error(error, lock_path + ": " + (lock.fd < 0 ? reason : std::strerror(errno)));
         return PGPKIT_WRITE_FAILED;
     }
     PgpKeySet merged;

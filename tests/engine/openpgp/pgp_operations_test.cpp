@@ -16,6 +16,7 @@
 
 #include "platform/openpgp/pgp_kit.h"
 #include "support/gnupg_home.h"
+#include "support/linked_folder.h"
 #include "support/log_capture.h"
 #include "support/stuck_fifo.h"
 #include "support/temp_dir.h"
@@ -346,6 +347,77 @@ TEST_F(PgpOperations, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
     rq.public_keyring = fifo.path();
     EXPECT_EQ(pgp_encrypt_file(rq, Log::cb, &log), PGP_ENC_PUBLIC_KEYRING);
     EXPECT_FALSE(fifo.released()) << log.all();
+}
+
+// Every file named for an operation (the key file, a keyring, the input, the output, the folder of the private
+// temporary files) reached through a link in a folder that another account can change is refused, saying why;
+// reached through a folder of root's, it is used.
+TEST_F(PgpOperations, FilesReachedThroughAnotherAccountsFolderAreRefused) {
+    TempDir files_places, keys_places;
+    const testsupport::LinkedFolder files = testsupport::link_folder_twice(files_places.path(), dir.path());
+    const testsupport::LinkedFolder rings = testsupport::link_folder_twice(keys_places.path(), keys->path());
+    if (!files.made || !rings.made) GTEST_SKIP() << "a folder of another account needs root to make";
+    // Each case runs with `at` the folder of the files and `ring` the folder of the keyrings, either way.
+    struct Case {
+        const char* what;
+        std::function<int(const std::string& at, const std::string& ring)> run;
+        int code;
+    };
+    const Case cases[] = {
+        {"key file",
+         [&](const std::string&, const std::string& ring) {
+             TempDir out;
+             return pgp_import_key(ring + "/alice.asc", out / "pub.pgp", out / "sec.pgp", 0, Log::cb, &log);
+         },
+         PGP_IMP_NO_KEY_FILE},
+        {"keyring",
+         [&](const std::string&, const std::string& ring) {
+             PgpEncryptRequest rq = encrypt_request(dir / "report.txt", "alice@example.org");
+             rq.public_keyring = ring + "/pub.pgp";
+             rq.output = dir / "by-keyring.pgp";
+             return pgp_encrypt_file(rq, Log::cb, &log);
+         },
+         PGP_ENC_PUBLIC_KEYRING},
+        {"input",
+         [&](const std::string& at, const std::string&) {
+             PgpEncryptRequest rq = encrypt_request(at + "/report.txt", "alice@example.org");
+             rq.output = dir / "by-input.pgp";
+             return pgp_encrypt_file(rq, Log::cb, &log);
+         },
+         PGP_ENC_NO_INPUT},
+        {"output",
+         [&](const std::string& at, const std::string&) {
+             PgpEncryptRequest rq = encrypt_request(dir / "report.txt", "alice@example.org");
+             rq.output = at + "/by-output.pgp";
+             return pgp_encrypt_file(rq, Log::cb, &log);
+         },
+         PGP_ENC_WRITE_FAILED},
+        {"temporary folder",
+         [&](const std::string& at, const std::string&) {
+             PgpEncryptRequest rq = encrypt_request(dir / "report.txt", "alice@example.org");
+             rq.sign = 1, rq.sign_user_id = "bob@example.org", rq.passphrase = BOB_PASS;
+             rq.temp_folder = at + "/temp";
+             rq.output = dir / "by-temp.pgp";
+             return pgp_encrypt_file(rq, Log::cb, &log);
+         },
+         PGP_ENC_WRITE_FAILED},
+        {"exported key",
+         [&](const std::string& at, const std::string&) {
+             return pgp_export_key(*keys / "sec.pgp", *keys / "pub.pgp", "alice@example.org", at + "/alice.asc", 0, 1,
+                                   Log::cb, &log);
+         },
+         PGP_EXP_WRITE_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.lines.clear();
+        EXPECT_EQ(c.run(files.theirs, rings.theirs), c.code) << log.all();
+        EXPECT_TRUE(log.said("is a symbolic link in a folder that another account can change, which is not followed"))
+            << log.all();
+        EXPECT_EQ(c.run(files.roots, rings.roots), 0) << log.all();
+    }
+    EXPECT_TRUE(file_exists(dir / "by-output.pgp") && file_exists(dir / "by-temp.pgp") &&
+                file_exists(dir / "alice.asc"));
 }
 
 TEST_F(PgpOperations, ASecretKeyWithoutPassphraseIsImportedAndDecryptsUnattended) {
