@@ -27,8 +27,9 @@ constexpr std::int64_t ROLLOVER_KEEP_MAX = 1024000;
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
-int fail(FileObject& file, int err) {
+int fail(FileObject& file, int err, std::string reason = std::string()) {
     file.last_error = err;
+    file.last_reason = std::move(reason);
     return -1;
 }
 
@@ -60,7 +61,8 @@ FileObject::FileObject(FileObject&& other) noexcept
       append(other.append),
       rollover_limit(other.rollover_limit),
       written(other.written),
-      last_error(other.last_error) {}
+      last_error(other.last_error),
+      last_reason(std::move(other.last_reason)) {}
 
 FileObject& FileObject::operator=(FileObject&& other) noexcept {
     if (this != &other) {
@@ -74,6 +76,7 @@ FileObject& FileObject::operator=(FileObject&& other) noexcept {
         rollover_limit = other.rollover_limit;
         written = other.written;
         last_error = other.last_error;
+        last_reason = std::move(other.last_reason);
     }
     return *this;
 }
@@ -88,6 +91,7 @@ FileObject& file_init(FileObject& file, const std::string& path) {
     file.rollover_limit = 0;
     file.written = 0;
     file.last_error = 0;
+    file.last_reason.clear();
     return file;
 }
 
@@ -129,21 +133,32 @@ int file_open(FileObject& file, int mode) {
         default: flags |= O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_DSYNC | O_APPEND; break;
     }
     int fd;
+    std::string reason;
     if (mode == FILE_MODE_READ) {
         // A file read on a user's behalf: a link at its name is followed only when it is the user's own.
-        fd = regular_file_open_read(file.path);
+        fd = regular_file_open_read(file.path, &reason);
+        reason.erase(0, std::min(reason.size(), file.path.size() + 2));  // "<path>: " off
     } else {
         // The folders of the path by the link rule, the file itself from the folder held.
         std::string name;
-        UniqueFd folder(path_walk_open_parent(file.path, &name));
+        UniqueFd folder(path_walk_open_parent(file.path, &name, &reason));
         fd = -1;
         if (folder.get() >= 0) {
             do fd = ::openat(folder.get(), name.c_str(), flags, 0666);
             while (fd < 0 && errno == EINTR);
+            reason.clear();
         }
     }
-    if (fd < 0) return fail(file, errno);
+    if (fd < 0) {
+        const int err = errno;
+        return fail(file, err, err == ELOOP ? reason : std::string());
+    }
     return adopt(file, fd, mode, mode == FILE_MODE_READ || (flags & O_APPEND) ? LOCK_SH : LOCK_EX);
+}
+
+std::string file_error_text(const FileObject& file) {
+    if (!file.last_reason.empty()) return file.last_reason;
+    return file.last_error ? std::strerror(file.last_error) : std::string();
 }
 
 int file_adopt(FileObject& file, int fd, int mode) {

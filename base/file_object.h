@@ -56,6 +56,7 @@ struct FileObject {
     std::int64_t rollover_limit = 0;      // 0: no roll-over; else the size past which the file rolls
     std::int64_t written = 0;             // bytes counted against the roll-over limit
     int last_error = 0;                   // errno of the last failed operation
+    std::string last_reason;              // its reason in words when an open gave one (a link refused), else ""
 
     FileObject();
     ~FileObject();
@@ -86,6 +87,9 @@ int file_set_rollover(FileObject& file, std::int64_t limit);
 // over (the path stays as it is) and locks it, empties it or moves to its end as `mode` asks. On failure the
 // descriptor is closed and -1 returned.
 [[nodiscard]] int file_adopt(FileObject& file, int fd, int mode);
+// The last failure in words: the reason an open gave (a link that is not followed), else the system's text of
+// last_error ("" when there was none).
+std::string file_error_text(const FileObject& file);
 // Closes the file when open and empties the line buffer. Returns 0.
 int file_close(FileObject& file);
 

@@ -78,7 +78,7 @@ int con_sink_open(const SinkSettings& settings) {
     engine::file_init(*file, settings.log_file);
     if (engine::file_open(*file, settings.append ? engine::FILE_MODE_APPEND : engine::FILE_MODE_WRITE) != 0) {
         std::string why =
-            file->last_error ? std::strerror(file->last_error) : "the file is in use or the name is invalid";
+            file->last_error ? engine::file_error_text(*file) : "the file is in use or the name is invalid";
         write_all(STDERR_FILENO, "Error: Could not open log file " + settings.log_file + " (" + why +
                                      "); messages go to the console\n");
         return 1;

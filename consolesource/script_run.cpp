@@ -60,8 +60,10 @@ std::string working_folder() {
 int con_run_script(const ConsoleOptions& options, const DefaultPaths& paths) {
     script::ScriptReader reader;
     script::script_reader_init(reader);
-    if (options.script_path.empty() || script::script_reader_open(reader, options.script_path) != 0) {
-        con_print("Error: Could not open script file " + options.script_path, LOG_ERROR);
+    std::string refused;
+    if (options.script_path.empty() || script::script_reader_open(reader, options.script_path, &refused) != 0) {
+        con_print("Error: Could not open script file " + options.script_path + (refused.empty() ? "" : ": " + refused),
+                  LOG_ERROR);
         return 1;
     }
     script::ScriptLexer lexer;

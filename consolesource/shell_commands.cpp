@@ -445,7 +445,9 @@ int con_run_command_file(const ConsoleOptions& options) {
     auto file = std::make_unique<engine::FileObject>();
     engine::file_init(*file, options.script_path);
     if (options.script_path.empty() || engine::file_open(*file, engine::FILE_MODE_READ) != 0) {
-        con_print("Error: Could not open script file " + options.script_path, LOG_ERROR);
+        const std::string& refused = file->last_reason;  // a link on the way that was not followed
+        con_print("Error: Could not open script file " + options.script_path + (refused.empty() ? "" : ": " + refused),
+                  LOG_ERROR);
         return 1;
     }
     shell.command_file = std::move(file);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -98,9 +99,11 @@ ScriptReader::~ScriptReader() {
 
 void script_reader_init(ScriptReader& reader) { script_reader_close(reader); }
 
-int script_reader_open(ScriptReader& reader, const std::string& path) {
+int script_reader_open(ScriptReader& reader, const std::string& path, std::string* refused) {
     script_reader_close(reader);
-    int fd = regular_file_open_read(path);
+    std::string error;  // "<path>: <reason>"
+    int fd = regular_file_open_read(path, &error);
+    if (refused) *refused = fd < 0 && errno == ELOOP ? error.substr(std::min(error.size(), path.size() + 2)) : "";
     if (fd < 0) return -1;
     reader.fd = fd;
     reader.exhausted = false;

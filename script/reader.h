@@ -40,8 +40,9 @@ struct ScriptReader {
 };
 
 void script_reader_init(ScriptReader& reader);
-// Opens a script file for reading; 0 on success, -1 when it cannot be opened.
-int script_reader_open(ScriptReader& reader, const std::string& path);
+// Opens a script file for reading (by the link rule of platform/path_walk.h); 0 on success, -1 when it cannot be
+// opened, with the rule's reason in *refused when a link on the way was not followed (else "").
+int script_reader_open(ScriptReader& reader, const std::string& path, std::string* refused = nullptr);
 // Reads from a text held in memory instead of a file.
 void script_reader_set_text(ScriptReader& reader, std::string text);
 // The next character (0..255), or 127 at end of input (and on every later call).

@@ -118,11 +118,11 @@ int mail_compose_begin(MailComposer& c, const MailMessage& m, const std::string&
         file_init(*file, m.attachments[i]);
         if (file_open(*file, FILE_MODE_READ) != 0)
             return fail(c, "could not read the attachment " + m.attachments[i] +
-                               (file->last_error ? std::string(": ") + std::strerror(file->last_error) : ""));
+                               (file->last_error ? ": " + file_error_text(*file) : ""));
         const std::int64_t size = file_size(*file);
         if (size < 0)
             return fail(c, "could not read the attachment " + m.attachments[i] +
-                               (file->last_error ? std::string(": ") + std::strerror(file->last_error) : ""));
+                               (file->last_error ? ": " + file_error_text(*file) : ""));
         c.sizes.push_back(size);
         c.files.push_back(std::move(file));
         c.names.push_back(mail_attachment_name(m.attachments[i], i + 1));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "support/linked_folder.h"
 #include "support/temp_dir.h"
 
 using namespace engine;
@@ -163,6 +164,19 @@ TEST(MailCompose, UnreadableAttachmentFailsBeforeAnyText) {
 
     m.attachments = {dir.path()};  // a folder is no file to attach
     EXPECT_EQ(mail_compose_text(m, out, &error), 1);
+
+    // A file reached through a link in a folder that another account can change is refused, saying why; through
+    // root's folder it goes.
+    testsupport::TempDir places;
+    const testsupport::LinkedFolder linked = testsupport::link_folder_twice(places.path(), dir.path());
+    if (!linked.made) GTEST_SKIP() << "a folder of another account needs root to make";
+    m.attachments = {linked.theirs + "/there.txt"};
+    EXPECT_EQ(mail_compose_text(m, out, &error), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(error, "could not read the attachment " + linked.theirs + "/there.txt: " + linked.refusal());
+    m.attachments = {linked.roots + "/there.txt"};
+    EXPECT_EQ(mail_compose_text(m, out, &error), 0) << error;
+    EXPECT_NE(out.find("name=\"there.txt\""), std::string::npos);
 }
 
 TEST(MailCompose, LargeAttachmentIsStreamedInSmallPieces) {
