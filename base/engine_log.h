@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "base/step_result.h"
+
 namespace engine {
 
 // Log categories. (These names clash with the macros of <syslog.h>; never include both in one file.)
@@ -22,9 +24,9 @@ using LogCallback = void (*)(const char* text, int category, int whole_line, voi
 // threads; must not block.
 using OwnerWakeFn = void (*)(void* user);
 
-// Receives the outcome of an engine operation on the owner thread: the operation code given when it started,
-// the owner given with it, and the status (0 success, anything else failure).
-using OpCompletionFn = int (*)(int op_code, void* owner, int status);
+// Receives the outcome of an engine operation (or of one step of it) on the owner thread: the operation code given
+// when it started, the owner given with it, and what it ended with (Ok success, anything else failure).
+using OpCompletionFn = int (*)(int op_code, void* owner, StepResult status);
 
 // Sends one text to `cb` when it is set, made printable first (text_printable in text_util.h): what a peer sent
 // never brings control characters into a log or onto a terminal. Every log line of the engine passes here.

@@ -45,9 +45,10 @@ std::string event_unexpected_text(const char* machine, int value);
 
 // Logs the transition (category 101, whole line) when tracing is on.
 template <class Event>
-void event_trace(const EventMachine<Event>& machine, int value, int result, LogCallback log_cb, void* log_user) {
+void event_trace(const EventMachine<Event>& machine, int value, StepResult result, LogCallback log_cb, void* log_user) {
     if (event_trace_on() && log_cb)
-        log_cb(event_trace_text(machine.name, machine.event_name(value), value, result).c_str(), LOG_INFO, 1, log_user);
+        log_cb(event_trace_text(machine.name, machine.event_name(value), value, status_of(result)).c_str(), LOG_INFO, 1,
+               log_user);
 }
 
 // The states of a protocol's socket steps have the same shape: an enum whose values are the states' numbers, a

@@ -32,9 +32,9 @@ struct Driver {
     int status = -1;
     TransferClient* client = nullptr;
 
-    static int complete(int, void* owner, int status) {
+    static int complete(int, void* owner, StepResult status) {
         auto* d = static_cast<Driver*>(owner);
-        d->status = status;
+        d->status = status_of(status);
         d->done = 1;
         return 0;
     }

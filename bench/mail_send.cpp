@@ -37,9 +37,9 @@ constexpr int BODY_LINES = 20;
 int completed = 0;
 int failures = 0;
 
-int on_complete(int, void*, int status) {
+int on_complete(int, void*, engine::StepResult status) {
     completed++;
-    if (status != 0) failures++;
+    if (status != engine::StepResult::Ok) failures++;
     return 0;
 }
 

@@ -15,9 +15,10 @@ namespace console {
 
 namespace {
 
-int on_op_complete(int /*op_code*/, void* owner, int status) {
+// The end of an operation: its number is what the shell's commands see.
+int on_op_complete(int /*op_code*/, void* owner, engine::StepResult status) {
     auto* shell = static_cast<ShellState*>(owner);
-    shell->status = status;
+    shell->status = engine::status_of(status);
     shell->op_done = true;
     return 0;
 }

@@ -77,7 +77,7 @@ struct TransferRules {
 [[nodiscard]] int client_get_mtime(TransferClient* client, const OpDone& done, const std::string& name,
                                    std::string* time);
 // Completes an operation that needs no network with a status, on the same road as the others.
-[[nodiscard]] int client_post_result(TransferClient* client, const OpDone& done, int status);
+[[nodiscard]] int client_post_result(TransferClient* client, const OpDone& done, StepResult status);
 // Transfers copies of the pairs with the given duplicate-file rules.
 [[nodiscard]] int client_start_transfer(TransferClient* client, const OpDone& done, const TransferPairList& pairs,
                                         const TransferRules& rules);

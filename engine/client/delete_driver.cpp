@@ -44,10 +44,12 @@ struct DeleteJob : RunState {
 DeleteJob& job_of(TransferClient* c) { return static_cast<DeleteJob&>(*c->session.job); }
 const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
 
-int thunk(int event, void* owner, int r) { return xfer_delete_engine(event, static_cast<TransferClient*>(owner), r); }
+int thunk(int event, void* owner, StepResult r) {
+    return xfer_delete_engine(event, static_cast<TransferClient*>(owner), r);
+}
 
 // The delete ends with `result`; its job goes first, so that the completion may start the next one.
-int finish(TransferClient* c, int result) {
+int finish(TransferClient* c, StepResult result) {
     c->session.job.reset();
     client_deliver(c, result);
     return 0;
@@ -55,7 +57,8 @@ int finish(TransferClient* c, int result) {
 
 void run(TransferClient* c, const XferStep& step, DeleteEvent event) {
     if (step.step != nullptr) {
-        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) finish(c, 1);
+        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0)
+            finish(c, StepResult::Failed);
         return;
     }
     client_push_operation(c, xfer_delete_engine, static_cast<int>(event), step.start, step.start_event, step.call);
@@ -63,7 +66,7 @@ void run(TransferClient* c, const XferStep& step, DeleteEvent event) {
 
 void enter(TransferClient* c, const std::string& folder, DeleteEvent event) {
     if (client_in_remote_folder(c, folder)) {
-        xfer_delete_engine(static_cast<int>(event), c, 0);
+        xfer_delete_engine(static_cast<int>(event), c, StepResult::Ok);
         return;
     }
     run(c, steps_of(c).enter(c, folder), event);
@@ -83,7 +86,7 @@ void remove_entry(TransferClient* c, bool folder) {
 
 }  // namespace
 
-int xfer_delete_engine(int event, TransferClient* c, int r) {
+int xfer_delete_engine(int event, TransferClient* c, StepResult r) {
     client_trace(c, DELETE_MACHINE, event, r);
     if (!c->session.job) return client_unexpected_event(c, DELETE_MACHINE, event);
     ClientSession& cs = c->session;
@@ -91,12 +94,13 @@ int xfer_delete_engine(int event, TransferClient* c, int r) {
     const TransferSteps& steps = steps_of(c);
     switch (static_cast<DeleteEvent>(event)) {
         case DeleteEvent::Next: {
-            if (job.entries.empty() || r != 0) return finish(c, r);
+            if (job.entries.empty() || r != StepResult::Ok) return finish(c, r);
             FileEntry* e = job.entries.first;
             job.path = e->full_path.empty() ? e->name : e->full_path;
             path_join_remote(job.path, cs.current_remote_folder);
             if (e->type == ENTRY_FOLDER && !(e->work & DELETE_EXPANDED)) {
-                if (xfer_folder_too_deep(cs, e->work >> DELETE_DEPTH_SHIFT, "delete")) return finish(c, 1);
+                if (xfer_folder_too_deep(cs, e->work >> DELETE_DEPTH_SHIFT, "delete"))
+                    return finish(c, StepResult::Failed);
                 e->work |= DELETE_EXPANDED;
                 if (steps.check_folder != nullptr)
                     run(c, steps.check_folder(c, job.path), DeleteEvent::FolderChecked);
@@ -111,28 +115,28 @@ int xfer_delete_engine(int event, TransferClient* c, int r) {
             return 0;
         }
         case DeleteEvent::FolderChecked:
-            if (step_result(r) == StepResult::NotAFolder) {
+            if (r == StepResult::NotAFolder) {
                 // Not a folder itself (a link to one, or a file): removed as it is, never entered.
                 list_remove_entry(job.entries.first, job.entries);
                 remove_entry(c, false);
                 return 0;
             }
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             enter(c, job.path, DeleteEvent::FolderEntered);
             return 0;
         case DeleteEvent::ParentEnteredForRmd:
         case DeleteEvent::ParentEnteredForDele:
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             run(c, steps.remove(c, job.path, event == static_cast<int>(DeleteEvent::ParentEnteredForRmd)),
                 DeleteEvent::Next);
             return 0;
         case DeleteEvent::FolderEntered:
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             list_free_entries(job.listing);
             run(c, steps.list(c, &job.listing, true), DeleteEvent::FolderListed);
             return 0;
         case DeleteEvent::FolderListed: {
-            if (r != 0) return finish(c, 1);
+            if (r != StepResult::Ok) return finish(c, StepResult::Failed);
             const std::int32_t depth = ((job.entries.first->work >> DELETE_DEPTH_SHIFT) + 1) << DELETE_DEPTH_SHIFT;
             while (FileEntry* e = job.listing.last) {
                 auto owned = job.listing.unlink(e);
@@ -141,7 +145,7 @@ int xfer_delete_engine(int event, TransferClient* c, int r) {
                 path_join_remote(owned->full_path, cs.current_remote_folder);
                 job.entries.push_front(std::move(owned));
             }
-            if (client_post_yield(c, thunk, static_cast<int>(DeleteEvent::Next)) != 0) finish(c, 1);
+            if (client_post_yield(c, thunk, static_cast<int>(DeleteEvent::Next)) != 0) finish(c, StepResult::Failed);
             return 0;
         }
     }

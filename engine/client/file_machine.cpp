@@ -49,10 +49,12 @@ constexpr EventMachine<FileEvent> FILE_MACHINE{"File", FILE_EVENTS};
 
 const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
 
-int thunk(int event, void* owner, int r) { return xfer_file_engine(event, static_cast<TransferClient*>(owner), r); }
+int thunk(int event, void* owner, StepResult r) {
+    return xfer_file_engine(event, static_cast<TransferClient*>(owner), r);
+}
 
 // The file ends with `r`; the local files it held are let go.
-int end(TransferClient* c, FileJob& job, int r) {
+int end(TransferClient* c, FileJob& job, StepResult r) {
     file_close(job.data_file);
     job.local_source.reset();
     return xfer_file_ended(c, r);
@@ -65,9 +67,10 @@ void run(TransferClient* c, FileJob& job, const XferStep& step, FileEvent event)
     } else if (step.start) {
         client_push_operation(c, xfer_file_engine, static_cast<int>(event), step.start, step.start_event);
     } else if (step.step) {
-        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) end(c, job, 1);
+        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0)
+            end(c, job, StepResult::Failed);
     } else {
-        xfer_file_engine(static_cast<int>(event), c, 1);  // it failed before it began
+        xfer_file_engine(static_cast<int>(event), c, StepResult::Failed);  // it failed before it began
     }
 }
 
@@ -87,9 +90,9 @@ void verify_start(TransferClient* c, FileJob& job) {
 // ---- download
 
 // A failed download: what arrived stays in the partial file for a later resume (`keep`), else it goes.
-int download_failed(TransferClient* c, FileJob& job, int r, bool keep) {
+int download_failed(TransferClient* c, FileJob& job, StepResult r, bool keep) {
     dl_failed(job.target, keep);
-    return end(c, job, r != 0 ? r : 1);
+    return end(c, job, r != StepResult::Ok ? r : StepResult::Failed);
 }
 
 // The download arrived whole (and matched): the duplicate rule's rename, then the file put in place with the
@@ -97,10 +100,10 @@ int download_failed(TransferClient* c, FileJob& job, int r, bool keep) {
 int download_finish(TransferClient* c, FileJob& job) {
     ClientSession& cs = c->session;
     if (dl_put_in_place(job.target, cs, job.action == DUPE_RENAME, cs.rename_suffix) != 0)
-        return download_failed(c, job, 1, false);
+        return download_failed(c, job, StepResult::Failed, false);
     if (job.remote_attrs.file_time != 0)
         xfer_set_local_mtime(file_entry_open_path(job.local), job.remote_attrs.file_time);
-    return end(c, job, 0);
+    return end(c, job, StepResult::Ok);
 }
 
 // ---- upload
@@ -114,7 +117,7 @@ std::string beside(const FileJob& job, const std::string& name) {
 
 // A failed upload: a temporary file goes (where the server still answers), then the file fails.
 int upload_failed(TransferClient* c, FileJob& job) {
-    if (job.final_name.empty()) return end(c, job, 1);
+    if (job.final_name.empty()) return end(c, job, StepResult::Failed);
     run(c, job, steps_of(c).remove(c, beside(job, job.remote.name), false), FileEvent::TemporaryRemoved);
     return 0;
 }
@@ -156,7 +159,7 @@ int move(TransferClient* c, FileJob& job) {
     const TransferSteps& steps = steps_of(c);
     if (!steps.move_opens_local && xfer_file_open_data(c, job, StepResult::Ok) != 0) {
         release(c, job, false);
-        return job.download ? download_failed(c, job, 1, true) : upload_failed(c, job);
+        return job.download ? download_failed(c, job, StepResult::Failed, true) : upload_failed(c, job);
     }
     run(c, job, steps.move(c, job), job.download ? FileEvent::Fetched : FileEvent::Sent);
     return 0;
@@ -164,7 +167,7 @@ int move(TransferClient* c, FileJob& job) {
 
 // The upload arrived whole: a file stored under a temporary name is renamed over its target.
 int put_in_place(TransferClient* c, FileJob& job) {
-    if (job.final_name.empty()) return end(c, job, 0);
+    if (job.final_name.empty()) return end(c, job, StepResult::Ok);
     run(c, job, steps_of(c).rename(c, beside(job, job.remote.name), beside(job, job.final_name)),
         FileEvent::PutInPlace);
     return 0;
@@ -181,9 +184,11 @@ int xfer_file_open_data(TransferClient* c, FileJob& job, StepResult settled) {
     return open_local(c, job);
 }
 
-void xfer_file_start(TransferClient* client) { xfer_file_engine(static_cast<int>(FileEvent::Start), client, 0); }
+void xfer_file_start(TransferClient* client) {
+    xfer_file_engine(static_cast<int>(FileEvent::Start), client, StepResult::Ok);
+}
 
-int xfer_file_engine(int event, TransferClient* c, int r) {
+int xfer_file_engine(int event, TransferClient* c, StepResult r) {
     client_trace(c, FILE_MACHINE, event, r);
     const std::shared_ptr<FileJob> held = xfer_file_in_hand(c);
     if (!held) return client_unexpected_event(c, FILE_MACHINE, event);
@@ -196,14 +201,14 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             run(c, job, steps.attributes(c, job), FileEvent::AttributesAsked);
             return 0;
         case FileEvent::AttributesAsked: {
-            if (r != 0) return job.download ? download_failed(c, job, r, true) : end(c, job, r);
+            if (r != StepResult::Ok) return job.download ? download_failed(c, job, r, true) : end(c, job, r);
             job.resume_offset = 0;
             if (job.download) {
                 job.action = dl_decide(job.target, job.remote_attrs, job.local, c->session.time_skew, job.rules,
                                        &job.resume_offset);
             } else {
                 struct stat st {};
-                if (open_source(c, job, &st) != 0) return end(c, job, 1);
+                if (open_source(c, job, &st) != 0) return end(c, job, StepResult::Failed);
                 job.action =
                     xfer_dupe_upload_action(st, job.remote_attrs, job.rules, &job.resume_offset, c->session.time_skew);
             }
@@ -213,7 +218,7 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
                            "Skipping duplicate file " + (job.download ? job.local.full_path : job.remote.full_path) +
                                " based on user defined rules",
                            LOG_INFO);
-                return end(c, job, 0);
+                return end(c, job, StepResult::Ok);
             }
             if (steps.settle_resume) steps.settle_resume(c, job);
             if (job.action != DUPE_RESUME) job.resume_offset = 0;
@@ -224,33 +229,32 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
             return move(c, job);
         }
         case FileEvent::OldKept:
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 // Overwriting now would destroy the file the rules meant to keep.
-                if (step_result(r) != StepResult::FailedLogged)
-                    client_log(c->session, 1, "Could not rename remote file", LOG_ERROR);
-                return end(c, job, 1);
+                if (r != StepResult::FailedLogged) client_log(c->session, 1, "Could not rename remote file", LOG_ERROR);
+                return end(c, job, StepResult::Failed);
             }
             client_log(c->session, 1, "Renaming duplicate file based on user defined rules", LOG_INFO);
             job.action = DUPE_OVERWRITE;
             return move(c, job);
         case FileEvent::Fetched:
-            if (release(c, job, r == 0) != 0) r = 1;
-            if (r != 0) return download_failed(c, job, r, true);
+            if (release(c, job, r == StepResult::Ok) != 0) r = StepResult::Failed;
+            if (r != StepResult::Ok) return download_failed(c, job, r, true);
             if (job.verify != 0) {
                 verify_start(c, job);
                 return 0;
             }
             return download_finish(c, job);
         case FileEvent::Sent:
-            release(c, job, r == 0);
-            if (r != 0) return upload_failed(c, job);
+            release(c, job, r == StepResult::Ok);
+            if (r != StepResult::Ok) return upload_failed(c, job);
             if (steps.stamp) {
                 run(c, job, steps.stamp(c, job), FileEvent::Stamped);
                 return 0;
             }
             [[fallthrough]];
         case FileEvent::Stamped:
-            if (r != 0) return upload_failed(c, job);
+            if (r != StepResult::Ok) return upload_failed(c, job);
             if (job.verify != 0) {
                 verify_start(c, job);
                 return 0;
@@ -259,25 +263,26 @@ int xfer_file_engine(int event, TransferClient* c, int r) {
         case FileEvent::HashAsked: {
             if (!job.download)
                 return xfer_verify_result(c, false, job.verify, r, job.local_source.get(), job.local.full_path,
-                                          job.text_mode) != 0
+                                          job.text_mode) != StepResult::Ok
                            ? upload_failed(c, job)
                            : put_in_place(c, job);
             const UniqueFd written = dl_open_written(job.target);
-            const int failed = xfer_verify_result(c, true, job.verify, r, written.get(),
-                                                  dl_shown_path(job.target, dl_written_path(job.target)), job.text_mode);
-            return failed != 0 ? download_failed(c, job, failed, false) : download_finish(c, job);
+            const StepResult failed =
+                xfer_verify_result(c, true, job.verify, r, written.get(),
+                                   dl_shown_path(job.target, dl_written_path(job.target)), job.text_mode);
+            return failed != StepResult::Ok ? download_failed(c, job, failed, false) : download_finish(c, job);
         }
         case FileEvent::PutInPlace:
-            if (r == 0) return end(c, job, 0);
+            if (r == StepResult::Ok) return end(c, job, StepResult::Ok);
             if (job.final_removed || !client_connected(c)) return upload_failed(c, job);
             // Some servers refuse to rename over an existing file: the old one goes first.
             job.final_removed = true;
             run(c, job, steps.remove(c, beside(job, job.final_name), false), FileEvent::TargetRemoved);
             return 0;
         case FileEvent::TargetRemoved:
-            if (r != 0) return upload_failed(c, job);
+            if (r != StepResult::Ok) return upload_failed(c, job);
             return put_in_place(c, job);
-        case FileEvent::TemporaryRemoved: return end(c, job, 1);
+        case FileEvent::TemporaryRemoved: return end(c, job, StepResult::Failed);
     }
     return client_unexpected_event(c, FILE_MACHINE, event);
 }

@@ -27,6 +27,6 @@ int xfer_file_open_data(TransferClient* client, FileJob& job, StepResult settled
 void xfer_file_start(TransferClient* client);
 
 // The machine (ClientContinuationFn shape).
-int xfer_file_engine(int event, TransferClient* client, int result);
+int xfer_file_engine(int event, TransferClient* client, StepResult result);
 
 }  // namespace engine

@@ -52,7 +52,7 @@ std::string reply_text(AsyncSocket* socket);
 enum ReplyState {
     REPLY_WAIT = 0,    // nothing complete yet; receiving goes on
     REPLY_READY = 1,   // a complete reply is in the receive buffer: *code holds its code
-    REPLY_FAILED = 2,  // the connection failed or the reply is too long (logged); the step finishes with 1
+    REPLY_FAILED = 2,  // the connection failed or the reply is too long (logged); the step finishes Failed
 };
 // The reply handling of a step waiting for a reply; tested in this order:
 // 1. the send and receive have finished (SOCK_FLAG_IO_DONE) and a complete reply within the bound is in the

@@ -6,7 +6,7 @@
 
 namespace engine {
 
-inline void op_hand_off(OpCompletionFn& completion, int& op_code, void*& owner, int status) {
+inline void op_hand_off(OpCompletionFn& completion, int& op_code, void*& owner, StepResult status) {
     const OpCompletionFn taken = completion;
     const int op = op_code;
     void* const taken_owner = owner;

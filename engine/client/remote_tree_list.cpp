@@ -31,7 +31,7 @@ struct TreeListState : RunState {
     int depth = 1;
     int level = 0;
     std::string start;      // the folder the listing started in
-    int stored_result = 1;  // delivered once the client is back in the start folder
+    StepResult stored_result = StepResult::Failed;  // delivered once the client is back in the start folder
     FileEntryList* result = nullptr;
     FileEntryList to_visit;  // folders of this level still to list (full paths)
     FileEntryList next_level;
@@ -41,7 +41,7 @@ struct TreeListState : RunState {
 
 TreeListState& state_of(TransferClient* c) { return static_cast<TreeListState&>(*c->session.run_state); }
 
-int thunk(int event, void* owner, int result) {
+int thunk(int event, void* owner, StepResult result) {
     return client_list_engine(event, static_cast<TransferClient*>(owner), result);
 }
 
@@ -49,7 +49,7 @@ int thunk(int event, void* owner, int result) {
 void enter(TransferClient* c, const std::string& folder, ListEvent event) {
     if (folder == c->session.current_remote_folder) {
         if (client_post_yield(c, thunk, static_cast<int>(event)) != 0)
-            client_list_engine(static_cast<int>(event), c, 1);
+            client_list_engine(static_cast<int>(event), c, StepResult::Failed);
         return;
     }
     client_push_call(c, client_list_engine, static_cast<int>(event),
@@ -57,7 +57,7 @@ void enter(TransferClient* c, const std::string& folder, ListEvent event) {
 }
 
 // The listing ends with `result`, after the change back into the start folder.
-int end_listing(TransferClient* c, int result) {
+int end_listing(TransferClient* c, StepResult result) {
     TreeListState& st = state_of(c);
     st.stored_result = result;
     enter(c, st.start, ListEvent::BackInStart);
@@ -86,7 +86,7 @@ int client_list_engine_begin(TransferClient* c, int depth, FileEntryList* target
     return client_post_yield(c, thunk, static_cast<int>(ListEvent::NextFolder));
 }
 
-int client_list_engine(int event, TransferClient* c, int r) {
+int client_list_engine(int event, TransferClient* c, StepResult r) {
     client_trace(c, LIST_MACHINE, event, r);
     if (!c->session.run_state) return client_unexpected_event(c, LIST_MACHINE, event);
     TreeListState& st = state_of(c);
@@ -96,7 +96,7 @@ int client_list_engine(int event, TransferClient* c, int r) {
                 const int limit = st.depth == 0 ? LIST_DEPTH_UNLIMITED : st.depth;
                 if (++st.level >= limit || st.next_level.empty()) {
                     while (!st.next_level.empty()) add_result(st, st.next_level.unlink(st.next_level.first));
-                    return end_listing(c, 0);
+                    return end_listing(c, StepResult::Ok);
                 }
                 std::swap(st.to_visit, st.next_level);
             }
@@ -106,17 +106,17 @@ int client_list_engine(int event, TransferClient* c, int r) {
             return 0;
         }
         case ListEvent::FolderEntered:
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 // A refusal (-1) fails the listing like any other failure.
                 client_log(c->session, 1, "ERROR: Could not enter remote folder " + st.folder, LOG_ERROR);
-                return end_listing(c, 1);
+                return end_listing(c, StepResult::Failed);
             }
             list_free_entries(st.listing);
             client_push_call(c, client_list_engine, static_cast<int>(ListEvent::FolderListed),
                              [c, &st](const ProtocolOps& ops) { return ops.list(c, &st.listing); });
             return 0;
         case ListEvent::FolderListed:
-            if (r != 0) return end_listing(c, 1);
+            if (r != StepResult::Ok) return end_listing(c, StepResult::Failed);
             while (FileEntry* e = st.listing.first) {
                 auto entry = st.listing.unlink(e);
                 if (!path_is_safe_component(entry->name)) {
@@ -133,12 +133,12 @@ int client_list_engine(int event, TransferClient* c, int r) {
                 else
                     add_result(st, std::move(entry));
             }
-            return client_list_engine(static_cast<int>(ListEvent::NextFolder), c, 0);
+            return client_list_engine(static_cast<int>(ListEvent::NextFolder), c, StepResult::Ok);
         case ListEvent::BackInStart: {
-            int result = st.stored_result;
-            if (r != 0) {
+            StepResult result = st.stored_result;
+            if (r != StepResult::Ok) {
                 client_log(c->session, 1, "ERROR: Could not change back into remote folder " + st.start, LOG_ERROR);
-                if (result == 0) result = 1;
+                if (result == StepResult::Ok) result = StepResult::Failed;
             }
             c->session.run_state.reset();
             client_deliver(c, result);

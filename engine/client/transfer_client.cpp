@@ -43,7 +43,7 @@ int forget(TransferClient* client) {
 
 // Completes the operation with `status` through the owner's completion queue, without a hop through the socket's
 // worker; on refusal the operation is forgotten.
-int post_result(TransferClient* client, int status) {
+int post_result(TransferClient* client, StepResult status) {
     if (sock_post_result(client->control, client_request_done, EV_POSTED_DONE, client->wake, client->wake_user, client,
                          status) == 0)
         return 0;
@@ -221,7 +221,7 @@ int client_post_call(TransferClient* client, int (*step)(AsyncSocket*), std::sha
     return client_post_step(client, step, continuation, event);
 }
 
-void client_deliver(TransferClient* client, int status) {
+void client_deliver(TransferClient* client, StepResult status) {
     // An interrupt ends with the operation it was asked for.
     if (client->control) sock_interrupt_clear(client->control);
     if (client->data) sock_interrupt_clear(client->data);
@@ -231,7 +231,8 @@ void client_deliver(TransferClient* client, int status) {
 }
 
 int client_post_yield(TransferClient* client, OpCompletionFn continuation, int event) {
-    return sock_post_result(client->control, continuation, event, client->wake, client->wake_user, client, 0);
+    return sock_post_result(client->control, continuation, event, client->wake, client->wake_user, client,
+                            StepResult::Ok);
 }
 
 // ---------------------------------------------------------------- starters
@@ -306,7 +307,7 @@ bool client_in_remote_folder(const TransferClient* client, const std::string& fo
     return client->session.remote_folder_certain && client->session.current_remote_folder == folder;
 }
 
-int client_post_result(TransferClient* client, const OpDone& done, int status) {
+int client_post_result(TransferClient* client, const OpDone& done, StepResult status) {
     if (!begin(client, done)) return 1;
     return post_result(client, status);
 }
@@ -342,10 +343,10 @@ int client_start_operation(TransferClient* client, const OpDone& done, bool need
 
 namespace {
 
-int start_pushed_call(int, TransferClient* client, int) {
+int start_pushed_call(int, TransferClient* client, StepResult) {
     auto call = std::move(client->pushed_call);
     client->pushed_call = nullptr;
-    if (!client->ops || !call || call(*client->ops) != 0) client_deliver(client, 1);
+    if (!client->ops || !call || call(*client->ops) != 0) client_deliver(client, StepResult::Failed);
     return 0;
 }
 
@@ -359,14 +360,14 @@ void client_push_call(TransferClient* client, ClientContinuationFn continuation,
 
 // ---------------------------------------------------------------- the ends of single requests
 
-int client_request_done(int, void* owner, int status) {
+int client_request_done(int, void* owner, StepResult status) {
     client_deliver(static_cast<TransferClient*>(owner), status);
     return 0;
 }
 
-int client_answer_done(int, void* owner, int status) {
+int client_answer_done(int, void* owner, StepResult status) {
     auto* client = static_cast<TransferClient*>(owner);
-    if (const RequestCall* call = client_call<RequestCall>(client); call && call->result && status == 0)
+    if (const RequestCall* call = client_call<RequestCall>(client); call && call->result && status == StepResult::Ok)
         *call->result = call->answer;
     client_deliver(client, status);
     return 0;
@@ -380,7 +381,7 @@ int client_push_operation(TransferClient* client, ClientContinuationFn continuat
     if (d >= CLIENT_STACK_DEPTH) {
         // Nothing would ever complete the sub-operation: end the current operation with a failure instead.
         client_log(client->session, 1, "ERROR: Too many nested operations", LOG_ERROR);
-        client_deliver(client, 1);
+        client_deliver(client, StepResult::Failed);
         return 1;
     }
     client->saved_completion[d] = client->completion;
@@ -394,11 +395,11 @@ int client_push_operation(TransferClient* client, ClientContinuationFn continuat
     client->op_code = 0;
     client->owner = client;
     client->depth = d + 1;  // before the start, so that a start that nests at once takes the next slot
-    start_fn(start_event, client, 0);
+    start_fn(start_event, client, StepResult::Ok);
     return 0;
 }
 
-int client_pop_operation(int op, void* owner, int status) {
+int client_pop_operation(int op, void* owner, StepResult status) {
     auto* client = static_cast<TransferClient*>(owner);
     if (client->depth == 0) return 1;
     int d = --client->depth;

@@ -8,6 +8,10 @@
 // of its call (client_post_call) or the job record of a multi-file driver - and returns 0. When the operation
 // ends the client clears the current operation and then calls the completion on the owner thread (the thread
 // that drains the transfer socket manager), so a completion may start the next operation at once.
+//
+// What a step ends with travels as a StepResult (base/step_result.h) through every continuation - the
+// completions of the steps, the sub-operations' continuations, the machines - up to the operation's completion;
+// the number its caller sees is made there, at the caller's end of the operation.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -34,10 +38,10 @@ struct TransferClient;
 struct ProtocolOps;
 struct FileJob;
 
-// What runs when a sub-operation of the stack ends: (event, client, status).
-using ClientContinuationFn = int (*)(int event, TransferClient* client, int status);
-// Starts a sub-operation: (event, client, status) posts its first step.
-using ClientStartFn = int (*)(int event, TransferClient* client, int status);
+// What runs when a sub-operation of the stack ends: (event, client, what the sub-operation ended with).
+using ClientContinuationFn = int (*)(int event, TransferClient* client, StepResult status);
+// Starts a sub-operation: (event, client, Ok) posts its first step.
+using ClientStartFn = int (*)(int event, TransferClient* client, StepResult status);
 
 // Operation-stack depth; a third nested push is refused.
 constexpr int CLIENT_STACK_DEPTH = 2;
@@ -130,7 +134,7 @@ struct ClientSession {
     // connection's folder or renamed or removed it: changing into that folder again then needs no round trip.
     bool remote_folder_certain = false;
     std::string current_local_folder;
-    int posted_result = 0;       // status that client_post_result carries
+    StepResult posted_result = StepResult::Ok;  // what a step posted by a test finishes with
     FileEntryList compare_list;  // entries of the last compare run, each with its compare bits
     // True while a synchronisation run transfers: the per-file transfers then skip the duplicate-file queries
     // (the run forces overwriting), and every file they write is put in place whole or not at all.
@@ -244,9 +248,9 @@ Call* client_operation_call(const TransferClient* client) {
     const std::shared_ptr<ClientCall>& record = client->operation_call[client->depth - 1];
     return record ? std::get_if<Call>(record.get()) : nullptr;
 }
-// Ends the current operation: takes the completion, clears it, the call's record and the interaction callback,
-// then calls it.
-void client_deliver(TransferClient* client, int status);
+// Ends the current operation with `status`: takes the completion, clears it, the call's record and the interaction
+// callback, then calls it.
+void client_deliver(TransferClient* client, StepResult status);
 
 // Starts an operation built over the protocol's operations (a synchronisation run, a recursive listing): records
 // the completion as every starter does, then `start` posts the operation's first step (0) or cannot (non-zero:
@@ -255,7 +259,7 @@ void client_deliver(TransferClient* client, int status);
 [[nodiscard]] int client_start_operation(TransferClient* client, const OpDone& done, bool needs_server,
                                          const std::function<int()>& start);
 // Runs one call of the protocol's table as a sub-operation of the current operation (pushed on the stack): `call`
-// posts its first step (0) or cannot (non-zero: the sub-operation ends with 1 at once). When it ends,
+// posts its first step (0) or cannot (non-zero: the sub-operation ends Failed at once). When it ends,
 // continuation(event, client, status) runs.
 void client_push_call(TransferClient* client, ClientContinuationFn continuation, int event,
                       std::function<int(const ProtocolOps&)> call);
@@ -263,31 +267,31 @@ void client_push_call(TransferClient* client, ClientContinuationFn continuation,
 // Operation stack. A pushed sub-operation may be given a record of its own (client_operation_call).
 int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,
                           ClientStartFn start, int start_event, std::shared_ptr<ClientCall> record = nullptr);
-int client_pop_operation(int op, void* client, int status);
+int client_pop_operation(int op, void* client, StepResult status);
 
 // The ends of single requests (OpCompletionFn shape, owner = the client): deliver the step's result; a query
 // whose caller takes the answer (RequestCall::result) first copies it there when the step succeeded. Neither
 // reads the event: a step posted only for them that has no number of its own posts CLIENT_EV_NONE.
-int client_request_done(int event, void* client, int status);
-int client_answer_done(int event, void* client, int status);
+int client_request_done(int event, void* client, StepResult status);
+int client_answer_done(int event, void* client, StepResult status);
 constexpr int CLIENT_EV_NONE = 0;
 
 // The operation machines (base/event_machine.h) on a client: the trace of a transition in the client's
-// log, and the one ending of an event a machine does not know - its line, then the operation fails with 1.
+// log, and the one ending of an event a machine does not know - its line, then the operation ends Failed.
 template <class Event>
-void client_trace(const TransferClient* client, const EventMachine<Event>& machine, int event, int result) {
+void client_trace(const TransferClient* client, const EventMachine<Event>& machine, int event, StepResult result) {
     if (event_trace_on())
-        client_log(client->session, 1, event_trace_text(machine.name, machine.event_name(event), event, result),
-                   LOG_INFO);
+        client_log(client->session, 1,
+                   event_trace_text(machine.name, machine.event_name(event), event, status_of(result)), LOG_INFO);
 }
 template <class Event>
 int client_unexpected_event(TransferClient* client, const EventMachine<Event>& machine, int event) {
     client_log(client->session, 1, event_unexpected_text(machine.name, event), LOG_ERROR);
-    client_deliver(client, 1);
+    client_deliver(client, StepResult::Failed);
     return 0;
 }
 
-// Yields: continuation(event, client, 0) runs when the owner next drains its completions, never inside this call
+// Yields: continuation(event, client, Ok) runs when the owner next drains its completions, never inside this call
 // (multi-file drivers yield between stages so that a starter returns before anything completes). Nothing runs on
 // the socket's worker and no thread but the owner is woken. 0, or 1 when the control socket is busy.
 [[nodiscard]] int client_post_yield(TransferClient* client, OpCompletionFn continuation, int event);

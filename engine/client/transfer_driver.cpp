@@ -98,7 +98,9 @@ struct TransferJob : RunState, DownloadsPlaced {
 TransferJob& job_of(TransferClient* c) { return static_cast<TransferJob&>(*c->session.job); }
 const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
 
-int thunk(int event, void* owner, int r) { return xfer_transfer_engine(event, static_cast<TransferClient*>(owner), r); }
+int thunk(int event, void* owner, StepResult r) {
+    return xfer_transfer_engine(event, static_cast<TransferClient*>(owner), r);
+}
 
 void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
@@ -118,21 +120,22 @@ void remove_stale_temps(TransferJob& job) {
 }
 
 // The transfer ends with `result`; its job goes first, so that the completion may start the next one.
-int finish(TransferClient* c, int result) {
+int finish(TransferClient* c, StepResult result) {
     remove_stale_temps(job_of(c));
     c->session.job.reset();
     client_deliver(c, result);
     return 0;
 }
 
-int run_at(TransferEvent event, TransferClient* c, int r = 0) {
+int run_at(TransferEvent event, TransferClient* c, StepResult r = StepResult::Ok) {
     return xfer_transfer_engine(static_cast<int>(event), c, r);
 }
 
 // Runs a protocol step; the machine goes on with `event` and its status.
 void run(TransferClient* c, const XferStep& step, TransferEvent event) {
     if (step.step != nullptr) {
-        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0) finish(c, 1);
+        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0)
+            finish(c, StepResult::Failed);
         return;
     }
     client_push_operation(c, xfer_transfer_engine, static_cast<int>(event), step.start, step.start_event, step.call);
@@ -140,7 +143,7 @@ void run(TransferClient* c, const XferStep& step, TransferEvent event) {
 
 // One yield, then `event` with 0.
 void yield_to(TransferClient* c, TransferEvent event) {
-    if (client_post_yield(c, thunk, static_cast<int>(event)) != 0) finish(c, 1);
+    if (client_post_yield(c, thunk, static_cast<int>(event)) != 0) finish(c, StepResult::Failed);
 }
 
 void next_pair(TransferClient* c) { yield_to(c, TransferEvent::Next); }
@@ -148,7 +151,7 @@ void next_pair(TransferClient* c) { yield_to(c, TransferEvent::Next); }
 // Changes into a remote folder; when the connection is there for certain, the machine goes on at once.
 void enter(TransferClient* c, const std::string& folder, TransferEvent event) {
     if (client_in_remote_folder(c, folder)) {
-        run_at(event, c, 0);
+        run_at(event, c, StepResult::Ok);
         return;
     }
     run(c, steps_of(c).enter(c, folder), event);
@@ -280,10 +283,10 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
 }
 
 // A file ended: the next pair, or (failed, past the error limit) the end of the transfer.
-int file_result(TransferClient* c, int r, bool download) {
+int file_result(TransferClient* c, StepResult r, bool download) {
     ClientSession& cs = c->session;
     job_of(c).file.reset();
-    if (r == 0) {
+    if (r == StepResult::Ok) {
         next_pair(c);
         return 0;
     }
@@ -296,7 +299,7 @@ int file_result(TransferClient* c, int r, bool download) {
         next_pair(c);
         return 0;
     }
-    return finish(c, 1);
+    return finish(c, StepResult::Failed);
 }
 
 // ---- the next pair
@@ -355,7 +358,7 @@ int next_download_folder(TransferClient* c, TransferPair* p) {
     // A folder the caller holds the parent of (a run's) is made or entered from it.
     if (local_folder(job, local, p->depth, true, nullptr, &error, p->local.folder.get()) != 0) {
         log_line(c, "ERROR: Could not create local folder " + local + ": " + error, LOG_ERROR);
-        return finish(c, 1);
+        return finish(c, StepResult::Failed);
     }
     if (p->remote.file_time != 0) {
         FileEntry* t = list_prepend_entry(job.local_folder_times);
@@ -389,7 +392,7 @@ int next_upload_folder(TransferClient* c, TransferPair* p) {
         xfer_local_list_open(job.listing, folder, local, 0, remote) != 0) {
         if (!error.empty()) log_line(c, "ERROR: " + error, LOG_ERROR);
         log_line(c, "ERROR: Could not list local folder " + local, LOG_ERROR);
-        return finish(c, 1);
+        return finish(c, StepResult::Failed);
     }
     cs.current_local_folder = local;
     for (FileEntry* e = job.listing.last; e; e = e->prev) queue_listed(c, *e, false, remote, local);
@@ -435,14 +438,14 @@ int next_file(TransferClient* c, TransferPair* p) {
         auto folder = std::make_shared<LocalFolder>();
         if (xfer_local_tree_folder(job.local_tree, local_parent, false, folder.get(), &error) != 0) {
             log_line(c, "ERROR: " + error, LOG_ERROR);
-            return file_result(c, 1, download);
+            return file_result(c, StepResult::Failed, download);
         }
         file.local.folder = std::move(folder);
     } else if (download && !file.local.folder) {
         std::string error;
         if (given_download_folder(job, local_parent, &file.local.folder, &error) != 0) {
             log_line(c, "ERROR: " + error, LOG_ERROR);
-            return file_result(c, 1, download);
+            return file_result(c, StepResult::Failed, download);
         }
     }
     file.known = download ? RemoteFile::Unknown : place_remote(job, file.remote.full_path);
@@ -465,8 +468,8 @@ int next(TransferClient* c) {
     TransferJob& job = job_of(c);
     if (job.pairs.empty()) {
         apply_local_folder_times(job);
-        if (!job.remote_folder_times.empty()) return run_at(TransferEvent::FolderTimeSet, c, 0);
-        return finish(c, 0);
+        if (!job.remote_folder_times.empty()) return run_at(TransferEvent::FolderTimeSet, c, StepResult::Ok);
+        return finish(c, StepResult::Ok);
     }
     TransferPair* p = job.pairs.first;
     if (xfer_folder_pair_is_link(cs, *p)) {
@@ -478,7 +481,7 @@ int next(TransferClient* c) {
     job.folder_depth = p->depth;
     // A server folder that lists itself as a subfolder would be followed until the path grows too long.
     if ((download ? p->remote.type : p->local.type) == ENTRY_FOLDER && xfer_folder_too_deep(cs, p->depth, "transfer"))
-        return finish(c, 1);
+        return finish(c, StepResult::Failed);
     if (download && p->remote.type == ENTRY_FOLDER) return next_download_folder(c, p);
     if (!download && p->local.type == ENTRY_FOLDER) return next_upload_folder(c, p);
     return next_file(c, p);
@@ -491,9 +494,9 @@ std::shared_ptr<FileJob> xfer_file_in_hand(const TransferClient* client) {
     return job ? job->file : nullptr;
 }
 
-int xfer_file_ended(TransferClient* c, int r) { return file_result(c, r, job_of(c).file->download); }
+int xfer_file_ended(TransferClient* c, StepResult r) { return file_result(c, r, job_of(c).file->download); }
 
-int xfer_transfer_engine(int event, TransferClient* c, int r) {
+int xfer_transfer_engine(int event, TransferClient* c, StepResult r) {
     client_trace(c, TRANSFER_MACHINE, event, r);
     if (!c->session.job) return client_unexpected_event(c, TRANSFER_MACHINE, event);
     ClientSession& cs = c->session;
@@ -502,64 +505,64 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
     switch (static_cast<TransferEvent>(event)) {
         case TransferEvent::Next: return next(c);
         case TransferEvent::DownloadFolderEntered:
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             list_free_entries(job.listing);
             run(c, steps.list(c, &job.listing, false), TransferEvent::DownloadFolderListed);
             return 0;
         case TransferEvent::DownloadFolderListed:
-            if (r != 0) return finish(c, 1);
+            if (r != StepResult::Ok) return finish(c, StepResult::Failed);
             job.queue_failed = false;
             for (FileEntry* e = job.listing.last; e; e = e->prev)
                 queue_listed(c, *e, true, cs.current_remote_folder, cs.current_local_folder);
             list_free_entries(job.listing);
-            if (job.queue_failed) return finish(c, 1);
+            if (job.queue_failed) return finish(c, StepResult::Failed);
             next_pair(c);
             return 0;
         case TransferEvent::UploadFolderEntered:
-            if (step_result(r) == StepResult::Refused) {
+            if (r == StepResult::Refused) {
                 start_creation_walk(c, job.create_pending, TransferEvent::UploadFolderMade);
                 return 0;
             }
-            if (r != 0) return finish(c, 1);
+            if (r != StepResult::Ok) return finish(c, StepResult::Failed);
             next_pair(c);
             return 0;
         case TransferEvent::DownloadParentEntered:
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             xfer_file_start(c);
             return 0;
         case TransferEvent::UploadParentEntered:
-            if (step_result(r) == StepResult::Refused) {
+            if (r == StepResult::Refused) {
                 start_creation_walk(c, job.create_pending, TransferEvent::UploadParentMade);
                 return 0;
             }
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             xfer_file_start(c);
             return 0;
         case TransferEvent::UploadFolderMade:
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             next_pair(c);
             return 0;
         case TransferEvent::UploadParentMade:
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             xfer_file_start(c);
             return 0;
         case TransferEvent::WalkParentEntered: {
-            if (r == 0) {
+            if (r == StepResult::Ok) {
                 job.create_descending = true;
                 make_next_folder(c);
                 return 0;
             }
-            const bool refused = step_result(r) == StepResult::Refused;
+            const bool refused = r == StepResult::Refused;
             if (!refused || job.create_candidate.size() < 2)
-                return finish(c, status_of(refused ? StepResult::Refused : StepResult::Failed));
+                return finish(c, refused ? StepResult::Refused : StepResult::Failed);
             job.create_candidate = xfer_remote_parent(job.create_candidate);
-            if (job.create_candidate.empty() || job.create_descending) return finish(c, status_of(StepResult::Refused));
+            if (job.create_candidate.empty() || job.create_descending) return finish(c, StepResult::Refused);
             ++job.create_depth;
             enter(c, job.create_candidate, TransferEvent::WalkParentEntered);
             return 0;
         }
         case TransferEvent::WalkFolderMade: {
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             place_remote(job, job.create_made);
             job.made_folders.try_emplace(job.create_made);
             // The made folder later gets the time of the local folder at the same depth.
@@ -575,13 +578,13 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
             return 0;
         }
         case TransferEvent::WalkFolderEntered:
-            if (r != 0) return finish(c, r);
+            if (r != StepResult::Ok) return finish(c, r);
             make_next_folder(c);
             return 0;
         case TransferEvent::FolderTimeSet: {
-            if (r != 0) log_line(c, "Remote folder time could not be updated", LOG_WARNING);
+            if (r != StepResult::Ok) log_line(c, "Remote folder time could not be updated", LOG_WARNING);
             FileEntry* e = job.remote_folder_times.first;
-            if (!e) return run_at(TransferEvent::Next, c, 0);
+            if (!e) return run_at(TransferEvent::Next, c, StepResult::Ok);
             job.folder_time.full_path = e->full_path;
             job.folder_time.file_time = e->file_time;
             list_remove_entry(e, job.remote_folder_times);
@@ -589,7 +592,7 @@ int xfer_transfer_engine(int event, TransferClient* c, int r) {
                 run(c, steps.enter(c, xfer_remote_parent(job.folder_time.full_path)),
                     TransferEvent::FolderTimeParentEntered);
             else
-                run_at(TransferEvent::FolderTimeParentEntered, c, 0);
+                run_at(TransferEvent::FolderTimeParentEntered, c, StepResult::Ok);
             return 0;
         }
         case TransferEvent::FolderTimeParentEntered:

@@ -35,10 +35,10 @@ namespace engine {
 // in hand.
 std::shared_ptr<FileJob> xfer_file_in_hand(const TransferClient* client);
 // The per-file machine (file_machine.h) ended the file in hand with `result`: the transfer goes on.
-int xfer_file_ended(TransferClient* client, int result);
+int xfer_file_ended(TransferClient* client, StepResult result);
 
 // The drivers' machines (ClientContinuationFn shape).
-int xfer_transfer_engine(int event, TransferClient* client, int result);
-int xfer_delete_engine(int event, TransferClient* client, int result);
+int xfer_transfer_engine(int event, TransferClient* client, StepResult result);
+int xfer_delete_engine(int event, TransferClient* client, StepResult result);
 
 }  // namespace engine

@@ -21,11 +21,11 @@ void xfer_verify_log_start(TransferClient* c, bool download, int kind) {
                LOG_INFO);
 }
 
-int xfer_verify_result(TransferClient* c, bool download, int kind, int result, int local_fd, const std::string& shown,
-                       bool text) {
+StepResult xfer_verify_result(TransferClient* c, bool download, int kind, StepResult result, int local_fd,
+                              const std::string& shown, bool text) {
     ClientSession& cs = c->session;
     const std::string hash = xfer_hash_name(kind);
-    if (result != 0) {
+    if (result != StepResult::Ok) {
         client_log(cs, 1, "Remote server does not support " + hash + " hash verification", LOG_ERROR);
         return result;
     }
@@ -33,7 +33,7 @@ int xfer_verify_result(TransferClient* c, bool download, int kind, int result, i
     xfer_hash_local(kind, local_fd, shown, local, &c->stop);
     if (c->stop.asked()) {
         client_log(cs, 1, "ERROR: The " + hash + " hash of the local file was interrupted", LOG_ERROR);
-        return 1;
+        return StepResult::FailedLogged;
     }
     const RequestCall* asked = client_call<RequestCall>(c);
     const std::string remote = asked ? asked->answer : std::string();
@@ -50,10 +50,10 @@ int xfer_verify_result(TransferClient* c, bool download, int kind, int result, i
                             : hash + " hash of local file (" + local +
                                   ") does not match that of uploaded remote file (" + remote + ")",
                    LOG_ERROR);
-        return 1;
+        return StepResult::FailedLogged;
     }
     client_log(cs, 1, hash + " hash matching was successful", LOG_INFO);
-    return 0;
+    return StepResult::Ok;
 }
 
 namespace {

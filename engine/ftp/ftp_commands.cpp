@@ -18,7 +18,7 @@ namespace engine {
 namespace {
 
 int finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, status_of(result));
+    sock_finish_step(s, result);
     return 0;
 }
 
@@ -242,7 +242,7 @@ int ftp_step_set_mtime(AsyncSocket* s) {
     return 0;
 }
 
-// Sends QUIT and completes with 0 whatever happens next: the lines that arrive are logged, a TLS connection
+// Sends QUIT and finishes Ok whatever happens next: the lines that arrive are logged, a TLS connection
 // sends its close notification, and the connection is closed.
 int ftp_step_quit(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
@@ -280,12 +280,12 @@ int ftp_step_quit(AsyncSocket* s) {
 void ftp_log(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
 void ftp_post_or_fail(TransferClient* c, FtpStepFn step, OpCompletionFn continuation, int event) {
-    if (client_post_step(c, step, continuation, event) != 0) client_deliver(c, 1);
+    if (client_post_step(c, step, continuation, event) != 0) client_deliver(c, StepResult::Failed);
 }
 
 void ftp_post_type(TransferClient* c, bool ascii, OpCompletionFn continuation, int event) {
     if (ftp_state(c->session).type_in_force == (ascii ? 'A' : 'I')) {
-        continuation(event, c, 0);
+        continuation(event, c, StepResult::Ok);
         return;
     }
     ftp_post_or_fail(c, ascii ? ftp_step_type_ascii : ftp_step_type_image, continuation, event);

@@ -23,7 +23,7 @@ using FtpStepFn = int (*)(AsyncSocket*);
 // A whole line in the client's log.
 void ftp_log(TransferClient* client, const std::string& text, int category);
 
-// Posts a step on the control socket; a refused post ends the operation with 1.
+// Posts a step on the control socket; a refused post ends the operation Failed.
 void ftp_post_or_fail(TransferClient* client, FtpStepFn step, OpCompletionFn continuation, int event);
 // Sets the transfer type ("TYPE A" or "TYPE I") before a data command, as ftp_post_or_fail. A type the server
 // already accepted on this connection goes on to the continuation at once: no step, no wake-up of the socket.

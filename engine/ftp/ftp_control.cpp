@@ -25,7 +25,7 @@ void clear_buffers(AsyncSocket* s) {
 }
 
 int finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, status_of(result));
+    sock_finish_step(s, result);
     return 0;
 }
 
@@ -118,15 +118,15 @@ int post(TransferClient* client, int (*step)(AsyncSocket*), ConnectEvent event) 
 }
 
 // A connect that failed leaves no connection behind: later commands see that they are not connected.
-int connect_failed(TransferClient* client, int result) {
+int connect_failed(TransferClient* client, StepResult result) {
     sock_close(client->control);
-    client_deliver(client, result != 0 ? result : 1);
+    client_deliver(client, result != StepResult::Ok ? result : StepResult::Failed);
     return 0;
 }
 
 }  // namespace
 
-int ftp_connect_chain(int event, void* owner, int result) {
+int ftp_connect_chain(int event, void* owner, StepResult result) {
     auto* client = static_cast<TransferClient*>(owner);
     client_trace(client, CONNECT_MACHINE, event, result);
     ClientSession& s = client->session;
@@ -141,33 +141,36 @@ int ftp_connect_chain(int event, void* owner, int result) {
             sock_detach_security(control);
             sock_set_host(control, s.host);
             control->port = s.port;
-            if (post(client, ftp_step_greeting, ConnectEvent::GreetingDone) != 0) client_deliver(client, 1);
+            if (post(client, ftp_step_greeting, ConnectEvent::GreetingDone) != 0)
+                client_deliver(client, StepResult::Failed);
             return 0;
         case ConnectEvent::GreetingDone:
-            if (result != 0) return connect_failed(client, result);
+            if (result != StepResult::Ok) return connect_failed(client, result);
             sock_local_address(control, &fs.control_local_address, &fs.control_local_port);
             if (s.protocol_id == PROTO_FTPS_EXPLICIT || s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA) {
                 // The handshake starts now and goes on with the login's first bytes.
                 if (sock_attach_tls(control, s.tls_context.get(), 1) != 0 || tls_handshake(control) != 0) {
                     std::string why = control->tls ? control->tls->error_text : std::string("no TLS connection");
                     client_log(s, 1, "TLS Error - " + why, LOG_ERROR);
-                    return connect_failed(client, 1);
+                    return connect_failed(client, StepResult::Failed);
                 }
             }
             if (s.protocol_id == PROTO_FTPS_IMPLICIT || fs.auth_protects_data)
                 fs.clear_data = false;
             else if (s.protocol_id != PROTO_FTP)
                 fs.clear_data = s.protocol_id == PROTO_FTPS_EXPLICIT_CLEAR_DATA;
-            if (post(client, ftp_step_login, ConnectEvent::LoginDone) != 0) return connect_failed(client, 1);
+            if (post(client, ftp_step_login, ConnectEvent::LoginDone) != 0)
+                return connect_failed(client, StepResult::Failed);
             return 0;
         case ConnectEvent::LoginDone:
-            if (result != 0) return connect_failed(client, result);
-            if (post(client, ftp_step_pwd, ConnectEvent::FolderAsked) != 0) return connect_failed(client, 1);
+            if (result != StepResult::Ok) return connect_failed(client, result);
+            if (post(client, ftp_step_pwd, ConnectEvent::FolderAsked) != 0)
+                return connect_failed(client, StepResult::Failed);
             return 0;
         case ConnectEvent::FolderAsked: client_deliver(client, result); return 0;
     }
     client_log(s, 1, event_unexpected_text(CONNECT_MACHINE.name, event), LOG_ERROR);
-    return connect_failed(client, 1);
+    return connect_failed(client, StepResult::Failed);
 }
 
 // ---------------------------------------------------------------- greeting

@@ -7,6 +7,7 @@
 #pragma once
 #include <string>
 
+#include "base/step_result.h"
 #include "engine/client/line_reply.h"
 
 namespace engine {
@@ -22,9 +23,9 @@ constexpr int FTP_CHAIN_GREETING_DONE = 10002;
 constexpr int FTP_CHAIN_LOGIN_DONE = 10003;
 constexpr int FTP_CHAIN_PWD_DONE = 10004;
 
-// The continuation of a connect (OpCompletionFn shape, owner = the client): runs the greeting, login and folder
-// steps one after the other and delivers the first failure or the folder query's result.
-int ftp_connect_chain(int event, void* client, int result);
+// The continuation of a connect (OpCompletionFn shape, owner = the client, the step's StepResult): runs the
+// greeting, login and folder steps one after the other and delivers the first failure or the folder query's result.
+int ftp_connect_chain(int event, void* client, StepResult result);
 
 int ftp_step_greeting(AsyncSocket* socket);
 int ftp_step_login(AsyncSocket* socket);
@@ -40,9 +41,9 @@ bool ftp_send_command(AsyncSocket* socket, const std::string& command);
 
 // What the reply handling found.
 enum FtpReplyState {
-    FTP_REPLY_WAIT = REPLY_WAIT,     // nothing complete yet; receiving goes on
-    FTP_REPLY_READY = REPLY_READY,   // a complete reply is in the receive buffer: *code holds its code
-    FTP_REPLY_FAILED = REPLY_FAILED,  // the connection failed (logged and closed); the step finishes with 1
+    FTP_REPLY_WAIT = REPLY_WAIT,      // nothing complete yet; receiving goes on
+    FTP_REPLY_READY = REPLY_READY,    // a complete reply is in the receive buffer: *code holds its code
+    FTP_REPLY_FAILED = REPLY_FAILED,  // the connection failed (logged and closed); the step finishes Failed
 };
 // The reply handling of a step waiting for a reply (reply_poll, engine/client/line_reply.h); a failure also
 // closes the control connection.

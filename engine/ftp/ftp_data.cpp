@@ -54,7 +54,7 @@ constexpr EventMachine<JoinEvent> JOIN_MACHINE{"FTP data transfer", JOIN_EVENTS}
 const char* const DATA_DROPPED = "Network Error - Data connection to server was dropped";
 
 int finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, status_of(result));
+    sock_finish_step(s, result);
     return 0;
 }
 
@@ -147,7 +147,7 @@ int reply_step(AsyncSocket* s, FtpStepState state, const std::string* command) {
     return finish_by_code(s, code);
 }
 
-// A data command and its replies ("LIST", "RETR", "STOR"): a preliminary reply (1xx) finishes with 0 and the
+// A data command and its replies ("LIST", "RETR", "STOR"): a preliminary reply (1xx) finishes Ok and the
 // final reply is awaited by ftp_step_data_reply; a final 2xx sets final_reply_seen. When the data side moves
 // without the go-ahead (moves_without_go_ahead), nobody waits for the preliminary reply: the step goes on to the
 // final reply itself and sets final_reply_seen when that is a 2xx. The size a "RETR" reply announces is kept for
@@ -201,7 +201,7 @@ void note_close(AsyncSocket* s, FtpDataRun& run) {
     run.data_close_error = s->current.error(SOCK_EV_CLOSE);
 }
 
-int thunk_join(int event, void* owner, int result);
+int thunk_join(int event, void* owner, StepResult result);
 
 }  // namespace
 
@@ -508,7 +508,7 @@ int post_data(FtpDataRun& run, SockStepFn step, JoinEvent event) {
 }
 
 // Hands the caller the result of the half in hand.
-void answer(FtpDataRun& run, int result) {
+void answer(FtpDataRun& run, StepResult result) {
     ClientContinuationFn done = run.done;
     run.done = nullptr;
     if (done) done(run.done_event, run.client, result);
@@ -529,7 +529,8 @@ void join_end(FtpDataRun& run) {
     }
     if (run.announced_to) *run.announced_to = run.announced_size;
     std::unique_ptr<FtpDataRun> ended = std::move(ftp_state(c->session).data_run);
-    answer(run, run.control_phase == FTP_SIDE_DONE && run.data_phase == FTP_SIDE_DONE ? 0 : 1);
+    answer(run,
+           run.control_phase == FTP_SIDE_DONE && run.data_phase == FTP_SIDE_DONE ? StepResult::Ok : StepResult::Failed);
 }
 
 // Ends the join with a failure of both sides.
@@ -654,13 +655,13 @@ void start_both(FtpDataRun& run) {
     join_settle(run);
 }
 
-int join(int event, FtpDataRun& run, int r) {
+int join(int event, FtpDataRun& run, StepResult r) {
     TransferClient* c = run.client;
     client_trace(c, JOIN_MACHINE, event, r);
     switch (static_cast<JoinEvent>(event)) {
         case JoinEvent::AddressGiven:  // PASV
         case JoinEvent::Ported:
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 if (static_cast<JoinEvent>(event) == JoinEvent::Ported) {
                     sock_stop_events(c->data);
                     sock_close(c->data);
@@ -677,15 +678,15 @@ int join(int event, FtpDataRun& run, int r) {
             address_ready(run);
             return 0;
         case JoinEvent::Listened:
-            if (r != 0 || post_control(run, ftp_step_port, JoinEvent::Ported) != 0) join_fail(run);
+            if (r != StepResult::Ok || post_control(run, ftp_step_port, JoinEvent::Ported) != 0) join_fail(run);
             return 0;
         case JoinEvent::RestSent:
-            if (r != 0 && !sock_is_open(c->control)) {  // the connection failed: nothing was refused
+            if (r != StepResult::Ok && !sock_is_open(c->control)) {  // the connection failed: nothing was refused
                 join_fail(run);
                 return 0;
             }
             run.rest.reset();
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 ftp_state(c->session).rest_supported = false;
                 log_line(c, "The remote host does not support file resuming. Overwriting file", LOG_WARNING);
                 run.rest_refused = true;
@@ -704,7 +705,7 @@ int join(int event, FtpDataRun& run, int r) {
             address_ready(run);
             return 0;
         case JoinEvent::CommandAnswered:
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 run.control_phase = FTP_SIDE_FAILED;
             } else {
                 run.control_phase = run.final_reply_seen ? FTP_SIDE_DONE : FTP_SIDE_FINAL;
@@ -719,11 +720,11 @@ int join(int event, FtpDataRun& run, int r) {
             join_settle(run);
             return 0;
         case JoinEvent::FinalReply:
-            run.control_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
+            run.control_phase = r == StepResult::Ok ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
             join_settle(run);
             return 0;
         case JoinEvent::DataConnected:
-            if (r != 0 || run.data_abort.load()) {
+            if (r != StepResult::Ok || run.data_abort.load()) {
                 // Connected just before the abort: no step follows that would close the connection.
                 sock_stop_events(c->data);
                 sock_close(c->data);
@@ -736,7 +737,7 @@ int join(int event, FtpDataRun& run, int r) {
             join_settle(run);
             return 0;
         case JoinEvent::DataMoved:
-            run.data_phase = r == 0 ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
+            run.data_phase = r == StepResult::Ok ? FTP_SIDE_DONE : FTP_SIDE_FAILED;
             join_settle(run);
             return 0;
     }
@@ -746,7 +747,9 @@ int join(int event, FtpDataRun& run, int r) {
     return 0;
 }
 
-int thunk_join(int event, void* owner, int result) { return join(event, *static_cast<FtpDataRun*>(owner), result); }
+int thunk_join(int event, void* owner, StepResult result) {
+    return join(event, *static_cast<FtpDataRun*>(owner), result);
+}
 
 }  // namespace
 
@@ -768,10 +771,10 @@ void ftp_data_transfer(TransferClient* c, std::optional<std::uint64_t> resume, i
     if (c->data) c->data->progress_peer = c->control;
     if (c->session.passive) {
         if (post_control(run, ftp_step_pasv, JoinEvent::AddressGiven) != 0)
-            join(static_cast<int>(JoinEvent::AddressGiven), run, 1);
+            join(static_cast<int>(JoinEvent::AddressGiven), run, StepResult::Failed);
     } else {
         if (post_data(run, ftp_step_listen, JoinEvent::Listened) != 0)
-            join(static_cast<int>(JoinEvent::Listened), run, 1);
+            join(static_cast<int>(JoinEvent::Listened), run, StepResult::Failed);
     }
 }
 

@@ -89,7 +89,7 @@ void ftp_data_transfer(TransferClient* client, std::optional<std::uint64_t> resu
 // into the state's listing target (after "TYPE A"), passive or active by the PASV flag as every data transfer, then
 // probes the links; a link that turns out to be a folder stays a link (it is never followed), a link to a file
 // becomes a file. Finally it changes back into the current remote folder; a failed change back fails the listing.
-int ftp_list_folder(int event, TransferClient* client, int result);
+int ftp_list_folder(int event, TransferClient* client, StepResult result);
 constexpr int FTP_LIST_START = 10026;
 
 }  // namespace engine

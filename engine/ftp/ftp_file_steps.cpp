@@ -46,7 +46,7 @@ struct Queries {
 };
 
 int finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, status_of(result));
+    sock_finish_step(s, result);
     return 0;
 }
 

@@ -33,9 +33,9 @@ constexpr EventName<ListEvent> LIST_EVENTS[] = {
 };
 constexpr EventMachine<ListEvent> LIST_MACHINE{"FTP listing", LIST_EVENTS};
 
-int list_driver(int event, TransferClient* c, int r);
+int list_driver(int event, TransferClient* c, StepResult r);
 
-int thunk(int event, void* owner, int result) {
+int thunk(int event, void* owner, StepResult result) {
     return list_driver(event, static_cast<TransferClient*>(owner), result);
 }
 
@@ -48,7 +48,7 @@ int probe(TransferClient* c, const ListingCall& listing) {
                             static_cast<int>(ListEvent::LinkProbed));
 }
 
-int list_driver(int event, TransferClient* c, int r) {
+int list_driver(int event, TransferClient* c, StepResult r) {
     client_trace(c, LIST_MACHINE, event, r);
     ClientSession& cs = c->session;
     // The record the machine was pushed with: what to list into, and the links on the way.
@@ -57,13 +57,13 @@ int list_driver(int event, TransferClient* c, int r) {
     switch (static_cast<ListEvent>(event)) {
         case ListEvent::Start:
             if (ftp_prepare_data_tls(c) != 0) {
-                client_deliver(c, 1);
+                client_deliver(c, StepResult::Failed);
                 return 0;
             }
             ftp_post_type(c, true, thunk, static_cast<int>(ListEvent::TypeSet));
             return 0;
         case ListEvent::TypeSet:
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 client_deliver(c, r);
                 return 0;
             }
@@ -72,9 +72,9 @@ int list_driver(int event, TransferClient* c, int r) {
                               static_cast<int>(ListEvent::Listed));
             return 0;
         case ListEvent::Listed: {
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-                client_deliver(c, 1);
+                client_deliver(c, StepResult::Failed);
                 return 0;
             }
             FileEntryList scratch;
@@ -97,7 +97,7 @@ int list_driver(int event, TransferClient* c, int r) {
                     c->session, 1,
                     "ERROR: The listing of " + cs.current_remote_folder + " is in a format this client cannot read",
                     LOG_ERROR);
-                client_deliver(c, 1);
+                client_deliver(c, StepResult::Failed);
                 return 0;
             }
             for (const std::string& name : unsafe)
@@ -110,28 +110,28 @@ int list_driver(int event, TransferClient* c, int r) {
             for (FileEntry* e = target.first; e; e = e->next)
                 if (e->type == ENTRY_LINK && !before.count(e)) listing->links.push_back(e);
             if (listing->links.empty()) {
-                client_deliver(c, 0);
+                client_deliver(c, StepResult::Ok);
                 return 0;
             }
-            if (probe(c, *listing) != 0) client_deliver(c, 1);
+            if (probe(c, *listing) != 0) client_deliver(c, StepResult::Failed);
             return 0;
         }
         case ListEvent::LinkProbed: {
             // A link that the server could enter is a link to a folder: it stays a link and is never followed.
-            listing->links[listing->link_index]->type = r == 0 ? ENTRY_LINK : ENTRY_FILE;
+            listing->links[listing->link_index]->type = r == StepResult::Ok ? ENTRY_LINK : ENTRY_FILE;
             if (++listing->link_index < listing->links.size()) {
-                if (probe(c, *listing) != 0) client_deliver(c, 1);
+                if (probe(c, *listing) != 0) client_deliver(c, StepResult::Failed);
                 return 0;
             }
             listing->links.clear();
             if (client_post_call(c, ftp_step_cwd, PathCall{cs.current_remote_folder}, thunk,
                                  static_cast<int>(ListEvent::BackInFolder)) != 0)
-                client_deliver(c, 1);
+                client_deliver(c, StepResult::Failed);
             return 0;
         }
         case ListEvent::BackInFolder:
             // Later commands name files relative to this folder: a failed change back fails the listing.
-            client_deliver(c, r == 0 ? 0 : 1);
+            client_deliver(c, r == StepResult::Ok ? StepResult::Ok : StepResult::Failed);
             return 0;
     }
     return client_unexpected_event(c, LIST_MACHINE, event);
@@ -139,6 +139,6 @@ int list_driver(int event, TransferClient* c, int r) {
 
 }  // namespace
 
-int ftp_list_folder(int event, TransferClient* client, int result) { return list_driver(event, client, result); }
+int ftp_list_folder(int event, TransferClient* client, StepResult result) { return list_driver(event, client, result); }
 
 }  // namespace engine

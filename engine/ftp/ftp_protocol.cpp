@@ -22,7 +22,7 @@ std::unique_ptr<ProtocolState> make_state() { return std::make_unique<FtpState>(
 
 int connect(TransferClient* c) {
     ftp_state(c->session).implicit_tls = c->session.protocol_id == PROTO_FTPS_IMPLICIT;
-    return ftp_connect_chain(FTP_CHAIN_START, c, 0);
+    return ftp_connect_chain(FTP_CHAIN_START, c, StepResult::Ok);
 }
 
 int disconnect(TransferClient* c) { return client_post_step(c, ftp_step_quit, client_request_done, FTP_EV_QUIT_DONE); }
@@ -45,7 +45,7 @@ int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, in
 }
 
 // The end of a listing of its own.
-int listed(int, TransferClient* c, int status) {
+int listed(int, TransferClient* c, StepResult status) {
     client_deliver(c, status);
     return 0;
 }

@@ -27,7 +27,7 @@ constexpr EventMachine<MailEvent> MAIL_MACHINE{"Mail send", MAIL_EVENTS};
 void wipe(std::string& secret) { pw_wipe(secret); }
 
 // Ends the current operation (op_hand_off).
-void complete(MailClient* c, int status) {
+void complete(MailClient* c, StepResult status) {
     // An interrupt ends with the send it was asked for.
     if (c->socket) sock_interrupt_clear(c->socket);
     op_hand_off(c->completion, c->op_code, c->owner, status);
@@ -46,7 +46,7 @@ void close_connection(MailClient* c) {
 // Ends a send that failed, without a connection left behind.
 void fail_send(MailClient* c) {
     close_connection(c);
-    complete(c, 1);
+    complete(c, StepResult::Failed);
 }
 
 }  // namespace
@@ -135,25 +135,25 @@ int mail_send(MailClient* client, const std::string& server, const std::string& 
     if (!why.empty()) {
         mail_log(m, 1, "ERROR: The mail was not sent: " + why, LOG_ERROR);
         if (post(client, mail_step_refused, MailEvent::Refused)) return 0;
-        complete(client, 1);  // the socket refused the step: never leave the caller waiting
+        complete(client, StepResult::Failed);  // the socket refused the step: never leave the caller waiting
         return 0;
     }
     sock_detach_security(client->socket);
     sock_set_host(client->socket, server);
     client->socket->port = port;
-    if (!post(client, mail_step_connect, MailEvent::ConnectDone)) complete(client, 1);
+    if (!post(client, mail_step_connect, MailEvent::ConnectDone)) complete(client, StepResult::Failed);
     return 0;
 }
 
-int mail_send_chain(int event, void* owner, int result) {
+int mail_send_chain(int event, void* owner, StepResult result) {
     auto* c = static_cast<MailClient*>(owner);
     event_trace(MAIL_MACHINE, event, result, c->log_cb, c->log_user);
     switch (static_cast<MailEvent>(event)) {
         case MailEvent::ConnectDone:
-            if (result != 0 || !post(c, mail_step_transaction, MailEvent::TransactionDone)) fail_send(c);
+            if (result != StepResult::Ok || !post(c, mail_step_transaction, MailEvent::TransactionDone)) fail_send(c);
             return 0;
         case MailEvent::TransactionDone:
-            if (result != 0) {
+            if (result != StepResult::Ok) {
                 fail_send(c);
                 return 0;
             }
@@ -162,9 +162,9 @@ int mail_send_chain(int event, void* owner, int result) {
         case MailEvent::QuitDone:
             // The server accepted the mail before QUIT: that is the send's outcome, whatever became of QUIT.
             close_connection(c);
-            complete(c, 0);
+            complete(c, StepResult::Ok);
             return 0;
-        case MailEvent::Refused: complete(c, 1); return 0;
+        case MailEvent::Refused: complete(c, StepResult::Failed); return 0;
     }
     // An event this machine never posts: fail the send instead of leaving the caller waiting.
     mail_log(c->message, 1, event_unexpected_text(MAIL_MACHINE.name, event), LOG_ERROR);

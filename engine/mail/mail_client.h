@@ -86,7 +86,8 @@ int mail_send(MailClient* client, const std::string& server, const std::string& 
               OpCompletionFn completion, int op_code, void* owner, int port, const std::string& recipient_name,
               const std::string& recipient_address);
 
-// The continuation of a send (OpCompletionFn shape, owner = the client).
-int mail_send_chain(int event, void* client, int result);
+// The continuation of a send (OpCompletionFn shape, owner = the client, the step's StepResult); the send ends Ok
+// once the server took the mail, else Failed.
+int mail_send_chain(int event, void* client, StepResult result);
 
 }  // namespace engine

@@ -22,7 +22,7 @@ void mail_step_log(AsyncSocket* socket, const std::string& text, int category) {
 }
 
 int mail_step_finish(AsyncSocket* socket, StepResult result) {
-    sock_finish_step(socket, status_of(result));
+    sock_finish_step(socket, result);
     return 0;
 }
 

@@ -588,7 +588,7 @@ namespace {
 
 // Takes an idle socket for the caller's completion (step lock held): false while it is busy.
 bool take_locked(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, int completion_value,
-                 OwnerWakeFn finish_notify, void* notify_user, void* owner, int result) {
+                 OwnerWakeFn finish_notify, void* notify_user, void* owner, StepResult result) {
     if (s->busy) return false;
     s->busy = true;
     s->interrupt_applied = false;
@@ -608,7 +608,8 @@ int sock_post_step(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, i
                    OwnerWakeFn finish_notify, void* notify_user, void* owner) {
     {
         std::lock_guard<std::mutex> guard(s->step_lock);
-        if (!take_locked(s, step, completion, completion_value, finish_notify, notify_user, owner, 0)) return 1;
+        if (!take_locked(s, step, completion, completion_value, finish_notify, notify_user, owner, StepResult::Ok))
+            return 1;
         // Raised before the step lock is released: the worker takes the step and the pending flags under the
         // same lock (dispatch), so its first call of the step always carries SOCK_FLAG_NEW_STEP.
         std::lock_guard<std::mutex> flag_guard(s->flag_lock);
@@ -619,7 +620,7 @@ int sock_post_step(AsyncSocket* s, SockStepFn step, OpCompletionFn completion, i
 }
 
 int sock_post_result(AsyncSocket* s, OpCompletionFn completion, int completion_value, OwnerWakeFn finish_notify,
-                     void* notify_user, void* owner, int result) {
+                     void* notify_user, void* owner, StepResult result) {
     {
         std::lock_guard<std::mutex> guard(s->step_lock);
         // No step: nothing for the worker to run.
@@ -629,7 +630,7 @@ int sock_post_result(AsyncSocket* s, OpCompletionFn completion, int completion_v
     return 0;
 }
 
-int sock_finish_step(AsyncSocket* s, int result) {
+int sock_finish_step(AsyncSocket* s, StepResult result) {
     {
         std::lock_guard<std::mutex> guard(s->step_lock);
         s->result = result;
@@ -658,7 +659,8 @@ int sock_finish_step(AsyncSocket* s, int result) {
 
 void sock_deliver_completion(AsyncSocket* s) {
     OpCompletionFn completion;
-    int value, result;
+    int value;
+    StepResult result;
     void* owner;
     {
         std::lock_guard<std::mutex> guard(s->step_lock);
@@ -672,7 +674,7 @@ void sock_deliver_completion(AsyncSocket* s) {
         s->finish_notify = nullptr;
         s->notify_user = nullptr;
         s->owner = nullptr;
-        s->result = 0;
+        s->result = StepResult::Ok;
         s->busy = false;
     }
     if (completion) completion(value, owner, result);

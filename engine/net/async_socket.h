@@ -9,7 +9,7 @@
 //
 // The usual shape of a step:
 //   if (flags & SOCK_FLAG_NEW_STEP) { reset state, clear both buffers, append a command, sock_start_send; return; }
-//   if (flags & SOCK_FLAG_BROKEN) -> log "Network Error - Connection to server was dropped", finish with 1
+//   if (flags & SOCK_FLAG_BROKEN) -> log "Network Error - Connection to server was dropped", finish with Failed
 //   if (flags & SOCK_FLAG_IO_DONE) { reply complete? next state : sock_start_io (keep receiving);
 //                                    peer closed (SOCK_EV_CLOSE in current events) and incomplete -> dropped }
 //
@@ -167,7 +167,7 @@ struct AsyncSocket {
     OwnerWakeFn finish_notify = nullptr;
     void* notify_user = nullptr;
     void* owner = nullptr;
-    int result = 0;
+    StepResult result = StepResult::Ok;
     std::mutex step_lock;
     // Pending flags, event records, selection and the descriptor's life, under flag_lock.
     std::mutex flag_lock;
@@ -264,12 +264,12 @@ bool sock_peer_closed(AsyncSocket* s);
 // Step protocol.
 [[nodiscard]] int sock_post_step(AsyncSocket* socket, SockStepFn step, OpCompletionFn completion, int completion_value,
                                  OwnerWakeFn finish_notify, void* notify_user, void* owner);
-int sock_finish_step(AsyncSocket* socket, int result);
+int sock_finish_step(AsyncSocket* socket, StepResult result);
 // The result of work that needs no I/O (a command that has nothing to send): the socket is taken as for a posted
 // step, and its completion with `result` is queued for the owner at once, without a step on the worker. As with
 // sock_post_step the completion runs when the owner next drains the queue, never inside this call. 1 while busy.
 [[nodiscard]] int sock_post_result(AsyncSocket* socket, OpCompletionFn completion, int completion_value,
-                                   OwnerWakeFn finish_notify, void* notify_user, void* owner, int result);
+                                   OwnerWakeFn finish_notify, void* notify_user, void* owner, StepResult result);
 void sock_deliver_completion(AsyncSocket* socket);
 
 // Worker side (socket_manager.cpp): handles what poll reported for the socket, runs I/O and the step.

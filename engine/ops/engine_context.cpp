@@ -20,20 +20,21 @@ namespace {
 
 std::atomic<int> live_contexts{0};
 
-// Where every operation's status ends: the automation hook, or the script.
-void hand_on(EngineContext& ctx, int status) {
+// Where every operation's result ends, as the number its caller sees: the automation hook, or the script.
+void hand_on(EngineContext& ctx, StepResult status) {
+    const int number = status_of(status);
     if (ctx.completion_event) {
-        ctx.completion_event(status);
+        ctx.completion_event(number);
         return;
     }
-    if (ctx.command_done) ctx.command_done(ctx.command_done_user, status);
+    if (ctx.command_done) ctx.command_done(ctx.command_done_user, number);
 }
 
 // A follow-up operation that could not start: the command fails instead of waiting for ever.
 void follow_up(EngineContext& ctx, int started) {
     if (started == 0) return;
     eng_log(ctx, LOG_ERROR, "ERROR: The transfer engine is busy; the operation could not continue");
-    hand_on(ctx, 1);
+    hand_on(ctx, StepResult::Failed);
 }
 
 const char* kind_word(bool folders) { return folders ? "folders" : "files"; }
@@ -58,12 +59,12 @@ void listing_to_items(EngineContext& ctx) {
 }
 
 // A download or delete by pattern: the entries of the listing that the pattern selects, as a transfer or a delete.
-void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, int status) {
+void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, StepResult status) {
     bool download = op_code == OP_PATTERN_DOWNLOAD_LIST;
     const std::string& pattern = work.pattern;
     const int type = work.folders ? ENTRY_FOLDER : ENTRY_FILE;
     const char* verb = download ? "download" : "delete";
-    if (status != 0) {
+    if (status != StepResult::Ok) {
         eng_log(ctx, LOG_ERROR, "Remote listing failed. No matching %s found to %s for pattern %s",
                 kind_word(work.folders), verb, pattern.c_str());
         hand_on(ctx, status);
@@ -77,7 +78,7 @@ void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, 
         std::string remote = e->name;
         if (!eng_remote_path(ctx, remote)) {
             list_free_entries(ctx.remote_listing);
-            hand_on(ctx, 1);
+            hand_on(ctx, StepResult::Failed);
             return;
         }
         std::string remote_name = remote;
@@ -88,7 +89,7 @@ void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, 
             if (!eng_local_path(ctx, p->local.full_path)) {
                 eng_log(ctx, LOG_ERROR, "Specified local path is invalid");
                 list_free_entries(ctx.remote_listing);
-                hand_on(ctx, 1);
+                hand_on(ctx, StepResult::Failed);
                 return;
             }
             p->local.name = p->local.full_path;
@@ -108,8 +109,9 @@ void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, 
     if (count == 0) {
         eng_log(ctx, LOG_INFO, "No matching %s found to %s for pattern %s", kind_word(work.folders), verb,
                 pattern.c_str());
-        follow_up(ctx, client_post_result(ctx.client,
-                                          {op_done, download ? OP_TRANSFER_NOTHING : OP_DELETE_NOTHING, &ctx}, 0));
+        follow_up(ctx,
+                  client_post_result(ctx.client, {op_done, download ? OP_TRANSFER_NOTHING : OP_DELETE_NOTHING, &ctx},
+                                     StepResult::Ok));
         return;
     }
     eng_log(ctx, LOG_INFO, "%d matching %s found to %s for pattern %s. Initiating %s...", count,
@@ -211,7 +213,7 @@ bool eng_busy(const EngineContext& ctx) { return ctx.client && client_busy(ctx.c
 
 int eng_post(EngineContext& ctx, int op_code, int status, OpCompletionFn done) {
     if (!ctx.client) return 1;
-    return client_post_result(ctx.client, {done, op_code, &ctx}, status);
+    return client_post_result(ctx.client, {done, op_code, &ctx}, step_result(status));
 }
 
 int op_complete(EngineContext* ctx, int status) { return eng_post(*ctx, OP_SCRIPT_COMMAND, status); }
@@ -362,18 +364,19 @@ const FileEntryList* eng_compare_entries(const EngineContext& ctx) {
 
 namespace {
 
-EngineContext& context_of(void* owner, int status) {
+// The context an operation ended in, which keeps the number of its result as its last status.
+EngineContext& context_of(void* owner, StepResult status) {
     auto& ctx = *static_cast<EngineContext*>(owner);
-    ctx.last_status = status;
+    ctx.last_status = status_of(status);
     return ctx;
 }
 
 // The connect ends with the server's answer to the folder query: asking again would only repeat it.
-int folder_query_done(int, void* owner, int status) {
+int folder_query_done(int, void* owner, StepResult status) {
     EngineContext& ctx = context_of(owner, status);
     TransferClient* client = ctx.client;
     ctx.current_local_folder = ctx.start_local_folder;
-    if (status == 0 && client) {
+    if (status == StepResult::Ok && client) {
         ctx.current_remote_folder = client->session.current_remote_folder;
     } else {
         ctx.remote_folder_unknown = 1;
@@ -383,7 +386,7 @@ int folder_query_done(int, void* owner, int status) {
     static_cast<void>(xfer_local_chdir(client, ctx.current_local_folder));
     eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
     eng_log(ctx, LOG_INFO, "Local  path: %s", ctx.current_local_folder.c_str());
-    hand_on(ctx, 0);
+    hand_on(ctx, StepResult::Ok);
     return 0;
 }
 
@@ -391,32 +394,32 @@ int folder_query_done(int, void* owner, int status) {
 // work's own status, which stays the result when it is a failure.
 struct ChangeBack {
     EngineContext* ctx = nullptr;
-    int status = 0;
+    StepResult status = StepResult::Ok;
 };
 
-int back_in_folder_done(int, void* owner, int status) {
+int back_in_folder_done(int, void* owner, StepResult status) {
     const std::unique_ptr<ChangeBack> back(static_cast<ChangeBack*>(owner));
     EngineContext& ctx = context_of(back->ctx, status);
-    if (back->status != 0) status = back->status;
-    ctx.last_status = status;
+    if (back->status != StepResult::Ok) status = back->status;
+    ctx.last_status = status_of(status);
     hand_on(ctx, status);
     return 0;
 }
 
 }  // namespace
 
-int op_done(int, void* owner, int status) {
+int op_done(int, void* owner, StepResult status) {
     hand_on(context_of(owner, status), status);
     return 0;
 }
 
-int op_connect_done(int, void* owner, int status) {
+int op_connect_done(int, void* owner, StepResult status) {
     EngineContext& ctx = context_of(owner, status);
     TransferClient* client = ctx.client;
-    if (status == 0 && client) {
+    if (status == StepResult::Ok && client) {
         const OpDone done{folder_query_done, OP_FOLDER_QUERY, &ctx};
         follow_up(ctx, client_in_remote_folder(client, client_remote_folder(client))
-                           ? client_post_result(client, done, 0)
+                           ? client_post_result(client, done, StepResult::Ok)
                            : client_pwd(client, done));
         return 0;
     }
@@ -424,9 +427,9 @@ int op_connect_done(int, void* owner, int status) {
     return 0;
 }
 
-int op_remote_path_done(int, void* owner, int status) {
+int op_remote_path_done(int, void* owner, StepResult status) {
     EngineContext& ctx = context_of(owner, status);
-    if (status == 0 && ctx.client) {
+    if (status == StepResult::Ok && ctx.client) {
         ctx.current_remote_folder = ctx.client->session.current_remote_folder;
         eng_log(ctx, LOG_INFO, "Remote path: %s", ctx.current_remote_folder.c_str());
     }
@@ -434,13 +437,13 @@ int op_remote_path_done(int, void* owner, int status) {
     return 0;
 }
 
-int op_transfer_done(int op_code, void* owner, int status) {
+int op_transfer_done(int op_code, void* owner, StepResult status) {
     EngineContext& ctx = context_of(owner, status);
     TransferClient* client = ctx.client;
     // Back into the script's remote folder, after a failure too (while connected): else the client's folder
     // and the script's differ, and the next command works in the wrong one. A failure stays the result.
     // A connection that is in that folder for certain (a transfer of files of this folder) needs no change.
-    if (ctx.remote_folder_unknown == 0 && client && (status == 0 || !client_not_connected(client)) &&
+    if (ctx.remote_folder_unknown == 0 && client && (status == StepResult::Ok || !client_not_connected(client)) &&
         !client_in_remote_folder(client, ctx.current_remote_folder)) {
         auto back = std::make_unique<ChangeBack>(ChangeBack{&ctx, status});
         const int code = op_code == OP_TRANSFER ? OP_CD_AFTER_TRANSFER : OP_CD_AFTER_DELETE;
@@ -453,15 +456,15 @@ int op_transfer_done(int op_code, void* owner, int status) {
     return 0;
 }
 
-int op_remote_list_done(int, void* owner, int status) {
+int op_remote_list_done(int, void* owner, StepResult status) {
     EngineContext& ctx = context_of(owner, status);
-    if (status == 0) listing_to_items(ctx);
+    if (status == StepResult::Ok) listing_to_items(ctx);
     list_free_entries(ctx.remote_listing);
     hand_on(ctx, status);
     return 0;
 }
 
-int op_pattern_list_done(int op_code, void* owner, int status) {
+int op_pattern_list_done(int op_code, void* owner, StepResult status) {
     const std::unique_ptr<PatternWork> work(static_cast<PatternWork*>(owner));
     EngineContext& ctx = context_of(work->ctx, status);
     if (ctx.client)
@@ -471,12 +474,11 @@ int op_pattern_list_done(int op_code, void* owner, int status) {
     return 0;
 }
 
-int op_compare_done(int, void* owner, int status) {
+int op_compare_done(int, void* owner, StepResult status) {
     EngineContext& ctx = context_of(owner, status);
-    if (status == 0 && ctx.client) eng_fill_compare_results(ctx, ctx.client->session.compare_list);
+    if (status == StepResult::Ok && ctx.client) eng_fill_compare_results(ctx, ctx.client->session.compare_list);
     hand_on(ctx, status);
     return 0;
 }
-
 
 }  // namespace engine

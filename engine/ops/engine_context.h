@@ -192,18 +192,19 @@ void eng_fill_compare_results(EngineContext& ctx, const FileEntryList& compare);
 // left, each with its compare bits (null without a client); emptied by the next run or connect.
 const FileEntryList* eng_compare_entries(const EngineContext& ctx);
 
-// The ends of the operations (OpCompletionFn, owner = the context; always 0). Each stores the status as the
-// context's last status, does its follow-up work and hands the status on.
+// The ends of the operations (OpCompletionFn, owner = the context; always 0): where an operation's StepResult
+// becomes the number its caller sees (status_of). Each stores that number as the context's last status, does its
+// follow-up work and hands the number on to the script or the automation hook.
 // Every operation with nothing to follow up.
-int op_done(int op_code, void* owner, int status);
+int op_done(int op_code, void* owner, StepResult status);
 // A connect: then the folder query (or the connect's own answer to it), which sets the current folders.
-int op_connect_done(int op_code, void* owner, int status);
+int op_connect_done(int op_code, void* owner, StepResult status);
 // A change of the remote folder: the context takes the client's new folder.
-int op_remote_path_done(int op_code, void* owner, int status);
+int op_remote_path_done(int op_code, void* owner, StepResult status);
 // A transfer (OP_TRANSFER) or remote delete: back into the script's remote folder when the client left it.
-int op_transfer_done(int op_code, void* owner, int status);
+int op_transfer_done(int op_code, void* owner, StepResult status);
 // A remote listing for the script: its entries become the list items.
-int op_remote_list_done(int op_code, void* owner, int status);
+int op_remote_list_done(int op_code, void* owner, StepResult status);
 // A download or delete by pattern, from the listing it starts with to the selection: made by the command's
 // handler and handed as the owner of the listing's completion (op_pattern_list_done), which frees it.
 struct PatternWork {
@@ -215,17 +216,17 @@ struct PatternWork {
 };
 // The listing of a pattern download (OP_PATTERN_DOWNLOAD_LIST) or delete (owner = its PatternWork): the selected
 // entries' transfer or delete.
-int op_pattern_list_done(int op_code, void* owner, int status);
+int op_pattern_list_done(int op_code, void* owner, StepResult status);
 // A compare run: its entries sorted into the compare result lists.
-int op_compare_done(int op_code, void* owner, int status);
+int op_compare_done(int op_code, void* owner, StepResult status);
 // Completes a command the executor carried out itself (code 1038): 0, or 1 when the client is busy
 // or missing (nothing completes).
 [[nodiscard]] int op_complete(EngineContext* ctx, int status);
 
 // True while an operation of the context's transfer client is pending.
 bool eng_busy(const EngineContext& ctx);
-// Posts a status with an operation code through the context's client to the operation's end: 0, or 1 (busy or
-// no client).
+// Posts the status of local work (0, or a failure) with an operation code through the context's client to the
+// operation's end, as the result it stands for (step_result): 0, or 1 (busy or no client).
 [[nodiscard]] int eng_post(EngineContext& ctx, int op_code, int status, OpCompletionFn done = op_done);
 // A log line of the context (whole line; only while log_enabled and a callback is set).
 void eng_log(const EngineContext& ctx, int category, const char* format, ...) __attribute__((format(printf, 3, 4)));

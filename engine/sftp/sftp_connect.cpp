@@ -220,7 +220,7 @@ constexpr EventMachine<ConnectEvent> CONNECT_MACHINE{"SFTP connect", CONNECT_EVE
 // A connect that failed leaves no connection behind: later commands see that they are not connected.
 int connect_failed(TransferClient* c) {
     sock_close(c->control);
-    client_deliver(c, 1);
+    client_deliver(c, StepResult::Failed);
     return 0;
 }
 
@@ -231,7 +231,7 @@ int post(TransferClient* c, int (*step)(AsyncSocket*), ConnectEvent event) {
 
 }  // namespace
 
-int sftp_connect_chain(int event, void* owner, int result) {
+int sftp_connect_chain(int event, void* owner, StepResult result) {
     auto* c = static_cast<TransferClient*>(owner);
     client_trace(c, CONNECT_MACHINE, event, result);
     ClientSession& cs = c->session;
@@ -257,11 +257,11 @@ int sftp_connect_chain(int event, void* owner, int result) {
             }
             return post(c, sftp_step_connect, ConnectEvent::Connected);
         case ConnectEvent::Connected:
-            if (result != 0) return connect_failed(c);
+            if (result != StepResult::Ok) return connect_failed(c);
             return post(c, sftp_step_pwd, ConnectEvent::FolderAsked);
         case ConnectEvent::FolderAsked:
-            if (result != 0) return connect_failed(c);
-            client_deliver(c, 0);
+            if (result != StepResult::Ok) return connect_failed(c);
+            client_deliver(c, StepResult::Ok);
             return 0;
     }
     return client_unexpected_event(c, CONNECT_MACHINE, event);

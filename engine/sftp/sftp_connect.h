@@ -9,11 +9,12 @@ namespace engine {
 
 inline constexpr int SFTP_CONNECT_START = 101;
 
-// The connect chain (OpCompletionFn shape, owner = the client): started with SFTP_CONNECT_START;
-// delivers 0 once the remote folder is known, else 1 (the connection is closed again).
-int sftp_connect_chain(int event, void* client, int result);
+// The connect chain (OpCompletionFn shape, owner = the client, the step's StepResult): started with
+// SFTP_CONNECT_START and Ok; delivers Ok once the remote folder is known, else Failed (the connection is closed
+// again).
+int sftp_connect_chain(int event, void* client, StepResult result);
 
-// Steps: 0 success, 1 failure.
+// Steps: each finishes Ok or Failed.
 int sftp_step_connect(AsyncSocket* socket);
 int sftp_step_pwd(AsyncSocket* socket);
 

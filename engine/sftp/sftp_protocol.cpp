@@ -44,7 +44,7 @@ int post(TransferClient* c, int (*step)(AsyncSocket*), OpCompletionFn done, int 
     return client_post_step(c, step, done, event);
 }
 
-int connect(TransferClient* c) { return sftp_connect_chain(SFTP_CONNECT_START, c, 0); }
+int connect(TransferClient* c) { return sftp_connect_chain(SFTP_CONNECT_START, c, StepResult::Ok); }
 int disconnect(TransferClient* c) { return post(c, step_disconnect, client_request_done, EV_DISCONNECT_DONE); }
 int pwd(TransferClient* c) { return post(c, sftp_step_pwd, client_request_done, EV_PWD_DONE); }
 

@@ -1,7 +1,7 @@
 // The single SFTP requests, one protocol step each, on the client's control socket. Each reads its
 // operands from the record of its call (client_post_call: a path, a rename, a set-time, a request); a step
-// handed no record of its kind fails with 1. Each finishes with 0 (success),
-// 1 (failure) or, where marked, -1 (the server refused the request, as opposed to a broken exchange).
+// handed no record of its kind fails. Each finishes Ok, Failed or, where marked, Refused (the server refused the
+// request, as opposed to a broken exchange).
 #pragma once
 #include "engine/net/async_socket.h"
 

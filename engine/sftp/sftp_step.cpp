@@ -26,7 +26,7 @@ void sftp_step_begin(AsyncSocket* s, SftpStepState state) {
 }
 
 int sftp_finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, status_of(result));
+    sock_finish_step(s, result);
     return 0;
 }
 

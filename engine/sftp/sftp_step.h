@@ -36,7 +36,7 @@ uint32_t sftp_begin(AsyncSocket* socket, SftpRequest& request, uint8_t type);
 // STAT, or its version-0 number for a server that reported version 0.
 uint8_t sftp_stat_type(const SftpState& state);
 // Frames the request, enters `state` and starts sending; a request too long to send finishes the
-// step with 1. Returns 0 (the step's return value).
+// step Failed. Returns 0 (the step's return value).
 int sftp_send(AsyncSocket* socket, SftpRequest& request, SftpStepState state);
 
 enum class SftpAwait {
@@ -54,7 +54,7 @@ bool sftp_next_packet(AsyncSocket* socket, SftpReply& reply, bool* failed);
 // connection (logged, closed), an oversize packet or a packet that `take` refused (it logs why); `reply`
 // once every whole packet received was handed to `take`.
 SftpAwait sftp_take_packets(AsyncSocket* socket, bool (*take)(AsyncSocket*, SftpReply&));
-// After the packets are taken: true when the step must finish with 1 because the SSH session ended
+// After the packets are taken: true when the step must finish Failed because the SSH session ended
 // or the server closed the connection (logged; the socket is closed).
 bool sftp_connection_lost(AsyncSocket* socket);
 // "Network Error - Connection to server was dropped" (103).

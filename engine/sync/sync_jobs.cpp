@@ -26,7 +26,7 @@ namespace {
 // the job waits for the server; the run has ended.
 enum class Step { Done, Again, Wait, Stopped };
 
-Step run_job(TransferClient* c, SyncRunState& st, SyncJob& job, int result);
+Step run_job(TransferClient* c, SyncRunState& st, SyncJob& job, StepResult result);
 
 void log(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
@@ -155,8 +155,9 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     job.to = to.full_path;
     std::string error;
     if (!from_remote && !to_remote) {
-        const int r = sync_local_copy(st, back, job.from, job.to, &error);
-        if (r != 0) log(c, "ERROR: " + error, LOG_ERROR);
+        const StepResult r =
+            sync_local_copy(st, back, job.from, job.to, &error) == 0 ? StepResult::Ok : StepResult::Failed;
+        if (r != StepResult::Ok) log(c, "ERROR: " + error, LOG_ERROR);
         return run_job(c, st, job, r);
     }
     // The local folder of a transfer is made (or entered) by descriptor from the run's root and held while the
@@ -168,7 +169,7 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     if (sync_local_parent(st, local_dest_side, to_remote ? job.from : job.to, !to_remote, local_folder.get(),
                           &local_name, &error) != 0) {
         log(c, "ERROR: " + error, LOG_ERROR);
-        return run_job(c, st, job, 1);
+        return run_job(c, st, job, StepResult::Failed);
     }
     announce(c, st, job, true);
     TransferPairList pairs;
@@ -194,8 +195,8 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
 }
 
 // A copy ended: its line (a local run's announcement, or the failure), and the run counts a failure.
-void copied(TransferClient* c, SyncRunState& st, const SyncJob& job, int result) {
-    if (result != 0) {
+void copied(TransferClient* c, SyncRunState& st, const SyncJob& job, StepResult result) {
+    if (result != StepResult::Ok) {
         ++st.failures;
         log(c, "Copy Failed. From: " + job.from + " To: " + job.to, LOG_ERROR);
     } else if (st.options.direction == SYNC_DIR_LOCAL_TO_LOCAL) {
@@ -216,8 +217,8 @@ Step start_delete(TransferClient* c, SyncRunState& st, SyncJob& job, const FileE
     e->prev = e->next = nullptr;
     if (!sync_dest_remote(st)) {
         std::string error;
-        const int r = sync_local_delete(st, target.full_path, &error);
-        if (r != 0) log(c, "ERROR: " + error, LOG_ERROR);
+        const StepResult r = sync_local_delete(st, target.full_path, &error) == 0 ? StepResult::Ok : StepResult::Failed;
+        if (r != StepResult::Ok) log(c, "ERROR: " + error, LOG_ERROR);
         return run_job(c, st, job, r);
     }
     announce(c, st, job, false);
@@ -228,8 +229,8 @@ Step start_delete(TransferClient* c, SyncRunState& st, SyncJob& job, const FileE
 }
 
 // A delete ended: its line, and the run counts a failure. True when the entry is gone.
-bool deleted(TransferClient* c, SyncRunState& st, const SyncJob& job, int result) {
-    if (result != 0) {
+bool deleted(TransferClient* c, SyncRunState& st, const SyncJob& job, StepResult result) {
+    if (result != StepResult::Ok) {
         ++st.failures;
         log(c, "Delete Failed for " + job.removed, LOG_ERROR);
         return false;
@@ -280,7 +281,7 @@ Step expand(TransferClient* c, SyncRunState& st, SyncJob& job, FileEntryList& li
 // run goes: a server whose listing repeats itself would otherwise lead each run deeper than the last.
 bool too_deep(TransferClient* c, int depth) {
     if (!xfer_folder_too_deep(c->session, depth, "run")) return false;
-    sync_finish(c, 1);
+    sync_finish(c, StepResult::Failed);
     return true;
 }
 
@@ -299,7 +300,7 @@ Step open_folder(TransferClient* c, SyncRunState& st, SyncJob& job, bool source_
     if (sync_local_list(st, !source_side, folder, listing, &error) != 0) {
         log(c, "ERROR: " + error, LOG_ERROR);
         log(c, "ERROR: Could not list local folder " + folder.full_path, LOG_ERROR);
-        sync_finish(c, 1);
+        sync_finish(c, StepResult::Failed);
         return Step::Stopped;
     }
     return expand(c, st, job, listing, source_side);
@@ -394,7 +395,7 @@ CompareFacts facts_of(TransferClient* c, SyncRunState& st, const SyncJob& job, b
     return f;
 }
 
-Step both_files(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
+Step both_files(TransferClient* c, SyncRunState& st, SyncJob& job, StepResult result) {
     if (job.phase == JobPhase::Start) {
         if (sync_source_choice(st.options, job.source) != SourceChoice::Take) {
             if (st.compare_only) report(c, st, CMP_BIT_SKIPPED, job);
@@ -413,7 +414,7 @@ Step both_files(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
             return Step::Wait;
         }
     }
-    const bool answered = job.phase == JobPhase::Attribute && result == 0;
+    const bool answered = job.phase == JobPhase::Attribute && result == StepResult::Ok;
     if (job.phase == JobPhase::Attribute && !answered) warn_no_hash(c, st);
     const CompareVerdict verdict =
         sync_compare(st.options.compare_mode, facts_of(c, st, job, answered), c->session.time_skew);
@@ -427,7 +428,7 @@ Step both_files(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
     return Step::Done;
 }
 
-Step file_over_folder(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
+Step file_over_folder(TransferClient* c, SyncRunState& st, SyncJob& job, StepResult result) {
     if (job.phase == JobPhase::DeleteBeforeCopy) {
         if (!deleted(c, st, job, result)) return Step::Done;  // the folder stays: no copy
         return start_copy(c, st, job, false, Situation::SourceDiff);
@@ -502,7 +503,7 @@ Step in_dest_folder(TransferClient* c, SyncRunState& st, SyncJob& job) {
     return start_delete(c, st, job, job.dest, Situation::RulesDelete, JobPhase::Delete);
 }
 
-Step in_source_folder(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
+Step in_source_folder(TransferClient* c, SyncRunState& st, SyncJob& job, StepResult result) {
     if (job.phase == JobPhase::DeleteBeforeCopy) {
         deleted(c, st, job, result);  // the copies follow all the same
         return start_copy(c, st, job, false, Situation::SourceOnly);
@@ -543,7 +544,7 @@ Step faced_file(TransferClient* c, SyncRunState& st, SyncJob& job) {
     return start_delete(c, st, job, job.dest, Situation::RulesDelete, JobPhase::Delete);
 }
 
-Step run_job(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
+Step run_job(TransferClient* c, SyncRunState& st, SyncJob& job, StepResult result) {
     switch (job.phase) {
         case JobPhase::Copy: copied(c, st, job, result); return Step::Done;
         case JobPhase::Delete: deleted(c, st, job, result); return Step::Done;
@@ -568,15 +569,15 @@ Step run_job(TransferClient* c, SyncRunState& st, SyncJob& job, int result) {
     return Step::Done;
 }
 
-int next_pair_step(int event, void* owner, int result) {
+int next_pair_step(int event, void* owner, StepResult result) {
     return sync_run_engine(event, static_cast<TransferClient*>(owner), result);
 }
 
 // Works through the jobs from the front; `resume`: the front job goes on with the result of its remote step.
-int work(TransferClient* c, int result, bool resume) {
+int work(TransferClient* c, StepResult result, bool resume) {
     SyncRunState& st = sync_state(c);
     while (!st.jobs.empty()) {
-        const Step step = run_job(c, st, st.jobs.front(), resume ? result : 0);
+        const Step step = run_job(c, st, st.jobs.front(), resume ? result : StepResult::Ok);
         resume = false;
         switch (step) {
             case Step::Done: st.jobs.pop_front(); break;
@@ -587,7 +588,7 @@ int work(TransferClient* c, int result, bool resume) {
     }
     // The pair is done: the next one.
     if (client_post_yield(c, next_pair_step, static_cast<int>(SyncEvent::NextPair)) != 0)
-        return sync_finish(c, 1);
+        return sync_finish(c, StepResult::Failed);
     return 0;
 }
 
@@ -623,16 +624,16 @@ int sync_pair_listed(TransferClient* c) {
     }
     list_free_entries(st.source_listing);
     list_free_entries(st.dest_listing);
-    return work(c, 0, false);
+    return work(c, StepResult::Ok, false);
 }
 
-int sync_job_resume(TransferClient* c, int result) {
+int sync_job_resume(TransferClient* c, StepResult result) {
     SyncRunState& st = sync_state(c);
-    if (st.jobs.empty()) return sync_finish(c, 1);
+    if (st.jobs.empty()) return sync_finish(c, StepResult::Failed);
     SyncJob& job = st.jobs.front();
     if (job.phase == JobPhase::Attribute) {
         const RequestCall* asked = job.request ? std::get_if<RequestCall>(job.request.get()) : nullptr;
-        job.answer = result == 0 && asked ? asked->answer : std::string();
+        job.answer = result == StepResult::Ok && asked ? asked->answer : std::string();
         job.request.reset();
     }
     return work(c, result, true);

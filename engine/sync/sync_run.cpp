@@ -24,7 +24,7 @@ constexpr EventName<SyncEvent> SYNC_EVENTS[] = {
 };
 constexpr EventMachine<SyncEvent> SYNC_MACHINE{"Synchronisation run", SYNC_EVENTS};
 
-int thunk(int event, void* owner, int result) {
+int thunk(int event, void* owner, StepResult result) {
     return sync_run_engine(event, static_cast<TransferClient*>(owner), result);
 }
 
@@ -41,7 +41,7 @@ void log_error(TransferClient* c, const std::string& text) { client_log(c->sessi
 // The pair's local sides are listed at once; a remote side is entered and listed.
 int next_pair(TransferClient* c) {
     SyncRunState& st = sync_state(c);
-    if (st.folders.empty()) return sync_finish(c, 0);
+    if (st.folders.empty()) return sync_finish(c, StepResult::Ok);
     st.pair = std::move(st.folders.front());
     st.folders.pop_front();
     list_free_entries(st.source_listing);
@@ -55,7 +55,7 @@ int next_pair(TransferClient* c) {
         if (sync_local_list(st, side == 1, *folder[side], *listing[side], &error) != 0) {
             log_error(c, "ERROR: " + error);
             log_error(c, "ERROR: Could not list local folder " + folder[side]->full_path);
-            return sync_finish(c, 1);
+            return sync_finish(c, StepResult::Failed);
         }
     }
     if (remote[0] || remote[1]) {
@@ -68,7 +68,7 @@ int next_pair(TransferClient* c) {
 // The remote listing in hand arrived: into the pair's listing of that side, or on to the job that opened it.
 int folder_listed(TransferClient* c) {
     SyncRunState& st = sync_state(c);
-    if (st.listing_for_job) return sync_job_resume(c, 0);
+    if (st.listing_for_job) return sync_job_resume(c, StepResult::Ok);
     const bool source = sync_source_remote(st);
     FileEntryList& target = source ? st.source_listing : st.dest_listing;
     const std::uint32_t state = (source ? st.pair.source : st.pair.dest).state;
@@ -88,7 +88,7 @@ int folder_listed(TransferClient* c) {
 }
 
 // The end: the result, once the client is back in the folders it started in.
-int deliver(TransferClient* c, int result) {
+int deliver(TransferClient* c, StepResult result) {
     c->session.run_state.reset();
     client_deliver(c, result);
     return 0;
@@ -120,7 +120,7 @@ void sync_list_remote(TransferClient* c, const std::string& folder, bool for_job
     list_free_entries(st.remote_listing);
     if (folder == c->session.current_remote_folder) {
         if (client_post_yield(c, thunk, static_cast<int>(SyncEvent::FolderEntered)) != 0)
-            sync_run_engine(static_cast<int>(SyncEvent::FolderEntered), c, 1);
+            sync_run_engine(static_cast<int>(SyncEvent::FolderEntered), c, StepResult::Failed);
         return;
     }
     client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::FolderEntered),
@@ -130,14 +130,14 @@ void sync_list_remote(TransferClient* c, const std::string& folder, bool for_job
 bool sync_connection_lost(TransferClient* c) {
     if (client_connected(c)) return false;
     log_error(c, "ERROR: The connection to the server was lost; the run stops");
-    sync_finish(c, 1);
+    sync_finish(c, StepResult::Failed);
     return true;
 }
 
-int sync_finish(TransferClient* c, int result) {
+int sync_finish(TransferClient* c, StepResult result) {
     SyncRunState& st = sync_state(c);
     ClientSession& cs = c->session;
-    st.result = result == 0 && st.failures > 0 ? 1 : result;
+    st.result = result == StepResult::Ok && st.failures > 0 ? StepResult::Failed : result;
     st.jobs.clear();
     st.folders.clear();
     cs.run_flag = false;
@@ -194,39 +194,39 @@ int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn c
     });
 }
 
-int sync_run_engine(int event, TransferClient* c, int r) {
+int sync_run_engine(int event, TransferClient* c, StepResult r) {
     client_trace(c, SYNC_MACHINE, event, r);
     if (!c->session.run_state) return client_unexpected_event(c, SYNC_MACHINE, event);
     SyncRunState& st = sync_state(c);
     switch (static_cast<SyncEvent>(event)) {
         case SyncEvent::NextPair: return next_pair(c);
         case SyncEvent::FolderEntered:
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 if (sync_connection_lost(c)) return 0;
                 log_error(c, "ERROR: Could not enter remote folder " + st.remote_folder);
-                return sync_finish(c, 1);
+                return sync_finish(c, StepResult::Failed);
             }
             client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::FolderListed),
                              [c, &st](const ProtocolOps& ops) { return ops.list(c, &st.remote_listing); });
             return 0;
         case SyncEvent::FolderListed:
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 if (sync_connection_lost(c)) return 0;
                 log_error(c, "ERROR: Could not list remote folder " + st.remote_folder);
-                return sync_finish(c, 1);
+                return sync_finish(c, StepResult::Failed);
             }
             return folder_listed(c);
         case SyncEvent::AttributeRead:
-            if (r != 0 && sync_connection_lost(c)) return 0;
+            if (r != StepResult::Ok && sync_connection_lost(c)) return 0;
             return sync_job_resume(c, r);
         case SyncEvent::Copied:
         case SyncEvent::Deleted:
-            if (r != 0 && sync_connection_lost(c)) return 0;
+            if (r != StepResult::Ok && sync_connection_lost(c)) return 0;
             return sync_job_resume(c, r);
         case SyncEvent::BackInStart:
-            if (r != 0) {
+            if (r != StepResult::Ok) {
                 log_error(c, "ERROR: Could not change back into remote folder " + st.start_remote_folder);
-                if (st.result == 0) st.result = 1;
+                if (st.result == StepResult::Ok) st.result = StepResult::Failed;
             }
             return deliver(c, st.result);
     }

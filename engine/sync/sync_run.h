@@ -52,6 +52,6 @@ constexpr std::uint32_t CMP_BIT_FACED_FILE = 256;        // that destination fil
                                  const std::string& dest_root, bool compare_only, int verify);
 
 // The run's machine (ClientContinuationFn shape).
-int sync_run_engine(int event, TransferClient* client, int result);
+int sync_run_engine(int event, TransferClient* client, StepResult result);
 
 }  // namespace engine

@@ -99,7 +99,7 @@ struct SyncRunState : RunState {
     bool listing_for_job = false;
     int failures = 0;  // copies and deletes that failed
     bool no_hash_said = false;  // the warning that the server gives no hash of the compare mode
-    int result = 0;    // what the run ends with
+    StepResult result = StepResult::Ok;  // what the run ends with
 };
 
 SyncRunState& sync_state(TransferClient* client);
@@ -115,7 +115,7 @@ bool sync_join(const SyncRunState& st, bool remote, const std::string& folder, c
 // Lists a remote folder into the state's remote listing; then the pair (or the job) goes on.
 void sync_list_remote(TransferClient* client, const std::string& folder, bool for_job);
 // Ends the run with a result: back into the start folders, then the completion.
-int sync_finish(TransferClient* client, int result);
+int sync_finish(TransferClient* client, StepResult result);
 // After a remote step failed: when the connection is gone the run ends (true).
 bool sync_connection_lost(TransferClient* client);
 
@@ -123,6 +123,6 @@ bool sync_connection_lost(TransferClient* client);
 // Turns the pair's two listings into jobs and works through them.
 int sync_pair_listed(TransferClient* client);
 // The remote step of the front job ended with `result` (its answer, listing or copy): the job goes on.
-int sync_job_resume(TransferClient* client, int result);
+int sync_job_resume(TransferClient* client, StepResult result);
 
 }  // namespace engine

@@ -66,7 +66,7 @@ XferStep scripted(const char* name) {
     step.begin = [](TransferClient* c, FileJob& job, ClientContinuationFn done, int event) {
         const StepResult r = next_result(script->called.back());
         Work(job, r);
-        done(event, c, status_of(r));
+        done(event, c, r);
     };
     return step;
 }
@@ -123,13 +123,13 @@ XferStep move_step() {
         const StepResult settled = next_result("address");
         if ((settled != StepResult::Ok && settled != StepResult::ResumeRefused) ||
             xfer_file_open_data(c, job, settled) != 0) {
-            done(event, c, status_of(StepResult::Failed));
+            done(event, c, StepResult::Failed);
             return;
         }
         script->called.emplace_back("move");
         const StepResult r = next_result("move");
         move(job, r);
-        done(event, c, status_of(r));
+        done(event, c, r);
     };
     return step;
 }
@@ -459,8 +459,8 @@ TEST_P(FileMachineTable, StepsFilesAndResult) {
     pair->remote.file_time = 133000000000000000;
     const TransferRules rules{.download = row.rules, .upload = row.rules, .verify = row.verify};
     int status = -1;
-    const OpDone done{[](int, void* user, int r) {
-                          *static_cast<int*>(user) = r;
+    const OpDone done{[](int, void* user, StepResult r) {
+                          *static_cast<int*>(user) = status_of(r);
                           return 0;
                       },
                       1, &status};

@@ -120,9 +120,9 @@ public:
     ClientFixture(const ClientFixture&) = delete;
     ClientFixture& operator=(const ClientFixture&) = delete;
 
-    static int on_complete(int op, void* owner, int status) {
+    static int on_complete(int op, void* owner, StepResult status) {
         auto* self = static_cast<ClientFixture*>(owner);
-        self->completions.emplace_back(op, status);
+        self->completions.emplace_back(op, status_of(status));
         if (self->then) {
             auto next = std::move(self->then);
             self->then = nullptr;
@@ -163,7 +163,7 @@ public:
             client->owner = this;
             return client_post_call(
                 client, fn, std::move(call),
-                [](int, void* c, int r) {
+                [](int, void* c, StepResult r) {
                     client_deliver(static_cast<TransferClient*>(c), r);
                     return 0;
                 },

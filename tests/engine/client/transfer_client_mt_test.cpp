@@ -16,11 +16,11 @@ using peers::ScriptedServer;
 TEST(TransferClient, PostedResultArrivesLaterOnTheOwnerThread) {
     ClientFixture f(PROTO_FTP);
     ASSERT_NE(f.client, nullptr);
-    ASSERT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, 7), 0);
+    ASSERT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, StepResult::ResumeRefused), 0);
     EXPECT_TRUE(f.completions.empty());  // nothing before the owner drains
     EXPECT_TRUE(client_busy(f.client));
     ASSERT_TRUE(f.wait());
-    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1038, 7}}));
+    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1038, 4}}));
     EXPECT_FALSE(client_busy(f.client));
 }
 
@@ -32,7 +32,7 @@ TEST(TransferClient, SecondStartWhileBusyIsRefusedAndOnlyTheFirstCompletes) {
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
     ASSERT_EQ(client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/a"), 0);
     EXPECT_EQ(client_cd(f.client, {ClientFixture::on_complete, 1003, &f}, "/b"), 1);
-    EXPECT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, 0), 1);
+    EXPECT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, StepResult::Ok), 1);
     EXPECT_EQ(client_connect(f.client, {ClientFixture::on_complete, 1001, &f},
                              {.host = "127.0.0.1", .port = 1, .user = "y", .password = "x", .interaction = {}}),
               1);
@@ -46,8 +46,10 @@ TEST(TransferClient, SecondStartWhileBusyIsRefusedAndOnlyTheFirstCompletes) {
 
 TEST(TransferClient, CompletionMayStartTheNextOperationAtOnce) {
     ClientFixture f(PROTO_FTP);
-    f.then = [&f] { EXPECT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 2, &f}, 3), 0); };
-    ASSERT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1, &f}, 0), 0);
+    f.then = [&f] {
+        EXPECT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 2, &f}, StepResult::FailedLogged), 0);
+    };
+    ASSERT_EQ(client_post_result(f.client, {ClientFixture::on_complete, 1, &f}, StepResult::Ok), 0);
     ASSERT_TRUE(f.wait(2));
     EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1, 0}, {2, 3}}));
 }
@@ -59,30 +61,30 @@ int finish_with_posted(AsyncSocket* s) {
     return sock_finish_step(s, static_cast<ClientSession*>(s->settings)->posted_result);
 }
 
-int deliver(int, void* client, int status) {
+int deliver(int, void* client, StepResult status) {
     client_deliver(static_cast<TransferClient*>(client), status);
     return 0;
 }
 
-int start_inner(int event, TransferClient* client, int) {
+int start_inner(int event, TransferClient* client, StepResult) {
     stack_trace.push_back("start " + std::to_string(event));
-    client->session.posted_result = 5;
+    client->session.posted_result = StepResult::NotAFolder;
     return client_post_step(client, finish_with_posted, deliver, 0);
 }
 
-int inner_done(int event, TransferClient* client, int status) {
-    stack_trace.push_back("inner " + std::to_string(event) + " " + std::to_string(status));
-    client_deliver(client, status + 1);  // ends the outer sub-operation
+int inner_done(int event, TransferClient* client, StepResult status) {
+    stack_trace.push_back("inner " + std::to_string(event) + " " + std::to_string(status_of(status)));
+    client_deliver(client, StepResult::FailedLogged);  // ends the outer sub-operation
     return 0;
 }
 
-int start_outer(int event, TransferClient* client, int) {
+int start_outer(int event, TransferClient* client, StepResult) {
     stack_trace.push_back("start " + std::to_string(event));
     return client_push_operation(client, inner_done, 12, start_inner, 2);
 }
 
-int outer_done(int event, TransferClient* client, int status) {
-    stack_trace.push_back("outer " + std::to_string(event) + " " + std::to_string(status) + " depth " +
+int outer_done(int event, TransferClient* client, StepResult status) {
+    stack_trace.push_back("outer " + std::to_string(event) + " " + std::to_string(status_of(status)) + " depth " +
                           std::to_string(client->depth));
     client_deliver(client, status);
     return 0;
@@ -98,8 +100,8 @@ TEST(TransferClient, OperationStackRestoresTheSavedOperationsInOrder) {
     ASSERT_EQ(client_push_operation(c, outer_done, 11, start_outer, 1), 0);
     EXPECT_EQ(c->depth, 2);
     ASSERT_TRUE(f.wait());
-    EXPECT_EQ(stack_trace, (std::vector<std::string>{"start 1", "start 2", "inner 12 5", "outer 11 6 depth 0"}));
-    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{77, 6}}));
+    EXPECT_EQ(stack_trace, (std::vector<std::string>{"start 1", "start 2", "inner 12 2", "outer 11 3 depth 0"}));
+    EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{77, 3}}));
     EXPECT_EQ(c->depth, 0);
     EXPECT_FALSE(client_busy(c));
 }
@@ -169,7 +171,10 @@ TEST(TransferClient, SftpWithoutAServerFailsCleanly) {
     }),
               -100);
     EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Not connected to a server")) << f.log.all();
-    EXPECT_EQ(f.run([&] { return client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, 0); }), 0);
+    EXPECT_EQ(f.run([&] {
+        return client_post_result(f.client, {ClientFixture::on_complete, 1038, &f}, StepResult::Ok);
+    }),
+              0);
 }
 
 }  // namespace

@@ -22,12 +22,12 @@ using namespace clienttest;
 
 struct MachineCase {
     const char* machine;
-    std::function<int(int event, TransferClient* client, int result)> run;
+    std::function<int(int event, TransferClient* client, StepResult result)> run;
 };
 
 TEST(FtpMachines, AnUnexpectedEventFailsTheOperationAndSaysWhere) {
     const MachineCase cases[] = {
-        {"FTP connect", [](int e, TransferClient* c, int r) { return ftp_connect_chain(e, c, r); }},
+        {"FTP connect", [](int e, TransferClient* c, StepResult r) { return ftp_connect_chain(e, c, r); }},
         {"Transfer", xfer_transfer_engine},
         {"File", xfer_file_engine},
         {"Delete", xfer_delete_engine},
@@ -39,7 +39,7 @@ TEST(FtpMachines, AnUnexpectedEventFailsTheOperationAndSaysWhere) {
         f.client->completion = ClientFixture::on_complete;
         f.client->op_code = 77;
         f.client->owner = &f;
-        m.run(4242, f.client, 0);
+        m.run(4242, f.client, StepResult::Ok);
         ASSERT_EQ(f.completions.size(), 1u);
         EXPECT_EQ(f.completions[0], std::make_pair(77, 1));
         EXPECT_FALSE(client_busy(f.client));

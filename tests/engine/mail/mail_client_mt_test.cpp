@@ -430,7 +430,7 @@ TEST(MailClientScripted, AnUnexpectedEventFailsTheSendAndSaysWhere) {
     f.client->completion = MailFixture::on_complete;
     f.client->op_code = 1037;
     f.client->owner = &f;
-    mail_send_chain(4242, f.client, 0);
+    mail_send_chain(4242, f.client, StepResult::Ok);
     EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{1037, 1}}));
     EXPECT_FALSE(mail_client_busy(f.client));
     EXPECT_TRUE(f.log.has(LOG_ERROR, "ERROR: Mail send: unexpected event 4242")) << f.log.all();

@@ -40,8 +40,8 @@ public:
     MailFixture(const MailFixture&) = delete;
     MailFixture& operator=(const MailFixture&) = delete;
 
-    static int on_complete(int op, void* owner, int status) {
-        static_cast<MailFixture*>(owner)->completions.emplace_back(op, status);
+    static int on_complete(int op, void* owner, StepResult status) {
+        static_cast<MailFixture*>(owner)->completions.emplace_back(op, status_of(status));
         return 0;
     }
 

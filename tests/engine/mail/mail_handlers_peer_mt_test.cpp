@@ -78,7 +78,7 @@ TEST(MailHandlers, FailedSendAndBusyClient) {
     EXPECT_EQ(host.ctx.last_status, 1);
 
     // While a send is pending no handler may change the message.
-    host.ctx.mail->completion = [](int, void*, int) { return 0; };
+    host.ctx.mail->completion = [](int, void*, StepResult) { return 0; };
     EXPECT_EQ(op_mail_add_line(host.ctx, "x"), 1);
     EXPECT_EQ(op_mail_create(host.ctx, "", "a@b", "s", ""), 1);
     EXPECT_EQ(op_mail_send(host.ctx, MAIL_SEND_PLAIN, "127.0.0.1", 25, "", "ops@example.org", "", ""), 1);

@@ -155,20 +155,20 @@ inline int count_logged(const std::string& part) {
 // Resolves, creates and connects: 0 once connected (read and close events selected), else 101, 102 or 103.
 inline int connect_step(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
-        if (sock_resolve(s) != 0) return sock_finish_step(s, 1);
+        if (sock_resolve(s) != 0) return sock_finish_step(s, StepResult::Failed);
         sock_create(s);
         int rc = sock_connect(s);
-        if (rc != 0) return sock_finish_step(s, rc);
+        if (rc != 0) return sock_finish_step(s, step_result(rc));
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
         return 0;
     }
     if (s->current.has(SOCK_EV_CONNECT) && s->current.error(SOCK_EV_CONNECT) != 0) {
         int e = s->current.error(SOCK_EV_CONNECT);
-        return sock_finish_step(s, e == ECONNREFUSED ? 101 : e == ETIMEDOUT ? 102 : 103);
+        return sock_finish_step(s, step_result(e == ECONNREFUSED ? 101 : e == ETIMEDOUT ? 102 : 103));
     }
     if (s->current.has(SOCK_EV_WRITE)) {
         sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
-        return sock_finish_step(s, 0);
+        return sock_finish_step(s, StepResult::Ok);
     }
     return 0;
 }
@@ -179,11 +179,11 @@ struct Result {
     int last = -1;
     std::vector<int> all;
 };
-inline int record_result(int, void* owner, int status) {
+inline int record_result(int, void* owner, StepResult status) {
     auto* r = static_cast<Result*>(owner);
     r->count++;
-    r->last = status;
-    r->all.push_back(status);
+    r->last = status_of(status);
+    r->all.push_back(status_of(status));
     return 0;
 }
 

@@ -41,24 +41,24 @@ int line_step(AsyncSocket* s) {
     if (f & SOCK_FLAG_BROKEN) {
         x->dropped = true;
         engine_log(s->log_cb, s->log_user, LOG_ERROR, "Network Error - Connection to server was dropped");
-        return sock_finish_step(s, 1);
+        return sock_finish_step(s, StepResult::Failed);
     }
     if (f & SOCK_FLAG_IO_DONE) {
         std::string text = buffer_text(s->rx_buf);
         if (!text.empty() && text.back() == '\n') {
             x->reply = text;
-            return sock_finish_step(s, 0);
+            return sock_finish_step(s, StepResult::Ok);
         }
         if (s->current.has(SOCK_EV_CLOSE)) {
             x->dropped = true;
-            return sock_finish_step(s, 1);
+            return sock_finish_step(s, StepResult::Failed);
         }
         sock_start_io(s);
     }
     return 0;
 }
 
-int finish_at_once(AsyncSocket* s) { return sock_finish_step(s, 7); }
+int finish_at_once(AsyncSocket* s) { return sock_finish_step(s, step_result(7)); }
 int never_finish(AsyncSocket*) { return 0; }
 
 class SocketLayer : public ::testing::Test {
@@ -138,7 +138,7 @@ TEST_F(SocketLayer, StepProtocol) {
         int done = 0;
         int reposted = -1;
     } chain{s, &owner};
-    auto chained = [](int value, void* o, int) {
+    auto chained = [](int value, void* o, StepResult) {
         auto* c = static_cast<Chain*>(o);
         c->done++;
         if (value == 1) c->reposted = sock_post_step(c->s, finish_at_once, nullptr, 2, Owner::wake, c->owner, c);
@@ -172,7 +172,7 @@ TEST_F(SocketLayer, EveryStepStartsWithNewStepWhileTheWorkerIsBusy) {
         auto* c = static_cast<Count*>(sock->settings);
         c->calls++;
         if (!(sock->step_flags & SOCK_FLAG_NEW_STEP)) c->without_new_step++;
-        return sock_finish_step(sock, 0);
+        return sock_finish_step(sock, StepResult::Ok);
     };
     std::atomic<bool> stop{false};
     std::thread raiser([&] {
@@ -205,7 +205,7 @@ TEST_F(SocketLayer, SendWithNothingToSendIsDoneAtOnce) {
             return 0;
         }
         flags_seen = sock->step_flags;
-        return sock_finish_step(sock, 0);
+        return sock_finish_step(sock, StepResult::Ok);
     };
     EXPECT_EQ(run(s, empty_send), 0);
     EXPECT_EQ(flags_seen.load(), SOCK_FLAG_IO_DONE);
@@ -399,7 +399,7 @@ void check_batch(SocketLayer* t, SocketManager* m, Owner* owner, std::vector<Asy
     extra = socks[n];
     mgr = m;
     ASSERT_EQ(sock_post_step(extra, never_finish, record_result, 0, nullptr, nullptr, &r), 0);
-    auto first = [](int, void*, int) {
+    auto first = [](int, void*, StepResult) {
         r.count++;
         sock_manager_queue_completion(mgr, extra);
         return 0;

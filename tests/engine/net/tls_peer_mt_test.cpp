@@ -114,7 +114,7 @@ int tls_line_step(AsyncSocket* s) {
     if (f & SOCK_FLAG_NEW_STEP) {
         engine::cbuf_clear(s->rx_buf);
         engine::cbuf_clear(s->tx_buf);
-        if (x->handshake && tls_handshake(s) != 0) return sock_finish_step(s, 1);
+        if (x->handshake && tls_handshake(s) != 0) return sock_finish_step(s, StepResult::Failed);
         x->handshake = false;
         engine::cbuf_append(s->tx_buf, x->command);
         if (x->command.empty())
@@ -123,14 +123,14 @@ int tls_line_step(AsyncSocket* s) {
             sock_start_send(s);
         return 0;
     }
-    if ((f & SOCK_FLAG_BROKEN) || s->tls->error) return sock_finish_step(s, 1);
+    if ((f & SOCK_FLAG_BROKEN) || s->tls->error) return sock_finish_step(s, StepResult::Failed);
     if (f & SOCK_FLAG_IO_DONE) {
         std::string text = buffer_text(s->rx_buf);
         if (!text.empty() && text.back() == '\n') {
             x->reply = text;
-            return sock_finish_step(s, 0);
+            return sock_finish_step(s, StepResult::Ok);
         }
-        if (s->current.has(SOCK_EV_CLOSE)) return sock_finish_step(s, 2);
+        if (s->current.has(SOCK_EV_CLOSE)) return sock_finish_step(s, step_result(2));
         sock_start_io(s);
     }
     return 0;

@@ -76,14 +76,14 @@ TEST_F(EngineContextTest, DefaultsAndReset) {
 }
 
 TEST_F(EngineContextTest, StatusIsStoredAndHandedOn) {
-    EXPECT_EQ(op_done(1011, &context, 1), 0);
+    EXPECT_EQ(op_done(1011, &context, StepResult::Failed), 0);
     EXPECT_EQ(context.last_status, 1);
     EXPECT_EQ(host.events, 1);
     EXPECT_EQ(host.last_status, 1);
 
     // With the completion event set the script is not called.
     context.completion_event = [this](int) { host.event_sets++; };
-    op_done(1034, &context, 0);
+    op_done(1034, &context, StepResult::Ok);
     EXPECT_EQ(host.event_sets, 1);
     EXPECT_EQ(host.events, 1);
     EXPECT_EQ(context.last_status, 0);

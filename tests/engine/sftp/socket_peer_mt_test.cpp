@@ -34,11 +34,11 @@ int ssh_open_step(AsyncSocket* s) {
         sock_start_io(s);
         return 0;
     }
-    if (ssh_session_failed(*session)) return sock_finish_step(s, SESSION_FAILED);
-    if (ssh_session_ready(*session)) return sock_finish_step(s, DONE);
-    if (f & SOCK_FLAG_BROKEN) return sock_finish_step(s, (f & SOCK_FLAG_TIMEOUT) ? TIMED_OUT : DROPPED);
+    if (ssh_session_failed(*session)) return sock_finish_step(s, step_result(SESSION_FAILED));
+    if (ssh_session_ready(*session)) return sock_finish_step(s, step_result(DONE));
+    if (f & SOCK_FLAG_BROKEN) return sock_finish_step(s, step_result((f & SOCK_FLAG_TIMEOUT) ? TIMED_OUT : DROPPED));
     if (f & SOCK_FLAG_IO_DONE) {
-        if (s->current.has(SOCK_EV_CLOSE)) return sock_finish_step(s, DROPPED);
+        if (s->current.has(SOCK_EV_CLOSE)) return sock_finish_step(s, step_result(DROPPED));
         sock_start_io(s);
     }
     return 0;
@@ -60,8 +60,8 @@ int sftp_step(AsyncSocket* s) {
         sock_start_send(s);
         return 0;
     }
-    if (ssh_session_failed(*ssh_socket_session(s))) return sock_finish_step(s, SESSION_FAILED);
-    if (f & SOCK_FLAG_BROKEN) return sock_finish_step(s, (f & SOCK_FLAG_TIMEOUT) ? TIMED_OUT : DROPPED);
+    if (ssh_session_failed(*ssh_socket_session(s))) return sock_finish_step(s, step_result(SESSION_FAILED));
+    if (f & SOCK_FLAG_BROKEN) return sock_finish_step(s, step_result((f & SOCK_FLAG_TIMEOUT) ? TIMED_OUT : DROPPED));
     if (f & SOCK_FLAG_IO_DONE) {
         std::string in = buffer_text(s->rx_buf);
         std::size_t used = 0;
@@ -71,7 +71,7 @@ int sftp_step(AsyncSocket* s) {
         used = s->rx_buf.total - in.size();
         std::vector<uint8_t> skip(used);
         engine::cbuf_read(s->rx_buf, skip.data(), used);
-        if (x->got.size() >= x->replies) return sock_finish_step(s, DONE);
+        if (x->got.size() >= x->replies) return sock_finish_step(s, step_result(DONE));
         sock_start_io(s);
     }
     return 0;
