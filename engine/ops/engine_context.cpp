@@ -143,9 +143,9 @@ EngineContext* eng_init(EngineContext* ctx, LogCallback log_cb, void* log_user, 
     ctx->owner_wake_user = owner_wake_user;
     ctx->mail_wake = mail_wake;
     ctx->mail_wake_user = mail_wake_user;
-    ctx->pasv = 1;
-    ctx->nlst = 0;
-    ctx->transfer_type = TRANSFER_TYPE_AUTO;
+    ctx->passive = true;
+    ctx->name_list = false;
+    ctx->transfer_mode = TransferMode::Auto;
     ctx->download_rules = DupeRules{};
     ctx->upload_rules = DupeRules{};
     ctx->last_status = -1;

@@ -17,6 +17,7 @@
 #include "base/engine_log.h"
 #include "base/records.h"
 #include "base/stop_request.h"
+#include "engine/api/client.h"
 #include "engine/api/engine_run.h"
 
 namespace engine {
@@ -133,9 +134,11 @@ struct EngineContext {
     // FTPS client of this context (never to the process); the passphrase is wiped once they are loaded.
     std::shared_ptr<TlsContext> client_tls;
 
-    int pasv = 1;
-    int nlst = 0;
-    uint32_t transfer_type = TRANSFER_TYPE_AUTO;
+    // What a new client of this context starts with (pasv, nlst, settransfertype): kept by the session of the
+    // client there is, as the same values.
+    bool passive = true;
+    bool name_list = false;
+    TransferMode transfer_mode = TransferMode::Auto;
     DupeRules download_rules;
     DupeRules upload_rules;
     std::string rename_extension;  // empty: ".fbak"

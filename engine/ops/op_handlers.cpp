@@ -204,9 +204,9 @@ int op_connect(EngineContext& ctx, Protocol protocol, const std::string& host, i
     ClientSession& s = ctx.client->session;
     // The client takes the start folder only when it exists.
     static_cast<void>(xfer_local_chdir(ctx.client, ctx.start_local_folder));
-    s.passive = ctx.pasv == 1;
-    s.name_list = ctx.nlst == 1;
-    s.transfer_mode = transfer_mode(ctx.transfer_type);
+    s.passive = ctx.passive;
+    s.name_list = ctx.name_list;
+    s.transfer_mode = ctx.transfer_mode;
     if (!ctx.rename_extension.empty()) s.rename_suffix = ctx.rename_extension;
     s.account = account;
     if (protocol == PROTO_SFTP) {
@@ -398,36 +398,31 @@ int op_get_size(EngineContext& ctx, std::string* result, const std::string& name
 
 int op_enable_pasv(EngineContext& ctx) {
     if (!client_ready(ctx)) return 1;
-    ctx.pasv = 1;
-    ctx.client->session.passive = true;
+    ctx.passive = ctx.client->session.passive = true;
     return eng_post(ctx, OP_PASV, 0);
 }
 
 int op_disable_pasv(EngineContext& ctx) {
     if (!client_ready(ctx)) return 1;
-    ctx.pasv = 0;
-    ctx.client->session.passive = false;
+    ctx.passive = ctx.client->session.passive = false;
     return eng_post(ctx, OP_PASV, 0);
 }
 
 int op_set_nlst(EngineContext& ctx) {
     if (!client_ready(ctx)) return 1;
-    ctx.nlst = 1;
-    ctx.client->session.name_list = true;
+    ctx.name_list = ctx.client->session.name_list = true;
     return eng_post(ctx, OP_NLST, 0);
 }
 
 int op_unset_nlst(EngineContext& ctx) {
     if (!client_ready(ctx)) return 1;
-    ctx.nlst = 0;
-    ctx.client->session.name_list = false;
+    ctx.name_list = ctx.client->session.name_list = false;
     return eng_post(ctx, OP_NLST, 0);
 }
 
 int op_set_transfer_type(EngineContext& ctx, int type) {
     if (!client_ready(ctx)) return 1;
-    ctx.transfer_type = static_cast<uint32_t>(type);
-    ctx.client->session.transfer_mode = transfer_mode(static_cast<uint32_t>(type));
+    ctx.transfer_mode = ctx.client->session.transfer_mode = transfer_mode(static_cast<uint32_t>(type));
     return eng_post(ctx, OP_TRANSFER_TYPE, 0);
 }
 

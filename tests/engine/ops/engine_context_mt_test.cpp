@@ -42,9 +42,9 @@ protected:
 };
 
 TEST_F(EngineContextTest, DefaultsAndReset) {
-    EXPECT_EQ(context.pasv, 1);
-    EXPECT_EQ(context.nlst, 0);
-    EXPECT_EQ(context.transfer_type, 103u);
+    EXPECT_TRUE(context.passive);
+    EXPECT_FALSE(context.name_list);
+    EXPECT_EQ(context.transfer_mode, TransferMode::Auto);
     EXPECT_EQ(context.last_status, -1);
     for (const auto* rules : {&context.download_rules, &context.upload_rules}) {
         EXPECT_EQ(rules->method, 1);
@@ -63,7 +63,7 @@ TEST_F(EngineContextTest, DefaultsAndReset) {
     context.proxy_port = 8080;
     context.client_key_passphrase = "secret";
     context.rename_extension = ".old";
-    context.pasv = 0;
+    context.passive = false;
     context.remote_folder_unknown = 1;
     eng_reset(&context);
     EXPECT_EQ(context.current_local_folder, "/start/local");
@@ -71,7 +71,7 @@ TEST_F(EngineContextTest, DefaultsAndReset) {
     EXPECT_TRUE(context.ssh_key_passphrase.empty() && context.proxy_host.empty() &&
                 context.client_key_passphrase.empty() && context.rename_extension.empty());
     EXPECT_EQ(context.proxy_port, 0u);
-    EXPECT_EQ(context.pasv, 0);  // survives a reset
+    EXPECT_FALSE(context.passive);  // survives a reset
     EXPECT_EQ(context.remote_folder_unknown, 1);
 }
 

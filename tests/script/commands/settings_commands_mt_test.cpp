@@ -17,9 +17,9 @@ const ScriptCase SETTINGS_CASES[] = {
      .check =
          [](EngineRun& run, const std::string&) {
              const engine::EngineContext& ctx = run.ctx;
-             EXPECT_EQ(ctx.pasv, 0);
-             EXPECT_EQ(ctx.nlst, 1);
-             EXPECT_EQ(ctx.transfer_type, engine::TRANSFER_TYPE_ASCII);
+             EXPECT_FALSE(ctx.passive);
+             EXPECT_TRUE(ctx.name_list);
+             EXPECT_EQ(ctx.transfer_mode, engine::TransferMode::Ascii);
              EXPECT_EQ(ctx.download_rules.method, engine::DUPE_COMPARE_SIZE);
              EXPECT_EQ(ctx.upload_rules.if_smaller, engine::DUPE_SKIP);
              EXPECT_EQ(ctx.upload_rules.if_same, engine::DUPE_OVERWRITE);
