@@ -184,8 +184,9 @@ void ComBridgeContext::set_log_file(const std::string& name, bool append, std::u
     engine::file_init_blank(*file);
     if (name.empty() || engine::file_set_path(*file, name) != 0 ||
         engine::file_open(*file, append ? engine::FILE_MODE_APPEND : engine::FILE_MODE_WRITE) != 0) {
+        const std::string refused = file->last_reason;  // a link on the way that was not followed
         engine::file_destroy(*file);
-        com_print("ERROR: Log File " + name + " could not be opened");
+        com_print("ERROR: Log File " + name + " could not be opened" + (refused.empty() ? "" : ": " + refused));
         return;
     }
     if (rollover != 0) engine::file_set_rollover(*file, rollover);

@@ -10,6 +10,7 @@
 #include "automation_client.h"
 #include "comsource/com_bridge.h"
 #include "comsource/item_list_split.h"
+#include "support/linked_folder.h"
 #include "support/temp_dir.h"
 
 using namespace com;
@@ -149,6 +150,15 @@ TEST(LocalMembers, LogFileLinesAndStamps) {
     EXPECT_EQ(printed([&] { a.call("FTPSetPath", {"local", dir.path()}); }), "");
     a.put("ConsoleLog", Var::b(true));
     EXPECT_NE(printed([&] { a.call("FTPSetPath", {"local", dir.path()}); }).find("Local  path:"), std::string::npos);
+    // A log file reached through a link in a folder that another account can change is refused, saying why.
+    testsupport::TempDir places;
+    const testsupport::LinkedFolder linked = testsupport::link_folder_twice(places.path(), dir.path());
+    if (!linked.made) GTEST_SKIP() << "a folder of another account needs root to make";
+    EXPECT_EQ(printed([&] { a.call("SetLogFile", {linked.theirs + "/other.log"}); }),
+              "ERROR: Log File " + linked.theirs + "/other.log could not be opened: " + linked.refusal());
+    EXPECT_FALSE(testsupport::file_exists(dir / "other.log"));
+    EXPECT_EQ(printed([&] { a.call("SetLogFile", {linked.roots + "/other.log"}); }), "");
+    EXPECT_TRUE(testsupport::file_exists(dir / "other.log"));
 }
 
 TEST(LocalMembers, FilesArchivesAndPrograms) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/linked_folder.h"
 #include "support/local_neighbour.h"
 #include "support/temp_dir.h"
 #include "tarvoftp_process.h"
@@ -81,6 +82,31 @@ TEST(RunnerLinks, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountCanHavePutIt) {
         EXPECT_FALSE(file_exists(secret + "/secret.txt.renamed")) << r.out;
         EXPECT_EQ(r.status, c.followed ? 0 : 1) << r.out;
     }
+}
+
+// The script file and the log file named on the command line follow the same rule, and a refusal says why.
+TEST(RunnerLinks, ScriptAndLogFilesThroughAnotherAccountsFolderAreRefused) {
+    TempDir dir, places;
+    write_file(dir / "job.fscr", "print \"ran\";\n");
+    const testsupport::LinkedFolder linked = testsupport::link_folder_twice(places.path(), dir.path());
+    if (!linked.made) GTEST_SKIP() << "a folder of another account needs root to make";
+    const std::string data = "TARVO_DATA_DIR=" + dir / "data";
+    auto r = run_tarvoftp({"-script", linked.theirs + "/job.fscr", "-nocolor"}, dir.path(), {data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        contains(r.out, "Error: Could not open script file " + linked.theirs + "/job.fscr: " + linked.refusal()))
+        << r.out;
+    r = run_tarvoftp({"-script", linked.roots + "/job.fscr", "-log", linked.theirs + "/run.log", "-nocolor"},
+                     dir.path(), {data});
+    EXPECT_TRUE(contains(r.out + r.err,
+                         "Error: Could not open log file " + linked.theirs + "/run.log (" + linked.refusal() + ")"))
+        << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "ran")) << r.out;
+    EXPECT_FALSE(file_exists(dir / "run.log"));
+    r = run_tarvoftp({"-script", linked.roots + "/job.fscr", "-log", linked.roots + "/run.log", "-nocolor"}, dir.path(),
+                     {data});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(file_exists(dir / "run.log"));
 }
 
 }  // namespace
