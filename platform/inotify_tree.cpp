@@ -195,7 +195,7 @@ void InotifyTree::close() {
     early_.clear();
 }
 
-void InotifyTree::handle(const Raw& ev, const Raw* next, std::vector<TreeEvent>& out, bool& used_next) {
+void InotifyTree::handle(const Raw& ev, const Raw* next, bool lost, std::vector<TreeEvent>& out, bool& used_next) {
     used_next = false;
     auto push = [&](int kind, std::string name, bool complete = false) {
         out.push_back(make_event(kind, std::move(name), complete));
@@ -226,6 +226,10 @@ void InotifyTree::handle(const Raw& ev, const Raw* next, std::vector<TreeEvent>&
             out.back().new_name = to;
             return;
         }
+        // When the kernel dropped changes, its second half may be one of them (also after the overflow was
+        // reported, while the queue was full again): the rename is among the changes lost, which the rewatch and
+        // a scan after the overflow make good, not a removal.
+        if (lost) return;
         if (folder) forget_tree(name);
         push(folder ? TREE_FOLDER_REMOVED : TREE_FILE_REMOVED, name);
         return;
@@ -269,9 +273,11 @@ int InotifyTree::read_events(std::vector<TreeEvent>& out) {
             off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
     }
+    bool lost = false;
+    for (const Raw& r : raw) lost = lost || (r.mask & IN_Q_OVERFLOW);
     for (std::size_t i = 0; i < raw.size(); ++i) {
         bool used_next = false;
-        handle(raw[i], i + 1 < raw.size() ? &raw[i + 1] : nullptr, out, used_next);
+        handle(raw[i], i + 1 < raw.size() ? &raw[i + 1] : nullptr, lost, out, used_next);
         if (used_next) ++i;
     }
     return 0;

@@ -7,10 +7,12 @@
 // track names drop the second report). A rename inside the tree is one event with both names,
 // also when its two halves arrive in two reads; so is a folder's rename (the names of what it holds
 // change with it, without an event of their own), and a folder moved out of the tree is one event
-// for the folder and all it holds. The watched folder is opened by the link rule of platform/path_walk.h (and
-// opened again for each walk, checked to be the same folder); every folder below it is entered from it, one folder
-// at a time, and watched through that descriptor: symbolic links inside the tree are never followed, also when a
-// folder is swapped for one while it is walked.
+// for the folder and all it holds. In a read that reports an overflow, a rename's first half without its
+// second half (which the kernel may have dropped) is part of the changes lost, not a removal. The watched
+// folder is opened by the link rule of platform/path_walk.h (and opened again for each walk, checked to be the
+// same folder); every folder below it is entered from it, one folder at a time, and watched through that
+// descriptor: symbolic links inside the tree are never followed, also when a folder is swapped for one while it
+// is walked.
 //
 // Changes made on another host to a network file system (NFS, CIFS) are not seen: inotify reports
 // only what the local kernel does.
@@ -73,7 +75,7 @@ public:
 
 private:
     struct Raw;
-    void handle(const Raw& ev, const Raw* next, std::vector<TreeEvent>& out, bool& used_next);
+    void handle(const Raw& ev, const Raw* next, bool lost, std::vector<TreeEvent>& out, bool& used_next);
     void watch_tree(const std::string& rel, bool report_files, std::vector<TreeEvent>& out);
     int add_watch(const std::string& rel, int folder_fd, int* err);
     void forget_tree(const std::string& rel);

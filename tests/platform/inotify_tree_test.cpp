@@ -160,6 +160,42 @@ TEST_F(Tree, AfterAnOverflowFoldersMadeRenamedOrMovedOutMeanwhileAreWatchedAsThe
     EXPECT_EQ(events(), (Events{"added made/x", "written made/x", "added new/y", "written new/y"}));
 }
 
+// A rename whose second half the kernel dropped, its queue being full, is among the changes lost: no removal.
+TEST_F(Tree, ARenameCutInTwoByAnOverflowIsNoRemoval) {
+    const int queue_size = std::atoi(testsupport::read_file("/proc/sys/fs/inotify/max_queued_events").c_str());
+    if (queue_size <= 1 || queue_size > 1000000)
+        GTEST_SKIP() << "the kernel's queue holds " << queue_size << " changes";
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    for (const char* name : {"a", "b", "moved", "dir/x"}) write_file(path(name), "");
+    events();
+    // The queue holds all but one change: the rename's first half takes the last place.
+    for (int i = 0; i < queue_size - 1; ++i) {
+        const int fd = open(path(i % 2 ? "a" : "b").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_EQ(rename(path("moved").c_str(), path("renamed").c_str()), 0);
+    std::vector<TreeEvent> batch;
+    ASSERT_EQ(tree.read_events(batch), 0);
+    ASSERT_EQ(batch.size(), static_cast<std::size_t>(queue_size));
+    EXPECT_EQ(describe(batch.front()), "written b");
+    EXPECT_EQ(batch.back().kind, TREE_OVERFLOW);
+    // A folder's too: it stays watched, under its name now once the tree is watched anew.
+    for (int i = 0; i < queue_size - 1; ++i) {
+        const int fd = open(path(i % 2 ? "a" : "b").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_EQ(rename(path("dir").c_str(), path("dir2").c_str()), 0);
+    batch.clear();
+    ASSERT_EQ(tree.read_events(batch), 0);
+    ASSERT_EQ(batch.size(), static_cast<std::size_t>(queue_size));
+    EXPECT_EQ(batch.back().kind, TREE_OVERFLOW);
+    tree.rewatch(batch);
+    write_file(path("dir2/y"), "");
+    EXPECT_EQ(events(), (Events{"added dir2/y", "written dir2/y"}));
+}
+
 TEST(TreeRoot, TheEndOfTheWatchedFolderAndAFolderThatCannotBeWatched) {
     TempDir dir;
     const std::string root = dir / "watched";
