@@ -272,7 +272,7 @@ private:
         int found = 0;
         known_.survey(
             root().get(), watch_ns,
-            [&](const std::string& name, std::int64_t time_ns) {
+            [&](const std::string& name, const FileIdentity&, std::int64_t time_ns) {
                 // Pending, handled by the monitor before this one, or queued again from the journal.
                 for (const PendingFile* p = pending_.first; p; p = p->next)
                     if (p->name == name) return true;
@@ -306,7 +306,7 @@ private:
         std::vector<TreeEvent> unwatched;
         tree_.rewatch(unwatched);
         handle(unwatched);
-        const int found = known_.rescan(root().get(), [&](const std::string& name) {
+        const int found = known_.rescan(root().get(), [&](const std::string& name, const FileIdentity&) {
             for (const PendingFile* p = pending_.first; p; p = p->next)
                 if (p->name == name && !p->confirmed) return;
             add_found(name);

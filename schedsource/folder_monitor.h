@@ -12,7 +12,8 @@
 // Every ready file is confirmed in one pass, so a burst of files starts without delay. When the
 // kernel drops changes (too many at once), the monitor scans its tree and takes as added, once, every
 // file that was neither there when its watch began nor taken as added before, under any name
-// (known_files.h); lost writes and deletes of files it knows give no event. Every event,
+// (known_files.h); lost writes and deletes of files it knows give no event, and a file it knows that
+// comes under a new name is renamed, not added (a flood of renames starts no task). Every event,
 // and every new file while it is pending, is written to the journal of folder events
 // (trigger_journal.h) as it is taken in, so that a kill of the service loses none of them.
 //

@@ -4,7 +4,12 @@
 // When the kernel dropped changes, a scan of the tree tells the files that came meanwhile from those
 // known: a file is new when its identity is not known under any name (a file renamed, or in a folder
 // renamed, while the changes were lost is known by its identity), and each new file is taken once.
-// Changes that were lost for files known (writes, deletes) give no event.
+// Changes that were lost for files known (writes, deletes) give no event. So also for a file reported
+// added under a new name (the other half of its rename was lost): where the file system keeps birth
+// times, a file known under another name is the same file renamed, not a new one. A known file that a
+// scan does not find (renamed meanwhile from a name the scan had not yet read to one it had) is still
+// known by its identity until the next scan; identities without a birth time are not, since the inode
+// number of a deleted file is given to the next new one.
 //
 // Every file of the tree is held while the monitor lives: about a hundred bytes and its name each.
 #pragma once
@@ -22,13 +27,13 @@ class KnownFiles {
 public:
     // The first scan of the watched folder (open as root_fd), once the watch is in place. `take` tells whether the
     // monitor takes a file as added at once (it is pending already, or it came while no monitor watched); it gets
-    // the file's change time, or with `by_birth` its birth time where the file system keeps one (a file renamed
-    // keeps it). A file born since watch_ns (where the file system keeps birth times) and not taken is known only
-    // until a scan: its event may be lost.
-    void survey(int root_fd, std::int64_t watch_ns,
-                const std::function<bool(const std::string& name, std::int64_t time_ns)>& take, bool by_birth = false);
+    // the file's identity and its change time, or with `by_birth` its birth time where the file system keeps one (a
+    // file renamed keeps it). A file born since watch_ns (where the file system keeps birth times) and not taken is
+    // known only until a scan: its event may be lost.
+    using SurveyFn = std::function<bool(const std::string& name, const FileIdentity& id, std::int64_t time_ns)>;
+    void survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth = false);
     // A file reported added; false when this very file was taken as added under this name already (it was found
-    // twice: by a scan and by its own event).
+    // twice: by a scan and by its own event), or is known under another name (it was renamed; with a birth time).
     bool take(const std::string& name, const FileIdentity& id);
     void file_removed(const std::string& name);
     void file_renamed(const std::string& from, const std::string& to);
@@ -36,7 +41,7 @@ public:
     void folder_removed(const std::string& name);
     // A scan after lost changes: `added` is called for each new file, which is taken from then on. The number of
     // new files.
-    int rescan(int root_fd, const std::function<void(const std::string& name)>& added);
+    int rescan(int root_fd, const std::function<void(const std::string& name, const FileIdentity& id)>& added);
 
 private:
     enum class Seen { There, Born, Taken };
@@ -44,7 +49,14 @@ private:
         FileIdentity id;
         Seen seen = Seen::There;
     };
-    std::map<std::string, Entry> names_;
+    using Names = std::map<std::string, Entry>;
+    void put(const std::string& name, const Entry& e);
+    Names::iterator drop(Names::iterator it);
+    void drop_below(const std::string& folder);
+
+    Names names_;
+    std::map<FileIdentity, std::string> by_id_;  // a name of each file with a birth time
+    std::map<FileIdentity, Seen> unfound_;       // files known that the last scan did not find (with a birth time)
 };
 
 }  // namespace sched

@@ -39,7 +39,7 @@ FileIdentity identity_of(const std::string& path) {
 std::set<std::string> rescanned(KnownFiles& known, const std::string& folder) {
     std::set<std::string> out;
     const UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int n = known.rescan(root.get(), [&](const std::string& name) { out.insert(name); });
+    const int n = known.rescan(root.get(), [&](const std::string& name, const FileIdentity&) { out.insert(name); });
     EXPECT_EQ(n, static_cast<int>(out.size()));
     return out;
 }
@@ -60,7 +60,7 @@ TEST(KnownFiles, AScanFindsOnlyTheFilesThatCameWhileChangesWereLost) {
     write_file(dir / "pending.txt", "pending already");
     KnownFiles known;
     known.survey(UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), watch_ns,
-                 [](const std::string& name, std::int64_t) { return name == "pending.txt"; });
+                 [](const std::string& name, const FileIdentity&, std::int64_t) { return name == "pending.txt"; });
 
     write_file(dir / "taken.txt", "reported");
     EXPECT_TRUE(known.take("taken.txt", identity_of(dir / "taken.txt")));
@@ -87,7 +87,7 @@ TEST(KnownFiles, ReportedRenamesAndRemovalsKeepTheNamesCurrent) {
     testsupport::TempDir dir;
     KnownFiles known;
     known.survey(UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), coarse_now_ns(),
-                 [](const std::string&, std::int64_t) { return false; });
+                 [](const std::string&, const FileIdentity&, std::int64_t) { return false; });
     ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
     write_file(dir / "a/x", "1");
     const FileIdentity x = identity_of(dir / "a/x");
@@ -101,7 +101,54 @@ TEST(KnownFiles, ReportedRenamesAndRemovalsKeepTheNamesCurrent) {
     EXPECT_TRUE(known.take("b/y", x));
     known.file_removed("b/y");
     EXPECT_TRUE(known.take("b/y", x));
-    // A name renamed over another: what was there is gone.
+    // A file not known renamed over a known one is not known.
     known.file_renamed("unknown", "b/y");
-    EXPECT_TRUE(known.take("b/y", x));
+    write_file(dir / "other", "2");
+    EXPECT_TRUE(known.take("b/y", identity_of(dir / "other")));
+    // Renames reported after a scan that saw their end (their first names are not known) leave it as it is.
+    known.folder_renamed("old folder", "b");
+    known.file_renamed("old name", "b/y");
+    EXPECT_FALSE(known.take("b/y", identity_of(dir / "other")));
+}
+
+// A file known under one name that is reported added under another is the same file renamed (the first half of its
+// rename was lost to an overflow), also when the scan after the overflow did not find it (it was renamed past the
+// scan): only a file born since the watch began that no event reported is taken then. An identity without a birth
+// time proves nothing: the inode number of a deleted file is given to the next one.
+TEST(KnownFiles, AFileReportedUnderANewNameIsTheSameFileRenamed) {
+    testsupport::TempDir dir, outside;
+    write_file(dir / "there.txt", "there before the watch");
+    const FileIdentity there = identity_of(dir / "there.txt");
+    if (there.born_ns == 0) GTEST_SKIP() << "the file system keeps no birth times";
+    for (int i = 0; i < 1000 && coarse_now_ns() <= there.born_ns; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::int64_t watch_ns = coarse_now_ns();
+    write_file(dir / "born.txt", "made after the watch began, before the first scan");
+    KnownFiles known;
+    known.survey(UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), watch_ns,
+                 [](const std::string&, const FileIdentity&, std::int64_t) { return false; });
+    write_file(dir / "taken.txt", "reported");
+    const FileIdentity taken = identity_of(dir / "taken.txt");
+    ASSERT_TRUE(known.take("taken.txt", taken));
+
+    for (const auto& [from, to] : {std::pair{"there.txt", "there 2.txt"}, std::pair{"taken.txt", "taken 2.txt"}}) {
+        ASSERT_EQ(rename((dir / from).c_str(), (dir / to).c_str()), 0);
+        EXPECT_FALSE(known.take(to, identity_of(dir / to))) << to;
+    }
+    ASSERT_EQ(rename((dir / "born.txt").c_str(), (dir / "born 2.txt").c_str()), 0);
+    EXPECT_TRUE(known.take("born 2.txt", identity_of(dir / "born 2.txt")));
+    EXPECT_EQ(rescanned(known, dir.path()), std::set<std::string>{});
+
+    // Out of the scan's sight while it reads the tree, then back under a new name.
+    ASSERT_EQ(rename((dir / "taken 2.txt").c_str(), (outside / "taken.txt").c_str()), 0);
+    ASSERT_EQ(rename((dir / "there 2.txt").c_str(), (outside / "there.txt").c_str()), 0);
+    EXPECT_EQ(rescanned(known, dir.path()), std::set<std::string>{});
+    ASSERT_EQ(rename((outside / "taken.txt").c_str(), (dir / "taken 3.txt").c_str()), 0);
+    ASSERT_EQ(rename((outside / "there.txt").c_str(), (dir / "there 3.txt").c_str()), 0);
+    EXPECT_FALSE(known.take("taken 3.txt", taken));
+    EXPECT_EQ(rescanned(known, dir.path()), std::set<std::string>{});
+
+    const FileIdentity reused{taken.device, 999999, 0};
+    EXPECT_TRUE(known.take("a", reused));
+    EXPECT_TRUE(known.take("b", reused));
 }

@@ -612,6 +612,68 @@ TEST_F(Program, FilesAKilledServiceHadNotTakenInRunOnceAtTheNextStart) {
     EXPECT_EQ(sorted(done_lines()), sorted(expected)) << log_text();  // each file once; the renamed one not again
 }
 
+// A flood of renames of the files of a watched folder, more than the kernel's queue holds, while the service is
+// stopped and while it runs: the scans after the overflows know each file under its new name, and no rename is
+// taken as a file added or deleted; only the files' own arrivals run the task.
+TEST_F(Program, AFloodOfRenamesRunsNoFileAgain) {
+    const std::string limit_file = "/proc/sys/fs/inotify/max_queued_events";
+    const int queue_size = file_exists(limit_file) ? std::atoi(read_file(limit_file).c_str()) : 0;
+    if (queue_size <= 0 || queue_size > 1000000)
+        GTEST_SKIP() << "the kernel's queue holds " << queue_size << " changes";
+    constexpr int FILES = 8;
+    const std::string watched = dir / "watched", done = dir / "done";
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.name = "flood";
+    def.program = "sh";
+    def.run_as_user = 0;
+    def.runner = 1;  // $1 is the event's type, $5 its file
+    def.event_mask = taskstore::TRIG_ADD | taskstore::TRIG_DELETE;
+    def.folder = watched;
+    def.arguments = "-c \"echo \\\"$1 $5\\\" >> " + done + "\"";
+    ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+    save_as_panel(lists);
+    auto name = [&](int file, int round) {
+        return watched + "/file " + std::to_string(file) + "." + std::to_string(round);
+    };
+    auto runs_ended = [&](int n) {
+        return count("has finished execution") == n &&
+               count("[NOTE] Monitored event triggered task flood has started execution") == n;
+    };
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task flood has started execution") == 1; }))
+        << log_text();
+    for (int i = 0; i < FILES; ++i) write_file(name(i, 0), "data\n");
+    ASSERT_TRUE(wait_for([&] { return runs_ended(FILES); })) << log_text();
+
+    // Each rename is two changes: the queue overflows while the service is stopped, maybe again while it runs.
+    const int rounds = queue_size / FILES + 1;
+    int round = 0;
+    auto rename_all = [&] {
+        for (int r = 0; r < rounds; ++r, ++round)
+            for (int i = 0; i < FILES; ++i) ASSERT_EQ(rename(name(i, round).c_str(), name(i, round + 1).c_str()), 0);
+    };
+    service.signal(SIGSTOP);
+    ASSERT_TRUE(wait_for([&] { return service.stopped(); }));
+    rename_all();
+    service.signal(SIGCONT);
+    rename_all();
+    // A file made after the flood runs once its changes are all handled.
+    write_file(watched + "/after.txt", "data\n");
+    ASSERT_TRUE(wait_for([&] { return read_file(done).find("after.txt") != std::string::npos; }, 120s)) << log_text();
+    ASSERT_TRUE(wait_for([&] { return runs_ended(FILES + 1); })) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    const std::vector<std::string> lines = lines_of(done);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(FILES + 1)) << read_file(done);
+    for (const std::string& line : lines) EXPECT_NE(line.find("FMEVENT_TYPE=\"add\""), std::string::npos) << line;
+    const int scans = count(" lost changes (too many at once); a scan of the folder found ");
+    EXPECT_GE(scans, 1) << log_text();
+    EXPECT_EQ(count(" lost changes (too many at once); a scan of the folder found 0 new files for task flood"), scans)
+        << log_text();
+}
+
 // A root-owned file under the name of the list of process groups that the service did not leave there (here one
 // that others may read), naming the group of a process the service never started: the service sets it aside, says
 // so, and ends nothing; so also for such a file in the data folder, where an earlier version kept the list.
