@@ -86,11 +86,9 @@ void forget_pending(const PendingList& list, TriggerJournal& journal) {
 void append_event(SchedContext& ctx, const std::string& name, int type, const std::string& path, int task_id,
                   const taskstore::TaskDefinition& def, std::uint64_t pending_seq = 0,
                   const FileIdentity* file_id = nullptr) {
-    std::uint64_t seq = pending_seq;
-    if (seq != 0)
-        ctx.events.confirmed(seq);
-    else
-        seq = ctx.events.add_queued(def.name, def.folder, type, name, path);
+    // The journal writes down the file the event is about: a run taken up after a restart checks it as this one.
+    const std::uint64_t seq = pending_seq != 0 ? ctx.events.confirmed(pending_seq, file_id)
+                                               : ctx.events.add_queued(def.name, def.folder, type, name, path, file_id);
     TriggerEvent* e = trig_queue_append(ctx.queue);
     e->type = type;
     e->file_name = name;
@@ -252,9 +250,9 @@ private:
     }
 
     // A new file is written to the journal when its task wants it: a kill before it is complete does not lose it.
-    void journal_pending(PendingFile* node) {
+    void journal_pending(PendingFile* node, const FileIdentity* id) {
         if (node && wants(taskstore::TRIG_ADD))
-            node->journal_seq = ctx_.events.add_pending(m_.def.name, m_.def.folder, node->name, node->full_path);
+            node->journal_seq = ctx_.events.add_pending(m_.def.name, m_.def.folder, node->name, node->full_path, id);
     }
 
     void mark_done(const std::string& name) {
@@ -272,14 +270,15 @@ private:
         int found = 0;
         known_.survey(
             root().get(), watch_ns,
-            [&](const std::string& name, const FileIdentity&, std::int64_t time_ns) {
-                // Pending, handled by the monitor before this one, or queued again from the journal.
+            [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns) {
+                // Pending, handled by the monitor before this one, or named by an event of the service before this
+                // one (under this name, or another before a rename).
                 for (const PendingFile* p = pending_.first; p; p = p->next)
                     if (p->name == name) return true;
-                if (m_.journaled.count(name)) return true;
+                if (m_.journaled.count(name) || m_.taken_files.count(id)) return true;
                 if (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns) return false;
                 // Its writer closed it before the watch began (the lease test still applies).
-                add_found(name);
+                add_found(name, id);
                 ++found;
                 return true;
             },
@@ -293,11 +292,11 @@ private:
     }
 
     // A file found by a scan of the tree is pending as added.
-    void add_found(const std::string& name) {
+    void add_found(const std::string& name, const FileIdentity& id) {
         PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
         trig_pending_fill(name, *node, folder_);
         node->written = true;
-        journal_pending(node);
+        journal_pending(node, &id);
     }
 
     // The kernel dropped changes: the folders are watched under their names now, and every file that came
@@ -306,10 +305,10 @@ private:
         std::vector<TreeEvent> unwatched;
         tree_.rewatch(unwatched);
         handle(unwatched);
-        const int found = known_.rescan(root().get(), [&](const std::string& name, const FileIdentity&) {
+        const int found = known_.rescan(root().get(), [&](const std::string& name, const FileIdentity& id) {
             for (const PendingFile* p = pending_.first; p; p = p->next)
                 if (p->name == name && !p->confirmed) return;
-            add_found(name);
+            add_found(name, id);
         });
         slog_write(ctx_.store,
                    slog_format("Folder monitoring of %s lost changes (too many at once); a scan of the folder found "
@@ -365,7 +364,8 @@ private:
                         break;
                     }
                     if (kind == NameKind::File && !known_.take(e.name, id)) break;  // found by a scan already
-                    journal_pending(add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms()));
+                    journal_pending(add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms()),
+                                    kind == NameKind::File ? &id : nullptr);
                     confirm_one(e.name);
                     break;
                 }

@@ -83,8 +83,9 @@ void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now
                                 std::vector<std::uint64_t>* gone = nullptr);
 // At the start of a triggered run: true when the name of its event's file (added or modified) still leads, from
 // the watched folder opened by the link rule and without a link below it, to the very file (device and inode) the
-// monitor saw, or when there is nothing to check (a scheduled run, a deletion, an event taken up from the journal
-// after a restart). False, with the reason in *why, when the run must not start.
+// monitor saw (also for an event taken up from the journal after a restart), or when there is nothing to check (a
+// scheduled run, a deletion, an event taken up from a journal that an older service wrote). False, with the reason
+// in *why, when the run must not start.
 bool trig_run_file_unchanged(const RunRecord& r, std::string* why);
 // 1 when a "modified" for the name is to be suppressed: a pending file of that name is
 // unconfirmed, or was confirmed less than TRIG_SUPPRESS_MS before now. Otherwise purges the list

@@ -74,8 +74,8 @@ struct RunRecord {
     std::string reason;         // why no process was started (set by the run thread)
     // A triggered run's event in the journal of folder events (trigger_journal.h), 0: none.
     std::uint64_t event_seq = 0;
-    // The file a triggered run's event saw (an added or modified file), when known: not for an event taken up
-    // from the journal after a restart.
+    // The file a triggered run's event saw (an added or modified file), when known: not for a deletion, nor for an
+    // event taken up from a journal that an older service wrote.
     FileIdentity file_id;
     bool file_id_known = false;
     SchedContext* ctx = nullptr;
@@ -124,7 +124,11 @@ struct FolderMonitor {
     // birth times) are taken as added, those that the service before this one took in before a kill excepted:
     // a file renamed since is not taken again.
     bool catch_up_by_birth = false;
-    std::set<std::string> journaled;  // names whose events of the service before this one are queued again
+    // The names of the added or modified files whose events of the service before this one are queued again and
+    // name no file (an older service wrote them).
+    std::set<std::string> journaled;
+    // The files born since catch_up_ns that events of the service before this one named (taken in, done or not).
+    std::set<FileIdentity> taken_files;
     PendingList pending;              // the thread's own while it runs; handed to the next monitor of the task
     bool failed = false;              // set by the thread when it ended for a failure (read after it was joined)
     // Kept by the thread once its watch is in place, or could not be put in place: only then does the service

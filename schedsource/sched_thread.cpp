@@ -51,8 +51,8 @@ public:
         end_leftovers();
         std::vector<JournalEvent> left;  // the folder events the service before this one left
         std::string journal_error, set_aside;
-        TakenTo taken_to;  // for each task, the time before which its monitor took in every new file
-        if (ctx_.events.open(ctx_.state, left, &journal_error, &set_aside, &taken_to) != 0)
+        TakenInFolders taken_in;  // for each task, what its monitor took in of the new files
+        if (ctx_.events.open(ctx_.state, left, &journal_error, &set_aside, &taken_in) != 0)
             warn("Folder events cannot be kept across a restart of the service: " + journal_error);
         if (!set_aside.empty()) warn("The folder events of the service before this one are not taken up: " + set_aside);
         {
@@ -65,7 +65,7 @@ public:
                 ctx_.retry.clear();
                 check_lists();
             }
-            take_up_events(left, taken_to);
+            take_up_events(left, taken_in);
         }
         note("Scheduler init file has been loaded");
         std::string error;
@@ -297,7 +297,7 @@ private:
     // whose run its end cut short, are queued before any new one, and the files that were not yet complete go to
     // the monitors of their tasks, which are started here. Each monitor takes as added the files born since its
     // task's last watch that no event names (a kill left them not taken in). The caller holds the store lock.
-    void take_up_events(std::vector<JournalEvent>& left, const TakenTo& taken_to) {
+    void take_up_events(std::vector<JournalEvent>& left, TakenInFolders& taken_in) {
         std::map<int, std::vector<const JournalEvent*>> files;  // task id -> its files not yet complete
         std::map<int, std::set<std::string>> queued;             // task id -> the names of its events queued again
         {
@@ -324,13 +324,17 @@ private:
                     files[task->id].push_back(&e);
                     continue;
                 }
-                queued[task->id].insert(e.name);
+                // Known by its file where the journal names it (another file under the name since is new); a
+                // deletion names none.
+                if (!e.file_id_known && e.type != taskstore::TRIG_DELETE) queued[task->id].insert(e.name);
                 TriggerEvent* q = trig_queue_append(ctx_.queue);
                 q->type = e.type;
                 q->file_name = e.name;
                 q->absolute_path = e.path;
                 q->task_id = task->id;
                 q->journal_seq = e.seq;
+                q->file_id = e.file_id;  // its run starts only while its name leads to that file
+                q->file_id_known = e.file_id_known;
                 taskstore::task_def_copy(task->def, q->def);
                 if (e.started)
                     warn(
@@ -346,9 +350,10 @@ private:
             if (!ctx_.queue.empty()) ctx_.queue_event.set();
         }
         trig_monitors_start(ctx_.task_limit, ctx_, [&](taskstore::TriggeredTask& task, FolderMonitor& m) {
-            if (auto to = taken_to.find({task.def.name, task.def.folder}); to != taken_to.end()) {
-                m.catch_up_ns = to->second;
+            if (auto to = taken_in.find({task.def.name, task.def.folder}); to != taken_in.end()) {
+                m.catch_up_ns = to->second.before_ns;
                 m.catch_up_by_birth = true;
+                m.taken_files = std::move(to->second.files);
             }
             if (auto names = queued.find(task.id); names != queued.end()) m.journaled = std::move(names->second);
             auto found = files.find(task.id);

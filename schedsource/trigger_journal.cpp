@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,15 +82,32 @@ std::vector<std::string> fields_of(const std::string& line) {
     }
 }
 
-bool parse_seq(const std::string& text, std::uint64_t& seq) {
+bool parse_number(const std::string& text, std::uint64_t& value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return false;
-    seq = std::strtoull(text.c_str(), nullptr, 10);
-    return seq != 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+}
+
+bool parse_seq(const std::string& text, std::uint64_t& seq) { return parse_number(text, seq) && seq != 0; }
+
+// The trailing fields of an E record: device, inode, birth time (ns since 1970, before it on a clock set wrong).
+bool parse_identity(const std::string& dev, const std::string& ino, const std::string& born, FileIdentity& id) {
+    const bool before_1970 = !born.empty() && born[0] == '-';
+    std::uint64_t born_ns = 0;
+    if (!parse_number(dev, id.device) || !parse_number(ino, id.inode) ||
+        !parse_number(born.substr(before_1970 ? 1 : 0), born_ns) || born_ns > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
+    id.born_ns = before_1970 ? -static_cast<std::int64_t>(born_ns) : static_cast<std::int64_t>(born_ns);
+    return true;
 }
 
 JournalEvent event_of(const std::string& task, const std::string& folder, int type, const std::string& name,
-                      const std::string& path) {
+                      const std::string& path, const FileIdentity* file_id) {
     JournalEvent e;
+    if (file_id) {
+        e.file_id = *file_id;
+        e.file_id_known = true;
+    }
     e.type = type;
     e.task = task;
     e.folder = folder;
@@ -109,23 +127,39 @@ off_t owed_bytes(const JournalEvent& e) {
 }
 
 std::string entry_line(const JournalEvent& e) {
-    return "E\t" + std::to_string(e.seq) + "\t" + (e.pending ? "P" : "Q") + "\t" + std::to_string(e.type) + "\t" +
-           escaped(e.task) + "\t" + escaped(e.folder) + "\t" + escaped(e.name) + "\t" + escaped(e.path) + "\n";
+    std::string line = "E\t" + std::to_string(e.seq) + "\t" + (e.pending ? "P" : "Q") + "\t" + std::to_string(e.type) +
+                       "\t" + escaped(e.task) + "\t" + escaped(e.folder) + "\t" + escaped(e.name) + "\t" +
+                       escaped(e.path);
+    if (e.file_id_known)
+        line += "\t" + std::to_string(e.file_id.device) + "\t" + std::to_string(e.file_id.inode) + "\t" +
+                std::to_string(e.file_id.born_ns);
+    return line + "\n";
+}
+
+// A done event whose file's birth no W time of its task has passed yet: a walk at the start would take the file as
+// not taken in, so the event is kept (as done) until a W time passes it. Only files with a birth time.
+bool unpassed(const JournalEvent& e, const TakenTo& taken_to) {
+    if (!e.file_id_known || e.file_id.born_ns <= 0) return false;
+    const auto to = taken_to.find({e.task, e.folder});
+    return to != taken_to.end() && e.file_id.born_ns >= to->second;
 }
 
 // Applies a change record ('C' complete, 'S' started, 'D' done) to the live event: false when there is no such
-// event or change.
-bool apply_change(std::map<std::uint64_t, JournalEvent>& live, std::uint64_t seq, char kind) {
+// event or change. An event done goes to *done when given.
+bool apply_change(std::map<std::uint64_t, JournalEvent>& live, std::uint64_t seq, char kind,
+                  std::map<std::uint64_t, JournalEvent>* done = nullptr) {
     auto it = live.find(seq);
     if (it == live.end()) return false;
-    if (kind == 'C')
+    if (kind == 'C') {
         it->second.pending = false;
-    else if (kind == 'S')
+    } else if (kind == 'S') {
         it->second.started = true;
-    else if (kind == 'D')
+    } else if (kind == 'D') {
+        if (done && it->second.file_id_known) (*done)[seq] = std::move(it->second);
         live.erase(it);
-    else
+    } else {
         return false;
+    }
     return true;
 }
 
@@ -133,9 +167,13 @@ std::string watch_line(const WatchKey& key, std::int64_t ns) {
     return "W\t" + std::to_string(ns) + "\t" + escaped(key.first) + "\t" + escaped(key.second) + "\n";
 }
 
-// Applies one record to the events alive and the watches.
-void apply(const std::string& line, std::map<std::uint64_t, JournalEvent>& live, TakenTo& taken_to,
-           std::uint64_t& highest) {
+// The events of a file as read: those alive, and those done that name a file.
+struct ReadEvents {
+    std::map<std::uint64_t, JournalEvent> live, done;
+};
+
+// Applies one record to the events and the watches.
+void apply(const std::string& line, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest) {
     const std::vector<std::string> f = fields_of(line);
     if (f.size() == 4 && f[0] == "W") {
         std::uint64_t ns = 0;
@@ -148,7 +186,8 @@ void apply(const std::string& line, std::map<std::uint64_t, JournalEvent>& live,
     std::uint64_t seq = 0;
     if (f.size() < 2 || !parse_seq(f[1], seq)) return;
     highest = std::max(highest, seq);
-    if (f[0] == "E" && f.size() == 8 && (f[2] == "P" || f[2] == "Q")) {
+    // An older service wrote no identity of the file.
+    if (f[0] == "E" && (f.size() == 8 || f.size() == 11) && (f[2] == "P" || f[2] == "Q")) {
         JournalEvent e;
         e.seq = seq;
         e.pending = f[2] == "P";
@@ -156,10 +195,15 @@ void apply(const std::string& line, std::map<std::uint64_t, JournalEvent>& live,
         if (!unescaped(f[4], e.task) || !unescaped(f[5], e.folder) || !unescaped(f[6], e.name) ||
             !unescaped(f[7], e.path))
             return;
-        live[seq] = std::move(e);
+        if (f.size() == 11) {
+            if (!parse_identity(f[8], f[9], f[10], e.file_id)) return;
+            e.file_id_known = true;
+        }
+        events.done.erase(seq);
+        events.live[seq] = std::move(e);
         return;
     }
-    if (f.size() == 2 && f[0].size() == 1) apply_change(live, seq, f[0][0]);
+    if (f.size() == 2 && f[0].size() == 1) apply_change(events.live, seq, f[0][0], &events.done);
 }
 
 // The longest line read as a record: four escaped texts of at most a path's length each, and a margin.
@@ -167,8 +211,8 @@ constexpr std::size_t LINE_MAX_BYTES = 4 * 3 * 4096 + 256;
 
 // Reads the records of the open file line by line, with the length of its whole lines in `whole`: 0, or 1
 // with *error.
-int read_records(int fd, const std::string& path, std::map<std::uint64_t, JournalEvent>& live, TakenTo& taken_to,
-                 std::uint64_t& highest, off_t& whole, std::string* error) {
+int read_records(int fd, const std::string& path, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest,
+                 off_t& whole, std::string* error) {
     whole = 0;
     off_t at = 0;
     std::string line;
@@ -203,7 +247,7 @@ int read_records(int fd, const std::string& path, std::map<std::uint64_t, Journa
                     return 1;
                 }
             } else if (!overlong) {
-                apply(line, live, taken_to, highest);
+                apply(line, events, taken_to, highest);
             }
             line.clear();
             overlong = false;
@@ -214,19 +258,19 @@ int read_records(int fd, const std::string& path, std::map<std::uint64_t, Journa
 
 // Reads the file's records, opened as the service's own: 0 with the descriptor in fd (-1 when there is no
 // file); 1 with *error when the file is not the service's own or cannot be read (it is then set aside).
-int read_journal(const StateFolder& state, std::map<std::uint64_t, JournalEvent>& live, TakenTo& taken_to,
-                 std::uint64_t& highest, int& fd, off_t& whole, std::string* error) {
+int read_journal(const StateFolder& state, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest, int& fd,
+                 off_t& whole, std::string* error) {
     std::string why;
     fd = state.open_own(TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER, O_RDWR, &why);
     if (fd < 0 && errno == ENOENT) return 0;
     if (fd >= 0) {
-        if (read_records(fd, state.path(TRIGGER_JOURNAL_NAME), live, taken_to, highest, whole, &why) == 0) return 0;
+        if (read_records(fd, state.path(TRIGGER_JOURNAL_NAME), events, taken_to, highest, whole, &why) == 0) return 0;
         ::close(fd);
         fd = -1;
         // Kept for a look, under another name; the service starts a journal of its own.
         why = state.set_aside(TRIGGER_JOURNAL_NAME, why);
     }
-    live.clear();
+    events = {};
     taken_to.clear();
     if (error) *error = why;
     return 1;
@@ -235,7 +279,7 @@ int read_journal(const StateFolder& state, std::map<std::uint64_t, JournalEvent>
 }  // namespace
 
 int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& left, std::string* error,
-                         std::string* set_aside, TakenTo* taken_to) {
+                         std::string* set_aside, TakenInFolders* taken_in) {
     std::lock_guard guard(lock_);
     left.clear();
     path_ = state.path(TRIGGER_JOURNAL_NAME);
@@ -250,8 +294,20 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     off_t whole = 0;
     std::string why;
     taken_to_.clear();
-    if (read_journal(state, live_, taken_to_, highest, old_fd, whole, &why) != 0 && set_aside) *set_aside = why;
-    if (taken_to) *taken_to = taken_to_;
+    done_unpassed_.clear();
+    ReadEvents read;
+    if (read_journal(state, read, taken_to_, highest, old_fd, whole, &why) != 0 && set_aside) *set_aside = why;
+    live_ = std::move(read.live);
+    for (auto& [seq, e] : read.done)
+        if (unpassed(e, taken_to_)) done_unpassed_[seq] = std::move(e);
+    if (taken_in) {
+        taken_in->clear();
+        for (const auto& [key, ns] : taken_to_) (*taken_in)[key].before_ns = ns;
+        for (const auto* events : {&live_, &done_unpassed_})
+            for (const auto& [seq, e] : *events)
+                if (auto it = taken_in->find({e.task, e.folder}); it != taken_in->end() && e.file_id_known)
+                    it->second.files.insert(e.file_id);
+    }
     next_seq_ = highest + 1;
     for (const auto& [seq, e] : live_) left.push_back(e);
     if (compact_locked()) {
@@ -298,6 +354,7 @@ void TriggerJournal::close() {
     fd_ = -1;
     state_ = nullptr;
     live_.clear();
+    done_unpassed_.clear();
     taken_to_.clear();
     unwritten_.clear();
     ended_unwritten_.clear();
@@ -347,8 +404,9 @@ bool TriggerJournal::compact_locked() {
     for (const auto& [key, ns] : taken_to_) text += watch_line(key, ns);
     for (const auto& [seq, e] : live_) {
         text += entry_line(e);
-        if (e.started) text += "S\t" + std::to_string(seq) + "\n";
+        if (e.started) text += change_line(seq, 'S');
     }
+    for (const auto& [seq, e] : done_unpassed_) text += entry_line(e) + change_line(seq, 'D');
     std::string why;
     int kept = -1;
     if (state_->replace(TRIGGER_JOURNAL_NAME, text, true, &why, &kept) != 0) {
@@ -360,7 +418,7 @@ bool TriggerJournal::compact_locked() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = kept;
     static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
-    records_ = live_.size();
+    records_ = live_.size() + 2 * done_unpassed_.size();
     size_ = static_cast<off_t>(text.size());
     unwritten_.clear();
     ended_unwritten_.clear();
@@ -421,16 +479,17 @@ std::uint64_t TriggerJournal::add(JournalEvent e) {
 }
 
 std::uint64_t TriggerJournal::add_pending(const std::string& task, const std::string& folder, const std::string& name,
-                                          const std::string& path) {
+                                          const std::string& path, const FileIdentity* file_id) {
     // Its type is that of the event it becomes once complete.
-    JournalEvent e = event_of(task, folder, taskstore::TRIG_ADD, name, path);
+    JournalEvent e = event_of(task, folder, taskstore::TRIG_ADD, name, path, file_id);
     e.pending = true;
     return add(std::move(e));
 }
 
 std::uint64_t TriggerJournal::add_queued(const std::string& task, const std::string& folder, int type,
-                                         const std::string& name, const std::string& path) {
-    return add(event_of(task, folder, type, name, path));
+                                         const std::string& name, const std::string& path,
+                                         const FileIdentity* file_id) {
+    return add(event_of(task, folder, type, name, path, file_id));
 }
 
 void TriggerJournal::change(std::uint64_t seq, char kind) {
@@ -439,6 +498,7 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
     if (it == live_.end()) return;
     const JournalEvent before = it->second;
     if (!apply_change(live_, seq, kind)) return;
+    if (kind == 'D' && unpassed(before, taken_to_)) done_unpassed_[seq] = before;
     if (unwritten_.count(seq)) {
         if (kind == 'D') unwritten_.erase(seq);
         return;  // not in the file: the rewrite holds it as it is then
@@ -447,7 +507,8 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
     if (kind != 'D') owed_ += owed_bytes(live_.at(seq));
     // An event in the file is written off in the room kept for it.
     if (!write_locked(change_line(seq, kind), true) && kind == 'D') ended_unwritten_[seq] = before;
-    if (kind == 'D' && !behind_ && records_ > COMPACT_MIN_RECORDS && records_ > COMPACT_RATIO * live_.size())
+    if (kind == 'D' && !behind_ && records_ > COMPACT_MIN_RECORDS &&
+        records_ > COMPACT_RATIO * (live_.size() + 2 * done_unpassed_.size()))
         compact_locked();
 }
 
@@ -459,9 +520,35 @@ void TriggerJournal::watching(const std::string& task, const std::string& folder
     if (it != taken_to_.end() && it->second >= since_ns) return;
     taken_to_[key] = since_ns;
     write_locked(watch_line(key, since_ns), false);  // a record that did not fit is in the rewrite
+    // The done events whose files were born before are no longer needed at a start.
+    for (auto e = done_unpassed_.begin(); e != done_unpassed_.end();)
+        e = unpassed(e->second, taken_to_) ? std::next(e) : done_unpassed_.erase(e);
 }
 
-void TriggerJournal::confirmed(std::uint64_t seq) { change(seq, 'C'); }
+std::uint64_t TriggerJournal::confirmed(std::uint64_t seq, const FileIdentity* file_id) {
+    JournalEvent renewed;
+    {
+        std::lock_guard guard(lock_);
+        const auto it = seq == 0 || !file_id ? live_.end() : live_.find(seq);
+        if (it == live_.end() || (it->second.file_id_known && it->second.file_id == *file_id)) {
+            renewed.seq = 0;
+        } else {
+            renewed = it->second;
+            renewed.pending = false;
+        }
+    }
+    if (renewed.seq == 0) {
+        change(seq, 'C');
+        return seq;
+    }
+    // Another file under the name (or none written down): a run taken up after a restart checks the file queued.
+    // Written before the old entry is done: a kill between the two loses neither.
+    renewed.file_id = *file_id;
+    renewed.file_id_known = true;
+    const std::uint64_t queued = add(std::move(renewed));
+    done(seq);
+    return queued;
+}
 void TriggerJournal::started(std::uint64_t seq) { change(seq, 'S'); }
 void TriggerJournal::done(std::uint64_t seq) { change(seq, 'D'); }
 

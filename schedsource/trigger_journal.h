@@ -17,8 +17,15 @@
 //
 // Format: lines of text ending in LF, "TRIGEVENTS 1" first, then one record per line with fields
 // separated by TAB, texts escaped ('%', and bytes below 32, as "%XX"):
-//   E seq state type task folder name path   an event taken in (state P: a new file not yet
-//                                            complete, no event queued yet; Q: queued)
+//   E seq state type task folder name path [dev ino born]
+//                                            an event taken in (state P: a new file not yet
+//                                            complete, no event queued yet; Q: queued), with the
+//                                            identity of its file (device, inode, birth time in ns
+//                                            since 1970, 0 where the file system keeps none) when
+//                                            the monitor saw one: a run taken up after a restart
+//                                            starts only while its name still leads to that file.
+//                                            Records of earlier versions have no identity: their
+//                                            runs start unchecked.
 //   C seq                                    the new file is complete: its event is queued
 //   S seq                                    its run started
 //   D seq                                    done: its run ended, or the event or file was dropped
@@ -26,12 +33,16 @@
 //                                            since 1970) was taken in or was there before the watch
 //
 // At the start, a monitor takes as added every file of its folder born since the last W time of its
-// task that no event of the journal names: the files that a kill left not taken in, also while the
-// kernel still held their changes. A file renamed since keeps its birth time and is not taken again.
+// task that no event of the journal names, by name or by identity: the files that a kill left not
+// taken in, also while the kernel still held their changes. A file renamed since keeps its birth time
+// and its identity, and is not taken again. An event that is done while no W time has passed its
+// file's birth yet (the moment after its intake) stays in the file, as its E and D records, until one
+// does: a kill in that moment does not make its file look not taken in.
 // A record cut short (the last line, when the machine stopped) is ignored. The file is rewritten with
-// the events alive when the service starts and whenever dead records far outnumber them; the service
-// goes on writing through the descriptor it wrote (never opening the name again). Records are written
-// as they happen; a monitor flushes them to the disk once per batch of changes.
+// the events alive (and those done events) when the service starts and whenever dead records far
+// outnumber them; the service goes on writing through the descriptor it wrote (never opening the name
+// again). Records are written as they happen; a monitor flushes them to the disk once per batch of
+// changes.
 //
 // A file under its name that is not the service's own (state_folder.h) is set aside and the service
 // starts with no events. It is read as a stream: a line longer than any record is skipped.
@@ -58,6 +69,7 @@
 
 #include <sys/types.h>
 
+#include "platform/tree_files.h"
 #include "schedsource/state_folder.h"
 #include "taskstore/store_context.h"
 
@@ -73,6 +85,14 @@ constexpr std::int64_t JOURNAL_RETRY_MS = 1000;
 using WatchKey = std::pair<std::string, std::string>;
 using TakenTo = std::map<WatchKey, std::int64_t>;
 
+// What the previous service took in of each watched folder (by task): the time above, and the identities of the
+// files born since then that its events name, done or not (a file renamed since is known by its identity).
+struct TakenIn {
+    std::int64_t before_ns = 0;
+    std::set<FileIdentity> files;
+};
+using TakenInFolders = std::map<WatchKey, TakenIn>;
+
 // One event the previous service left.
 struct JournalEvent {
     std::uint64_t seq = 0;
@@ -80,6 +100,8 @@ struct JournalEvent {
     bool started = false;  // its run had started
     int type = 0;          // taskstore::TRIG_ADD (also for a new file not yet complete), TRIG_MODIFY or TRIG_DELETE
     std::string task, folder, name, path;
+    FileIdentity file_id;  // the file the monitor saw, when file_id_known (not for a deletion)
+    bool file_id_known = false;
 };
 
 // Used by every thread of the service (its own lock).
@@ -96,19 +118,21 @@ public:
     // (it is written once it can be: behind()).
     // The state folder must stay open while the journal is.
     int open(const StateFolder& state, std::vector<JournalEvent>& left, std::string* error = nullptr,
-             std::string* set_aside = nullptr, TakenTo* taken_to = nullptr);
+             std::string* set_aside = nullptr, TakenInFolders* taken_in = nullptr);
     void close();
 
-    // Each returns the event's number, 0 when the journal is not open.
+    // Each returns the event's number, 0 when the journal is not open. `file_id`: the file the event is about.
     std::uint64_t add_pending(const std::string& task, const std::string& folder, const std::string& name,
-                              const std::string& path);
+                              const std::string& path, const FileIdentity* file_id = nullptr);
     std::uint64_t add_queued(const std::string& task, const std::string& folder, int type, const std::string& name,
-                             const std::string& path);
+                             const std::string& path, const FileIdentity* file_id = nullptr);
     // The monitor of a task has taken in every file born in its folder before since_ns (an earlier time than
     // the one recorded is passed over).
     void watching(const std::string& task, const std::string& folder, std::int64_t since_ns);
     // Nothing happens for number 0.
-    void confirmed(std::uint64_t seq);
+    // The new file is complete and its event queued, about the file `file_id` now: the event's number, a new one
+    // when the file under its name is another than the one written down at its intake (that entry is done).
+    std::uint64_t confirmed(std::uint64_t seq, const FileIdentity* file_id = nullptr);
     void started(std::uint64_t seq);
     void done(std::uint64_t seq);
 
@@ -151,6 +175,8 @@ private:
     int fd_ = -1;
     std::string path_;
     std::map<std::uint64_t, JournalEvent> live_;
+    // Events done whose file was born at or after their task's W time: in the file until a W time passes it.
+    std::map<std::uint64_t, JournalEvent> done_unpassed_;
     TakenTo taken_to_;
     std::uint64_t next_seq_ = 1;
     std::uint64_t records_ = 0;          // in the file

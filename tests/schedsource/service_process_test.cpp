@@ -26,6 +26,8 @@
 #include "platform/secure_folder.h"
 #include "sched_fixture.h"
 #include "platform/signal_fifo.h"
+#include "platform/tree_files.h"
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 #include "support/throwaway_user.h"
 #include "taskstore/command_line.h"
@@ -561,7 +563,8 @@ TEST_F(Program, WhatAKilledServiceLeftRunningIsEndedBeforeItsRunsRunAgain) {
 
 // Files made while the service is stopped (SIGSTOP: the kernel holds their changes, the service takes none in),
 // then a kill: the next start finds and runs each of them once, and a file that had run before and was renamed
-// meanwhile does not run again.
+// meanwhile does not run again. The stop comes right after that file's run ended, which may be before the journal
+// records the folder as taken in past the file's birth.
 TEST_F(Program, FilesAKilledServiceHadNotTakenInRunOnceAtTheNextStart) {
     constexpr int FILES = 200;
     const std::string in = dir / "in", done = dir / "done";
@@ -576,17 +579,6 @@ TEST_F(Program, FilesAKilledServiceHadNotTakenInRunOnceAtTheNextStart) {
             << log_text();
         write_file(in + "/before.txt", "data\n");
         ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 1; })) << log_text();
-        // A kill in the moment after a file is taken in, before the journal says so, may run it again (the README
-        // says so): wait until the journal records the folder as taken in past the file's birth.
-        struct statx born {};
-        ASSERT_EQ(statx(AT_FDCWD, (in + "/before.txt").c_str(), 0, STATX_BTIME | STATX_CTIME, &born), 0);
-        const auto& stamp = (born.stx_mask & STATX_BTIME) ? born.stx_btime : born.stx_ctime;
-        const std::int64_t born_ns = static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
-        ASSERT_TRUE(wait_for([&] {
-            for (const std::string& line : lines_of(data + "/state/tarvosched.events"))
-                if (line.rfind("W\t", 0) == 0 && std::strtoll(line.c_str() + 2, nullptr, 10) > born_ns) return true;
-            return false;
-        })) << log_text();
         service.signal(SIGSTOP);
         ASSERT_TRUE(wait_for([&] { return service.stopped(); }));
         ASSERT_EQ(rename((in + "/before.txt").c_str(), (in + "/renamed.txt").c_str()), 0);
@@ -610,6 +602,48 @@ TEST_F(Program, FilesAKilledServiceHadNotTakenInRunOnceAtTheNextStart) {
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
     EXPECT_EQ(sorted(done_lines()), sorted(expected)) << log_text();  // each file once; the renamed one not again
+}
+
+// The journal as a kill leaves it in the moment after a file's intake: its run ended, and no record yet says that
+// the folder was taken in past the file's birth. The next start runs neither that file nor one renamed since; a
+// file that no event names runs.
+TEST_F(Program, AFileWhoseRunEndedJustBeforeAKillDoesNotRunAgain) {
+    const std::string in = dir / "in", done = dir / "done";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    save_shell_watcher("watch", in, "-c \"echo \\\"$5\\\" >> " + done + "\"");
+    {
+        Foreground service(dir / "console.txt");  // makes the service's state folder
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been loaded") == 1; })) << log_text();
+        service.signal(SIGINT);
+        ASSERT_EQ(service.wait(), 0);
+    }
+    write_file(in + "/ran.txt", "data\n");
+    write_file(in + "/before.txt", "data\n");
+    write_file(in + "/new.txt", "data\n");
+    std::string journal = "TRIGEVENTS 1\n";
+    std::uint64_t seq = 0;
+    const UniqueFd folder(::open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const char* name : {"ran.txt", "before.txt"}) {
+        FileIdentity id;
+        ASSERT_EQ(tree_name_kind_at(folder.get(), name, &id), NameKind::File);
+        if (id.born_ns == 0) GTEST_SKIP() << "the file system keeps no birth times";
+        if (seq == 0) journal += "W\t" + std::to_string(id.born_ns - 1) + "\twatch\t" + in + "\n";
+        const std::string n = std::to_string(++seq);
+        journal += "E\t" + n + "\tQ\t1\twatch\t" + in + "\t" + name + "\t" + in + "/" + name + "\t" +
+                   std::to_string(id.device) + "\t" + std::to_string(id.inode) + "\t" + std::to_string(id.born_ns) +
+                   "\nS\t" + n + "\nD\t" + n + "\n";
+    }
+    ASSERT_EQ(rename((in + "/before.txt").c_str(), (in + "/renamed.txt").c_str()), 0);
+    const std::string events = data + "/state/tarvosched.events";
+    write_file(events, journal);
+    ASSERT_EQ(chmod(events.c_str(), 0600), 0);
+    Foreground service(dir / "console2.txt");
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 1; })) << log_text();
+    EXPECT_EQ(count("found 1 new files for task watch that the service before this one had not taken in"), 1)
+        << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(lines_of(done), std::vector<std::string>{"\"FMEVENT_ABSFILE=\"" + in + "/new.txt\"\""}) << log_text();
 }
 
 // A flood of renames of the files of a watched folder, more than the kernel's queue holds, while the service is
@@ -671,6 +705,46 @@ TEST_F(Program, AFloodOfRenamesRunsNoFileAgain) {
     const int scans = count(" lost changes (too many at once); a scan of the folder found ");
     EXPECT_GE(scans, 1) << log_text();
     EXPECT_EQ(count(" lost changes (too many at once); a scan of the folder found 0 new files for task flood"), scans)
+        << log_text();
+}
+
+// The events taken up after a kill start their runs only while their names still lead to the files they were
+// about, as live ones do: a file replaced while no service ran is not handed to the event of the file it replaced
+// (that run fails with its reason), and the new file runs as the new file it is.
+TEST_F(Program, AnEventTakenUpAfterAKillRunsOnlyOnTheFileItSaw) {
+    const std::string in = dir / "in", hold = dir / "hold", done = dir / "done";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    // Each run waits while the test holds the runs back, then notes its file.
+    save_shell_watcher("watch", in,
+                       "-c \"while [ -e " + hold + " ]; do sleep 0.02; done; echo \\\"$5\\\" >> " + done + "\"");
+    auto line_of = [&](const std::string& name) { return "\"FMEVENT_ABSFILE=\"" + in + "/" + name + "\"\""; };
+    write_file(hold, "");
+    {
+        Foreground service(dir / "console.txt");
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 1; }))
+            << log_text();
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(in + "/" + name, "old\n");
+        // a.txt's run waits; the events of b.txt and c.txt are queued behind it.
+        ASSERT_TRUE(wait_for([&] {
+            const std::string events = read_file(data + "/state/tarvosched.events");
+            return count("[NOTE] Monitored event triggered task watch has started execution") == 1 &&
+                   events.find("\tc.txt\t") != std::string::npos;
+        })) << log_text();
+        service.signal(SIGKILL);
+        service.wait();
+    }
+    write_file(in + "/b.new", "new\n");
+    ASSERT_EQ(rename((in + "/b.new").c_str(), (in + "/b.txt").c_str()), 0);
+    ::unlink(hold.c_str());
+    Foreground service(dir / "console2.txt");
+    ASSERT_TRUE(wait_for([&] { return lines_of(done).size() >= 3 && count("Failed to launch task watch") == 1; }))
+        << log_text();
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 4; })) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    // b.txt once: as the new file the start-up walk found, not for the event of the file it replaced.
+    EXPECT_EQ(sorted(lines_of(done)), sorted({line_of("a.txt"), line_of("b.txt"), line_of("c.txt")})) << log_text();
+    EXPECT_EQ(count("found 1 new files for task watch that the service before this one had not taken in"), 1)
         << log_text();
 }
 

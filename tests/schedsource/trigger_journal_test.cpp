@@ -26,19 +26,25 @@ namespace {
 using Journal = SchedTest;
 
 std::string describe(const JournalEvent& e) {
-    return std::to_string(e.seq) + (e.pending ? " pending" : "") + (e.started ? " started" : "") + " " +
-           std::to_string(e.type) + " " + e.task + "|" + e.folder + "|" + e.name + "|" + e.path;
+    std::string text = std::to_string(e.seq) + (e.pending ? " pending" : "") + (e.started ? " started" : "") + " " +
+                       std::to_string(e.type) + " " + e.task + "|" + e.folder + "|" + e.name + "|" + e.path;
+    if (e.file_id_known)
+        text += " @" + std::to_string(e.file_id.device) + ":" + std::to_string(e.file_id.inode) + ":" +
+                std::to_string(e.file_id.born_ns);
+    return text;
 }
 
-std::vector<std::string> reopened(const StateFolder& state) {
+std::vector<std::string> reopened(const StateFolder& state, TakenInFolders* taken_in = nullptr) {
     TriggerJournal journal;
     std::vector<JournalEvent> left;
     std::string error;
-    EXPECT_EQ(journal.open(state, left, &error), 0) << error;
+    EXPECT_EQ(journal.open(state, left, &error, nullptr, taken_in), 0) << error;
     std::vector<std::string> out;
     for (const JournalEvent& e : left) out.push_back(describe(e));
     return out;
 }
+
+FileIdentity file(std::uint64_t inode, std::int64_t born_ns) { return {64769, inode, born_ns}; }
 
 }  // namespace
 
@@ -82,6 +88,86 @@ TEST_F(Journal, WhatWasNotDoneComesBackAfterAKill) {
     std::vector<JournalEvent> left;
     ASSERT_EQ(journal.open(ctx.state, left), 0);
     EXPECT_EQ(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "d.txt", "/in/d.txt"), 6u);
+}
+
+// Each event names the file it is about (device, inode, birth time); the file that a new file turned out to be
+// when it was complete is the one written down. A journal of an older service, whose events name no file, is
+// still read.
+TEST_F(Journal, EachEventNamesItsFileAndAnOlderJournalIsStillRead) {
+    {
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(ctx.state, left), 0);
+        const FileIdentity a = file(11, 1700000000123456789), b = file(12, 1700000000223456789);
+        journal.add_queued("watch", "/in", taskstore::TRIG_MODIFY, "a.txt", "/in/a.txt", &a);
+        journal.add_queued("watch", "/in", taskstore::TRIG_DELETE, "gone.txt", "/in/gone.txt");
+        const auto same = journal.add_pending("watch", "/in", "b.txt", "/in/b.txt", &b);
+        EXPECT_EQ(journal.confirmed(same, &b), same);
+        // Another file under the name by the time it was complete (or none seen at its intake): a new entry.
+        const auto swapped = journal.add_pending("watch", "/in", "c.txt", "/in/c.txt", &a);
+        const auto unseen = journal.add_pending("watch", "/in", "d.txt", "/in/d.txt");
+        EXPECT_EQ(journal.confirmed(swapped, &b), 6u);
+        EXPECT_EQ(journal.confirmed(unseen, &a), 7u);
+    }
+    EXPECT_EQ(reopened(ctx.state), (std::vector<std::string>{
+                                       "1 2 watch|/in|a.txt|/in/a.txt @64769:11:1700000000123456789",
+                                       "2 4 watch|/in|gone.txt|/in/gone.txt",
+                                       "3 1 watch|/in|b.txt|/in/b.txt @64769:12:1700000000223456789",
+                                       "6 1 watch|/in|c.txt|/in/c.txt @64769:12:1700000000223456789",
+                                       "7 1 watch|/in|d.txt|/in/d.txt @64769:11:1700000000123456789",
+                                   }));
+    // As an older service wrote it, and records whose identity is not one.
+    const std::string path = state_file(TRIGGER_JOURNAL_NAME);
+    testsupport::write_file(path,
+                            "TRIGEVENTS 1\nW\t1000\twatch\t/in\nE\t1\tQ\t1\twatch\t/in\told.txt\t/in/old.txt\n"
+                            "E\t2\tP\t1\twatch\t/in\tnew.txt\t/in/new.txt\nS\t1\n"
+                            "E\t3\tQ\t1\twatch\t/in\tx\t/in/x\t1\t2\n"
+                            "E\t4\tQ\t1\twatch\t/in\ty\t/in/y\t1\t-2\t3\n"
+                            "E\t5\tQ\t1\twatch\t/in\tz\t/in/z\t1\t2\t-3\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    TakenInFolders taken_in;
+    EXPECT_EQ(reopened(ctx.state, &taken_in),
+              (std::vector<std::string>{"1 started 1 watch|/in|old.txt|/in/old.txt",
+                                        "2 pending 1 watch|/in|new.txt|/in/new.txt", "5 1 watch|/in|z|/in/z @1:2:-3"}));
+    ASSERT_EQ(taken_in.size(), 1u);
+    EXPECT_EQ(taken_in.begin()->second.before_ns, 1000);
+    EXPECT_EQ(taken_in.begin()->second.files, (std::set<FileIdentity>{{1, 2, -3}}));
+}
+
+// A kill in the moment after a file's intake, once its run ended but before the folder's W time passed its birth:
+// the next start still knows the file was taken in (by its identity, whatever its name now), until a W time
+// passes it.
+TEST_F(Journal, ADoneEventNamesItsFileUntilAWatchTimePassesItsBirth) {
+    const FileIdentity ran = file(1, 1500), old = file(2, 500), live = file(3, 1600), elsewhere = file(4, 2000),
+                       no_birth = file(5, 0);
+    {
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(ctx.state, left), 0);
+        journal.watching("watch", "/in", 1000);
+        for (const FileIdentity* id : {&ran, &old, &no_birth})
+            journal.done(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "f", "/in/f", id));
+        journal.done(journal.add_queued("other", "/out", taskstore::TRIG_ADD, "f", "/out/f", &elsewhere));
+        journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "g", "/in/g", &live);
+    }
+    for (int start = 0; start < 2; ++start) {  // also from the file that the first start wrote anew
+        SCOPED_TRACE(start);
+        TakenInFolders taken_in;
+        EXPECT_EQ(reopened(ctx.state, &taken_in).size(), 1u);
+        ASSERT_EQ(taken_in.size(), 1u);
+        EXPECT_EQ(taken_in.begin()->first, (WatchKey{"watch", "/in"}));
+        EXPECT_EQ(taken_in.begin()->second.files, (std::set<FileIdentity>{ran, live}));
+    }
+    {
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(ctx.state, left), 0);
+        journal.watching("watch", "/in", 1550);
+    }
+    TakenInFolders taken_in;
+    reopened(ctx.state, &taken_in);
+    EXPECT_EQ(taken_in.at({"watch", "/in"}).files, std::set<FileIdentity>{live});
+    EXPECT_EQ(testsupport::read_file(state_file(TRIGGER_JOURNAL_NAME)).find("\tf\t"), std::string::npos);
 }
 
 TEST_F(Journal, StaysSmallIsPrivateAndIsNotUsedThroughALink) {
