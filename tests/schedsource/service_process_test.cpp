@@ -891,10 +891,22 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
         const int slow = ::open((dir / "first/slow.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(slow, 0);
         ASSERT_EQ(::write(slow, "part\n", 5), 5);
-        // Once the service has taken it in (its list of folder events names it).
+        // Once the service has taken in every file (each ran, or its list of folder events names it): the monitor of
+        // the second folder reads its changes apart from the first's.
         const std::string events = data + "/state/tarvosched.events";
-        EXPECT_TRUE(
-            wait_for([&] { return file_exists(events) && read_file(events).find("slow.txt") != std::string::npos; }));
+        EXPECT_TRUE(wait_for([&] {
+            if (!file_exists(events)) return false;
+            const std::string text = read_file(events);
+            const std::vector<std::string> ran = done_lines();
+            for (int i = 0; i < FILES; ++i)
+                for (const char* folder : {"first", "second"}) {
+                    const std::string path = dir / folder + "/file " + std::to_string(i) + ".txt";
+                    if (text.find("\t" + path) == std::string::npos &&
+                        std::find(ran.begin(), ran.end(), "\"FMEVENT_ABSFILE=\"" + path + "\"\"") == ran.end())
+                        return false;
+                }
+            return text.find("slow.txt") != std::string::npos;
+        }));
         service.signal(SIGKILL);
         service.wait();
         ASSERT_EQ(::write(slow, "rest\n", 5), 5);
