@@ -50,9 +50,14 @@ TEST(PanelStacking, TheClickedWindowComesToTheFront) {
     const std::string other_title = panelgui::std_text(other->GetTitle());
     // The new window opens in front; the main window's left part stays in sight.
     ASSERT_TRUE(guitest::wait_for([&] { return view.above(other_title, main_title); }, 30));
-    // The clicks go where the window manager has put the windows.
+    // The clicks go where the window manager has put the windows: the main window's left part in sight, the
+    // other window to its right (under load the window manager may place them after they are shown).
     guitest::wait_shown(panel);
     guitest::wait_shown(other);
+    panel->Move(0, 0);
+    other->Move(300, 100);
+    ASSERT_TRUE(guitest::wait_for(
+        [&] { return panel->GetScreenPosition().x < 100 && other->GetScreenPosition().x >= 200; }, 30));
 
     click_at(panel->GetScreenPosition() + wxPoint(30, panel->GetClientSize().GetHeight() / 2));
     EXPECT_TRUE(guitest::wait_for([&] { return view.above(main_title, other_title); }, 30));
