@@ -14,6 +14,7 @@
 #include "base/time_text.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
+#include "platform/path_walk.h"
 
 namespace engine {
 
@@ -114,7 +115,8 @@ void note_placed(const ClientSession& session, const DownloadTarget& t) {
     if (!placed) return;
     const std::string& shown = t.shown.empty() ? t.target : t.shown;
     DownloadsPlaced::Folder& folder = placed->by_folder[xfer_local_parent(shown)];
-    folder.opened = xfer_local_parent(t.target);
+    // A folder the target holds itself is closed with it: opened again by its path (by the same rule).
+    folder.opened = xfer_local_parent(t.folder.get() >= 0 ? shown : t.target);
     folder.names.insert(temp_base(shown.substr(shown.rfind('/') + 1)));
 }
 
@@ -165,6 +167,18 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
     t.shown = local.full_path;
     t.partial.clear();
     t.resume_partial = false;
+    t.folder.reset();
+    t.refused.clear();
+    if (!local.folder) {
+        std::string name;
+        t.folder.reset(path_walk_open_parent(local.full_path, &name, &t.refused));
+        if (t.folder.get() < 0) {
+            if (t.refused.empty()) t.refused = std::strerror(errno);
+            return DUPE_OVERWRITE;  // nothing is looked at there: dl_open refuses the download
+        }
+        t.refused.clear();
+        t.target = "/proc/self/fd/" + std::to_string(t.folder.get()) + "/" + name;
+    }
     const int action = xfer_dupe_download_action(remote, local, time_skew, rules, resume_offset);
     if ((action != DUPE_OVERWRITE && action != DUPE_RESUME) || rules.if_smaller != DUPE_RESUME || remote.size == 0)
         return action;
@@ -184,7 +198,10 @@ int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::ui
     int fd = -1;
     bool said = false;  // the reason is logged already
     struct stat st;
-    if (::lstat(t.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!t.refused.empty()) {
+        log_error(session, "ERROR: Cannot open " + t.shown + ": " + t.refused);
+        said = true;
+    } else if (::lstat(t.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         // Nothing could be put in its place: the file is not fetched at all.
         errno = EISDIR;
     } else if (action == DUPE_RESUME && t.resume_partial) {

@@ -44,12 +44,19 @@ struct DownloadsPlaced {
 };
 
 struct DownloadTarget {
-    std::string target;   // the file's final path, as it is opened (file_entry_open_path of the local entry)
+    // The file's final path, as it is opened: through the folder its local entry holds (file_entry_open_path), or
+    // else through `folder`.
+    std::string target;
     std::string shown;    // the target's path as the user named it, for messages
     std::string partial;  // the file being written (the partial file); empty when the target itself is written
     dev_t dev = 0;        // the identity of the file this download writes: a name swapped for another file is
     ino_t ino = 0;        // not ours
     bool resume_partial = false;  // dl_decide chose to continue the partial file
+    // The target's folder when its local entry holds none, opened by the link rule of platform/path_walk.h: the
+    // target, its partial file and the temporary file are made, opened and renamed in it, never by their full path.
+    UniqueFd folder;
+    // Why that folder could not be opened by the rule: the download is refused with it (dl_open).
+    std::string refused;
 };
 
 // The partial file's name for a file name: "." + name + ".part" (a name too long for that is cut and followed by

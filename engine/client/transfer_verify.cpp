@@ -5,6 +5,8 @@
 
 #include "base/file_hash.h"
 #include "base/time_text.h"
+#include "platform/path_walk.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -71,7 +73,10 @@ void local_times(FileTime time, timespec times[2]) {
 void xfer_set_local_mtime(const std::string& path, FileTime time) {
     timespec times[2];
     local_times(time, times);
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);  // a link's own time, never its target's
+    // The folder by the link rule (platform/path_walk.h); a link's own time there, never its target's.
+    std::string name;
+    const UniqueFd folder(path_walk_open_parent(path, &name));
+    if (folder.get() >= 0) ::utimensat(folder.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void xfer_set_local_mtime_fd(int fd, FileTime time) {

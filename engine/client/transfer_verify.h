@@ -23,8 +23,8 @@ void xfer_verify_log_start(TransferClient* client, bool download, int kind);
 StepResult xfer_verify_result(TransferClient* client, bool download, int kind, StepResult result, int local_fd,
                               const std::string& shown, bool text = false);
 
-// Sets a local file's (or folder's) modification time, of a link itself, never of what it points to; failures
-// are ignored.
+// Sets a local file's (or folder's) modification time, of a link itself, never of what it points to, in its folder
+// reached by the link rule (platform/path_walk.h); failures are ignored.
 void xfer_set_local_mtime(const std::string& path, FileTime time);
 // The same for the file or folder open at `fd`.
 void xfer_set_local_mtime_fd(int fd, FileTime time);

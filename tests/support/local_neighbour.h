@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -94,6 +95,42 @@ inline int set_posix_acl(const std::string& path, const std::vector<AclEntry>& e
         for (int i = 0; i < 4; ++i) text += static_cast<char>((e.id >> (8 * i)) & 0xff);
     }
     return setxattr(path.c_str(), "system.posix_acl_access", text.data(), text.size(), 0) == 0 ? 0 : errno;
+}
+
+// A link standing for a folder of a path, and whether a run as root follows it: the shapes of make_link_shapes.
+struct LinkShape {
+    const char* folder;  // the link, below the folder the shapes were made in
+    bool followed;
+};
+
+inline const std::vector<LinkShape>& link_shapes() {
+    static const std::vector<LinkShape> shapes = {
+        {"user/theirs", false},       {"user/roots", false}, {"root/ok", true},        {"root/chain", true},
+        {"root/through_user", false}, {"sticky/ok", true},   {"sticky/theirs", false}, {"acl/roots", false}};
+    return shapes;
+}
+
+// Makes in `dir` (root's, 0755) the links of link_shapes(), each leading to the folder `secret` (root's): in the
+// test account's own folder (its link, and one of root's it could have renamed in), in root's folder (a link, a
+// chain of two, one leading through the account's folder), in a sticky folder everyone writes (root's link and the
+// account's), and in root's folder that the account may write through its access-control list. 0 when all were
+// made.
+inline int make_link_shapes(const std::string& dir, const std::string& secret) {
+    const peers::TestUser& user = peers::test_user();
+    const std::string u = dir + "/user", r = dir + "/root", st = dir + "/sticky", acl = dir + "/acl";
+    auto theirs = [](const std::string& target, const std::string& link) {
+        return wait_child(as_other_user([=] { return symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; }));
+    };
+    const bool made = mkdir(u.c_str(), 0755) == 0 && chown(u.c_str(), user.uid, user.gid) == 0 &&
+                      theirs(secret, u + "/theirs") == 0 && symlink(secret.c_str(), (u + "/roots").c_str()) == 0 &&
+                      mkdir(r.c_str(), 0755) == 0 && symlink(secret.c_str(), (r + "/ok").c_str()) == 0 &&
+                      symlink("ok", (r + "/chain").c_str()) == 0 &&
+                      symlink((u + "/roots").c_str(), (r + "/through_user").c_str()) == 0 &&
+                      mkdir(st.c_str(), 0755) == 0 && chmod(st.c_str(), 01777) == 0 &&
+                      symlink(secret.c_str(), (st + "/ok").c_str()) == 0 && theirs(secret, st + "/theirs") == 0 &&
+                      mkdir(acl.c_str(), 0755) == 0 && symlink(secret.c_str(), (acl + "/roots").c_str()) == 0 &&
+                      set_posix_acl(acl, {{1, 7, 0}, {2, 7, user.uid}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}}) == 0;
+    return made ? 0 : 1;
 }
 
 }  // namespace testsupport

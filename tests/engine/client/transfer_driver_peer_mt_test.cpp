@@ -206,6 +206,31 @@ TEST_P(TransferDriverPeer, ADownloadWithNoPlaceToGoFailsFirstAndNamesThePath) {
     }
 }
 
+// A download into a path whose folder is a link goes through the link only where no other account can have put
+// it: else nothing is written behind it, and the failure names the link.
+TEST_P(TransferDriverPeer, ADownloadTargetIsReachedOnlyThroughALinkTheRuleFollows) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    remote_tree({{"f", "remote"}});
+    const std::string secret = dir / "secret";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    ASSERT_EQ(testsupport::make_link_shapes(dir.path(), secret), 0);
+    for (const testsupport::LinkShape& c : testsupport::link_shapes()) {
+        SCOPED_TRACE(c.folder);
+        ::unlink((secret + "/f").c_str());
+        const std::string target = dir / c.folder + "/f";
+        EXPECT_EQ(download("f", target, ENTRY_FILE), c.followed ? 0 : 1);
+        EXPECT_EQ(file_exists(secret + "/f"), c.followed);
+        if (c.followed) {
+            EXPECT_EQ(read_file(secret + "/f"), "remote");
+        } else {
+            EXPECT_EQ(lines_with("ERROR: Cannot open " + target + ": "), 1);
+        }
+    }
+    EXPECT_EQ(lines_with("is a symbolic link"), 5);
+    EXPECT_TRUE(testsupport::tree_lines(secret).empty());  // no partial or temporary file either
+}
+
 TEST_P(TransferDriverPeer, ServerLinksAndTheDepthBound) {
     remote_tree({{"r/f.txt", "f\n"}, {"r/loop", "", 0, 0, "."}, {"r/parent", "", 0, 0, ".."}});
     ASSERT_EQ(download("r", local + "/r", ENTRY_FOLDER), 0);
