@@ -2,9 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "platform/path_walk.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 namespace {
@@ -36,8 +37,6 @@ int too_long(std::string* error, const std::string& what) {
                  "...";
     return 1;
 }
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -90,22 +89,17 @@ int path_create_dirs(const std::string& path, std::string* error) {
     path_normalize_local(p);
     if (p.empty()) return 0;
     if (p.size() > PATH_CAPACITY) return too_long(error, p);
-    auto ensure = [&](const std::string& folder) {
-        struct stat st;
-        if (::stat(folder.c_str(), &st) == 0) return 0;  // a file of that name counts as existing
-        if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-        if (error) *error = "Cannot create folder " + folder + ": " + errno_text(errno);
-        return 1;
-    };
-    for (std::size_t k = 1; k < p.size(); ++k) {
-        if (p[k] == '/' && ensure(p.substr(0, k)) != 0) return 1;
-    }
-    return ensure(p);
+    // Each folder made or entered from the one above it, a link on the way followed only by the rule.
+    std::string reason;
+    const UniqueFd made(path_walk_make_folders(p, 0777, &reason));
+    if (made.get() >= 0) return 0;
+    if (error) *error = reason;
+    return 1;
 }
 
 int path_is_dir(const std::string& path) {
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
+    if (path.empty() || path_walk_stat(path, &st) != 0) return -1;
     return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 

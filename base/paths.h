@@ -35,10 +35,13 @@ std::string& path_normalize_remote(std::string& path);
 // component before it; ".." at the root stays at the root; leading ".." of a relative path stay.
 std::string& path_remove_dotdot(std::string& path);
 
-// Creates every missing folder of a local path (mode 0777 before the umask): 0, or 1 with the
-// reason in *error. An existing file in the chain counts as existing; the next level then fails.
+// Creates every missing folder of a local path (mode 0777 before the umask), each made or entered from the one
+// above it; a link on the way is followed only by the rule of platform/path_walk.h. 0 when the path names a folder
+// at the end, or 1 with the reason in *error (a file in the chain, or at its end, is no folder; a link refused on
+// the way is named with why).
 [[nodiscard]] int path_create_dirs(const std::string& path, std::string* error = nullptr);
-// 1 folder, 0 exists but is no folder, -1 does not exist (or cannot be examined).
+// 1 folder, 0 exists but is no folder, -1 does not exist (or cannot be examined, or is reached only through a link
+// that the rule of platform/path_walk.h does not follow).
 int path_is_dir(const std::string& path);
 
 // Makes a user-written local name absolute, in place: a name beginning with '/' (or '\') is only

@@ -1,8 +1,12 @@
 #include "base/time_text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+
+#include "platform/path_walk.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 namespace {
@@ -160,20 +164,31 @@ FileTime xfer_time_t_to_filetime(std::int64_t unix_seconds) {
 
 std::int64_t xfer_filetime_to_time_t(FileTime time) { return floor_div(time, kTicksPerSecond) - kSecondsTo1970; }
 
+namespace {
+
+// The status of the entry at `path` itself (a link as the link), in its folder reached by the rule.
+bool entry_status(const std::string& path, struct stat* st) {
+    std::string name;
+    const UniqueFd folder(path.empty() ? -1 : path_walk_open_parent(path, &name));
+    return folder.get() >= 0 && ::fstatat(folder.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
 int xfer_local_exists(const std::string& path) {
     struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 ? 1 : 0;
+    return entry_status(path, &st) ? 1 : 0;
 }
 
 bool xfer_local_is_link(const std::string& path) {
     struct stat st {};
-    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return entry_status(path, &st) && S_ISLNK(st.st_mode);
 }
 
 int xfer_local_mtime(const std::string& path, FileTime& out) {
     out = 0;
     struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0) return 1;
+    if (path.empty() || path_walk_stat(path, &st) != 0) return 1;
     out = xfer_time_t_to_filetime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 100;
     return 0;
 }

@@ -58,7 +58,9 @@ FileTime xfer_time_t_to_filetime(std::int64_t unix_seconds);
 // FileTime to Unix seconds (64-bit, rounded down to whole seconds, negative before 1970).
 std::int64_t xfer_filetime_to_time_t(FileTime time);
 
-// 1 when a local file or folder of exactly that path exists (links followed), else 0.
+// The local paths below are looked at by the rule of platform/path_walk.h: a link on the way (or at the end, where
+// followed) is followed only where no other account can have put it; one that is not counts as missing.
+// 1 when an entry of exactly that path exists (a file, a folder, a link: a link at the end is not followed), else 0.
 int xfer_local_exists(const std::string& path);
 // True when the path's last component is a symbolic link (to whatever it points to).
 bool xfer_local_is_link(const std::string& path);

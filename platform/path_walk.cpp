@@ -73,12 +73,13 @@ int failed_errno(int err, std::string* reason) {
 }
 
 // What one step of a walk opens: a folder passed through on the way (O_PATH), or the walk's end.
-enum class Step { Passage, Folder, File, FileOrFolder };
+enum class Step { Passage, Folder, File, FileOrFolder, Entry };
 
 Step step_of(PathEnd end) {
     switch (end) {
         case PathEnd::Folder: return Step::Folder;
         case PathEnd::File: return Step::File;
+        case PathEnd::Entry: return Step::Entry;
         default: return Step::FileOrFolder;
     }
 }
@@ -108,6 +109,7 @@ int walk_path(int dir_fd, const std::string& path, Step last, Walk& w, const std
 int checked(UniqueFd fd, Step want, std::string* reason) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failed_errno(errno, reason);
+    if (want == Step::Entry) return fd.release();
     if (S_ISDIR(st.st_mode)) return want == Step::File ? failed_errno(EISDIR, reason) : fd.release();
     if (want == Step::Passage || want == Step::Folder) return failed_errno(ENOTDIR, reason);
     if (!S_ISREG(st.st_mode)) return failed_errno(EINVAL, reason);
@@ -116,7 +118,8 @@ int checked(UniqueFd fd, Step want, std::string* reason) {
 
 int flags_of(Step want) {
     switch (want) {
-        case Step::Passage: return O_PATH | O_NOFOLLOW | O_CLOEXEC;  // a link opens as itself
+        case Step::Passage:
+        case Step::Entry: return O_PATH | O_NOFOLLOW | O_CLOEXEC;  // a link opens as itself
         case Step::Folder: return O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         default: return O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     }
@@ -127,8 +130,8 @@ int flags_of(Step want) {
 int open_entry(int dir_fd, const std::string& name, Step want, Walk& w, const std::string& shown, bool at_end,
                std::string* reason) {
     if (name == "." || name == "..") {
-        UniqueFd fd(
-            open_retry(dir_fd, name.c_str(), (want == Step::Passage ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC));
+        const bool path_only = want == Step::Passage || want == Step::Entry;
+        UniqueFd fd(open_retry(dir_fd, name.c_str(), (path_only ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0) return failed_errno(errno, reason);
         return checked(std::move(fd), want, reason);
     }
@@ -140,7 +143,7 @@ int open_entry(int dir_fd, const std::string& name, Step want, Walk& w, const st
     }
     UniqueFd link;
     struct stat st {};
-    if (fd.get() >= 0 && want == Step::Passage) {
+    if (fd.get() >= 0 && (want == Step::Passage || want == Step::Entry)) {
         if (::fstat(fd.get(), &st) != 0) return failed_errno(errno, reason);
         if (!S_ISLNK(st.st_mode)) return checked(std::move(fd), want, reason);
         link = std::move(fd);
@@ -276,4 +279,23 @@ int path_walk_open_file(const std::string& path, int flags, mode_t mode, std::st
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, (status & ~O_NONBLOCK) | (flags & O_NONBLOCK)) != 0)
         return failed_errno(errno, reason);
     return fd.release();
+}
+
+namespace {
+
+int stat_of(int fd, struct stat* st, std::string* reason) {
+    if (fd < 0) return -1;
+    const UniqueFd held(fd);
+    if (::fstat(held.get(), st) != 0) return failed_errno(errno, reason);
+    return 0;
+}
+
+}  // namespace
+
+int path_walk_stat(const std::string& path, struct stat* st, std::string* reason) {
+    return stat_of(path_walk_open(path, PathEnd::Entry, reason), st, reason);
+}
+
+int path_walk_stat_at(int dir_fd, const std::string& name, struct stat* st, std::string* reason) {
+    return stat_of(path_walk_open_at(dir_fd, name, PathEnd::Entry, reason), st, reason);
 }

@@ -27,6 +27,7 @@ enum class PathEnd {
     Folder,        // a folder, opened for reading (O_RDONLY | O_DIRECTORY)
     File,          // a regular file, opened for reading without waiting (O_NONBLOCK still set)
     FileOrFolder,  // either of the two
+    Entry,         // whatever stands there, opened as O_PATH: for its status (fstat) and the *at calls, never read
 };
 
 // Opens the entry `name` (one component; "." and ".." too) of the open folder dir_fd by the rule. The descriptor
@@ -55,3 +56,9 @@ int path_walk_open_file(const std::string& path, int flags, mode_t mode, std::st
 // The same walk for a folder made on the way when missing: each folder of `path` that is not there is made with
 // `mode` (less the umask) and entered without following a link. Opened as path_walk_open(path, PathEnd::Folder).
 int path_walk_make_folders(const std::string& path, mode_t mode, std::string* reason = nullptr);
+
+// The status of what `path` names (of the entry `name` of the open folder dir_fd), reached by the rule: a link on
+// the way or at the end is followed only where path_walk_open would follow it. 0, or -1 with errno and *reason as
+// above.
+int path_walk_stat(const std::string& path, struct stat* st, std::string* reason = nullptr);
+int path_walk_stat_at(int dir_fd, const std::string& name, struct stat* st, std::string* reason = nullptr);

@@ -1,6 +1,5 @@
 #include "engine/ops/list_ops.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include "base/paths.h"
 #include "base/time_text.h"
 #include "base/wildcard.h"
+#include "platform/local_folder.h"
+#include "platform/path_walk.h"
 
 namespace engine {
 
@@ -51,15 +52,22 @@ int read_whole_line(FileObject& file, std::string& line, int64_t& budget) {
     }
 }
 
-bool sorted_names(const std::string& folder, std::vector<std::string>& names) {
-    DIR* d = opendir(folder.c_str());
-    if (!d) return false;
-    while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
+// The names in the folder, sorted, each with its status (not following a link).
+bool sorted_entries(const LocalFolder& folder, std::vector<LocalFolderEntry>& entries, std::string& why) {
+    if (folder.list(&entries, &why) != 0) return false;
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return true;
+}
+
+// The folder `names` below the listed root, entered from the root one name at a time, never through a link.
+bool enter_below(const LocalFolder& root, const std::vector<std::string>& names, LocalFolder& folder,
+                 std::string& why) {
+    if (root.duplicate(&folder, &why) != 0) return false;
+    for (const std::string& name : names) {
+        LocalFolder child;
+        if (folder.enter(name, &child, &why) != 0) return false;
+        folder = std::move(child);
     }
-    closedir(d);
-    std::sort(names.begin(), names.end());
     return true;
 }
 
@@ -154,41 +162,55 @@ int list_load_file(ItemList& list, const std::string& file, LogCallback log_cb, 
 int list_local_tree(ItemList& out, const std::string& root_in, int64_t depth, LogCallback log_cb, void* log_user) {
     std::string root = root_in;
     path_normalize_local(root);
-    std::vector<std::string> work{root};
-    std::vector<ListItem> found_folders;
+    // A folder to list: its path and its names below the root, by which it is entered from the root held open.
+    struct Found {
+        ListItem item;
+        std::vector<std::string> names;
+    };
+    auto failed = [&](const std::string& why) {
+        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not obtain local folder listing: %s", why.c_str());
+        return 1;
+    };
+    LocalFolder held_root;
+    std::string why;
+    if (held_root.open(root, false, &why) != 0) return failed(why);
+    std::vector<Found> work(1);
+    work[0].item.pathname = root;
+    std::vector<Found> found_folders;
     int64_t level = 0;
     size_t next = 0;
     for (;;) {
         if (next == work.size()) {
             ++level;
             if (found_folders.empty() || (depth != 0 && level >= depth)) break;
-            work.clear();
-            for (const ListItem& f : found_folders) work.push_back(f.pathname);
+            work = std::move(found_folders);
             found_folders.clear();
             next = 0;
         }
-        const std::string folder = work[next++];
-        std::vector<std::string> names;
-        if (!sorted_names(folder, names)) {
-            engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not obtain local folder listing");
-            return 1;
-        }
-        for (const std::string& n : names) {
-            ListItem item;
-            item.pathname = folder == "/" ? "/" + n : folder + "/" + n;
+        const Found at = work[next++];
+        const std::string& folder_path = at.item.pathname;
+        LocalFolder folder;
+        std::vector<LocalFolderEntry> entries;
+        if (!enter_below(held_root, at.names, folder, why) || !sorted_entries(folder, entries, why)) return failed(why);
+        for (LocalFolderEntry& e : entries) {
+            Found f;
+            ListItem& item = f.item;
+            item.pathname = folder_path == "/" ? "/" + e.name : folder_path + "/" + e.name;
             path_relative_to(item.pathname, root, item.name);
-            struct stat st {};
-            if (lstat(item.pathname.c_str(), &st) != 0) continue;  // gone meanwhile
+            struct stat& st = e.st;
             FileTime ignored = 0;
             listing_time_to_text(st.st_mtime, item.modtime, ignored);
             if (S_ISDIR(st.st_mode)) {
                 item.isfolder = ENTRY_FOLDER;
-                found_folders.push_back(item);
+                f.names = at.names;
+                f.names.push_back(e.name);
+                found_folders.push_back(std::move(f));
                 continue;
             }
             if (S_ISLNK(st.st_mode)) {
+                // A link counts as the file it leads to only where the link rule follows it.
                 struct stat target {};
-                if (stat(item.pathname.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+                if (path_walk_stat_at(folder.fd(), e.name, &target) == 0 && S_ISREG(target.st_mode))
                     st = target;
                 else
                     item.isfolder = ENTRY_LINK;
@@ -199,9 +221,9 @@ int list_local_tree(ItemList& out, const std::string& root_in, int64_t depth, Lo
             list_item_copy(*list_append_item(out), item);
         }
     }
-    for (const ListItem& f : found_folders) {
+    for (const Found& f : found_folders) {
         ListItem* item = list_append_item(out);
-        list_item_copy(*item, f);
+        list_item_copy(*item, f.item);
     }
     engine_log(log_cb, log_user, LOG_INFO, "Successfully obtained local folder listing");
     return 0;

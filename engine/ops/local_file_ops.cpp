@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/ops/list_ops.h"
+#include "base/paths.h"
 #include "base/sys_helpers.h"
 #include "base/tree_delete.h"
 #include "engine/client/download_target.h"
@@ -35,10 +36,7 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-bool is_dir(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_dir(const std::string& path) { return path_is_dir(path) == 1; }
 
 // One source of a move or copy: the folder it lies in, held open, and its name there (taken as it is: a name a
 // listing gave may hold '\', which is no separator).
@@ -147,6 +145,27 @@ int local_outcome(bool done, const char* verb, const char* did, const std::strin
     return 0;
 }
 
+// Renames `from` to `to` (a name that is free), each in its folder opened by the link rule: "" or the reason.
+std::string rename_free(const std::string& from, const std::string& to) {
+    std::string from_name, to_name, reason;
+    const UniqueFd from_folder(path_walk_open_parent(from, &from_name, &reason));
+    if (from_folder.get() < 0) return from + ": " + reason;
+    const UniqueFd to_folder(path_walk_open_parent(to, &to_name, &reason));
+    if (to_folder.get() < 0) return to + ": " + reason;
+    struct stat st {};
+    if (::fstatat(from_folder.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return from + ": " + std::strerror(errno);
+    if (::renameat2(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL) return std::strerror(errno);
+    // A file system without no-replace renames: check, then rename.
+    struct stat target {};
+    if (::fstatat(to_folder.get(), to_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) return std::strerror(EEXIST);
+    if (::renameat(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str()) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
 }  // namespace
 
 bool local_has_wildcard(const std::string& name) { return name_of(name).find_first_of("*?") != std::string::npos; }
@@ -160,7 +179,7 @@ bool local_select_open(const LocalFolder& folder, const std::string& pattern, bo
         if (!wild_select(pattern, e.name) || dl_is_partial_name(e.name)) continue;
         const bool link = S_ISLNK(e.st.st_mode);
         struct stat target {};
-        const bool dir = link ? ::fstatat(folder.fd(), e.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)
+        const bool dir = link ? path_walk_stat_at(folder.fd(), e.name, &target) == 0 && S_ISDIR(target.st_mode)
                               : S_ISDIR(e.st.st_mode);
         if (dir == folders) found.push_back({e.name, dir, link});
     }
@@ -177,23 +196,10 @@ bool local_select(const std::string& folder, const std::string& pattern, bool fo
 int local_rename(const std::string& from, const std::string& to, LogCallback log_cb, void* log_user) {
     // The folders of both names by the link rule (platform/path_walk.h); the entries themselves are renamed, never
     // followed.
-    std::string from_name, to_name;
-    const UniqueFd from_folder(path_walk_open_parent(from, &from_name));
-    const UniqueFd to_folder(from_folder.get() >= 0 ? path_walk_open_parent(to, &to_name) : -1);
-    struct stat st {};
-    bool ok = to_folder.get() >= 0 && fstatat(from_folder.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (ok) {
-        ok = ::renameat2(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str(), RENAME_NOREPLACE) == 0;
-        if (!ok && errno == EINVAL) {
-            // A file system without no-replace renames: check, then rename.
-            struct stat target {};
-            ok = fstatat(to_folder.get(), to_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 &&
-                 ::renameat(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str()) == 0;
-        }
-    }
-    if (!ok) {
-        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not rename local item %s to %s", from.c_str(),
-                   to.c_str());
+    const std::string why = rename_free(from, to);
+    if (!why.empty()) {
+        engine_log(log_cb, log_user, LOG_ERROR, "ERROR: Could not rename local item %s to %s: %s", from.c_str(),
+                   to.c_str(), why.c_str());
         return 1;
     }
     engine_log(log_cb, log_user, LOG_INFO, "Successfully renamed local item %s to %s", from.c_str(), to.c_str());

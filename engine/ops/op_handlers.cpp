@@ -1,7 +1,6 @@
 // Connection, folder, transfer, delete and settings handlers.
 #include "engine/ops/op_handlers.h"
 
-#include <dirent.h>
 #include <openssl/crypto.h>
 
 #include "engine/ops/local_file_ops.h"
@@ -12,6 +11,8 @@
 #include "engine/client/transfer_utils.h"
 #include "base/tree_delete.h"
 #include "platform/local_folder.h"
+#include "platform/path_walk.h"
+#include "platform/unique_fd.h"
 
 namespace engine {
 
@@ -249,16 +250,17 @@ int op_set_local_path(EngineContext& ctx, const std::string& path) {
     if (!client_ready(ctx)) return 1;
     std::string p = path;
     int status = 1;
+    std::string why;
     if (!local_path_of(ctx, p, "ERROR: The local path %s appears to be invalid")) {
         status = 1;
-    } else if (DIR* d = opendir(p.c_str())) {
-        closedir(d);
+    } else if (UniqueFd(path_walk_open(p, PathEnd::Folder, &why)).get() >= 0) {
+        // Only the path is kept: each later operation walks it again by the same rule.
         ctx.current_local_folder = p;
         static_cast<void>(xfer_local_chdir(ctx.client, p));  // the folder was just opened
         eng_log(ctx, LOG_INFO, "Local  path: %s", p.c_str());
         status = 0;
     } else {
-        eng_log(ctx, LOG_ERROR, "ERROR: Could not set local path to %s", p.c_str());
+        eng_log(ctx, LOG_ERROR, "ERROR: Could not set local path to %s: %s", p.c_str(), why.c_str());
     }
     return eng_post(ctx, OP_SET_LOCAL_PATH, status);
 }
@@ -314,7 +316,7 @@ int op_make_local_folder(EngineContext& ctx, const std::string& name) {
     if (!local_path_of(ctx, p, "Specified local path is invalid")) {
         status = 1;
     } else if (path_create_dirs(p, &error) != 0) {
-        eng_log(ctx, LOG_ERROR, "ERROR: Could not create local folder %s", p.c_str());
+        eng_log(ctx, LOG_ERROR, "ERROR: Could not create local folder %s: %s", p.c_str(), error.c_str());
     } else {
         eng_log(ctx, LOG_INFO, "Created local folder %s", p.c_str());
         status = 0;
@@ -369,7 +371,7 @@ int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {
     }
     std::string error;
     if (path_delete_entries(entries, nullptr, &error, &ctx.stop) != 0) {
-        eng_log(ctx, LOG_ERROR, "ERROR: Could not delete %s", shown.c_str());
+        eng_log(ctx, LOG_ERROR, "ERROR: Could not delete %s: %s", shown.c_str(), error.c_str());
         return eng_post(ctx, OP_DELETE_LOCAL, 1);
     }
     eng_log(ctx, LOG_INFO, "Deleted %s", shown.c_str());

@@ -1,6 +1,7 @@
 // The script's own text file: open, close, read a line, write a line. Each sets fileresult itself;
 // the executor carries them out without an engine.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/file_object.h"
@@ -29,6 +30,12 @@ void file_open(CommandCall& c) {
     }
     engine::file_set_path(c.rt.script_file, path);
     result = engine::file_open(c.rt.script_file, mode) == 0 ? 0 : 1;
+    if (result != 0) {  // fileresult says it failed; the log says why (a link refused names the link)
+        const engine::FileObject& file = c.rt.script_file;
+        rt_log_line(c.rt, LOG_CAT_ERROR,
+                    "ERROR: Could not open file " + path + ": " +
+                        (file.last_reason.empty() ? std::string(std::strerror(file.last_error)) : file.last_reason));
+    }
     c.finish(result);
 }
 

@@ -325,10 +325,11 @@ TEST(Paths, CreateDirsAndIsDir) {
     write_file(dir / "file", "x");
     EXPECT_EQ(path_is_dir(dir / "file"), 0);
     EXPECT_EQ(path_is_dir(dir / "missing"), -1);
-    EXPECT_EQ(path_create_dirs(dir / "file"), 0);  // an existing file counts as existing
     std::string error;
+    EXPECT_EQ(path_create_dirs(dir / "file", &error), 1);  // a file there is no folder
+    EXPECT_EQ(error, "Not a directory");
     EXPECT_EQ(path_create_dirs(dir / "file/below", &error), 1);
-    EXPECT_NE(error.find(dir / "file/below"), std::string::npos);
+    EXPECT_EQ(error, "Not a directory");
 
     if (::geteuid() != 0) {
         ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0500), 0);

@@ -1,5 +1,6 @@
 // A script run as root names a file through folders that another local user can change: a link among the folders
-// of the path is followed only where no other account can have put it, for a read, a copy, a rename and a delete.
+// of the path is followed only where no other account can have put it, for a read, a copy, a rename and a delete,
+// and for a local folder made, set as the current one and listed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,47 +23,24 @@ namespace {
 
 const std::string ROOT_ONLY_TEXT = "root only";
 
+// A folder only root may enter, and beside it the links of make_link_shapes leading to it.
+struct LinkShapes {
+    TempDir dir;
+    std::string secret = dir / "secret";
+    bool made = false;
+    LinkShapes() {
+        made = chmod(dir.path().c_str(), 0755) == 0 && mkdir(secret.c_str(), 0700) == 0 &&
+               testsupport::make_link_shapes(dir.path(), secret) == 0;
+    }
+};
+
 TEST(RunnerLinks, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountCanHavePutIt) {
     if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
-    const peers::TestUser& user = peers::test_user();
-    TempDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string secret = dir / "secret";
-    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
-    // The user's own folder, with the user's link and one of root's that the user could have renamed in.
-    ASSERT_EQ(mkdir((dir / "user").c_str(), 0755), 0);
-    ASSERT_EQ(chown((dir / "user").c_str(), user.uid, user.gid), 0);
-    ASSERT_EQ(testsupport::wait_child(
-                  testsupport::as_other_user([&] { return symlink(secret.c_str(), (dir / "user/theirs").c_str()); })),
-              0);
-    ASSERT_EQ(symlink(secret.c_str(), (dir / "user/roots").c_str()), 0);
-    // Root's folder: links of root's, one of them leading through the user's folder.
-    ASSERT_EQ(mkdir((dir / "root").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(secret.c_str(), (dir / "root/ok").c_str()), 0);
-    ASSERT_EQ(symlink("ok", (dir / "root/chain").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "user/roots").c_str(), (dir / "root/through_user").c_str()), 0);
-    // A sticky folder that everyone writes: root's link stays root's, the user's may be anything.
-    ASSERT_EQ(mkdir((dir / "sticky").c_str(), 0755), 0);
-    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
-    ASSERT_EQ(symlink(secret.c_str(), (dir / "sticky/ok").c_str()), 0);
-    ASSERT_EQ(testsupport::wait_child(
-                  testsupport::as_other_user([&] { return symlink(secret.c_str(), (dir / "sticky/theirs").c_str()); })),
-              0);
-    // Root's folder that the user may write through its access-control list.
-    ASSERT_EQ(mkdir((dir / "acl").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(secret.c_str(), (dir / "acl/roots").c_str()), 0);
-    ASSERT_EQ(
-        testsupport::set_posix_acl(dir / "acl", {{1, 7, 0}, {2, 7, user.uid}, {4, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}}),
-        0);
-
-    struct PathShape {
-        const char* folder;  // the link that stands for a folder of the path
-        bool followed;
-    };
-    const PathShape shapes[] = {{"user/theirs", false},   {"user/roots", false},        {"root/ok", true},
-                                {"root/chain", true},     {"root/through_user", false}, {"sticky/ok", true},
-                                {"sticky/theirs", false}, {"acl/roots", false}};
-    for (const PathShape& c : shapes) {
+    LinkShapes shapes;
+    ASSERT_TRUE(shapes.made);
+    TempDir& dir = shapes.dir;
+    const std::string& secret = shapes.secret;
+    for (const testsupport::LinkShape& c : testsupport::link_shapes()) {
         SCOPED_TRACE(c.folder);
         write_file(secret + "/secret.txt", ROOT_ONLY_TEXT);
         const std::string out = dir / "out";
@@ -80,6 +58,45 @@ TEST(RunnerLinks, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountCanHavePutIt) {
         EXPECT_EQ(file_exists(out + "/secret.txt"), c.followed) << r.out;
         EXPECT_EQ(file_exists(secret + "/secret.txt"), !c.followed) << r.out;
         EXPECT_FALSE(file_exists(secret + "/secret.txt.renamed")) << r.out;
+        EXPECT_EQ(r.status, c.followed ? 0 : 1) << r.out;
+        // A refusal says which link and why, after the line each command logs.
+        if (!c.followed) {
+            for (const std::string& line :
+                 {"ERROR: Could not open file " + path + ": ", "ERROR: Could not rename local item " + path + " to ",
+                  "ERROR: Could not delete " + path + ".renamed: "})
+                EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+            EXPECT_TRUE(contains(r.out, "is a symbolic link")) << r.out;
+        }
+    }
+}
+
+// The same shapes for a local folder made, set as the current one and listed.
+TEST(RunnerLinks, ALocalFolderIsMadeSetAndListedOnlyThroughALinkTheRuleFollows) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    LinkShapes shapes;
+    ASSERT_TRUE(shapes.made);
+    TempDir& dir = shapes.dir;
+    const std::string& secret = shapes.secret;
+    write_file(secret + "/secret.txt", ROOT_ONLY_TEXT);
+    for (const testsupport::LinkShape& c : testsupport::link_shapes()) {
+        SCOPED_TRACE(c.folder);
+        std::filesystem::remove_all(secret + "/made");
+        const std::string path = dir / c.folder;
+        const std::string listed = dir / "listed.txt";
+        write_file(dir / "job.fscr", "ftpmakefolder local, \"" + path + "/made/deeper\";\n" + "ftpsetpath local, \"" +
+                                         path + "\";\nftpgetlist local, @files;\n" + "ftpsavelist @files, \"" + listed +
+                                         "\";\n");
+        auto r =
+            run_tarvoftp({"-script", dir / "job.fscr", "-nocolor"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+        EXPECT_EQ(file_exists(secret + "/made/deeper"), c.followed) << r.out;
+        EXPECT_EQ(contains(r.out, "Local  path: " + path), c.followed) << r.out;
+        // Refused, the current folder stays the one the run began in, which holds no secret.txt.
+        EXPECT_EQ(contains(testsupport::read_file(listed), "secret.txt|0|9|"), c.followed) << r.out;
+        if (!c.followed) {
+            EXPECT_TRUE(contains(r.out, "ERROR: Could not create local folder " + path + "/made/deeper: ")) << r.out;
+            EXPECT_TRUE(contains(r.out, "ERROR: Could not set local path to " + path + ": ")) << r.out;
+            EXPECT_TRUE(contains(r.out, "is a symbolic link")) << r.out;
+        }
         EXPECT_EQ(r.status, c.followed ? 0 : 1) << r.out;
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/local_neighbour.h"
 #include "tests/support/stuck_fifo.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,6 +25,11 @@ struct Sink {
     bool has(const std::string& line) const {
         for (const auto& l : lines)
             if (l == line) return true;
+        return false;
+    }
+    bool has_start(const std::string& start) const {
+        for (const auto& l : lines)
+            if (l.rfind(start, 0) == 0) return true;
         return false;
     }
 };
@@ -172,7 +178,44 @@ TEST(ListLocalTree, DepthSelectsLevelsAndLinksAreNotFollowed) {
 
     Sink sink;
     EXPECT_EQ(list_local_tree(list, dir / "missing", 1, Sink::cb, &sink), 1);
-    EXPECT_TRUE(sink.has("ERROR: Could not obtain local folder listing"));
+    EXPECT_TRUE(sink.has_start("ERROR: Could not obtain local folder listing: "));
+}
+
+// The listed folder is reached, and a link in it counts as the file it leads to, only by the link rule: a link on
+// the way or in the folder that another account can have put is not followed.
+TEST(ListLocalTree, ALinkIsFollowedOnlyWhereNoOtherAccountCanHavePutIt) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    TempDir dir;
+    const std::string secret = dir / "secret";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    write_file(secret + "/secret.txt", "root only");
+    ASSERT_EQ(testsupport::make_link_shapes(dir.path(), secret), 0);
+    for (const testsupport::LinkShape& c : testsupport::link_shapes()) {
+        ItemList list;
+        Sink sink;
+        EXPECT_EQ(list_local_tree(list, dir / c.folder, 1, Sink::cb, &sink), c.followed ? 0 : 1) << c.folder;
+        EXPECT_EQ(names(list), c.followed ? std::vector<std::string>{"secret.txt"} : std::vector<std::string>{})
+            << c.folder;
+        if (!c.followed) {
+            EXPECT_TRUE(sink.has_start("ERROR: Could not obtain local folder listing: ")) << c.folder;
+        }
+    }
+    // Links to the file in the folder listed: root's in root's folder counts as the file, the other account's not.
+    ASSERT_EQ(symlink((secret + "/secret.txt").c_str(), (dir / "root/file").c_str()), 0);
+    ASSERT_EQ(testsupport::wait_child(testsupport::as_other_user(
+                  [&] { return symlink((secret + "/secret.txt").c_str(), (dir / "user/file").c_str()); })),
+              0);
+    for (const char* folder : {"root", "user"}) {
+        ItemList list;
+        ASSERT_EQ(list_local_tree(list, dir / folder, 1, nullptr, nullptr), 0);
+        const ListItem* file = list.first;
+        while (file && file->name != "file") file = file->next;
+        ASSERT_TRUE(file) << folder;
+        const bool root = std::string(folder) == "root";
+        EXPECT_EQ(file->isfolder, root ? ENTRY_FILE : ENTRY_LINK) << folder;
+        EXPECT_EQ(file->size, root ? "9" : "") << folder;
+    }
 }
 
 TEST(ListSortAndCompare, OrdersAndBuckets) {

@@ -32,11 +32,14 @@ TEST(LocalFileOps, RenameNeverReplacesAndReportsBothWays) {
     write_file(dir / "b", "B");
     EXPECT_EQ(local_rename(dir / "a", dir / "b", FileSink::cb, &sink), 1);
     EXPECT_EQ(read_file(dir / "b"), "B");
-    EXPECT_EQ(sink.lines.back(), "ERROR: Could not rename local item " + (dir / "a") + " to " + (dir / "b"));
+    EXPECT_EQ(sink.lines.back(),
+              "ERROR: Could not rename local item " + (dir / "a") + " to " + (dir / "b") + ": File exists");
     EXPECT_EQ(local_rename(dir / "a", dir / "c", FileSink::cb, &sink), 0);
     EXPECT_EQ(sink.lines.back(), "Successfully renamed local item " + (dir / "a") + " to " + (dir / "c"));
     EXPECT_EQ(read_file(dir / "c"), "A");
     EXPECT_EQ(local_rename(dir / "missing", dir / "d", FileSink::cb, &sink), 1);
+    EXPECT_EQ(sink.lines.back(), "ERROR: Could not rename local item " + (dir / "missing") + " to " + (dir / "d") +
+                                     ": " + (dir / "missing") + ": No such file or directory");
 }
 
 TEST(LocalFileOps, MoveAndCopyIntoFoldersWithPatterns) {

@@ -21,7 +21,7 @@ const ScriptCase TRANSFERS_CASES[] = {
                "Successfully renamed local item {dir}/b.log to {dir}/c.log",
                "Successfully obtained local folder listing", "listed 5",
                "2 matching files found to delete for pattern *.txt. Initiating deletion...", "Deleted *.txt",
-               "ERROR: Could not set local path to {dir}/missing", "Deleted {dir}/made"},
+               "ERROR: Could not set local path to {dir}/missing: No such file or directory", "Deleted {dir}/made"},
      .errors = 1,
      .files = {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"b.log", "bravo!"}, {"sub/", ""}},
      .check =
