@@ -179,7 +179,7 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
         t.refused.clear();
         t.target = "/proc/self/fd/" + std::to_string(t.folder.get()) + "/" + name;
     }
-    const int action = xfer_dupe_download_action(remote, local, time_skew, rules, resume_offset);
+    const int action = xfer_dupe_download_action(remote, t.target, time_skew, rules, resume_offset);
     if ((action != DUPE_OVERWRITE && action != DUPE_RESUME) || rules.if_smaller != DUPE_RESUME || remote.size == 0)
         return action;
     struct stat st;

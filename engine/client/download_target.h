@@ -67,7 +67,7 @@ std::string dl_partial_path(const std::string& target);
 // under): listings, patterns and sync runs skip it, so that no part of a file passes for the whole.
 bool dl_is_partial_name(const std::string& name);
 
-// The duplicate-file decision of a download (xfer_dupe_download_action, on the target in local.full_path), with
+// The duplicate-file decision of a download (xfer_dupe_download_action, on the target as t.target reaches it), with
 // the partial file a stopped download left: when the rules resume a smaller target (if_smaller is DUPE_RESUME),
 // the decision is not to skip, and a partial file of ours is smaller than the remote file's known size, the
 // partial file is resumed: DUPE_RESUME, its size in *resume_offset, t.resume_partial set.

@@ -19,6 +19,7 @@
 #include "engine/client/transfer_steps.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/client/transfer_verify.h"
+#include "platform/path_walk.h"
 
 namespace engine {
 
@@ -334,7 +335,7 @@ int given_download_folder(TransferJob& job, const std::string& path, std::shared
         found = job.given_folders.emplace(named, std::move(opened)).first;
     } else {
         struct stat now {}, held {};
-        if (::stat(named.c_str(), &now) != 0 || ::fstat(found->second->fd(), &held) != 0 ||
+        if (path_walk_stat(named, &now) != 0 || ::fstat(found->second->fd(), &held) != 0 ||
             now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
             if (error)
                 *error = "The local folder " + named +

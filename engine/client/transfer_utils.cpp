@@ -67,11 +67,10 @@ FileTime xfer_file_time_of(const struct stat& st) {
            st.st_mtim.tv_nsec / 100;
 }
 
-int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, int time_skew, const DupeRules& rules,
+int xfer_dupe_download_action(const FileEntry& remote, const std::string& path, int time_skew, const DupeRules& rules,
                               std::uint64_t* resume_offset) {
     *resume_offset = 0;
     struct stat st;
-    const std::string path = file_entry_open_path(local);
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return DUPE_OVERWRITE;
     return decide(rules, time_skew, static_cast<std::uint64_t>(st.st_size), xfer_file_time_of(st), remote.size,
                   remote.file_time, resume_offset);

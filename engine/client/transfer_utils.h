@@ -29,9 +29,9 @@ struct ClientSession;
 // A local file's modification time, from its status.
 FileTime xfer_file_time_of(const struct stat& st);
 
-// Download: the local target is looked up by file_entry_open_path(local); remote carries the source's size and
-// file time.
-int xfer_dupe_download_action(const FileEntry& remote, const FileEntry& local, int time_skew, const DupeRules& rules,
+// Download: the local target is looked up at `path`, as the download opens it (DownloadTarget::target: through a
+// held folder); remote carries the source's size and file time.
+int xfer_dupe_download_action(const FileEntry& remote, const std::string& path, int time_skew, const DupeRules& rules,
                               std::uint64_t* resume_offset);
 // Upload: `local` is the status of the local source as opened (fstat of the descriptor that sends it); remote
 // carries the target's size and file time, and a remote entry whose size and time are both 0 (nothing known about

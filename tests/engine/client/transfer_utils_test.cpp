@@ -67,10 +67,8 @@ TEST(DupeRules, DecisionTableForDownloadsAndUploads) {
         FileEntry remote;
         remote.size = c.other_size;
         remote.file_time = xfer_time_t_to_filetime(LOCAL_TIME + c.other_offset);
-        FileEntry local_entry;
-        local_entry.full_path = local;
         std::uint64_t offset = 7;
-        EXPECT_EQ(xfer_dupe_download_action(remote, local_entry, c.skew, c.rules, &offset), c.download_action);
+        EXPECT_EQ(xfer_dupe_download_action(remote, local, c.skew, c.rules, &offset), c.download_action);
         EXPECT_EQ(offset, c.download_offset);
         offset = 7;
         struct stat source {};
@@ -83,12 +81,10 @@ TEST(DupeRules, DecisionTableForDownloadsAndUploads) {
 TEST(DupeRules, MissingSidesAlwaysOverwrite) {
     testsupport::TempDir dir;
     const DupeRules skip_all{DUPE_COMPARE_SIZE, DUPE_SKIP, DUPE_SKIP, DUPE_SKIP};
-    FileEntry missing;
-    missing.full_path = dir / "absent";
     FileEntry remote;
     remote.size = 5;
     std::uint64_t offset = 9;
-    EXPECT_EQ(xfer_dupe_download_action(remote, missing, 0, skip_all, &offset), DUPE_OVERWRITE);
+    EXPECT_EQ(xfer_dupe_download_action(remote, dir / "absent", 0, skip_all, &offset), DUPE_OVERWRITE);
     EXPECT_EQ(offset, 0u);
 
     // An upload target of which neither size nor time is known.
