@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "engine/openpgp/pgp_files.h"
+#include "platform/regular_file.h"
 #include "platform/openpgp/pgp_kit.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
@@ -112,7 +112,7 @@ int con_pgp_sign(const std::string& user, const std::string& private_keyring, co
                  const std::string& file, const std::string& output, const std::string& passphrase, bool armour,
                  bool clear) {
     std::string refused;
-    UniqueFd input(engine::pgpfiles::open_input(file, &refused));
+    UniqueFd input(regular_file_open_input(file, &refused));
     if (input.get() < 0) {
         problem("File to be signed does not exist: " + file + "\n", refused);
         return 1;
@@ -151,7 +151,7 @@ int con_pgp_sign(const std::string& user, const std::string& private_keyring, co
 int con_pgp_verify(const std::string& public_keyring, const std::string& private_keyring, const std::string& file,
                    bool extract, const std::string& output) {
     std::string refused;
-    UniqueFd input(engine::pgpfiles::open_input(file, &refused));
+    UniqueFd input(regular_file_open_input(file, &refused));
     if (input.get() < 0) {
         problem("File to be sign verified does not exist: " + file + "\n", refused);
         return 1;

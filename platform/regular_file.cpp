@@ -48,6 +48,16 @@ int regular_file_open_read(const std::string& path, std::string* error) {
     return -1;
 }
 
+int regular_file_open_input(const std::string& path, std::string* why) {
+    std::string error;  // "<path>: <reason>"
+    const int fd = regular_file_open_read(path, &error);
+    const int saved = errno;
+    why->clear();
+    if (fd < 0 && saved != ENOENT) *why = error.substr(std::min(error.size(), path.size() + 2));
+    errno = saved;
+    return fd;
+}
+
 int regular_file_read_all(const std::string& path, std::string* content, std::size_t limit, std::string* error) {
     content->clear();
     const UniqueFd fd(regular_file_open_read(path, error));

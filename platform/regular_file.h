@@ -15,6 +15,10 @@
 // not followed) and, when `error` is given, "<path>: <reason>" in it.
 int regular_file_open_read(const std::string& path, std::string* error = nullptr);
 
+// The same, for an input a user named: the descriptor, or -1 with errno set and the reason alone (no path) in *why
+// when the file is there but refused or unreadable ("" when it is missing).
+int regular_file_open_input(const std::string& path, std::string* why);
+
 // The same for the entry `name` (one component) of the open folder `dir_fd`, by the same rule: the descriptor
 // (close-on-exec, O_NONBLOCK still set), or -1 with errno set as above and the reason alone (no path) in *reason.
 int regular_file_open_read_at(int dir_fd, const std::string& name, std::string* reason = nullptr);

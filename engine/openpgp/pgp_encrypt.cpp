@@ -5,6 +5,7 @@
 #include "engine/openpgp/pgp_files.h"
 #include "engine/openpgp/pgp_operations.h"
 #include "platform/openpgp/pgp_kit.h"
+#include "platform/regular_file.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
@@ -86,7 +87,7 @@ int kit_failure(int rc, int failed_code, const char* what, const std::string& pa
 
 int pgp_encrypt_file(const PgpEncryptRequest& rq, LogCallback cb, void* user) {
     std::string refused;
-    UniqueFd in(pgpfiles::open_input(rq.input, &refused));
+    UniqueFd in(regular_file_open_input(rq.input, &refused));
     if (in.get() < 0) {
         say(cb, user, LOG_ERROR, "File to be encrypted does not exist: %s%s", rq.input.c_str(),
             pgpfiles::because(refused).c_str());
@@ -190,7 +191,7 @@ std::string pgp_decrypted_name(const std::string& input) {
 
 int pgp_decrypt_file(const PgpDecryptRequest& rq, LogCallback cb, void* user) {
     std::string refused;
-    UniqueFd in(pgpfiles::open_input(rq.input, &refused));
+    UniqueFd in(regular_file_open_input(rq.input, &refused));
     if (in.get() < 0) {
         say(cb, user, LOG_ERROR, "File to be decrypted does not exist: %s%s", rq.input.c_str(),
             pgpfiles::because(refused).c_str());

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "platform/path_walk.h"
-#include "platform/regular_file.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
@@ -24,14 +23,6 @@ void say(LogCallback cb, void* user, int category, const char* format, ...) {
     va_start(args, format);
     engine_vlog(cb, user, category, format, args);
     va_end(args);
-}
-
-int open_input(const std::string& path, std::string* why) {
-    std::string error;  // "<path>: <reason>"
-    const int fd = regular_file_open_read(path, &error);
-    why->clear();
-    if (fd < 0 && errno != ENOENT) *why = error.substr(std::min(error.size(), path.size() + 2));
-    return fd;
 }
 
 std::string because(const std::string& why) { return why.empty() ? why : ": " + why; }

@@ -10,9 +10,6 @@ namespace pgpfiles {
 // A message of the operations: a whole log line (when a callback is set).
 void say(LogCallback cb, void* user, int category, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
-// Opens a regular file the user named for reading, by the link rule (platform/regular_file.h): the descriptor, or
-// -1 with the reason in *why when the file is there but refused or unreadable ("" when it is missing).
-int open_input(const std::string& path, std::string* why);
 // ": <why>" after a message, or nothing when `why` is empty.
 std::string because(const std::string& why);
 // True when both paths exist and are the same file.

@@ -3,6 +3,7 @@
 #include "engine/openpgp/pgp_files.h"
 #include "engine/openpgp/pgp_operations.h"
 #include "platform/openpgp/pgp_kit.h"
+#include "platform/regular_file.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
 
@@ -22,7 +23,7 @@ int pgp_import_key(const std::string& key_file, const std::string& public_keyrin
                    int private_key, LogCallback cb, void* user) {
     {
         std::string refused;
-        UniqueFd probe(pgpfiles::open_input(key_file, &refused));
+        UniqueFd probe(regular_file_open_input(key_file, &refused));
         if (probe.get() < 0) {
             say(cb, user, LOG_ERROR, "Keyfile to be imported does not exist: %s%s", key_file.c_str(),
                 pgpfiles::because(refused).c_str());
