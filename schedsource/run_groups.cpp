@@ -44,9 +44,12 @@ int RunGroups::open(const StateFolder& state, std::vector<ProcessStamp>& left, s
     live_.clear();
     state_ = &state;
     std::string text, why;
-    if (state.read_own(RUN_GROUPS_NAME, RUN_GROUPS_HEADER, GROUPS_MAX_BYTES, text, &why) != 0) {
+    if (const StateRead got = state.read_own(RUN_GROUPS_NAME, RUN_GROUPS_HEADER, GROUPS_MAX_BYTES, text, &why);
+        got != StateRead::Read) {
         if (error) *error = why;
-        return 1;
+        if (got == StateRead::SetAside) return 1;
+        state_ = nullptr;  // the file is kept: nothing is written over it
+        return 2;
     }
     if (text.empty() || parse(text, left)) return 0;
     left.clear();

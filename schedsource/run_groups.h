@@ -33,8 +33,9 @@ public:
     RunGroups& operator=(const RunGroups&) = delete;
 
     // Reads the groups the service before this one left into `left`, and starts the list of this one
-    // with none; the state folder must stay open while this list is. 0; or 1 with *error when the file
-    // could not be read (a file that is not the service's own is set aside and names none).
+    // with none; the state folder must stay open while this list is. 0; 1 with *error when the file
+    // is not a list of groups (a file that is not the service's own is set aside and names none); 2 with
+    // *error when the system could not read it: it is kept, nothing is written until open is called again.
     int open(const StateFolder& state, std::vector<ProcessStamp>& left, std::string* error = nullptr);
     void close();
 

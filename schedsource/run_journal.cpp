@@ -37,16 +37,20 @@ int run_journal_write(const StateFolder& state, const taskstore::TaskLists& runs
 
 int run_journal_read(const StateFolder& state, taskstore::TaskLists& runs, std::string* error) {
     const std::string path = state.path(RUN_JOURNAL_NAME);
-    UniqueFd fd(state.open_own(RUN_JOURNAL_NAME, taskstore::STORE_MARKER_HEADER, O_RDONLY, error));
-    if (fd.get() < 0) return errno == ENOENT ? 0 : 1;
+    int opened = -1;
+    const StateRead got = state.open_own(RUN_JOURNAL_NAME, taskstore::STORE_MARKER_HEADER, O_RDONLY, opened, error);
+    UniqueFd fd(opened);
+    if (got != StateRead::Read) return got == StateRead::SetAside ? 1 : 2;
+    if (fd.get() < 0) return 0;
     engine::FileObject file;
     taskstore::store_adopt_fd(file, fd.release(), engine::FILE_MODE_READ, path);
     taskstore::StoreKey key;
     const int parsed = taskstore::store_parse(file, runs, key.text, taskstore::StorePasswords::Sealed);
     engine::file_close(file);
-    if (parsed != 0) {
-        if (error) *error = "Cannot read " + path;
-        return 1;
+    if (parsed != 0) {  // a read error: the file is kept
+        if (error) *error = "Cannot read " + path + ": it is kept as it is";
+        taskstore::task_sched_clear(runs);
+        return 2;
     }
     return 0;
 }

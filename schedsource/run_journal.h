@@ -21,7 +21,8 @@ extern const char* const RUN_JOURNAL_NAME;  // "tarvosched.running"
 // Replaces the file with the scheduled entries of `runs` (removes it when there are none). 0, or 1
 // with *error.
 int run_journal_write(const StateFolder& state, const taskstore::TaskLists& runs, std::string* error = nullptr);
-// Reads the file into `runs` (empty lists): 0 (no file reads as no runs), or 1 with *error.
+// Reads the file into `runs` (empty lists): 0 (no file reads as no runs); 1 with *error; 2 with *error when the
+// system could not open or read it (it is kept as it is, to be read again).
 int run_journal_read(const StateFolder& state, taskstore::TaskLists& runs, std::string* error = nullptr);
 
 }  // namespace sched

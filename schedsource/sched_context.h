@@ -40,6 +40,8 @@ constexpr std::int64_t SCHED_DEFER_POLL_MS = 10000;   // a store lock that faile
 // A due start and a reload wait for the task manager to close: checked this often (never in a loop
 // without a pause), so that the tasks saved with it run within about a second after it closes.
 constexpr std::int64_t SCHED_RELOAD_POLL_MS = 1000;
+// A state file that the system could not read at the start (state_folder.h) is read again after this.
+constexpr std::int64_t SCHED_STATE_RETRY_MS = 2000;
 // No wait is longer: a change of the wall clock (by hand, NTP or daylight-saving time) is seen
 // within this time.
 constexpr std::int64_t SCHED_WAIT_CAP_MS = 60000;

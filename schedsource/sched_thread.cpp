@@ -48,16 +48,22 @@ public:
 
     void run() {
         open_state();
-        end_leftovers();
-        std::vector<JournalEvent> left;  // the folder events the service before this one left
-        std::string journal_error, set_aside;
-        TakenInFolders taken_in;  // for each task, what its monitor took in of the new files
-        if (ctx_.events.open(ctx_.state, left, &journal_error, &set_aside, &taken_in) != 0)
-            warn("Folder events cannot be kept across a restart of the service: " + journal_error);
-        if (!set_aside.empty()) warn("The folder events of the service before this one are not taken up: " + set_aside);
+        // What the service before this one left: the process groups of its runs, the scheduled runs it cut short,
+        // its folder events; and for each task, what its monitor took in of the new files.
+        std::vector<ProcessStamp> groups;
+        taskstore::TaskLists cut_short;
+        std::vector<JournalEvent> left;
+        TakenInFolders taken_in;
+        if (!read_state(groups, cut_short, left, taken_in)) {
+            taskstore::task_sched_clear(cut_short);
+            finish();
+            return;
+        }
+        end_leftovers(groups);
         {
             taskstore::StoreLockGuard lock(ctx_.store);
             if (!lock.locked()) {
+                taskstore::task_sched_clear(cut_short);
                 finish();
                 return;
             }
@@ -76,7 +82,7 @@ public:
             taskstore::run_status_prune(statuses_, ctx_.lists);
             statuses_write();
         }
-        rerun_cut_short();
+        rerun_cut_short(cut_short);
         std::int64_t timeout = 0;
         for (;;) {
             if (!wait(timeout)) break;
@@ -125,14 +131,62 @@ private:
         for (const std::string& note : notes) warn(note);
     }
 
+    // Reads the state files the service before this one left, before anything is written or started. A file
+    // the system cannot read now (no descriptor free, no memory, an I/O error) is kept as it is and read again
+    // every SCHED_STATE_RETRY_MS until it can be: nothing starts before, so that none of the process groups, runs
+    // and folder events it holds is lost. False when the service stops first.
+    bool read_state(std::vector<ProcessStamp>& groups, taskstore::TaskLists& cut_short,
+                    std::vector<JournalEvent>& events, TakenInFolders& taken_in) {
+        return read_until_read([&](std::string* error) {
+                   const int r = ctx_.groups.open(ctx_.state, groups, error);
+                   if (r == 1)
+                       warn("The processes that the runs of the service before this one left running cannot be "
+                            "looked for: " + *error);
+                   return r;
+               }) &&
+               read_until_read([&](std::string* error) {
+                   const int r = run_journal_read(ctx_.state, cut_short, error);
+                   if (r == 1) warn("The runs that were going on when the service last ended cannot be read: " + *error);
+                   return r;
+               }) &&
+               read_until_read([&](std::string* error) {
+                   std::string set_aside;
+                   const int r = ctx_.events.open(ctx_.state, events, error, &set_aside, &taken_in);
+                   if (r == 1) warn("Folder events cannot be kept across a restart of the service: " + *error);
+                   if (!set_aside.empty())
+                       warn("The folder events of the service before this one are not taken up: " + set_aside);
+                   return r;
+               });
+    }
+
+    // Calls read (0; 1, said by it; 2 with *error: the file is kept unread) until it gives no 2: false when the
+    // service stops first.
+    template <typename Read>
+    bool read_until_read(const Read& read) {
+        bool said = false;
+        for (;;) {
+            std::string error;
+            if (read(&error) != 2) {
+                if (said) note("The state files of the service can be read again: the Scheduler goes on");
+                return true;
+            }
+            if (!said)
+                fail("A state file of the service cannot be read: " + error +
+                     ". The Scheduler runs nothing until it can be read (it is tried again every " +
+                     std::to_string(SCHED_STATE_RETRY_MS / 1000) + " seconds)");
+            said = true;
+            pollfd stop{ctx_.stop.fd(), POLLIN, 0};
+            int r;
+            do r = ::poll(&stop, 1, static_cast<int>(SCHED_STATE_RETRY_MS));
+            while (r < 0 && errno == EINTR);
+            if (ctx_.stop.is_set()) return false;
+        }
+    }
+
     // Ends what the runs of the service before this one left running when it was killed (run_groups.h), before
     // anything runs again.
-    void end_leftovers() {
-        std::vector<ProcessStamp> left;
+    void end_leftovers(const std::vector<ProcessStamp>& left) {
         std::string error;
-        if (ctx_.groups.open(ctx_.state, left, &error) != 0)
-            warn("The processes that the runs of the service before this one left running cannot be looked for: " +
-                 error);
         const std::vector<SessionEnd> ends = process_sessions_end(left, PROC_KILL_GRACE_MS);
         std::vector<ProcessStamp> running;
         for (std::size_t i = 0; i < left.size(); ++i) {
@@ -645,11 +699,7 @@ private:
 
     // Runs once more every run that the end of the previous service cut short (it was killed, or the
     // machine stopped): once, at the start, whatever its task's schedule.
-    void rerun_cut_short() {
-        taskstore::TaskLists left;
-        std::string error;
-        if (run_journal_read(ctx_.state, left, &error) != 0)
-            warn("The runs that were going on when the service last ended cannot be read: " + error);
+    void rerun_cut_short(taskstore::TaskLists& left) {
         journal_ready_ = true;
         for (const ScheduledTask* t = left.scheduled.first; t; t = t->next) {
             if (store_still_due(*t)) continue;

@@ -39,16 +39,24 @@ std::string file_problem(const struct stat& st, const std::string& path) {
     return "";
 }
 
-// Why the open file does not begin with the line `header`, or "".
-std::string header_problem(int fd, const std::string& header, const std::string& path) {
-    if (header.empty()) return "";
+// Whether the open file begins with the line `header`: Read when it does (or no header is asked for),
+// SetAside with *problem when it does not, Unreadable with *problem when it cannot be read.
+StateRead check_header(int fd, const std::string& header, const std::string& path, std::string* problem) {
+    if (header.empty()) return StateRead::Read;
     std::string first(header.size() + 1, '\0');
-    const ssize_t n = ::pread(fd, first.data(), first.size(), 0);
-    if (n < 0) return secure_error_text("Cannot read " + path, errno);
+    ssize_t n;
+    do n = ::pread(fd, first.data(), first.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *problem = secure_error_text("Cannot read " + path, errno);
+        return StateRead::Unreadable;
+    }
     if (static_cast<std::size_t>(n) != first.size() || first.compare(0, header.size(), header) != 0 ||
-        (first.back() != '\n' && first.back() != '\r'))
-        return path + " does not begin with \"" + header + "\"";
-    return "";
+        (first.back() != '\n' && first.back() != '\r')) {
+        *problem = path + " does not begin with \"" + header + "\"";
+        return StateRead::SetAside;
+    }
+    return StateRead::Read;
 }
 
 // Renames the entry to NAME.bad (or removes it when that fails) and says so after `why`.
@@ -60,39 +68,48 @@ std::string set_aside_in(int dir_fd, const std::string& name, std::string why) {
 }
 
 // Opens the entry of the folder when it is the service's own state file (the class comment), else sets it aside.
-int open_checked(int dir_fd, const std::string& dir_path, const std::string& name, const std::string& header, int flags,
-                 std::string* why) {
+// A failure of the system to examine, open or read it (no descriptor free, no memory, an I/O error) says nothing
+// of what the file is: it is kept as it is.
+StateRead open_checked(int dir_fd, const std::string& dir_path, const std::string& name, const std::string& header,
+                       int flags, int& fd_out, std::string* why) {
+    fd_out = -1;
     const std::string path = dir_path + name;
+    std::string problem;
     struct stat before;
     if (::fstatat(dir_fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        if (err != ENOENT && why) *why = secure_error_text("Cannot examine " + path, err);
-        errno = err;
-        return -1;
+        if (errno == ENOENT) return StateRead::Read;
+        problem = secure_error_text("Cannot examine " + path, errno);
+        if (why) *why = problem;
+        return StateRead::Unreadable;
     }
-    std::string problem = file_problem(before, path);
+    problem = file_problem(before, path);
+    StateRead got = problem.empty() ? StateRead::Read : StateRead::SetAside;
     UniqueFd fd;
-    if (problem.empty()) {
+    if (got == StateRead::Read) {
         // Checked before it is opened (no device is opened), and again once open (nothing was put in its place).
         fd.reset(::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st;
-        if (fd.get() < 0)
+        if (fd.get() < 0) {
             problem = secure_error_text("Cannot open " + path, errno);
-        else if (::fstat(fd.get(), &st) != 0)
+            got = StateRead::Unreadable;
+        } else if (::fstat(fd.get(), &st) != 0) {
             problem = secure_error_text("Cannot examine " + path, errno);
-        else if (st.st_dev != before.st_dev || st.st_ino != before.st_ino)
+            got = StateRead::Unreadable;
+        } else if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
             problem = path + " changed while it was opened";
-        else
-            problem = header_problem(fd.get(), header, path);
+            got = StateRead::SetAside;
+        } else {
+            got = check_header(fd.get(), header, path, &problem);
+        }
     }
-    if (problem.empty()) {
+    if (got == StateRead::Read) {
         const int fl = ::fcntl(fd.get(), F_GETFL);
         if (fl >= 0) static_cast<void>(::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK));
-        return fd.release();
+        fd_out = fd.release();
+        return got;
     }
-    if (why) *why = set_aside_in(dir_fd, name, problem);
-    errno = EPERM;
-    return -1;
+    if (why) *why = got == StateRead::SetAside ? set_aside_in(dir_fd, name, problem) : problem + ": it is kept as it is";
+    return got;
 }
 
 // Why the folder is not the service's own, or "".
@@ -159,11 +176,11 @@ int StateFolder::open(const taskstore::StoreContext& store, const std::vector<Fi
     // The files an earlier version kept in the data folder, taken over once.
     for (const auto& [name, header] : earlier) {
         std::string why;
-        UniqueFd old(open_checked(data_fd, store.data_folder, name, header, O_RDONLY, &why));
-        if (old.get() < 0) {
-            if (errno != ENOENT) notes.push_back(why + " (it is not taken into " + path + ")");
-            continue;
-        }
+        int old_fd = -1;
+        const StateRead got = open_checked(data_fd, store.data_folder, name, header, O_RDONLY, old_fd, &why);
+        UniqueFd old(old_fd);
+        if (got != StateRead::Read) notes.push_back(why + " (it is not taken into " + path + ")");
+        if (old.get() < 0) continue;
         if (::renameat(data_fd, name.c_str(), fd_, name.c_str()) == 0)
             notes.push_back(store.data_folder + name + " is moved into " + path);
         else
@@ -177,35 +194,38 @@ void StateFolder::close() {
     fd_ = -1;
 }
 
-int StateFolder::open_own(const std::string& name, const std::string& header, int flags, std::string* why) const {
+StateRead StateFolder::open_own(const std::string& name, const std::string& header, int flags, int& fd,
+                                std::string* why) const {
+    fd = -1;
     if (fd_ < 0) {
         if (why) *why = "The folder " + folder_ + " is not open";
-        errno = EBADF;
-        return -1;
+        return StateRead::Unreadable;
     }
-    return open_checked(fd_, folder_, name, header, flags, why);
+    return open_checked(fd_, folder_, name, header, flags, fd, why);
 }
 
-int StateFolder::read_own(const std::string& name, const std::string& header, std::size_t max_bytes, std::string& text,
-                          std::string* why) const {
+StateRead StateFolder::read_own(const std::string& name, const std::string& header, std::size_t max_bytes,
+                                std::string& text, std::string* why) const {
     text.clear();
-    UniqueFd fd(open_own(name, header, O_RDONLY, why));
-    if (fd.get() < 0) return errno == ENOENT ? 0 : 1;
+    int opened = -1;
+    if (const StateRead got = open_own(name, header, O_RDONLY, opened, why); got != StateRead::Read) return got;
+    UniqueFd fd(opened);
+    if (fd.get() < 0) return StateRead::Read;  // none
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (why) *why = secure_error_text("Cannot read " + path(name), errno);
+            if (why) *why = secure_error_text("Cannot read " + path(name), errno) + ": it is kept as it is";
             text.clear();
-            return 1;
+            return StateRead::Unreadable;
         }
-        if (n == 0) return 0;
+        if (n == 0) return StateRead::Read;
         text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > max_bytes) {
             text.clear();
             if (why) *why = set_aside(name, path(name) + " is longer than any such file");
-            return 1;
+            return StateRead::SetAside;
         }
     }
 }

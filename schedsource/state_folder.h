@@ -6,7 +6,7 @@
 // One way to write, check and read them. A state file is the service's own when it is a regular file (never
 // reached through a link, never waited on as a FIFO) of the service's user, mode 0600, with one link, whose first
 // line is the header of its format; anything else under its name is set aside (renamed to NAME.bad) and named in
-// a line for the log. A folder "state" that is not the service's own (a link, another owner, another mode) is set
+// a line for the log. A file the system fails to open or read is kept as it is: the caller reads it again. A folder "state" that is not the service's own (a link, another owner, another mode) is set
 // aside the same way and a new one made. A file is written whole under a temporary name and renamed over its
 // name, with mode 0600.
 //
@@ -26,6 +26,11 @@
 namespace sched {
 
 extern const char* const STATE_FOLDER_NAME;  // "state"
+
+// What a read of a state file came to: read (or there was none); set aside, for it is not the service's own;
+// or kept as it is, for the system could not read it (no descriptor free, no memory, an I/O error), which says
+// nothing of what it holds.
+enum class StateRead { Read, SetAside, Unreadable };
 
 class StateFolder {
 public:
@@ -50,13 +55,15 @@ public:
     std::string path(const std::string& name) const { return folder_ + name; }
 
     // Opens the state file `name` with `flags` (O_RDONLY or O_RDWR) when it is the service's own and its first
-    // line is `header`: the descriptor (close-on-exec, offset 0, O_NONBLOCK cleared). -1 with errno ENOENT when
-    // there is none; else -1 with *why saying what was wrong and where the file was set aside.
-    int open_own(const std::string& name, const std::string& header, int flags, std::string* why) const;
-    // Reads the whole of such a file, at most max_bytes: 0 with the text (empty when there is none), or 1 with
-    // *why (a longer file, or one that is not the service's own, is set aside).
-    int read_own(const std::string& name, const std::string& header, std::size_t max_bytes, std::string& text,
-                 std::string* why) const;
+    // line is `header`: Read with the descriptor in fd (close-on-exec, offset 0, O_NONBLOCK cleared), or with -1
+    // when there is none. SetAside with *why saying what was wrong and where the file was set aside; Unreadable
+    // with *why when the system could not examine, open or read it (the file is kept as it is, to be read again).
+    StateRead open_own(const std::string& name, const std::string& header, int flags, int& fd,
+                       std::string* why) const;
+    // Reads the whole of such a file, at most max_bytes: Read with the text (empty when there is none); else as
+    // open_own (a longer file is set aside).
+    StateRead read_own(const std::string& name, const std::string& header, std::size_t max_bytes, std::string& text,
+                       std::string* why) const;
 
     // Sets the state file aside (renamed to NAME.bad, or removed when that fails): `why` with what was done.
     std::string set_aside(const std::string& name, const std::string& why) const;

@@ -209,10 +209,10 @@ void apply(const std::string& line, ReadEvents& events, TakenTo& taken_to, std::
 // The longest line read as a record: four escaped texts of at most a path's length each, and a margin.
 constexpr std::size_t LINE_MAX_BYTES = 4 * 3 * 4096 + 256;
 
-// Reads the records of the open file line by line, with the length of its whole lines in `whole`: 0, or 1
-// with *error.
-int read_records(int fd, const std::string& path, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest,
-                 off_t& whole, std::string* error) {
+// Reads the records of the open file line by line, with the length of its whole lines in `whole`: Read;
+// SetAside with *error when it is not a list of events (it is not yet set aside); Unreadable with *error.
+StateRead read_records(int fd, const std::string& path, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest,
+                       off_t& whole, std::string* error) {
     whole = 0;
     off_t at = 0;
     std::string line;
@@ -222,10 +222,10 @@ int read_records(int fd, const std::string& path, ReadEvents& events, TakenTo& t
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (error) *error = secure_error_text("Cannot read " + path, errno);
-            return 1;
+            if (error) *error = secure_error_text("Cannot read " + path, errno) + ": it is kept as it is";
+            return StateRead::Unreadable;
         }
-        if (n == 0) return 0;  // what follows the last line end was cut short
+        if (n == 0) return StateRead::Read;  // what follows the last line end was cut short
         for (const char* p = buf; p < buf + n;) {
             const char* end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(buf + n - p)));
             const std::size_t take = static_cast<std::size_t>((end ? end : buf + n) - p);
@@ -235,7 +235,7 @@ int read_records(int fd, const std::string& path, ReadEvents& events, TakenTo& t
                 overlong = true;  // no record is that long: skipped
             if (first && overlong) {
                 if (error) *error = path + " is not a list of folder events";
-                return 1;
+                return StateRead::SetAside;
             }
             if (!end) break;
             p = end + 1;
@@ -244,7 +244,7 @@ int read_records(int fd, const std::string& path, ReadEvents& events, TakenTo& t
                 first = false;
                 if (line != TRIGGER_JOURNAL_HEADER) {
                     if (error) *error = path + " is not a list of folder events";
-                    return 1;
+                    return StateRead::SetAside;
                 }
             } else if (!overlong) {
                 apply(line, events, taken_to, highest);
@@ -256,24 +256,26 @@ int read_records(int fd, const std::string& path, ReadEvents& events, TakenTo& t
     }
 }
 
-// Reads the file's records, opened as the service's own: 0 with the descriptor in fd (-1 when there is no
-// file); 1 with *error when the file is not the service's own or cannot be read (it is then set aside).
-int read_journal(const StateFolder& state, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest, int& fd,
-                 off_t& whole, std::string* error) {
+// Reads the file's records, opened as the service's own: Read with the descriptor in fd (-1 when there is no
+// file); SetAside with *error when the file is not the service's own (it is then set aside); Unreadable with
+// *error when the system could not read it (it is kept as it is). Nothing is left in `events` unless it is read.
+StateRead read_journal(const StateFolder& state, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest,
+                       int& fd, off_t& whole, std::string* error) {
     std::string why;
-    fd = state.open_own(TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER, O_RDWR, &why);
-    if (fd < 0 && errno == ENOENT) return 0;
-    if (fd >= 0) {
-        if (read_records(fd, state.path(TRIGGER_JOURNAL_NAME), events, taken_to, highest, whole, &why) == 0) return 0;
+    StateRead got = state.open_own(TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER, O_RDWR, fd, &why);
+    if (got == StateRead::Read && fd < 0) return got;
+    if (got == StateRead::Read) {
+        got = read_records(fd, state.path(TRIGGER_JOURNAL_NAME), events, taken_to, highest, whole, &why);
+        if (got == StateRead::Read) return got;
         ::close(fd);
         fd = -1;
         // Kept for a look, under another name; the service starts a journal of its own.
-        why = state.set_aside(TRIGGER_JOURNAL_NAME, why);
+        if (got == StateRead::SetAside) why = state.set_aside(TRIGGER_JOURNAL_NAME, why);
     }
     events = {};
     taken_to.clear();
     if (error) *error = why;
-    return 1;
+    return got;
 }
 
 }  // namespace
@@ -296,7 +298,14 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     taken_to_.clear();
     done_unpassed_.clear();
     ReadEvents read;
-    if (read_journal(state, read, taken_to_, highest, old_fd, whole, &why) != 0 && set_aside) *set_aside = why;
+    const StateRead got = read_journal(state, read, taken_to_, highest, old_fd, whole, &why);
+    if (got == StateRead::Unreadable) {
+        // Nothing is written over what the file holds: the journal stays closed until it is read.
+        state_ = nullptr;
+        if (error) *error = why;
+        return 2;
+    }
+    if (got == StateRead::SetAside && set_aside) *set_aside = why;
     live_ = std::move(read.live);
     for (auto& [seq, e] : read.done)
         if (unpassed(e, taken_to_)) done_unpassed_[seq] = std::move(e);

@@ -114,8 +114,9 @@ public:
 
     // Reads what the previous service left into `left` (in the order it was taken in), rewrites the
     // file with it and keeps it open for the records to come. A file that is not the service's own is
-    // set aside, with the reason in *set_aside. 0; or 1 with *error when the file could not be written
-    // (it is written once it can be: behind()).
+    // set aside, with the reason in *set_aside. 0; 1 with *error when the file could not be written
+    // (it is written once it can be: behind()); 2 with *error when the system could not read it (no
+    // descriptor free, no memory, an I/O error): it is kept as it is and the journal stays closed.
     // The state folder must stay open while the journal is.
     int open(const StateFolder& state, std::vector<JournalEvent>& left, std::string* error = nullptr,
              std::string* set_aside = nullptr, TakenInFolders* taken_in = nullptr);

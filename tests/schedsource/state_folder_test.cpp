@@ -1,12 +1,22 @@
 // The service's state folder: its own (0700) and made anew when something else stands under its name; a file in
 // it is read only when the service left it, else set aside; and on the first start the files an earlier version
-// kept in the data folder are taken over when they pass the same check.
+// kept in the data folder are taken over when they pass the same check. A file the system cannot open now is
+// kept as it is for the next read.
 #include "schedsource/state_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "schedsource/run_groups.h"
+#include "schedsource/run_journal.h"
+#include "schedsource/trigger_journal.h"
 
 #include "sched_fixture.h"
 
@@ -22,7 +32,107 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
+// Lowers the limit of open descriptors to the lowest free one while it lives: the next open fails with EMFILE.
+class NoDescriptorFree {
+public:
+    NoDescriptorFree() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowest < 0) return;
+        ::close(lowest);
+        rlimit low = saved_;
+        low.rlim_cur = static_cast<rlim_t>(lowest);
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~NoDescriptorFree() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoDescriptorFree(const NoDescriptorFree&) = delete;
+    NoDescriptorFree& operator=(const NoDescriptorFree&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
 }  // namespace
+
+// A state file that the system cannot open now (here no descriptor is free) says nothing of what it holds: each
+// reader reports it, keeps the file as it is (never set aside, nothing written over it) and reads it whole once
+// it can.
+TEST_F(State, AFileTheSystemCannotOpenIsKeptForTheNextRead) {
+    {
+        RunGroups groups;
+        std::vector<ProcessStamp> none;
+        ASSERT_EQ(groups.open(ctx.state, none), 0);
+        ASSERT_EQ(groups.add({1234, 5678, "boot-a"}), 0);
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(ctx.state, left), 0);
+        ASSERT_NE(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "x", "/in/x"), 0u);
+        taskstore::TaskLists runs;
+        taskstore::TaskDefinition def;
+        def.name = "cut short";
+        def.program = "sh";
+        add_task(runs, def, "20300101000000");
+        ASSERT_EQ(run_journal_write(ctx.state, runs), 0);
+        taskstore::task_sched_clear(runs);
+    }
+    // Each reader: its result (0 read, 2 kept unread) and what it read; after it, it tries to write.
+    struct Case {
+        const char* name;
+        std::string expected;
+        std::function<int(std::string*, std::string*)> read;
+    };
+    const std::vector<Case> cases = {
+        {RUN_GROUPS_NAME, "1234 5678 boot-a",
+         [&](std::string* error, std::string* got) {
+             RunGroups groups;
+             std::vector<ProcessStamp> left;
+             const int r = groups.open(ctx.state, left, error);
+             for (const ProcessStamp& g : left) *got += std::to_string(g.pid) + " " + std::to_string(g.start) + " " + g.boot;
+             static_cast<void>(groups.add({1, 2, "boot-b"}));
+             return r;
+         }},
+        {TRIGGER_JOURNAL_NAME, "watch /in/x",
+         [&](std::string* error, std::string* got) {
+             TriggerJournal journal;
+             std::vector<JournalEvent> left;
+             const int r = journal.open(ctx.state, left, error);
+             for (const JournalEvent& e : left) *got += e.task + " " + e.path;
+             static_cast<void>(journal.add_queued("other", "/in", taskstore::TRIG_ADD, "y", "/in/y"));
+             return r;
+         }},
+        {RUN_JOURNAL_NAME, "cut short",
+         [&](std::string* error, std::string* got) {
+             taskstore::TaskLists runs;
+             const int r = run_journal_read(ctx.state, runs, error);
+             for (const taskstore::ScheduledTask* t = runs.scheduled.first; t; t = t->next) *got += t->def.name;
+             taskstore::task_sched_clear(runs);
+             return r;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = state_file(c.name);
+        const std::string before = testsupport::read_file(path);
+        std::string error, got;
+        int r = -1;
+        {
+            NoDescriptorFree limit;
+            ASSERT_TRUE(limit.ok());
+            r = c.read(&error, &got);
+        }
+        EXPECT_EQ(r, 2);
+        EXPECT_EQ(got, "");
+        EXPECT_NE(error.find(std::strerror(EMFILE)), std::string::npos) << error;
+        EXPECT_NE(error.find("it is kept as it is"), std::string::npos) << error;
+        EXPECT_EQ(testsupport::read_file(path), before);
+        EXPECT_FALSE(testsupport::file_exists(path + ".bad"));
+        error.clear();
+        EXPECT_EQ(c.read(&error, &got), 0) << error;
+        EXPECT_EQ(got, c.expected);
+    }
+}
 
 TEST_F(State, AFileIsReadOnlyWhenTheServiceLeftIt) {
     const std::string path = state_file("list");
@@ -31,10 +141,10 @@ TEST_F(State, AFileIsReadOnlyWhenTheServiceLeftIt) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     std::string text, why;
-    ASSERT_EQ(ctx.state.read_own("list", "LIST 1", 4096, text, &why), 0) << why;
+    ASSERT_EQ(ctx.state.read_own("list", "LIST 1", 4096, text, &why), StateRead::Read) << why;
     EXPECT_EQ(text, "LIST 1\nline\n");
     ASSERT_EQ(ctx.state.remove("list"), 0);
-    EXPECT_EQ(ctx.state.read_own("list", "LIST 1", 4096, text, &why), 0);  // none: nothing to read
+    EXPECT_EQ(ctx.state.read_own("list", "LIST 1", 4096, text, &why), StateRead::Read);  // none: nothing to read
     EXPECT_EQ(text, "");
 
     std::vector<ForeignFile> cases = foreign_files(path, data / "elsewhere", "LIST 1\nforeign\n");
@@ -55,7 +165,7 @@ TEST_F(State, AFileIsReadOnlyWhenTheServiceLeftIt) {
         ::unlink((path + ".bad").c_str());
         ::unlink((data / "elsewhere").c_str());
         c.make();
-        EXPECT_EQ(ctx.state.read_own("list", "LIST 1", 4096, text, &why), 1);
+        EXPECT_EQ(ctx.state.read_own("list", "LIST 1", 4096, text, &why), StateRead::SetAside);
         EXPECT_EQ(text, "");
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         EXPECT_NE(why.find(": it is set aside as list.bad"), std::string::npos) << why;
@@ -124,7 +234,7 @@ TEST_F(State, TheFilesOfAnEarlierVersionAreTakenOverOnceWhenTheyPassTheCheck) {
     EXPECT_NE(said.find("wrong does not begin with \"WRONG 1\": it is set aside as wrong.bad"), std::string::npos)
         << said;
     std::string text, why;
-    ASSERT_EQ(ctx.state.read_own("good", "GOOD 1", 4096, text, &why), 0) << why;
+    ASSERT_EQ(ctx.state.read_own("good", "GOOD 1", 4096, text, &why), StateRead::Read) << why;
     EXPECT_EQ(text, "GOOD 1\nkept\n");
     EXPECT_FALSE(testsupport::file_exists(state_file("shared")));
     EXPECT_FALSE(testsupport::file_exists(state_file("wrong")));
@@ -135,6 +245,6 @@ TEST_F(State, TheFilesOfAnEarlierVersionAreTakenOverOnceWhenTheyPassTheCheck) {
     notes.clear();
     ASSERT_EQ(ctx.state.open(ctx.store, earlier, notes, &error), 0) << error;
     EXPECT_TRUE(notes.empty()) << joined(notes);
-    ASSERT_EQ(ctx.state.read_own("good", "GOOD 1", 4096, text, &why), 0) << why;
+    ASSERT_EQ(ctx.state.read_own("good", "GOOD 1", 4096, text, &why), StateRead::Read) << why;
     EXPECT_EQ(text, "GOOD 1\nkept\n");
 }
