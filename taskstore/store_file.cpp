@@ -254,7 +254,9 @@ int store_save(StoreContext& s, const TaskLists& lists, std::string* error, cons
         hook(STORE_SAVE_WRITTEN, static_cast<int>(text.size()));
         return true;
     };
-    if (!write_new(s, n.temp, fill, error)) return 1;
+    const bool written = write_new(s, n.temp, fill, error);
+    task_wipe_text(text);  // it holds the passwords' stored forms
+    if (!written) return 1;
     hook(STORE_SAVE_TEMP_FLUSHED);
     if (expected && store_stamp(s) != *expected) {
         ::unlinkat(s.folder_fd, n.temp.c_str(), 0);

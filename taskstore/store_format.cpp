@@ -155,6 +155,7 @@ public:
     LineWriter(std::string& text, std::string* error) : text_(text), error_(error) {}
     bool line(const std::string& text) {
         if (!ok_) return false;
+        if (text_.size() + text.size() + 2 > text_.capacity()) grow(text_.size() + text.size() + 2);
         text_ += text;
         text_ += "\r\n";
         return true;
@@ -167,6 +168,16 @@ public:
     bool ok() const { return ok_; }
 
 private:
+    // Moves the text into a larger buffer and wipes the one it leaves: no copy of the passwords' stored forms is
+    // left behind in freed memory.
+    void grow(std::size_t need) {
+        std::string bigger;
+        bigger.reserve(std::max(need, 2 * text_.capacity()));
+        bigger.append(text_);
+        task_wipe_text(text_);
+        text_.swap(bigger);
+    }
+
     std::string& text_;
     std::string* error_;
     bool ok_ = true;
@@ -188,6 +199,7 @@ void write_definition(LineWriter& out, const TaskDefinition& def, const std::str
                     out.fail("Cannot save " + task + ": its password could not be protected: " + why);
                 else
                     out.line(stored);
+                task_wipe_text(stored);
                 break;
             }
         }
@@ -402,14 +414,16 @@ int store_text(const TaskLists& lists, const std::string& key, std::string& text
     }
     out.line(STORE_MARKER_END);
     if (out.ok()) return 0;
-    text.clear();
+    task_wipe_text(text);
     return 1;
 }
 
 int store_write(engine::FileObject& file, const TaskLists& lists, const std::string& key, std::string* error) {
     std::string text;
     if (store_text(lists, key, text, error) != 0) return 1;
-    if (engine::file_write(file, text.data(), text.size()) < 0) {
+    const bool written = engine::file_write(file, text.data(), text.size()) >= 0;
+    task_wipe_text(text);
+    if (!written) {
         if (error) *error = "Cannot write the task store " + file.path + ": " + std::strerror(file.last_error);
         return 1;
     }
