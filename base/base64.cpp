@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/text_util.h"
+
 namespace engine {
 namespace {
 
@@ -14,13 +16,6 @@ uint32_t sextet(unsigned char c) {
     if (c == '+') return 62;
     if (c == '/') return 63;
     return 0;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -57,8 +52,8 @@ size_t b64_decode(std::string& text) {
     while (in < text.size()) {
         char c = text[in];
         int hi = 0, lo = 0;
-        if (c == '%' && in + 2 < text.size() && (hi = hex_value(text[in + 1])) >= 0 &&
-            (lo = hex_value(text[in + 2])) >= 0) {
+        if (c == '%' && in + 2 < text.size() && (hi = text_hex_digit(text[in + 1])) >= 0 &&
+            (lo = text_hex_digit(text[in + 2])) >= 0) {
             c = static_cast<char>(hi * 16 + lo);
             in += 3;
         } else {

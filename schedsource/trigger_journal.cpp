@@ -12,6 +12,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/text_util.h"
 #include "platform/monotonic_clock.h"
 #include "platform/whole_io.h"
 #include "platform/secure_folder.h"
@@ -48,13 +49,6 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool unescaped(const std::string& text, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -62,8 +56,8 @@ bool unescaped(const std::string& text, std::string& out) {
             out += text[i];
             continue;
         }
-        const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+        const int high = i + 1 < text.size() ? engine::text_hex_digit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? engine::text_hex_digit(text[i + 2]) : -1;
         if (high < 0 || low < 0) return false;
         out += static_cast<char>(high * 16 + low);
         i += 2;

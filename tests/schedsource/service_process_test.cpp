@@ -1126,6 +1126,18 @@ taskstore::RunStatusList panel_last_runs() {
     return runs;
 }
 
+// What the Task Manager shows for each scheduled task of the lists: the result of its last run ("" when none).
+std::map<std::string, std::string> shown_results(const taskstore::TaskLists& lists) {
+    const taskstore::RunStatusList runs = panel_last_runs();
+    std::map<std::string, std::string> out;
+    for (const taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next) {
+        const taskstore::TaskRunStatus* status =
+            taskstore::run_status_find(runs, lists, taskstore::RUN_STATUS_SCHEDULED, t->def);
+        out[t->def.name] = status ? status->result : "";
+    }
+    return out;
+}
+
 // Every task of a store larger than a few hundred keeps its last run where the Task Manager reads it; an edited
 // task keeps its own, a task that leaves the store (deleted, or renamed into another) takes its along, and the
 // values the tasks are given are not in the file.
@@ -1141,17 +1153,6 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
         add_task(lists, def, stamp_in(1), 1, taskstore::SCHED_UNIT_DAY, 1);
     }
     save_as_panel(lists);
-    // What the Task Manager shows for each task of the store.
-    auto shown = [&](taskstore::TaskLists& now) {
-        const taskstore::RunStatusList runs = panel_last_runs();
-        std::map<std::string, std::string> out;
-        for (const taskstore::ScheduledTask* t = now.scheduled.first; t; t = t->next) {
-            const taskstore::TaskRunStatus* status =
-                taskstore::run_status_find(runs, now, taskstore::RUN_STATUS_SCHEDULED, t->def);
-            out[t->def.name] = status ? status->result : "";
-        }
-        return out;
-    };
 
     Foreground service(dir / "console.txt");
     ASSERT_TRUE(wait_for([&] { return panel_last_runs().size() == TASKS; }, 120s)) << log_text();
@@ -1162,7 +1163,7 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
         ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
         taskstore::StoreLockGuard lock(panel, &error);
         ASSERT_EQ(taskstore::store_load(panel, stored, &error), 0) << error;
-        for (const auto& [name, result] : shown(stored)) EXPECT_EQ(result, "Success") << name;
+        for (const auto& [name, result] : shown_results(stored)) EXPECT_EQ(result, "Success") << name;
         // The Task Manager's edits, saved with the Task Manager closed: the service reloads the store.
         for (taskstore::ScheduledTask* t = stored.scheduled.first; t;) {
             taskstore::ScheduledTask* next = t->next;
@@ -1175,7 +1176,7 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
     }
     ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been reloaded") == 1; })) << log_text();
     ASSERT_TRUE(wait_for([&] { return panel_last_runs().size() == TASKS - 2; })) << log_text();
-    const std::map<std::string, std::string> now = shown(stored);
+    const std::map<std::string, std::string> now = shown_results(stored);
     EXPECT_EQ(now.size(), static_cast<std::size_t>(TASKS - 2));
     for (const auto& [name, result] : now)
         EXPECT_TRUE(name == "task 3" || result == "Success") << name << ": " << result;
@@ -1243,20 +1244,9 @@ TEST_F(Program, TasksDueInOneSecondKeepTheirLastRunsThroughARenameAndARestart) {
     };
     const std::vector<std::string> renamed = {"own a renamed", "own b", "shared a renamed", "shared b"};
     EXPECT_TRUE(wait_for([&] { return names() == renamed; })) << testing::PrintToString(names());
-    auto shown = [&] {
-        const taskstore::RunStatusList runs = panel_last_runs();
-        std::vector<std::string> out;
-        for (const taskstore::ScheduledTask* t = stored.scheduled.first; t; t = t->next) {
-            const taskstore::TaskRunStatus* status =
-                taskstore::run_status_find(runs, stored, taskstore::RUN_STATUS_SCHEDULED, t->def);
-            out.push_back(t->def.name + ": " + (status ? status->result : "none"));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    const std::vector<std::string> expected = {"own a renamed: Success", "own b: Success", "shared a renamed: Success",
-                                               "shared b: Success"};
-    EXPECT_EQ(shown(), expected);
+    const std::map<std::string, std::string> expected = {
+        {"own a renamed", "Success"}, {"own b", "Success"}, {"shared a renamed", "Success"}, {"shared b", "Success"}};
+    EXPECT_EQ(shown_results(stored), expected);
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
 }
