@@ -260,8 +260,10 @@ private:
     // written) until a complete store is read, at its next change or the reload signal.
     bool load(taskstore::TaskLists& into) {
         std::string error;
-        const int rc = taskstore::store_load(ctx_.store, into, &error);
-        store_seen_ = store_stamp();
+        taskstore::StoreStamp read;
+        const int rc = taskstore::store_load(ctx_.store, into, &error, &read);
+        // The store as it was read: one put in its place meanwhile is a change still to read.
+        store_seen_ = rc == 0 ? read : store_stamp();
         if (rc == taskstore::STORE_READ_INCOMPLETE) {
             if (!store_held_ || error != held_because_)
                 warn(error + ": it is not used, and no scheduled task starts until the store is complete");
@@ -621,7 +623,7 @@ private:
             // The edit is the store as it stands; an incomplete one is not written over.
             if (!take_hand_edit()) return edited;
         }
-        store_seen_ = store_stamp();
+        // A save that was made set store_seen_ to the file it wrote.
         if (saved == 0) {
             unsaved_.clear();
             note("Scheduler init file updated after task execution...");

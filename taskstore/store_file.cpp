@@ -86,10 +86,21 @@ bool is_complete_at(const StoreContext& s, const std::string& name) { return pro
 
 std::string describe_errno(const std::string& what, int err) { return secure_error_text(what, err); }
 
+StoreStamp stamp_of(const struct stat& st) {
+    StoreStamp stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
 // Writes the file `name` of the folder: created anew (what had that name is removed first), filled by
-// `fill`, flushed to the disk and closed. True, or false with *error and no file left under the name.
+// `fill`, flushed to the disk and closed; with `written`, the file's stamp as written. True, or false with
+// *error and no file left under the name.
 bool write_new(const StoreContext& s, const std::string& name, const std::function<bool(engine::FileObject&)>& fill,
-               std::string* error) {
+               std::string* error, StoreStamp* written = nullptr) {
     const std::string path = s.data_folder + name;
     if (::unlinkat(s.folder_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
         set_error(error, describe_errno("Cannot remove the old file " + path, errno));
@@ -103,6 +114,15 @@ bool write_new(const StoreContext& s, const std::string& name, const std::functi
     if (ok && ::fsync(file.fd) != 0) {
         set_error(error, describe_errno("Cannot flush " + path + " to the disk", errno));
         ok = false;
+    }
+    struct stat st {};
+    if (ok && written) {
+        if (::fstat(file.fd, &st) == 0) {
+            *written = stamp_of(st);
+        } else {
+            set_error(error, describe_errno("Cannot read the state of " + path, errno));
+            ok = false;
+        }
     }
     if (ok && ::close(std::exchange(file.fd, -1)) != 0) {
         set_error(error, describe_errno("Cannot write " + path, errno));
@@ -166,7 +186,7 @@ bool keep_as_backup(const StoreContext& s, const StoreNames& n, std::string* err
 
 void store_set_save_hook(StoreSaveHook h) { g_save_hook.store(h); }
 
-int store_read(StoreContext& s, TaskLists& lists, std::string* error) {
+int store_read(StoreContext& s, TaskLists& lists, std::string* error, StoreStamp* read_stamp) {
     if (!check_open_and_locked(s, error)) return 1;
     if (!lists.scheduled.empty() || !lists.triggered.empty()) {
         set_error(error, "The task lists to read the store into are not empty");
@@ -218,24 +238,28 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error) {
     lists.scheduled = std::move(read.scheduled);
     lists.triggered = std::move(read.triggered);
     lists.next_id = read.next_id;
+    if (read_stamp) {
+        // The file as it was read, not what the name holds now: a store put in its place since is a change.
+        if (!have_opened) {
+            set_error(error, describe_errno("Cannot read the state of " + s.store_path, errno));
+            return 1;
+        }
+        *read_stamp = stamp_of(service ? after : opened);
+    }
     return 0;
 }
 
-int store_load(StoreContext& s, TaskLists& lists, std::string* error) { return store_read(s, lists, error); }
-
-StoreStamp store_stamp(const StoreContext& s) {
-    StoreStamp stamp;
-    struct stat st;
-    if (::fstatat(s.folder_fd, STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0) return stamp;
-    stamp.exists = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return stamp;
+int store_load(StoreContext& s, TaskLists& lists, std::string* error, StoreStamp* read_stamp) {
+    return store_read(s, lists, error, read_stamp);
 }
 
-int store_save(StoreContext& s, const TaskLists& lists, std::string* error, const StoreStamp* expected) {
+StoreStamp store_stamp(const StoreContext& s) {
+    struct stat st;
+    if (::fstatat(s.folder_fd, STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0) return StoreStamp{};
+    return stamp_of(st);
+}
+
+int store_save(StoreContext& s, const TaskLists& lists, std::string* error, StoreStamp* expected) {
     if (!check_open_and_locked(s, error)) return 1;
     if (store_check_lists(lists, error) != 0) return 1;
     const StoreNames n;
@@ -254,9 +278,10 @@ int store_save(StoreContext& s, const TaskLists& lists, std::string* error, cons
         hook(STORE_SAVE_WRITTEN, static_cast<int>(text.size()));
         return true;
     };
-    const bool written = write_new(s, n.temp, fill, error);
+    StoreStamp written;
+    const bool made = write_new(s, n.temp, fill, error, &written);
     task_wipe_text(text);  // it holds the passwords' stored forms
-    if (!written) return 1;
+    if (!made) return 1;
     hook(STORE_SAVE_TEMP_FLUSHED);
     if (expected && store_stamp(s) != *expected) {
         ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
@@ -279,6 +304,9 @@ int store_save(StoreContext& s, const TaskLists& lists, std::string* error, cons
     hook(STORE_SAVE_TEMP_TO_STORE);
     if (!flush_folder(s, error)) return 1;
     hook(STORE_SAVE_DONE);
+    // The store as this save wrote it, not what the name holds by now: a store put in its place since is a
+    // change that the next save finds.
+    if (expected) *expected = written;
 
     if (s.role == STORE_ROLE_PANEL) {
         std::string why;

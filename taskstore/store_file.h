@@ -28,18 +28,6 @@ namespace taskstore {
 extern const char* const STORE_BACKUP_SUFFIX;  // ".bak"
 extern const char* const STORE_TEMP_SUFFIX;    // ".tmp"
 
-// Reads the store into lists, which must be empty: first, when the store is not complete and
-// the backup is, the backup is copied to the store (through a temporary file). 0 when the store
-// was read; 1 with *error when there is no store, it cannot be read, or the lists were not empty
-// (the lists are then unchanged). The control panel's reads decrypt the passwords; the service's
-// keep them sealed (store_parse), and it decrypts one only when a run logs on with it.
-// The service's context restores the backup only when the store is missing; a store that is there
-// but incomplete (empty, without its end marker, or changed while it was read: written by hand in
-// place) gives STORE_READ_INCOMPLETE with *error naming the file and what is wrong, and the lists
-// unchanged.
-constexpr int STORE_READ_INCOMPLETE = 2;
-int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr);
-
 // What tells the store file apart from one put in its place or edited: its file, size and
 // modification time (a missing store has none).
 struct StoreStamp {
@@ -52,6 +40,20 @@ struct StoreStamp {
 };
 StoreStamp store_stamp(const StoreContext& store);
 
+// Reads the store into lists, which must be empty: first, when the store is not complete and
+// the backup is, the backup is copied to the store (through a temporary file). 0 when the store
+// was read; 1 with *error when there is no store, it cannot be read, or the lists were not empty
+// (the lists are then unchanged). The control panel's reads decrypt the passwords; the service's
+// keep them sealed (store_parse), and it decrypts one only when a run logs on with it.
+// The service's context restores the backup only when the store is missing; a store that is there
+// but incomplete (empty, without its end marker, or changed while it was read: written by hand in
+// place) gives STORE_READ_INCOMPLETE with *error naming the file and what is wrong, and the lists
+// unchanged. With `read_stamp`, a read that succeeds gives the stamp of the file it read (not of what
+// the name holds by then).
+constexpr int STORE_READ_INCOMPLETE = 2;
+int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr,
+               StoreStamp* read_stamp = nullptr);
+
 // Saves lists as the store (above). Texts that cannot be stored (taskstore/store_format.h,
 // store_check_lists) are refused before anything is written. A save of the control panel's
 // context (role STORE_ROLE_PANEL) then sets the service's reload signal; that no service runs is
@@ -60,13 +62,13 @@ StoreStamp store_stamp(const StoreContext& store);
 // With `expected`, the store must still be the one the caller read or wrote last: a store edited
 // or replaced since (by a hand that took no lock) is not written over, and the save returns
 // STORE_SAVE_CHANGED with nothing written. The store is compared last, right before it would be
-// replaced.
+// replaced. A save that succeeds sets *expected to the stamp of the file it wrote.
 constexpr int STORE_SAVE_CHANGED = 2;
 int store_save(StoreContext& store, const TaskLists& lists, std::string* error = nullptr,
-               const StoreStamp* expected = nullptr);
+               StoreStamp* expected = nullptr);
 
 // store_read for the control panel's and the service's loads.
-int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr);
+int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr, StoreStamp* read_stamp = nullptr);
 
 // Test hook: called at each step of every save of this process (STORE_SAVE_WRITTEN once the store's
 // text is written to the temporary file, with its size in bytes, and 0 for the other steps).

@@ -70,11 +70,13 @@ TEST_F(StoreTest, EachSaveKeepsThePreviousStoreAsBackup) {
 }
 
 // A save that names the store it read refuses to replace a store put in its place since, also when that happens
-// while the save writes: the hand's store stays as it is, the backup too, and nothing is left over.
+// while the save writes or right after the last save: the hand's store stays as it is, the backup too, and nothing
+// is left over.
 namespace {
 std::string g_move_in, g_move_to;
-void move_in_when_flushed(int step, int) {
-    if (step == STORE_SAVE_TEMP_FLUSHED) ::rename(g_move_in.c_str(), g_move_to.c_str());
+int g_move_at = 0;
+void move_in_at_step(int step, int) {
+    if (step == g_move_at) ::rename(g_move_in.c_str(), g_move_to.c_str());
 }
 }  // namespace
 
@@ -92,12 +94,13 @@ TEST_F(StoreTest, ASaveDoesNotWriteOverAStoreChangedByHand) {
         const std::string hand =
             "edited by hand " + std::to_string(during_the_save) + "\r\nINIVER+!~*#$\r\n4\r\nEOF+!~*#$\r\n";
         write_file(path("hand.ssi"), hand);
-        const StoreStamp seen = store_stamp(store);
+        StoreStamp seen = store_stamp(store);
         ASSERT_TRUE(seen.exists);
         if (during_the_save) {
             g_move_in = path("hand.ssi");
             g_move_to = path("tarvosched.ssi");
-            store_set_save_hook(move_in_when_flushed);
+            g_move_at = STORE_SAVE_TEMP_FLUSHED;
+            store_set_save_hook(move_in_at_step);
         } else {
             ASSERT_EQ(::rename(path("hand.ssi").c_str(), path("tarvosched.ssi").c_str()), 0);
         }
@@ -109,9 +112,19 @@ TEST_F(StoreTest, ASaveDoesNotWriteOverAStoreChangedByHand) {
         EXPECT_FALSE(file_exists(path("tarvosched.ssi.tmp")));
     }
     // The store as it stands is saved over.
-    const StoreStamp now = store_stamp(store);
+    StoreStamp now = store_stamp(store);
     EXPECT_EQ(store_save(store, lists, nullptr, &now), 0);
     EXPECT_NE(read_file(path("tarvosched.ssi")).find("\r\nservice\r\n"), std::string::npos);
+    // A store put in place the moment a save is done, before its caller could look at the name again: the save
+    // gives the stamp of the file it wrote, so the next save finds the hand's store.
+    const std::string hand = "edited by hand after a save\r\nINIVER+!~*#$\r\n4\r\nEOF+!~*#$\r\n";
+    write_file(path("hand.ssi"), hand);
+    g_move_at = STORE_SAVE_DONE;
+    store_set_save_hook(move_in_at_step);
+    EXPECT_EQ(store_save(store, lists, nullptr, &now), 0);
+    store_set_save_hook(nullptr);
+    EXPECT_EQ(store_save(store, lists, nullptr, &now), STORE_SAVE_CHANGED);
+    EXPECT_EQ(read_file(path("tarvosched.ssi")), hand);
 }
 
 TEST_F(StoreTest, ReadRecoversFromTheBackupInEachState) {
