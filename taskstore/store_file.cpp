@@ -1,6 +1,7 @@
 #include "taskstore/store_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,102 @@ bool keep_as_backup(const StoreContext& s, const StoreNames& n, std::string* err
     return copy_in_folder(s, n.store, n.backup, error);
 }
 
+StoreStamp stamp_at(const StoreContext& s, const std::string& name) {
+    struct stat st;
+    if (::fstatat(s.folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return StoreStamp{};
+    return stamp_of(st);
+}
+
+// Puts the new store (the temporary file) in the store's place where the file system cannot swap two
+// names: the store is compared, kept as the backup and replaced by a rename. A store put in place by
+// hand between the comparison and the rename is replaced.
+int replace_store_by_rename(const StoreContext& s, const StoreNames& n, const StoreStamp* expected,
+                            std::string* error) {
+    if (expected && stamp_at(s, n.store) != *expected) {
+        ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
+        set_error(error, "The task store " + s.store_path + " was changed by another hand");
+        return STORE_SAVE_CHANGED;
+    }
+    if (is_complete_at(s, n.store)) {
+        if (!keep_as_backup(s, n, error)) {
+            ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
+            return 1;
+        }
+        hook(STORE_SAVE_BACKUP_MADE);
+    }
+    if (!rename_in_folder(s, n.temp, n.store, error)) {
+        ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
+        return 1;
+    }
+    hook(STORE_SAVE_TEMP_TO_STORE);
+    return 0;
+}
+
+// Puts the new store (the temporary file, whose stamp is `written`) in the store's place. The two names
+// are swapped in one step, so the name never names anything but a whole store, and the file that was
+// replaced is the one compared with `expected`: a store put in place by hand at any moment before the swap
+// is found, and swapped back. The replaced store becomes the backup when it is complete. 0, 1 with *error,
+// or STORE_SAVE_CHANGED with the hand's store in place and no temporary file left.
+int replace_store(const StoreContext& s, const StoreNames& n, const StoreStamp* expected, const StoreStamp& written,
+                  std::string* error) {
+    const int folder = s.folder_fd;
+    const char* temp = n.temp.c_str();
+    const char* store = n.store.c_str();
+    auto changed = [&] {
+        set_error(error, "The task store " + s.store_path + " was changed by another hand");
+        return STORE_SAVE_CHANGED;
+    };
+    hook(STORE_SAVE_REPLACING);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::renameat2(folder, temp, folder, store, RENAME_EXCHANGE) == 0) {
+            if (expected && stamp_at(s, n.temp) != *expected) {
+                if (::renameat2(folder, temp, folder, store, RENAME_EXCHANGE) != 0) {
+                    set_error(error, describe_errno("The task store " + s.store_path +
+                                                        " was changed by another hand, and its edit could not be "
+                                                        "put back: it is " + s.data_folder + n.temp,
+                                                    errno));
+                    return 1;
+                }
+                if (stamp_at(s, n.temp) == written) ::unlinkat(folder, temp, 0);
+                return changed();
+            }
+            hook(STORE_SAVE_TEMP_TO_STORE);
+            if (!is_complete_at(s, n.temp)) {
+                ::unlinkat(folder, temp, 0);
+                return 0;
+            }
+            if (::renameat(folder, temp, folder, n.backup.c_str()) != 0) {
+                set_error(error, describe_errno("The tasks were saved, but the previous store could not be kept as " +
+                                                    s.data_folder + n.backup,
+                                                errno));
+                return 1;
+            }
+            hook(STORE_SAVE_BACKUP_MADE);
+            return 0;
+        }
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+            return replace_store_by_rename(s, n, expected, error);
+        if (errno != ENOENT) break;
+        // No store: the new one takes the name, unless a store appears there first.
+        if (expected && expected->exists) {
+            ::unlinkat(folder, temp, 0);
+            return changed();
+        }
+        if (::renameat2(folder, temp, folder, store, RENAME_NOREPLACE) == 0) {
+            hook(STORE_SAVE_TEMP_TO_STORE);
+            return 0;
+        }
+        if (errno != EEXIST) break;
+        if (expected) {
+            ::unlinkat(folder, temp, 0);
+            return changed();
+        }
+    }
+    set_error(error, describe_errno("Cannot rename " + s.data_folder + n.temp + " to " + n.store, errno));
+    ::unlinkat(folder, temp, 0);
+    return 1;
+}
+
 }  // namespace
 
 void store_set_save_hook(StoreSaveHook h) { g_save_hook.store(h); }
@@ -253,11 +350,7 @@ int store_load(StoreContext& s, TaskLists& lists, std::string* error, StoreStamp
     return store_read(s, lists, error, read_stamp);
 }
 
-StoreStamp store_stamp(const StoreContext& s) {
-    struct stat st;
-    if (::fstatat(s.folder_fd, STORE_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0) return StoreStamp{};
-    return stamp_of(st);
-}
+StoreStamp store_stamp(const StoreContext& s) { return stamp_at(s, STORE_FILE_NAME); }
 
 int store_save(StoreContext& s, const TaskLists& lists, std::string* error, StoreStamp* expected) {
     if (!check_open_and_locked(s, error)) return 1;
@@ -283,25 +376,8 @@ int store_save(StoreContext& s, const TaskLists& lists, std::string* error, Stor
     task_wipe_text(text);  // it holds the passwords' stored forms
     if (!made) return 1;
     hook(STORE_SAVE_TEMP_FLUSHED);
-    if (expected && store_stamp(s) != *expected) {
-        ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
-        set_error(error, "The task store " + s.store_path + " was changed by another hand");
-        return STORE_SAVE_CHANGED;
-    }
-    // The old store stays under its name until the new one replaces it in one step: the name never
-    // names anything but a whole store.
-    if (is_complete_at(s, n.store)) {
-        if (!keep_as_backup(s, n, error)) {
-            ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
-            return 1;
-        }
-        hook(STORE_SAVE_BACKUP_MADE);
-    }
-    if (!rename_in_folder(s, n.temp, n.store, error)) {
-        ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
-        return 1;
-    }
-    hook(STORE_SAVE_TEMP_TO_STORE);
+    const int placed = replace_store(s, n, expected, written, error);
+    if (placed != 0) return placed;
     if (!flush_folder(s, error)) return 1;
     hook(STORE_SAVE_DONE);
     // The store as this save wrote it, not what the name holds by now: a store put in its place since is a

@@ -3,10 +3,11 @@
 //
 // Nothing is ever lost, and the store's name always names a whole store. A save writes the whole
 // store into "tarvosched.ssi.tmp" (created anew, never through a link, in one write) and flushes it
-// to the disk; then, when the current store is complete, it becomes the backup as well, by a second
-// link to its file or, where linking fails, a copy (an incomplete store is not kept, so the last
-// complete backup stays); then the temporary file is renamed over the store in one step and the
-// folder is flushed. A reader never finds the store missing between two saves, and a process killed
+// to the disk; then the temporary file and the store swap names in one step, and the store it
+// replaced becomes the backup when it is complete (an incomplete store is removed, so the last
+// complete backup stays); then the folder is flushed. On a file system that cannot swap two names,
+// the current store becomes the backup first, by a second link to its file or, where linking fails,
+// a copy, and the temporary file is renamed over the store. A reader never finds the store missing between two saves, and a process killed
 // at any moment of a save leaves the old store or the new one in place: the tasks read back are the
 // old ones or the new ones, never a mix.
 //
@@ -61,8 +62,9 @@ int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullp
 //
 // With `expected`, the store must still be the one the caller read or wrote last: a store edited
 // or replaced since (by a hand that took no lock) is not written over, and the save returns
-// STORE_SAVE_CHANGED with nothing written. The store is compared last, right before it would be
-// replaced. A save that succeeds sets *expected to the stamp of the file it wrote.
+// STORE_SAVE_CHANGED with nothing written. What is compared is the very file the save replaced: the new
+// store and the old one swap names in one step (and swap back when the old one is not the expected
+// one). A save that succeeds sets *expected to the stamp of the file it wrote.
 constexpr int STORE_SAVE_CHANGED = 2;
 int store_save(StoreContext& store, const TaskLists& lists, std::string* error = nullptr,
                StoreStamp* expected = nullptr);
@@ -74,9 +76,10 @@ int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullp
 // text is written to the temporary file, with its size in bytes, and 0 for the other steps).
 constexpr int STORE_SAVE_WRITTEN = 1;
 constexpr int STORE_SAVE_TEMP_FLUSHED = 2;  // the temporary file is complete and on the disk
-constexpr int STORE_SAVE_BACKUP_MADE = 3;   // the old store is the backup too, and still the store
-constexpr int STORE_SAVE_TEMP_TO_STORE = 4; // the new store is in place
-constexpr int STORE_SAVE_DONE = 5;          // the folder is flushed
+constexpr int STORE_SAVE_REPLACING = 3;     // the last moment before the new store takes the store's name
+constexpr int STORE_SAVE_TEMP_TO_STORE = 4; // the new store is in place, the old one under the temporary name
+constexpr int STORE_SAVE_BACKUP_MADE = 5;   // the old store is the backup
+constexpr int STORE_SAVE_DONE = 6;          // the folder is flushed
 using StoreSaveHook = void (*)(int step, int lines);
 void store_set_save_hook(StoreSaveHook hook);
 

@@ -70,8 +70,8 @@ TEST_F(StoreTest, EachSaveKeepsThePreviousStoreAsBackup) {
 }
 
 // A save that names the store it read refuses to replace a store put in its place since, also when that happens
-// while the save writes or right after the last save: the hand's store stays as it is, the backup too, and nothing
-// is left over.
+// while the save writes, at the last moment before the new store takes the name, or right after the last save:
+// the hand's store stays as it is, the backup too, and nothing is left over.
 namespace {
 std::string g_move_in, g_move_to;
 int g_move_at = 0;
@@ -89,20 +89,30 @@ TEST_F(StoreTest, ASaveDoesNotWriteOverAStoreChangedByHand) {
     ASSERT_TRUE(lock.locked());
     TaskLists lists;
     fill_tasks(lists, {"service"});
-    for (const bool during_the_save : {false, true}) {
-        SCOPED_TRACE(during_the_save ? "while the save writes" : "before the save");
-        const std::string hand =
-            "edited by hand " + std::to_string(during_the_save) + "\r\nINIVER+!~*#$\r\n4\r\nEOF+!~*#$\r\n";
+    g_move_in = path("hand.ssi");
+    g_move_to = path("tarvosched.ssi");
+    struct Case {
+        const char* when;
+        int step;          // 0: before the save
+        bool store_there;  // a store was there when it was read
+    } const cases[] = {
+        {"before the save", 0, true},
+        {"while the save writes", STORE_SAVE_TEMP_FLUSHED, true},
+        {"right before the new store takes the name", STORE_SAVE_REPLACING, true},
+        {"into a missing store's place", STORE_SAVE_REPLACING, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        const std::string hand = std::string("edited by hand ") + c.when + "\r\nINIVER+!~*#$\r\n4\r\nEOF+!~*#$\r\n";
         write_file(path("hand.ssi"), hand);
+        if (!c.store_there) ::unlink(path("tarvosched.ssi").c_str());
         StoreStamp seen = store_stamp(store);
-        ASSERT_TRUE(seen.exists);
-        if (during_the_save) {
-            g_move_in = path("hand.ssi");
-            g_move_to = path("tarvosched.ssi");
-            g_move_at = STORE_SAVE_TEMP_FLUSHED;
-            store_set_save_hook(move_in_at_step);
-        } else {
+        ASSERT_EQ(seen.exists, c.store_there);
+        if (c.step == 0) {
             ASSERT_EQ(::rename(path("hand.ssi").c_str(), path("tarvosched.ssi").c_str()), 0);
+        } else {
+            g_move_at = c.step;
+            store_set_save_hook(move_in_at_step);
         }
         std::string error;
         EXPECT_EQ(store_save(store, lists, &error, &seen), STORE_SAVE_CHANGED) << error;
@@ -207,8 +217,8 @@ TEST_F(StoreTest, TheStoresNameNamesAWholeStoreAtEveryStepOfASave) {
     store_set_save_hook(look_at_store);
     EXPECT_EQ(save_tasks({"new"}), 0);
     store_set_save_hook(nullptr);
-    EXPECT_EQ(g_steps, (std::vector<int>{STORE_SAVE_WRITTEN, STORE_SAVE_TEMP_FLUSHED, STORE_SAVE_BACKUP_MADE,
-                                         STORE_SAVE_TEMP_TO_STORE, STORE_SAVE_DONE}));
+    EXPECT_EQ(g_steps, (std::vector<int>{STORE_SAVE_WRITTEN, STORE_SAVE_TEMP_FLUSHED, STORE_SAVE_REPLACING,
+                                         STORE_SAVE_TEMP_TO_STORE, STORE_SAVE_BACKUP_MADE, STORE_SAVE_DONE}));
     EXPECT_EQ(g_not_whole, std::vector<int>{});
     EXPECT_EQ(load_names(), (Names{"new"}));
     EXPECT_EQ(read_file(path("tarvosched.ssi.bak")), old_store);
