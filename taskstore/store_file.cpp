@@ -235,7 +235,8 @@ int replace_store(const StoreContext& s, const StoreNames& n, const StoreStamp* 
                 if (::renameat2(folder, temp, folder, store, RENAME_EXCHANGE) != 0) {
                     set_error(error, describe_errno("The task store " + s.store_path +
                                                         " was changed by another hand, and its edit could not be "
-                                                        "put back: it is " + s.data_folder + n.temp,
+                                                        "put back: it is " +
+                                                        s.data_folder + n.temp,
                                                     errno));
                     return 1;
                 }
