@@ -247,6 +247,12 @@ void InotifyTree::handle(const Raw& ev, const Raw* next, bool lost, std::vector<
         push(TREE_FILE_WRITTEN, name);
 }
 
+bool InotifyTree::has_unread() const {
+    if (!early_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
 int InotifyTree::read_events(std::vector<TreeEvent>& out) {
     for (TreeEvent& e : early_) out.push_back(std::move(e));
     early_.clear();

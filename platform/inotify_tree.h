@@ -68,6 +68,8 @@ public:
     // Appends the changes that wait, in the order they happened; never blocks but for a few
     // milliseconds to pair the halves of a rename. 0, or the errno of a failed read.
     int read_events(std::vector<TreeEvent>& out);
+    // True when changes wait that read_events would return.
+    bool has_unread() const;
     // After the kernel dropped changes (TREE_OVERFLOW): watches every folder of the tree under its name now
     // (folders made, moved in or renamed meanwhile) and no longer those that left it. Folders below that cannot
     // be watched are appended to `out`; their files are not reported.

@@ -324,29 +324,90 @@ private:
             SLOG_FAIL);
     }
 
-    // Confirms every pending file that is complete now, in the order they came.
+    // Confirms every pending file that is complete now, in the order they came. A file no longer found under
+    // its name is dropped only once the kernel holds no more changes: the rename that moved it, which keeps it
+    // pending under its new name, may wait there.
     void confirm() {
-        std::vector<PendingFile*> ready;
-        std::vector<std::uint64_t> gone;
-        trig_pending_confirm_ready(pending_, root().get(), engine::monotonic_ms(), ready, &gone);
-        for (std::uint64_t seq : gone) ctx_.events.done(seq);
+        std::vector<PendingFile*> ready, gone;
+        trig_pending_confirm_ready(pending_, root().get(), engine::monotonic_ms(), ready, gone);
+        if (!gone.empty() && !tree_.has_unread()) {
+            for (PendingFile* p : gone) {
+                ctx_.events.done(p->journal_seq);
+                pending_.erase(p);
+            }
+        }
         for (PendingFile* p : ready) queue(taskstore::TRIG_ADD, p->name, std::exchange(p->journal_seq, 0));
     }
 
-    // Tests one file at once (it was just added, or just closed by a writer).
+    // Tests one file at once (it was just added, or just closed by a writer). One not found under its name is
+    // left to confirm(): a later change of the same batch may have renamed it.
     void confirm_one(const std::string& name) {
         for (PendingFile* p = pending_.first; p; p = p->next) {
             if (p->name != name || p->confirmed) continue;
             const int ready = trig_file_ready(*p, root().get());
-            if (ready < 0) {
-                ctx_.events.done(p->journal_seq);
-                pending_.erase(p);
-            } else if (ready > 0) {
+            if (ready > 0) {
                 p->confirmed = 1;
                 p->confirm_tick = engine::monotonic_ms();
                 queue(taskstore::TRIG_ADD, name, std::exchange(p->journal_seq, 0));
             }
             return;
+        }
+    }
+
+    // The files that a rename inside the tree moved (the file `from`, or every file below the folder `from`) keep
+    // what waits for them under their new names: a file not yet complete stays pending (a writer may rename a file
+    // before it closes it), and an event not yet started names the file where it is now (a writer may rename a
+    // file once it closed it). A pending file whose name the rename took was replaced. The journal names the file
+    // anew before its old entry is done, so that a kill in between keeps it.
+    void follow_rename(const std::string& from, const std::string& to, bool folder) {
+        const std::string below = from + "/";
+        auto renamed = [&](const std::string& name) -> std::string {
+            if (!folder) return name == from ? to : std::string();
+            return name.compare(0, below.size(), below) == 0 ? to + name.substr(from.size()) : std::string();
+        };
+        follow_rename_pending(renamed, folder ? std::string() : to);
+        std::lock_guard lock(ctx_.queue_lock);
+        for (TriggerEvent* e = ctx_.queue.first; e; e = e->next) {
+            if (e->task_id != m_.task_id || e->type == taskstore::TRIG_DELETE || !e->file_id_known) continue;
+            // Its run still starts only on the file the event saw.
+            const std::string name = renamed(e->file_name);
+            if (name.empty()) continue;
+            e->file_name = name;
+            e->absolute_path = path_of(name);
+            if (e->journal_seq != 0) {
+                const std::uint64_t seq =
+                    ctx_.events.add_queued(m_.def.name, m_.def.folder, e->type, name, e->absolute_path, &e->file_id);
+                ctx_.events.done(std::exchange(e->journal_seq, seq));
+            }
+        }
+    }
+
+    // The pending part of follow_rename: `renamed` gives a name's new name, or empty when it did not move;
+    // `replaced`, the name the rename of a file took.
+    template <typename Renamed>
+    void follow_rename_pending(const Renamed& renamed, const std::string& replaced) {
+        if (!replaced.empty()) {
+            for (PendingFile* p = pending_.first; p;) {
+                PendingFile* next = p->next;
+                if (p->name == replaced && !p->confirmed) {
+                    ctx_.events.done(p->journal_seq);
+                    pending_.erase(p);
+                }
+                p = next;
+            }
+        }
+        for (PendingFile* p = pending_.first; p; p = p->next) {
+            if (p->confirmed) continue;
+            const std::string name = renamed(p->name);
+            if (name.empty()) continue;
+            trig_pending_fill(name, *p, folder_);
+            if (p->journal_seq != 0) {
+                FileIdentity id;
+                const bool file = tree_name_kind_at(root().get(), name, &id) == NameKind::File;
+                const std::uint64_t seq =
+                    ctx_.events.add_pending(m_.def.name, m_.def.folder, name, p->full_path, file ? &id : nullptr);
+                ctx_.events.done(std::exchange(p->journal_seq, seq));
+            }
         }
     }
 
@@ -381,9 +442,16 @@ private:
                         queue(taskstore::TRIG_MODIFY, e.name);
                     confirm_one(e.name);
                     break;
-                // A rename inside the folder starts no task: no file came or went.
-                case TREE_FILE_RENAMED: known_.file_renamed(e.name, e.new_name); break;
-                case TREE_FOLDER_RENAMED: known_.folder_renamed(e.name, e.new_name); break;
+                // A rename inside the folder starts no task: no file came or went. A file not yet complete
+                // stays pending under its new name.
+                case TREE_FILE_RENAMED:
+                    known_.file_renamed(e.name, e.new_name);
+                    follow_rename(e.name, e.new_name, false);
+                    break;
+                case TREE_FOLDER_RENAMED:
+                    known_.folder_renamed(e.name, e.new_name);
+                    follow_rename(e.name, e.new_name, true);
+                    break;
                 case TREE_FOLDER_REMOVED: known_.folder_removed(e.name); break;
                 case TREE_OVERFLOW: lost = true; break;
                 case TREE_ROOT_GONE: monitor_failed(ENOENT); return false;
@@ -470,21 +538,17 @@ int trig_file_ready(const PendingFile& file, int root_fd) {
 }
 
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
-                                std::vector<std::uint64_t>* gone) {
-    for (PendingFile* p = list.first; p;) {
-        PendingFile* next = p->next;
-        if (!p->confirmed) {
-            const int r = trig_file_ready(*p, root_fd);
-            if (r < 0) {
-                if (gone && p->journal_seq != 0) gone->push_back(p->journal_seq);
-                list.erase(p);
-            } else if (r > 0) {
-                p->confirmed = 1;
-                p->confirm_tick = now;
-                ready.push_back(p);
-            }
+                                std::vector<PendingFile*>& gone) {
+    for (PendingFile* p = list.first; p; p = p->next) {
+        if (p->confirmed) continue;
+        const int r = trig_file_ready(*p, root_fd);
+        if (r < 0) {
+            gone.push_back(p);
+        } else if (r > 0) {
+            p->confirmed = 1;
+            p->confirm_tick = now;
+            ready.push_back(p);
         }
-        p = next;
     }
 }
 

@@ -5,8 +5,9 @@
 // Events: a file made or moved in is "added" once it is complete: when no process has it open for
 // writing (a read lease can be taken on it; without the right to take one, once it was closed
 // after writing, or at once when it came whole). Until then it is pending and re-tested every
-// second and whenever a writer closes it; a pending file that is deleted (or renamed) before it
-// was complete is dropped. A file closed after writing is "modified", except while it is pending
+// second and whenever a writer closes it; a pending file that is deleted (or moved out) before it
+// was complete is dropped, and one renamed inside the tree (or whose folder is) stays pending under
+// its new name. A file closed after writing is "modified", except while it is pending
 // and during the second after it was confirmed (the writes of its own copy). A file deleted or
 // moved out is "deleted"; a rename inside the tree is no event. Names compare case-sensitively.
 // Every ready file is confirmed in one pass, so a burst of files starts without delay. When the
@@ -78,9 +79,10 @@ bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string
 // watched folder, open as root_fd, each folder on the way entered without following a link.
 int trig_file_ready(const PendingFile& file, int root_fd);
 // Tests every unconfirmed file in list order: the complete ones are confirmed at `now` and
-// appended to `ready`; the gone ones are dropped (their journal numbers appended to `gone`).
+// appended to `ready`; those that are gone (trig_file_ready -1) are appended to `gone` and stay in
+// the list: the caller drops them.
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
-                                std::vector<std::uint64_t>* gone = nullptr);
+                                std::vector<PendingFile*>& gone);
 // At the start of a triggered run: true when the name of its event's file (added or modified) still leads, from
 // the watched folder opened by the link rule and without a link below it, to the very file (device and inode) the
 // monitor saw (also for an event taken up from the journal after a restart), or when there is nothing to check (a

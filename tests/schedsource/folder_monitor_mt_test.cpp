@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -157,6 +158,42 @@ TEST_F(Monitors, AFileDeletedBeforeItWasCompleteIsDropped) {
     EXPECT_EQ(settle(), Events{"add temp.part"});
     write_file(path("temp.part"), "edited");
     EXPECT_EQ(settle(), Events{"mod temp.part"});
+}
+
+// A writer may rename its file before it closes it: the file is added once, under its new name, when it is
+// complete; the same when its folder is renamed, and when the new name replaced another file still written. A
+// writer may also rename it once it closed it: the event names the file where it is.
+TEST_F(Monitors, AFileRenamedBeforeItWasCompleteIsAddedUnderItsNewName) {
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    watch(folder.path(), ALL);
+    start();
+    const int upload = open(path("upload.part").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int other = open(path("in/other.part").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int replaced = open(path("in/b.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(upload, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(replaced, 0);
+    std::this_thread::sleep_for(1500ms);  // re-tested meanwhile: still open for writing
+    ASSERT_EQ(rename(path("upload.part").c_str(), path("in/a.dat").c_str()), 0);
+    ASSERT_EQ(rename(path("in/other.part").c_str(), path("in/b.dat").c_str()), 0);
+    ASSERT_EQ(rename(path("in").c_str(), path("ready").c_str()), 0);
+    EXPECT_EQ(settle(), Events{});  // still written
+    ASSERT_EQ(write(upload, "rest", 4), 4);
+    close(upload);
+    close(other);
+    close(replaced);
+    Events got = settle();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Events{"add ready/a.dat", "add ready/b.dat"}));
+
+    // A whole file renamed while its event waits to start: the event names it where it is now.
+    write_file(path("whole.tmp"), "whole");
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(ctx.queue_lock);
+        return ctx.queue.first != nullptr;
+    }));
+    ASSERT_EQ(rename(path("whole.tmp").c_str(), path("ready/whole.dat").c_str()), 0);
+    EXPECT_EQ(settle(), Events{"add ready/whole.dat"});
 }
 
 TEST_F(Monitors, ABurstOfFilesIsConfirmedInOnePass) {

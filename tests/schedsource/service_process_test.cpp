@@ -493,8 +493,7 @@ TEST_F(Program, WhatAKilledServiceLeftRunningIsEndedBeforeItsRunsRunAgain) {
     taskstore::TaskLists lists;
     for (const Task& t : tasks) {
         // Each run starts a worker that ignores SIGTERM (as the shell itself does), notes it, and waits for it.
-        write_file(t.folder + "/run.sh", "trap '' TERM\nsleep 1000 &\necho $! >> \"" + t.folder +
-                                             "/workers\"\nwait\n");
+        write_file(t.folder + "/run.sh", "trap '' TERM\nsleep 1000 &\necho $! >> \"" + t.folder + "/workers\"\nwait\n");
         ASSERT_EQ(chmod((t.folder + "/run.sh").c_str(), 0644), 0);
         taskstore::TaskDefinition def;
         def.name = t.name;
@@ -848,7 +847,8 @@ TEST_F(Program, ATriggeredTaskActsOnEveryFileDroppedAfterItsSave) {
 
 // A service killed outright during a burst of folder events, and started again: every file dropped is acted on,
 // none twice. The events that waited are queued again, a run the kill cut short runs again, a run that ended is
-// not repeated, and a file that was still being written when the service died is acted on once it is complete.
+// not repeated, and a file that was still being written when the service died is acted on once it is complete,
+// under the name its writer gave it meanwhile.
 TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
     constexpr int FILES = 150;  // in each of two folders
     const std::string hold = dir / "hold", done = dir / "done";
@@ -887,13 +887,16 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
             return ended == static_cast<int>(done_lines().size()) &&
                    count("[NOTE] Monitored event triggered task") == ended + 2;
         })) << log_text();
-        // A file still being written when the service dies.
-        const int slow = ::open((dir / "first/slow.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        // A file still being written when the service dies, renamed by its writer meanwhile.
+        const int slow = ::open((dir / "first/slow.part").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(slow, 0);
         ASSERT_EQ(::write(slow, "part\n", 5), 5);
+        const std::string events = data + "/state/tarvosched.events";
+        ASSERT_TRUE(
+            wait_for([&] { return file_exists(events) && read_file(events).find("slow.part") != std::string::npos; }));
+        ASSERT_EQ(::rename((dir / "first/slow.part").c_str(), (dir / "first/slow.txt").c_str()), 0);
         // Once the service has taken in every file (each ran, or its list of folder events names it): the monitor of
         // the second folder reads its changes apart from the first's.
-        const std::string events = data + "/state/tarvosched.events";
         EXPECT_TRUE(wait_for([&] {
             if (!file_exists(events)) return false;
             const std::string text = read_file(events);
