@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
-  echo "demo: run it as root (sudo bash scripts/demo.sh): it installs packages, and its FTP server (vsftpd) logs" >&2
+  if command -v sudo >/dev/null; then exec sudo bash scripts/demo.sh "$@"; fi
+  echo "demo: run it as root: it installs packages, and its FTP server (vsftpd) logs" >&2
   echo "demo: in a system account of its own and serves a folder owned by it, which only root can set up" >&2
   exit 1
 fi
