@@ -85,8 +85,6 @@ void copy_file(const LocalFolder& from, const std::string& from_name, const stru
     if (out.commit(false, &error) != 0) outcome.fail("Cannot write", to.path_of(to_name), errno);
 }
 
-bool trusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
-
 // Makes the link `to_name` in `to`, leading to `target`, owned by uid:gid from the moment anyone else can reach it:
 // made and given its owner in a private folder of this account's (0700) beside the target, then renamed into place
 // (replacing a file or link there). Another account that can change `to` may move the private folder, but never
@@ -123,7 +121,7 @@ int make_owned_link(const std::string& target, uid_t uid, gid_t gid, const Local
 void copy_link(const LocalFolder& from, const std::string& from_name, const struct stat& st, const LocalFolder& to,
                const std::string& to_name, const struct stat* target, Outcome& outcome) {
     const std::string to_path = to.path_of(to_name);
-    const bool theirs = !trusted(st.st_uid);
+    const bool theirs = !path_walk_trusted_owner(st.st_uid);
     struct stat folder {};
     if (!theirs && (::fstat(from.fd(), &folder) != 0 || folder_entry_others_can_change(from.fd(), folder, st)))
         return outcome.fail("Cannot copy " + from.path_of(from_name) +

@@ -31,8 +31,6 @@ std::uint32_t little_endian(const unsigned char* p, int bytes) {
     return v;
 }
 
-bool trusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
-
 // True when an entry of the folder's access-control list lets an account or group other than root's and this
 // process's write it. A list that cannot be read (but for a file system without them) counts as one that does.
 bool acl_lets_others_write(int folder_fd) {
@@ -55,7 +53,7 @@ bool acl_lets_others_write(int folder_fd) {
         const bool write = (little_endian(&acl[at + 2], 2) & ACL_PERM_WRITE) != 0;
         const std::uint32_t id = little_endian(&acl[at + 4], 4);
         if (tag == ACL_TAG_MASK) mask_write = write;
-        if (tag == ACL_TAG_USER && write && !trusted(static_cast<uid_t>(id))) named_write = true;
+        if (tag == ACL_TAG_USER && write && !path_walk_trusted_owner(static_cast<uid_t>(id))) named_write = true;
         if (tag == ACL_TAG_GROUP && write && id != 0) named_write = true;
     }
     return named_write && mask_write;  // the mask limits what the named entries grant
@@ -159,7 +157,7 @@ int open_entry(int dir_fd, const std::string& name, Step want, Walk& w, const st
         if (!S_ISLNK(st.st_mode)) return failed_errno(err, reason);
     }
     const std::string it = at_end ? std::string("it") : shown;
-    if (!trusted(st.st_uid))
+    if (!path_walk_trusted_owner(st.st_uid))
         return failed(ELOOP, it + " is a symbolic link that another account owns, which is not followed", reason);
     struct stat folder {};
     if (::fstat(dir_fd, &folder) != 0) return failed_errno(errno, reason);
@@ -224,12 +222,14 @@ int walk_path(int dir_fd, const std::string& path, Step last, Walk& w, const std
 
 }  // namespace
 
+bool path_walk_trusted_owner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
 bool folder_entry_others_can_change(int folder_fd, const struct stat& folder, const struct stat& entry) {
-    if (!trusted(folder.st_uid)) return true;
+    if (!path_walk_trusted_owner(folder.st_uid)) return true;
     const bool others_write = (folder.st_mode & S_IWOTH) != 0 ||
                               ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0) ||
                               acl_lets_others_write(folder_fd);
-    return others_write && ((folder.st_mode & S_ISVTX) == 0 || !trusted(entry.st_uid));
+    return others_write && ((folder.st_mode & S_ISVTX) == 0 || !path_walk_trusted_owner(entry.st_uid));
 }
 
 int path_walk_open_at(int dir_fd, const std::string& name, PathEnd end, std::string* reason) {

@@ -16,6 +16,9 @@
 
 #include <string>
 
+// True for root and for this process's effective account: the owners whose links and folders the rule trusts.
+bool path_walk_trusted_owner(uid_t uid);
+
 // True when an account other than root and this process's may rename or replace the entry `entry` of the folder
 // `folder` (open as folder_fd; O_PATH will do): the folder is another account's, or others may write it (by its
 // group other than root's, by anyone, or by an entry of its access-control list for another account or group),
