@@ -176,12 +176,14 @@ private:
             return false;
         }
         // Known before the task is said to have started: the changes the kernel reports meanwhile wait.
+        open_turn_root();
         survey(watch_ns);
         // Every file born before the watch began is now taken in (journaled) or was there before.
         ctx_.events.watching(m_.def.name, m_.def.folder, watch_ns);
         watching();
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
+            turn_root_.reset();  // not held while the monitor waits
             const bool waiting = has_unconfirmed(pending_);
             if (!waiting) trig_pending_purge(pending_, engine::monotonic_ms());
             pollfd fds[2] = {{tree_.fd(), POLLIN, 0}, {ctx_.monitor_stop.fd(), POLLIN, 0}};
@@ -191,17 +193,18 @@ private:
             if (r < 0 && errno != EINTR) return false;
             if (fds[1].revents) draining_ = true;  // what the kernel reported before the stop is still handled
             std::int64_t read_ns = 0;
+            std::vector<TreeEvent> events;
             if (draining_ || (r > 0 && fds[0].revents)) {
                 // Every file born before this moment is reported by this read, or was reported before.
                 read_ns = trig_file_clock_ns();
-                std::vector<TreeEvent> events;
                 const int err = tree_.read_events(events);
                 if (err != 0) {
                     monitor_failed(err);
                     return false;
                 }
-                if (!handle(events)) return false;
             }
+            open_turn_root();
+            if (!handle(events)) return false;
             confirm();
             if (read_ns != 0) {
                 ctx_.events.watching(m_.def.name, m_.def.folder, read_ns);
@@ -225,8 +228,12 @@ private:
 
     bool wants(int type) const { return (m_.def.event_mask & type) != 0; }
 
-    // The watched folder, opened again (the same folder) for a look below it by descriptor; -1 when it is gone.
-    UniqueFd root() const { return UniqueFd(tree_.open_root()); }
+    // Opens the watched folder again (the same folder) for the looks below it of one turn: the changes read
+    // together and the confirmation after them.
+    void open_turn_root() { turn_root_.reset(tree_.open_root()); }
+    // The watched folder of this turn, for a look below it by descriptor; -1 when it is gone (or its path leads
+    // to another folder now).
+    int root() const { return turn_root_.get(); }
 
     std::string path_of(const std::string& name) const { return folder_path(folder_, name); }
 
@@ -240,7 +247,7 @@ private:
         // The file the event is about, as reached from the watched folder without a link: its run starts only
         // while the name still leads to it. Gone by now (or no longer reached so), it has no event.
         FileIdentity id;
-        if (type != taskstore::TRIG_DELETE && tree_name_kind_at(root().get(), name, &id) != NameKind::File) {
+        if (type != taskstore::TRIG_DELETE && tree_name_kind_at(root(), name, &id) != NameKind::File) {
             ctx_.events.done(pending_seq);
             return;
         }
@@ -269,7 +276,7 @@ private:
     void survey(std::int64_t watch_ns) {
         int found = 0;
         known_.survey(
-            root().get(), watch_ns,
+            root(), watch_ns,
             [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns) {
                 // Pending, handled by the monitor before this one, or named by an event of the service before this
                 // one (under this name, or another before a rename).
@@ -305,7 +312,7 @@ private:
         std::vector<TreeEvent> unwatched;
         tree_.rewatch(unwatched);
         handle(unwatched);
-        const int found = known_.rescan(root().get(), [&](const std::string& name, const FileIdentity& id) {
+        const int found = known_.rescan(root(), [&](const std::string& name, const FileIdentity& id) {
             for (const PendingFile* p = pending_.first; p; p = p->next)
                 if (p->name == name && !p->confirmed) return;
             add_found(name, id);
@@ -329,7 +336,7 @@ private:
     // pending under its new name, may wait there.
     void confirm() {
         std::vector<PendingFile*> ready, gone;
-        trig_pending_confirm_ready(pending_, root().get(), engine::monotonic_ms(), ready, gone);
+        trig_pending_confirm_ready(pending_, root(), engine::monotonic_ms(), ready, gone);
         if (!gone.empty() && !tree_.has_unread()) {
             for (PendingFile* p : gone) {
                 ctx_.events.done(p->journal_seq);
@@ -344,7 +351,7 @@ private:
     void confirm_one(const std::string& name) {
         for (PendingFile* p = pending_.first; p; p = p->next) {
             if (p->name != name || p->confirmed) continue;
-            const int ready = trig_file_ready(*p, root().get());
+            const int ready = trig_file_ready(*p, root());
             if (ready > 0) {
                 p->confirmed = 1;
                 p->confirm_tick = engine::monotonic_ms();
@@ -403,7 +410,7 @@ private:
             trig_pending_fill(name, *p, folder_);
             if (p->journal_seq != 0) {
                 FileIdentity id;
-                const bool file = tree_name_kind_at(root().get(), name, &id) == NameKind::File;
+                const bool file = tree_name_kind_at(root(), name, &id) == NameKind::File;
                 const std::uint64_t seq =
                     ctx_.events.add_pending(m_.def.name, m_.def.folder, name, p->full_path, file ? &id : nullptr);
                 ctx_.events.done(std::exchange(p->journal_seq, seq));
@@ -418,7 +425,7 @@ private:
             switch (e.kind) {
                 case TREE_FILE_ADDED: {
                     FileIdentity id;
-                    const NameKind kind = tree_name_kind_at(root().get(), e.name, &id);
+                    const NameKind kind = tree_name_kind_at(root(), e.name, &id);
                     if (kind == NameKind::Other) {
                         // Another local user who can write the folder could point a link at any file.
                         slog_write(ctx_.store, engine::xfer_link_skipped_text(path_of(e.name)), SLOG_WARN);
@@ -472,6 +479,9 @@ private:
     SchedContext& ctx_;
     const std::string folder_;
     InotifyTree tree_;
+    // Open only while the monitor handles a turn, closed before it waits: a watched folder held open would not
+    // report its removal.
+    UniqueFd turn_root_;
     KnownFiles known_;
     PendingList& pending_ = m_.pending;
     bool draining_ = false;
