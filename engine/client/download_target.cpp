@@ -169,15 +169,20 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
     t.resume_partial = false;
     t.folder.reset();
     t.refused.clear();
+    t.at = -1;
+    t.name.clear();
     if (!local.folder) {
-        std::string name;
-        t.folder.reset(path_walk_open_parent(local.full_path, &name, &t.refused));
+        t.folder.reset(path_walk_open_parent(local.full_path, &t.name, &t.refused));
         if (t.folder.get() < 0) {
             if (t.refused.empty()) t.refused = std::strerror(errno);
             return DUPE_OVERWRITE;  // nothing is looked at there: dl_open refuses the download
         }
         t.refused.clear();
-        t.target = "/proc/self/fd/" + std::to_string(t.folder.get()) + "/" + name;
+        t.at = t.folder.get();
+        t.target = "/proc/self/fd/" + std::to_string(t.at) + "/" + t.name;
+    } else {
+        t.at = local.folder->fd();
+        t.name = file_entry_local_name(local);
     }
     const int action = xfer_dupe_download_action(remote, t.target, time_skew, rules, resume_offset);
     if ((action != DUPE_OVERWRITE && action != DUPE_RESUME) || rules.if_smaller != DUPE_RESUME || remote.size == 0)

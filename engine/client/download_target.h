@@ -57,6 +57,11 @@ struct DownloadTarget {
     UniqueFd folder;
     // Why that folder could not be opened by the rule: the download is refused with it (dl_open).
     std::string refused;
+    // The folder the target lies in, held open (`folder`, or the one its local entry holds, which the job keeps
+    // while the download runs; -1 when refused), and the target's name in it: what is done to the finished target
+    // is done there by name, with no second walk of its path.
+    int at = -1;
+    std::string name;
 };
 
 // The partial file's name for a file name: "." + name + ".part" (a name too long for that is cut and followed by

@@ -102,7 +102,7 @@ int download_finish(TransferClient* c, FileJob& job) {
     if (dl_put_in_place(job.target, cs, job.action == DUPE_RENAME, cs.rename_suffix) != 0)
         return download_failed(c, job, StepResult::Failed, false);
     if (job.remote_attrs.file_time != 0)
-        xfer_set_local_mtime(job.target.target, job.remote_attrs.file_time);
+        xfer_set_local_mtime_at(job.target.at, job.target.name, job.remote_attrs.file_time);
     return end(c, job, StepResult::Ok);
 }
 

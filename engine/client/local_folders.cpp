@@ -1,6 +1,9 @@
 #include "engine/client/local_folders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/time_text.h"
 
 namespace engine {
 
@@ -54,6 +57,13 @@ UniqueFd xfer_local_source_open(const FileEntry& local, std::string* error) {
     LocalFolder folder;
     if (folder.open(parent, false, error) != 0) return UniqueFd();
     return folder.open_named_file(name, error);
+}
+
+bool xfer_local_beside_exists(const FileEntry& local, const std::string& name) {
+    struct stat st {};
+    if (local.folder) return local.folder->stat(name, &st) == 0;
+    const std::size_t cut = local.full_path.rfind('/');
+    return xfer_local_exists(cut == std::string::npos ? name : local.full_path.substr(0, cut + 1) + name) != 0;
 }
 
 }  // namespace engine

@@ -38,4 +38,9 @@ bool xfer_local_tree_holds(const LocalTree& tree, const std::string& path);
 // listed or checked is refused, not followed. The descriptor, or -1 with the reason (naming the path) in *error.
 [[nodiscard]] UniqueFd xfer_local_source_open(const FileEntry& local, std::string* error);
 
+// True when the entry `name` (the local entry's own name, or a name beside it) is there, itself and not what a
+// link there points to: looked up in the entry's held folder (FileEntry::folder), or without one in the folder of
+// its full path reached by the link rule.
+bool xfer_local_beside_exists(const FileEntry& local, const std::string& name);
+
 }  // namespace engine

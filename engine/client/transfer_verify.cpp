@@ -71,12 +71,17 @@ void local_times(FileTime time, timespec times[2]) {
 }  // namespace
 
 void xfer_set_local_mtime(const std::string& path, FileTime time) {
-    timespec times[2];
-    local_times(time, times);
-    // The folder by the link rule (platform/path_walk.h); a link's own time there, never its target's.
+    // The folder by the link rule (platform/path_walk.h).
     std::string name;
     const UniqueFd folder(path_walk_open_parent(path, &name));
-    if (folder.get() >= 0) ::utimensat(folder.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (folder.get() >= 0) xfer_set_local_mtime_at(folder.get(), name, time);
+}
+
+void xfer_set_local_mtime_at(int folder_fd, const std::string& name, FileTime time) {
+    timespec times[2];
+    local_times(time, times);
+    // A link's own time, never its target's.
+    ::utimensat(folder_fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void xfer_set_local_mtime_fd(int fd, FileTime time) {

@@ -26,6 +26,8 @@ StepResult xfer_verify_result(TransferClient* client, bool download, int kind, S
 // Sets a local file's (or folder's) modification time, of a link itself, never of what it points to, in its folder
 // reached by the link rule (platform/path_walk.h); failures are ignored.
 void xfer_set_local_mtime(const std::string& path, FileTime time);
+// The same for the entry `name` of the folder held open at folder_fd: nothing is looked up by a path.
+void xfer_set_local_mtime_at(int folder_fd, const std::string& name, FileTime time);
 // The same for the file or folder open at `fd`.
 void xfer_set_local_mtime_fd(int fd, FileTime time);
 

@@ -23,6 +23,7 @@
 #include "base/time_text.h"
 #include "engine/client/download_target.h"
 #include "engine/client/file_machine.h"
+#include "engine/client/local_folders.h"
 #include "engine/client/transfer_streams.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/ftp/ftp_commands.h"
@@ -289,10 +290,11 @@ XferStep ftp_file_attributes(TransferClient* c, FileJob& job) {
     if (job.download) {
         q.time = true;
         // The size decides a resume of the partial file a stopped download left, too.
+        const std::string name = file_entry_local_name(job.local);
         q.size = !job.run &&
-                 ((job.rules.method == DUPE_COMPARE_SIZE && xfer_local_exists(file_entry_open_path(job.local))) ||
+                 ((job.rules.method == DUPE_COMPARE_SIZE && xfer_local_beside_exists(job.local, name)) ||
                   (job.rules.if_smaller == DUPE_RESUME &&
-                   xfer_local_exists(dl_partial_path(file_entry_open_path(job.local)))));
+                   xfer_local_beside_exists(job.local, dl_partial_name(name))));
     } else {
         job.final_name.clear();
         job.final_removed = false;
