@@ -588,6 +588,32 @@ void trig_queue_event(const std::string& name, SchedContext& ctx, int type, cons
 
 void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
 
+std::vector<std::pair<JournalEvent*, std::string>> trig_follow_moved_files(const taskstore::TaskDefinition& def,
+                                                                           const std::vector<JournalEvent*>& events) {
+    std::vector<std::pair<JournalEvent*, std::string>> moved;
+    const std::string folder = monitored_folder(def);
+    const UniqueFd root(path_walk_open(folder, PathEnd::Folder));
+    if (root.get() < 0) return moved;
+    std::multimap<FileIdentity, JournalEvent*> lost;
+    for (JournalEvent* e : events) {
+        FileIdentity now;
+        if (!e->file_id_known || e->file_id.born_ns == 0 ||
+            (tree_name_kind_at(root.get(), e->name, &now) == NameKind::File && now == e->file_id))
+            continue;
+        lost.emplace(e->file_id, e);
+    }
+    if (lost.empty()) return moved;
+    tree_files(root.get(), [&](const std::string& name, const FileIdentity& id, std::int64_t) {
+        const auto [first, last] = lost.equal_range(id);
+        for (auto it = first; it != last; ++it) {
+            moved.emplace_back(it->second, std::exchange(it->second->name, name));
+            it->second->path = folder_path(folder, name);
+        }
+        lost.erase(first, last);  // a file with a second name is taken under the first one found
+    });
+    return moved;
+}
+
 bool trig_run_file_unchanged(const RunRecord& r, std::string* why) {
     if (r.triggered != 1 || !r.file_id_known) return true;
     const std::string folder = monitored_folder(r.def);

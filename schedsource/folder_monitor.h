@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/list_head.h"
@@ -74,6 +75,12 @@ void trig_pending_fill(const std::string& name, PendingFile& node, const std::st
 // True when the file of an event is in the task's watched folder: `path` is the folder, '/', `name`, and the
 // name is relative and goes nowhere else (no "." or ".." part).
 bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string& name, const std::string& path);
+// The events of the journal (trigger_journal.h) of one task whose name no longer leads to their file, renamed
+// while no service watched the folder: each is looked for by its identity in the task's folder (one walk, no link
+// followed) and, when found, names it where it is now (name and path). Only files with a birth time are looked
+// for (without one, an inode used again could be another file). The events that moved, each with its old name.
+std::vector<std::pair<JournalEvent*, std::string>> trig_follow_moved_files(const taskstore::TaskDefinition& def,
+                                                                           const std::vector<JournalEvent*>& events);
 // Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone, cannot be opened, or is no longer a
 // regular file (a link or special file put in its place is never handed to a task). It is reached from the
 // watched folder, open as root_fd, each folder on the way entered without following a link.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <memory>
 #include <cerrno>
 #include <optional>
@@ -140,13 +141,16 @@ private:
         return read_until_read([&](std::string* error) {
                    const int r = ctx_.groups.open(ctx_.state, groups, error);
                    if (r == 1)
-                       warn("The processes that the runs of the service before this one left running cannot be "
-                            "looked for: " + *error);
+                       warn(
+                           "The processes that the runs of the service before this one left running cannot be "
+                           "looked for: " +
+                           *error);
                    return r;
                }) &&
                read_until_read([&](std::string* error) {
                    const int r = run_journal_read(ctx_.state, cut_short, error);
-                   if (r == 1) warn("The runs that were going on when the service last ended cannot be read: " + *error);
+                   if (r == 1)
+                       warn("The runs that were going on when the service last ended cannot be read: " + *error);
                    return r;
                }) &&
                read_until_read([&](std::string* error) {
@@ -193,13 +197,15 @@ private:
             const SessionEnd& end = ends[i];
             const int group = static_cast<int>(left[i].pid);
             if (end.found > end.left)
-                warn(slog_format("Processes left running by a run that the end of the service cut short are ended: "
-                                 "process group %d, %d ended (%d by SIGKILL)",
-                                 group, end.found - end.left, end.killed));
+                warn(
+                    slog_format("Processes left running by a run that the end of the service cut short are ended: "
+                                "process group %d, %d ended (%d by SIGKILL)",
+                                group, end.found - end.left, end.killed));
             if (end.left > 0) {
-                fail(slog_format("Processes left running by a run that the end of the service cut short cannot be "
-                                 "ended: process group %d, %d still running",
-                                 group, end.left));
+                fail(
+                    slog_format("Processes left running by a run that the end of the service cut short cannot be "
+                                "ended: process group %d, %d still running",
+                                group, end.left));
                 running.push_back(left[i]);
             }
         }
@@ -349,13 +355,36 @@ private:
         return nullptr;
     }
 
+    // The events and files not yet complete of the journal whose file was renamed while no service watched its
+    // folder name it where it is now (trig_follow_moved_files): its run starts, and it is watched, under its new
+    // name. The journal names it anew before its old entry is done, so that a kill in between keeps it.
+    void follow_moved_files(std::vector<JournalEvent>& left) {
+        std::map<taskstore::TriggeredTask*, std::vector<JournalEvent*>> by_task;
+        for (JournalEvent& e : left) {
+            taskstore::TriggeredTask* task = e.file_id_known ? task_of(e) : nullptr;
+            if (task && trig_file_in_folder(task->def, e.name, e.path)) by_task[task].push_back(&e);
+        }
+        for (const auto& [task, events] : by_task)
+            for (const auto& [e, old_name] : trig_follow_moved_files(task->def, events)) {
+                const std::uint64_t seq =
+                    e->pending ? ctx_.events.add_pending(e->task, e->folder, e->name, e->path, &e->file_id)
+                               : ctx_.events.add_queued(e->task, e->folder, e->type, e->name, e->path, &e->file_id);
+                ctx_.events.done(std::exchange(e->seq, seq));
+                note(
+                    slog_format("File %s for task %s was renamed to %s while the service was not running: its "
+                                "event follows it",
+                                old_name.c_str(), e->task.c_str(), e->name.c_str()));
+            }
+    }
+
     // Takes up the folder events the service before this one left (its journal): the waiting ones, and those
     // whose run its end cut short, are queued before any new one, and the files that were not yet complete go to
     // the monitors of their tasks, which are started here. Each monitor takes as added the files born since its
     // task's last watch that no event names (a kill left them not taken in). The caller holds the store lock.
     void take_up_events(std::vector<JournalEvent>& left, TakenInFolders& taken_in) {
+        follow_moved_files(left);
         std::map<int, std::vector<const JournalEvent*>> files;  // task id -> its files not yet complete
-        std::map<int, std::set<std::string>> queued;             // task id -> the names of its events queued again
+        std::map<int, std::set<std::string>> queued;            // task id -> the names of its events queued again
         {
             std::lock_guard lock(ctx_.queue_lock);
             for (const JournalEvent& e : left) {
@@ -484,8 +513,8 @@ private:
     // What the Task Manager shows as the result of a run that ended.
     static std::string result_text(const RunRecord& r) {
         return taskstore::run_status_result(r.status == RUN_OK,
-                                            r.reason.empty() ? std::string("see the service log") : r.reason,
-                                            r.signal, r.exit_code);
+                                            r.reason.empty() ? std::string("see the service log") : r.reason, r.signal,
+                                            r.exit_code);
     }
 
     void reap() {
@@ -726,13 +755,14 @@ private:
         const TriggerJournal::Unkept unkept = ctx_.events.stop();
         for (const JournalEvent& e : unkept.lost)
             warn(slog_format("Monitored event %s of %s for task %s is not kept for the next start of the service: %s",
-                             trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(),
-                             e.task.c_str(), unkept.why.c_str()));
+                             trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(), e.task.c_str(),
+                             unkept.why.c_str()));
         for (const JournalEvent& e : unkept.ended)
-            warn(slog_format("Monitored event %s of %s for task %s ended, but the end of its run could not be "
-                             "written down: it runs again at the next start of the service (%s)",
-                             trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(),
-                             e.task.c_str(), unkept.why.c_str()));
+            warn(
+                slog_format("Monitored event %s of %s for task %s ended, but the end of its run could not be "
+                            "written down: it runs again at the next start of the service (%s)",
+                            trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(), e.task.c_str(),
+                            unkept.why.c_str()));
         // A stop ends the scheduled runs on purpose: none of them is to run again.
         if (journal_ready_) {
             taskstore::task_sched_clear(journal_);
@@ -747,7 +777,7 @@ private:
     // the previous service has been read.
     taskstore::TaskLists journal_;
     bool journal_ready_ = false;
-    bool journal_behind_ = false;  // runs have ended that the written list still holds
+    bool journal_behind_ = false;        // runs have ended that the written list still holds
     taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it
     bool store_held_ = false;            // the store was incomplete when last read: nothing scheduled starts
     std::string held_because_;           // what was wrong with it, as logged

@@ -848,7 +848,7 @@ TEST_F(Program, ATriggeredTaskActsOnEveryFileDroppedAfterItsSave) {
 // A service killed outright during a burst of folder events, and started again: every file dropped is acted on,
 // none twice. The events that waited are queued again, a run the kill cut short runs again, a run that ended is
 // not repeated, and a file that was still being written when the service died is acted on once it is complete,
-// under the name its writer gave it meanwhile.
+// under the name its writer gave it meanwhile; files renamed while no service ran are acted on under their new names.
 TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
     constexpr int FILES = 150;  // in each of two folders
     const std::string hold = dir / "hold", done = dir / "done";
@@ -918,6 +918,27 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
     }
     const std::size_t before_the_kill = done_lines().size();
     ASSERT_LT(before_the_kill, expected.size() - 10);
+    // Files renamed while no service runs: a waiting event and the half-written file follow their files (where the
+    // file system keeps birth times, which tell a file apart from one made later with its inode).
+    FileIdentity slow_id;
+    const UniqueFd first(::open((dir / "first").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool births = tree_name_kind_at(first.get(), "slow.txt", &slow_id) == NameKind::File && slow_id.born_ns != 0;
+    std::string slow_name = "slow.txt";
+    if (births) {
+        const std::vector<std::string> ran = done_lines();
+        for (int i = FILES - 1; i >= 0; --i) {
+            const std::string path = dir / "second/file " + std::to_string(i) + ".txt";
+            const std::string line = "\"FMEVENT_ABSFILE=\"" + path + "\"\"";
+            if (std::find(ran.begin(), ran.end(), line) != ran.end()) continue;
+            const std::string to = dir / "second/moved " + std::to_string(i) + ".txt";
+            ASSERT_EQ(::rename(path.c_str(), to.c_str()), 0);
+            *std::find(expected.begin(), expected.end(), line) = "\"FMEVENT_ABSFILE=\"" + to + "\"\"";
+            break;
+        }
+        slow_name = "slow final.txt";
+        ASSERT_EQ(::rename((dir / "first/slow.txt").c_str(), (dir / ("first/" + slow_name)).c_str()), 0);
+        expected.back() = "\"FMEVENT_ABSFILE=\"" + dir / ("first/" + slow_name) + "\"\"";
+    }
     ::unlink(hold.c_str());
 
     Foreground service(dir / "console2.txt");
@@ -925,7 +946,8 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
     EXPECT_EQ(count("did not finish before the service ended: it runs again"), 2) << log_text();
     EXPECT_EQ(count("was waiting when the service ended: it is queued again"),
               static_cast<int>(expected.size() - before_the_kill - 3));
-    EXPECT_EQ(count("File slow.txt for task watch first was not yet complete when the service ended"), 1);
+    EXPECT_EQ(count("File " + slow_name + " for task watch first was not yet complete when the service ended"), 1);
+    EXPECT_EQ(count("while the service was not running: its event follows it"), births ? 2 : 0) << log_text();
     ASSERT_TRUE(wait_for([&] { return count("has finished execution") == static_cast<int>(expected.size()); }))
         << log_text();
     service.signal(SIGINT);
