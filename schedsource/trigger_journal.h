@@ -23,7 +23,8 @@
 //                                            identity of its file (device, inode, birth time in ns
 //                                            since 1970, 0 where the file system keeps none) when
 //                                            the monitor saw one: a run taken up after a restart
-//                                            starts only while its name still leads to that file.
+//                                            starts only on that file (looked for by identity in
+//                                            the task's folder when the name no longer leads to it).
 //                                            Records of earlier versions have no identity: their
 //                                            runs start unchecked.
 //   C seq                                    the new file is complete: its event is queued
