@@ -189,6 +189,9 @@ StoreStamp stamp_at(const StoreContext& s, const std::string& name) {
     return stamp_of(st);
 }
 
+// The file system knows no swap of two names, or no rename that refuses to replace (renameat2's flags).
+bool cannot_swap(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
 // Puts the new store (the temporary file) in the store's place where the file system cannot swap two
 // names: the store is compared, kept as the backup and replaced by a rename. A store put in place by
 // hand between the comparison and the rename is replaced.
@@ -240,6 +243,7 @@ int replace_store(const StoreContext& s, const StoreNames& n, const StoreStamp* 
                                                     errno));
                     return 1;
                 }
+                ::fsync(folder);  // the hand's store is back under its name on the disk too
                 if (stamp_at(s, n.temp) == written) ::unlinkat(folder, temp, 0);
                 return changed();
             }
@@ -248,17 +252,12 @@ int replace_store(const StoreContext& s, const StoreNames& n, const StoreStamp* 
                 ::unlinkat(folder, temp, 0);
                 return 0;
             }
-            if (::renameat(folder, temp, folder, n.backup.c_str()) != 0) {
-                set_error(error, describe_errno("The tasks were saved, but the previous store could not be kept as " +
-                                                    s.data_folder + n.backup,
-                                                errno));
-                return 1;
-            }
-            hook(STORE_SAVE_BACKUP_MADE);
+            // The tasks are saved whatever happens to the backup: where the old store cannot take the backup's
+            // name, the backup before it stays, and the old store is removed by the next save.
+            if (::renameat(folder, temp, folder, n.backup.c_str()) == 0) hook(STORE_SAVE_BACKUP_MADE);
             return 0;
         }
-        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
-            return replace_store_by_rename(s, n, expected, error);
+        if (cannot_swap(errno)) return replace_store_by_rename(s, n, expected, error);
         if (errno != ENOENT) break;
         // No store: the new one takes the name, unless a store appears there first.
         if (expected && expected->exists) {
@@ -269,6 +268,7 @@ int replace_store(const StoreContext& s, const StoreNames& n, const StoreStamp* 
             hook(STORE_SAVE_TEMP_TO_STORE);
             return 0;
         }
+        if (cannot_swap(errno)) return replace_store_by_rename(s, n, expected, error);
         if (errno != EEXIST) break;
         if (expected) {
             ::unlinkat(folder, temp, 0);

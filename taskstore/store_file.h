@@ -5,7 +5,8 @@
 // store into "tarvosched.ssi.tmp" (created anew, never through a link, in one write) and flushes it
 // to the disk; then the temporary file and the store swap names in one step, and the store it
 // replaced becomes the backup when it is complete (an incomplete store is removed, so the last
-// complete backup stays); then the folder is flushed. On a file system that cannot swap two names,
+// complete backup stays; so does it where the replaced store cannot take the backup's name, and the
+// next save removes that store); then the folder is flushed. On a file system that cannot swap two names,
 // the current store becomes the backup first, by a second link to its file or, where linking fails,
 // a copy, and the temporary file is renamed over the store. A reader never finds the store missing between two saves, and a process killed
 // at any moment of a save leaves the old store or the new one in place: the tasks read back are the
