@@ -98,3 +98,12 @@ void tree_files(int root_fd, const TreeFileFn& file) {
         ::closedir(dir);
     }
 }
+
+std::map<FileIdentity, std::string> tree_find_files(int root_fd, const std::set<FileIdentity>& wanted) {
+    std::map<FileIdentity, std::string> found;
+    if (wanted.empty()) return found;
+    tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t) {
+        if (wanted.count(id)) found.emplace(id, name);  // a file with a second name keeps the first one found
+    });
+    return found;
+}

@@ -10,6 +10,8 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 struct FileIdentity {
@@ -36,3 +38,7 @@ int tree_open_folder(int root_fd, const std::string& rel);
 // passed over.
 using TreeFileFn = std::function<void(const std::string& name, const FileIdentity& id, std::int64_t change_ns)>;
 void tree_files(int root_fd, const TreeFileFn& file);
+
+// The names (relative to the open folder root_fd) of the files with the identities of `wanted`, found by one walk
+// of tree_files; an identity not found has no entry, and a file with a second name is given the first one found.
+std::map<FileIdentity, std::string> tree_find_files(int root_fd, const std::set<FileIdentity>& wanted);

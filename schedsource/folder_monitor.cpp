@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -381,6 +382,7 @@ private:
             if (name.empty()) continue;
             e->file_name = name;
             e->absolute_path = path_of(name);
+            if (draining_) mark_done(name);  // the next monitor's catch-up does not take it again
             if (e->journal_seq != 0) {
                 const std::uint64_t seq =
                     ctx_.events.add_queued(m_.def.name, m_.def.folder, e->type, name, e->absolute_path, &e->file_id);
@@ -588,33 +590,41 @@ void trig_queue_event(const std::string& name, SchedContext& ctx, int type, cons
 
 void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
 
-std::vector<std::pair<JournalEvent*, std::string>> trig_follow_moved_files(const taskstore::TaskDefinition& def,
-                                                                           const std::vector<JournalEvent*>& events) {
-    std::vector<std::pair<JournalEvent*, std::string>> moved;
+MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const std::vector<JournalEvent*>& events) {
+    MovedFiles out;
     const std::string folder = monitored_folder(def);
     const UniqueFd root(path_walk_open(folder, PathEnd::Folder));
-    if (root.get() < 0) return moved;
-    std::multimap<FileIdentity, JournalEvent*> lost;
+    if (root.get() < 0) return out;
+    std::vector<JournalEvent*> lost, found;
     for (JournalEvent* e : events) {
         FileIdentity now;
-        if (!e->file_id_known || e->file_id.born_ns == 0 ||
-            (tree_name_kind_at(root.get(), e->name, &now) == NameKind::File && now == e->file_id))
-            continue;
-        lost.emplace(e->file_id, e);
+        if (!e->file_id_known || e->file_id.born_ns == 0) continue;
+        const bool there = tree_name_kind_at(root.get(), e->name, &now) == NameKind::File && now == e->file_id;
+        (there ? found : lost).push_back(e);
     }
-    if (lost.empty()) return moved;
-    tree_files(root.get(), [&](const std::string& name, const FileIdentity& id, std::int64_t) {
-        const auto [first, last] = lost.equal_range(id);
-        for (auto it = first; it != last; ++it) {
-            moved.emplace_back(it->second, std::exchange(it->second->name, name));
-            it->second->path = folder_path(folder, name);
-        }
-        lost.erase(first, last);  // a file with a second name is taken under the first one found
-    });
-    return moved;
+    // A rename that the service before this one wrote down as a new entry and had not yet written off the old one
+    // (a kill in between) leaves both: the old one is that file's event twice.
+    std::set<FileIdentity> wanted;
+    for (JournalEvent* e : lost) {
+        const bool twice = std::any_of(found.begin(), found.end(), [&](const JournalEvent* f) {
+            return f->file_id == e->file_id && f->type == e->type && f->pending == e->pending;
+        });
+        if (twice)
+            out.twice.push_back(e);
+        else
+            wanted.insert(e->file_id);
+    }
+    const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), wanted);
+    for (JournalEvent* e : lost) {
+        const auto name = names.find(e->file_id);
+        if (name == names.end() || std::find(out.twice.begin(), out.twice.end(), e) != out.twice.end()) continue;
+        out.moved.emplace_back(e, std::exchange(e->name, name->second));
+        e->path = folder_path(folder, name->second);
+    }
+    return out;
 }
 
-bool trig_run_file_unchanged(const RunRecord& r, std::string* why) {
+bool trig_run_file_unchanged(RunRecord& r, std::string* why) {
     if (r.triggered != 1 || !r.file_id_known) return true;
     const std::string folder = monitored_folder(r.def);
     std::string reason;
@@ -625,6 +635,16 @@ bool trig_run_file_unchanged(const RunRecord& r, std::string* why) {
     }
     FileIdentity now;
     if (tree_name_kind_at(root.get(), r.file_name, &now) == NameKind::File && now == r.file_id) return true;
+    // Renamed since its event (by its writer once it closed it, or while no service ran): the run acts on the file
+    // where it is now.
+    if (r.file_id.born_ns != 0) {
+        const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), {r.file_id});
+        if (!names.empty()) {
+            r.file_name = names.begin()->second;
+            r.absolute_path = folder_path(folder, r.file_name);
+            return true;
+        }
+    }
     *why = "the file " + r.absolute_path + " is no longer the file its folder event saw";
     return false;
 }

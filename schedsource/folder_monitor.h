@@ -77,10 +77,15 @@ void trig_pending_fill(const std::string& name, PendingFile& node, const std::st
 bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string& name, const std::string& path);
 // The events of the journal (trigger_journal.h) of one task whose name no longer leads to their file, renamed
 // while no service watched the folder: each is looked for by its identity in the task's folder (one walk, no link
-// followed) and, when found, names it where it is now (name and path). Only files with a birth time are looked
-// for (without one, an inode used again could be another file). The events that moved, each with its old name.
-std::vector<std::pair<JournalEvent*, std::string>> trig_follow_moved_files(const taskstore::TaskDefinition& def,
-                                                                           const std::vector<JournalEvent*>& events);
+// followed) and, when found, names it where it is now (name and path; `moved`, each with its old name). Only files
+// with a birth time are looked for (without one, an inode used again could be another file). An event whose file
+// another event of the same kind names where it is (a rename written down as a new entry before a kill kept the old
+// one) is that event twice: it is left as it is, in `twice`.
+struct MovedFiles {
+    std::vector<std::pair<JournalEvent*, std::string>> moved;
+    std::vector<JournalEvent*> twice;
+};
+MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const std::vector<JournalEvent*>& events);
 // Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone, cannot be opened, or is no longer a
 // regular file (a link or special file put in its place is never handed to a task). It is reached from the
 // watched folder, open as root_fd, each folder on the way entered without following a link.
@@ -91,11 +96,13 @@ int trig_file_ready(const PendingFile& file, int root_fd);
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
                                 std::vector<PendingFile*>& gone);
 // At the start of a triggered run: true when the name of its event's file (added or modified) still leads, from
-// the watched folder opened by the link rule and without a link below it, to the very file (device and inode) the
-// monitor saw (also for an event taken up from the journal after a restart), or when there is nothing to check (a
-// scheduled run, a deletion, an event taken up from a journal that an older service wrote). False, with the reason
+// the watched folder opened by the link rule and without a link below it, to the very file (device, inode and birth
+// time) the monitor saw (also for an event taken up from the journal after a restart), or when there is nothing to
+// check (a scheduled run, a deletion, an event taken up from a journal that an older service wrote). A file with a
+// birth time that was renamed inside the watched folder since is looked for by its identity (one walk, no link
+// followed): found, the run's file name and path become where it is now, and it is true. False, with the reason
 // in *why, when the run must not start.
-bool trig_run_file_unchanged(const RunRecord& r, std::string* why);
+bool trig_run_file_unchanged(RunRecord& r, std::string* why);
 // 1 when a "modified" for the name is to be suppressed: a pending file of that name is
 // unconfirmed, or was confirmed less than TRIG_SUPPRESS_MS before now. Otherwise purges the list
 // and returns 0.

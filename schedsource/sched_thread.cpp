@@ -364,8 +364,10 @@ private:
             taskstore::TriggeredTask* task = e.file_id_known ? task_of(e) : nullptr;
             if (task && trig_file_in_folder(task->def, e.name, e.path)) by_task[task].push_back(&e);
         }
-        for (const auto& [task, events] : by_task)
-            for (const auto& [e, old_name] : trig_follow_moved_files(task->def, events)) {
+        std::set<std::uint64_t> twice;
+        for (const auto& [task, events] : by_task) {
+            const MovedFiles found = trig_follow_moved_files(task->def, events);
+            for (const auto& [e, old_name] : found.moved) {
                 const std::uint64_t seq =
                     e->pending ? ctx_.events.add_pending(e->task, e->folder, e->name, e->path, &e->file_id)
                                : ctx_.events.add_queued(e->task, e->folder, e->type, e->name, e->path, &e->file_id);
@@ -375,6 +377,11 @@ private:
                                 "event follows it",
                                 old_name.c_str(), e->task.c_str(), e->name.c_str()));
             }
+            for (const JournalEvent* e : found.twice) twice.insert(e->seq);
+        }
+        // Written off, and not taken up: the same event stands under the file's new name.
+        for (const std::uint64_t seq : twice) ctx_.events.done(seq);
+        std::erase_if(left, [&](const JournalEvent& e) { return twice.count(e.seq) != 0; });
     }
 
     // Takes up the folder events the service before this one left (its journal): the waiting ones, and those

@@ -296,7 +296,8 @@ TEST_F(Monitors, AWatchedFolderThatIsALinkAnotherAccountCouldHavePutIsRefused) {
 }
 
 // At a run's start the event's name must still lead, from the watched folder and through no link, to the very file
-// the monitor saw: a file put in its place, or a folder on its way swapped for a link, refuses the run.
+// the monitor saw: a file put in its place, or a folder on its way swapped for a link, refuses the run; the very
+// file renamed inside the watched folder is run where it is now.
 TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
     watch(folder.path(), taskstore::TRIG_ADD);
@@ -319,15 +320,30 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     std::string why;
     EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
 
-    // The very file, reached through a link: refused.
-    ASSERT_EQ(rename(path("sub").c_str(), path("sub.moved").c_str()), 0);
-    ASSERT_EQ(mkdir((outside / "sub").c_str(), 0755), 0);
-    ASSERT_EQ(link(path("sub.moved/a.txt").c_str(), (outside / "sub/a.txt").c_str()), 0);
+    // The very file, renamed inside the watched folder since (by its writer, once it closed it): the run acts on it
+    // where it is now, where the file system tells it apart from a file made later with its inode.
+    FileIdentity id;
+    const int top = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    EXPECT_EQ(tree_name_kind_at(top, "sub/a.txt", &id), NameKind::File);
+    close(top);
+    ASSERT_EQ(rename(path("sub/a.txt").c_str(), path("a.done").c_str()), 0);
+    EXPECT_EQ(trig_run_file_unchanged(run, &why), id.born_ns != 0) << why;
+    if (id.born_ns != 0) {
+        EXPECT_EQ(run.file_name, "a.done");
+        EXPECT_EQ(run.absolute_path, path("a.done"));
+    }
+    ASSERT_EQ(rename(path("a.done").c_str(), path("sub/a.txt").c_str()), 0);
+    run.file_name = "sub/a.txt";
+    run.absolute_path = path("sub/a.txt");
+
+    // The very file, reached through a link (its folder moved out of the watched folder): refused.
+    ASSERT_EQ(rename(path("sub").c_str(), (outside / "sub").c_str()), 0);
     ASSERT_EQ(symlink((outside / "sub").c_str(), path("sub").c_str()), 0);
     EXPECT_FALSE(trig_run_file_unchanged(run, &why));
     EXPECT_EQ(why, "the file " + path("sub/a.txt") + " is no longer the file its folder event saw");
     ASSERT_EQ(unlink(path("sub").c_str()), 0);
-    ASSERT_EQ(rename(path("sub.moved").c_str(), path("sub").c_str()), 0);
+    ASSERT_EQ(rename((outside / "sub").c_str(), path("sub").c_str()), 0);
     EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
     // Another file under its name: refused.
     write_file(path("other.txt"), "other");

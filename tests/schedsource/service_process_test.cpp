@@ -605,7 +605,7 @@ TEST_F(Program, FilesAKilledServiceHadNotTakenInRunOnceAtTheNextStart) {
 
 // The journal as a kill leaves it in the moment after a file's intake: its run ended, and no record yet says that
 // the folder was taken in past the file's birth. The next start runs neither that file nor one renamed since; a
-// file that no event names runs.
+// file that no event names runs, and so does, once, a file whose rename left it two entries.
 TEST_F(Program, AFileWhoseRunEndedJustBeforeAKillDoesNotRunAgain) {
     const std::string in = dir / "in", done = dir / "done";
     ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
@@ -633,16 +633,27 @@ TEST_F(Program, AFileWhoseRunEndedJustBeforeAKillDoesNotRunAgain) {
                    "\nS\t" + n + "\nD\t" + n + "\n";
     }
     ASSERT_EQ(rename((in + "/before.txt").c_str(), (in + "/renamed.txt").c_str()), 0);
+    // A rename the service wrote down as a new entry, killed before it wrote off the old one: the file runs once.
+    write_file(in + "/twice.txt", "data\n");
+    FileIdentity twice;
+    ASSERT_EQ(tree_name_kind_at(folder.get(), "twice.txt", &twice), NameKind::File);
+    for (const char* name : {"twice.part", "twice.txt"})
+        journal += "E\t" + std::to_string(++seq) + "\tQ\t1\twatch\t" + in + "\t" + name + "\t" + in + "/" + name +
+                   "\t" + std::to_string(twice.device) + "\t" + std::to_string(twice.inode) + "\t" +
+                   std::to_string(twice.born_ns) + "\n";
     const std::string events = data + "/state/tarvosched.events";
     write_file(events, journal);
     ASSERT_EQ(chmod(events.c_str(), 0600), 0);
     Foreground service(dir / "console2.txt");
-    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 1; })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 2; })) << log_text();
     EXPECT_EQ(count("found 1 new files for task watch that the service before this one had not taken in"), 1)
         << log_text();
+    EXPECT_EQ(count("[NOTE] Monitored event triggered task watch has started execution"), 2) << log_text();
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
-    EXPECT_EQ(lines_of(done), std::vector<std::string>{"\"FMEVENT_ABSFILE=\"" + in + "/new.txt\"\""}) << log_text();
+    EXPECT_EQ(sorted(lines_of(done)), sorted(std::vector<std::string>{"\"FMEVENT_ABSFILE=\"" + in + "/new.txt\"\"",
+                                                                      "\"FMEVENT_ABSFILE=\"" + in + "/twice.txt\"\""}))
+        << log_text();
 }
 
 // A flood of renames of the files of a watched folder, more than the kernel's queue holds, while the service is
