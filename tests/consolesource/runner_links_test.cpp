@@ -24,22 +24,20 @@ namespace {
 const std::string ROOT_ONLY_TEXT = "root only";
 
 // A folder only root may enter, and beside it the links of make_link_shapes leading to it.
-struct LinkShapes {
-    TempDir dir;
-    std::string secret = dir / "secret";
-    bool made = false;
-    LinkShapes() {
-        made = chmod(dir.path().c_str(), 0755) == 0 && mkdir(secret.c_str(), 0700) == 0 &&
-               testsupport::make_link_shapes(dir.path(), secret) == 0;
+class RunnerLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+        ASSERT_EQ(testsupport::make_link_shapes(dir.path(), secret), 0);
     }
+
+    TempDir dir;
+    const std::string secret = dir / "secret";
 };
 
-TEST(RunnerLinks, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountCanHavePutIt) {
-    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
-    LinkShapes shapes;
-    ASSERT_TRUE(shapes.made);
-    TempDir& dir = shapes.dir;
-    const std::string& secret = shapes.secret;
+TEST_F(RunnerLinks, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountCanHavePutIt) {
     for (const testsupport::LinkShape& c : testsupport::link_shapes()) {
         SCOPED_TRACE(c.folder);
         write_file(secret + "/secret.txt", ROOT_ONLY_TEXT);
@@ -71,12 +69,7 @@ TEST(RunnerLinks, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountCanHavePutIt) {
 }
 
 // The same shapes for a local folder made, set as the current one and listed.
-TEST(RunnerLinks, ALocalFolderIsMadeSetAndListedOnlyThroughALinkTheRuleFollows) {
-    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
-    LinkShapes shapes;
-    ASSERT_TRUE(shapes.made);
-    TempDir& dir = shapes.dir;
-    const std::string& secret = shapes.secret;
+TEST_F(RunnerLinks, ALocalFolderIsMadeSetAndListedOnlyThroughALinkTheRuleFollows) {
     write_file(secret + "/secret.txt", ROOT_ONLY_TEXT);
     for (const testsupport::LinkShape& c : testsupport::link_shapes()) {
         SCOPED_TRACE(c.folder);
@@ -102,8 +95,8 @@ TEST(RunnerLinks, ALocalFolderIsMadeSetAndListedOnlyThroughALinkTheRuleFollows) 
 }
 
 // The script file and the log file named on the command line follow the same rule, and a refusal says why.
-TEST(RunnerLinks, ScriptAndLogFilesThroughAnotherAccountsFolderAreRefused) {
-    TempDir dir, places;
+TEST_F(RunnerLinks, ScriptAndLogFilesThroughAnotherAccountsFolderAreRefused) {
+    TempDir places;
     write_file(dir / "job.fscr", "print \"ran\";\n");
     const testsupport::LinkedFolder linked = testsupport::link_folder_twice(places.path(), dir.path());
     if (!linked.made) GTEST_SKIP() << "a folder of another account needs root to make";
