@@ -314,8 +314,12 @@ private:
         tree_.rewatch(unwatched);
         handle(unwatched);
         const int found = known_.rescan(root(), [&](const std::string& name, const FileIdentity& id) {
-            for (const PendingFile* p = pending_.first; p; p = p->next)
-                if (p->name == name && !p->confirmed) return;
+            for (PendingFile* p = pending_.first; p; p = p->next) {
+                if (p->name == name && !p->confirmed) {
+                    p->unseen = false;  // new to the scan, which took it
+                    return;
+                }
+            }
             add_found(name, id);
         });
         slog_write(ctx_.store,
@@ -336,6 +340,7 @@ private:
     // its name is dropped only once the kernel holds no more changes: the rename that moved it, which keeps it
     // pending under its new name, may wait there.
     void confirm() {
+        take_unseen();
         std::vector<PendingFile*> ready, gone;
         trig_pending_confirm_ready(pending_, root(), engine::monotonic_ms(), ready, gone);
         if (!gone.empty() && !tree_.has_unread()) {
@@ -347,12 +352,31 @@ private:
         for (PendingFile* p : ready) queue(taskstore::TRIG_ADD, p->name, std::exchange(p->journal_seq, 0));
     }
 
+    // A file added under a name that no longer led to it is taken once found where its renames led: a file the
+    // monitor knows (the second half of its rename came without the first, lost with the kernel's dropped changes)
+    // is not pending any more.
+    void take_unseen() {
+        for (PendingFile* p = pending_.first; p;) {
+            PendingFile* next = p->next;
+            FileIdentity id;
+            if (p->unseen && !p->confirmed && tree_name_kind_at(root(), p->name, &id) == NameKind::File) {
+                p->unseen = false;
+                if (!known_.take(p->name, id)) {
+                    ctx_.events.done(p->journal_seq);
+                    pending_.erase(p);
+                }
+            }
+            p = next;
+        }
+    }
+
     // Tests one file at once (it was just added, or just closed by a writer). One not found under its name is
     // left to confirm(): a later change of the same batch may have renamed it.
     void confirm_one(const std::string& name) {
+        take_unseen();
         for (PendingFile* p = pending_.first; p; p = p->next) {
             if (p->name != name || p->confirmed) continue;
-            const int ready = trig_file_ready(*p, root());
+            const int ready = p->unseen ? 0 : trig_file_ready(*p, root());
             if (ready > 0) {
                 p->confirmed = 1;
                 p->confirm_tick = engine::monotonic_ms();
@@ -434,8 +458,9 @@ private:
                         break;
                     }
                     if (kind == NameKind::File && !known_.take(e.name, id)) break;  // found by a scan already
-                    journal_pending(add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms()),
-                                    kind == NameKind::File ? &id : nullptr);
+                    PendingFile* node = add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms());
+                    if (node) node->unseen = kind != NameKind::File;
+                    journal_pending(node, kind == NameKind::File ? &id : nullptr);
                     confirm_one(e.name);
                     break;
                 }
@@ -553,7 +578,7 @@ void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now
                                 std::vector<PendingFile*>& gone) {
     for (PendingFile* p = list.first; p; p = p->next) {
         if (p->confirmed) continue;
-        const int r = trig_file_ready(*p, root_fd);
+        const int r = p->unseen ? -1 : trig_file_ready(*p, root_fd);  // unseen: not found where it was renamed to
         if (r < 0) {
             gone.push_back(p);
         } else if (r > 0) {

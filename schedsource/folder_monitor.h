@@ -91,8 +91,8 @@ MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const s
 // watched folder, open as root_fd, each folder on the way entered without following a link.
 int trig_file_ready(const PendingFile& file, int root_fd);
 // Tests every unconfirmed file in list order: the complete ones are confirmed at `now` and
-// appended to `ready`; those that are gone (trig_file_ready -1) are appended to `gone` and stay in
-// the list: the caller drops them.
+// appended to `ready`; those that are gone (trig_file_ready -1), or still unseen, are appended to `gone` and stay
+// in the list: the caller drops them.
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
                                 std::vector<PendingFile*>& gone);
 // At the start of a triggered run: true when the name of its event's file (added or modified) still leads, from

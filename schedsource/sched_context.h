@@ -109,6 +109,9 @@ struct PendingFile {
     bool complete = false;          // it came whole (moved in, or found in a new folder)
     bool written = false;           // a writer closed it since it was added
     std::uint64_t journal_seq = 0;  // its number in the journal of folder events while it is unconfirmed, 0: none
+    // Reported added under a name that no longer led to a file (it was renamed on at once): until its file is
+    // found, the monitor does not know whether it is new or a file it knows, renamed.
+    bool unseen = false;
     PendingFile* prev = nullptr;
     PendingFile* next = nullptr;
 };
