@@ -658,7 +658,7 @@ TEST_F(Program, AFileWhoseRunEndedJustBeforeAKillDoesNotRunAgain) {
 
 // A flood of renames of the files of a watched folder, more than the kernel's queue holds, while the service is
 // stopped and while it runs: the scans after the overflows know each file under its new name, and no rename is
-// taken as a file added or deleted; only the files' own arrivals run the task.
+// taken as a file added or deleted; only the files' own arrivals run the task, each once.
 TEST_F(Program, AFloodOfRenamesRunsNoFileAgain) {
     const std::string limit_file = "/proc/sys/fs/inotify/max_queued_events";
     const int queue_size = file_exists(limit_file) ? std::atoi(read_file(limit_file).c_str()) : 0;
@@ -712,10 +712,16 @@ TEST_F(Program, AFloodOfRenamesRunsNoFileAgain) {
     const std::vector<std::string> lines = lines_of(done);
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(FILES + 1)) << read_file(done);
     for (const std::string& line : lines) EXPECT_NE(line.find("FMEVENT_TYPE=\"add\""), std::string::npos) << line;
-    const int scans = count(" lost changes (too many at once); a scan of the folder found ");
-    EXPECT_GE(scans, 1) << log_text();
-    EXPECT_EQ(count(" lost changes (too many at once); a scan of the folder found 0 new files for task flood"), scans)
-        << log_text();
+    // No renamed file is new to a scan; only after.txt may be, when it came while the last overflow waited.
+    const std::string scan_says = " lost changes (too many at once); a scan of the folder found ";
+    const std::string text = log_text();
+    int scans = 0, found = 0;
+    for (std::size_t at = text.find(scan_says); at != std::string::npos; at = text.find(scan_says, at + 1)) {
+        ++scans;
+        found += std::atoi(text.c_str() + at + scan_says.size());
+    }
+    EXPECT_GE(scans, 1) << text;
+    EXPECT_LE(found, 1) << text;
 }
 
 // The events taken up after a kill start their runs only while their names still lead to the files they were
