@@ -531,6 +531,13 @@ TEST_F(Layout, EveryWindowFitsASmallScreen) {
         wxWindow* last = part.second;
         if (scrolled != nullptr && last != nullptr && !in_view(scrolled, last)) {
             followed.push_back(c.what);
+            // The keyboard comes to it from a button below the view: the window may have opened with the
+            // keyboard on it (the script wizard moves it to the chosen job), and the control the window opens
+            // with is left where it is.
+            ASSERT_FALSE(c.buttons.empty()) << c.what;
+            wxWindow* button = w->FindWindow(c.buttons.back());
+            button->SetFocus();
+            ASSERT_TRUE(guitest::wait_for([&] { return wxWindow::FindFocus() == button; })) << c.what;
             last->SetFocus();
             EXPECT_TRUE(guitest::wait_for([&] { return in_view(scrolled, last); }, 20))
                 << c.what << ": " << label_of(last) << " stays out of view";
