@@ -304,6 +304,7 @@ private:
         PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
         trig_pending_fill(name, *node, folder_);
         node->written = true;
+        node->id = id;
         journal_pending(node, &id);
     }
 
@@ -419,10 +420,15 @@ private:
     // `replaced`, the name the rename of a file took.
     template <typename Renamed>
     void follow_rename_pending(const Renamed& renamed, const std::string& replaced) {
+        bool found_there = false;
         if (!replaced.empty()) {
+            FileIdentity there;
+            const bool file = tree_name_kind_at(root(), replaced, &there) == NameKind::File;
             for (PendingFile* p = pending_.first; p;) {
                 PendingFile* next = p->next;
                 if (p->name == replaced && !p->confirmed) {
+                    // Found under the new name (by a scan) before the rename was read: the file the rename moved.
+                    found_there = found_there || (file && p->id == there);
                     ctx_.events.done(p->journal_seq);
                     pending_.erase(p);
                 }
@@ -433,6 +439,7 @@ private:
             if (p->confirmed) continue;
             const std::string name = renamed(p->name);
             if (name.empty()) continue;
+            if (found_there) p->unseen = false;  // the scan that found it there took it
             trig_pending_fill(name, *p, folder_);
             if (p->journal_seq != 0) {
                 FileIdentity id;
@@ -459,7 +466,10 @@ private:
                     }
                     if (kind == NameKind::File && !known_.take(e.name, id)) break;  // found by a scan already
                     PendingFile* node = add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms());
-                    if (node) node->unseen = kind != NameKind::File;
+                    if (node) {
+                        node->unseen = kind != NameKind::File;
+                        if (!node->unseen) node->id = id;
+                    }
                     journal_pending(node, kind == NameKind::File ? &id : nullptr);
                     confirm_one(e.name);
                     break;

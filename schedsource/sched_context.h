@@ -112,6 +112,7 @@ struct PendingFile {
     // Reported added under a name that no longer led to a file (it was renamed on at once): until its file is
     // found, the monitor does not know whether it is new or a file it knows, renamed.
     bool unseen = false;
+    FileIdentity id;  // the file found under its name when it was added (zero when it was not found)
     PendingFile* prev = nullptr;
     PendingFile* next = nullptr;
 };
