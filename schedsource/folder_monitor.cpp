@@ -422,13 +422,13 @@ private:
     void follow_rename_pending(const Renamed& renamed, const std::string& replaced) {
         bool found_there = false;
         if (!replaced.empty()) {
-            FileIdentity there;
-            const bool file = tree_name_kind_at(root(), replaced, &there) == NameKind::File;
             for (PendingFile* p = pending_.first; p;) {
                 PendingFile* next = p->next;
                 if (p->name == replaced && !p->confirmed) {
                     // Found under the new name (by a scan) before the rename was read: the file the rename moved.
-                    found_there = found_there || (file && p->id == there);
+                    FileIdentity there;
+                    found_there = found_there ||
+                                  (tree_name_kind_at(root(), replaced, &there) == NameKind::File && p->id == there);
                     ctx_.events.done(p->journal_seq);
                     pending_.erase(p);
                 }
