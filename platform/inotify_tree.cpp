@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/monotonic_clock.h"
 #include "platform/path_walk.h"
 #include "platform/tree_files.h"
 #include "platform/unique_fd.h"
@@ -42,13 +44,6 @@ bool under(const std::string& path, const std::string& folder) {
 }
 
 }  // namespace
-
-struct InotifyTree::Raw {
-    int wd;
-    uint32_t mask;
-    uint32_t cookie;
-    std::string name;
-};
 
 std::string InotifyTree::child(int wd, const std::string& name) const {
     auto it = paths_.find(wd);
@@ -193,6 +188,7 @@ void InotifyTree::close() {
     root_gone_ = false;
     paths_.clear();
     early_.clear();
+    held_.clear();
 }
 
 void InotifyTree::handle(const Raw& ev, const Raw* next, bool lost, std::vector<TreeEvent>& out, bool& used_next) {
@@ -248,16 +244,22 @@ void InotifyTree::handle(const Raw& ev, const Raw* next, bool lost, std::vector<
 }
 
 bool InotifyTree::has_unread() const {
-    if (!early_.empty()) return true;
+    if (!early_.empty() || !held_.empty()) return true;
     pollfd p{fd_, POLLIN, 0};
     return fd_ >= 0 && ::poll(&p, 1, 0) > 0;
 }
 
-int InotifyTree::read_events(std::vector<TreeEvent>& out) {
+int InotifyTree::held_ms() const {
+    if (held_.empty()) return -1;
+    return static_cast<int>(std::max<std::int64_t>(0, held_since_ms_ + RENAME_HOLD_MS - engine::monotonic_ms()));
+}
+
+int InotifyTree::read_events(std::vector<TreeEvent>& out, bool flush) {
     for (TreeEvent& e : early_) out.push_back(std::move(e));
     early_.clear();
     if (fd_ < 0) return EBADF;
-    std::vector<Raw> raw;
+    std::vector<Raw> raw = std::move(held_);
+    held_.clear();
     if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(CHANGE_BUFFER);  // aligned for any type
     char* buf = read_buffer_.get();
     for (;;) {
@@ -281,6 +283,17 @@ int InotifyTree::read_events(std::vector<TreeEvent>& out) {
     }
     bool lost = false;
     for (const Raw& r : raw) lost = lost || (r.mask & IN_Q_OVERFLOW);
+    // A first half still alone at the end waits for a later read, within its time (the one that waited and
+    // nothing since keeps its time).
+    if (!flush && !lost && !raw.empty() && (raw.back().mask & IN_MOVED_FROM) && paths_.count(raw.back().wd)) {
+        const std::int64_t now = engine::monotonic_ms();
+        if (raw.size() > 1 || held_since_ms_ == 0) held_since_ms_ = now;
+        if (now - held_since_ms_ < RENAME_HOLD_MS) {
+            held_.push_back(std::move(raw.back()));
+            raw.pop_back();
+        }
+    }
+    if (held_.empty()) held_since_ms_ = 0;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         bool used_next = false;
         handle(raw[i], i + 1 < raw.size() ? &raw[i + 1] : nullptr, lost, out, used_next);

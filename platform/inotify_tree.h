@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,17 +67,29 @@ public:
     std::size_t folders_watched() const { return paths_.size(); }
 
     // Appends the changes that wait, in the order they happened; never blocks but for a few
-    // milliseconds to pair the halves of a rename. 0, or the errno of a failed read.
-    int read_events(std::vector<TreeEvent>& out);
-    // True when changes wait that read_events would return.
+    // milliseconds to pair the halves of a rename. A rename's first half that is still alone at the end
+    // waits for its second half until a later read (the renaming process may be stopped between them), for
+    // RENAME_HOLD_MS at most, and is then a removal; with `flush` it is one at once. 0, or the errno of a failed
+    // read.
+    int read_events(std::vector<TreeEvent>& out, bool flush = false);
+    // True when changes wait that read_events would return (also a rename's first half that waits).
     bool has_unread() const;
+    // The milliseconds until a rename's first half that waits is a removal (a read then reports it, also when
+    // nothing else came), or -1 when none waits.
+    int held_ms() const;
+    static constexpr int RENAME_HOLD_MS = 1000;
     // After the kernel dropped changes (TREE_OVERFLOW): watches every folder of the tree under its name now
     // (folders made, moved in or renamed meanwhile) and no longer those that left it. Folders below that cannot
     // be watched are appended to `out`; their files are not reported.
     void rewatch(std::vector<TreeEvent>& out);
 
 private:
-    struct Raw;
+    struct Raw {  // one change as the kernel reports it
+        int wd;
+        std::uint32_t mask;
+        std::uint32_t cookie;
+        std::string name;
+    };
     void handle(const Raw& ev, const Raw* next, bool lost, std::vector<TreeEvent>& out, bool& used_next);
     void watch_tree(const std::string& rel, bool report_files, std::vector<TreeEvent>& out);
     int add_watch(const std::string& rel, int folder_fd, int* err);
@@ -92,6 +105,8 @@ private:
     std::string root_;
     std::map<int, std::string> paths_;  // watch descriptor -> folder relative to the root ("" = root)
     std::vector<TreeEvent> early_;      // reports of the walk in open(), handed out by read_events
+    std::vector<Raw> held_;             // a rename's first half that waits for its second half (one at most)
+    std::int64_t held_since_ms_ = 0;    // since when (monotonic)
     // What read_events reads into, made with the first read and never cleared (as a thread-local buffer
     // it would be cleared for every thread the program starts).
     std::unique_ptr<char[]> read_buffer_;

@@ -190,15 +190,16 @@ private:
             pollfd fds[2] = {{tree_.fd(), POLLIN, 0}, {ctx_.monitor_stop.fd(), POLLIN, 0}};
             int timeout = waiting ? static_cast<int>(TRIG_RETEST_MS) : -1;
             if (settling_) timeout = timeout < 0 ? TRIG_SETTLE_MS : std::min(timeout, TRIG_SETTLE_MS);
+            if (const int held = tree_.held_ms(); held >= 0) timeout = timeout < 0 ? held : std::min(timeout, held);
             const int r = ::poll(fds, 2, timeout);
             if (r < 0 && errno != EINTR) return false;
             if (fds[1].revents) draining_ = true;  // what the kernel reported before the stop is still handled
             std::int64_t read_ns = 0;
             std::vector<TreeEvent> events;
-            if (draining_ || (r > 0 && fds[0].revents)) {
+            if (draining_ || (r > 0 && fds[0].revents) || tree_.held_ms() == 0) {
                 // Every file born before this moment is reported by this read, or was reported before.
                 read_ns = trig_file_clock_ns();
-                const int err = tree_.read_events(events);
+                const int err = tree_.read_events(events, draining_);
                 if (err != 0) {
                     monitor_failed(err);
                     return false;

@@ -37,13 +37,15 @@ protected:
         std::string error;
         ASSERT_EQ(tree.open(dir.path(), &error), 0) << error;
     }
-    // The events that arrive within the time (after the last one, a quiet 200 ms ends the wait).
+    // The events that arrive within the time (after the last one, a quiet 200 ms ends the wait; a rename's first
+    // half that waits for its second is waited for).
     std::vector<std::string> events(int quiet_ms = 200) {
         std::vector<std::string> out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < end) {
             pollfd p{tree.fd(), POLLIN, 0};
-            if (poll(&p, 1, quiet_ms) <= 0) break;
+            const int held = tree.held_ms();
+            if (poll(&p, 1, held >= 0 ? held : quiet_ms) <= 0 && tree.held_ms() != 0) break;
             std::vector<TreeEvent> batch;
             EXPECT_EQ(tree.read_events(batch), 0);
             for (const TreeEvent& e : batch) out.push_back(describe(e));
@@ -75,8 +77,26 @@ TEST_F(Tree, FilesMovedInAndOut) {
     write_file(outside / "in.txt", "x");
     ASSERT_EQ(rename((outside / "in.txt").c_str(), path("in.txt").c_str()), 0);
     EXPECT_EQ(events(), Events{"added in.txt (whole)"});
+    // A rename's first half alone may still get its second half (the renaming process may be stopped between
+    // them): it waits, then it is a removal; at once when the reader is told to flush.
     ASSERT_EQ(rename(path("in.txt").c_str(), (outside / "out.txt").c_str()), 0);
+    pollfd p{tree.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    std::vector<TreeEvent> batch;
+    ASSERT_EQ(tree.read_events(batch), 0);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(tree.has_unread());
+    EXPECT_GE(tree.held_ms(), 0);
     EXPECT_EQ(events(), Events{"removed in.txt"});
+    EXPECT_FALSE(tree.has_unread());
+    EXPECT_EQ(tree.held_ms(), -1);
+    write_file(path("two.txt"), "x");
+    events();
+    ASSERT_EQ(rename(path("two.txt").c_str(), (outside / "two.txt").c_str()), 0);
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(tree.read_events(batch, true), 0);
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(describe(batch[0]), "removed two.txt");
 }
 
 TEST_F(Tree, FoldersMadeLaterAreWatchedWithWhatTheyHold) {
