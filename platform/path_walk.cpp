@@ -34,6 +34,11 @@ std::uint32_t little_endian(const unsigned char* p, int bytes) {
 // True when an entry of the folder's access-control list lets an account or group other than root's and this
 // process's write it. A list that cannot be read (but for a file system without them) counts as one that does.
 bool acl_lets_others_write(int folder_fd) {
+    // The list is read into a buffer of a fixed size, not one asked for first: the list could change between the
+    // two calls. A list too long for the buffer fails with ERANGE and is read again with eight times the room:
+    // 512 bytes hold 63 entries, more than folders carry; 4 KiB fill the one block most file systems keep a list
+    // in; 32 KiB (4095 entries) more than most file systems store for one file. A list still too long after the
+    // third read is one that cannot be read, and counts as one that lets others write: the link is not followed.
     std::vector<unsigned char> acl(512);
     ssize_t n = -1;
     for (int tries = 0; tries < 3; ++tries) {
@@ -82,11 +87,14 @@ Step step_of(PathEnd end) {
     }
 }
 
-struct Walk {
-    int links = 0;
-    bool make = false;  // missing folders are made
-    mode_t mode = 0;
-};
+int flags_of(Step want) {
+    switch (want) {
+        case Step::Passage:
+        case Step::Entry: return O_PATH | O_NOFOLLOW | O_CLOEXEC;  // a link opens as itself
+        case Step::Folder: return O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        default: return O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    }
+}
 
 std::string joined(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -100,9 +108,6 @@ int open_retry(int dir_fd, const char* name, int flags, mode_t mode = 0) {
     return fd;
 }
 
-int walk_path(int dir_fd, const std::string& path, Step last, Walk& w, const std::string& base, bool at_end,
-              std::string* reason);
-
 // The opened entry, checked to be what the step wants.
 int checked(UniqueFd fd, Step want, std::string* reason) {
     struct stat st {};
@@ -114,110 +119,200 @@ int checked(UniqueFd fd, Step want, std::string* reason) {
     return fd.release();
 }
 
-int flags_of(Step want) {
-    switch (want) {
-        case Step::Passage:
-        case Step::Entry: return O_PATH | O_NOFOLLOW | O_CLOEXEC;  // a link opens as itself
-        case Step::Folder: return O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        default: return O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    }
+// The walk is built as the kernel's own path lookup (fs/namei.c), under the same names: link_path_walk takes the
+// components one by one; walk_component opens one of them (handle_dots for "." and ".."); step_into looks at what
+// it opened, and for a symbolic link pick_link asks may_follow_link (the rule) and puts the link's target on the
+// walk's stack, to be walked before the components after the link. A link is never followed by recursion.
+
+// One path being walked: the path asked for, or the target of a link met on the way.
+struct Frame {
+    std::vector<std::string> names;  // its components, never empty ("." for a path of none)
+    std::size_t next = 0;            // the component walked next
+    Step last = Step::Passage;       // what its last component must be
+    bool at_end = false;             // its last component is what the whole walk ends at
+    std::string shown;               // its path up to the component walked next, for messages
+};
+
+// One walk, as the kernel's struct nameidata: the folder reached so far, the links followed, and the stack of
+// paths being walked (the path asked for at the bottom, above it the target of each link not yet walked to its end).
+struct NameData {
+    UniqueFd held;  // the folder (or, at the end, the entry) reached, when the walk opened it
+    int at = -1;    // that folder: held, or the folder the walk began in
+    int total_links = 0;
+    bool make = false;  // missing folders are made
+    mode_t mode = 0;
+    std::vector<Frame> stack;
+    std::string* reason = nullptr;
+};
+
+// Makes the opened entry, checked to be what the step wants, the place the walk has reached.
+int enter(NameData& nd, UniqueFd fd, Step want) {
+    const int entered = checked(std::move(fd), want, nd.reason);
+    if (entered < 0) return -1;
+    nd.held.reset(entered);
+    nd.at = entered;
+    return 0;
 }
 
-// Opens the entry `name` of dir_fd for the step; `shown` is its path for messages, `at_end` says that it is what
-// the whole walk ends at (a link refused there is "it").
-int open_entry(int dir_fd, const std::string& name, Step want, Walk& w, const std::string& shown, bool at_end,
-               std::string* reason) {
-    if (name == "." || name == "..") {
-        const bool path_only = want == Step::Passage || want == Step::Entry;
-        UniqueFd fd(open_retry(dir_fd, name.c_str(), (path_only ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0) return failed_errno(errno, reason);
-        return checked(std::move(fd), want, reason);
-    }
-    const bool wants_folder = want == Step::Passage || want == Step::Folder;
-    UniqueFd fd(open_retry(dir_fd, name.c_str(), flags_of(want)));
-    if (fd.get() < 0 && errno == ENOENT && w.make && wants_folder) {
-        if (::mkdirat(dir_fd, name.c_str(), w.mode) != 0 && errno != EEXIST) return failed_errno(errno, reason);
-        fd.reset(open_retry(dir_fd, name.c_str(), flags_of(want)));
-    }
-    UniqueFd link;
-    struct stat st {};
-    if (fd.get() >= 0 && (want == Step::Passage || want == Step::Entry)) {
-        if (::fstat(fd.get(), &st) != 0) return failed_errno(errno, reason);
-        if (!S_ISLNK(st.st_mode)) return checked(std::move(fd), want, reason);
-        link = std::move(fd);
-    } else if (fd.get() >= 0) {
-        return checked(std::move(fd), want, reason);
-    } else {
-        const int err = errno;
-        if (err != ELOOP && err != ENOTDIR) return failed_errno(err, reason);
-        // Perhaps a link at the name. Looked at once, through a descriptor of the link itself, so that the link
-        // whose owner is checked is the one whose target is read.
-        link.reset(open_retry(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (link.get() < 0 || ::fstat(link.get(), &st) != 0) return failed_errno(errno, reason);
-        if (!S_ISLNK(st.st_mode)) return failed_errno(err, reason);
-    }
-    const std::string it = at_end ? std::string("it") : shown;
-    if (!path_walk_trusted_owner(st.st_uid))
-        return failed(ELOOP, it + " is a symbolic link that another account owns, which is not followed", reason);
-    struct stat folder {};
-    if (::fstat(dir_fd, &folder) != 0) return failed_errno(errno, reason);
-    if (folder_entry_others_can_change(dir_fd, folder, st))
-        return failed(ELOOP,
-                      it + " is a symbolic link in a folder that another account can change, which is not followed",
-                      reason);
-    // A link the kernel keeps for a process's open file: the kernel follows it to the very file.
-    struct statfs fs {};
-    if (::fstatfs(link.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
-        const int flags = want == Step::Passage ? O_PATH | O_DIRECTORY | O_CLOEXEC : flags_of(want) & ~O_NOFOLLOW;
-        fd.reset(open_retry(dir_fd, name.c_str(), flags));
-        if (fd.get() < 0) return failed_errno(errno, reason);
-        return checked(std::move(fd), want, reason);
-    }
-    if (++w.links > LINKS_MAX) return failed_errno(ELOOP, reason);
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
-    if (n < 0) return failed_errno(errno, reason);
-    if (n == 0) return failed_errno(ENOENT, reason);
-    target.resize(static_cast<std::size_t>(n));
-    // The target from the link's own folder, by the same rule.
-    const std::size_t cut = shown.rfind('/');
-    const std::string base = cut == std::string::npos ? std::string() : shown.substr(0, cut == 0 ? 1 : cut);
-    return walk_path(dir_fd, target, want, w, base, at_end, reason);
+// The walk goes on from the root folder: an absolute path, or a link's absolute target.
+int nd_jump_root(NameData& nd) {
+    UniqueFd root(open_retry(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return failed_errno(errno, nd.reason);
+    nd.held = std::move(root);
+    nd.at = nd.held.get();
+    return 0;
 }
 
-int walk_path(int dir_fd, const std::string& path, Step last, Walk& w, const std::string& base, bool at_end,
-              std::string* reason) {
-    std::vector<std::string> parts;
+// Puts `path` on the walk's stack, to be walked from the folder reached (from the root when absolute); `shown` is
+// the path of that folder for messages.
+int push_path(NameData& nd, const std::string& path, Step last, bool at_end, std::string shown) {
+    Frame f;
     for (std::size_t start = 0; start <= path.size();) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
-        if (end > start && path.compare(start, end - start, ".") != 0) parts.push_back(path.substr(start, end - start));
+        if (end > start && path.compare(start, end - start, ".") != 0)
+            f.names.push_back(path.substr(start, end - start));
         start = end + 1;
     }
-    UniqueFd held;
-    int at = dir_fd;
-    std::string shown = base;
+    if (f.names.empty()) f.names.push_back(".");
     if (!path.empty() && path[0] == '/') {
-        held.reset(open_retry(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (held.get() < 0) return failed_errno(errno, reason);
-        at = held.get();
+        if (nd_jump_root(nd) != 0) return -1;
         shown = "/";
-    } else if (dir_fd == AT_FDCWD) {
-        // The current folder, held: a link's folder is looked at by its descriptor.
-        held.reset(open_retry(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (held.get() < 0) return failed_errno(errno, reason);
-        at = held.get();
     }
-    if (parts.empty()) return open_entry(at, ".", last, w, shown, at_end, reason);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const bool final = i + 1 == parts.size();
-        shown = joined(shown, parts[i]);
-        const int fd = open_entry(at, parts[i], final ? last : Step::Passage, w, shown, final && at_end, reason);
-        if (fd < 0) return -1;
-        held.reset(fd);
-        at = fd;
+    f.last = last;
+    f.at_end = at_end;
+    f.shown = std::move(shown);
+    nd.stack.push_back(std::move(f));
+    return 0;
+}
+
+// The kernel's path_init: a walk of `path` from the current folder, held (a link's folder is looked at by its
+// descriptor), or from the root folder.
+int path_init(NameData& nd, const std::string& path, Step last, bool at_end) {
+    if (path.empty() || path[0] != '/') {
+        nd.held.reset(open_retry(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (nd.held.get() < 0) return failed_errno(errno, nd.reason);
+        nd.at = nd.held.get();
     }
-    return held.release();
+    return push_path(nd, path, last, at_end, "");
+}
+
+// "." and "..": a folder, opened as it is (no link can stand there).
+int handle_dots(NameData& nd, const std::string& name, Step want) {
+    const bool path_only = want == Step::Passage || want == Step::Entry;
+    UniqueFd fd(open_retry(nd.at, name.c_str(), (path_only ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return failed_errno(errno, nd.reason);
+    return enter(nd, std::move(fd), want);
+}
+
+// A folder that a walk which makes them finds missing (one made meanwhile by another will do).
+int make_folder(NameData& nd, const std::string& name) {
+    if (::mkdirat(nd.at, name.c_str(), nd.mode) != 0 && errno != EEXIST) return failed_errno(errno, nd.reason);
+    return 0;
+}
+
+// The kernel's may_follow_link: may the link `link` in the folder reached be followed? `it` names the link in a
+// refusal. Stricter than the kernel's rule for links in sticky folders: the folder's owner, its group and its
+// access-control list count as well as its mode bits.
+int may_follow_link(NameData& nd, const struct stat& link, const std::string& it) {
+    // Refused when another account owns the link: it leads where that account chose.
+    if (!path_walk_trusted_owner(link.st_uid))
+        return failed(ELOOP, it + " is a symbolic link that another account owns, which is not followed", nd.reason);
+    struct stat folder {};
+    if (::fstat(nd.at, &folder) != 0) return failed_errno(errno, nd.reason);
+    // Allowed if no other account can rename or replace the link in its folder: it is the one its owner put there.
+    if (!folder_entry_others_can_change(nd.at, folder, link)) return 0;
+    return failed(ELOOP, it + " is a symbolic link in a folder that another account can change, which is not followed",
+                  nd.reason);
+}
+
+// A link the kernel keeps for a process's open file or folder (/proc/self/fd/N and the like): it names no path that
+// could be opened again, and the kernel follows it to the very file, as its nd_jump_link does.
+bool is_magic_link(int link_fd) {
+    struct statfs fs {};
+    return ::fstatfs(link_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+int jump_magic_link(NameData& nd, const std::string& name, Step want) {
+    const int flags = want == Step::Passage ? O_PATH | O_DIRECTORY | O_CLOEXEC : flags_of(want) & ~O_NOFOLLOW;
+    UniqueFd fd(open_retry(nd.at, name.c_str(), flags));
+    if (fd.get() < 0) return failed_errno(errno, nd.reason);
+    return enter(nd, std::move(fd), want);
+}
+
+// The kernel's pick_link: the link `link` (its status in `st`) at the component `name`, whose path is `shown`, is
+// followed when the rule allows it: to the very file for a magic link, else by putting its target on the stack, to
+// be walked from the link's own folder before the components after it.
+int pick_link(NameData& nd, const std::string& name, UniqueFd link, const struct stat& st, Step want,
+              const std::string& shown, bool at_end) {
+    if (may_follow_link(nd, st, at_end ? std::string("it") : shown) != 0) return -1;
+    if (is_magic_link(link.get())) return jump_magic_link(nd, name, want);
+    if (++nd.total_links > LINKS_MAX) return failed_errno(ELOOP, nd.reason);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
+    if (n < 0) return failed_errno(errno, nd.reason);
+    if (n == 0) return failed_errno(ENOENT, nd.reason);
+    target.resize(static_cast<std::size_t>(n));
+    const std::size_t cut = shown.rfind('/');
+    const std::string folder = cut == std::string::npos ? std::string() : shown.substr(0, cut == 0 ? 1 : cut);
+    return push_path(nd, target, want, at_end, folder);
+}
+
+// The kernel's step_into: what the lookup of `name` found (fd, or the lookup's errno in err) is entered, unless it
+// is a symbolic link, which goes to pick_link. A link shows in one of two ways. Opened as O_PATH (a folder on the
+// way, or an entry), the link itself opens, and fstat says what it is. Opened for reading, O_NOFOLLOW makes the
+// open fail (ELOOP, or ENOTDIR with O_DIRECTORY): the name is then opened again as the link itself, and looked at
+// once, through that descriptor, so that the link whose owner is checked is the one whose target is read.
+int step_into(NameData& nd, const std::string& name, UniqueFd fd, int err, Step want, const std::string& shown,
+              bool at_end) {
+    UniqueFd link;
+    struct stat st {};
+    if (fd.get() >= 0 && (want == Step::Passage || want == Step::Entry)) {
+        if (::fstat(fd.get(), &st) != 0) return failed_errno(errno, nd.reason);
+        if (!S_ISLNK(st.st_mode)) return enter(nd, std::move(fd), want);
+        link = std::move(fd);
+    } else if (fd.get() >= 0) {
+        return enter(nd, std::move(fd), want);
+    } else {
+        if (err != ELOOP && err != ENOTDIR) return failed_errno(err, nd.reason);
+        link.reset(open_retry(nd.at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (link.get() < 0 || ::fstat(link.get(), &st) != 0) return failed_errno(errno, nd.reason);
+        if (!S_ISLNK(st.st_mode)) return failed_errno(err, nd.reason);
+    }
+    return pick_link(nd, name, std::move(link), st, want, shown, at_end);
+}
+
+// The kernel's walk_component: the next component of the path on top of the stack, opened from the folder reached
+// without following a link at it (a missing folder made first, in a walk that makes them).
+int walk_component(NameData& nd) {
+    Frame& f = nd.stack.back();
+    const std::string name = f.names[f.next++];
+    const bool final = f.next == f.names.size();
+    const Step want = final ? f.last : Step::Passage;
+    const bool at_end = final && f.at_end;
+    f.shown = joined(f.shown, name);
+    const std::string shown = f.shown;  // f is gone once a link's target is pushed
+    if (name == "." || name == "..") return handle_dots(nd, name, want);
+    UniqueFd fd(open_retry(nd.at, name.c_str(), flags_of(want)));
+    if (fd.get() < 0 && errno == ENOENT && nd.make && (want == Step::Passage || want == Step::Folder)) {
+        if (make_folder(nd, name) != 0) return -1;
+        fd.reset(open_retry(nd.at, name.c_str(), flags_of(want)));
+    }
+    const int err = fd.get() < 0 ? errno : 0;
+    return step_into(nd, name, std::move(fd), err, want, shown, at_end);
+}
+
+// The kernel's link_path_walk: every component of every path on the stack, the top first; a path walked to its end
+// leaves the stack, and its last component stands for the link it was the target of. The descriptor reached.
+int link_path_walk(NameData& nd) {
+    while (!nd.stack.empty()) {
+        if (nd.stack.back().next == nd.stack.back().names.size()) {
+            nd.stack.pop_back();
+            continue;
+        }
+        if (walk_component(nd) != 0) return -1;
+    }
+    return nd.held.release();
 }
 
 }  // namespace
@@ -233,22 +328,33 @@ bool folder_entry_others_can_change(int folder_fd, const struct stat& folder, co
 }
 
 int path_walk_open_at(int dir_fd, const std::string& name, PathEnd end, std::string* reason) {
-    Walk w;
-    return open_entry(dir_fd, name, step_of(end), w, name, true, reason);
+    NameData nd;
+    nd.reason = reason;
+    nd.at = dir_fd;
+    Frame f;
+    f.names.push_back(name);  // as it is: one component
+    f.last = step_of(end);
+    f.at_end = true;
+    nd.stack.push_back(std::move(f));
+    return link_path_walk(nd);
 }
 
 int path_walk_open(const std::string& path, PathEnd end, std::string* reason) {
     if (path.empty() || path.find('\0') != std::string::npos) return failed_errno(ENOENT, reason);
-    Walk w;
-    return walk_path(AT_FDCWD, path, step_of(end), w, "", true, reason);
+    NameData nd;
+    nd.reason = reason;
+    if (path_init(nd, path, step_of(end), true) != 0) return -1;
+    return link_path_walk(nd);
 }
 
 int path_walk_make_folders(const std::string& path, mode_t mode, std::string* reason) {
     if (path.empty() || path.find('\0') != std::string::npos) return failed_errno(ENOENT, reason);
-    Walk w;
-    w.make = true;
-    w.mode = mode;
-    return walk_path(AT_FDCWD, path, Step::Folder, w, "", true, reason);
+    NameData nd;
+    nd.reason = reason;
+    nd.make = true;
+    nd.mode = mode;
+    if (path_init(nd, path, Step::Folder, true) != 0) return -1;
+    return link_path_walk(nd);
 }
 
 int path_walk_open_parent(const std::string& path, std::string* name, std::string* reason) {
@@ -257,8 +363,10 @@ int path_walk_open_parent(const std::string& path, std::string* name, std::strin
     *name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (name->empty() || *name == "." || *name == "..") return failed_errno(EISDIR, reason);
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-    Walk w;
-    return walk_path(AT_FDCWD, folder, Step::Passage, w, "", false, reason);
+    NameData nd;
+    nd.reason = reason;
+    if (path_init(nd, folder, Step::Passage, false) != 0) return -1;
+    return link_path_walk(nd);
 }
 
 int path_walk_open_file(const std::string& path, int flags, mode_t mode, std::string* reason) {
