@@ -262,17 +262,20 @@ private:
     }
 
     // Reads the store into the (empty) lists; the caller holds the store lock. False for a store that is there
-    // but incomplete: the lists stay as they are, and the scheduled tasks are held (none starts, the store is not
-    // written) until a complete store is read, at its next change or the reload signal.
+    // but incomplete, or holds a text too long for its field: the lists stay as they are, and the scheduled tasks
+    // are held (none starts, the store is not written) until a whole store is read, at its next change or the
+    // reload signal.
     bool load(taskstore::TaskLists& into) {
         std::string error;
         taskstore::StoreStamp read;
         const int rc = taskstore::store_load(ctx_.store, into, &error, &read);
         // The store as it was read: one put in its place meanwhile is a change still to read.
         store_seen_ = rc == 0 ? read : store_stamp();
-        if (rc == taskstore::STORE_READ_INCOMPLETE) {
+        if (rc == taskstore::STORE_READ_INCOMPLETE || rc == taskstore::STORE_READ_REFUSED) {
             if (!store_held_ || error != held_because_)
-                warn(error + ": it is not used, and no scheduled task starts until the store is complete");
+                warn(error + (rc == taskstore::STORE_READ_REFUSED
+                                  ? ". It is not used, and no scheduled task starts until the store is mended"
+                                  : ": it is not used, and no scheduled task starts until the store is complete"));
             store_held_ = true;
             held_because_ = error;
             return false;

@@ -333,6 +333,12 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, StoreStamp
         set_error(error, "The task store " + s.store_path + " is incomplete: it changed while it was read");
         return STORE_READ_INCOMPLETE;
     }
+    // A store whose tasks could not be saved back is not taken: each save would fail.
+    std::string unfit;
+    if (store_fit_lists(read, &unfit) != 0) {
+        set_error(error, "The task store " + s.store_path + " cannot be used: " + unfit);
+        return STORE_READ_REFUSED;
+    }
     lists.scheduled = std::move(read.scheduled);
     lists.triggered = std::move(read.triggered);
     lists.next_id = read.next_id;

@@ -52,7 +52,11 @@ StoreStamp store_stamp(const StoreContext& store);
 // place) gives STORE_READ_INCOMPLETE with *error naming the file and what is wrong, and the lists
 // unchanged. With `read_stamp`, a read that succeeds gives the stamp of the file it read (not of what
 // the name holds by then).
+// A store whose creation stamps or next runs are longer than their fields is read with them cut to the fields; one
+// with any other text too long for its field (store_fit_lists) gives STORE_READ_REFUSED with *error naming the task
+// and the field, and the lists unchanged: a store taken is always one that can be saved.
 constexpr int STORE_READ_INCOMPLETE = 2;
+constexpr int STORE_READ_REFUSED = 3;
 int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr,
                StoreStamp* read_stamp = nullptr);
 

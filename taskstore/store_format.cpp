@@ -120,11 +120,12 @@ std::string text_problem(const std::string& text, std::size_t width) {
     return std::string();
 }
 
+// `task` names the task with what the message begins with ("Cannot save the scheduled task "Nightly"").
 bool check_text(const std::string& text, std::size_t width, const std::string& task, const std::string& field,
                 std::string* error) {
     std::string problem = text_problem(text, width);
     if (problem.empty()) return true;
-    if (error) *error = "Cannot save " + task + ": its " + field + " " + problem;
+    if (error) *error = task + ": its " + field + " " + problem;
     return false;
 }
 
@@ -133,9 +134,7 @@ bool check_definition(const TaskDefinition& def, const std::string& task, std::s
         if (f.kind == FieldKind::Text && !check_text(def.*f.text, f.width, task, f.label, error)) return false;
         // The stored form of a password is one line whatever the password holds: only its length counts.
         if (f.kind == FieldKind::Password && def.password.size() > PASSWORD_MAX) {
-            if (error)
-                *error =
-                    "Cannot save " + task + ": its password is longer than " + std::to_string(PASSWORD_MAX) + " bytes";
+            if (error) *error = task + ": its password is longer than " + std::to_string(PASSWORD_MAX) + " bytes";
             return false;
         }
     }
@@ -363,10 +362,13 @@ bool store_open_password(TaskDefinition& def, const std::string& key) {
 StoreKey::StoreKey() : text(engine::pw_fixed_key()) {}
 StoreKey::~StoreKey() { task_wipe_text(text); }
 
-int store_check_lists(const TaskLists& lists, std::string* error) {
+namespace {
+
+// store_check_lists, with `lead` before the task in the message.
+int check_lists(const TaskLists& lists, const std::string& lead, std::string* error) {
     int n = 1;
     for (const ScheduledTask* t = lists.scheduled.first; t; t = t->next, ++n) {
-        const std::string task = describe("scheduled", t->def.name, n);
+        const std::string task = lead + describe("scheduled", t->def.name, n);
         if (!check_text(t->stamp, SCHED_STAMP_WIDTH, task, "creation stamp", error) ||
             !check_text(t->next_run, SCHED_NEXT_RUN_WIDTH, task, "next run", error) ||
             !check_definition(t->def, task, error))
@@ -374,13 +376,31 @@ int store_check_lists(const TaskLists& lists, std::string* error) {
     }
     n = 1;
     for (const TriggeredTask* t = lists.triggered.first; t; t = t->next, ++n) {
-        const std::string task = describe("triggered", t->def.name, n);
+        const std::string task = lead + describe("triggered", t->def.name, n);
         if (!check_text(t->stamp, TRIG_STAMP_WIDTH, task, "creation stamp", error) ||
             !check_definition(t->def, task, error) ||
             !check_text(t->def.folder, TASK_FOLDER_WIDTH, task, "folder", error))
             return 1;
     }
     return 0;
+}
+
+// A time text cut to its field: the 14 digits of a time come first, and what follows them is no part of it.
+void fit_time(std::string& text, std::size_t width) {
+    if (text.size() > width - 1) text.resize(width - 1);
+}
+
+}  // namespace
+
+int store_check_lists(const TaskLists& lists, std::string* error) { return check_lists(lists, "Cannot save ", error); }
+
+int store_fit_lists(TaskLists& lists, std::string* error) {
+    for (ScheduledTask* t = lists.scheduled.first; t; t = t->next) {
+        fit_time(t->stamp, SCHED_STAMP_WIDTH);
+        fit_time(t->next_run, SCHED_NEXT_RUN_WIDTH);
+    }
+    for (TriggeredTask* t = lists.triggered.first; t; t = t->next) fit_time(t->stamp, TRIG_STAMP_WIDTH);
+    return check_lists(lists, "", error);
 }
 
 int store_text(const TaskLists& lists, const std::string& key, std::string& text, std::string* error) {

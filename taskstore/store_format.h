@@ -99,6 +99,13 @@ struct StoreKey {
 // back), or one that holds CR, LF or NUL or equals a marker line.
 int store_check_lists(const TaskLists& lists, std::string* error);
 
+// Makes the tasks of a read fit their fields, so that a store read is one that can be saved: a creation stamp or
+// a next run longer than its field is cut to it (a time is its first 14 digits). Any other text too long for its
+// field (a program, arguments, a name, a folder, a variable, a password) is not cut, which would change what the
+// task does: 1 with *error naming the task and the field ("the scheduled task "Nightly": its arguments is longer
+// than 390 bytes"). 0 when every text fits.
+int store_fit_lists(TaskLists& lists, std::string* error);
+
 // The whole store (header, tasks, end marker) as its text, passwords encrypted under `key` (a
 // password whose stored form a definition holds, or keeps sealed, is written in that form). Checks the lists first
 // (store_check_lists). 0 with the text, or 1 with *error and an empty text.

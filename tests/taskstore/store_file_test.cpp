@@ -317,3 +317,64 @@ TEST_F(StoreTest, PlantedLinksAreRefusedNotFollowed) {
     }
     EXPECT_EQ(load_names(), (Names{"real"}));
 }
+
+// A store written by hand with a text longer than its field: a creation stamp or a next run is read cut to its
+// field, and the store then saves; any other text makes the read refuse the store, naming the field, and leaves the
+// caller's lists and the file as they were (a store taken is always one that can be saved).
+TEST_F(StoreTest, AnOverLongFieldIsCutWhereItIsATimeAndRefusedElsewhere) {
+    const std::string long_text(391, 'x');
+    auto sched = [](const std::string& stamp, const std::string& next_run, const std::string& arguments) {
+        return "SCHTASK+!~*#$\r\n" + stamp + "\r\n" + next_run + "\r\n0\r\n1\r\n16\r\nonce\r\n101\r\n/bin/true\r\n" +
+               arguments + "\r\n\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n\r\n\r\n";
+    };
+    auto trig = [](const std::string& stamp, const std::string& folder) {
+        return "TRIGTASK+!~*#$\r\n" + stamp + "\r\nwatch\r\n101\r\n/bin/true\r\n\r\n\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n" +
+               "\r\n\r\n1\r\n" + folder + "\r\n1\r\n";
+    };
+    const std::string stamp = "20240501100000";
+    struct Case {
+        const char* what;
+        std::string tasks;
+        const char* refused;  // the field named, or null: read (cut) and saved
+    };
+    const Case cases[] = {
+        {"16-digit stamp", sched("2024050110000000", "20240501100000", "") + trig(stamp, "/tmp"), nullptr},
+        {"long next run", sched(stamp, "2024050110000012345", "") + trig(stamp, "/tmp"), nullptr},
+        {"long triggered stamp", sched(stamp, stamp, "") + trig("20240501100000999", "/tmp"), nullptr},
+        {"long arguments", sched(stamp, stamp, long_text) + trig(stamp, "/tmp"),
+         "the scheduled task \"once\": its arguments is longer than 390 bytes"},
+        {"long folder", sched(stamp, stamp, "") + trig(stamp, "/" + long_text),
+         "the triggered task \"watch\": its folder is longer than 391 bytes"},
+        {"long variable", sched(stamp, stamp, "") + "SCHEV+!~*#$\r\nNAME\r\n" + long_text + "xyz\r\n" + trig(stamp, "/"),
+         "the scheduled task \"once\": its variable number 1 (its value) is longer than 392 bytes"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "INIVER+!~*#$\r\n4\r\n" + c.tasks + "EOF+!~*#$\r\n";
+        write_file(path("tarvosched.ssi"), text);
+        for (int role : {STORE_ROLE_SERVICE, STORE_ROLE_PANEL}) {
+            StoreContext store;
+            std::string error;
+            ASSERT_EQ(store_open(store, role, &error), 0) << error;
+            StoreLockGuard lock(store, &error);
+            ASSERT_TRUE(lock.locked()) << error;
+            TaskLists lists;
+            const int rc = store_load(store, lists, &error);
+            if (c.refused) {
+                EXPECT_EQ(rc, STORE_READ_REFUSED) << c.what;
+                EXPECT_EQ(error, "The task store " + store.store_path + " cannot be used: " + c.refused) << c.what;
+                EXPECT_TRUE(lists.scheduled.empty() && lists.triggered.empty()) << c.what;
+                EXPECT_EQ(read_file(path("tarvosched.ssi")), text) << c.what;
+                continue;
+            }
+            ASSERT_EQ(rc, 0) << c.what << ": " << error;
+            ASSERT_NE(lists.scheduled.first, nullptr);
+            ASSERT_NE(lists.triggered.first, nullptr);
+            EXPECT_EQ(lists.scheduled.first->stamp, "20240501100000") << c.what;
+            EXPECT_EQ(lists.scheduled.first->next_run.substr(0, 14), "20240501100000") << c.what;
+            EXPECT_LE(lists.scheduled.first->next_run.size(), SCHED_NEXT_RUN_WIDTH - 1) << c.what;
+            EXPECT_EQ(lists.triggered.first->stamp.substr(0, 14), "20240501100000") << c.what;
+            EXPECT_EQ(store_save(store, lists, &error), 0) << c.what << ": " << error;
+            write_file(path("tarvosched.ssi"), text);
+        }
+    }
+}
