@@ -169,4 +169,21 @@ int sched_reschedule_entry(int id, taskstore::TaskLists& lists, int catch_up, co
     return 0;
 }
 
+std::vector<MovedEntry> sched_move_on_started(taskstore::TaskLists& lists, const taskstore::RunStatusList& starts,
+                                              const std::string& now) {
+    std::vector<MovedEntry> moved;
+    if (starts.empty()) return moved;
+    const std::vector<const taskstore::TaskRunStatus*> last =
+        taskstore::run_status_of_tasks(starts, lists, taskstore::RUN_STATUS_SCHEDULED);
+    std::vector<int> ids;  // moved after the walk: a move changes the list
+    std::size_t i = 0;
+    for (const taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next, ++i) {
+        if (!last[i] || sched_time_to_seconds(t->next_run) > sched_time_to_seconds(last[i]->started)) continue;
+        ids.push_back(t->id);
+        moved.push_back({t->def.name, t->next_run, last[i]->started});
+    }
+    for (const int id : ids) sched_reschedule_entry(id, lists, 1, now);
+    return moved;
+}
+
 }  // namespace sched

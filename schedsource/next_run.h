@@ -27,7 +27,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "taskstore/run_status.h"
 #include "taskstore/task_records.h"
 
 namespace sched {
@@ -71,5 +73,16 @@ constexpr int RESCHEDULE_OUT_OF_RANGE = 3;  // its next run lies after TASK_YEAR
 // entry has the id, else 0 with *what (above). *next_id gets the new entry's id (0 when none).
 int sched_reschedule_entry(int id, taskstore::TaskLists& lists, int catch_up, const std::string& now,
                            int* what = nullptr, int* next_id = nullptr);
+
+// A store edited from a copy older than some starts of its tasks (a copy made by hand, or held open by an editor)
+// holds their next runs as they were before those starts. Each scheduled entry of `lists` whose next run is at or
+// before the last start of its task in `starts` (the runs this service started, taskstore/run_status.h, found by
+// the task's creation stamp, else its name) is moved on as a run just started is (sched_reschedule_entry with
+// catch-up: a one-time entry leaves the list). The entries moved, each as it was read.
+struct MovedEntry {
+    std::string name, next_run, last_start;
+};
+std::vector<MovedEntry> sched_move_on_started(taskstore::TaskLists& lists, const taskstore::RunStatusList& starts,
+                                              const std::string& now);
 
 }  // namespace sched

@@ -293,9 +293,9 @@ private:
         return true;
     }
 
-    // The reload itself; the caller holds the store lock and the task manager is closed. Of the runs started whose
-    // entries the store does not yet show moved on, those that the store read still holds due are moved on in it,
-    // so that they do not run twice. True when such an entry was moved (the lists then differ from the store).
+    // The reload itself; the caller holds the store lock and the task manager is closed. The entries that the store
+    // read holds at or before their tasks' last starts are moved on in it, so that they do not run twice. True when
+    // such an entry was moved (the lists then differ from the store).
     bool reload_locked() {
         store_reload_reset(ctx_.store);
         reload_pending_ = false;
@@ -316,17 +316,15 @@ private:
         trig_monitors_resume(ctx_.task_limit, ctx_, stopped, store_seen_.exists ? store_seen_.mtime_ns : 0);
         // The last runs follow the tasks: an edited task keeps its own, a task that left the store takes its along.
         if (taskstore::run_status_prune(statuses_, ctx_.lists)) statuses_write();
-        bool moved = false;
-        const std::string now = ctx_.clock->now();
-        for (const DueRun& run : unsaved_) {
-            for (ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
-                if (!run.matches(*t)) continue;
-                sched_reschedule_entry(t->id, ctx_.lists, 1, now);
-                moved = true;
-                break;
-            }
-        }
-        return moved;
+        // An entry that the store read holds at or before its task's last start (a store not yet written after
+        // that start, or edited from a copy older than it) is moved on: the run does not happen twice.
+        const std::vector<MovedEntry> moved = sched_move_on_started(ctx_.lists, starts_, ctx_.clock->now());
+        for (const MovedEntry& m : moved)
+            note(slog_format("Scheduler task %s is due at %s in the store read, at or before its last start at %s: it "
+                             "is moved on as a run just started is",
+                             m.name.c_str(), m.next_run.c_str(), m.last_start.c_str()));
+        taskstore::run_status_prune(starts_, ctx_.lists);
+        return !moved.empty();
     }
 
     void statuses_write() {
@@ -590,7 +588,7 @@ private:
     std::int64_t start_due() {
         if (store_held_) return SCHED_RELOAD_POLL_MS;  // an incomplete store: nothing starts, nothing is written
         std::optional<taskstore::StoreLockGuard> lock;
-        std::vector<DueRun> batch;  // the runs started under this hold of the lock
+        bool started = false;  // a run started under this hold of the lock
         bool dirty = false;         // the lists differ from the store
         std::int64_t timeout = 0;
         for (;;) {
@@ -630,14 +628,12 @@ private:
                 if (store_held_) break;
                 continue;
             }
-            const DueRun run(*entry);
             if (start_entry(*entry, now)) {
-                batch.push_back(run);
-                unsaved_.push_back(run);
+                started = true;
                 dirty = true;
             }
         }
-        if (!batch.empty()) {
+        if (started) {
             // The runs are recorded as going on before the store moves their entries on: a crash at
             // any moment leaves each run either in the list of runs in progress or still due in the store.
             journal_save();
@@ -664,7 +660,6 @@ private:
         }
         // A save that was made set store_seen_ to the file it wrote.
         if (saved == 0) {
-            unsaved_.clear();
             note("Scheduler init file updated after task execution...");
         } else {
             warn("Scheduler init file could not be updated after task execution: " + error);
@@ -690,6 +685,8 @@ private:
             return false;
         }
         ctx_.retry.erase(entry.id);
+        taskstore::run_status_record(starts_, taskstore::RUN_STATUS_SCHEDULED, entry.def, now, std::string(),
+                                     entry.stamp);
         int what = RESCHEDULE_MOVED;
         sched_reschedule_entry(entry.id, ctx_.lists, 1, now, &what);
         if (what == RESCHEDULE_OUT_OF_RANGE)
@@ -791,7 +788,7 @@ private:
     taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it
     bool store_held_ = false;            // the store was incomplete when last read: nothing scheduled starts
     std::string held_because_;           // what was wrong with it, as logged
-    std::vector<DueRun> unsaved_;        // runs started whose entries the store does not yet show moved on
+    taskstore::RunStatusList starts_;    // the last start of each scheduled task that this service started
     taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)
     std::int64_t reload_retry_at_ = 0;
 };

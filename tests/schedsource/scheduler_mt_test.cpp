@@ -349,6 +349,57 @@ TEST_F(HandEdit, BeforeTheNextStartOfABatch) { replace_while_starting("second", 
 
 TEST_F(HandEdit, RightBeforeTheBatchIsWritten) { replace_while_starting("third", Names{"first", "second", "third"}); }
 
+// A store edited from a copy a few seconds old (a copy put in place the README's way, or the lists of a control panel
+// that kept the store open while its user edited) holds the next runs of the tasks that ran since the copy as they
+// were before: each is moved on as a run just started is, not run again; a one-time task that ran leaves the store;
+// the task the edit adds runs.
+TEST_F(Scheduler, AStaleHandEditDoesNotRunAgainWhatRanSinceItsCopy) {
+    TaskLists lists;
+    for (int i = 0; i < 6; ++i)
+        add(lists, "every minute " + std::to_string(i), "2030010110000" + std::to_string(i), 1, SCHED_UNIT_MINUTE);
+    add(lists, "once", "20300101100004");
+    save_as_panel(lists);
+    start("20300101095959");
+    TaskLists copy;
+    for (int second = 0; second < 6; ++second) {
+        const std::string at = "2030010110000" + std::to_string(second);
+        tick(at);
+        const std::string moved = "every minute " + std::to_string(second) + " 2030010110010" + std::to_string(second);
+        ASSERT_TRUE(wait_for([&] {
+            const Names now = stored();
+            return std::find(now.begin(), now.end(), moved) != now.end();
+        })) << log_text();
+        if (second == 2) {  // the copy: taken with the store's lock, as a control panel reads it
+            StoreContext panel;
+            std::string error;
+            ASSERT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
+            StoreLockGuard lock(panel, &error);
+            ASSERT_EQ(store_load(panel, copy, &error), 0) << error;
+        }
+    }
+    ASSERT_EQ(launcher.started().size(), 7u);
+    add(copy, "added", "20300101100006");
+    save_as_panel(copy);  // lock, replace, reload signal
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler init file has been reloaded"); })) << log_text();
+    tick("20300101100006");
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 8; })) << log_text();
+    tick("20300101100030");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started(), (Names{"every minute 0", "every minute 1", "every minute 2", "every minute 3",
+                                         "every minute 4", "once", "every minute 5", "added"}));
+    EXPECT_TRUE(wait_for([&] {
+        return stored() == Names{"every minute 0 20300101100100", "every minute 1 20300101100101",
+                                 "every minute 2 20300101100102", "every minute 3 20300101100103",
+                                 "every minute 4 20300101100104", "every minute 5 20300101100105"};
+    })) << log_text();
+    EXPECT_TRUE(has_line(
+        "NOTE Scheduler task every minute 3 is due at 20300101100003 in the store read, at or before its last start at "
+        "20300101100003: it is moved on as a run just started is"))
+        << log_text();
+    EXPECT_EQ(count_lines("NOTE Scheduler task once is due at 20300101100004"), 1);
+    EXPECT_EQ(count_lines("NOTE Scheduler task every minute 2 is due"), 0);  // the copy had it moved on already
+}
+
 TEST_F(Scheduler, AnEntryThatCannotStartIsRetriedAfterGrowingPauses) {
     launcher.fail = true;
     TaskLists lists;
