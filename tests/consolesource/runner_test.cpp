@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -237,31 +240,110 @@ TEST(Runner, TheLocalReportExampleListsAFolderAndWritesItsReport) {
     EXPECT_FALSE(std::filesystem::exists(dir / "files.lst"));
 }
 
-TEST(Runner, TheCrashReporterWritesAReportAndTheProcessStillDiesOfItsSignal) {
-    TempDir dir;
-    const std::string data = dir / "data";
-    write_file(dir / "wait.fscr", "waitsecs 30;\n");
-    pid_t pid = fork();
+namespace {
+
+// tarvoftp -crashreport on a script that says it started and then waits, killed with SIGSEGV once it started.
+// `plant` runs with the process id before the program starts. The output, and the signal it died of (0 when it
+// exited).
+struct CrashRun {
+    std::string out;
+    int signal = 0;
+};
+
+CrashRun crash_tarvoftp(const TempDir& dir, const std::string& data, const std::function<void(pid_t)>& plant) {
+    write_file(dir / "wait.fscr", "print \"started\";\nwaitsecs 30;\n");
+    int out[2], go[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
     if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
+        char byte;
+        if (read(go[0], &byte, 1) != 1) _exit(126);
+        dup2(out[1], 1);
         consoletest::exec_program(dir.path(), {"-crashreport", "-script", "wait.fscr"}, {"TARVO_DATA_DIR=" + data});
     }
-    ASSERT_GT(pid, 0);
-    // wait until the run has started (the report folder exists once the handlers are in place)
-    for (int i = 0; i < 100 && !std::filesystem::exists(data + "/crashreports"); ++i) usleep(50000);
-    usleep(300000);
-    kill(pid, SIGSEGV);
+    close(out[1]);
+    close(go[0]);
+    plant(pid);
+    (void)!write(go[1], "g", 1);
+    close(go[1]);
+    CrashRun run;
+    // The handlers are in place before the script runs: killed once it said so.
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+        run.out.append(buf, static_cast<size_t>(n));
+        if (contains(run.out, "started\n")) {
+            kill(pid, SIGSEGV);
+            break;
+        }
+    }
+    run.out += consoletest::read_all(out[0]);
+    close(out[0]);
     int st = 0;
     waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFSIGNALED(st));
-    EXPECT_EQ(WTERMSIG(st), SIGSEGV);
-    std::vector<std::string> reports;
-    for (const auto& e : std::filesystem::directory_iterator(data + "/crashreports")) reports.push_back(e.path());
-    ASSERT_EQ(reports.size(), 1u);
-    std::string report = read_file(reports[0]);
-    EXPECT_EQ(report.rfind("tarvoftp crashed with signal 11\nBacktrace:\n", 0), 0u) << report;
+    run.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    return run;
+}
+
+}  // namespace
+
+// A crash writes its report into a file the run made when it started, new, in a report folder of its own; a
+// report folder that is not the data folder's own, or a name of the report already taken (by a link to a file
+// only root may write, named for the run's pid and start time), refuses the run before anything runs.
+TEST(Runner, TheCrashReporterWritesOnlyAReportItMadeInAFolderOfItsOwn) {
+    struct Case {
+        const char* what;
+        // Plants what the case needs into the report folder's place, for the run's pid.
+        std::function<void(const std::string& reports, pid_t pid)> plant;
+        const char* refusal;  // null: the report is written
+    };
+    const std::vector<Case> cases = {
+        {"a report folder of its own", [](const std::string&, pid_t) {}, nullptr},
+        {"links named for the run in a folder another account owns",
+         [](const std::string& reports, pid_t) { ASSERT_EQ(chown(reports.c_str(), 65534, 65534), 0); },
+         "The folder crashreports belongs to user 65534"},
+        {"links named for the run in the report folder", [](const std::string&, pid_t) {}, "File exists"},
+        {"the report folder a link to another folder",
+         [](const std::string& reports, pid_t) {
+             ASSERT_EQ(std::filesystem::remove_all(reports) > 0, true);
+             std::filesystem::create_directories(reports + ".elsewhere");
+             ASSERT_EQ(symlink((reports + ".elsewhere").c_str(), reports.c_str()), 0);
+         },
+         "is a symbolic link or not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.refusal && geteuid() != 0) continue;  // the links lead to a file of root's
+        TempDir dir;
+        const std::string data = dir / "data", reports = data + "/crashreports", secret = dir / "secret";
+        write_file(secret, "root only");
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        std::filesystem::create_directories(reports);
+        const CrashRun run = crash_tarvoftp(dir, data, [&](pid_t pid) {
+            if (c.refusal) {
+                const long long now = static_cast<long long>(std::time(nullptr));
+                for (long long t = now - 2; t < now + 30; ++t) {
+                    const std::string link =
+                        reports + "/tarvoftp-" + std::to_string(t) + "-" + std::to_string(pid) + ".txt";
+                    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+                }
+            }
+            c.plant(reports, pid);
+        });
+        EXPECT_EQ(read_file(secret), "root only");
+        if (c.refusal) {
+            EXPECT_EQ(run.signal, 0) << run.out;
+            EXPECT_TRUE(contains(run.out, "Error: the crash reporter could not be installed: ")) << run.out;
+            EXPECT_TRUE(contains(run.out, c.refusal)) << run.out;
+            EXPECT_FALSE(contains(run.out, "started")) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.signal, SIGSEGV) << run.out;
+        std::vector<std::string> made;
+        for (const auto& e : std::filesystem::directory_iterator(reports)) made.push_back(e.path());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(read_file(made[0]).rfind("tarvoftp crashed with signal 11\nBacktrace:\n", 0), 0u)
+            << read_file(made[0]);
+    }
 }
 
 TEST(Runner, ACrashReporterThatCannotBeInstalledStopsTheRunWithAFailure) {
@@ -277,6 +359,8 @@ TEST(Runner, ACrashReporterThatCannotBeInstalledStopsTheRunWithAFailure) {
     r = run_tarvoftp({"-CrashReport", "-script", "ok.fscr"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "ran\n")) << r.out;
+    // A run that did not crash leaves no report.
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "data/crashreports"));
 }
 
 TEST(Runner, ACommandFileSwitchesProtocolsAndKeepsItsLocalFolder) {
