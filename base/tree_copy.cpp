@@ -117,26 +117,39 @@ int make_owned_link(const std::string& target, uid_t uid, gid_t gid, const Local
 
 // A symbolic link is copied as a link. Another account's link keeps that owner. A link of this account (root's,
 // when root copies) is one that a file read on a user's behalf follows: it is copied as this account's only from a
-// folder that no other account can change, where no other account can have put it.
+// folder that no other account can change, where no other account can have put it, and only into such a folder,
+// from where no other account can move it to where it would be followed. Into a folder of another account's it is
+// given to that account; into one that others may change without owning it, it is not copied.
 void copy_link(const LocalFolder& from, const std::string& from_name, const struct stat& st, const LocalFolder& to,
                const std::string& to_name, const struct stat* target, Outcome& outcome) {
     const std::string to_path = to.path_of(to_name);
-    const bool theirs = !path_walk_trusted_owner(st.st_uid);
+    bool theirs = !path_walk_trusted_owner(st.st_uid);
+    uid_t owner = st.st_uid;
+    gid_t group = st.st_gid;
     struct stat folder {};
     if (!theirs && (::fstat(from.fd(), &folder) != 0 || folder_entry_others_can_change(from.fd(), folder, st)))
         return outcome.fail("Cannot copy " + from.path_of(from_name) +
                             ": it is a symbolic link in a folder that another account can change, and its copy would "
                             "be this account's");
+    if (!theirs && (::fstat(to.fd(), &folder) != 0 || folder_entry_others_can_change(to.fd(), folder, st))) {
+        if (path_walk_trusted_owner(folder.st_uid))
+            return outcome.fail("Cannot copy " + from.path_of(from_name) + " to " + to_path +
+                                ": it is a symbolic link of this account's, and other accounts can change the folder "
+                                "it would be copied into");
+        theirs = true;  // the folder's owner may move it: it is theirs
+        owner = folder.st_uid;
+        group = folder.st_gid;
+    }
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
     const ssize_t n = ::readlinkat(from.fd(), from_name.c_str(), link.data(), link.size());
     if (n < 0) return outcome.fail("Cannot read link", from.path_of(from_name), errno);
     link.resize(static_cast<size_t>(n));
     if (target && S_ISDIR(target->st_mode)) return outcome.fail("Cannot replace folder", to_path, EISDIR);
     if (theirs) {
-        if (const int err = make_owned_link(link, st.st_uid, st.st_gid, to, to_name); err != 0)
+        if (const int err = make_owned_link(link, owner, group, to, to_name); err != 0)
             outcome.fail("Cannot copy " + from.path_of(from_name) +
-                         ": it is a symbolic link that another account owns, and its copy cannot be given to that "
-                         "account: " +
+                         ": it is a symbolic link that another account owns or may move, and its copy cannot be given "
+                         "to that account: " +
                          std::strerror(err));
         return;
     }

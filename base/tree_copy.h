@@ -6,8 +6,9 @@
 // target and renamed over it once whole, with the source's times and its permission bits (0777, through the umask:
 // never setuid, setgid or sticky); a symbolic link is copied as a link, which keeps its owner when that is an
 // account other than this process's and root (the link has that owner from the moment another account could reach
-// it); a link of this account or root's is copied only from a folder that no other account can change; a special
-// file is not copied.
+// it); a link of this account or root's is copied only from a folder that no other account can change, and into a
+// folder of another account's it is that account's (into one that others may change without owning it, it is not
+// copied); a special file is not copied.
 #pragma once
 
 #include <string>

@@ -181,6 +181,51 @@ TEST(ShellCopy, ACopiedLinkIsNeverRootsWhereAnotherAccountCouldHavePutIt) {
     EXPECT_EQ(roots_links(mirror), std::vector<std::string>{});
 }
 
+// Root copies a link of its own, from a folder of root's that no other account can change, into folders of
+// several kinds. Where another account can move the copy (into a folder where the link rule trusts root's links, as
+// a sticky folder), it is never root's: in that account's folder it is that account's, and into a folder of root's
+// that others may change it is not copied.
+TEST(ShellCopy, RootsLinkCopiedWhereAnotherAccountCouldMoveItIsNotRoots) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    const peers::TestUser& user = peers::test_user();
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string conf = dir / "conf";
+    ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/etc/shadow", (conf + "/cfg").c_str()), 0);
+    struct Case {
+        const char* folder;
+        mode_t mode;
+        bool users, users_group;  // the folder is the user's; its group is the user's
+        int copied_owner;         // the copied link's owner: 0 root, 1 the user, -1 not copied
+    };
+    const Case cases[] = {
+        {"shared", 0755, true, true, 1},     {"writable", 0777, false, false, -1}, {"group", 0770, false, true, -1},
+        {"sticky", 01777, false, false, 0}, {"private", 0700, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string to = dir / c.folder;
+        ASSERT_EQ(mkdir(to.c_str(), 0700), 0);
+        ASSERT_EQ(chown(to.c_str(), c.users ? user.uid : 0, c.users_group ? user.gid : 0), 0);
+        ASSERT_EQ(chmod(to.c_str(), c.mode), 0);
+        std::string error;
+        EXPECT_EQ(sys_shell_copy(conf + "/cfg", to + "/cfg", &error), c.copied_owner < 0 ? 1 : 0) << error;
+        struct stat st {};
+        if (c.copied_owner < 0) {
+            EXPECT_NE(error.find("other accounts can change the folder it would be copied into"), std::string::npos)
+                << error;
+            EXPECT_FALSE(exists_nofollow(to + "/cfg"));
+            continue;
+        }
+        ASSERT_EQ(lstat((to + "/cfg").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, c.copied_owner == 1 ? user.uid : 0u);
+        // Nothing else is left there (the private folder the link was made in is gone).
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(to), std::filesystem::directory_iterator()), 1);
+    }
+}
+
 }  // namespace
 
 // A stop asked before (or while) a copy runs ends it as a failure that says so: a replaced file keeps its old content
