@@ -31,10 +31,6 @@ std::string file_entry_local_name(const FileEntry& e) {
     return cut == std::string::npos ? e.full_path : e.full_path.substr(cut + 1);
 }
 
-std::string file_entry_open_path(const FileEntry& e) {
-    return e.folder ? e.folder->held_path_of(file_entry_local_name(e)) : e.full_path;
-}
-
 void file_entry_clear(FileEntry& entry) { file_entry_copy(entry, FileEntry{}); }
 
 void file_entry_copy(FileEntry& target, const FileEntry& source) {

@@ -51,10 +51,6 @@ struct FileEntry {
 
 // The last component of a local entry's full path, taken as it is: its name in its folder.
 std::string file_entry_local_name(const FileEntry& e);
-// A path that reaches a local entry for code that takes a path (a download's target): through its held folder's
-// descriptor when it has one (LocalFolder::held_path_of), else full_path. Files read on a user's behalf are never
-// opened by it: they are opened in their folder by descriptor (engine/client/local_folders.h).
-std::string file_entry_open_path(const FileEntry& e);
 
 // Which way the file of a transfer pair goes.
 enum class TransferDirection : int {

@@ -60,10 +60,6 @@ bool local_folder_name_ok(const std::string& name) {
 
 std::string LocalFolder::path_of(const std::string& name) const { return joined(path_, name); }
 
-std::string LocalFolder::held_path_of(const std::string& name) const {
-    return "/proc/self/fd/" + std::to_string(fd_.get()) + "/" + name;
-}
-
 int LocalFolder::open(const std::string& path, bool create, std::string* error) {
     fd_.reset();
     path_.clear();

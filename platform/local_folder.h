@@ -80,10 +80,6 @@ public:
     const std::string& path() const { return path_; }
     // The path of the entry `name` of this folder, for messages.
     std::string path_of(const std::string& name) const;
-    // A path that reaches the entry `name` through this folder's descriptor ("/proc/self/fd/N/name"), for code
-    // that takes a path: no folder above the entry is looked up by name again, so a swap of one for a link does
-    // not lead it elsewhere. Valid in this process while this LocalFolder is open.
-    std::string held_path_of(const std::string& name) const;
 
 private:
     int enter_child(const std::string& name, bool create, mode_t mode, LocalFolder* child, bool* created,

@@ -29,7 +29,20 @@ std::string replace_temp_name(const std::string& name) {
     }
     char hex[sizeof random * 2 + 1];
     for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
-    return "." + name.substr(0, 200) + "." + hex + ".part";
+    return "." + name.substr(0, 180) + ".part-" + hex;
+}
+
+int replace_temp_create(int folder_fd, const std::string& name, mode_t mode, std::string* temp) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string made = replace_temp_name(name);
+        const int fd = openat(folder_fd, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            *temp = std::move(made);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
@@ -63,15 +76,10 @@ int ReplacementFile::open_in(int folder_fd, const std::string& name, mode_t mode
         if (error) *error = reason("Cannot use the folder of", name, errno);
         return 1;
     }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temp = replace_temp_name(name);
-        fd_ = openat(folder_fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd_ >= 0) {
-            temp_name_ = temp;
-            name_ = name;
-            return 0;
-        }
-        if (errno != EEXIST) break;
+    fd_ = replace_temp_create(folder_fd_, name, mode, &temp_name_);
+    if (fd_ >= 0) {
+        name_ = name;
+        return 0;
     }
     const int err = errno;
     close(folder_fd_);

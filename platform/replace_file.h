@@ -10,9 +10,16 @@
 #include <cstddef>
 #include <string>
 
-// A fresh temporary name for a file or folder made beside `name`: ".NAME.XXXXXXXXXXXX.part" (12 random hexadecimal
-// digits), hidden, recognisable, and within the length limit of one name.
+// A fresh temporary name for a file or folder made beside `name` (here, or on a server): "." + NAME cut to 180
+// bytes + ".part-" + 12 random hexadecimal digits: hidden, recognisable, and within the length limit of one name.
+// Every temporary name beside a target is made here.
 std::string replace_temp_name(const std::string& name);
+
+// Makes a fresh, empty file beside `name` (one component) in the open folder folder_fd under a temporary name of
+// replace_temp_name, with O_EXCL|O_NOFOLLOW (never through a link, never a file that was there), with the
+// permission bits `mode` (the umask applies), open for reading and writing: its descriptor (close-on-exec) and its
+// name in *temp, or -1 with errno set.
+int replace_temp_create(int folder_fd, const std::string& name, mode_t mode, std::string* temp);
 
 class ReplacementFile {
 public:

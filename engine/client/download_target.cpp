@@ -15,6 +15,7 @@
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
 #include "platform/path_walk.h"
+#include "platform/replace_file.h"
 
 namespace engine {
 
@@ -42,8 +43,8 @@ void log_error(const ClientSession& session, const std::string& text) { client_l
 
 bool still_ours(const DownloadTarget& t) {
     struct stat st;
-    return !t.partial.empty() && ::lstat(t.partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == t.dev &&
-           st.st_ino == t.ino;
+    return !t.partial.empty() && ::fstatat(t.at, t.partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && st.st_dev == t.dev && st.st_ino == t.ino;
 }
 
 int remember(DownloadTarget& t, int fd) {
@@ -60,22 +61,22 @@ int remember(DownloadTarget& t, int fd) {
 // The partial file a stopped download left, opened for writing: only one of ours (never through a link), still
 // of the size the decision saw.
 int open_partial(DownloadTarget& t, std::uint64_t offset) {
-    const std::string path = dl_partial_path(t.target);
-    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const std::string partial = dl_partial_name(t.name);
+    int fd = ::openat(t.at, partial.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || !usable_partial(st) || static_cast<std::uint64_t>(st.st_size) != offset) {
         ::close(fd);
         return -1;
     }
-    t.partial = path;
+    t.partial = partial;
     return remember(t, fd);
 }
 
 // The target itself for a resume: never through a link, and only when it is a regular file.
 // *said: a failure's reason was logged.
 int open_target(DownloadTarget& t, const ClientSession& session, bool* said) {
-    int fd = ::open(t.target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = ::openat(t.at, t.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
@@ -93,17 +94,17 @@ int open_target(DownloadTarget& t, const ClientSession& session, bool* said) {
 // (a file of another user in a folder with the sticky bit), the download stays under the name it was made with.
 int open_fresh(DownloadTarget& t) {
     std::string temp;
-    int fd = xfer_open_temp_beside(t.target, &temp);
+    int fd = replace_temp_create(t.at, t.name, 0666, &temp);
     if (fd < 0) return -1;
-    const std::string path = dl_partial_path(t.target);
-    t.partial = ::rename(temp.c_str(), path.c_str()) == 0 ? path : temp;
+    const std::string partial = dl_partial_name(t.name);
+    t.partial = ::renameat(t.at, temp.c_str(), t.at, partial.c_str()) == 0 ? partial : temp;
     return remember(t, fd);
 }
 
 // A temporary file younger than this may belong to a download that has just made it and not yet locked it.
 constexpr time_t STALE_TEMP_AGE_S = 60;
 // The temporary name of a partial file: "." + the target's name cut to this + ".part-" + 12 hexadecimal digits
-// (as xfer_open_temp_beside makes it).
+// (as replace_temp_name makes it).
 constexpr std::size_t TEMP_BASE_MAX = 180;
 constexpr std::size_t TEMP_SUFFIX_SIZE = 18;
 
@@ -113,11 +114,9 @@ std::string temp_base(const std::string& name) { return name.size() > TEMP_BASE_
 void note_placed(const ClientSession& session, const DownloadTarget& t) {
     auto* placed = dynamic_cast<DownloadsPlaced*>(session.job.get());
     if (!placed) return;
-    const std::string& shown = t.shown.empty() ? t.target : t.shown;
-    DownloadsPlaced::Folder& folder = placed->by_folder[xfer_local_parent(shown)];
-    // A folder the target holds itself is closed with it: opened again by its path (by the same rule).
-    folder.opened = xfer_local_parent(t.folder.get() >= 0 ? shown : t.target);
-    folder.names.insert(temp_base(shown.substr(shown.rfind('/') + 1)));
+    DownloadsPlaced::Folder& folder = placed->by_folder[xfer_local_parent(t.shown)];
+    if (t.held) folder.held = t.held;
+    folder.names.insert(temp_base(t.name));
 }
 
 // Removes the entry `name` of the folder `at` when it is a stale temporary file of ours (dl_remove_stale_temps).
@@ -146,12 +145,6 @@ std::string dl_partial_name(const std::string& name) {
     return "." + name.substr(0, PARTIAL_BASE_MAX) + hash + PARTIAL_SUFFIX;
 }
 
-std::string dl_partial_path(const std::string& target) {
-    const std::size_t slash = target.rfind('/');
-    if (slash == std::string::npos) return dl_partial_name(target);
-    return target.substr(0, slash + 1) + dl_partial_name(target.substr(slash + 1));
-}
-
 bool dl_is_partial_name(const std::string& name) {
     if (name.size() < 2 || name[0] != '.') return false;
     if (ends_with(name, PARTIAL_SUFFIX)) return name.size() > sizeof PARTIAL_SUFFIX;
@@ -163,11 +156,11 @@ bool dl_is_partial_name(const std::string& name) {
 
 int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local, int time_skew,
               const DupeRules& rules, std::uint64_t* resume_offset) {
-    t.target = file_entry_open_path(local);
     t.shown = local.full_path;
     t.partial.clear();
     t.resume_partial = false;
     t.folder.reset();
+    t.held = local.folder;
     t.refused.clear();
     t.at = -1;
     t.name.clear();
@@ -179,17 +172,16 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
         }
         t.refused.clear();
         t.at = t.folder.get();
-        t.target = "/proc/self/fd/" + std::to_string(t.at) + "/" + t.name;
     } else {
         t.at = local.folder->fd();
         t.name = file_entry_local_name(local);
     }
-    const int action = xfer_dupe_download_action(remote, t.target, time_skew, rules, resume_offset);
+    const int action = xfer_dupe_download_action(remote, t.at, t.name, time_skew, rules, resume_offset);
     if ((action != DUPE_OVERWRITE && action != DUPE_RESUME) || rules.if_smaller != DUPE_RESUME || remote.size == 0)
         return action;
     struct stat st;
-    const std::string partial = dl_partial_path(t.target);
-    if (::lstat(partial.c_str(), &st) != 0 || !usable_partial(st) || static_cast<std::uint64_t>(st.st_size) >= remote.size)
+    if (::fstatat(t.at, dl_partial_name(t.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !usable_partial(st) ||
+        static_cast<std::uint64_t>(st.st_size) >= remote.size)
         return action;
     t.resume_partial = true;
     *resume_offset = static_cast<std::uint64_t>(st.st_size);
@@ -206,7 +198,7 @@ int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::ui
     if (!t.refused.empty()) {
         log_error(session, "ERROR: Cannot open " + t.shown + ": " + t.refused);
         said = true;
-    } else if (::lstat(t.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    } else if (::fstatat(t.at, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
         // Nothing could be put in its place: the file is not fetched at all.
         errno = EISDIR;
     } else if (action == DUPE_RESUME && t.resume_partial) {
@@ -229,7 +221,7 @@ int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::ui
 int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset,
                  FileObject& file) {
     const int fd = dl_open(t, session, action, offset);
-    file_set_path(file, dl_shown_path(t, dl_written_path(t)));
+    file_set_path(file, dl_written_shown(t));
     if (fd < 0) return 1;
     if (file_adopt(file, fd, action == DUPE_RESUME ? FILE_MODE_APPEND : FILE_MODE_WRITE) != 0) {
         log_error(session, "ERROR: Cannot open " + file.path + ": " + std::strerror(file.last_error));
@@ -240,11 +232,9 @@ int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, st
     return 0;
 }
 
-const std::string& dl_written_path(const DownloadTarget& t) { return t.partial.empty() ? t.target : t.partial; }
-
 UniqueFd dl_open_written(const DownloadTarget& t) {
-    const std::string& path = dl_written_path(t);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const std::string& name = t.partial.empty() ? t.name : t.partial;
+    UniqueFd fd(::openat(t.at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         ((t.dev != 0 || t.ino != 0) && (st.st_dev != t.dev || st.st_ino != t.ino)))
@@ -252,24 +242,19 @@ UniqueFd dl_open_written(const DownloadTarget& t) {
     return fd;
 }
 
-std::string dl_shown_path(const DownloadTarget& t, const std::string& path) {
-    if (t.shown == t.target) return path;
-    // Everything here lies beside the target: its folder is the one the user named.
-    const std::size_t folder = t.target.rfind('/') + 1;
-    const std::size_t shown_folder = t.shown.rfind('/') + 1;
-    if (path.compare(0, folder, t.target, 0, folder) != 0) return path;
-    return t.shown.substr(0, shown_folder) + path.substr(folder);
+std::string dl_written_shown(const DownloadTarget& t) {
+    if (t.partial.empty()) return t.shown;
+    // The partial file lies beside the target: in the folder the user named.
+    return t.shown.substr(0, t.shown.rfind('/') + 1) + t.partial;
 }
 
 int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_old, const std::string& rename_suffix) {
-    const std::string& target = t.target;
     const std::string& shown = t.shown;
-    if (keep_old && xfer_local_exists(target)) {
-        std::string kept = target;
-        if (!kept.empty() && kept.back() == '/') kept.pop_back();
-        kept += rename_suffix;
-        if (::rename(target.c_str(), kept.c_str()) != 0) {
-            log_error(session, "ERROR: Could not rename local file " + shown + " to " + dl_shown_path(t, kept) + ": " +
+    struct stat st;
+    if (keep_old && ::fstatat(t.at, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::string kept = t.name + rename_suffix;
+        if (::renameat(t.at, t.name.c_str(), t.at, kept.c_str()) != 0) {
+            log_error(session, "ERROR: Could not rename local file " + shown + " to " + shown + rename_suffix + ": " +
                                    std::strerror(errno));
             dl_failed(t, false);
             return 1;
@@ -281,12 +266,12 @@ int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_o
         return 0;
     }
     if (!still_ours(t)) {
-        log_error(session, "ERROR: The temporary file " + dl_shown_path(t, t.partial) +
-                               " was replaced by another file; " + shown + " is left as it was");
+        log_error(session, "ERROR: The temporary file " + dl_written_shown(t) + " was replaced by another file; " +
+                               shown + " is left as it was");
         t.partial.clear();
         return 1;
     }
-    if (::rename(t.partial.c_str(), target.c_str()) != 0) {
+    if (::renameat(t.at, t.partial.c_str(), t.at, t.name.c_str()) != 0) {
         log_error(session, "ERROR: Could not replace local file " + shown + ": " + std::strerror(errno));
         dl_failed(t, false);
         return 1;
@@ -321,9 +306,10 @@ void dl_failed(DownloadTarget& t, bool keep) {
     if (t.partial.empty()) return;
     struct stat st;
     const bool ours = still_ours(t);  // a name someone else swapped is left alone
-    const bool arrived = ours && ::lstat(t.partial.c_str(), &st) == 0 && st.st_size > 0;
+    const bool arrived =
+        ours && ::fstatat(t.at, t.partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size > 0;
     // Kept only under the partial name, where the next run looks for it.
-    if (ours && !(keep && arrived && t.partial == dl_partial_path(t.target))) ::unlink(t.partial.c_str());
+    if (ours && !(keep && arrived && t.partial == dl_partial_name(t.name))) ::unlinkat(t.at, t.partial.c_str(), 0);
     t.partial.clear();
 }
 

@@ -20,11 +20,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "base/file_object.h"
 #include "base/records.h"
+#include "platform/local_folder.h"
 #include "platform/unique_fd.h"
 
 namespace engine {
@@ -32,47 +34,48 @@ namespace engine {
 struct ClientSession;
 
 // The targets a multi-file job put in place, by folder: the job's record derives from it (a session whose job
-// does not keeps no note). Each folder is keyed by the path the user named (the target's shown path) and keeps the
-// path the targets were opened through (a held folder's path, valid while the job holds it) and their base names.
+// does not keeps no note). Each folder is keyed by the path the user named (the folder of the target's shown path)
+// and keeps the folder the targets were made in while someone else holds it still (the held folder of their local
+// entries), and their base names.
 struct DownloadsPlaced {
     struct Folder {
-        std::string opened;
+        std::weak_ptr<const LocalFolder> held;
         std::set<std::string> names;
     };
     virtual ~DownloadsPlaced() = default;
     std::map<std::string, Folder> by_folder;
 };
 
+// Everything a download does to its local files is done in the target's folder, held open, by name (the *at calls
+// on its descriptor): no path of the target, its partial file or its temporary file is ever looked up again, and
+// nothing needs /proc.
 struct DownloadTarget {
-    // The file's final path, as it is opened: through the folder its local entry holds (file_entry_open_path), or
-    // else through `folder`.
-    std::string target;
-    std::string shown;    // the target's path as the user named it, for messages
-    std::string partial;  // the file being written (the partial file); empty when the target itself is written
+    std::string shown;  // the target's path as the user named it, for messages
+    // The target's folder when its local entry holds none, opened by the link rule of platform/path_walk.h.
+    UniqueFd folder;
+    // The folder its local entry holds (FileEntry::folder), which the job keeps while the download runs.
+    std::shared_ptr<const LocalFolder> held;
+    // Why the target's folder could not be opened by the rule: the download is refused with it (dl_open).
+    std::string refused;
+    // The folder the target lies in (`folder` or `held`; -1 when refused), and the target's name in it.
+    int at = -1;
+    std::string name;
+    std::string partial;  // the name (in `at`) of the file being written; empty when the target itself is written
     dev_t dev = 0;        // the identity of the file this download writes: a name swapped for another file is
     ino_t ino = 0;        // not ours
     bool resume_partial = false;  // dl_decide chose to continue the partial file
-    // The target's folder when its local entry holds none, opened by the link rule of platform/path_walk.h: the
-    // target, its partial file and the temporary file are made, opened and renamed in it, never by their full path.
-    UniqueFd folder;
-    // Why that folder could not be opened by the rule: the download is refused with it (dl_open).
-    std::string refused;
-    // The folder the target lies in, held open (`folder`, or the one its local entry holds, which the job keeps
-    // while the download runs; -1 when refused), and the target's name in it: what is done to the finished target
-    // is done there by name, with no second walk of its path.
-    int at = -1;
-    std::string name;
 };
 
 // The partial file's name for a file name: "." + name + ".part" (a name too long for that is cut and followed by
-// 16 hexadecimal digits of its hash). The path beside a target.
+// 16 hexadecimal digits of its hash).
 std::string dl_partial_name(const std::string& name);
-std::string dl_partial_path(const std::string& target);
 // True for a name that holds partial data of a download (a partial file, or the temporary name it is made
 // under): listings, patterns and sync runs skip it, so that no part of a file passes for the whole.
 bool dl_is_partial_name(const std::string& name);
 
-// The duplicate-file decision of a download (xfer_dupe_download_action, on the target as t.target reaches it), with
+// Where the download of `remote` to the local entry `local` goes: its folder, held by the entry or else opened by the
+// link rule, and its name there (a folder that cannot be opened is kept in t.refused). Then the duplicate-file
+// decision of the download (xfer_dupe_download_action, on what stands at the target's name), with
 // the partial file a stopped download left: when the rules resume a smaller target (if_smaller is DUPE_RESUME),
 // the decision is not to skip, and a partial file of ours is smaller than the remote file's known size, the
 // partial file is resumed: DUPE_RESUME, its size in *resume_offset, t.resume_partial set.
@@ -88,13 +91,11 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
 [[nodiscard]] int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset,
                                FileObject& file);
 
-// The path a hash check reads: the partial file, or the target when it is written itself.
-const std::string& dl_written_path(const DownloadTarget& t);
-// That file opened for reading (a hash check): never through a link, and only while it is still the file this
-// download wrote. -1 when it cannot be.
+// The file a hash check reads (the partial file, or the target when it is written itself) opened for reading: never
+// through a link, and only while it is still the file this download wrote. -1 when it cannot be.
 [[nodiscard]] UniqueFd dl_open_written(const DownloadTarget& t);
-// A path beside the target (the target, its partial file) as messages name it: in the user's folder.
-std::string dl_shown_path(const DownloadTarget& t, const std::string& path);
+// The path of that file as messages name it: in the user's folder.
+std::string dl_written_shown(const DownloadTarget& t);
 
 // The download arrived whole and matched: the duplicate rule's rename of the old target (`keep_old`, with the
 // suffix), then the partial file renamed over the target, then the target noted in the session's job

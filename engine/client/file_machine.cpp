@@ -267,9 +267,8 @@ int xfer_file_engine(int event, TransferClient* c, StepResult r) {
                            ? upload_failed(c, job)
                            : put_in_place(c, job);
             const UniqueFd written = dl_open_written(job.target);
-            const StepResult failed =
-                xfer_verify_result(c, true, job.verify, r, written.get(),
-                                   dl_shown_path(job.target, dl_written_path(job.target)), job.text_mode);
+            const StepResult failed = xfer_verify_result(c, true, job.verify, r, written.get(),
+                                                         dl_written_shown(job.target), job.text_mode);
             return failed != StepResult::Ok ? download_failed(c, job, failed, false) : download_finish(c, job);
         }
         case FileEvent::PutInPlace:

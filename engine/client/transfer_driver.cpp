@@ -105,16 +105,19 @@ int thunk(int event, void* owner, StepResult r) {
 
 void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
-// Removes the stale temporary files of the targets the job put in place, one reading of each folder: a folder of
-// the tree in hand is entered from its root by descriptor, any other opened by the path its targets were opened
-// through (a folder that the job's caller holds, or the path the user named).
+// Removes the stale temporary files of the targets the job put in place, one reading of each folder: the folder
+// the targets were made in while it is still held (the job's given folders), else a folder of the tree in hand
+// entered from its root by descriptor, else the folder the user named opened by its path.
 void remove_stale_temps(TransferJob& job) {
     for (const auto& [path, placed] : job.by_folder) {
+        if (const std::shared_ptr<const LocalFolder> held = placed.held.lock()) {
+            dl_remove_stale_temps(held->fd(), placed.names);
+            continue;
+        }
         LocalFolder folder;
-        const std::string opened = placed.opened.empty() ? std::string(".") : placed.opened;
         const int r = !path.empty() && xfer_local_tree_holds(job.local_tree, path)
                           ? xfer_local_tree_folder(job.local_tree, path, false, &folder, nullptr)
-                          : folder.open(opened, false);
+                          : folder.open(path.empty() ? std::string(".") : path, false);
         if (r == 0) dl_remove_stale_temps(folder.fd(), placed.names);
     }
     job.by_folder.clear();

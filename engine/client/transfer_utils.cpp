@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "base/file_hash.h"
@@ -67,11 +66,11 @@ FileTime xfer_file_time_of(const struct stat& st) {
            st.st_mtim.tv_nsec / 100;
 }
 
-int xfer_dupe_download_action(const FileEntry& remote, const std::string& path, int time_skew, const DupeRules& rules,
-                              std::uint64_t* resume_offset) {
+int xfer_dupe_download_action(const FileEntry& remote, int folder_fd, const std::string& name, int time_skew,
+                              const DupeRules& rules, std::uint64_t* resume_offset) {
     *resume_offset = 0;
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return DUPE_OVERWRITE;
+    if (name.empty() || ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DUPE_OVERWRITE;
     return decide(rules, time_skew, static_cast<std::uint64_t>(st.st_size), xfer_file_time_of(st), remote.size,
                   remote.file_time, resume_offset);
 }
@@ -130,26 +129,6 @@ std::string xfer_local_parent(const std::string& path) {
     std::size_t cut = p.rfind('/');
     if (p.empty() || cut == std::string::npos) return "";
     return cut == 0 ? "/" : p.substr(0, cut);
-}
-
-int xfer_open_temp_beside(const std::string& target, std::string* temp) {
-    std::string dir = xfer_local_parent(target);
-    std::string base = target.substr(target.rfind('/') + 1);
-    if (base.size() > 180) base.resize(180);
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".part-%012llx",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        std::string name = (dir.empty() ? std::string(".") : dir == "/" ? std::string() : dir) + "/." + base + suffix;
-        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            *temp = name;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
 }
 
 int xfer_local_chdir(TransferClient* client, const std::string& path) {
@@ -231,15 +210,6 @@ bool xfer_folder_too_deep(const ClientSession& session, int depth, const char* w
                    " levels deep, the most that is followed; the " + work + " failed",
                LOG_ERROR);
     return true;
-}
-
-std::string xfer_temp_name(const std::string& name) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string base = name.substr(0, 180);
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".part-%012llx",
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    return "." + base + suffix;
 }
 
 int xfer_check_download_length(const ClientSession& session, const std::string& name, std::uint64_t length,

@@ -29,10 +29,11 @@ struct ClientSession;
 // A local file's modification time, from its status.
 FileTime xfer_file_time_of(const struct stat& st);
 
-// Download: the local target is looked up at `path`, as the download opens it (DownloadTarget::target: through a
-// held folder); remote carries the source's size and file time.
-int xfer_dupe_download_action(const FileEntry& remote, const std::string& path, int time_skew, const DupeRules& rules,
-                              std::uint64_t* resume_offset);
+// Download: the local target is the entry `name` of the open folder folder_fd (the folder the download holds),
+// as it stands there: a link at that name is looked at itself, never followed, as the download never writes
+// through one; remote carries the source's size and file time.
+int xfer_dupe_download_action(const FileEntry& remote, int folder_fd, const std::string& name, int time_skew,
+                              const DupeRules& rules, std::uint64_t* resume_offset);
 // Upload: `local` is the status of the local source as opened (fstat of the descriptor that sends it); remote
 // carries the target's size and file time, and a remote entry whose size and time are both 0 (nothing known about
 // it) gives DUPE_OVERWRITE.
@@ -57,10 +58,6 @@ void xfer_local_path_join(std::string& path, const std::string& current_local_fo
 // The parent folder: one trailing '/' dropped; "" and "/" give ""; else everything before the last '/' ("/" for a
 // path directly below the root), or "" when there is no '/'.
 std::string xfer_local_parent(const std::string& path);
-// Creates an empty, unused file beside `target` (in its folder, hidden, with a random suffix) and keeps it open:
-// its descriptor (read and write, never through a link) and its path in *temp, or -1. A download that writes only
-// through this descriptor cannot be led into a file another local user put in its place.
-[[nodiscard]] int xfer_open_temp_beside(const std::string& target, std::string* temp);
 // 0 when the path (joined to the client's current local folder, ".." resolved) names an existing folder, which
 // becomes the client's current local folder; 1 otherwise.
 [[nodiscard]] int xfer_local_chdir(TransferClient* client, const std::string& path);
@@ -94,10 +91,6 @@ constexpr int XFER_FOLDER_DEPTH_MAX = 100;
 // True (the error logged) when a folder at `depth` levels below the given ones lies deeper than that: the work
 // ("transfer", "delete", "run") then fails.
 bool xfer_folder_too_deep(const ClientSession& session, int depth, const char* work);
-
-// The name of a temporary file that a transfer writes beside `name` before it puts it in place:
-// "." + name (cut to 180 bytes) + ".part-" + 12 random hexadecimal digits.
-std::string xfer_temp_name(const std::string& name);
 
 // A size the server announced, or none.
 constexpr std::int64_t XFER_SIZE_UNKNOWN = -1;

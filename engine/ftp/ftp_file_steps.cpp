@@ -33,6 +33,7 @@
 #include "engine/ftp/ftp_step_state.h"
 #include "engine/ftp/ftp_transfer.h"
 #include "engine/net/async_socket.h"
+#include "platform/replace_file.h"
 
 namespace engine {
 
@@ -301,7 +302,7 @@ XferStep ftp_file_attributes(TransferClient* c, FileJob& job) {
         if (job.run) {
             // The run overwrites whatever is there: no duplicate-file query, a temporary name.
             job.final_name = job.remote.name;
-            job.remote.name = xfer_temp_name(job.final_name);
+            job.remote.name = replace_temp_name(job.final_name);
         } else if (job.known == RemoteFile::Absent) {
             // Nothing to compare with: the rules find no file, as after a refused query.
             file_entry_clear(job.remote_attrs);

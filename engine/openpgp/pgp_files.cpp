@@ -48,10 +48,9 @@ int PrivateTemp::open(const std::string& folder, std::string* error) {
     if (dir.get() >= 0) {
         fd_ = openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         // A file system without unnamed files: a fresh name, removed at once.
-        for (int attempt = 0; fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EEXIST) && attempt < 16;
-             ++attempt) {
-            const std::string name = replace_temp_name("tarvo-pgp");
-            fd_ = openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string name;
+        if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+            fd_ = replace_temp_create(dir.get(), "tarvo-pgp", 0600, &name);
             if (fd_ >= 0) unlinkat(dir.get(), name.c_str(), 0);
         }
         if (fd_ < 0) reason = std::strerror(errno);

@@ -65,10 +65,13 @@ TEST(DownloadTarget, PuttingTheFileInPlaceRemovesOnlyStaleTemporaryFilesOfOurs) 
     client_session_init(session);
     session.job = std::make_unique<Job>();
     DownloadTarget t;
-    t.target = t.shown = target;
+    t.shown = target;
+    t.folder.reset(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    t.at = t.folder.get();
+    t.name = "big.bin";
     const int fd = dl_open(t, session, DUPE_OVERWRITE, 0);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(t.partial, dl_partial_path(target));
+    ASSERT_EQ(t.partial, ".big.bin.part");
     ASSERT_EQ(write(fd, "the whole file\n", 15), 15);
     close(fd);
     ASSERT_EQ(dl_put_in_place(t, session, false, ".fbak"), 0);
@@ -77,14 +80,13 @@ TEST(DownloadTarget, PuttingTheFileInPlaceRemovesOnlyStaleTemporaryFilesOfOurs) 
     EXPECT_EQ(placed.begin()->first, dir.path());
     const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    EXPECT_EQ(placed.begin()->second.opened, dir.path());
     dl_remove_stale_temps(folder, placed.begin()->second.names);
     close(folder);
     close(lock_fd);
 
     EXPECT_EQ(read_file(target), "the whole file\n");
     EXPECT_FALSE(file_exists(stale)) << "the stale temporary file stays";
-    EXPECT_FALSE(file_exists(dl_partial_path(target)));
+    EXPECT_FALSE(file_exists(dir / ".big.bin.part"));
     for (const std::string& p : {young, locked, two_names, other_target, not_hex}) EXPECT_TRUE(file_exists(p)) << p;
     if (as_root) {
         EXPECT_TRUE(file_exists(foreign));

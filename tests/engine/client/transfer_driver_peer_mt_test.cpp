@@ -19,6 +19,7 @@
 #include "peers/test_user.h"
 #include "support/file_tree.h"
 #include "support/local_neighbour.h"
+#include "support/proc_hidden.h"
 #include "support/temp_dir.h"
 #include "tests/engine/client/transfer_client_fixture.h"
 
@@ -327,6 +328,38 @@ TEST_P(TransferDriverPeer, APartialDownloadIsResumed) {
     ASSERT_EQ(download("p.bin", local + "/p.bin", ENTRY_FILE, resume), 0);
     EXPECT_EQ(read_file(local + "/p.bin"), "ABCDE56789");
     EXPECT_FALSE(file_exists(local + "/.p.bin.part"));
+}
+
+// Where /proc is not mounted (a container, a private mount namespace) every kind of download still works: its
+// files are made, resumed, kept and renamed in the folders it holds by descriptor, never through /proc. Run where
+// the network is served on the test's own thread, the one that cannot see /proc.
+TEST_P(TransferDriverPeer, DownloadsWorkWhereProcIsNotMounted) {
+    if (!GetParam().network_in_wait) GTEST_SKIP() << "the network threads see /proc: only this thread can lose it";
+    remote_tree({{"new.bin", "0123456789"}, {"kept.bin", "0123456789"}, {"part.bin", "0123456789"},
+                 {"tree/top.txt", "top\n"}, {"tree/sub/in.txt", "in\n"}});
+    write_file(local + "/kept.bin", "ABCDE");
+    write_file(local + "/.part.bin.part", "ABCDE");
+    testsupport::ProcHidden hidden;
+    if (!hidden.ok()) GTEST_SKIP() << "needs the right to mount (root)";
+    ASSERT_FALSE(file_exists("/proc/self/fd"));
+    const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
+    const struct {
+        const char* remote;
+        int type;
+        DupeRules rules;
+        std::vector<std::pair<std::string, std::string>> after;  // local files and what they hold
+    } cases[] = {
+        {"new.bin", ENTRY_FILE, DupeRules{}, {{"new.bin", "0123456789"}}},
+        {"kept.bin", ENTRY_FILE, rules_all(DUPE_RENAME), {{"kept.bin", "0123456789"}, {"kept.bin.fbak", "ABCDE"}}},
+        {"part.bin", ENTRY_FILE, resume, {{"part.bin", "ABCDE56789"}}},
+        {"tree", ENTRY_FOLDER, DupeRules{}, {{"tree/top.txt", "top\n"}, {"tree/sub/in.txt", "in\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remote);
+        EXPECT_EQ(download(c.remote, local + "/" + c.remote, c.type, c.rules), 0);
+        for (const auto& [name, content] : c.after) EXPECT_EQ(read_file(local + "/" + name), content) << name;
+    }
+    EXPECT_FALSE(file_exists(local + "/.part.bin.part"));
 }
 
 // Files the server refuses to send fail one by one; the error limit decides how many the transfer tolerates.

@@ -68,7 +68,7 @@ TEST(DupeRules, DecisionTableForDownloadsAndUploads) {
         remote.size = c.other_size;
         remote.file_time = xfer_time_t_to_filetime(LOCAL_TIME + c.other_offset);
         std::uint64_t offset = 7;
-        EXPECT_EQ(xfer_dupe_download_action(remote, local, c.skew, c.rules, &offset), c.download_action);
+        EXPECT_EQ(xfer_dupe_download_action(remote, AT_FDCWD, local, c.skew, c.rules, &offset), c.download_action);
         EXPECT_EQ(offset, c.download_offset);
         offset = 7;
         struct stat source {};
@@ -78,13 +78,31 @@ TEST(DupeRules, DecisionTableForDownloadsAndUploads) {
     }
 }
 
+// A link at the target's name is looked at itself, never followed, as the download never writes through one: the
+// decision tells nothing of the file it leads to (one the user may not be able to read).
+TEST(DupeRules, ALinkAtTheTargetIsLookedAtNotThrough) {
+    testsupport::TempDir dir;
+    const std::string hidden = dir / "hidden";
+    testsupport::write_file(hidden, std::string(200, 'h'));
+    ASSERT_EQ(symlink(hidden.c_str(), (dir / "target").c_str()), 0);
+    const DupeRules skip_same{DUPE_COMPARE_SIZE, DUPE_OVERWRITE, DUPE_SKIP, DUPE_OVERWRITE};
+    FileEntry remote;
+    remote.size = 200;
+    std::uint64_t offset = 0;
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(xfer_dupe_download_action(remote, folder, "target", 0, skip_same, &offset), DUPE_OVERWRITE);
+    EXPECT_EQ(xfer_dupe_download_action(remote, folder, "hidden", 0, skip_same, &offset), DUPE_SKIP);
+    close(folder);
+}
+
 TEST(DupeRules, MissingSidesAlwaysOverwrite) {
     testsupport::TempDir dir;
     const DupeRules skip_all{DUPE_COMPARE_SIZE, DUPE_SKIP, DUPE_SKIP, DUPE_SKIP};
     FileEntry remote;
     remote.size = 5;
     std::uint64_t offset = 9;
-    EXPECT_EQ(xfer_dupe_download_action(remote, dir / "absent", 0, skip_all, &offset), DUPE_OVERWRITE);
+    EXPECT_EQ(xfer_dupe_download_action(remote, AT_FDCWD, dir / "absent", 0, skip_all, &offset), DUPE_OVERWRITE);
     EXPECT_EQ(offset, 0u);
 
     // An upload target of which neither size nor time is known.

@@ -133,7 +133,8 @@ TEST(FtpLocalNeighbour, SwappedTemporaryFileIsNeverWrittenThroughAndFailsTheDown
 }
 
 // A link named like the target, put there by the neighbour: the server's SIZE answer asks for a resume, which
-// would append to the victim and set its time. A target that is a link is refused for resume.
+// would append to the victim and set its time. The decision looks at the link itself (its size is its target's
+// path), never at the victim behind it, and a target that is a link is refused for resume.
 TEST(FtpLocalNeighbour, ResumeRefusesATargetThatIsALink) {
     if (!can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
     Folders folders;
@@ -141,7 +142,7 @@ TEST(FtpLocalNeighbour, ResumeRefusesATargetThatIsALink) {
     ASSERT_EQ(wait_child(as_other_user([&] { return symlink(victim.c_str(), target.c_str()) == 0 ? 0 : 1; })), 0);
 
     Script s = until_pasv("100");
-    s.expect("REST 8")
+    s.expect("REST " + std::to_string(victim.size()))
         .send("350 ok\r\n");
     serve_retr(s, "appended by the server");
     ScriptedServer server(s);
