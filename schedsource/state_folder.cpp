@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/replace_file.h"
@@ -122,7 +124,20 @@ std::string folder_problem(const struct stat& st, const std::string& path) {
     return "";
 }
 
+bool has_made_mark(int data_fd) { return ::fgetxattr(data_fd, state_folder_mark_name(), nullptr, 0) >= 0; }
+
+// Sets the mark when missing: "" or why it cannot be.
+std::string set_made_mark(int data_fd) {
+    if (has_made_mark(data_fd) || ::fsetxattr(data_fd, state_folder_mark_name(), "1", 1, 0) == 0) return "";
+    return std::strerror(errno);
+}
+
 }  // namespace
+
+// An attribute of the data folder itself, which the members of the shared group, who may rename every entry of the
+// data folder (the state folder too), cannot remove: root's is in the namespace that only a process with the
+// system's administration rights may change.
+const char* state_folder_mark_name() { return ::geteuid() == 0 ? "trusted.tarvo.state" : "user.tarvo.state"; }
 
 int StateFolder::open(const taskstore::StoreContext& store, const std::vector<File>& earlier,
                       std::vector<std::string>& notes, std::string* error) {
@@ -137,7 +152,13 @@ int StateFolder::open(const taskstore::StoreContext& store, const std::vector<Fi
             if (error) *error = secure_error_text("Cannot examine " + path, errno);
             return 1;
         }
-        make = first = true;
+        make = true;
+        // Made before, then renamed away: the files in the data folder now are not an earlier version's.
+        first = !has_made_mark(data_fd);
+        if (!first)
+            notes.push_back("The folder " + path +
+                            " that the service made before is missing (renamed or removed): a new one is made, and "
+                            "nothing in the data folder is taken over into it");
     } else if (const std::string problem = folder_problem(st, path); !problem.empty()) {
         // A folder of its own name for each time: an earlier one set aside is kept for a look.
         const std::string aside =
@@ -172,7 +193,12 @@ int StateFolder::open(const taskstore::StoreContext& store, const std::vector<Fi
         return 1;
     }
     fd_ = fd.release();
+    const std::string unmarked = set_made_mark(data_fd);
     if (!first) return 0;
+    if (!unmarked.empty())
+        notes.push_back("The data folder " + store.data_folder + " cannot keep the mark that " + path +
+                        " was made (" + unmarked + "): if that folder goes, the next start takes over again what it "
+                        "finds of an earlier version");
     // The files an earlier version kept in the data folder, taken over once.
     for (const auto& [name, header] : earlier) {
         std::string why;

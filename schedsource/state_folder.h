@@ -10,8 +10,11 @@
 // aside the same way and a new one made. A file is written whole under a temporary name and renamed over its
 // name, with mode 0600.
 //
-// Earlier versions kept these files in the data folder itself: when the service makes its state folder, it moves
-// each of them in that passes the same check, and sets the others aside.
+// Earlier versions kept these files in the data folder itself: when the service makes its state folder for the
+// first time, it moves each of them in that passes the same check, and sets the others aside. The data folder keeps
+// a mark that its state folder was made (an extended attribute of the folder, which the members of the shared group
+// cannot remove, as they can rename the state folder away): a state folder missing where that mark is is made anew,
+// said in a line, and nothing is taken over.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +34,9 @@ extern const char* const STATE_FOLDER_NAME;  // "state"
 // or kept as it is, for the system could not read it (no descriptor free, no memory, an I/O error), which says
 // nothing of what it holds.
 enum class StateRead { Read, SetAside, Unreadable };
+
+// The name of the data folder's attribute that marks its state folder as made.
+const char* state_folder_mark_name();
 
 class StateFolder {
 public:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -212,10 +213,13 @@ TEST_F(State, AFolderThatIsNotTheServicesOwnIsSetAsideAndMadeAnew) {
 }
 
 // The first start after an upgrade: each file of an earlier version is moved in when the service left it, and set
-// aside otherwise. Later starts take nothing from the data folder.
+// aside otherwise. Later starts take nothing from the data folder, also when the state folder was renamed away
+// (the data folder lets the members of the shared group rename it): that is said, and a new one is made empty.
 TEST_F(State, TheFilesOfAnEarlierVersionAreTakenOverOnceWhenTheyPassTheCheck) {
     ctx.state.close();
+    // A data folder as an earlier version left it: no state folder, nor the mark that one was made.
     ASSERT_EQ(std::system(("rm -rf '" + (data / STATE_FOLDER_NAME) + "'").c_str()), 0);
+    ASSERT_EQ(::removexattr(data.path().c_str(), state_folder_mark_name()), 0);
     testsupport::write_file(data / "good", "GOOD 1\nkept\n");
     ASSERT_EQ(::chmod((data / "good").c_str(), 0600), 0);
     testsupport::write_file(data / "shared", "SHARED 1\n");
@@ -247,4 +251,17 @@ TEST_F(State, TheFilesOfAnEarlierVersionAreTakenOverOnceWhenTheyPassTheCheck) {
     EXPECT_TRUE(notes.empty()) << joined(notes);
     ASSERT_EQ(ctx.state.read_own("good", "GOOD 1", 4096, text, &why), StateRead::Read) << why;
     EXPECT_EQ(text, "GOOD 1\nkept\n");
+
+    // The state folder renamed away: the file in the data folder is still not taken over.
+    ctx.state.close();
+    ASSERT_EQ(::rename((data / STATE_FOLDER_NAME).c_str(), (data / "renamed").c_str()), 0);
+    notes.clear();
+    ASSERT_EQ(ctx.state.open(ctx.store, earlier, notes, &error), 0) << error;
+    ASSERT_EQ(notes.size(), 1u) << joined(notes);
+    EXPECT_EQ(notes[0], "The folder " + (data / STATE_FOLDER_NAME) +
+                            " that the service made before is missing (renamed or removed): a new one is made, and "
+                            "nothing in the data folder is taken over into it");
+    ASSERT_EQ(ctx.state.read_own("good", "GOOD 1", 4096, text, &why), StateRead::Read) << why;
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(testsupport::read_file(data / "good"), "GOOD 1\nlater\n");
 }
