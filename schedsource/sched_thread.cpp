@@ -268,7 +268,7 @@ private:
     bool load(taskstore::TaskLists& into) {
         std::string error;
         taskstore::StoreStamp read;
-        const int rc = taskstore::store_load(ctx_.store, into, &error, &read);
+        const int rc = taskstore::store_read(ctx_.store, into, &error, &read);
         // The store as it was read: one put in its place meanwhile is a change still to read.
         store_seen_ = rc == 0 ? read : store_stamp();
         if (rc == taskstore::STORE_READ_INCOMPLETE || rc == taskstore::STORE_READ_REFUSED) {

@@ -192,92 +192,89 @@ StoreStamp stamp_at(const StoreContext& s, const std::string& name) {
 // The file system knows no swap of two names, or no rename that refuses to replace (renameat2's flags).
 bool cannot_swap(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
-// Puts the new store (the temporary file) in the store's place where the file system cannot swap two
-// names: the store is compared, kept as the backup and replaced by a rename. A store put in place by
-// hand between the comparison and the rename is replaced.
-int replace_store_by_rename(const StoreContext& s, const StoreNames& n, const StoreStamp* expected,
-                            std::string* error) {
-    if (expected && stamp_at(s, n.store) != *expected) {
-        ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
-        set_error(error, "The task store " + s.store_path + " was changed by another hand");
-        return STORE_SAVE_CHANGED;
-    }
+// How the new store took the store's name: swapped with the old store (now under the temporary name), or put
+// in a place that held nothing (or, without a swap, renamed over the old store once it was compared and kept).
+enum class Taken { Swapped, Placed, Changed, Failed };
+
+// The step of a file system that cannot swap two names: the store is compared and kept as the backup before the
+// new store is renamed over it. A store put in place by hand between the comparison and the rename is replaced.
+Taken take_name_by_rename(const StoreContext& s, const StoreNames& n, const StoreStamp* expected, std::string* error) {
+    if (expected && stamp_at(s, n.store) != *expected) return Taken::Changed;
     if (is_complete_at(s, n.store)) {
-        if (!keep_as_backup(s, n, error)) {
-            ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
-            return 1;
-        }
+        if (!keep_as_backup(s, n, error)) return Taken::Failed;
         hook(STORE_SAVE_BACKUP_MADE);
     }
-    if (!rename_in_folder(s, n.temp, n.store, error)) {
-        ::unlinkat(s.folder_fd, n.temp.c_str(), 0);
-        return 1;
-    }
-    hook(STORE_SAVE_TEMP_TO_STORE);
-    return 0;
+    return rename_in_folder(s, n.temp, n.store, error) ? Taken::Placed : Taken::Failed;
 }
 
-// Puts the new store (the temporary file, whose stamp is `written`) in the store's place. The two names
-// are swapped in one step, so the name never names anything but a whole store, and the file that was
-// replaced is the one compared with `expected`: a store put in place by hand at any moment before the swap
-// is found, and swapped back. The replaced store becomes the backup when it is complete. 0, 1 with *error,
-// or STORE_SAVE_CHANGED with the hand's store in place and no temporary file left.
-int replace_store(const StoreContext& s, const StoreNames& n, const StoreStamp* expected, const StoreStamp& written,
-                  std::string* error) {
+// The new store (the temporary file) takes the store's name: the two names swapped in one step, so that the name
+// never names anything but a whole store; where there is no store, a rename that refuses to replace one.
+Taken take_name(const StoreContext& s, const StoreNames& n, const StoreStamp* expected, std::string* error) {
     const int folder = s.folder_fd;
     const char* temp = n.temp.c_str();
     const char* store = n.store.c_str();
-    auto changed = [&] {
-        set_error(error, "The task store " + s.store_path + " was changed by another hand");
-        return STORE_SAVE_CHANGED;
-    };
-    hook(STORE_SAVE_REPLACING);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::renameat2(folder, temp, folder, store, RENAME_EXCHANGE) == 0) {
-            if (expected && stamp_at(s, n.temp) != *expected) {
-                if (::renameat2(folder, temp, folder, store, RENAME_EXCHANGE) != 0) {
-                    set_error(error, describe_errno("The task store " + s.store_path +
-                                                        " was changed by another hand, and its edit could not be "
-                                                        "put back: it is " +
-                                                        s.data_folder + n.temp,
-                                                    errno));
-                    return 1;
-                }
-                ::fsync(folder);  // the hand's store is back under its name on the disk too
-                if (stamp_at(s, n.temp) == written) ::unlinkat(folder, temp, 0);
-                return changed();
-            }
-            hook(STORE_SAVE_TEMP_TO_STORE);
-            if (!is_complete_at(s, n.temp)) {
-                ::unlinkat(folder, temp, 0);
-                return 0;
-            }
-            // The tasks are saved whatever happens to the backup: where the old store cannot take the backup's
-            // name, the backup before it stays, and the old store is removed by the next save.
-            if (::renameat(folder, temp, folder, n.backup.c_str()) == 0) hook(STORE_SAVE_BACKUP_MADE);
-            return 0;
-        }
-        if (cannot_swap(errno)) return replace_store_by_rename(s, n, expected, error);
+    // Twice at most: a store that appears between the swap that found none and the rename that would not replace
+    // it is swapped with at the second turn. One that is gone again by then is a failure: a hand that keeps
+    // removing and making the store does not keep the save going round.
+    for (int turn = 0; turn < 2; ++turn) {
+        if (::renameat2(folder, temp, folder, store, RENAME_EXCHANGE) == 0) return Taken::Swapped;
+        if (cannot_swap(errno)) return take_name_by_rename(s, n, expected, error);
         if (errno != ENOENT) break;
         // No store: the new one takes the name, unless a store appears there first.
-        if (expected && expected->exists) {
-            ::unlinkat(folder, temp, 0);
-            return changed();
-        }
-        if (::renameat2(folder, temp, folder, store, RENAME_NOREPLACE) == 0) {
-            hook(STORE_SAVE_TEMP_TO_STORE);
-            return 0;
-        }
-        if (cannot_swap(errno)) return replace_store_by_rename(s, n, expected, error);
+        if (expected && expected->exists) return Taken::Changed;
+        if (::renameat2(folder, temp, folder, store, RENAME_NOREPLACE) == 0) return Taken::Placed;
+        if (cannot_swap(errno)) return take_name_by_rename(s, n, expected, error);
         if (errno != EEXIST) break;
-        if (expected) {
-            ::unlinkat(folder, temp, 0);
-            return changed();
-        }
+        if (expected) return Taken::Changed;
     }
     set_error(error, describe_errno("Cannot rename " + s.data_folder + n.temp + " to " + n.store, errno));
-    ::unlinkat(folder, temp, 0);
-    return 1;
+    return Taken::Failed;
+}
+
+// What became of a save's new store.
+enum class Placed { Saved, Failed, Changed };
+
+// Puts the new store (the temporary file, whose stamp is `written`) in the store's place (take_name). After a
+// swap, the file that was replaced is the one compared with `expected`: a store put in place by hand at any
+// moment before the swap is found, and swapped back. The replaced store then becomes the backup when it is
+// complete. Failed with *error, or Changed with the hand's store in place and no temporary file left.
+Placed replace_store(const StoreContext& s, const StoreNames& n, const StoreStamp* expected, const StoreStamp& written,
+                     std::string* error) {
+    const int folder = s.folder_fd;
+    const char* temp = n.temp.c_str();
+    const char* store = n.store.c_str();
+    const std::string changed = "The task store " + s.store_path + " was changed by another hand";
+    hook(STORE_SAVE_REPLACING);
+    switch (take_name(s, n, expected, error)) {
+        case Taken::Swapped: break;
+        case Taken::Placed: hook(STORE_SAVE_TEMP_TO_STORE); return Placed::Saved;
+        case Taken::Changed:
+            ::unlinkat(folder, temp, 0);
+            set_error(error, changed);
+            return Placed::Changed;
+        case Taken::Failed: ::unlinkat(folder, temp, 0); return Placed::Failed;
+    }
+    if (expected && stamp_at(s, n.temp) != *expected) {
+        if (::renameat2(folder, temp, folder, store, RENAME_EXCHANGE) != 0) {
+            const int err = errno;
+            const std::string kept = s.data_folder + n.temp;
+            set_error(error, describe_errno(changed + ", and its edit could not be put back: it is " + kept, err));
+            return Placed::Failed;
+        }
+        ::fsync(folder);  // the hand's store is back under its name on the disk too
+        if (stamp_at(s, n.temp) == written) ::unlinkat(folder, temp, 0);
+        set_error(error, changed);
+        return Placed::Changed;
+    }
+    hook(STORE_SAVE_TEMP_TO_STORE);
+    if (!is_complete_at(s, n.temp)) {
+        ::unlinkat(folder, temp, 0);
+        return Placed::Saved;
+    }
+    // The tasks are saved whatever happens to the backup: where the old store cannot take the backup's name, the
+    // backup before it stays, and the old store is removed by the next save.
+    if (::renameat(folder, temp, folder, n.backup.c_str()) == 0) hook(STORE_SAVE_BACKUP_MADE);
+    return Placed::Saved;
 }
 
 }  // namespace
@@ -353,10 +350,6 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, StoreStamp
     return 0;
 }
 
-int store_load(StoreContext& s, TaskLists& lists, std::string* error, StoreStamp* read_stamp) {
-    return store_read(s, lists, error, read_stamp);
-}
-
 StoreStamp store_stamp(const StoreContext& s) { return stamp_at(s, STORE_FILE_NAME); }
 
 int store_save(StoreContext& s, const TaskLists& lists, std::string* error, StoreStamp* expected) {
@@ -383,8 +376,9 @@ int store_save(StoreContext& s, const TaskLists& lists, std::string* error, Stor
     task_wipe_text(text);  // it holds the passwords' stored forms
     if (!made) return 1;
     hook(STORE_SAVE_TEMP_FLUSHED);
-    const int placed = replace_store(s, n, expected, written, error);
-    if (placed != 0) return placed;
+    const Placed placed = replace_store(s, n, expected, written, error);
+    if (placed == Placed::Changed) return STORE_SAVE_CHANGED;
+    if (placed == Placed::Failed) return 1;
     if (!flush_folder(s, error)) return 1;
     hook(STORE_SAVE_DONE);
     // The store as this save wrote it, not what the name holds by now: a store put in its place since is a

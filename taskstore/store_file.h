@@ -6,13 +6,13 @@
 // to the disk; then the temporary file and the store swap names in one step, and the store it
 // replaced becomes the backup when it is complete (an incomplete store is removed, so the last
 // complete backup stays; so does it where the replaced store cannot take the backup's name, and the
-// next save removes that store); then the folder is flushed. On a file system that cannot swap two names,
-// the current store becomes the backup first, by a second link to its file or, where linking fails,
-// a copy, and the temporary file is renamed over the store. A reader never finds the store missing between two saves, and a process killed
-// at any moment of a save leaves the old store or the new one in place: the tasks read back are the
-// old ones or the new ones, never a mix.
+// next save removes that store); then the folder is flushed. On a file system that cannot swap two
+// names, the current store becomes the backup first, by a second link to its file or, where linking
+// fails, a copy, and the temporary file is renamed over the store. A reader never finds the store
+// missing between two saves, and a process killed at any moment of a save leaves the old store or
+// the new one in place: the tasks read back are the old ones or the new ones, never a mix.
 //
-// Callers hold the store lock (store_lock) around every read, load and save; these functions
+// Callers hold the store lock (store_lock) around every read and save; these functions
 // refuse to run without it. A link or a foreign kind of file in the place of the store, its
 // backup or its temporary file makes them fail with a message, and nothing is written.
 #pragma once
@@ -73,9 +73,6 @@ int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullp
 constexpr int STORE_SAVE_CHANGED = 2;
 int store_save(StoreContext& store, const TaskLists& lists, std::string* error = nullptr,
                StoreStamp* expected = nullptr);
-
-// store_read for the control panel's and the service's loads.
-int store_load(StoreContext& store, TaskLists& lists, std::string* error = nullptr, StoreStamp* read_stamp = nullptr);
 
 // Test hook: called at each step of every save of this process (STORE_SAVE_WRITTEN once the store's
 // text is written to the temporary file, with its size in bytes, and 0 for the other steps).

@@ -55,7 +55,7 @@ LockResult store_lock_within(taskstore::StoreContext& store, int wait_ms, std::s
 
 int store_load_existing(taskstore::StoreContext& store, taskstore::TaskLists& lists, std::string* error) {
     std::string why;
-    if (taskstore::store_load(store, lists, &why) == 0) return 0;
+    if (taskstore::store_read(store, lists, &why) == 0) return 0;
     if (!exists_in(store.folder_fd, taskstore::STORE_FILE_NAME) &&
         !exists_in(store.folder_fd, std::string(taskstore::STORE_FILE_NAME) + taskstore::STORE_BACKUP_SUFFIX))
         return 0;

@@ -77,7 +77,7 @@ inline std::vector<std::string> stored_tasks() {
     EXPECT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
     taskstore::StoreLockGuard lock(panel, &error);
     taskstore::TaskLists lists;
-    EXPECT_EQ(taskstore::store_load(panel, lists, &error), 0) << error;
+    EXPECT_EQ(taskstore::store_read(panel, lists, &error), 0) << error;
     std::vector<std::string> out;
     for (const taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next)
         out.push_back(t->def.name + " " + t->next_run);

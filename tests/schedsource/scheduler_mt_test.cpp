@@ -374,7 +374,7 @@ TEST_F(Scheduler, AStaleHandEditDoesNotRunAgainWhatRanSinceItsCopy) {
             std::string error;
             ASSERT_EQ(store_open(panel, STORE_ROLE_PANEL, &error), 0) << error;
             StoreLockGuard lock(panel, &error);
-            ASSERT_EQ(store_load(panel, copy, &error), 0) << error;
+            ASSERT_EQ(store_read(panel, copy, &error), 0) << error;
         }
     }
     ASSERT_EQ(launcher.started().size(), 7u);

@@ -1204,7 +1204,7 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
         std::string error;
         ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
         taskstore::StoreLockGuard lock(panel, &error);
-        ASSERT_EQ(taskstore::store_load(panel, stored, &error), 0) << error;
+        ASSERT_EQ(taskstore::store_read(panel, stored, &error), 0) << error;
         for (const auto& [name, result] : shown_results(stored)) EXPECT_EQ(result, "Success") << name;
         // The Task Manager's edits, saved with the Task Manager closed: the service reloads the store.
         for (taskstore::ScheduledTask* t = stored.scheduled.first; t;) {
@@ -1270,7 +1270,7 @@ TEST_F(Program, TasksDueInOneSecondKeepTheirLastRunsThroughARenameAndARestart) {
         std::string error;
         ASSERT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
         taskstore::StoreLockGuard lock(panel, &error);
-        ASSERT_EQ(taskstore::store_load(panel, stored, &error), 0) << error;
+        ASSERT_EQ(taskstore::store_read(panel, stored, &error), 0) << error;
         for (taskstore::ScheduledTask* t = stored.scheduled.first; t; t = t->next)
             if (t->def.name.back() == 'a') t->def.name += " renamed";
         ASSERT_EQ(taskstore::store_save(panel, stored, &error), 0) << error;

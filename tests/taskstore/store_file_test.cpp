@@ -240,7 +240,7 @@ TEST_F(StoreTest, TheServiceKeepsPasswordsSealedThroughItsReadAndSave) {
         ASSERT_EQ(store_open(store, STORE_ROLE_SERVICE, &error), 0) << error;
         StoreLockGuard lock(store, &error);
         ASSERT_TRUE(lock.locked()) << error;
-        ASSERT_EQ(store_load(store, lists, &error), 0) << error;
+        ASSERT_EQ(store_read(store, lists, &error), 0) << error;
         ASSERT_EQ(store_save(store, lists, &error), 0) << error;
     }
     EXPECT_EQ(read_file(path("tarvosched.ssi")), before);
@@ -358,7 +358,7 @@ TEST_F(StoreTest, AnOverLongFieldIsCutWhereItIsATimeAndRefusedElsewhere) {
             StoreLockGuard lock(store, &error);
             ASSERT_TRUE(lock.locked()) << error;
             TaskLists lists;
-            const int rc = store_load(store, lists, &error);
+            const int rc = store_read(store, lists, &error);
             if (c.refused) {
                 EXPECT_EQ(rc, STORE_READ_REFUSED) << c.what;
                 EXPECT_EQ(error, "The task store " + store.store_path + " cannot be used: " + c.refused) << c.what;

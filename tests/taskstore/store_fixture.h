@@ -85,7 +85,7 @@ inline int save_tasks(const std::vector<std::string>& names, int role = taskstor
     return taskstore::store_save(store, lists, error);
 }
 
-// Loads the store through a panel context: the scheduled names, *rc the result of store_load.
+// Loads the store through a panel context: the scheduled names, *rc the result of store_read.
 inline std::vector<std::string> load_names(int* rc = nullptr, std::string* error = nullptr) {
     taskstore::StoreContext store;
     std::string e;
@@ -93,7 +93,7 @@ inline std::vector<std::string> load_names(int* rc = nullptr, std::string* error
     taskstore::StoreLockGuard lock(store, &e);
     EXPECT_TRUE(lock.locked()) << e;
     taskstore::TaskLists lists;
-    int r = taskstore::store_load(store, lists, error);
+    int r = taskstore::store_read(store, lists, error);
     if (rc) *rc = r;
     return sched_names(lists);
 }

@@ -56,7 +56,7 @@ struct StoredTasks {
         EXPECT_EQ(taskstore::store_open(store, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
         taskstore::StoreLockGuard lock(store, &error);
         EXPECT_TRUE(lock.locked()) << error;
-        EXPECT_EQ(taskstore::store_load(store, lists, &error), 0) << error;
+        EXPECT_EQ(taskstore::store_read(store, lists, &error), 0) << error;
     }
     // The scheduled tasks: "name next-run" each.
     std::vector<std::string> scheduled() const {

@@ -106,7 +106,7 @@ protected:
     }
     void load(TaskLists& lists) {
         ASSERT_EQ(taskstore::store_lock(store), 0);
-        ASSERT_EQ(taskstore::store_load(store, lists), 0);
+        ASSERT_EQ(taskstore::store_read(store, lists), 0);
         taskstore::store_unlock(store);
     }
     static void add_task(TaskLists& lists, int kind, const char* name) {
