@@ -152,6 +152,32 @@ TEST_F(RunAs, ALogonInTheRunsOwnProcessRunsTheProgramAsTheUser) {
     EXPECT_NE(logon.reason.find("authentication failed"), std::string::npos) << logon.reason;
 }
 
+// An account whose password is hashed as the system hashes a user's (yescrypt on Debian): the logon program
+// answers the PAM module's repeated hash of a password from the first, and still refuses a wrong password,
+// also one that follows the right one, and a right one after a wrong one.
+TEST_F(RunAs, TheLogonProgramChecksASystemHashedPasswordEveryTime) {
+    testsupport::ThrowawayUser own{RUNAS_PASSWORD, testsupport::AccountHash::system};
+    ASSERT_TRUE(own.ok()) << own.error();
+    ASSERT_EQ(testsupport::run_output("getent", {"shadow", own.name()}).find(own.name() + ":$y$"), 0u);
+    ProcessRequest request;
+    request.argv = {"id", "-un"};
+    std::string output;
+    request.on_output = [&](const char* data, size_t size) { output.append(data, size); };
+    const struct {
+        const char* password;
+        int rc;
+    } logons[] = {{RUNAS_PASSWORD, 0}, {"wrong password", 1}, {RUNAS_PASSWORD, 0}, {"Throw-away 7%pasS", 1}};
+    for (const auto& l : logons) {
+        RunAsStart logon;
+        logon.user = own.name();
+        logon.password = l.password;
+        output.clear();
+        ProcessResult result;
+        EXPECT_EQ(runas_proc_run(logon, request, result), l.rc) << l.password << ": " << logon.reason;
+        EXPECT_EQ(output, l.rc == 0 ? own.name() + "\n" : "") << l.password;
+    }
+}
+
 // Two logons at once: one held inside its PAM stack until the other has run its program and ended.
 TEST_F(RunAs, LogonsOfDifferentRunsGoOnSideBySide) {
     testsupport::TempDir dir;

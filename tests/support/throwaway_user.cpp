@@ -12,7 +12,7 @@
 
 namespace testsupport {
 
-ThrowawayUser::ThrowawayUser(const std::string& password) {
+ThrowawayUser::ThrowawayUser(const std::string& password, AccountHash kind) {
     if (geteuid() != 0) {
         error_ = "only root can make a throw-away account";
         return;
@@ -25,11 +25,14 @@ ThrowawayUser::ThrowawayUser(const std::string& password) {
     char name[32];
     std::snprintf(name, sizeof name, "tvtest%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
     int status = 0;
-    std::string hash = run_output("openssl", {"passwd", "-6", password}, &status);
-    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
-    if (status != 0 || hash.empty()) {
-        error_ = "openssl passwd failed";
-        return;
+    std::string hash = "!";  // locked until chpasswd sets the password
+    if (kind == AccountHash::cheap) {
+        hash = run_output("openssl", {"passwd", "-6", password}, &status);
+        while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+        if (status != 0 || hash.empty()) {
+            error_ = "openssl passwd failed";
+            return;
+        }
     }
     run_output("/usr/sbin/useradd", {"-m", "-s", "/bin/sh", "-p", hash, "-c", "tarvo throw-away test account", name},
                &status);
@@ -40,6 +43,10 @@ ThrowawayUser::ThrowawayUser(const std::string& password) {
     }
     name_ = name;
     home_ = pw->pw_dir;
+    if (kind == AccountHash::system) {
+        run_output("sh", {"-c", "printf '%s:%s\\n' \"$1\" \"$2\" | /usr/sbin/chpasswd", "sh", name_, password}, &status);
+        if (status != 0) error_ = "chpasswd for " + name_ + " failed";
+    }
 }
 
 ThrowawayUser::~ThrowawayUser() {

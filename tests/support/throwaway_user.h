@@ -4,11 +4,15 @@
 
 namespace testsupport {
 
+// How the account's password is hashed: cheaply (SHA-512, a thousandth of a second per check), or as the
+// system hashes a user's password (chpasswd: yescrypt on Debian, about a tenth of a second and 16 MiB).
+enum class AccountHash { cheap, system };
+
 class ThrowawayUser {
 public:
     // Creates a fresh account (useradd) with a home folder, /bin/sh and the password. Needs root;
     // otherwise error() says why there is none.
-    explicit ThrowawayUser(const std::string& password);
+    explicit ThrowawayUser(const std::string& password, AccountHash hash = AccountHash::cheap);
     // Removes the account and its home (userdel -r).
     ~ThrowawayUser();
     ThrowawayUser(const ThrowawayUser&) = delete;
