@@ -2,7 +2,8 @@
 // of its own): tasks of /bin/true, all due in the same second, in three kinds: plain (1,000 tasks run as
 // the service's own user), with a stored password (the same, each task holding a password in the store,
 // as a task does that once ran as a user) and logging on (100 tasks run as a throw-away user that each
-// logs on through PAM; needs root, and is left out otherwise). Per run: from the start of that second to
+// logs on through PAM; needs root, and is left out otherwise; its password is hashed as the system hashes a
+// user's, yescrypt on Debian, whose check costs about a tenth of a second of processor time). Per run: from the start of that second to
 // the last "Successfully launched task" line of the service log (read every 10 ms), the same to the last
 // run's end, and the service's own processor time (user and system, its children not counted) from just
 // before that second until every run has ended, per run; and how long the service took to read its store
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "logon") {
         setenv("TARVO_SOURCE_DIR", TARVO_SOURCE_DIR, 0);
         const std::string pam = testsupport::install_runas_pam_service();
-        if (pam.empty()) user = std::make_unique<testsupport::ThrowawayUser>(BENCH_PASSWORD);
+        if (pam.empty()) user = std::make_unique<testsupport::ThrowawayUser>(BENCH_PASSWORD, testsupport::AccountHash::system);
         if (!pam.empty() || !user->ok())
             std::printf("(no logon rows: %s)\n", !pam.empty() ? pam.c_str() : user->error().c_str());
         else
