@@ -43,16 +43,46 @@ finish_side_build() {
   tail -n 1 "$side_log"; rm -f "$side_log"
 }
 kill_tree() { local p; for p in $(pgrep -P "$1"); do kill_tree "$p"; done; kill "$1" 2>/dev/null || true; }
+# The long steps run as a child the script waits for: a signal to the script is then handled at once, not
+# after the step, and the step is stopped with the script. The child takes Ctrl+C as a foreground command
+# would (a shell starts background commands with it ignored, and the tests' programs would inherit that).
+step_pid=""
+run() {  # run COMMAND...
+  ( trap - INT QUIT; "$@" ) &
+  step_pid=$!
+  local status=0
+  wait "$step_pid" || status=$?
+  step_pid=""
+  return $status
+}
+stopped_by=""
+stop() { stopped_by=$1; exit $((128 + $2)); }
+trap 'stop SIGTERM 15' TERM
+trap 'stop SIGINT 2' INT
+trap 'stop SIGHUP 1' HUP
 report() {
-  local status=$?
+  local status=$? stage=$stage_name
+  trap '' TERM INT HUP
+  [ -n "$step_pid" ] && kill_tree "$step_pid"
   [ -n "$side_pid" ] && kill_tree "$side_pid"
   end_stage
   echo "== time per stage (${JOBS} cores)"
   printf '%s\n' "${stages[@]}"
   printf '%6ds  total\n' "$SECONDS"
-  [ $status -eq 0 ] && echo "all tests passed" || echo "FAILED (exit status $status)"
+  # Only a run that went through to its end with every step passed says so.
+  if [ -n "$stopped_by" ]; then
+    echo "STOPPED by $stopped_by in: $stage (exit status $status); not every test ran"
+  elif [ $status -ne 0 ]; then
+    echo "FAILED in: $stage (exit status $status)"
+  elif $finished; then
+    echo "all tests passed"
+  else
+    echo "ENDED before the last stage (exit status $status); not every test ran"
+    status=1
+  fi
   exit $status
 }
+finished=false
 trap report EXIT
 
 configure() {  # configure DIR [cmake options...]
@@ -70,18 +100,18 @@ configure() {  # configure DIR [cmake options...]
 run_ctest() { ctest --output-on-failure --timeout 900 "$@"; }
 
 begin_stage "install missing packages"
-bash scripts/install-deps.sh all
+run bash scripts/install-deps.sh all
 
 begin_stage "build: AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build/asan -DTARVO_SANITIZER=address
-cmake --build build/asan -j "$JOBS"
+run configure build/asan -DTARVO_SANITIZER=address
+run cmake --build build/asan -j "$JOBS"
 build_tsan() {
   configure build/tsan -DTARVO_SANITIZER=thread
   cmake --build build/tsan -j "$JOBS" --target threads_tests
 }
 begin_stage "test: AddressSanitizer + UndefinedBehaviorSanitizer (ThreadSanitizer build alongside)"
 start_side_build build_tsan
-run_ctest --test-dir build/asan -j "$TEST_JOBS"
+run run_ctest --test-dir build/asan -j "$TEST_JOBS"
 
 begin_stage "build: ThreadSanitizer (socket and thread tests), what was left"
 finish_side_build
@@ -99,7 +129,7 @@ else
 fi
 if [ -n "$(ctest --test-dir build/tsan -N -L threads | grep -E '^ *Test +#')" ]; then
   # Address-space randomisation off: ThreadSanitizer's shadow memory needs a fixed layout.
-  setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$TEST_JOBS" -L threads \
+  run setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$TEST_JOBS" -L threads \
     --timeout 900
 fi
 
@@ -128,6 +158,8 @@ if $fuzzing; then
     rm -rf "$work"
   }
   export -f fuzz_one
-  printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'fuzz_one "$@"' _ {} "$per" "$fuzzlogs"
+  run_fuzz() { printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'fuzz_one "$@"' _ {} "$per" "$fuzzlogs"; }
+  run run_fuzz
   rm -rf "$fuzzlogs"
 fi
+finished=true
