@@ -1,17 +1,19 @@
 #include "scpsource/generator/model_file.h"
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <variant>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "scpsource/generator/script_literal.h"
 
 namespace scriptgen {
 
 namespace {
+
+// A model file is a few kilobytes of JSON; anything far larger is no model file.
+constexpr std::size_t MODEL_FILE_LIMIT = 16u << 20;
 
 // A parsed JSON value (only what model files use).
 struct Json;
@@ -493,14 +495,12 @@ bool model_from_json(const std::string& text, ScriptModel& model, std::string* e
 }
 
 bool model_load_file(const std::string& path, ScriptModel& model, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot read " + path;
+    std::string text, why;
+    if (regular_file_read_all(path, &text, MODEL_FILE_LIMIT, &why) != 0) {
+        if (error) *error = "cannot read " + why;  // "<path>: <reason>"
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return model_from_json(text.str(), model, error);
+    return model_from_json(text, model, error);
 }
 
 std::vector<std::string> model_field_names() {

@@ -490,6 +490,17 @@ TEST(Generator, TheCommandLineProgramRendersAModelFile) {
     auto typo = scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "typo.json"});
     EXPECT_EQ(typo.status, 1);
     EXPECT_TRUE(has_part(typo.out, "unknown model field \"tsak\"")) << typo.out;
+    // A model file that cannot be read: the message says why.
+    const struct {
+        std::string path;
+        std::string says;
+    } unreadable[] = {{dir / "nosuch.json", "cannot read " + (dir / "nosuch.json") + ": No such file or directory"},
+                      {dir.path(), "cannot read " + dir.path() + ": Is a directory"}};
+    for (const auto& u : unreadable) {
+        auto run = scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, u.path});
+        EXPECT_EQ(run.status, 1) << u.path;
+        EXPECT_TRUE(has_part(run.out, u.says)) << run.out;
+    }
     EXPECT_EQ(scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM}).status, 2);
     EXPECT_EQ(scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "model.json", "cobol"}).status, 2);
     EXPECT_EQ(scriptgen_test::run_tool({TARVOSCRIPTGEN_PROGRAM, dir / "model.json", "-x"}).status, 2);
