@@ -312,8 +312,10 @@ const char* const CON_USAGE =
     "  -append [SIZE]    keep what the log held; roll it over past SIZE bytes (-rollover SIZE alone)\n"
     "  -nocolor          no colours on a terminal\n"
     "  -crashreport      write a report into the data folder's crashreports folder on a crash\n"
+    "  -unzip ARCHIVE    unpack into the current folder: files there with an entry's name are replaced, unasked\n"
     "  -help             this text\n"
-    "The help pages (share/doc/tarvo/html) describe every option, command and exit code.\n";
+    "A failed operation ends its message with a number in brackets, \"[2]\": the help page of tarvoftp\n"
+    "(share/doc/tarvo/html) says what failed; it describes every option, command and exit code.\n";
 
 std::string con_usage_error(const ConsoleOptions& o) {
     if ((o.mode == RUN_MODE_SCRIPT || o.mode == RUN_MODE_COMMAND_FILE) && o.script_path.empty())
