@@ -10,10 +10,23 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "== installing missing packages (build and the demo's FTP server)"
 bash scripts/install-deps.sh demo
-echo "== building (Release, build/release)"
+echo "== building (Release, build/release): a first build takes 2 to 10 minutes, more on busy cores"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF -DTARVO_BENCH=OFF >/dev/null
 buildlog=build/release/build.log
-if ! cmake --build build/release -j "$(nproc)" >"$buildlog" 2>&1; then
+# The build's output goes to its log; a line here at every twentieth of its steps says how far it is.
+show_progress() {
+  local line done all shown=0 begun=$SECONDS
+  while IFS= read -r line; do
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    done=${BASH_REMATCH[1]} all=${BASH_REMATCH[2]}
+    if [ $((done * 20 / all)) -gt "$shown" ] || [ "$done" -eq "$all" ]; then
+      shown=$((done * 20 / all))
+      printf '   %3d%%  %d of %d steps after %d min %02d s\n' $((done * 100 / all)) "$done" "$all" \
+        $(((SECONDS - begun) / 60)) $(((SECONDS - begun) % 60))
+    fi
+  done
+}
+if ! NINJA_STATUS="[%f/%t] " cmake --build build/release -j "$(nproc)" 2>&1 | tee "$buildlog" | show_progress; then
   tail -n 40 "$buildlog" >&2
   echo "demo: the build failed; the whole output is in $buildlog" >&2
   exit 1
