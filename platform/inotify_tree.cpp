@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/monotonic_clock.h"
+#include "platform/passing_error.h"
 #include "platform/path_walk.h"
 #include "platform/tree_files.h"
 #include "platform/unique_fd.h"
@@ -38,6 +39,22 @@ TreeEvent make_event(int kind, std::string name, bool complete = false, int erro
     return e;
 }
 
+// True when the open folder fd is the folder (dev, ino).
+bool is_folder(int fd, dev_t dev, ino_t ino) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+// The kernel's handle of the open folder and the id of its mount (*mount), or empty where its file system gives none.
+std::string handle_of(int fd, int* mount) {
+    std::vector<char> buffer(sizeof(file_handle) + MAX_HANDLE_SZ);
+    auto* h = reinterpret_cast<file_handle*>(buffer.data());
+    h->handle_bytes = MAX_HANDLE_SZ;
+    *mount = -1;
+    if (::name_to_handle_at(fd, "", h, mount, AT_EMPTY_PATH) != 0) return std::string();
+    return std::string(buffer.data(), sizeof(file_handle) + h->handle_bytes);
+}
+
 bool under(const std::string& path, const std::string& folder) {
     return path == folder ||
            (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
@@ -47,71 +64,145 @@ bool under(const std::string& path, const std::string& folder) {
 
 std::string InotifyTree::child(int wd, const std::string& name) const {
     auto it = paths_.find(wd);
-    return it == paths_.end() ? name : join(it->second, name);
+    return it == paths_.end() ? name : join(it->second.rel, name);
 }
 
-int InotifyTree::add_watch(const std::string& rel, int folder_fd, int* err) {
+int InotifyTree::watch_fd(int folder_fd, int* err) {
     // Through the kernel's link to the folder held: the very folder opened, whatever its path names now.
     const std::string held = "/proc/self/fd/" + std::to_string(folder_fd);
     const int wd = inotify_add_watch(fd_, held.c_str(), FOLDER_MASK);
-    if (wd < 0) {
-        *err = errno;
-        return -1;
-    }
-    paths_[wd] = rel;
+    if (wd < 0) *err = errno;
     return wd;
 }
 
-void InotifyTree::watch_tree(const std::string& top, bool report_files, std::vector<TreeEvent>& out) {
-    const UniqueFd root(open_root());
-    if (root.get() < 0) return;  // the watched folder is gone: its end is reported by its own watch
-    std::vector<std::string> folders{top};
-    while (!folders.empty()) {
-        const std::string rel = folders.back();
-        folders.pop_back();
-        // Entered from the watched folder's descriptor, one folder at a time, never through a link.
-        const int dfd = tree_open_folder(root.get(), rel);
-        if (dfd < 0) {
-            // A folder removed, or swapped for a link or a file, before it was entered has nothing to report.
-            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
-                out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, errno));
-            continue;
+bool InotifyTree::add_watch(const std::string& rel, int folder_fd, const struct stat& st, std::vector<TreeEvent>& out) {
+    if (paths_.size() >= watch_limit_) {
+        if (!limited_) out.push_back(make_event(TREE_WATCH_LIMIT, rel));  // said once for all the folders past it
+        limited_ = true;
+        return false;
+    }
+    int err = 0;
+    const int wd = watch_fd(folder_fd, &err);
+    if (wd < 0) {
+        out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, err));
+        return false;
+    }
+    Watched& w = paths_[wd];
+    w.rel = rel;
+    w.dev = st.st_dev;
+    w.ino = st.st_ino;
+    // Kept for the folders on the watched folder's mount, which open_watched opens them from.
+    int mount = -1;
+    w.handle = handle_of(folder_fd, &mount);
+    if (mount != root_mount_ || root_mount_ < 0) w.handle.clear();
+    return true;
+}
+
+int InotifyTree::open_watched(int wd) const {
+    const auto it = paths_.find(wd);
+    if (it == paths_.end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    UniqueFd root(open_root());
+    if (root.get() < 0 || wd == root_wd_) return root.release();
+    const Watched& w = it->second;
+    if (!w.handle.empty() && !handles_refused_) {
+        std::vector<char> handle(w.handle.begin(), w.handle.end());
+        UniqueFd fd(::open_by_handle_at(root.get(), reinterpret_cast<file_handle*>(handle.data()),
+                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() >= 0 && is_folder(fd.get(), w.dev, w.ino)) return fd.release();
+        if (fd.get() < 0 && errno == EPERM) handles_refused_ = true;
+        if (fd.get() < 0 && error_is_passing(errno)) return -1;
+    }
+    // Walked from the watched folder, and checked to be the folder watched.
+    UniqueFd fd(tree_open_folder(root.get(), w.rel));
+    if (fd.get() >= 0 && !is_folder(fd.get(), w.dev, w.ino)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return fd.release();
+}
+
+void InotifyTree::watch_tree(const std::string& top, int top_fd, bool report_files, std::vector<TreeEvent>& out) {
+    struct Level {
+        std::string rel;
+        dev_t dev;
+        ino_t ino;
+        std::vector<std::string> folders;  // to enter, from `next` on
+        std::size_t next = 0;
+    };
+    std::vector<Level> stack;
+    UniqueFd here(top_fd);
+    // Watches the folder open as fd (the watched folder itself is watched already) and reads what it holds: false
+    // when it is not watched.
+    auto enter = [&](const std::string& rel, int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || (!rel.empty() && !add_watch(rel, fd, st, out))) return false;
+        Level level{rel, st.st_dev, st.st_ino, {}, 0};
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+        const int err = errno;
+        if (!dir && copy >= 0) ::close(copy);
+        if (dir) {
+            while (dirent* d = ::readdir(dir)) {
+                const std::string name = d->d_name;
+                if (name == "." || name == "..") continue;
+                unsigned char type = d->d_type;
+                if (type == DT_UNKNOWN) {
+                    struct stat entry;
+                    if (::fstatat(::dirfd(dir), d->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    type = S_ISDIR(entry.st_mode) ? DT_DIR : DT_REG;
+                }
+                if (type == DT_DIR)
+                    level.folders.push_back(name);
+                else if (report_files)
+                    out.push_back(make_event(TREE_FILE_ADDED, join(rel, name), true));
+            }
+            ::closedir(dir);
+        } else if (error_is_passing(err)) {
+            out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, err));  // what it holds is not walked
         }
-        if (!rel.empty()) {
-            int err = 0;
-            if (add_watch(rel, dfd, &err) < 0) {
-                ::close(dfd);
-                out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, err));
+        stack.push_back(std::move(level));
+        return true;
+    };
+    if (here.get() < 0 || !enter(top, here.get())) return;
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next < level.folders.size()) {
+            const std::string rel = join(level.rel, level.folders[level.next++]);
+            const std::size_t cut = rel.rfind('/');
+            UniqueFd below(::openat(here.get(), rel.c_str() + (cut == std::string::npos ? 0 : cut + 1),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (below.get() < 0) {
+                // A folder removed, or swapped for a link or a file, before it was entered has nothing to report.
+                if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+                    out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, errno));
                 continue;
             }
-        }
-        DIR* dir = fdopendir(dfd);
-        if (!dir) {
-            ::close(dfd);
+            if (enter(rel, below.get())) here = std::move(below);
             continue;
         }
-        while (dirent* d = readdir(dir)) {
-            const std::string name = d->d_name;
-            if (name == "." || name == "..") continue;
-            unsigned char type = d->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st;
-                if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-            }
-            if (type == DT_DIR) {
-                folders.push_back(join(rel, name));
-            } else if (report_files) {
-                out.push_back(make_event(TREE_FILE_ADDED, join(rel, name), true));
-            }
+        stack.pop_back();
+        if (stack.empty()) break;
+        // Back up by "..", checked to be the folder above; one moved away meanwhile is opened from the top, and
+        // one that is gone leaves its folders not yet entered (their changes are reported where they went).
+        const Level& above = stack.back();
+        UniqueFd up(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (up.get() < 0 || !is_folder(up.get(), above.dev, above.ino)) {
+            const UniqueFd root(open_root());
+            up.reset(root.get() < 0 ? -1 : tree_open_folder(root.get(), above.rel));
         }
-        closedir(dir);
+        if (up.get() >= 0 && is_folder(up.get(), above.dev, above.ino))
+            here = std::move(up);
+        else
+            stack.back().next = stack.back().folders.size();
     }
 }
 
 void InotifyTree::forget_tree(const std::string& rel) {
     for (auto it = paths_.begin(); it != paths_.end();) {
-        if (it->first != root_wd_ && under(it->second, rel)) {
+        if (it->first != root_wd_ && under(it->second.rel, rel)) {
             inotify_rm_watch(fd_, it->first);
             it = paths_.erase(it);
         } else {
@@ -121,8 +212,8 @@ void InotifyTree::forget_tree(const std::string& rel) {
 }
 
 void InotifyTree::rename_tree(const std::string& from, const std::string& to) {
-    for (auto& [wd, path] : paths_)
-        if (wd != root_wd_ && under(path, from)) path = to + path.substr(from.size());
+    for (auto& [wd, w] : paths_)
+        if (wd != root_wd_ && under(w.rel, from)) w.rel = to + w.rel.substr(from.size());
 }
 
 int InotifyTree::open(const std::string& folder, std::string* error) {
@@ -139,7 +230,7 @@ int InotifyTree::open(const std::string& folder, std::string* error) {
         reason = std::strerror(err);
     } else if (root.reset(path_walk_open(root_, PathEnd::Folder, &reason)), root.get() < 0) {
         err = errno;
-    } else if (::fstat(root.get(), &st) != 0 || (root_wd_ = add_watch("", root.get(), &err)) < 0) {
+    } else if (::fstat(root.get(), &st) != 0 || (root_wd_ = watch_fd(root.get(), &err)) < 0) {
         if (err == 0) err = errno;
         root_wd_ = -1;
         reason = std::strerror(err);
@@ -151,7 +242,9 @@ int InotifyTree::open(const std::string& folder, std::string* error) {
         close();
         return err;
     }
-    watch_tree("", false, early_);
+    handle_of(root.get(), &root_mount_);
+    paths_[root_wd_] = Watched{"", st.st_dev, st.st_ino, std::string()};
+    watch_tree("", root.release(), false, early_);
     return 0;
 }
 
@@ -172,11 +265,12 @@ int InotifyTree::open_root() const {
 
 void InotifyTree::rewatch(std::vector<TreeEvent>& out) {
     if (fd_ < 0 || root_gone_) return;
-    std::map<int, std::string> before;
+    std::map<int, Watched> before;
     before.swap(paths_);
-    paths_[root_wd_] = "";
+    paths_[root_wd_] = before[root_wd_];
+    limited_ = false;
     // A folder watched already keeps its watch (the kernel gives its number again), under its name now.
-    watch_tree("", false, out);
+    watch_tree("", open_root(), false, out);
     for (const auto& [wd, rel] : before)
         if (!paths_.count(wd)) inotify_rm_watch(fd_, wd);
 }
@@ -186,6 +280,7 @@ void InotifyTree::close() {
     fd_ = -1;
     root_wd_ = -1;
     root_gone_ = false;
+    limited_ = false;
     paths_.clear();
     early_.clear();
     held_.clear();
@@ -231,10 +326,18 @@ void InotifyTree::handle(const Raw& ev, const Raw* next, bool lost, std::vector<
         return;
     }
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
-        if (folder)
-            watch_tree(name, true, out);
-        else
+        if (!folder) {
             push(TREE_FILE_ADDED, name, (ev.mask & IN_MOVED_TO) != 0);
+            return;
+        }
+        // Entered from the folder that holds it, without following a link.
+        UniqueFd above(open_watched(ev.wd));
+        const int fd =
+            above.get() < 0 ? -1 : ::openat(above.get(), ev.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // A folder removed, or swapped for a link or a file, before it was entered has nothing to report.
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != ESTALE)
+            out.push_back(make_event(TREE_FOLDER_UNWATCHED, name, false, errno));
+        if (fd >= 0) watch_tree(name, fd, true, out);
         return;
     }
     if (ev.mask & IN_DELETE)

@@ -10,13 +10,20 @@
 // for the folder and all it holds. In a read that reports an overflow, a rename's first half without its
 // second half (which the kernel may have dropped) is part of the changes lost, not a removal. The watched
 // folder is opened by the link rule of platform/path_walk.h (and opened again for each walk, checked to be the
-// same folder); every folder below it is entered from it, one folder at a time, and watched through that
-// descriptor: symbolic links inside the tree are never followed, also when a folder is swapped for one while it
-// is walked.
+// same folder); every folder below it is entered from the one above it, one folder at a time, and watched through
+// that descriptor: symbolic links inside the tree are never followed, also when a folder is swapped for one while
+// it is walked. A walk goes back up by "..", checked to be the folder it left, so that a chain of folders however
+// deep costs one step a folder; a folder made later is entered from its own folder, opened by the kernel's handle
+// of that folder where the process may (root; otherwise walked from the top), not walked from the top.
+//
+// Each folder watched takes one of the inotify watches that the kernel allows each user (fs.inotify.max_user_watches,
+// shared by all of that user's processes): a tree watches at most set_watch_limit folders, and the folders past
+// that are not watched (TREE_WATCH_LIMIT); its user finds their changes by scanning them.
 //
 // Changes made on another host to a network file system (NFS, CIFS) are not seen: inotify reports
 // only what the local kernel does.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,6 +42,7 @@ constexpr int TREE_ROOT_GONE = 6;         // the watched folder was removed or m
 constexpr int TREE_FOLDER_UNWATCHED = 7;  // a folder below could not be watched (error says why)
 constexpr int TREE_FOLDER_RENAMED = 8;    // a folder below moved within the tree: name, then new_name
 constexpr int TREE_FOLDER_REMOVED = 9;    // a folder below deleted or moved out of the tree
+constexpr int TREE_WATCH_LIMIT = 10;      // a folder below is not watched: the tree watches as many as it may
 
 struct TreeEvent {
     int kind = 0;
@@ -65,6 +73,11 @@ public:
     // The folder is not held open between walks: a watched folder held open would not report its removal.
     int open_root() const;
     std::size_t folders_watched() const { return paths_.size(); }
+    // At most this many folders are watched, the watched folder included (at least 1); the walks after the call
+    // keep to it.
+    void set_watch_limit(std::size_t limit) { watch_limit_ = limit < 1 ? 1 : limit; }
+    // True when a folder of the tree was left unwatched for the limit since the start or the last rewatch.
+    bool limited() const { return limited_; }
 
     // Appends the changes that wait, in the order they happened; never blocks but for a few
     // milliseconds to pair the halves of a rename. A rename's first half that is still alone at the end
@@ -90,9 +103,17 @@ private:
         std::uint32_t cookie;
         std::string name;
     };
+    struct Watched {       // one folder watched
+        std::string rel;     // relative to the root ("" = root)
+        dev_t dev = 0;       // its identity
+        ino_t ino = 0;
+        std::string handle;  // the kernel's handle of it (name_to_handle_at), empty when there is none
+    };
     void handle(const Raw& ev, const Raw* next, bool lost, std::vector<TreeEvent>& out, bool& used_next);
-    void watch_tree(const std::string& rel, bool report_files, std::vector<TreeEvent>& out);
-    int add_watch(const std::string& rel, int folder_fd, int* err);
+    void watch_tree(const std::string& top, int top_fd, bool report_files, std::vector<TreeEvent>& out);
+    int watch_fd(int folder_fd, int* err);
+    bool add_watch(const std::string& rel, int folder_fd, const struct stat& st, std::vector<TreeEvent>& out);
+    int open_watched(int wd) const;
     void forget_tree(const std::string& rel);
     void rename_tree(const std::string& from, const std::string& to);
     std::string child(int wd, const std::string& name) const;
@@ -101,9 +122,13 @@ private:
     int root_wd_ = -1;
     dev_t root_dev_ = 0;  // the watched folder's identity
     ino_t root_ino_ = 0;
+    int root_mount_ = -1;  // its mount's id: the handles of folders on that mount are kept
     bool root_gone_ = false;
     std::string root_;
-    std::map<int, std::string> paths_;  // watch descriptor -> folder relative to the root ("" = root)
+    std::map<int, Watched> paths_;  // watch descriptor -> the folder
+    std::size_t watch_limit_ = static_cast<std::size_t>(-1);
+    bool limited_ = false;
+    mutable bool handles_refused_ = false;  // the process may not open folders by their handles
     std::vector<TreeEvent> early_;      // reports of the walk in open(), handed out by read_events
     std::vector<Raw> held_;             // a rename's first half that waits for its second half (one at most)
     std::int64_t held_since_ms_ = 0;    // since when (monotonic)

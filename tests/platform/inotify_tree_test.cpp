@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ using testsupport::TempDir;
 using testsupport::write_file;
 
 std::string describe(const TreeEvent& e) {
-    static const char* const kinds[] = {"?",        "added", "removed",   "written",        "renamed",
-                                        "overflow", "gone",  "unwatched", "folder renamed", "folder removed"};
-    std::string text = std::string(kinds[e.kind >= 1 && e.kind <= 9 ? e.kind : 0]) + " " + e.name;
+    static const char* const kinds[] = {"?",        "added", "removed",   "written",        "renamed",       "overflow",
+                                        "gone",     "unwatched", "folder renamed", "folder removed", "watch limit"};
+    std::string text = std::string(kinds[e.kind >= 1 && e.kind <= 10 ? e.kind : 0]) + " " + e.name;
     if (e.kind == TREE_FILE_RENAMED || e.kind == TREE_FOLDER_RENAMED) text += " -> " + e.new_name;
     if (e.kind == TREE_FILE_ADDED && e.complete) text += " (whole)";
     return text;
@@ -214,6 +215,81 @@ TEST_F(Tree, ARenameCutInTwoByAnOverflowIsNoRemoval) {
     tree.rewatch(batch);
     write_file(path("dir2/y"), "");
     EXPECT_EQ(events(), (Events{"added dir2/y", "written dir2/y"}));
+}
+
+// A chain of folders far deeper than a process may hold descriptors open is watched whole, both when it is there
+// at the start and when it is made one folder at a time while watched (each new folder entered from the one that
+// holds it); a file at its bottom is reported under its whole name.
+TEST_F(Tree, AChainOfFoldersIsWatchedWholeHoweverDeep) {
+    constexpr int DEPTH = 1500;
+    auto chain = [&](const std::string& top, int depth, const std::function<void(int)>& made) {
+        int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string name = top;
+        for (int i = 0; i < depth; ++i) {
+            EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+            const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            fd = next;
+            name = "d";
+            if (made) made(i);
+        }
+        return fd;  // the bottom folder
+    };
+    tree.close();
+    int bottom = chain("before", DEPTH, nullptr);
+    close(bottom);
+    ASSERT_EQ(tree.open(dir.path()), 0);
+    EXPECT_EQ(tree.folders_watched(), 1u + DEPTH);
+    EXPECT_EQ(events(), Events{});
+
+    // Each new folder is watched before the next is made in it.
+    std::string bottom_name = "later";
+    bottom = chain("later", 300, [&](int i) {
+        if (i > 0) bottom_name += "/d";
+        while (tree.folders_watched() < 2u + DEPTH + static_cast<unsigned>(i)) {
+            pollfd p{tree.fd(), POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 5000), 1) << "level " << i;
+            std::vector<TreeEvent> batch;
+            ASSERT_EQ(tree.read_events(batch), 0);
+            for (const TreeEvent& e : batch) ADD_FAILURE() << describe(e);
+        }
+    });
+    const int f = openat(bottom, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    close(f);
+    close(bottom);
+    EXPECT_EQ(events(), (Events{"added " + bottom_name + "/f.txt", "written " + bottom_name + "/f.txt"}));
+}
+
+// A tree watches at most its limit of folders: the folders past it are left unwatched, said once; a rewatch once
+// folders went watches those left, and no longer says the tree is limited when all fit.
+TEST_F(Tree, AtMostTheLimitOfFoldersIsWatched) {
+    tree.close();
+    for (const char* name : {"a", "b", "c", "d", "e"}) ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
+    tree.set_watch_limit(4);
+    std::string error;
+    ASSERT_EQ(tree.open(dir.path(), &error), 0) << error;
+    EXPECT_EQ(tree.folders_watched(), 4u);
+    EXPECT_TRUE(tree.limited());
+    std::vector<TreeEvent> first;  // the reports of the walk at the start
+    ASSERT_EQ(tree.read_events(first), 0);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(describe(first[0]).rfind("watch limit ", 0), 0u) << describe(first[0]);
+
+    ASSERT_EQ(mkdir(path("f").c_str(), 0755), 0);
+    write_file(path("f/x.txt"), "x");
+    EXPECT_EQ(events(), Events{});  // neither watched nor said again
+    EXPECT_EQ(tree.folders_watched(), 4u);
+
+    for (const char* name : {"a", "b", "c"}) ASSERT_EQ(rmdir(path(name).c_str()), 0);
+    events();
+    std::vector<TreeEvent> out;
+    tree.rewatch(out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(tree.folders_watched(), 4u);  // the folder itself, d, e and f
+    EXPECT_FALSE(tree.limited());
+    write_file(path("f/y.txt"), "y");
+    EXPECT_EQ(events(), (Events{"added f/y.txt", "written f/y.txt"}));
 }
 
 TEST(TreeRoot, TheEndOfTheWatchedFolderAndAFolderThatCannotBeWatched) {
