@@ -23,6 +23,7 @@
 #include "base/paths.h"
 #include "engine/client/transfer_utils.h"
 #include "platform/inotify_tree.h"
+#include "platform/passing_error.h"
 #include "platform/path_walk.h"
 #include "platform/unique_fd.h"
 #include "platform/tree_files.h"
@@ -144,7 +145,19 @@ public:
     explicit Monitor(FolderMonitor& m) : m_(m), ctx_(*m.ctx), folder_(monitored_folder(m.def)) {}
 
     void run() {
-        if (!watch()) m_.failed = true;
+        // A start that failed for a passing reason is tried again; what came meanwhile is taken as added once the
+        // watch is in place.
+        const std::int64_t first_ns = trig_file_clock_ns();
+        bool ok;
+        while (!(ok = watch()) && start_again_) {
+            start_again_ = false;
+            if (m_.catch_up_ns <= 0 || m_.catch_up_ns > first_ns) m_.catch_up_ns = first_ns;
+            if (!pause(ctx_.monitor_limits.retry_ms)) {
+                ok = true;  // stopped
+                break;
+            }
+        }
+        if (!ok) m_.failed = true;
         watching();
     }
 
@@ -160,6 +173,7 @@ private:
     bool watch() {
         std::string error;
         const std::int64_t watch_ns = trig_file_clock_ns();
+        tree_.set_watch_limit(ctx_.monitor_limits.watches);
         const int rc = tree_.open(folder_, &error);
         if (rc == ELOOP) {
             watching();
@@ -170,6 +184,7 @@ private:
         }
         if (rc != 0) {
             watching();
+            if (error_is_passing(rc)) return start_failed(rc);
             slog_write(ctx_.store,
                        slog_format("Could not start monitoring folder %s [%d] (path incorrect or permission denied)",
                                    folder_.c_str(), rc),
@@ -178,6 +193,18 @@ private:
         }
         // Known before the task is said to have started: the changes the kernel reports meanwhile wait.
         open_turn_root();
+        if (root() < 0 && error_is_passing(errno)) {
+            const int err = errno;
+            tree_.close();
+            watching();
+            return start_failed(err);
+        }
+        if (start_said_)
+            slog_write(ctx_.store,
+                       slog_format("Monitoring of folder %s for task %s has started: the files changed while it could "
+                                   "not start are taken as added",
+                                   folder_.c_str(), m_.def.name.c_str()),
+                       SLOG_NOTE);
         survey(watch_ns);
         // Every file born before the watch began is now taken in (journaled) or was there before.
         ctx_.events.watching(m_.def.name, m_.def.folder, watch_ns);
@@ -189,14 +216,21 @@ private:
             if (!waiting) trig_pending_purge(pending_, engine::monotonic_ms());
             pollfd fds[2] = {{tree_.fd(), POLLIN, 0}, {ctx_.monitor_stop.fd(), POLLIN, 0}};
             int timeout = waiting ? static_cast<int>(TRIG_RETEST_MS) : -1;
+            if (!read_once_) timeout = 0;
             if (settling_) timeout = timeout < 0 ? TRIG_SETTLE_MS : std::min(timeout, TRIG_SETTLE_MS);
             if (const int held = tree_.held_ms(); held >= 0) timeout = timeout < 0 ? held : std::min(timeout, held);
+            if (scan_at_ > 0) {
+                const int scan = static_cast<int>(std::max<std::int64_t>(scan_at_ - engine::monotonic_ms(), 0));
+                timeout = timeout < 0 ? scan : std::min(timeout, scan);
+            }
             const int r = ::poll(fds, 2, timeout);
             if (r < 0 && errno != EINTR) return false;
             if (fds[1].revents) draining_ = true;  // what the kernel reported before the stop is still handled
             std::int64_t read_ns = 0;
             std::vector<TreeEvent> events;
-            if (draining_ || (r > 0 && fds[0].revents) || tree_.held_ms() == 0) {
+            // The first turn also takes what the walk at the start reported (folders it could not watch).
+            if (draining_ || (r > 0 && fds[0].revents) || tree_.held_ms() == 0 || !read_once_) {
+                read_once_ = true;
                 // Every file born before this moment is reported by this read, or was reported before.
                 read_ns = trig_file_clock_ns();
                 const int err = tree_.read_events(events, draining_);
@@ -206,8 +240,17 @@ private:
                 }
             }
             open_turn_root();
+            if (root() < 0 && error_is_passing(errno) && !draining_) {
+                // Nothing can be looked at: the changes wait for the folder to open again.
+                short_of(errno);
+                unhandled_.insert(unhandled_.end(), events.begin(), events.end());
+                continue;
+            }
+            if (!unhandled_.empty()) events.insert(events.begin(), unhandled_.begin(), unhandled_.end());
+            unhandled_.clear();
             if (!handle(events)) return false;
             confirm();
+            if (scan_at_ > 0 && engine::monotonic_ms() >= scan_at_) scan_again();
             if (read_ns != 0) {
                 ctx_.events.watching(m_.def.name, m_.def.folder, read_ns);
                 settling_ = true;
@@ -250,7 +293,13 @@ private:
         // while the name still leads to it. Gone by now (or no longer reached so), it has no event.
         FileIdentity id;
         if (type != taskstore::TRIG_DELETE && tree_name_kind_at(root(), name, &id) != NameKind::File) {
+            const int err = errno;
             ctx_.events.done(pending_seq);
+            if (type == taskstore::TRIG_ADD && error_is_passing(err)) {
+                // A new file that could not be looked at is new again to the scan that short_of asks for.
+                known_.file_removed(name);
+                short_of(err);
+            }
             return;
         }
         std::lock_guard lock(ctx_.queue_lock);  // the task's id may change at a reload
@@ -309,9 +358,10 @@ private:
         journal_pending(node, &id);
     }
 
-    // The kernel dropped changes: the folders are watched under their names now, and every file that came
-    // meanwhile (known by no name) is pending as added, unless the name is pending already.
-    void rescan() {
+    // The kernel dropped changes (`lost`), or a look failed, or folders are not watched: the folders are watched
+    // under their names now, and every file that came meanwhile (known by no name) is pending as added, unless the
+    // name is pending already.
+    void rescan(bool lost) {
         std::vector<TreeEvent> unwatched;
         tree_.rewatch(unwatched);
         handle(unwatched);
@@ -324,11 +374,78 @@ private:
             }
             add_found(name, id);
         });
+        if (lost)
+            slog_write(ctx_.store,
+                       slog_format("Folder monitoring of %s lost changes (too many at once); a scan of the folder "
+                                   "found %d new files for task %s",
+                                   folder_.c_str(), found, m_.def.name.c_str()),
+                       SLOG_WARN);
+        else if (found > 0)
+            slog_write(ctx_.store,
+                       slog_format("Folder monitoring of %s: a scan of the folder found %d new files for task %s that "
+                                   "it could not see (in folders not watched, or looked at when it was short of "
+                                   "descriptors or memory)",
+                                   folder_.c_str(), found, m_.def.name.c_str()),
+                       SLOG_WARN);
+    }
+
+    // Waits for the time or the stop: false when stopped.
+    bool pause(std::int64_t ms) {
+        pollfd stop{ctx_.monitor_stop.fd(), POLLIN, 0};
+        int r;
+        do r = ::poll(&stop, 1, static_cast<int>(ms));
+        while (r < 0 && errno == EINTR);
+        return r == 0;
+    }
+
+    // The watch could not be placed for a passing reason: false, with the start to be tried again.
+    bool start_failed(int err) {
+        if (!start_said_)
+            slog_write(ctx_.store,
+                       slog_format("Could not start monitoring folder %s [%d] (%s): it is tried again every %lld "
+                                   "seconds",
+                                   folder_.c_str(), err, passing_error_text(err).c_str(),
+                                   static_cast<long long>(ctx_.monitor_limits.retry_ms / 1000)),
+                       SLOG_FAIL);
+        start_said_ = true;
+        start_again_ = true;
+        return false;
+    }
+
+    // A look failed for a passing reason: what it missed is found by a scan of the tree a little later.
+    void short_of(int err) {
+        short_now_ = true;
+        const std::int64_t at = engine::monotonic_ms() + ctx_.monitor_limits.retry_ms;
+        if (scan_at_ == 0 || scan_at_ > at) scan_at_ = at;
+        if (short_said_) return;
+        short_said_ = true;
         slog_write(ctx_.store,
-                   slog_format("Folder monitoring of %s lost changes (too many at once); a scan of the folder found "
-                               "%d new files for task %s",
-                               folder_.c_str(), found, m_.def.name.c_str()),
+                   slog_format("Folder monitoring of %s for task %s could not look at a change: %s. The folder is "
+                               "scanned again in %lld seconds",
+                               folder_.c_str(), m_.def.name.c_str(), passing_error_text(err).c_str(),
+                               static_cast<long long>(ctx_.monitor_limits.retry_ms / 1000)),
                    SLOG_WARN);
+    }
+
+    // Folders of the tree are not watched: their files are found by a scan now and then.
+    void unwatched_scan() {
+        const std::int64_t at = engine::monotonic_ms() + ctx_.monitor_limits.unwatched_scan_ms;
+        if (scan_at_ == 0 || scan_at_ > at) scan_at_ = at;
+    }
+
+    // The scan that short_of asked for, or the periodic one of a tree whose folders are not all watched.
+    void scan_again() {
+        scan_at_ = 0;
+        short_now_ = false;
+        unwatched_ = false;  // the rewatch of the scan says again which folders are not watched
+        if (root() < 0) {
+            if (error_is_passing(errno)) short_of(errno);
+            return;
+        }
+        rescan(false);
+        if (!short_now_) short_said_ = false;
+        if (scan_at_ == 0 && (tree_.limited() || unwatched_))
+            scan_at_ = engine::monotonic_ms() + ctx_.monitor_limits.unwatched_scan_ms;
     }
 
     void monitor_failed(int err) {
@@ -460,6 +577,10 @@ private:
                 case TREE_FILE_ADDED: {
                     FileIdentity id;
                     const NameKind kind = tree_name_kind_at(root(), e.name, &id);
+                    if (kind == NameKind::Gone && error_is_passing(errno)) {
+                        short_of(errno);  // not known yet: the scan finds it
+                        break;
+                    }
                     if (kind == NameKind::Other) {
                         // Another local user who can write the folder could point a link at any file.
                         slog_write(ctx_.store, engine::xfer_link_skipped_text(path_of(e.name)), SLOG_WARN);
@@ -501,15 +622,33 @@ private:
                 case TREE_OVERFLOW: lost = true; break;
                 case TREE_ROOT_GONE: monitor_failed(ENOENT); return false;
                 case TREE_FOLDER_UNWATCHED:
+                    if (error_is_passing(e.error)) {
+                        short_of(e.error);
+                        break;
+                    }
                     slog_write(ctx_.store,
                                slog_format("Could not monitor folder %s [%d] (path incorrect or permission denied)",
                                            path_of(e.name).c_str(), e.error),
                                SLOG_WARN);
+                    unwatched_ = true;
+                    unwatched_scan();
+                    break;
+                case TREE_WATCH_LIMIT:
+                    if (!limit_said_)
+                        slog_write(ctx_.store,
+                                   slog_format("Folder monitoring of %s for task %s watches at most %zu folders: the "
+                                               "folders past that (%s and others) are scanned every %lld seconds",
+                                               folder_.c_str(), m_.def.name.c_str(), ctx_.monitor_limits.watches,
+                                               path_of(e.name).c_str(),
+                                               static_cast<long long>(ctx_.monitor_limits.unwatched_scan_ms / 1000)),
+                                   SLOG_WARN);
+                    limit_said_ = true;
+                    unwatched_scan();
                     break;
                 default: break;
             }
         }
-        if (lost) rescan();  // once the changes the kernel kept are taken in
+        if (lost) rescan(true);  // once the changes the kernel kept are taken in
         return true;
     }
 
@@ -524,6 +663,15 @@ private:
     PendingList& pending_ = m_.pending;
     bool draining_ = false;
     bool announced_ = false;  // the watch was reported in place (or failed)
+    bool start_again_ = false;  // the watch could not be placed for a passing reason
+    bool start_said_ = false;   // ... and that was said
+    std::int64_t scan_at_ = 0;  // when the tree is scanned again (monotonic ms; 0: not)
+    bool short_now_ = false;    // a look failed for a passing reason since the last scan began
+    bool short_said_ = false;   // ... and that was said, and no scan since found everything
+    bool unwatched_ = false;    // a folder of the tree could not be watched
+    bool limit_said_ = false;   // the watch limit was said
+    bool read_once_ = false;    // the changes were read once
+    std::vector<TreeEvent> unhandled_;  // changes read while the folder could not be opened
     bool settling_ = false;   // changes were read: the time they were all taken in is written once none come
 };
 
@@ -564,7 +712,7 @@ int trig_file_ready(const PendingFile& file, int root_fd) {
     name = cut == std::string::npos ? file.name : file.name.substr(cut + 1);
     struct stat st;
     if (folder.get() < 0 || name.empty() || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
+        return error_is_passing(errno) && !name.empty() ? 0 : -1;  // short of descriptors or memory: not yet
     if (!S_ISREG(st.st_mode)) return -1;  // a link or a special file is never handed to a task as a file
     if (file.complete) return 1;
     const int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -50,6 +50,20 @@ constexpr std::int64_t SCHED_WAIT_CAP_MS = 60000;
 constexpr std::int64_t SCHED_RETRY_FIRST_MS = 1000;
 constexpr std::int64_t SCHED_RETRY_MAX_MS = 60000;
 
+// Folder monitors (folder_monitor.h).
+// A monitor watches at most this many folders of its tree (each takes one of the inotify watches that the kernel
+// allows each user, shared by every process of that user): the folders past that are scanned now and then.
+constexpr std::size_t TRIG_WATCHES_MAX = 4096;
+constexpr std::int64_t TRIG_UNWATCHED_SCAN_MS = 60000;  // the scan of folders not watched
+// A monitor that could not start, or a look at a change that failed, for want of descriptors or memory is tried
+// again after this.
+constexpr std::int64_t TRIG_RETRY_MS = 5000;
+struct MonitorLimits {
+    std::size_t watches = TRIG_WATCHES_MAX;
+    std::int64_t unwatched_scan_ms = TRIG_UNWATCHED_SCAN_MS;
+    std::int64_t retry_ms = TRIG_RETRY_MS;
+};
+
 // Run statuses.
 constexpr int RUN_OK = 0;             // the process was started (its exit is in the record)
 constexpr int RUN_FAILED = 1;         // no process was started
@@ -176,6 +190,7 @@ struct SchedContext {
 
     engine::ListHead<FolderMonitor> monitors;
     PollEvent monitor_stop;  // ends every monitor thread (set by trig_monitors_stop)
+    MonitorLimits monitor_limits;  // tests give smaller ones
     StateFolder state;       // where the service keeps what it needs after a restart (opened by the scheduler thread)
     TriggerJournal events;   // the folder events taken in and not yet done with
     RunGroups groups;        // the process groups of the runs going on

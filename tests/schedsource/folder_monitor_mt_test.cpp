@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -249,6 +251,107 @@ TEST_F(Monitors, TheBudgetAndFoldersThatCannotBeWatched) {
     EXPECT_TRUE(wait_for([&] {
         return has_line("FAIL Could not monitor folder " + path("gone") + " [2] (path incorrect or permission denied)");
     }));
+}
+
+// A monitor watches at most its limit of folders and says so once; the files of the folders past it are found by a
+// scan now and then, each once.
+TEST_F(Monitors, FoldersPastTheWatchLimitAreScanned) {
+    ctx.monitor_limits.watches = 3;
+    ctx.monitor_limits.unwatched_scan_ms = 300;
+    for (const char* name : {"a", "b", "c", "d"}) ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
+    watch(folder.path(), ALL);
+    start();
+    EXPECT_TRUE(wait_for([&] {
+        return count_lines("WARN Folder monitoring of " + folder.path() + " for task watcher watches at most 3 folders") ==
+               1;
+    })) << log_text();
+    for (const char* name : {"top.txt", "a/1.txt", "b/2.txt", "c/3.txt", "d/4.txt"}) write_file(path(name), "x");
+    ASSERT_EQ(mkdir(path("e").c_str(), 0755), 0);
+    write_file(path("e/5.txt"), "x");
+    Events seen = settle();
+    std::sort(seen.begin(), seen.end());
+    // The files of the watched folders come with their writes (a modification the second after is suppressed).
+    std::erase_if(seen, [](const std::string& e) { return e.rfind("mod ", 0) == 0; });
+    EXPECT_EQ(seen, (Events{"add a/1.txt", "add b/2.txt", "add c/3.txt", "add d/4.txt", "add e/5.txt", "add top.txt"}));
+    EXPECT_EQ(count_lines("WARN Folder monitoring of " + folder.path() + " for task watcher watches at most"), 1);
+}
+
+namespace {
+
+// Takes every file descriptor the process may still open (its soft limit lowered to a few above those open) until
+// release(), which gives them back and the limit with them.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit low = saved_;
+        low.rlim_cur = static_cast<rlim_t>(highest) + 16;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+        EXPECT_EQ(errno, EMFILE);
+    }
+    ~NoFreeDescriptors() { release(); }
+    void release() {
+        for (int fd : held_) close(fd);
+        held_.clear();
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+}  // namespace
+
+// A monitor that cannot start for want of descriptors says why and is tried again; once the limit is raised it
+// watches every folder and takes as added what came meanwhile. While it runs, a change it cannot look at for the
+// same want waits, and a new folder it cannot watch is scanned: no file is lost. (Files come by rename, which
+// needs no descriptor.)
+TEST_F(Monitors, ALowDescriptorLimitRaisedLaterLosesNothing) {
+    ctx.monitor_limits.retry_ms = 1000;
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    for (const char* name : {"early.txt", "sub-early.txt", "late.txt", "new-late.txt", "sub-late.txt"})
+        write_file(outside / name, "x");
+    ASSERT_EQ(mkdir((outside / "new").c_str(), 0755), 0);
+    watch(folder.path(), ALL);
+    {
+        NoFreeDescriptors none;
+        trig_monitors_start(ctx.task_limit, ctx);  // returns once its first try failed
+        ASSERT_EQ(rename((outside / "early.txt").c_str(), path("early.txt").c_str()), 0);
+        ASSERT_EQ(rename((outside / "sub-early.txt").c_str(), path("sub/early.txt").c_str()), 0);
+        none.release();
+        EXPECT_TRUE(wait_for([&] {
+            return has_line("NOTE Monitoring of folder " + folder.path() +
+                            " for task watcher has started: the files changed while it could not start are taken as "
+                            "added");
+        })) << log_text();
+    }
+    EXPECT_TRUE(has_line("FAIL Could not start monitoring folder " + folder.path() +
+                         " [24] (the process has no file descriptor free (EMFILE)): it is tried again every 1 seconds"))
+        << log_text();
+    Events seen = settle();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (Events{"add early.txt", "add sub/early.txt"}));
+
+    {
+        NoFreeDescriptors none;
+        ASSERT_EQ(rename((outside / "late.txt").c_str(), path("late.txt").c_str()), 0);
+        ASSERT_EQ(rename((outside / "sub-late.txt").c_str(), path("sub/late.txt").c_str()), 0);
+        ASSERT_EQ(rename((outside / "new").c_str(), path("new").c_str()), 0);
+        ASSERT_EQ(rename((outside / "new-late.txt").c_str(), path("new/late.txt").c_str()), 0);
+        std::this_thread::sleep_for(300ms);  // the monitor meets the changes while no descriptor is free
+    }
+    seen = settle(2500ms);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (Events{"add late.txt", "add new/late.txt", "add sub/late.txt"})) << log_text();
+    EXPECT_EQ(count_lines("WARN Folder monitoring of " + folder.path() + " for task watcher could not look at a "
+                          "change: the process has no file descriptor free (EMFILE)"),
+              1)
+        << log_text();
 }
 
 // A link (also to a file) or a special file is never handed to a task as an added file: another local user who can
