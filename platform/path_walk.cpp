@@ -327,6 +327,8 @@ bool folder_entry_others_can_change(int folder_fd, const struct stat& folder, co
     return others_write && ((folder.st_mode & S_ISVTX) == 0 || !path_walk_trusted_owner(entry.st_uid));
 }
 
+bool folder_acl_lets_others_write(int folder_fd) { return acl_lets_others_write(folder_fd); }
+
 int path_walk_open_at(int dir_fd, const std::string& name, PathEnd end, std::string* reason) {
     NameData nd;
     nd.reason = reason;

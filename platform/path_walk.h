@@ -25,6 +25,10 @@ bool path_walk_trusted_owner(uid_t uid);
 // unless its sticky bit keeps them from the entries they do not own.
 bool folder_entry_others_can_change(int folder_fd, const struct stat& folder, const struct stat& entry);
 
+// True when an entry of the access-control list of the folder open as folder_fd lets an account or group other than
+// root's and this process's write it (a list that cannot be read counts as one that does).
+bool folder_acl_lets_others_write(int folder_fd);
+
 // What the end of a walk must be.
 enum class PathEnd {
     Folder,        // a folder, opened for reading (O_RDONLY | O_DIRECTORY)

@@ -10,6 +10,7 @@
 #include "platform/process_session.h"
 #include "platform/run_as.h"
 #include "schedsource/folder_monitor.h"
+#include "schedsource/run_file_readers.h"
 #include "schedsource/runner_log.h"
 #include "schedsource/service_log.h"
 #include "schedsource/task_output.h"
@@ -104,8 +105,9 @@ void run_task_thread(RunRecord* record) {
     std::string why;
     ProcessRequest request;
     // A run started by a file is refused when its name leads elsewhere now: another account that can change the
-    // watched folder may have swapped the file, or a folder on its way, since the event.
-    if (!trig_run_file_unchanged(r, &why)) {
+    // watched folder may have swapped the file, or a folder on its way, since the event; and a run as the service's
+    // account when that account could not read the file it may have moved in.
+    if (!trig_run_file_unchanged(r, &why) || !trig_run_file_readable(r, &why)) {
         r.reason = why;
     } else if (task_run_argv(r, request.argv, &why) == 0) {
         request.input_null = true;

@@ -62,6 +62,25 @@ protected:
         return out;
     }
     static Names_t stored() { return stored_tasks(); }
+    // Starts the service with one task, "watcher", run as root on the files added to `watched`: tarvoftp runs
+    // dir/event.fscr with OUT set to `out`.
+    void start_root_watcher(const std::string& watched, const std::string& out) {
+        TaskLists lists;
+        TaskDefinition def;
+        def.name = "watcher";
+        def.program = cmdline_quote(tarvoftp);
+        def.arguments = "-script " + cmdline_quote(dir / "event.fscr") + " -set OUT=" + cmdline_quote(out);
+        def.run_as_user = 0;
+        def.runner = 1;
+        def.folder = watched;
+        def.event_mask = TRIG_ADD;
+        ASSERT_NE(task_trig_add(&def, lists), nullptr);
+        save_as_panel(lists);
+        store_reload_reset(ctx.store);
+        ASSERT_TRUE(sched_start(ctx));
+        ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task watcher has started execution"); }))
+            << log_text();
+    }
     // Moves the clock and waits until the runs so far have ended.
     void at(const std::string& now, std::size_t lines_expected) {
         clock.set(now);
@@ -170,20 +189,7 @@ TEST_F(Runner, AFolderSwappedForALinkNeverLeadsAFolderEventTaskOutside) {
     write_file(dir / "event.fscr",
                "getenvvar ~out, \"OUT\";\nfileopen read, ~FMEVENT_ABSFILE;\nfilereadline ~line;\nfileclose;\n"
                "fileopen append, ~out;\nfilewriteline ~line;\nfileclose;\nftpdelete local, file, ~FMEVENT_ABSFILE;\n");
-    TaskLists lists;
-    TaskDefinition def;
-    def.name = "watcher";
-    def.program = cmdline_quote(tarvoftp);
-    def.arguments = "-script " + cmdline_quote(dir / "event.fscr") + " -set OUT=" + cmdline_quote(out);
-    def.run_as_user = 0;
-    def.runner = 1;
-    def.folder = watched;
-    def.event_mask = TRIG_ADD;
-    ASSERT_NE(task_trig_add(&def, lists), nullptr);
-    save_as_panel(lists);
-    store_reload_reset(ctx.store);
-    ASSERT_TRUE(sched_start(ctx));
-    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task watcher has started execution"); })) << log_text();
+    start_root_watcher(watched, out);
 
     // What the neighbour does, as paths made before it starts: the child of a process that runs threads makes only
     // system calls. Each round: a folder whose file is written, closed and at once swapped away; a folder moved in
@@ -246,6 +252,44 @@ TEST_F(Runner, AFolderSwappedForALinkNeverLeadsAFolderEventTaskOutside) {
     EXPECT_EQ(read_file(out).find("ROOT SECRET"), std::string::npos) << read_file(out);
     EXPECT_TRUE(file_exists(secret + "/secret.txt"));
     EXPECT_TRUE(file_exists(secret + "/deeper/secret.txt"));
+}
+
+// A root task reads the file of each folder event. The user who owns the watched folder moves in a file of root's
+// that only root may read (root's copy of it into the user's folder): the run is refused with a line naming it, and
+// the user's own file after it runs.
+TEST_F(Runner, ARootTaskDoesNotReadAFileTheFoldersOwnerCouldNot) {
+    if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
+    const peers::TestUser& user = peers::test_user();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string watched = dir / "w", stage = dir / "stage", out = dir / "out.txt";
+    for (const std::string& folder : {watched, stage}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), user.uid, user.gid), 0);
+    }
+    write_file(stage + "/root.txt", "ROOT ONLY\n");
+    ASSERT_EQ(chmod((stage + "/root.txt").c_str(), 0600), 0);
+    write_file(dir / "event.fscr",
+               "getenvvar ~out, \"OUT\";\nfileopen read, ~FMEVENT_ABSFILE;\nfilereadline ~line;\nfileclose;\n"
+               "fileopen append, ~out;\nfilewriteline ~line;\nfileclose;\n");
+    start_root_watcher(watched, out);
+    const std::string moved = watched + "/root.txt", mine = watched + "/mine.txt";
+    EXPECT_EQ(testsupport::wait_child(testsupport::as_other_user([&] {
+                  if (rename((stage + "/root.txt").c_str(), moved.c_str()) != 0) return 1;
+                  const int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                  const bool written = fd >= 0 && write(fd, "user's\n", 7) == 7;
+                  if (fd >= 0) close(fd);
+                  return written ? 0 : 2;
+              })),
+              0);
+    const std::string refusal = "WARN Task watcher could not be started: the file " + moved +
+                                " belongs to root and user " + user.name +
+                                ", who may add files to its folder, could not read it: a task that runs as the "
+                                "service's account does not take it";
+    ASSERT_TRUE(wait_for(
+        [&] { return has_line(refusal) && file_exists(out) && read_file(out).find("user's\r\n") != std::string::npos; },
+        30000))
+        << log_text();
+    EXPECT_EQ(read_file(out), "user's\r\n");
 }
 
 }  // namespace
