@@ -188,6 +188,13 @@ void copy_entry(const LocalFolder& from, const std::string& from_name, const str
 
 }  // namespace
 
+bool tree_link_exposed(int from_fd, const struct stat& link, int to_fd) {
+    if (!S_ISLNK(link.st_mode) || !path_walk_trusted_owner(link.st_uid)) return false;
+    struct stat from {}, to {};
+    if (::fstat(from_fd, &from) != 0 || ::fstat(to_fd, &to) != 0) return true;
+    return !folder_entry_others_can_change(from_fd, from, link) && folder_entry_others_can_change(to_fd, to, link);
+}
+
 int folder_copy_entry(const LocalFolder& from, const std::string& from_name, const LocalFolder& to,
                       const std::string& to_name, std::string* error, const StopRequest* stop) {
     Outcome outcome;

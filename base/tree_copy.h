@@ -11,6 +11,8 @@
 // copied); a special file is not copied.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "base/stop_request.h"
@@ -26,6 +28,11 @@ namespace engine {
 [[nodiscard]] int folder_copy_entry(const LocalFolder& from, const std::string& from_name, const LocalFolder& to,
                                     const std::string& to_name, std::string* error = nullptr,
                                     const StopRequest* stop = nullptr);
+
+// Whether a link of this account's (root's, when root runs), `link` as lstat describes it in the folder open as
+// from_fd, would go from where no other account can move it to where one can, in the folder open as to_fd: the copy
+// gives such a link to that folder's owner or refuses it, and a move or rename must not put it there as it is.
+bool tree_link_exposed(int from_fd, const struct stat& link, int to_fd);
 
 // For tests: called when a copied link that goes to another account has been made (as `name` in the private
 // folder folder_fd) and is not yet given its owner. Null: nothing is called.

@@ -11,6 +11,7 @@
 #include "engine/ops/list_ops.h"
 #include "base/paths.h"
 #include "base/sys_helpers.h"
+#include "base/tree_copy.h"
 #include "base/tree_delete.h"
 #include "engine/client/download_target.h"
 #include "platform/local_folder.h"
@@ -87,10 +88,15 @@ bool move_one(const Source& from, const std::string& target, const std::string& 
         why = target + ": " + reason;
         return false;
     }
-    if (::renameat(from.folder->fd(), from.name.c_str(), target_folder.get(), target_name.c_str()) == 0) return true;
-    if (errno != EXDEV && errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR) {
-        why = target + ": " + std::strerror(errno);
-        return false;
+    // A link of this account's is not renamed to where another account could move it: the copy gives it to that
+    // account, or refuses it.
+    if (!tree_link_exposed(from.folder->fd(), st, target_folder.get())) {
+        if (::renameat(from.folder->fd(), from.name.c_str(), target_folder.get(), target_name.c_str()) == 0)
+            return true;
+        if (errno != EXDEV && errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR) {
+            why = target + ": " + std::strerror(errno);
+            return false;
+        }
     }
     if (sys_shell_copy_entry(*from.folder, from.name, copy_to, &why, stop) != 0) return false;
     // A stop after the copy keeps the source: nothing is lost, the copy is whole.
@@ -155,6 +161,9 @@ std::string rename_free(const std::string& from, const std::string& to) {
     struct stat st {};
     if (::fstatat(from_folder.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return from + ": " + std::strerror(errno);
+    if (tree_link_exposed(from_folder.get(), st, to_folder.get()))
+        return from + ": it is a symbolic link of this account's, and other accounts can change the folder it would "
+                      "be renamed into";
     if (::renameat2(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     if (errno != EINVAL) return std::strerror(errno);

@@ -94,6 +94,37 @@ TEST_F(RunnerLinks, ALocalFolderIsMadeSetAndListedOnlyThroughALinkTheRuleFollows
     }
 }
 
+// Root's link, in a folder of root's, copied, moved or renamed into the test account's folder: from there the
+// account could move it into a sticky folder, where the rule follows root's links. A copy or a move makes it the
+// account's; a rename, which keeps the link itself, is refused with a line.
+TEST_F(RunnerLinks, RootsLinkCopiedMovedOrRenamedIntoAnotherAccountsFolderIsNotRoots) {
+    const peers::TestUser& user = peers::test_user();
+    const std::string conf = dir / "conf", shared = dir / "user";  // "user": the account's folder of the shapes
+    ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
+    write_file(secret + "/secret.txt", ROOT_ONLY_TEXT);
+    for (const char* name : {"copied", "moved", "renamed"})
+        ASSERT_EQ(symlink((secret + "/secret.txt").c_str(), (conf + "/" + name).c_str()), 0);
+    write_file(dir / "job.fscr", "ftpcopylocal \"" + conf + "/c*\", \"" + shared + "\";\nftpmovelocal \"" + conf +
+                                     "/moved\", \"" + shared + "\";\nftprename local, \"" + conf + "/renamed\", \"" +
+                                     shared + "/renamed\";\n");
+    auto r = run_tarvoftp({"-script", dir / "job.fscr", "-nocolor"}, dir.path(), {"TARVO_DATA_DIR=" + dir / "data"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const char* name : {"copied", "moved"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((shared + "/" + name).c_str(), &st), 0) << name << "\n" << r.out;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+        EXPECT_EQ(st.st_uid, user.uid) << name;
+    }
+    EXPECT_FALSE(file_exists(conf + "/moved"));
+    EXPECT_TRUE(contains(r.out, "ERROR: Could not rename local item " + conf + "/renamed to " + shared +
+                                    "/renamed: " + conf +
+                                    "/renamed: it is a symbolic link of this account's, and other accounts can change "
+                                    "the folder it would be renamed into"))
+        << r.out;
+    struct stat st {};
+    EXPECT_NE(lstat((shared + "/renamed").c_str(), &st), 0);
+}
+
 // The script file and the log file named on the command line follow the same rule, and a refusal says why.
 TEST_F(RunnerLinks, ScriptAndLogFilesThroughAnotherAccountsFolderAreRefused) {
     TempDir places;
