@@ -84,13 +84,17 @@ void forget_pending(const PendingList& list, TriggerJournal& journal) {
 }
 
 // Appends one event, written to the journal first (a new file's event takes the number the file had
-// there); the caller holds the queue lock.
-void append_event(SchedContext& ctx, const std::string& name, int type, const std::string& path, int task_id,
+// there); the caller holds the queue lock. False when the event of a file (with file_id) could not be written
+// down: it is not queued, and the caller tries again later.
+bool append_event(SchedContext& ctx, const std::string& name, int type, const std::string& path, int task_id,
                   const taskstore::TaskDefinition& def, std::uint64_t pending_seq = 0,
                   const FileIdentity* file_id = nullptr) {
     // The journal writes down the file the event is about: a run taken up after a restart checks it as this one.
-    const std::uint64_t seq = pending_seq != 0 ? ctx.events.confirmed(pending_seq, file_id)
-                                               : ctx.events.add_queued(def.name, def.folder, type, name, path, file_id);
+    bool held = false;
+    const std::uint64_t seq =
+        pending_seq != 0 ? ctx.events.confirmed(pending_seq, file_id)
+                         : ctx.events.add_queued(def.name, def.folder, type, name, path, file_id, file_id ? &held : nullptr);
+    if (held) return false;
     TriggerEvent* e = trig_queue_append(ctx.queue);
     e->type = type;
     e->file_name = name;
@@ -103,6 +107,7 @@ void append_event(SchedContext& ctx, const std::string& name, int type, const st
     e->journal_seq = seq;
     taskstore::task_def_copy(def, e->def);
     ctx.queue_event.set();
+    return true;
 }
 
 bool same_env(const taskstore::EnvVarList& a, const taskstore::EnvVarList& b) {
@@ -123,26 +128,27 @@ bool same_definition(const taskstore::TaskDefinition& a, const taskstore::TaskDe
            a.one_at_a_time == b.one_at_a_time && same_env(a.environment, b.environment);
 }
 
-// Once no change came for this long after a batch, the monitor writes down that it took in every file born
-// until a moment ago.
-constexpr int TRIG_SETTLE_MS = 50;
-
-// The resolution of the file system's clock.
-std::int64_t file_clock_tick_ns() {
-    timespec res{};
-    ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-    return static_cast<std::int64_t>(res.tv_sec) * 1000000000 + res.tv_nsec;
-}
-
 bool has_unconfirmed(const PendingList& list) {
     for (const PendingFile* p = list.first; p; p = p->next)
         if (!p->confirmed) return true;
     return false;
 }
 
+// The time until the first pending file found complete has kept its name long enough (-1: none waits so).
+int time_to_settle(const PendingList& list, std::int64_t now) {
+    std::int64_t first = -1;
+    for (const PendingFile* p = list.first; p; p = p->next)
+        if (!p->confirmed && p->settled_at > 0 && (first < 0 || p->settled_at < first)) first = p->settled_at;
+    return first < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(first - now, 0));
+}
+
 class Monitor {
 public:
-    explicit Monitor(FolderMonitor& m) : m_(m), ctx_(*m.ctx), folder_(monitored_folder(m.def)) {}
+    explicit Monitor(FolderMonitor& m) : m_(m), ctx_(*m.ctx), folder_(monitored_folder(m.def)), key_(m.def.name, m.def.folder) {
+        // The files known are kept in the folder's table of tracked files, for the next start.
+        known_.keep_in({[this](const FileIdentity& id, const std::string& name) { ctx_.events.track(key_, id, name); },
+                        [this](const FileIdentity& id) { ctx_.events.untrack(key_, id); }});
+    }
 
     void run() {
         // A start that failed for a passing reason is tried again; what came meanwhile is taken as added once the
@@ -205,19 +211,22 @@ private:
                                    "not start are taken as added",
                                    folder_.c_str(), m_.def.name.c_str()),
                        SLOG_NOTE);
+        ctx_.events.track_begin(key_, m_.def.event_mask);
         survey(watch_ns);
-        // Every file born before the watch began is now taken in (journaled) or was there before.
-        ctx_.events.watching(m_.def.name, m_.def.folder, watch_ns);
+        // The table holds the folder as it is now: a file that left it while no monitor watched is dropped.
+        ctx_.events.track_sweep(key_, [&](const FileIdentity& id) { return known_.knows(id); });
+        ctx_.events.track_complete(key_);
         watching();
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
             turn_root_.reset();  // not held while the monitor waits
-            const bool waiting = has_unconfirmed(pending_);
+            const bool waiting = has_unconfirmed(pending_) || !held_events_.empty();
             if (!waiting) trig_pending_purge(pending_, engine::monotonic_ms());
             pollfd fds[2] = {{tree_.fd(), POLLIN, 0}, {ctx_.monitor_stop.fd(), POLLIN, 0}};
             int timeout = waiting ? static_cast<int>(TRIG_RETEST_MS) : -1;
             if (!read_once_) timeout = 0;
-            if (settling_) timeout = timeout < 0 ? TRIG_SETTLE_MS : std::min(timeout, TRIG_SETTLE_MS);
+            if (const int settle = time_to_settle(pending_, engine::monotonic_ms()); settle >= 0)
+                timeout = timeout < 0 ? settle : std::min(timeout, settle);
             if (const int held = tree_.held_ms(); held >= 0) timeout = timeout < 0 ? held : std::min(timeout, held);
             if (scan_at_ > 0) {
                 const int scan = static_cast<int>(std::max<std::int64_t>(scan_at_ - engine::monotonic_ms(), 0));
@@ -226,13 +235,10 @@ private:
             const int r = ::poll(fds, 2, timeout);
             if (r < 0 && errno != EINTR) return false;
             if (fds[1].revents) draining_ = true;  // what the kernel reported before the stop is still handled
-            std::int64_t read_ns = 0;
             std::vector<TreeEvent> events;
             // The first turn also takes what the walk at the start reported (folders it could not watch).
             if (draining_ || (r > 0 && fds[0].revents) || tree_.held_ms() == 0 || !read_once_) {
                 read_once_ = true;
-                // Every file born before this moment is reported by this read, or was reported before.
-                read_ns = trig_file_clock_ns();
                 const int err = tree_.read_events(events, draining_);
                 if (err != 0) {
                     monitor_failed(err);
@@ -251,15 +257,6 @@ private:
             if (!handle(events)) return false;
             confirm();
             if (scan_at_ > 0 && engine::monotonic_ms() >= scan_at_) scan_again();
-            if (read_ns != 0) {
-                ctx_.events.watching(m_.def.name, m_.def.folder, read_ns);
-                settling_ = true;
-            } else if (r == 0 && settling_) {
-                // Nothing came for a while: every file born before a tick ago was reported, also those born in
-                // the tick of the last read, which may have run already.
-                ctx_.events.watching(m_.def.name, m_.def.folder, trig_file_clock_ns() - file_clock_tick_ns());
-                settling_ = false;
-            }
             sync_journal();
             if (draining_) return true;
         }
@@ -303,14 +300,44 @@ private:
             return;
         }
         std::lock_guard lock(ctx_.queue_lock);  // the task's id may change at a reload
-        append_event(ctx_, name, type, path_of(name), m_.task_id, m_.def, pending_seq,
-                     type == taskstore::TRIG_DELETE ? nullptr : &id);
+        // An event of a file is written down before it can run; one the journal cannot take waits (held_events_).
+        // A deletion has no file to wait in: it is kept in memory.
+        if (!append_event(ctx_, name, type, path_of(name), m_.task_id, m_.def, pending_seq,
+                          type == taskstore::TRIG_DELETE ? nullptr : &id))
+            held_events_.emplace_back(type, name);
+    }
+
+    // Tries again the events of files that the journal could not take.
+    void queue_held() {
+        std::vector<std::pair<int, std::string>> held = std::move(held_events_);
+        held_events_.clear();
+        for (const auto& [type, name] : held) queue(type, name);
     }
 
     // A new file is written to the journal when its task wants it: a kill before it is complete does not lose it.
-    void journal_pending(PendingFile* node, const FileIdentity* id) {
-        if (node && wants(taskstore::TRIG_ADD))
-            node->journal_seq = ctx_.events.add_pending(m_.def.name, m_.def.folder, node->name, node->full_path, id);
+    // One the journal cannot take now is not confirmed until it can (write-ahead), and is kept in the folder's table
+    // only once it is written. True when it was written (or its task does not want it).
+    bool journal_pending(PendingFile* node, const FileIdentity* id) {
+        if (!node) return true;
+        node->unwritten = false;
+        if (wants(taskstore::TRIG_ADD)) {
+            bool held = false;
+            node->journal_seq =
+                ctx_.events.add_pending(m_.def.name, m_.def.folder, node->name, node->full_path, id, &held);
+            node->unwritten = held;
+        }
+        if (!node->unwritten) known_.release(node->name);
+        return !node->unwritten;
+    }
+
+    // Tries again to write the intake of the new files that the journal could not take.
+    void journal_unwritten() {
+        for (PendingFile* p = pending_.first; p; p = p->next) {
+            if (!p->unwritten || p->confirmed) continue;
+            FileIdentity id;
+            const bool file = tree_name_kind_at(root(), p->name, &id) == NameKind::File;
+            journal_pending(p, file ? &id : nullptr);
+        }
     }
 
     void mark_done(const std::string& name) {
@@ -324,24 +351,23 @@ private:
 
     // The files of the tree, found once the watch is in place, are known; those changed since catch_up_ns are
     // pending as added (a name that the watch reports too is pending once): what came while no monitor watched.
+    // At the service's start the folder is compared with the table the service before this one kept: a file the
+    // table does not hold is new, whatever its times.
     void survey(std::int64_t watch_ns) {
         int found = 0;
-        known_.survey(
-            root(), watch_ns,
-            [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns) {
-                // Pending, handled by the monitor before this one, or named by an event of the service before this
-                // one (under this name, or another before a rename).
-                for (const PendingFile* p = pending_.first; p; p = p->next)
-                    if (p->name == name) return true;
-                if (m_.journaled.count(name) || m_.taken_files.count(id)) return true;
-                if (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns) return false;
-                // Its writer closed it before the watch began (the lease test still applies).
-                add_found(name, id);
-                ++found;
-                return true;
-            },
-            m_.catch_up_by_birth);
-        if (m_.catch_up_by_birth && found > 0)
+        std::map<std::string, const PendingFile*> pending;
+        for (const PendingFile* p = pending_.first; p; p = p->next) pending.emplace(p->name, p);
+        known_.survey(root(), watch_ns, [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns) {
+            // Pending, handled by the monitor before this one, or named by an event of the service before this
+            // one (under this name, or another before a rename).
+            if (auto p = pending.find(name); p != pending.end()) return p->second->unwritten ? 2 : 1;
+            if (m_.journaled.count(name) || m_.taken_files.count(id)) return 1;
+            if (m_.table ? m_.table->count(id) != 0 : (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns)) return 0;
+            // Its writer closed it before the watch began (the lease test still applies).
+            ++found;
+            return add_found(name, id) ? 1 : 2;
+        });
+        if (m_.table && found > 0)
             slog_write(ctx_.store,
                        slog_format("Folder monitoring of %s found %d new files for task %s that the service before "
                                    "this one had not taken in: they are taken as added",
@@ -349,13 +375,13 @@ private:
                        SLOG_WARN);
     }
 
-    // A file found by a scan of the tree is pending as added.
-    void add_found(const std::string& name, const FileIdentity& id) {
+    // A file found by a scan of the tree is pending as added: true when its intake is written.
+    bool add_found(const std::string& name, const FileIdentity& id) {
         PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
         trig_pending_fill(name, *node, folder_);
         node->written = true;
         node->id = id;
-        journal_pending(node, &id);
+        return journal_pending(node, &id);
     }
 
     // The kernel dropped changes (`lost`), or a look failed, or folders are not watched: the folders are watched
@@ -369,6 +395,7 @@ private:
             for (PendingFile* p = pending_.first; p; p = p->next) {
                 if (p->name == name && !p->confirmed) {
                     p->unseen = false;  // new to the scan, which took it
+                    if (!p->unwritten) known_.release(name);
                     return;
                 }
             }
@@ -459,6 +486,8 @@ private:
     // its name is dropped only once the kernel holds no more changes: the rename that moved it, which keeps it
     // pending under its new name, may wait there.
     void confirm() {
+        journal_unwritten();
+        queue_held();
         take_unseen();
         std::vector<PendingFile*> ready, gone;
         trig_pending_confirm_ready(pending_, root(), engine::monotonic_ms(), ready, gone);
@@ -483,6 +512,8 @@ private:
                 if (!known_.take(p->name, id)) {
                     ctx_.events.done(p->journal_seq);
                     pending_.erase(p);
+                } else if (!p->unwritten) {
+                    known_.release(p->name);
                 }
             }
             p = next;
@@ -495,12 +526,9 @@ private:
         take_unseen();
         for (PendingFile* p = pending_.first; p; p = p->next) {
             if (p->name != name || p->confirmed) continue;
-            const int ready = p->unseen ? 0 : trig_file_ready(*p, root());
-            if (ready > 0) {
-                p->confirmed = 1;
-                p->confirm_tick = engine::monotonic_ms();
+            if (p->unwritten) return;
+            if (trig_pending_settle(*p, p->unseen ? 0 : trig_file_ready(*p, root()), engine::monotonic_ms()))
                 queue(taskstore::TRIG_ADD, name, std::exchange(p->journal_seq, 0));
-            }
             return;
         }
     }
@@ -558,6 +586,7 @@ private:
             const std::string name = renamed(p->name);
             if (name.empty()) continue;
             if (found_there) p->unseen = false;  // the scan that found it there took it
+            p->settled_at = 0;                    // it settles anew under its new name
             trig_pending_fill(name, *p, folder_);
             if (p->journal_seq != 0) {
                 FileIdentity id;
@@ -591,8 +620,12 @@ private:
                     if (node) {
                         node->unseen = kind != NameKind::File;
                         if (!node->unseen) node->id = id;
+                        journal_pending(node, kind == NameKind::File ? &id : nullptr);
+                    } else if (kind == NameKind::File) {
+                        // Pending under its name already: kept once that intake is written.
+                        for (const PendingFile* p = pending_.first; p; p = p->next)
+                            if (p->name == e.name && !p->unwritten) known_.release(e.name);
                     }
-                    journal_pending(node, kind == NameKind::File ? &id : nullptr);
                     confirm_one(e.name);
                     break;
                 }
@@ -603,7 +636,10 @@ private:
                     break;
                 case TREE_FILE_WRITTEN:
                     for (PendingFile* p = pending_.first; p; p = p->next)
-                        if (p->name == e.name) p->written = true;
+                        if (p->name == e.name) {
+                            p->written = true;
+                            p->settled_at = 0;  // closed after writing: it settles from now
+                        }
                     if (trig_modify_suppressed(e.name, engine::monotonic_ms(), pending_) == 0)
                         queue(taskstore::TRIG_MODIFY, e.name);
                     confirm_one(e.name);
@@ -672,7 +708,8 @@ private:
     bool limit_said_ = false;   // the watch limit was said
     bool read_once_ = false;    // the changes were read once
     std::vector<TreeEvent> unhandled_;  // changes read while the folder could not be opened
-    bool settling_ = false;   // changes were read: the time they were all taken in is written once none come
+    const WatchKey key_;                // the folder's table of tracked files in the journal
+    std::vector<std::pair<int, std::string>> held_events_;  // events of files the journal could not take yet
 };
 
 bool start_monitor_thread(FolderMonitor* m) {
@@ -736,16 +773,25 @@ int trig_file_ready(const PendingFile& file, int root_fd) {
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
                                 std::vector<PendingFile*>& gone) {
     for (PendingFile* p = list.first; p; p = p->next) {
-        if (p->confirmed) continue;
+        if (p->confirmed || p->unwritten) continue;
         const int r = p->unseen ? -1 : trig_file_ready(*p, root_fd);  // unseen: not found where it was renamed to
-        if (r < 0) {
+        if (r < 0)
             gone.push_back(p);
-        } else if (r > 0) {
-            p->confirmed = 1;
-            p->confirm_tick = now;
+        else if (trig_pending_settle(*p, r, now))
             ready.push_back(p);
-        }
     }
+}
+
+bool trig_pending_settle(PendingFile& file, int ready, std::int64_t now) {
+    if (ready <= 0) {
+        file.settled_at = 0;  // written again: it settles anew once complete
+        return false;
+    }
+    if (file.settled_at == 0) file.settled_at = now + TRIG_NAME_SETTLE_MS;
+    if (now < file.settled_at) return false;
+    file.confirmed = 1;
+    file.confirm_tick = now;
+    return true;
 }
 
 int trig_modify_suppressed(const std::string& name, std::int64_t now, PendingList& list) {
@@ -808,8 +854,25 @@ MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const s
     return out;
 }
 
+std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def,
+                                           const std::vector<JournalEvent*>& events) {
+    const UniqueFd root(path_walk_open(monitored_folder(def), PathEnd::Folder));
+    std::vector<JournalEvent*> nameless;
+    for (JournalEvent* e : events) {
+        if (root.get() >= 0 && tree_name_kind_at(root.get(), e->name, &e->file_id) == NameKind::File)
+            e->file_id_known = true;
+        else
+            nameless.push_back(e);
+    }
+    return nameless;
+}
+
 bool trig_run_file_unchanged(RunRecord& r, std::string* why) {
-    if (r.triggered != 1 || !r.file_id_known) return true;
+    if (r.triggered != 1 || r.event_type == trig_event_text(taskstore::TRIG_DELETE)) return true;
+    if (!r.file_id_known) {
+        *why = "its folder event does not say which file " + r.absolute_path + " was";
+        return false;
+    }
     const std::string folder = monitored_folder(r.def);
     std::string reason;
     const UniqueFd root(path_walk_open(folder, PathEnd::Folder, &reason));

@@ -4,7 +4,7 @@
 //
 // Events: a file made or moved in is "added" once it is complete: when no process has it open for
 // writing (a read lease can be taken on it; without the right to take one, once it was closed
-// after writing, or at once when it came whole). Until then it is pending and re-tested every
+// after writing, or at once when it came whole), and it then kept its name for TRIG_NAME_SETTLE_MS. Until then it is pending and re-tested every
 // second and whenever a writer closes it; a pending file that is deleted (or moved out) before it
 // was complete is dropped, and one renamed inside the tree (or whose folder is) stays pending under
 // its new name. A file closed after writing is "modified", except while it is pending
@@ -16,7 +16,9 @@
 // (known_files.h); lost writes and deletes of files it knows give no event, and a file it knows that
 // comes under a new name is renamed, not added (a flood of renames starts no task). Every event,
 // and every new file while it is pending, is written to the journal of folder events
-// (trigger_journal.h) as it is taken in, so that a kill of the service loses none of them.
+// (trigger_journal.h) as it is taken in, so that a kill of the service loses none of them, and before it can
+// run: an event the journal cannot take (a full disk) waits, unrun, and is tried again every second. The files
+// the monitor knows are kept in the journal's table of the folder, which the next start compares the folder with.
 //
 // A task that writes into its own watched folder triggers itself again: such tasks must write
 // elsewhere, or watch only the events they do not cause.
@@ -35,6 +37,9 @@ namespace sched {
 
 constexpr std::int64_t TRIG_RETEST_MS = 1000;    // re-test of pending files
 constexpr std::int64_t TRIG_SUPPRESS_MS = 1000;  // no "modified" for this long after a confirmation
+// A new file found complete is added once it kept its name this long: a writer that renames its file at once
+// after closing it (rsync's temporary name) has it run once, under the name it ends with.
+constexpr std::int64_t TRIG_NAME_SETTLE_MS = 500;
 
 // Starts the monitors of the triggered list: at most limit / 2 (the whole limit when it is 1);
 // every task beyond that gets a WARN line and no monitor. `prepare`, when given, hands each new
@@ -86,19 +91,26 @@ struct MovedFiles {
     std::vector<JournalEvent*> twice;
 };
 MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const std::vector<JournalEvent*>& events);
+// The events of the journal of one task that do not say which file they saw (an older service wrote them): each
+// is given the identity of the file its name leads to now in the task's folder (no link followed). Those whose name
+// leads to no file are returned.
+std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def, const std::vector<JournalEvent*>& events);
 // Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone, cannot be opened, or is no longer a
 // regular file (a link or special file put in its place is never handed to a task). It is reached from the
 // watched folder, open as root_fd, each folder on the way entered without following a link.
 int trig_file_ready(const PendingFile& file, int root_fd);
-// Tests every unconfirmed file in list order: the complete ones are confirmed at `now` and
-// appended to `ready`; those that are gone (trig_file_ready -1), or still unseen, are appended to `gone` and stay
+// Confirms a pending file at `now` once it was found complete (ready, trig_file_ready) for TRIG_NAME_SETTLE_MS
+// without a rename or a write: true when it is confirmed now.
+bool trig_pending_settle(PendingFile& file, int ready, std::int64_t now);
+// Tests every unconfirmed file in list order (those whose intake the journal has not taken excepted): the files
+// complete and settled (trig_pending_settle) are confirmed at `now` and appended to `ready`; those that are gone (trig_file_ready -1), or still unseen, are appended to `gone` and stay
 // in the list: the caller drops them.
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
                                 std::vector<PendingFile*>& gone);
 // At the start of a triggered run: true when the name of its event's file (added or modified) still leads, from
 // the watched folder opened by the link rule and without a link below it, to the very file (device, inode and birth
 // time) the monitor saw (also for an event taken up from the journal after a restart), or when there is nothing to
-// check (a scheduled run, a deletion, an event taken up from a journal that an older service wrote). A file with a
+// check (a scheduled run, a deletion). An event that does not say which file it saw never runs unchecked: false. A file with a
 // birth time that was renamed inside the watched folder since is looked for by its identity (one walk, no link
 // followed): found, the run's file name and path become where it is now, and it is true. False, with the reason
 // in *why, when the run must not start.

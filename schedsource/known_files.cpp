@@ -23,26 +23,44 @@ bool lasting(const FileIdentity& id) { return id.born_ns != 0; }
 
 void KnownFiles::put(const std::string& name, const Entry& e) {
     auto it = names_.find(name);
-    if (it != names_.end()) drop(it);
+    if (it != names_.end()) drop(it, it->second.id != e.id);  // another file under the name was replaced
     names_.emplace(name, e);
     if (lasting(e.id)) by_id_[e.id] = name;
+    if (kept(e) && keep_.keep) keep_.keep(e.id, name);
 }
 
-KnownFiles::Names::iterator KnownFiles::drop(Names::iterator it) {
+KnownFiles::Names::iterator KnownFiles::drop(Names::iterator it, bool gone) {
     if (auto id = by_id_.find(it->second.id); id != by_id_.end() && id->second == it->first) by_id_.erase(id);
+    if (gone && keep_.forget) keep_.forget(it->second.id);
     return names_.erase(it);
 }
 
-void KnownFiles::drop_below(const std::string& folder) {
+void KnownFiles::drop_below(const std::string& folder, bool gone) {
     auto [first, last] = below(names_, folder);
-    while (first != last) first = drop(first);
+    while (first != last) first = drop(first, gone);
+}
+
+void KnownFiles::release(const std::string& name) {
+    auto it = names_.find(name);
+    if (it == names_.end() || !it->second.held) return;
+    it->second.held = false;
+    if (kept(it->second) && keep_.keep) keep_.keep(it->second.id, name);
+}
+
+bool KnownFiles::knows(const FileIdentity& id) const {
+    if (unfound_.count(id)) return true;
+    if (lasting(id)) return by_id_.count(id) != 0;
+    for (const auto& [name, e] : names_)
+        if (e.id == id) return true;
+    return false;
 }
 
 void KnownFiles::survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth) {
     tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns) {
-        Seen seen = id.born_ns != 0 && id.born_ns >= watch_ns ? Seen::Born : Seen::There;
-        if (take(name, id, by_birth && id.born_ns != 0 ? id.born_ns : change_ns)) seen = Seen::Taken;
-        put(name, {id, seen});
+        Entry e{id, id.born_ns != 0 && id.born_ns >= watch_ns ? Seen::Born : Seen::There, false};
+        const int taken = take(name, id, by_birth && id.born_ns != 0 ? id.born_ns : change_ns);
+        if (taken != 0) e = {id, Seen::Taken, taken == 2};
+        put(name, e);
     });
 }
 
@@ -53,18 +71,23 @@ bool KnownFiles::take(const std::string& name, const FileIdentity& id) {
         // Known under another name: the first half of its rename was lost, or went by unseen.
         if (auto other = by_id_.find(id); other != by_id_.end() && other->second != name) {
             const auto it = names_.find(other->second);
-            const Seen seen = it->second.seen;
-            drop(it);
-            put(name, {id, seen == Seen::Born ? Seen::Taken : seen});
-            return seen == Seen::Born;  // its own event may have been the one lost
+            const Entry was = it->second;
+            drop(it, false);
+            if (was.seen == Seen::Born) {
+                put(name, {id, Seen::Taken, true});
+                return true;  // its own event may have been the one lost
+            }
+            put(name, was);
+            return false;
         }
         if (auto lost = unfound_.find(id); lost != unfound_.end()) {
-            put(name, {id, lost->second});
+            const Entry was = lost->second;
             unfound_.erase(lost);
+            put(name, was);
             return false;
         }
     }
-    put(name, {id, Seen::Taken});
+    put(name, {id, Seen::Taken, true});
     return true;
 }
 
@@ -79,7 +102,7 @@ void KnownFiles::file_renamed(const std::string& from, const std::string& to) {
     auto it = names_.find(from);
     if (it == names_.end()) return;
     const Entry e = it->second;
-    drop(it);
+    drop(it, false);
     put(to, e);
 }
 
@@ -88,7 +111,7 @@ void KnownFiles::folder_renamed(const std::string& from, const std::string& to) 
     if (first == last) return;
     std::vector<std::pair<std::string, Entry>> moved;
     for (auto it = first; it != last; ++it) moved.emplace_back(to + it->first.substr(from.size()), it->second);
-    drop_below(from);
+    drop_below(from, false);
     drop_below(to);  // a folder it replaced (an empty one)
     for (const auto& [name, e] : moved) put(name, e);
 }
@@ -97,11 +120,12 @@ void KnownFiles::folder_removed(const std::string& name) { drop_below(name); }
 
 int KnownFiles::rescan(int root_fd, const std::function<void(const std::string&, const FileIdentity&)>& added) {
     // A file born since the watch began that no event reported is not known: its event may be the one lost.
-    std::map<FileIdentity, Seen> listed;  // the files known by a name
+    std::map<FileIdentity, Entry> listed;  // the files known by a name
     for (const auto& [name, e] : names_)
-        if (e.seen != Seen::Born) listed[e.id] = e.seen;
+        if (e.seen != Seen::Born) listed[e.id] = e;
     // Also those the scan before did not find; this scan is their last.
-    std::map<FileIdentity, Seen> known = std::move(unfound_);
+    std::map<FileIdentity, Entry> known = std::move(unfound_);
+    std::map<FileIdentity, Entry> last_chance = known;
     known.insert(listed.begin(), listed.end());
     names_.clear();
     by_id_.clear();
@@ -111,17 +135,25 @@ int KnownFiles::rescan(int root_fd, const std::function<void(const std::string&,
     tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t) {
         auto it = known.find(id);
         if (it != known.end()) {
-            put(name, {id, it->second});
+            put(name, it->second);
             seen_now.insert(id);
             return;
         }
-        put(name, {id, Seen::Taken});
+        put(name, {id, Seen::Taken, true});
         ++found;
         added(name, id);
     });
-    // Known files the scan did not find: gone, or renamed past it while it read the folders.
-    for (const auto& [id, seen] : listed)
-        if (lasting(id) && !seen_now.count(id)) unfound_.emplace(id, seen);
+    // Known files the scan did not find: gone, or renamed past it while it read the folders (kept until the next
+    // scan, where the file system keeps birth times).
+    for (const auto& [id, e] : listed) {
+        if (seen_now.count(id)) continue;
+        if (lasting(id))
+            unfound_.emplace(id, e);
+        else if (keep_.forget)
+            keep_.forget(id);
+    }
+    for (const auto& [id, e] : last_chance)
+        if (!seen_now.count(id) && !unfound_.count(id) && keep_.forget) keep_.forget(id);
     return found;
 }
 

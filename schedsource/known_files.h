@@ -12,6 +12,11 @@
 // number of a deleted file is given to the next new one.
 //
 // Every file of the tree is held while the monitor lives: about a hundred bytes and its name each.
+//
+// The files known are kept, by identity and name, where the monitor's Keep says (the journal's table of the
+// folder, trigger_journal.h), so that the next start knows them: a file there before the watch at once; a file
+// taken as added only once the monitor released it (its event is written down: write-ahead); a file born since
+// the watch and not yet taken, never (its own event may come).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +35,8 @@ public:
     // the file's identity and its change time, or with `by_birth` its birth time where the file system keeps one (a
     // file renamed keeps it). A file born since watch_ns (where the file system keeps birth times) and not taken is
     // known only until a scan: its event may be lost.
-    using SurveyFn = std::function<bool(const std::string& name, const FileIdentity& id, std::int64_t time_ns)>;
+    // `take` returns 0 (not taken), 1 (taken, and may be kept at once) or 2 (taken, kept once released).
+    using SurveyFn = std::function<int(const std::string& name, const FileIdentity& id, std::int64_t time_ns)>;
     void survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth = false);
     // A file reported added; false when this very file was taken as added under this name already (it was found
     // twice: by a scan and by its own event), or is known under another name (it was renamed; with a birth time).
@@ -39,24 +45,40 @@ public:
     void file_renamed(const std::string& from, const std::string& to);
     void folder_renamed(const std::string& from, const std::string& to);
     void folder_removed(const std::string& name);
-    // A scan after lost changes: `added` is called for each new file, which is taken from then on. The number of
-    // new files.
+    // A scan after lost changes: `added` is called for each new file, which is taken (and held: see release) from
+    // then on. The number of new files.
     int rescan(int root_fd, const std::function<void(const std::string& name, const FileIdentity& id)>& added);
+
+    // Where the files known are kept: `keep` a file under its name, `forget` one that is gone.
+    struct Keep {
+        std::function<void(const FileIdentity& id, const std::string& name)> keep;
+        std::function<void(const FileIdentity& id)> forget;
+    };
+    void keep_in(Keep keep) { keep_ = std::move(keep); }
+    // A file taken as added (by take, a survey's 2 or a scan) is kept once released: its event is written down.
+    void release(const std::string& name);
+    // Whether a file of this identity is known (under any name, or unfound by the last scan).
+    bool knows(const FileIdentity& id) const;
 
 private:
     enum class Seen { There, Born, Taken };
     struct Entry {
         FileIdentity id;
         Seen seen = Seen::There;
+        bool held = false;  // taken, not yet released: not kept
     };
     using Names = std::map<std::string, Entry>;
     void put(const std::string& name, const Entry& e);
-    Names::iterator drop(Names::iterator it);
-    void drop_below(const std::string& folder);
+    // `gone`: the file left the tree (it is forgotten), else it is put under another name.
+    Names::iterator drop(Names::iterator it, bool gone = true);
+    void drop_below(const std::string& folder, bool gone = true);
+    bool kept(const Entry& e) const { return !e.held && e.seen != Seen::Born; }
+
+    Keep keep_;
 
     Names names_;
     std::map<FileIdentity, std::string> by_id_;  // a name of each file with a birth time
-    std::map<FileIdentity, Seen> unfound_;       // files known that the last scan did not find (with a birth time)
+    std::map<FileIdentity, Entry> unfound_;      // files known that the last scan did not find (with a birth time)
 };
 
 }  // namespace sched

@@ -1,6 +1,7 @@
 #include "schedsource/run_groups.h"
 
 #include <algorithm>
+#include <utility>
 #include <sstream>
 
 namespace sched {
@@ -86,11 +87,21 @@ int RunGroups::remove(const ProcessStamp& group, std::string* error) {
 
 int RunGroups::write_locked(std::string* error) {
     if (!state_) return 0;
-    if (live_.empty()) return state_->remove(RUN_GROUPS_NAME, error);
-    std::string text = std::string(RUN_GROUPS_HEADER) + "\n";
-    for (const ProcessStamp& g : live_)
-        text += std::to_string(g.pid) + " " + std::to_string(g.start) + " " + g.boot + "\n";
-    return state_->replace(RUN_GROUPS_NAME, text, false, error);
+    int r;
+    if (live_.empty()) {
+        r = state_->remove(RUN_GROUPS_NAME, error);
+    } else {
+        std::string text = std::string(RUN_GROUPS_HEADER) + "\n";
+        for (const ProcessStamp& g : live_)
+            text += std::to_string(g.pid) + " " + std::to_string(g.start) + " " + g.boot + "\n";
+        r = state_->replace(RUN_GROUPS_NAME, text, false, error);
+    }
+    // A failure that goes on (a full disk) is said once, not at every run.
+    if (r == 0) {
+        failing_ = false;
+        return 0;
+    }
+    return std::exchange(failing_, true) ? 2 : 1;
 }
 
 }  // namespace sched

@@ -43,7 +43,8 @@ public:
     // be ended), written at once: 0, or 1 with *error.
     int start_with(const std::vector<ProcessStamp>& groups, std::string* error = nullptr);
 
-    // Adds a group to the file, or takes it away: 0, or 1 with *error. Nothing is written before open.
+    // Adds a group to the file, or takes it away: 0, or 1 with *error; 2 when the file could not be written the time
+    // before either (the failure goes on, and was reported then). Nothing is written before open.
     int add(const ProcessStamp& group, std::string* error = nullptr);
     int remove(const ProcessStamp& group, std::string* error = nullptr);
 
@@ -53,6 +54,7 @@ private:
     std::mutex lock_;
     const StateFolder* state_ = nullptr;
     std::vector<ProcessStamp> live_;
+    bool failing_ = false;  // the last write failed
 };
 
 }  // namespace sched

@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -126,6 +127,11 @@ struct PendingFile {
     // Reported added under a name that no longer led to a file (it was renamed on at once): until its file is
     // found, the monitor does not know whether it is new or a file it knows, renamed.
     bool unseen = false;
+    // Its intake could not be written to the journal (a full disk): it is not confirmed until it is.
+    bool unwritten = false;
+    // Monotonic ms from which it counts as complete: it was found complete and keeps its name until then (a
+    // writer may rename a file at once after closing it), 0 before it was found complete.
+    std::int64_t settled_at = 0;
     FileIdentity id;  // the file found under its name when it was added (zero when it was not found)
     PendingFile* prev = nullptr;
     PendingFile* next = nullptr;
@@ -140,14 +146,15 @@ struct FolderMonitor {
     // The files changed since this time (ns since 1970 on the file system's clock) are taken as added once
     // the watch is in place: those that came while no monitor watched the folder. 0: none.
     std::int64_t catch_up_ns = 0;
-    // At the service's start: the files born since catch_up_ns (their change time where the file system keeps no
-    // birth times) are taken as added, those that the service before this one took in before a kill excepted:
-    // a file renamed since is not taken again.
-    bool catch_up_by_birth = false;
+    // At the service's start: the table of tracked files that the service before this one kept for the folder
+    // (trigger_journal.h). Every file of the folder it does not hold is taken as added, whatever its birth time;
+    // a file it holds under another name was renamed. None: the task's first watch (or its mask changed), which
+    // takes the folder as it is.
+    std::optional<TrackedNames> table;
     // The names of the added or modified files whose events of the service before this one are queued again and
     // name no file (an older service wrote them).
     std::set<std::string> journaled;
-    // The files born since catch_up_ns that events of the service before this one named (taken in, done or not).
+    // The files that events of the service before this one name (queued again).
     std::set<FileIdentity> taken_files;
     PendingList pending;              // the thread's own while it runs; handed to the next monitor of the task
     bool failed = false;              // set by the thread when it ended for a failure (read after it was joined)

@@ -54,8 +54,8 @@ public:
         std::vector<ProcessStamp> groups;
         taskstore::TaskLists cut_short;
         std::vector<JournalEvent> left;
-        TakenInFolders taken_in;
-        if (!read_state(groups, cut_short, left, taken_in)) {
+        TrackedTables tables;
+        if (!read_state(groups, cut_short, left, tables)) {
             taskstore::task_sched_clear(cut_short);
             finish();
             return;
@@ -72,7 +72,7 @@ public:
                 ctx_.retry.clear();
                 check_lists();
             }
-            take_up_events(left, taken_in);
+            take_up_events(left, tables);
         }
         note("Scheduler init file has been loaded");
         std::string error;
@@ -137,7 +137,7 @@ private:
     // every SCHED_STATE_RETRY_MS until it can be: nothing starts before, so that none of the process groups, runs
     // and folder events it holds is lost. False when the service stops first.
     bool read_state(std::vector<ProcessStamp>& groups, taskstore::TaskLists& cut_short,
-                    std::vector<JournalEvent>& events, TakenInFolders& taken_in) {
+                    std::vector<JournalEvent>& events, TrackedTables& tables) {
         return read_until_read([&](std::string* error) {
                    const int r = ctx_.groups.open(ctx_.state, groups, error);
                    if (r == 1)
@@ -155,7 +155,7 @@ private:
                }) &&
                read_until_read([&](std::string* error) {
                    std::string set_aside;
-                   const int r = ctx_.events.open(ctx_.state, events, error, &set_aside, &taken_in);
+                   const int r = ctx_.events.open(ctx_.state, events, error, &set_aside, &tables);
                    if (r == 1) warn("Folder events cannot be kept across a restart of the service: " + *error);
                    if (!set_aside.empty())
                        warn("The folder events of the service before this one are not taken up: " + set_aside);
@@ -385,12 +385,38 @@ private:
         std::erase_if(left, [&](const JournalEvent& e) { return twice.count(e.seq) != 0; });
     }
 
+    // The events of files that an older service left without saying which file they saw are about the file their
+    // name leads to now (trig_name_files): none, and they are dropped; so none runs unchecked.
+    void name_unknown_files(std::vector<JournalEvent>& left) {
+        std::map<taskstore::TriggeredTask*, std::vector<JournalEvent*>> by_task;
+        for (JournalEvent& e : left) {
+            if (e.file_id_known || e.type == taskstore::TRIG_DELETE) continue;
+            taskstore::TriggeredTask* task = task_of(e);
+            if (task && trig_file_in_folder(task->def, e.name, e.path)) by_task[task].push_back(&e);
+        }
+        std::set<std::uint64_t> nameless;
+        for (const auto& [task, events] : by_task)
+            for (const JournalEvent* e : trig_name_files(task->def, events)) nameless.insert(e->seq);
+        if (nameless.empty()) return;
+        for (const std::uint64_t seq : nameless) ctx_.events.done(seq);
+        warn(slog_format("%zu monitored events that the service before this one left name no file that is still "
+                         "there: they are dropped",
+                         nameless.size()));
+        std::erase_if(left, [&](const JournalEvent& e) { return nameless.count(e.seq) != 0; });
+    }
+
     // Takes up the folder events the service before this one left (its journal): the waiting ones, and those
     // whose run its end cut short, are queued before any new one, and the files that were not yet complete go to
-    // the monitors of their tasks, which are started here. Each monitor takes as added the files born since its
-    // task's last watch that no event names (a kill left them not taken in). The caller holds the store lock.
-    void take_up_events(std::vector<JournalEvent>& left, TakenInFolders& taken_in) {
+    // the monitors of their tasks, which are started here. Each monitor compares its folder with the table of
+    // tracked files its task left, and takes as added the files the table does not hold. The caller holds the
+    // store lock.
+    void take_up_events(std::vector<JournalEvent>& left, TrackedTables& tables) {
+        std::set<WatchKey> watched;
+        for (const taskstore::TriggeredTask* t = ctx_.lists.triggered.first; t; t = t->next)
+            watched.insert({t->def.name, t->def.folder});
+        ctx_.events.track_retain(watched);  // the tables of tasks that left the store
         follow_moved_files(left);
+        name_unknown_files(left);
         std::map<int, std::vector<const JournalEvent*>> files;  // task id -> its files not yet complete
         std::map<int, std::set<std::string>> queued;            // task id -> the names of its events queued again
         {
@@ -442,12 +468,16 @@ private:
             }
             if (!ctx_.queue.empty()) ctx_.queue_event.set();
         }
+        std::map<int, std::set<FileIdentity>> named;  // task id -> the files its events queued again name
+        for (const JournalEvent& e : left)
+            if (e.file_id_known && !e.pending)
+                if (const taskstore::TriggeredTask* task = task_of(e)) named[task->id].insert(e.file_id);
         trig_monitors_start(ctx_.task_limit, ctx_, [&](taskstore::TriggeredTask& task, FolderMonitor& m) {
-            if (auto to = taken_in.find({task.def.name, task.def.folder}); to != taken_in.end()) {
-                m.catch_up_ns = to->second.before_ns;
-                m.catch_up_by_birth = true;
-                m.taken_files = std::move(to->second.files);
-            }
+            // A table kept for another mask, or not yet complete, is none: the folder is taken as it is.
+            if (auto table = tables.find({task.def.name, task.def.folder});
+                table != tables.end() && table->second.complete && table->second.mask == task.def.event_mask)
+                m.table = std::move(table->second.files);
+            if (auto ids = named.find(task.id); ids != named.end()) m.taken_files = std::move(ids->second);
             if (auto names = queued.find(task.id); names != queued.end()) m.journaled = std::move(names->second);
             auto found = files.find(task.id);
             if (found == files.end()) return;

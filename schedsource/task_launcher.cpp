@@ -122,7 +122,7 @@ void run_task_thread(RunRecord* record) {
         ProcessStamp group;
         request.on_started = [&] {
             std::string error;
-            if (process_stamp(result.group, group) != 0 || r.ctx->groups.add(group, &error) != 0)
+            if (process_stamp(result.group, group) != 0 || r.ctx->groups.add(group, &error) == 1)
                 log(r, SLOG_WARN,
                     slog_format("The processes of task %s are not on record, so a kill of the service would leave "
                                 "them running: %s",
@@ -146,7 +146,7 @@ void run_task_thread(RunRecord* record) {
         const int rc = as_user ? runas_proc_run(logon, request, result) : proc_run(request, result);
         if (group.pid != 0) {
             std::string error;
-            if (r.ctx->groups.remove(group, &error) != 0)
+            if (r.ctx->groups.remove(group, &error) == 1)
                 log(r, SLOG_WARN,
                     slog_format("The processes of task %s stay on record: %s", name.c_str(), error.c_str()));
         }

@@ -114,34 +114,45 @@ std::string change_line(std::uint64_t seq, char kind) {
     return std::string(1, kind) + "\t" + std::to_string(seq) + "\n";
 }
 
-// The bytes of the change records an event in the file may still need: complete, started, done.
+std::string identity_fields(const FileIdentity& id) {
+    return std::to_string(id.device) + "\t" + std::to_string(id.inode) + "\t" + std::to_string(id.born_ns);
+}
+
+std::string track_line(int table, const FileIdentity& id, const std::string& name) {
+    return "K\t" + std::to_string(table) + "\t" + identity_fields(id) + "\t" + escaped(name) + "\n";
+}
+
+std::string untrack_line(int table, const FileIdentity& id) {
+    return "U\t" + std::to_string(table) + "\t" + identity_fields(id) + "\n";
+}
+
+std::string table_line(int table, int mask, const WatchKey& key) {
+    return "T\t" + std::to_string(table) + "\t" + std::to_string(mask) + "\t" + escaped(key.first) + "\t" +
+           escaped(key.second) + "\n";
+}
+
+std::string complete_line(int table) { return "V\t" + std::to_string(table) + "\n"; }
+
+// The bytes of the change records an event in the file may still need: complete, started, done, and for a new
+// file not yet complete its entry in its table (under a name no longer than its path, escaped).
 off_t owed_bytes(const JournalEvent& e) {
     const off_t line = static_cast<off_t>(change_line(e.seq, 'D').size());
-    return line * ((e.pending ? 1 : 0) + (e.started ? 0 : 1) + 1);
+    const off_t entry = e.pending ? static_cast<off_t>(track_line(INT32_MAX, {~0ull, ~0ull, INT64_MIN}, e.path).size())
+                                  : 0;
+    return line * ((e.pending ? 1 : 0) + (e.started ? 0 : 1) + 1) + entry;
 }
 
 std::string entry_line(const JournalEvent& e) {
     std::string line = "E\t" + std::to_string(e.seq) + "\t" + (e.pending ? "P" : "Q") + "\t" + std::to_string(e.type) +
                        "\t" + escaped(e.task) + "\t" + escaped(e.folder) + "\t" + escaped(e.name) + "\t" +
                        escaped(e.path);
-    if (e.file_id_known)
-        line += "\t" + std::to_string(e.file_id.device) + "\t" + std::to_string(e.file_id.inode) + "\t" +
-                std::to_string(e.file_id.born_ns);
+    if (e.file_id_known) line += "\t" + identity_fields(e.file_id);
     return line + "\n";
 }
 
-// A done event whose file's birth no W time of its task has passed yet: a walk at the start would take the file as
-// not taken in, so the event is kept (as done) until a W time passes it. Only files with a birth time.
-bool unpassed(const JournalEvent& e, const TakenTo& taken_to) {
-    if (!e.file_id_known || e.file_id.born_ns <= 0) return false;
-    const auto to = taken_to.find({e.task, e.folder});
-    return to != taken_to.end() && e.file_id.born_ns >= to->second;
-}
-
 // Applies a change record ('C' complete, 'S' started, 'D' done) to the live event: false when there is no such
-// event or change. An event done goes to *done when given.
-bool apply_change(std::map<std::uint64_t, JournalEvent>& live, std::uint64_t seq, char kind,
-                  std::map<std::uint64_t, JournalEvent>* done = nullptr) {
+// event or change.
+bool apply_change(std::map<std::uint64_t, JournalEvent>& live, std::uint64_t seq, char kind) {
     auto it = live.find(seq);
     if (it == live.end()) return false;
     if (kind == 'C') {
@@ -149,7 +160,6 @@ bool apply_change(std::map<std::uint64_t, JournalEvent>& live, std::uint64_t seq
     } else if (kind == 'S') {
         it->second.started = true;
     } else if (kind == 'D') {
-        if (done && it->second.file_id_known) (*done)[seq] = std::move(it->second);
         live.erase(it);
     } else {
         return false;
@@ -157,26 +167,56 @@ bool apply_change(std::map<std::uint64_t, JournalEvent>& live, std::uint64_t seq
     return true;
 }
 
-std::string watch_line(const WatchKey& key, std::int64_t ns) {
-    return "W\t" + std::to_string(ns) + "\t" + escaped(key.first) + "\t" + escaped(key.second) + "\n";
-}
-
-// The events of a file as read: those alive, and those done that name a file.
+// What a file holds as read: the events alive, and the tables by their numbers in the file.
 struct ReadEvents {
-    std::map<std::uint64_t, JournalEvent> live, done;
+    std::map<std::uint64_t, JournalEvent> live;
+    std::map<int, std::pair<WatchKey, TrackedTable>> tables;
 };
 
-// Applies one record to the events and the watches.
-void apply(const std::string& line, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest) {
-    const std::vector<std::string> f = fields_of(line);
-    if (f.size() == 4 && f[0] == "W") {
-        std::uint64_t ns = 0;
+bool parse_table(const std::string& text, int& table) {
+    std::uint64_t n = 0;
+    if (!parse_seq(text, n) || n > INT32_MAX) return false;
+    table = static_cast<int>(n);
+    return true;
+}
+
+// Applies a record of a table of tracked files: false when it is none.
+bool apply_table(const std::vector<std::string>& f, ReadEvents& events) {
+    int number = 0;
+    if (f.empty() || f[0].size() != 1 || f.size() < 2 || !parse_table(f[1], number)) return false;
+    const char kind = f[0][0];
+    if (kind == 'T' && f.size() == 5) {
+        std::uint64_t mask = 0;
         WatchKey key;
-        if (parse_seq(f[1], ns) && ns <= static_cast<std::uint64_t>(INT64_MAX) && unescaped(f[2], key.first) &&
-            unescaped(f[3], key.second))
-            taken_to[key] = static_cast<std::int64_t>(ns);
-        return;
+        if (!parse_number(f[2], mask) || mask > 7 || !unescaped(f[3], key.first) || !unescaped(f[4], key.second))
+            return true;
+        // A table of that folder under another number is replaced.
+        std::erase_if(events.tables, [&](const auto& t) { return t.second.first == key; });
+        TrackedTable table;
+        table.mask = static_cast<int>(mask);
+        events.tables[number] = {key, std::move(table)};
+        return true;
     }
+    if (kind != 'V' && kind != 'K' && kind != 'U') return false;
+    auto it = events.tables.find(number);
+    if (it == events.tables.end()) return true;
+    TrackedTable& table = it->second.second;
+    FileIdentity id;
+    if (kind == 'V' && f.size() == 2) {
+        table.complete = true;
+    } else if (kind == 'K' && f.size() == 6 && parse_identity(f[2], f[3], f[4], id)) {
+        std::string name;
+        if (unescaped(f[5], name)) table.files[id] = std::move(name);
+    } else if (kind == 'U' && f.size() == 5 && parse_identity(f[2], f[3], f[4], id)) {
+        table.files.erase(id);
+    }
+    return true;
+}
+
+// Applies one record to the events and the tables. An earlier version's W records are passed over.
+void apply(const std::string& line, ReadEvents& events, std::uint64_t& highest) {
+    const std::vector<std::string> f = fields_of(line);
+    if (apply_table(f, events)) return;
     std::uint64_t seq = 0;
     if (f.size() < 2 || !parse_seq(f[1], seq)) return;
     highest = std::max(highest, seq);
@@ -193,11 +233,10 @@ void apply(const std::string& line, ReadEvents& events, TakenTo& taken_to, std::
             if (!parse_identity(f[8], f[9], f[10], e.file_id)) return;
             e.file_id_known = true;
         }
-        events.done.erase(seq);
         events.live[seq] = std::move(e);
         return;
     }
-    if (f.size() == 2 && f[0].size() == 1) apply_change(events.live, seq, f[0][0], &events.done);
+    if (f.size() == 2 && f[0].size() == 1) apply_change(events.live, seq, f[0][0]);
 }
 
 // The longest line read as a record: four escaped texts of at most a path's length each, and a margin.
@@ -205,8 +244,8 @@ constexpr std::size_t LINE_MAX_BYTES = 4 * 3 * 4096 + 256;
 
 // Reads the records of the open file line by line, with the length of its whole lines in `whole`: Read;
 // SetAside with *error when it is not a list of events (it is not yet set aside); Unreadable with *error.
-StateRead read_records(int fd, const std::string& path, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest,
-                       off_t& whole, std::string* error) {
+StateRead read_records(int fd, const std::string& path, ReadEvents& events, std::uint64_t& highest, off_t& whole,
+                       std::string* error) {
     whole = 0;
     off_t at = 0;
     std::string line;
@@ -241,7 +280,7 @@ StateRead read_records(int fd, const std::string& path, ReadEvents& events, Take
                     return StateRead::SetAside;
                 }
             } else if (!overlong) {
-                apply(line, events, taken_to, highest);
+                apply(line, events, highest);
             }
             line.clear();
             overlong = false;
@@ -253,13 +292,13 @@ StateRead read_records(int fd, const std::string& path, ReadEvents& events, Take
 // Reads the file's records, opened as the service's own: Read with the descriptor in fd (-1 when there is no
 // file); SetAside with *error when the file is not the service's own (it is then set aside); Unreadable with
 // *error when the system could not read it (it is kept as it is). Nothing is left in `events` unless it is read.
-StateRead read_journal(const StateFolder& state, ReadEvents& events, TakenTo& taken_to, std::uint64_t& highest,
-                       int& fd, off_t& whole, std::string* error) {
+StateRead read_journal(const StateFolder& state, ReadEvents& events, std::uint64_t& highest, int& fd, off_t& whole,
+                       std::string* error) {
     std::string why;
     StateRead got = state.open_own(TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER, O_RDWR, fd, &why);
     if (got == StateRead::Read && fd < 0) return got;
     if (got == StateRead::Read) {
-        got = read_records(fd, state.path(TRIGGER_JOURNAL_NAME), events, taken_to, highest, whole, &why);
+        got = read_records(fd, state.path(TRIGGER_JOURNAL_NAME), events, highest, whole, &why);
         if (got == StateRead::Read) return got;
         ::close(fd);
         fd = -1;
@@ -267,7 +306,6 @@ StateRead read_journal(const StateFolder& state, ReadEvents& events, TakenTo& ta
         if (got == StateRead::SetAside) why = state.set_aside(TRIGGER_JOURNAL_NAME, why);
     }
     events = {};
-    taken_to.clear();
     if (error) *error = why;
     return got;
 }
@@ -275,7 +313,7 @@ StateRead read_journal(const StateFolder& state, ReadEvents& events, TakenTo& ta
 }  // namespace
 
 int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& left, std::string* error,
-                         std::string* set_aside, TakenInFolders* taken_in) {
+                         std::string* set_aside, TrackedTables* tables) {
     std::lock_guard guard(lock_);
     left.clear();
     path_ = state.path(TRIGGER_JOURNAL_NAME);
@@ -289,10 +327,10 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     int old_fd = -1;
     off_t whole = 0;
     std::string why;
-    taken_to_.clear();
-    done_unpassed_.clear();
+    tables_.clear();
+    tracked_ = 0;
     ReadEvents read;
-    const StateRead got = read_journal(state, read, taken_to_, highest, old_fd, whole, &why);
+    const StateRead got = read_journal(state, read, highest, old_fd, whole, &why);
     if (got == StateRead::Unreadable) {
         // Nothing is written over what the file holds: the journal stays closed until it is read.
         state_ = nullptr;
@@ -301,15 +339,14 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     }
     if (got == StateRead::SetAside && set_aside) *set_aside = why;
     live_ = std::move(read.live);
-    for (auto& [seq, e] : read.done)
-        if (unpassed(e, taken_to_)) done_unpassed_[seq] = std::move(e);
-    if (taken_in) {
-        taken_in->clear();
-        for (const auto& [key, ns] : taken_to_) (*taken_in)[key].before_ns = ns;
-        for (const auto* events : {&live_, &done_unpassed_})
-            for (const auto& [seq, e] : *events)
-                if (auto it = taken_in->find({e.task, e.folder}); it != taken_in->end() && e.file_id_known)
-                    it->second.files.insert(e.file_id);
+    if (tables) tables->clear();
+    next_table_ = 1;
+    for (auto& [number, table] : read.tables) {
+        Table& t = tables_[table.first];
+        t.number = next_table_++;  // numbered anew by the rewrite below
+        t.t = std::move(table.second);
+        tracked_ += t.t.files.size();
+        if (tables) (*tables)[table.first] = t.t;
     }
     next_seq_ = highest + 1;
     for (const auto& [seq, e] : live_) left.push_back(e);
@@ -323,7 +360,7 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
         size_ = whole;
         static_cast<void>(::ftruncate(fd_, size_));
         static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
-        records_ = live_.size();
+        records_ = live_.size() + tracked_ + 2 * tables_.size();
         behind_ = false;
         unwritten_.clear();
         owed_ = 0;
@@ -347,7 +384,10 @@ void TriggerJournal::catch_up() {
 void TriggerJournal::report(taskstore::StoreContext& store) {
     const std::string error = take_error();
     if (!error.empty())
-        slog_write(store, "Folder events cannot be kept across a restart of the service: " + error, SLOG_WARN);
+        slog_write(store,
+                   "New folder events wait unrun in their folders until the journal of folder events can take them: " +
+                       error,
+                   SLOG_WARN);
     if (take_resumed()) slog_write(store, "Folder events are kept across a restart of the service again", SLOG_NOTE);
 }
 
@@ -357,12 +397,13 @@ void TriggerJournal::close() {
     fd_ = -1;
     state_ = nullptr;
     live_.clear();
-    done_unpassed_.clear();
-    taken_to_.clear();
+    tables_.clear();
+    tracked_ = 0;
     unwritten_.clear();
     ended_unwritten_.clear();
     owed_ = 0;
     behind_ = false;
+    holding_ = false;
     reserved_end_ = 0;
     reserve_works_ = true;
 }
@@ -404,12 +445,17 @@ void TriggerJournal::reserve_locked() {
 
 bool TriggerJournal::compact_locked() {
     std::string text = std::string(TRIGGER_JOURNAL_HEADER) + "\n";
-    for (const auto& [key, ns] : taken_to_) text += watch_line(key, ns);
+    int number = 0;
+    for (auto& [key, table] : tables_) {
+        table.number = ++number;
+        text += table_line(number, table.t.mask, key);
+        if (table.t.complete) text += complete_line(number);
+        for (const auto& [id, name] : table.t.files) text += track_line(number, id, name);
+    }
     for (const auto& [seq, e] : live_) {
         text += entry_line(e);
         if (e.started) text += change_line(seq, 'S');
     }
-    for (const auto& [seq, e] : done_unpassed_) text += entry_line(e) + change_line(seq, 'D');
     std::string why;
     int kept = -1;
     if (state_->replace(TRIGGER_JOURNAL_NAME, text, true, &why, &kept) != 0) {
@@ -421,7 +467,8 @@ bool TriggerJournal::compact_locked() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = kept;
     static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
-    records_ = live_.size() + 2 * done_unpassed_.size();
+    next_table_ = number + 1;
+    records_ = live_.size() + tracked_ + 2 * tables_.size();
     size_ = static_cast<off_t>(text.size());
     unwritten_.clear();
     ended_unwritten_.clear();
@@ -437,7 +484,7 @@ bool TriggerJournal::compact_locked() {
     return true;
 }
 
-bool TriggerJournal::write_locked(const std::string& line, bool end_room) {
+bool TriggerJournal::write_locked(const std::string& line, bool end_room, off_t need) {
     if (fd_ < 0) {
         behind_ = true;  // the file is written anew from the events in memory
         return false;
@@ -445,9 +492,9 @@ bool TriggerJournal::write_locked(const std::string& line, bool end_room) {
     // Within the room allocated ahead, the part kept for the ends of the events in the file is used only by them:
     // an event that was written down can always be written off, also on a full disk.
     if (reserved_end_ > 0) {
-        const off_t limit = reserved_end_ - (end_room ? 0 : owed_);
-        if (size_ + static_cast<off_t>(line.size()) > limit) reserve_locked();
-        if (size_ + static_cast<off_t>(line.size()) > reserved_end_ - (end_room ? 0 : owed_)) {
+        const off_t end = size_ + static_cast<off_t>(line.size()) + need;
+        if (end > reserved_end_ - (end_room ? 0 : owed_)) reserve_locked();
+        if (end > reserved_end_ - (end_room ? 0 : owed_)) {
             fail_locked(secure_error_text("Cannot write " + path_, ENOSPC) + " (the room kept ahead is used up)");
             return false;
         }
@@ -469,30 +516,50 @@ bool TriggerJournal::write_locked(const std::string& line, bool end_room) {
     return true;
 }
 
-std::uint64_t TriggerJournal::add(JournalEvent e) {
+std::uint64_t TriggerJournal::add(JournalEvent e, bool* held) {
     std::lock_guard guard(lock_);
+    if (held) *held = false;
     if (!state_) return 0;
     e.seq = next_seq_++;
-    if (write_locked(entry_line(e), false))
+    // The room its changes will need comes with it: an event the file takes can always be written off.
+    const bool was_behind = behind_;
+    if (write_locked(entry_line(e), false, owed_bytes(e))) {
         owed_ += owed_bytes(e);
-    else
+        if (held && holding_) {
+            // Events of files are kept again: said once, as their wait was.
+            holding_ = false;
+            if (!behind_ && error_reported_) resumed_ = true;
+            if (!behind_) {
+                error_.clear();
+                error_reported_ = false;
+            }
+        }
+    } else if (held) {
+        // Not kept: it waits where it is, and the caller tries again. The file lacks nothing for it.
+        behind_ = was_behind;
+        holding_ = true;
+        --next_seq_;
+        *held = true;
+        return 0;
+    } else {
         unwritten_.insert(e.seq);  // its changes are not written either: the rewrite holds it whole
+    }
     live_[e.seq] = e;
     return e.seq;
 }
 
 std::uint64_t TriggerJournal::add_pending(const std::string& task, const std::string& folder, const std::string& name,
-                                          const std::string& path, const FileIdentity* file_id) {
+                                          const std::string& path, const FileIdentity* file_id, bool* held) {
     // Its type is that of the event it becomes once complete.
     JournalEvent e = event_of(task, folder, taskstore::TRIG_ADD, name, path, file_id);
     e.pending = true;
-    return add(std::move(e));
+    return add(std::move(e), held);
 }
 
 std::uint64_t TriggerJournal::add_queued(const std::string& task, const std::string& folder, int type,
                                          const std::string& name, const std::string& path,
-                                         const FileIdentity* file_id) {
-    return add(event_of(task, folder, type, name, path, file_id));
+                                         const FileIdentity* file_id, bool* held) {
+    return add(event_of(task, folder, type, name, path, file_id), held);
 }
 
 void TriggerJournal::change(std::uint64_t seq, char kind) {
@@ -501,7 +568,6 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
     if (it == live_.end()) return;
     const JournalEvent before = it->second;
     if (!apply_change(live_, seq, kind)) return;
-    if (kind == 'D' && unpassed(before, taken_to_)) done_unpassed_[seq] = before;
     if (unwritten_.count(seq)) {
         if (kind == 'D') unwritten_.erase(seq);
         return;  // not in the file: the rewrite holds it as it is then
@@ -511,21 +577,61 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
     // An event in the file is written off in the room kept for it.
     if (!write_locked(change_line(seq, kind), true) && kind == 'D') ended_unwritten_[seq] = before;
     if (kind == 'D' && !behind_ && records_ > COMPACT_MIN_RECORDS &&
-        records_ > COMPACT_RATIO * (live_.size() + 2 * done_unpassed_.size()))
+        records_ > COMPACT_RATIO * (live_.size() + tracked_ + 2 * tables_.size()))
         compact_locked();
 }
 
-void TriggerJournal::watching(const std::string& task, const std::string& folder, std::int64_t since_ns) {
+void TriggerJournal::track_begin(const WatchKey& key, int mask) {
     std::lock_guard guard(lock_);
     if (!state_) return;
-    const WatchKey key{task, folder};
-    auto it = taken_to_.find(key);
-    if (it != taken_to_.end() && it->second >= since_ns) return;
-    taken_to_[key] = since_ns;
-    write_locked(watch_line(key, since_ns), false);  // a record that did not fit is in the rewrite
-    // The done events whose files were born before are no longer needed at a start.
-    for (auto e = done_unpassed_.begin(); e != done_unpassed_.end();)
-        e = unpassed(e->second, taken_to_) ? std::next(e) : done_unpassed_.erase(e);
+    auto it = tables_.find(key);
+    if (it != tables_.end() && it->second.t.mask == mask) return;
+    if (it != tables_.end()) tracked_ -= it->second.t.files.size();
+    Table& table = tables_[key];
+    table = {};
+    table.number = next_table_++;
+    table.t.mask = mask;
+    write_locked(table_line(table.number, mask, key), false);  // a record that did not fit is in the rewrite
+}
+
+void TriggerJournal::track_retain(const std::set<WatchKey>& keys) {
+    std::lock_guard guard(lock_);
+    // No record: the file drops them when it is rewritten; until then a start passes over them.
+    for (auto it = tables_.begin(); it != tables_.end();) {
+        if (keys.count(it->first)) {
+            ++it;
+            continue;
+        }
+        tracked_ -= it->second.t.files.size();
+        it = tables_.erase(it);
+    }
+}
+
+void TriggerJournal::track_complete(const WatchKey& key) {
+    std::lock_guard guard(lock_);
+    auto it = tables_.find(key);
+    if (it == tables_.end() || it->second.t.complete) return;
+    it->second.t.complete = true;
+    write_locked(complete_line(it->second.number), false);
+}
+
+void TriggerJournal::track(const WatchKey& key, const FileIdentity& id, const std::string& name, bool owed) {
+    std::lock_guard guard(lock_);
+    auto it = tables_.find(key);
+    if (it == tables_.end()) return;
+    auto [file, added] = it->second.t.files.try_emplace(id, name);
+    if (!added && file->second == name) return;
+    if (added) ++tracked_;
+    file->second = name;
+    write_locked(track_line(it->second.number, id, name), owed);
+}
+
+void TriggerJournal::untrack(const WatchKey& key, const FileIdentity& id) {
+    std::lock_guard guard(lock_);
+    auto it = tables_.find(key);
+    if (it == tables_.end() || it->second.t.files.erase(id) == 0) return;
+    --tracked_;
+    write_locked(untrack_line(it->second.number, id), false);
 }
 
 std::uint64_t TriggerJournal::confirmed(std::uint64_t seq, const FileIdentity* file_id) {
@@ -548,7 +654,7 @@ std::uint64_t TriggerJournal::confirmed(std::uint64_t seq, const FileIdentity* f
     // Written before the old entry is done: a kill between the two loses neither.
     renewed.file_id = *file_id;
     renewed.file_id_known = true;
-    const std::uint64_t queued = add(std::move(renewed));
+    const std::uint64_t queued = add(std::move(renewed), nullptr);
     done(seq);
     return queued;
 }

@@ -11,9 +11,18 @@
 // service keeps the events that wait (they start after the next start), and the events whose runs it
 // cut short run again after the next start, as after a kill.
 //
+// Beside the events it keeps each watched folder's table of tracked files (one per task and folder): every
+// file of the folder by its identity (device, inode, birth time where the file system keeps one) with its
+// name, as the folder's monitor knows it. A start compares the folder as it is with that table: a file the
+// table does not hold came while no service watched (or its intake was lost) and is taken as added,
+// whatever its birth time; a file the table holds under another name was renamed and is not new. A task
+// without a table (its first watch, also the first start after an upgrade from a journal without tables), or
+// whose event mask changed, takes its folder as it is without runs. A new file enters the table only once
+// its event is written (write-ahead): an event the disk has no room for waits in the folder, unrun, and is
+// found by the next walk.
+//
 // What is not kept: changes other than new files that the kernel reported and the monitor had not yet
-// read when the service was killed, and changes while no service was watching the folder other than
-// new files born after the last watch (the service was not running, or not yet started).
+// read when the service was killed, and changes other than new files while no service was watching.
 //
 // Format: lines of text ending in LF, "TRIGEVENTS 1" first, then one record per line with fields
 // separated by TAB, texts escaped ('%', and bytes below 32, as "%XX"):
@@ -25,40 +34,36 @@
 //                                            the monitor saw one: a run taken up after a restart
 //                                            starts only on that file (looked for by identity in
 //                                            the task's folder when the name no longer leads to it).
-//                                            Records of earlier versions have no identity: their
-//                                            runs start unchecked.
 //   C seq                                    the new file is complete: its event is queued
 //   S seq                                    its run started
 //   D seq                                    done: its run ended, or the event or file was dropped
-//   W time task folder                       every file born in the task's folder before the time (ns
-//                                            since 1970) was taken in or was there before the watch
+//   T table mask task folder                 the table of tracked files of a watched folder begins
+//                                            (anew: what an earlier table of that number held is gone)
+//   V table                                  the table holds every file its folder held when its
+//                                            watch began (a table without it is not used at a start)
+//   K table dev ino born name                the file is tracked under this name
+//   U table dev ino born                     the file is no longer tracked (deleted or moved out)
+// Records of earlier versions (W, events without an identity) are read; they give no table.
 //
-// At the start, a monitor takes as added every file of its folder born since the last W time of its
-// task that no event of the journal names, by name or by identity: the files that a kill left not
-// taken in, also while the kernel still held their changes. A file renamed since keeps its birth time
-// and its identity, and is not taken again. An event that is done while no W time has passed its
-// file's birth yet (the moment after its intake) stays in the file, as its E and D records, until one
-// does: a kill in that moment does not make its file look not taken in.
 // A record cut short (the last line, when the machine stopped) is ignored. The file is rewritten with
-// the events alive (and those done events) when the service starts and whenever dead records far
-// outnumber them; the service goes on writing through the descriptor it wrote (never opening the name
-// again). Records are written as they happen; a monitor flushes them to the disk once per batch of
-// changes.
+// the events alive and the tables when the service starts and whenever dead records far outnumber them;
+// the service goes on writing through the descriptor it wrote (never opening the name again). Records are
+// written as they happen; a monitor flushes them to the disk once per batch of changes.
 //
 // A file under its name that is not the service's own (state_folder.h) is set aside and the service
 // starts with no events. It is read as a stream: a line longer than any record is skipped.
 //
 // A full disk: the file keeps room allocated ahead past its end (64 KiB, topped up as it is used), so
 // that records go on being written, and survive a kill, while the disk is full. Part of that room is
-// kept for the changes still to come of the events in the file (complete, started, done), which no
-// new event may take: an event written down is always written off, however full the disk, so a run
-// that ended never runs again because its end could not be written. A record is whole in
-// the file or not there (a write that failed is cut back to the last whole record). The events are
-// known in memory whatever the file took: once a record could not be written, the file is rewritten
-// from them as soon as there is room (retried every second), also when no file could be written at
-// the start, so that a run that ended is not run again after the next start because its record came
-// late. Records that come while the file is behind are still written to it where they fit. A stop
-// tries that rewrite once more and names what the file still lacks.
+// kept for the changes still to come of the events in the file (complete, started, done, and the entry
+// of a new file in its table), which no new event may take: an event written down is always written
+// off, however full the disk, so a run that ended never runs again because its end could not be written.
+// An event of a file (added or modified) that the file cannot take is not kept at all: the monitor holds
+// it and tries again, and a kill meanwhile leaves the file new to the next start's walk. A record is whole
+// in the file or not there (a write that failed is cut back to the last whole record). What else could
+// not be written (a deletion's event, a table's change) is written with the rest when the file is
+// rewritten from memory as soon as there is room (retried every second), also when no file could be
+// written at the start. A stop tries that rewrite once more and names what the file still lacks.
 #pragma once
 
 #include <cstdint>
@@ -81,18 +86,17 @@ extern const char* const TRIGGER_JOURNAL_HEADER;  // "TRIGEVENTS 1"
 // A file that could not be written is tried again this often (ms).
 constexpr std::int64_t JOURNAL_RETRY_MS = 1000;
 
-// Each watched folder by task: (task name, folder) -> the time (ns since 1970, on the file system's clock) before
-// which every file born in it was taken in (its event is in the journal, or was done) or was there before.
+// Each watched folder by task: (task name, folder).
 using WatchKey = std::pair<std::string, std::string>;
-using TakenTo = std::map<WatchKey, std::int64_t>;
 
-// What the previous service took in of each watched folder (by task): the time above, and the identities of the
-// files born since then that its events name, done or not (a file renamed since is known by its identity).
-struct TakenIn {
-    std::int64_t before_ns = 0;
-    std::set<FileIdentity> files;
+// The tracked files of one watched folder as the journal keeps them: each file by its identity, with its name.
+using TrackedNames = std::map<FileIdentity, std::string>;
+struct TrackedTable {
+    int mask = 0;           // the event mask of the task that keeps it: another mask starts the table anew
+    bool complete = false;  // it holds every file of the folder found when its first watch began
+    TrackedNames files;
 };
-using TakenInFolders = std::map<WatchKey, TakenIn>;
+using TrackedTables = std::map<WatchKey, TrackedTable>;
 
 // One event the previous service left.
 struct JournalEvent {
@@ -120,17 +124,42 @@ public:
     // descriptor free, no memory, an I/O error): it is kept as it is and the journal stays closed.
     // The state folder must stay open while the journal is.
     int open(const StateFolder& state, std::vector<JournalEvent>& left, std::string* error = nullptr,
-             std::string* set_aside = nullptr, TakenInFolders* taken_in = nullptr);
+             std::string* set_aside = nullptr, TrackedTables* tables = nullptr);
     void close();
 
     // Each returns the event's number, 0 when the journal is not open. `file_id`: the file the event is about.
+    // With `held` given (an event of a file, which can wait in its folder), an event the file cannot take now is
+    // not kept: 0, and *held is true; the caller tries again later (write-ahead). Without it, such an event is
+    // kept in memory and written when the file is rewritten.
     std::uint64_t add_pending(const std::string& task, const std::string& folder, const std::string& name,
-                              const std::string& path, const FileIdentity* file_id = nullptr);
+                              const std::string& path, const FileIdentity* file_id = nullptr, bool* held = nullptr);
     std::uint64_t add_queued(const std::string& task, const std::string& folder, int type, const std::string& name,
-                             const std::string& path, const FileIdentity* file_id = nullptr);
-    // The monitor of a task has taken in every file born in its folder before since_ns (an earlier time than
-    // the one recorded is passed over).
-    void watching(const std::string& task, const std::string& folder, std::int64_t since_ns);
+                             const std::string& path, const FileIdentity* file_id = nullptr, bool* held = nullptr);
+
+    // The table of tracked files of a watched folder (the monitor of its task keeps it current). track_begin
+    // continues the table the journal holds for the folder when its mask is `mask`, and starts it anew otherwise.
+    void track_begin(const WatchKey& key, int mask);
+    // Every file of the folder found when the watch began is in the table.
+    void track_complete(const WatchKey& key);
+    // The file is tracked under `name` (a record only when that changes it). `owed`: the entry of a new file whose
+    // event is in the file, written in the room kept for it.
+    void track(const WatchKey& key, const FileIdentity& id, const std::string& name, bool owed = false);
+    void untrack(const WatchKey& key, const FileIdentity& id);
+    // Drops the tables of the folders not in `keys` (their tasks left the store).
+    void track_retain(const std::set<WatchKey>& keys);
+    // Drops every file of the table for which `keep` is false.
+    template <typename Keep>
+    void track_sweep(const WatchKey& key, const Keep& keep) {
+        std::vector<FileIdentity> gone;
+        {
+            std::lock_guard guard(lock_);
+            auto table = tables_.find(key);
+            if (table == tables_.end()) return;
+            for (const auto& [id, name] : table->second.t.files)
+                if (!keep(id)) gone.push_back(id);
+        }
+        for (const FileIdentity& id : gone) untrack(key, id);
+    }
     // Nothing happens for number 0.
     // The new file is complete and its event queued, about the file `file_id` now: the event's number, a new one
     // when the file under its name is another than the one written down at its intake (that entry is done).
@@ -163,11 +192,12 @@ public:
     Unkept stop();
 
 private:
-    std::uint64_t add(JournalEvent e);
+    std::uint64_t add(JournalEvent e, bool* held);
     void change(std::uint64_t seq, char kind);
     // Writes a record: false when the file did not take it. Only the records of events in the file (end_room)
     // may use the room kept for their ends.
-    bool write_locked(const std::string& line, bool end_room);
+    // `need`: the room that must be left after it, for the changes the record will have.
+    bool write_locked(const std::string& line, bool end_room, off_t need = 0);
     bool compact_locked();
     void fail_locked(const std::string& why);
     void reserve_locked();
@@ -177,9 +207,13 @@ private:
     int fd_ = -1;
     std::string path_;
     std::map<std::uint64_t, JournalEvent> live_;
-    // Events done whose file was born at or after their task's W time: in the file until a W time passes it.
-    std::map<std::uint64_t, JournalEvent> done_unpassed_;
-    TakenTo taken_to_;
+    struct Table {
+        int number = 0;  // in the file
+        TrackedTable t;
+    };
+    std::map<WatchKey, Table> tables_;
+    int next_table_ = 1;
+    std::uint64_t tracked_ = 0;  // entries of the tables, for the compaction's count
     std::uint64_t next_seq_ = 1;
     std::uint64_t records_ = 0;          // in the file
     off_t size_ = 0;                     // of the whole records in the file
@@ -190,6 +224,7 @@ private:
     std::map<std::uint64_t, JournalEvent> ended_unwritten_;  // events that ended whose end the file lacks
     bool dirty_ = false;                                     // written since the last flush
     bool behind_ = false;                                    // records are missing from the file: it is written anew
+    bool holding_ = false;                                   // an event of a file waits for room (write-ahead)
     std::int64_t retry_at_ = 0;                              // monotonic ms of the next try to write it anew
     std::string error_;
     bool error_reported_ = false;

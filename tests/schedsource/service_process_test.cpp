@@ -25,6 +25,7 @@
 #include "platform/process_session.h"
 #include "platform/secure_folder.h"
 #include "sched_fixture.h"
+#include "support/small_disk.h"
 #include "platform/signal_fifo.h"
 #include "platform/tree_files.h"
 #include "platform/unique_fd.h"
@@ -603,9 +604,9 @@ TEST_F(Program, FilesAKilledServiceHadNotTakenInRunOnceAtTheNextStart) {
     EXPECT_EQ(sorted(done_lines()), sorted(expected)) << log_text();  // each file once; the renamed one not again
 }
 
-// The journal as a kill leaves it in the moment after a file's intake: its run ended, and no record yet says that
-// the folder was taken in past the file's birth. The next start runs neither that file nor one renamed since; a
-// file that no event names runs, and so does, once, a file whose rename left it two entries.
+// The journal as a kill leaves it: the folder's table of tracked files holds a file whose run ended and one renamed
+// since. The next start runs neither; a file the table does not hold runs, and so does, once, a file whose rename
+// left it two entries.
 TEST_F(Program, AFileWhoseRunEndedJustBeforeAKillDoesNotRunAgain) {
     const std::string in = dir / "in", done = dir / "done";
     ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
@@ -619,18 +620,18 @@ TEST_F(Program, AFileWhoseRunEndedJustBeforeAKillDoesNotRunAgain) {
     write_file(in + "/ran.txt", "data\n");
     write_file(in + "/before.txt", "data\n");
     write_file(in + "/new.txt", "data\n");
-    std::string journal = "TRIGEVENTS 1\n";
+    std::string journal = "TRIGEVENTS 1\nT\t1\t1\twatch\t" + in + "\nV\t1\n";
     std::uint64_t seq = 0;
     const UniqueFd folder(::open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const char* name : {"ran.txt", "before.txt"}) {
         FileIdentity id;
         ASSERT_EQ(tree_name_kind_at(folder.get(), name, &id), NameKind::File);
         if (id.born_ns == 0) GTEST_SKIP() << "the file system keeps no birth times";
-        if (seq == 0) journal += "W\t" + std::to_string(id.born_ns - 1) + "\twatch\t" + in + "\n";
-        const std::string n = std::to_string(++seq);
-        journal += "E\t" + n + "\tQ\t1\twatch\t" + in + "\t" + name + "\t" + in + "/" + name + "\t" +
-                   std::to_string(id.device) + "\t" + std::to_string(id.inode) + "\t" + std::to_string(id.born_ns) +
-                   "\nS\t" + n + "\nD\t" + n + "\n";
+        const std::string n = std::to_string(++seq), identity = std::to_string(id.device) + "\t" +
+                                                                 std::to_string(id.inode) + "\t" +
+                                                                 std::to_string(id.born_ns);
+        journal += "E\t" + n + "\tQ\t1\twatch\t" + in + "\t" + name + "\t" + in + "/" + name + "\t" + identity +
+                   "\nK\t1\t" + identity + "\t" + name + "\nS\t" + n + "\nD\t" + n + "\n";
     }
     ASSERT_EQ(rename((in + "/before.txt").c_str(), (in + "/renamed.txt").c_str()), 0);
     // A rename the service wrote down as a new entry, killed before it wrote off the old one: the file runs once.
@@ -722,6 +723,96 @@ TEST_F(Program, AFloodOfRenamesRunsNoFileAgain) {
     }
     EXPECT_GE(scans, 1) << text;
     EXPECT_LE(found, 1) << text;
+}
+
+// One record follows each file whatever became of its name: a file its writer renames at once after closing it (as
+// rsync does with its temporary name) runs once, under the name it ends with; a file that ran and is renamed while
+// no service runs does not run again; files moved in from a sibling folder while no service runs, after a clean
+// stop and after a kill, each run once at the next start, though they were born before any of it.
+TEST_F(Program, EachFileRunsOnceUnderTheNameItEndsWithWhateverCameWhileNoServiceRan) {
+    const std::string in = dir / "in", side = dir / "side", done = dir / "done";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(side.c_str(), 0755), 0);
+    save_shell_watcher("watch", in, "-c \"echo \\\"$5\\\" >> " + done + "\"");
+    auto line_of = [&](const std::string& name) { return "\"FMEVENT_ABSFILE=\"" + in + "/" + name + "\"\""; };
+    for (const char* phase : {"stopped", "killed"})
+        for (int i = 0; i < 10; ++i) write_file(side + "/" + phase + std::to_string(i) + ".txt", "data\n");
+    std::vector<std::string> expected;
+    int starts = 0;
+    for (const bool kill : {false, true}) {
+        const std::string phase = kill ? "killed" : "stopped";
+        {
+            Foreground service(dir / ("console-" + phase + ".txt"));
+            ++starts;
+            ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == starts; }))
+                << log_text();
+            for (int i = 0; i < 20; ++i) {
+                const std::string name = phase + "-" + std::to_string(i) + ".txt";
+                write_file(in + "/." + name + ".AbC123", "data\n");
+                ASSERT_EQ(rename((in + "/." + name + ".AbC123").c_str(), (in + "/" + name).c_str()), 0);
+                expected.push_back(line_of(name));
+            }
+            const int runs = static_cast<int>(expected.size());
+            ASSERT_TRUE(wait_for([&] { return count("has finished execution") == runs; })) << log_text();
+            service.signal(kill ? SIGKILL : SIGINT);
+            service.wait();
+        }
+        ASSERT_EQ(rename((in + "/" + phase + "-0.txt").c_str(), (in + "/" + phase + "-0.renamed").c_str()), 0);
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = phase + std::to_string(i) + ".txt";
+            ASSERT_EQ(rename((side + "/" + name).c_str(), (in + "/" + name).c_str()), 0);
+            expected.push_back(line_of(name));
+        }
+    }
+    Foreground service(dir / "console-last.txt");
+    const int runs = static_cast<int>(expected.size());
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == runs; })) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(sorted(lines_of(done)), sorted(expected)) << log_text();
+}
+
+// The disk of the journal of folder events fills (its room kept ahead used up) while files keep coming: the files
+// whose events it took run, the others wait in the folder unrun, and a line says so once, not once per run. A clean
+// stop, or a kill, then a start on the still full disk runs none of them twice; once there is room, every file has
+// run once.
+TEST_F(Program, OnAFullDiskNewEventsWaitInTheirFolderAndEveryFileRunsOnce) {
+    const std::string in = dir / "in", done = dir / "done";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    save_shell_watcher("watch", in, "-c \"echo \\\"$5\\\" >> " + done + "\"");
+    testsupport::SmallDisk disk(256 * 1024, data + "/state", 0700);
+    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    auto line_of = [&](const std::string& name) { return "\"FMEVENT_ABSFILE=\"" + in + "/" + name + "\"\""; };
+    const std::string waits = "[WARN] New folder events wait unrun in their folders";
+    std::vector<std::string> expected;
+    int starts = 0;
+    for (const bool kill : {false, true}) {
+        Foreground service(dir / ("console-" + std::to_string(starts) + ".txt"));
+        ++starts;
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == starts; }))
+            << log_text();
+        disk.fill();
+        // Long names: the room kept ahead holds a few dozen of their events.
+        for (int i = 0; i < 150; ++i) {
+            const std::string name = std::to_string(starts) + "-" + std::to_string(i) + std::string(200, 'n');
+            write_file(in + "/" + name, "data\n");
+            expected.push_back(line_of(name));
+        }
+        ASSERT_TRUE(wait_for([&] { return count(waits) >= starts; })) << log_text();
+        service.signal(kill ? SIGKILL : SIGINT);
+        service.wait();
+    }
+    Foreground service(dir / "console-last.txt");
+    ++starts;
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == starts; }))
+        << log_text();
+    disk.empty();
+    const int runs = static_cast<int>(expected.size());
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == runs; }, 60s)) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(sorted(lines_of(done)), sorted(expected)) << log_text();
+    EXPECT_LE(count("[WARN]"), 4 * starts) << log_text();  // a few for each start, none for each run
 }
 
 // The events taken up after a kill start their runs only while their names still lead to the files they were

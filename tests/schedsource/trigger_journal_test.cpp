@@ -34,11 +34,11 @@ std::string describe(const JournalEvent& e) {
     return text;
 }
 
-std::vector<std::string> reopened(const StateFolder& state, TakenInFolders* taken_in = nullptr) {
+std::vector<std::string> reopened(const StateFolder& state, TrackedTables* tables = nullptr) {
     TriggerJournal journal;
     std::vector<JournalEvent> left;
     std::string error;
-    EXPECT_EQ(journal.open(state, left, &error, nullptr, taken_in), 0) << error;
+    EXPECT_EQ(journal.open(state, left, &error, nullptr, tables), 0) << error;
     std::vector<std::string> out;
     for (const JournalEvent& e : left) out.push_back(describe(e));
     return out;
@@ -125,49 +125,77 @@ TEST_F(Journal, EachEventNamesItsFileAndAnOlderJournalIsStillRead) {
                             "E\t4\tQ\t1\twatch\t/in\ty\t/in/y\t1\t-2\t3\n"
                             "E\t5\tQ\t1\twatch\t/in\tz\t/in/z\t1\t2\t-3\n");
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    TakenInFolders taken_in;
-    EXPECT_EQ(reopened(ctx.state, &taken_in),
+    TrackedTables tables;
+    EXPECT_EQ(reopened(ctx.state, &tables),
               (std::vector<std::string>{"1 started 1 watch|/in|old.txt|/in/old.txt",
                                         "2 pending 1 watch|/in|new.txt|/in/new.txt", "5 1 watch|/in|z|/in/z @1:2:-3"}));
-    ASSERT_EQ(taken_in.size(), 1u);
-    EXPECT_EQ(taken_in.begin()->second.before_ns, 1000);
-    EXPECT_EQ(taken_in.begin()->second.files, (std::set<FileIdentity>{{1, 2, -3}}));
+    EXPECT_TRUE(tables.empty());  // its W records give no table: the folder is taken as it is
 }
 
-// A kill in the moment after a file's intake, once its run ended but before the folder's W time passed its birth:
-// the next start still knows the file was taken in (by its identity, whatever its name now), until a W time
-// passes it.
-TEST_F(Journal, ADoneEventNamesItsFileUntilAWatchTimePassesItsBirth) {
-    const FileIdentity ran = file(1, 1500), old = file(2, 500), live = file(3, 1600), elsewhere = file(4, 2000),
-                       no_birth = file(5, 0);
+// The tables of tracked files come back as the service left them, also from the file the first start wrote anew:
+// renames follow the identity, a file gone leaves, a table whose first walk was not complete says so, and a task
+// whose mask changed starts its table anew.
+TEST_F(Journal, TheTablesOfTrackedFilesComeBackAsTheyWereLeft) {
+    const WatchKey in{"watch", "/in"}, out{"other", "/out"}, edited{"edited", "/e"};
+    const FileIdentity a = file(1, 1500), b = file(2, 0), gone = file(3, 1600);
     {
         TriggerJournal journal;
         std::vector<JournalEvent> left;
         ASSERT_EQ(journal.open(ctx.state, left), 0);
-        journal.watching("watch", "/in", 1000);
-        for (const FileIdentity* id : {&ran, &old, &no_birth})
-            journal.done(journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "f", "/in/f", id));
-        journal.done(journal.add_queued("other", "/out", taskstore::TRIG_ADD, "f", "/out/f", &elsewhere));
-        journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "g", "/in/g", &live);
+        journal.track_begin(in, taskstore::TRIG_ADD);
+        journal.track(in, a, "a.part");
+        journal.track(in, b, "sub/b\tname%");
+        journal.track(in, gone, "gone");
+        journal.track_complete(in);
+        journal.track(in, a, "a.txt");  // renamed
+        journal.untrack(in, gone);
+        journal.track_begin(out, taskstore::TRIG_DELETE);  // killed before its first walk ended
+        journal.track(out, a, "x");
+        journal.track_begin(edited, taskstore::TRIG_ADD);
+        journal.track(edited, b, "old");
+        journal.track_complete(edited);
+        journal.track_begin(edited, taskstore::TRIG_ADD | taskstore::TRIG_MODIFY);  // its mask changed
+        journal.track(edited, a, "new");
     }
-    for (int start = 0; start < 2; ++start) {  // also from the file that the first start wrote anew
+    for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
-        TakenInFolders taken_in;
-        EXPECT_EQ(reopened(ctx.state, &taken_in).size(), 1u);
-        ASSERT_EQ(taken_in.size(), 1u);
-        EXPECT_EQ(taken_in.begin()->first, (WatchKey{"watch", "/in"}));
-        EXPECT_EQ(taken_in.begin()->second.files, (std::set<FileIdentity>{ran, live}));
+        TrackedTables tables;
+        reopened(ctx.state, &tables);
+        ASSERT_EQ(tables.size(), 3u);
+        EXPECT_TRUE(tables.at(in).complete);
+        EXPECT_EQ(tables.at(in).mask, taskstore::TRIG_ADD);
+        EXPECT_EQ(tables.at(in).files, (TrackedNames{{a, "a.txt"}, {b, "sub/b\tname%"}}));
+        EXPECT_FALSE(tables.at(out).complete);
+        EXPECT_FALSE(tables.at(edited).complete);
+        EXPECT_EQ(tables.at(edited).files, (TrackedNames{{a, "new"}}));
     }
+    // A table of a task that left the store is gone once the file is written anew.
     {
         TriggerJournal journal;
         std::vector<JournalEvent> left;
         ASSERT_EQ(journal.open(ctx.state, left), 0);
-        journal.watching("watch", "/in", 1550);
+        journal.track_retain({in});
+        journal.track_begin(in, taskstore::TRIG_ADD);  // continued: the same mask
+        journal.track(in, gone, "back");
     }
-    TakenInFolders taken_in;
-    reopened(ctx.state, &taken_in);
-    EXPECT_EQ(taken_in.at({"watch", "/in"}).files, std::set<FileIdentity>{live});
-    EXPECT_EQ(testsupport::read_file(state_file(TRIGGER_JOURNAL_NAME)).find("\tf\t"), std::string::npos);
+    TrackedTables tables;
+    reopened(ctx.state, &tables);
+    EXPECT_EQ(tables.at(in).files.size(), 3u);
+    EXPECT_EQ(tables.count(out), 1u);  // dropped at the next rewrite
+    TrackedTables again;
+    {
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(ctx.state, left), 0);
+        journal.track_retain({in});
+        journal.track_begin(in, taskstore::TRIG_ADD);
+        journal.untrack(in, gone);
+        journal.untrack(in, b);
+        for (int i = 0; i < 3000; ++i) journal.done(journal.add_queued("watch", "/in", 1, "f", "/in/f", &a));
+    }
+    reopened(ctx.state, &again);
+    EXPECT_EQ(again.size(), 1u);
+    EXPECT_EQ(again.at(in).files, (TrackedNames{{a, "a.txt"}}));
 }
 
 TEST_F(Journal, StaysSmallIsPrivateAndIsNotUsedThroughALink) {

@@ -40,9 +40,10 @@ TEST_F(TriggeredOutput, EveryRunOfEveryTaskKeepsItsOutputAndInheritsNoDescriptor
         def.append_output = 1;
         def.output_file = data / (def.name + ".out");
     }
+    // Deletions: their runs look for no file (the event of an added file runs only on the file it saw).
     for (int e = 0; e < EVENTS; ++e)
         for (int t = 0; t < TASKS; ++t)
-            trig_queue_event("f" + std::to_string(e), ctx, TRIG_ADD, "/in/f" + std::to_string(e), 100 + t,
+            trig_queue_event("f" + std::to_string(e), ctx, TRIG_DELETE, "/in/f" + std::to_string(e), 100 + t,
                              defs[static_cast<std::size_t>(t)]);
     ASSERT_TRUE(wait_for([&] { return count_lines("NOTE Task process trig") == TASKS * EVENTS; }, 600000))
         << count_lines("NOTE Task process trig");

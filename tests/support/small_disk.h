@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -16,10 +17,13 @@ namespace testsupport {
 
 class SmallDisk {
 public:
-    explicit SmallDisk(std::size_t bytes) {
-        path_ = dir_ / "disk";
-        if (::mkdir(path_.c_str(), 0755) != 0) return;
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    // Mounted on `at` (made with `mode` unless it is there) when given, else on a folder of its own.
+    explicit SmallDisk(std::size_t bytes, const std::string& at = {}, mode_t mode = 0755) {
+        path_ = at.empty() ? dir_ / "disk" : at;
+        if (::mkdir(path_.c_str(), mode) != 0 && (at.empty() || errno != EEXIST)) return;
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=" + octal;
         mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     }
     ~SmallDisk() {
