@@ -4,13 +4,15 @@ Run with Debian's own interpreter (/usr/bin/python3), which has python3-pyftpdli
 
   ftp_server.py --port N --root DIR --user U --password P --log FILE
                 [--cert F --key F] [--uid N --gid N] [--no-rest]
-                [--host ADDRESS --masquerade ADDRESS --passive-ports FIRST-LAST]
+                [--host ADDRESS --masquerade ADDRESS --passive-ports FIRST-LAST] [--listed-as FROM=TO]
 
 With --cert and --key the server speaks explicit TLS (AUTH TLS) and requires protected data connections
 (PROT P). With --uid and --gid it drops to that account once it listens, so that what it writes belongs to it.
 With --no-rest it refuses REST with 502. With --host it listens there (127.0.0.1 without), and with
 --masquerade and --passive-ports it names that address and takes those ports in its passive replies (a
-server behind a relay). Every command and reply goes to the log.
+server behind a relay). With --listed-as it lists each entry named FROM under the name TO, and serves FROM when TO
+is asked for: a server whose disk takes names (longer ones) that this machine's does not. Every command and reply
+goes to the log.
 """
 import argparse
 import logging
@@ -19,8 +21,32 @@ import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+def listed_as_fs(real, shown):
+    """A file system that lists the entries named `real` as `shown` and reaches `real` by `shown`."""
+
+    def on_disk(path):
+        folder, name = os.path.split(path)
+        return os.path.join(folder, real) if name == shown else path
+
+    class ListedAsFS(AbstractedFS):
+        def ftp2fs(self, ftppath):
+            return on_disk(super().ftp2fs(ftppath))
+
+        def listdir(self, path):
+            return [shown if name == real else name for name in super().listdir(path)]
+
+        def lstat(self, path):
+            return super().lstat(on_disk(path))
+
+        def stat(self, path):
+            return super().stat(on_disk(path))
+
+    return ListedAsFS
 
 
 def main():
@@ -38,6 +64,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--masquerade")
     parser.add_argument("--passive-ports")
+    parser.add_argument("--listed-as")
     args = parser.parse_args()
 
     logging.basicConfig(filename=args.log, level=logging.DEBUG, format="%(asctime)s %(message)s")
@@ -51,6 +78,8 @@ def main():
         pass
 
     Handler.authorizer = authorizer
+    if args.listed_as:
+        Handler.abstracted_fs = listed_as_fs(*args.listed_as.split("=", 1))
     Handler.permit_foreign_addresses = False
     Handler.banner = "pyftpdlib ready"
     if args.masquerade:

@@ -152,8 +152,8 @@ struct FtpServerSetup {
     }
 
     bool vsftpd() {
-        if (o.hash_commands || o.allow_store_restart || o.refuse_rest)
-            return fail("vsftpd has no hash commands, store-restart or REST switch");
+        if (o.hash_commands || o.allow_store_restart || o.refuse_rest || !o.listed_as.empty())
+            return fail("vsftpd has no hash commands, store-restart, REST or listing switch");
         if (!prepare(o.explicit_tls || o.implicit_tls)) return false;
         std::string program = find_program("vsftpd");
         if (program.empty()) return fail("vsftpd is missing: run scripts/install-deps.sh");
@@ -235,7 +235,8 @@ struct FtpServerSetup {
     bool pureftpd() {
         if (o.implicit_tls) return fail("pure-ftpd has no implicit TLS");
         if (o.behind_relay) return fail("pure-ftpd is not set up to run behind a relay");
-        if (o.hash_commands || o.allow_store_restart || o.refuse_rest) return fail("pure-ftpd has no such switch");
+        if (o.hash_commands || o.allow_store_restart || o.refuse_rest || !o.listed_as.empty())
+            return fail("pure-ftpd has no such switch");
         if (!prepare(o.explicit_tls)) return false;
         std::string program = find_program("pure-ftpd");
         std::string pure_pw = find_program("pure-pw");
@@ -282,6 +283,7 @@ struct FtpServerSetup {
                                       "--gid",         std::to_string(u.gid)};
         if (o.explicit_tls) argv.insert(argv.end(), {"--cert", s.cert_file_, "--key", s.key_file_});
         if (o.refuse_rest) argv.push_back("--no-rest");
+        if (!o.listed_as.empty()) argv.insert(argv.end(), {"--listed-as", o.listed_as});
         argv.insert(argv.end(), {"--host", s.listen_host_});
         if (s.passive_port_ > 0)
             argv.insert(argv.end(), {"--masquerade", "127.0.0.1", "--passive-ports",

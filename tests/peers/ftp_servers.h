@@ -43,6 +43,9 @@ struct FtpOptions {
     bool allow_store_restart = false;
     // pyftpdlib only: "REST" is refused with 502.
     bool refuse_rest = false;
+    // pyftpdlib only, "FROM=TO": the server lists each entry named FROM under the name TO and serves FROM when TO is
+    // asked for, as a server whose disk takes names this machine's does not (longer ones) would.
+    std::string listed_as = std::string();
     bool demo_tree = true;
     bool big_sparse_file = false;
     // vsftpd, proftpd and pyftpdlib: the server listens on 127.0.0.2 (control port and two passive ports) and names

@@ -3,13 +3,18 @@
 Run with Debian's own interpreter (/usr/bin/python3), which has python3-asyncssh:
 
   sftp_server.py --port N --host-key FILE --user U --password P [--rekey-bytes N] [--stall-after N]
+                 [--keepalive SECONDS] [--listed-as FROM=TO]
 
 It logs in only U with the password P. With --rekey-bytes the server starts a key re-exchange each time it has
 sent that many bytes under one set of keys; asyncssh goes on sending channel data after its own KEXINIT until the
 client's KEXINIT arrives, which is what a client must cope with. With --stall-after the server stalls as a hung
 server does: a read of a file from that offset on is never answered, while the connection stays open (the first
 such read is logged as "stalled"). The host key (an ECDSA P-256 key in OpenSSH's format) is made when FILE does not
-exist yet. Every connection and its end are logged to standard output.
+exist yet. With --keepalive the server asks every SECONDS whether the client is alive (a keepalive@openssh.com
+global request that wants a reply) and ends the connection after three unanswered requests, as a hardened
+server does. With --listed-as it lists each entry named FROM under the name TO, and serves FROM when TO is asked
+for: a server whose disk takes names (longer ones) that this machine's does not. Every connection and its end are
+logged to standard output.
 """
 import argparse
 import asyncio
@@ -42,22 +47,30 @@ def server_class(user, password):
     return Server
 
 
-def sftp_factory(stall_after):
-    if stall_after < 0:
+def sftp_factory(stall_after, listed_as):
+    if stall_after < 0 and not listed_as:
         return True  # asyncssh's own server
+    real, shown = (os.fsencode(n) for n in listed_as.split("=", 1)) if listed_as else (None, None)
 
-    class StallingServer(asyncssh.SFTPServer):
+    class TestServer(asyncssh.SFTPServer):
+        def map_path(self, path):
+            folder, name = os.path.split(path)
+            return super().map_path(os.path.join(folder, real) if real and name == shown else path)
+
+        def listdir(self, path):
+            return [shown if real and name == real else name for name in super().listdir(path)]
+
         stalled = False
 
         async def read(self, file_obj, offset, size):
-            if offset + size <= stall_after:
+            if stall_after < 0 or offset + size <= stall_after:
                 return super().read(file_obj, offset, size)
-            if not StallingServer.stalled:
-                StallingServer.stalled = True
+            if not TestServer.stalled:
+                TestServer.stalled = True
                 print("stalled", flush=True)
             await asyncio.Event().wait()  # never set
 
-    return StallingServer
+    return TestServer
 
 
 def main():
@@ -68,6 +81,8 @@ def main():
     p.add_argument("--password", required=True)
     p.add_argument("--rekey-bytes", type=int, default=0)
     p.add_argument("--stall-after", type=int, default=-1)
+    p.add_argument("--keepalive", type=int, default=0)
+    p.add_argument("--listed-as", default="")
     args = p.parse_args()
 
     if not os.path.exists(args.host_key):
@@ -75,12 +90,15 @@ def main():
     options = {}
     if args.rekey_bytes > 0:
         options["rekey_bytes"] = args.rekey_bytes
+    if args.keepalive > 0:
+        options["keepalive_interval"] = args.keepalive
+        options["keepalive_count_max"] = 3
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(
         asyncssh.create_server(server_class(args.user, args.password), "127.0.0.1", args.port,
-                               server_host_keys=[args.host_key], sftp_factory=sftp_factory(args.stall_after),
+                               server_host_keys=[args.host_key], sftp_factory=sftp_factory(args.stall_after, args.listed_as),
                                allow_scp=False, **options))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     print("ready", flush=True)

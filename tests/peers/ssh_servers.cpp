@@ -300,7 +300,8 @@ std::unique_ptr<SshServer> start_asyncssh(const AsyncsshOptions& o) {
     s.host_key_lines_.push_back(k.public_line);
     setup.start({debian_python(), peer_script("sftp_server.py"), "--port", std::to_string(s.port_), "--host-key",
                  k.private_file, "--user", u.name, "--password", u.password, "--rekey-bytes",
-                 std::to_string(o.rekey_bytes), "--stall-after", std::to_string(o.stall_after)});
+                 std::to_string(o.rekey_bytes), "--stall-after", std::to_string(o.stall_after), "--keepalive",
+                 std::to_string(o.keepalive_seconds), "--listed-as", o.listed_as});
     return server;
 }
 

@@ -7,7 +7,8 @@
 // subsystem is internal-sftp. dropbear logs in peers::ssh_key_user() with the public keys given;
 // it runs the "sftp" subsystem through OpenSSH's sftp-server and the account's shell. asyncssh (Debian's
 // python3-asyncssh, tests/peers/sftp_server.py) logs in the test account by password and serves SFTP as the
-// user the tests run as; it can re-key every few bytes and goes on sending during its own key exchanges.
+// user the tests run as; it can re-key every few bytes and goes on sending during its own key exchanges, and can
+// check every second that its client is alive.
 #pragma once
 #include <memory>
 #include <string>
@@ -66,6 +67,12 @@ struct AsyncsshOptions {
     // When >= 0: the server stalls as a hung server does once a download reaches this offset (a read from there on
     // is never answered; the connection stays open) and logs "stalled".
     long long stall_after = -1;
+    // When > 0: every this many seconds the server asks its client whether it is alive (a keepalive@openssh.com
+    // global request that wants a reply) and ends the connection after three unanswered questions.
+    int keepalive_seconds = 0;
+    // "FROM=TO": the server lists each entry named FROM under the name TO and serves FROM when TO is asked for, as a
+    // server whose disk takes names this machine's does not (longer ones) would.
+    std::string listed_as;
 };
 
 class SshServer {
