@@ -81,6 +81,12 @@ void blocks_ready(AsyncSocket* s) {
 // Produces the next block to send into tx_block: true when there is one.
 bool fill_send(AsyncSocket* s, int* error) {
     blocks_ready(s);
+    // What the idle service could not send yet goes first, on the connection it was made for.
+    if (s->tx_off < s->tx_len) {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        if (s->fd >= 0 && s->tx_generation == s->generation) return true;
+        s->tx_len = s->tx_off = 0;
+    }
     size_t n = 0;
     size_t start = 0;  // where the bytes begin in tx_block
     if (s->mode == SOCK_MODE_TLS && s->tls) {
@@ -368,6 +374,72 @@ void queue_finished(AsyncSocket* s) {
     if (notify) notify(user);
 }
 
+// Sends what an idle SSH session has to say, as far as the socket takes it now: the rest stays in the send block
+// and goes first with the next send (fill_send). Worker thread, no step running.
+void send_idle_output(AsyncSocket* s) {
+    for (;;) {
+        if (s->tx_off >= s->tx_len) {
+            s->tx_len = s->tx_off = 0;
+            const size_t n = s->ssh->take_raw(s->tx_block.data(), s->tx_block.size());
+            if (n == 0) return;
+            s->tx_len = n;
+        }
+        ssize_t n;
+        int err = 0;
+        {
+            std::lock_guard<std::mutex> guard(s->flag_lock);
+            if (s->fd < 0) return;
+            s->tx_generation = s->generation;
+            n = send(s->fd, s->tx_block.data() + s->tx_off, s->tx_len - s->tx_off, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) err = errno;
+        }
+        if (n > 0) {
+            s->tx_off += static_cast<size_t>(n);
+            continue;
+        }
+        if (err != EINTR) return;  // no room (it goes with the next send) or a failure (the next step meets it)
+    }
+}
+
+// The idle service of an SSH connection (see async_socket.h): reads what arrived while no step runs into the
+// session, which handles it, and sends its answers. Worker thread, no step running.
+void serve_idle_ssh(AsyncSocket* s) {
+    std::lock_guard<std::mutex> security(s->security_lock);
+    if (s->mode != SOCK_MODE_SSH || !s->ssh || !s->ssh->established() || s->rx_posted || s->tx_posted) return;
+    blocks_ready(s);
+    bool readable;
+    {
+        std::lock_guard<std::mutex> guard(s->flag_lock);
+        readable = s->recorded.has(SOCK_EV_READ) && s->recorded.error(SOCK_EV_READ) == 0;
+    }
+    while (readable) {
+        ssize_t n;
+        int err = 0;
+        {
+            std::lock_guard<std::mutex> guard(s->flag_lock);
+            if (s->fd < 0) break;
+            n = recv(s->fd, s->rx_block.data(), s->rx_block.size(), MSG_DONTWAIT);
+            if (n < 0) err = errno;
+            if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+                // All of it is taken: nothing is left for the next step, and the next arrival is watched for.
+                s->recorded.bits &= ~SOCK_EV_READ;
+                s->armed |= s->selected & SOCK_EV_READ;
+            } else if (n <= 0 && err != EINTR && ((s->armed | s->selected) & SOCK_EV_CLOSE)) {
+                // The end, for the next step to hear of; nothing is watched for until then.
+                s->recorded.bits &= ~SOCK_EV_READ;
+                s->recorded.add(SOCK_EV_CLOSE, n == 0 ? 0 : err);
+                s->armed &= ~SOCK_EV_CLOSE;
+            }
+        }
+        if (n > 0) {
+            readable = s->ssh->input(s->rx_block.data(), static_cast<size_t>(n)) == 0;
+            continue;
+        }
+        readable = n < 0 && err == EINTR;
+    }
+    send_idle_output(s);
+}
+
 void dispatch(AsyncSocket* s, int64_t now) {
     SockStepFn step;
     {
@@ -384,10 +456,12 @@ void dispatch(AsyncSocket* s, int64_t now) {
     }
     s->last_progress_ms = now;
     s->in_step = true;
-    if (step)
+    if (step) {
         step(s);
-    else if (s->idle)
-        s->idle(s);
+    } else {
+        serve_idle_ssh(s);
+        if (s->idle) s->idle(s);
+    }
     s->in_step = false;
     // A step may take long on this thread (a name look-up, a question to the user): the peer's wait starts
     // when it returns.
@@ -412,6 +486,7 @@ void sock_init(AsyncSocket* s) {
 
 void sock_free(AsyncSocket* s) {
     sock_close(s);
+    std::lock_guard<std::mutex> security(s->security_lock);
     s->tls.reset();
     s->ssh.reset();
     if (s->file.fd >= 0) engine::file_close(s->file);
@@ -493,6 +568,7 @@ void sock_stop_events(AsyncSocket* s) {
 void sock_set_host(AsyncSocket* s, const std::string& host) { s->host = host; }
 
 int sock_attach_tls(AsyncSocket* s, TlsContext* context, int role) {
+    std::lock_guard<std::mutex> security(s->security_lock);
     s->ssh.reset();
     s->mode = SOCK_MODE_TLS;
     if (s->tls) return 0;
@@ -503,6 +579,7 @@ int sock_attach_tls(AsyncSocket* s, TlsContext* context, int role) {
 }
 
 int sock_attach_ssh(AsyncSocket* s) {
+    std::lock_guard<std::mutex> security(s->security_lock);
     s->tls.reset();
     SshTransportFactory factory = ssh_factory.load();
     if (!s->ssh) {
@@ -515,17 +592,20 @@ int sock_attach_ssh(AsyncSocket* s) {
 }
 
 void sock_detach_security(AsyncSocket* s) {
+    std::lock_guard<std::mutex> security(s->security_lock);
     s->tls.reset();
     s->ssh.reset();
     s->mode = SOCK_MODE_PLAIN;
 }
 
 int sock_set_ssh_key(AsyncSocket* s, const std::string& key_file, const std::string& passphrase) {
+    std::lock_guard<std::mutex> security(s->security_lock);
     if (!s->ssh) return 1;
     return s->ssh->set_key(key_file, passphrase);
 }
 
 int sock_set_ssh_login(AsyncSocket* s, const std::string& user, const std::string& password) {
+    std::lock_guard<std::mutex> security(s->security_lock);
     if (!s->ssh) return 1;
     return s->ssh->set_login(user, password);
 }

@@ -18,6 +18,11 @@
 // when a send had to wait; CONNECT and CLOSE come once. Events that occur while a send or receive is in flight
 // or while no step runs are recorded and handed to the next call of the step.
 //
+// An SSH connection answers its server while no step runs: what arrives then (a keep-alive or other global request,
+// a channel request, a window adjustment, a key re-exchange) is read and handed to the session, and its answers are
+// sent, so that a server that checks its client is alive keeps an idle session. Channel data that comes then waits
+// in the session for the next step; the end of the connection is recorded for it.
+//
 // Every step has a time limit for the peer (wait_limit_ms, default SOCK_DEFAULT_WAIT_LIMIT_MS, 0 = none): when a
 // step waits that long without any progress, a pending connect reports SOCK_EV_CONNECT with ETIMEDOUT, and
 // posted I/O is withdrawn with SOCK_FLAG_TIMEOUT | SOCK_FLAG_BROKEN; a line saying so is logged.
@@ -123,6 +128,9 @@ public:
     virtual int set_login(const std::string& user, const std::string& password) = 0;
     // Between steps: gives back buffer space that the last step's data grew and no longer uses.
     virtual void trim() {}
+    // The session is set up (its channel open, also while it re-keys) and has not ended: what its server sends
+    // while no step runs is read and answered here (see the idle service of AsyncSocket).
+    virtual bool established() const = 0;
 };
 using SshTransportFactory = std::unique_ptr<SshTransport> (*)(AsyncSocket* socket);
 // Installed by the SSH client; without it sock_attach_ssh fails.
@@ -150,6 +158,7 @@ struct AsyncSocket {
     RawBytes tx_block;
     size_t tx_len = 0;
     size_t tx_off = 0;
+    uint64_t tx_generation = 0;  // the connection (generation) the bytes left in tx_block by the idle service are for
     std::atomic<int> rx_posted{0};  // "receive in flight"; written under flag_lock by other threads too
     std::atomic<int> tx_posted{0};  // "send in flight"
     int inactivity_limit = 0;
@@ -159,6 +168,9 @@ struct AsyncSocket {
     std::unique_ptr<TlsConnection> tls;
     std::unique_ptr<SshTransport> ssh;
     int mode = SOCK_MODE_PLAIN;
+    // The secure layer's life (tls, ssh, mode: changed by the owner between steps) against the worker's idle
+    // service, which answers an SSH server while no step runs.
+    std::mutex security_lock;
 
     // Step fields, under step_lock.
     SockStepFn step = nullptr;

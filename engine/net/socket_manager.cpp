@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <system_error>
 
@@ -236,6 +237,25 @@ void sock_owner_pass_serve(OwnerNetPass& pass, const std::vector<pollfd>& fds) {
         serve_sockets(pass.socks.data() + span.first, fds.data() + span.wake + 1, pass.gens.data() + span.first,
                       span.count, now, tick);
         current_worker = nullptr;
+    }
+}
+
+int sock_owner_wait_readable(const std::vector<int>& fds, int64_t ms) {
+    const int64_t start = monotonic_ms();
+    const int64_t end = ms > INT64_MAX - start ? INT64_MAX : start + ms;
+    std::vector<pollfd> polled;
+    OwnerNetPass network;
+    for (;;) {
+        polled.clear();
+        for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+        const int64_t left = end - monotonic_ms();
+        if (left <= 0) return -1;
+        int timeout = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+        sock_owner_pass_prepare(network, polled, &timeout);
+        if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return -1;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) return static_cast<int>(i);
+        sock_owner_pass_serve(network, polled);
     }
 }
 

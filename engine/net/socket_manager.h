@@ -134,6 +134,12 @@ void sock_owner_pass_prepare(OwnerNetPass& pass, std::vector<pollfd>& fds, int* 
 // woken as from a worker thread. Owner thread, with no completion run since the prepare.
 void sock_owner_pass_serve(OwnerNetPass& pass, const std::vector<pollfd>& fds);
 
+// Waits until one of `fds` (-1 entries left out) is readable or `ms` milliseconds have passed, serving meanwhile the
+// sockets of the owner-run managers as the owner's wait does, so that a connection no step uses still answers its
+// server (an SSH session's keep-alive) while the owner thread waits for something else: the index of the first
+// readable descriptor, or -1 when the time passed. Where no manager is owner-run it only waits. Owner thread.
+int sock_owner_wait_readable(const std::vector<int>& fds, int64_t ms);
+
 // Sets the control bits of a worker and wakes it. Any thread.
 void sock_worker_kick(SocketWorker* worker, uint32_t bits);
 // The worker whose thread is the calling thread, or nullptr.

@@ -11,6 +11,7 @@
 #include "base/text_util.h"
 #include "engine/ops/time_ops.h"
 #include "engine/client/transfer_client.h"
+#include "engine/net/socket_manager.h"
 #include "platform/local_folder.h"
 #include "platform/registry_file.h"
 
@@ -186,9 +187,11 @@ int op_get_user_name(EngineContext& ctx, std::string& out) {
 
 int op_wait_seconds(EngineContext& ctx, int64_t seconds) {
     if (!ready(ctx)) return 1;
-    // A stop of the host ends the wait at once, as a failure; its early end, as done.
+    // A stop of the host ends the wait at once, as a failure; its early end, as done. Connections that the wait
+    // leaves idle answer their servers meanwhile, also where the network runs in the owner's waits.
     constexpr int64_t kLongest = INT64_MAX / 1000;
-    if (seconds > 0 && stop_wait_either_ms(ctx.stop, ctx.wait_end, seconds > kLongest ? INT64_MAX : seconds * 1000) == 1) {
+    if (seconds > 0 &&
+        sock_owner_wait_readable({ctx.stop.fd, ctx.wait_end.fd}, seconds > kLongest ? INT64_MAX : seconds * 1000) == 0) {
         eng_log(ctx, LOG_ERROR, "ERROR: The wait was interrupted");
         return eng_post(ctx, OP_WAIT_SECONDS, 1);
     }

@@ -30,6 +30,10 @@ public:
     }
     size_t raw_waiting() const override { return ssh::ssh_session_raw_waiting(session_); }
     void trim() override { ssh::ssh_session_trim(session_); }
+    bool established() const override {
+        return !ssh::ssh_session_failed(session_) && session_.channel.state == ssh::CHAN_OPEN &&
+               session_.channel.subsystem_ready;
+    }
     int set_key(const std::string& key_file, const std::string& passphrase) override {
         ssh::ssh_session_set_key(session_, key_file, passphrase);
         return 0;
