@@ -241,6 +241,7 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
         log_line(c, "WARNING: " + xfer_link_skipped_text(listed.name), LOG_WARNING);
         return false;
     }
+    if (download && xfer_skip_name_too_long(c->session, listed.name)) return false;
     TransferPair* p = xfer_pair_list_push(job.pairs);
     p->depth = job.folder_depth + 1;
     FileEntry& remote = p->remote;

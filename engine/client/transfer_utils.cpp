@@ -1,6 +1,7 @@
 #include "engine/client/transfer_utils.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -190,6 +191,15 @@ int xfer_local_list_open(FileEntryList& target, const LocalFolder& open_folder, 
 
 std::string xfer_link_skipped_text(const std::string& name) {
     return "Skipping " + name + ": links to folders and special files are not followed";
+}
+
+bool xfer_skip_name_too_long(const ClientSession& session, const std::string& name) {
+    if (name.size() <= NAME_MAX) return false;
+    client_log(session, 1,
+               "WARNING: Skipping the listed name \"" + name + "\": it is longer than the " + std::to_string(NAME_MAX) +
+                   " bytes a local file name may have",
+               LOG_WARNING);
+    return true;
 }
 
 bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& p) {

@@ -80,6 +80,10 @@ std::string xfer_local_parent(const std::string& path);
 // "WARNING: " in a transfer's log). A local link to a file
 // is skipped as a link to a folder is: another local user who can write the folder could point it at any file.
 std::string xfer_link_skipped_text(const std::string& name);
+// True (and a warning naming it logged) when a listed name is longer than a local file name may be (NAME_MAX
+// bytes; a server on another system may hold such names): a download skips it, as no file or folder of that name
+// can be made here, and fetches the rest.
+bool xfer_skip_name_too_long(const ClientSession& session, const std::string& name);
 // True (and the warning logged) when the pair is a folder pair (either direction) whose local folder is a link: an
 // upload would send a tree from outside the one asked for, a download write into one.
 bool xfer_folder_pair_is_link(const ClientSession& session, const TransferPair& pair);

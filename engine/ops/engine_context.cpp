@@ -75,6 +75,8 @@ void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, 
     int count = 0;
     for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
         if (e->type != type || !wild_select(pattern, e->name)) continue;
+        const bool named = !work.local_name.empty() && count == 0;  // the first match goes to the name given
+        if (download && !named && xfer_skip_name_too_long(ctx.client->session, e->name)) continue;
         std::string remote = e->name;
         if (!eng_remote_path(ctx, remote)) {
             list_free_entries(ctx.remote_listing);
@@ -85,7 +87,7 @@ void pattern_selected(EngineContext& ctx, int op_code, const PatternWork& work, 
         path_remote_name(remote_name);
         if (download) {
             TransferPair* p = list_append_pair(pairs);
-            p->local.full_path = !work.local_name.empty() && count == 0 ? work.local_name : e->name;
+            p->local.full_path = named ? work.local_name : e->name;
             if (!eng_local_path(ctx, p->local.full_path)) {
                 eng_log(ctx, LOG_ERROR, "Specified local path is invalid");
                 list_free_entries(ctx.remote_listing);
