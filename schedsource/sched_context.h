@@ -89,6 +89,9 @@ struct RunRecord {
     int terminated = 0;         // 1 when the service's stop ended it
     std::string started_at;     // when the scheduler started the run, "YYYYMMDDhhmmss"
     std::string reason;         // why no process was started (set by the run thread)
+    // Set by the run thread when no process was started for want of descriptors or memory (its errno): a triggered
+    // run's event is then queued again.
+    int passing_error = 0;
     // A triggered run's event in the journal of folder events (trigger_journal.h), 0: none.
     std::uint64_t event_seq = 0;
     // The file a triggered run's event saw (an added or modified file), when known: not for a deletion, nor for an

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/monotonic_clock.h"
+#include "platform/passing_error.h"
 #include "platform/process_run.h"
 #include "platform/process_session.h"
 #include "schedsource/folder_monitor.h"
@@ -106,7 +107,7 @@ public:
             }
             // Folder events take the slots that due tasks left: a due task never waits behind them, however many
             // wait, and they take every slot while none is due.
-            if (ctx_.queue_event.is_set()) start_queued_events();
+            if (ctx_.queue_event.is_set() && !queue_held()) start_queued_events();
             // The runs that ended in this turn leave the list of runs in progress in one write with the starts of
             // the turn (start_due), or here when nothing started.
             if (journal_behind_) journal_save();
@@ -220,7 +221,11 @@ private:
         nfds_t n = 0;
         fds[n++] = {ctx_.stop.fd(), POLLIN, 0};
         fds[n++] = {ctx_.wake.fd(), POLLIN, 0};
-        fds[n++] = {ctx_.queue_event.fd(), POLLIN, 0};
+        // Queued events held back after a start that failed for want of descriptors are looked at when that ends.
+        if (queue_held())
+            timeout = std::min(timeout, queue_held_until_ - engine::monotonic_ms());
+        else
+            fds[n++] = {ctx_.queue_event.fd(), POLLIN, 0};
         // A reload that waits (for the task manager, or after a failure) keeps the signal set; it
         // is not waited on then, or every wait would end at once.
         const bool reload_waits = deferred_ || reload_retry_at_ > engine::monotonic_ms();
@@ -562,14 +567,19 @@ private:
         bool ended = false;
         bool journal_changed = false;
         // Logged once the run's last result is on disk, so that a reader who sees the line finds the result.
-        std::vector<std::string> finished;
+        std::vector<std::string> finished, again;
+        std::vector<std::unique_ptr<TriggerEvent>> requeued;
         for (RunRecord* r = ctx_.runs.first; r; ++position) {
             RunRecord* next = r->next;
             if (r->ended) {
                 if (r->thread.joinable()) r->thread.join();
-                ctx_.events.done(r->event_seq);  // the run is over: its event never runs again
                 finished.push_back(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
                                                r->def.name.c_str(), position, count, finish_status(*r).c_str()));
+                // The run is over: its event never runs again, unless it could not start for a passing reason.
+                if (auto e = queue_again(*r, again))
+                    requeued.push_back(std::move(e));
+                else
+                    ctx_.events.done(r->event_seq);
                 ended = true;
                 taskstore::run_status_record(
                     statuses_, r->triggered ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED, r->def,
@@ -583,14 +593,53 @@ private:
             r = next;
         }
         if (journal_changed) journal_behind_ = true;  // written at the end of this turn of the loop
+        if (!requeued.empty()) {
+            std::lock_guard lock(ctx_.queue_lock);
+            // Each before the events that came after it (by their numbers in the journal), so the queue keeps the
+            // order in which they came, whichever run ended first.
+            for (auto& e : requeued) {
+                TriggerEvent* later = ctx_.queue.first;
+                while (later && e->journal_seq != 0 && (later->journal_seq == 0 || later->journal_seq < e->journal_seq))
+                    later = later->next;
+                ctx_.queue.insert_before(later, std::move(e));
+            }
+            queue_held_until_ = engine::monotonic_ms() + ctx_.monitor_limits.retry_ms;
+        }
         if (ended) {
             taskstore::run_status_prune(statuses_, ctx_.lists);
             statuses_write();
             for (const std::string& line : finished) note(line);
+            for (const std::string& line : again) warn(line);
             // Events held back (a one-at-a-time task's, or for want of a free slot) may start now.
             std::lock_guard lock(ctx_.queue_lock);
             if (!ctx_.queue.empty()) ctx_.queue_event.set();
         }
+    }
+
+    // A triggered run that could not start for want of descriptors or memory: its event, to go back to the queue
+    // in its place, where no event starts for the monitors' retry time (said in `lines`). Null when it is not such a
+    // run, or its task is no longer in the lists.
+    std::unique_ptr<TriggerEvent> queue_again(const RunRecord& r, std::vector<std::string>& lines) {
+        if (r.triggered != 1 || r.status == RUN_OK || r.passing_error == 0) return nullptr;
+        const taskstore::TriggeredTask* task = ctx_.lists.triggered.first;
+        while (task && task->id != r.task_id) task = task->next;
+        if (!task) return nullptr;
+        auto e = std::make_unique<TriggerEvent>();
+        for (const int type : {taskstore::TRIG_ADD, taskstore::TRIG_MODIFY, taskstore::TRIG_DELETE})
+            if (r.event_type == trig_event_text(type)) e->type = type;
+        e->file_name = r.file_name;
+        e->absolute_path = r.absolute_path;
+        e->file_id = r.file_id;
+        e->file_id_known = r.file_id_known;
+        e->task_id = r.task_id;
+        e->journal_seq = r.event_seq;
+        taskstore::task_def_copy(task->def, e->def);  // the run's copy has lost its password
+        lines.push_back(slog_format("Monitored event %s of %s for task %s could not start: %s. It is started again in "
+                                    "%lld seconds",
+                                    r.event_type.c_str(), r.file_name.c_str(), r.def.name.c_str(),
+                                    passing_error_text(r.passing_error).c_str(),
+                                    static_cast<long long>(ctx_.monitor_limits.retry_ms / 1000)));
+        return e;
     }
 
     // The first due entry that is not waiting for a retry, and the time to wait when none is.
@@ -786,7 +835,9 @@ private:
         // kill (so do the events still waiting); an event whose run had ended is done.
         for (RunRecord* r = ctx_.runs.first; r; r = r->next) {
             if (r->thread.joinable()) r->thread.join();
-            if (!(r->status == RUN_OK && r->terminated)) ctx_.events.done(r->event_seq);
+            // One that could not start for want of descriptors or memory stays, to run after the next start.
+            if (!(r->status == RUN_OK && r->terminated) && !(r->triggered == 1 && r->passing_error != 0))
+                ctx_.events.done(r->event_seq);
         }
         // What the journal holds in memory goes to the disk now; what it cannot keep is named.
         const TriggerJournal::Unkept unkept = ctx_.events.stop();
@@ -821,6 +872,8 @@ private:
     taskstore::RunStatusList starts_;    // the last start of each scheduled task that this service started
     taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)
     std::int64_t reload_retry_at_ = 0;
+    std::int64_t queue_held_until_ = 0;  // no queued event starts before this (monotonic ms)
+    bool queue_held() const { return queue_held_until_ > engine::monotonic_ms(); }
 };
 
 }  // namespace

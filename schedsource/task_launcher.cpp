@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/passing_error.h"
 #include "platform/process_run.h"
 #include "platform/process_session.h"
 #include "platform/run_as.h"
@@ -107,7 +108,9 @@ void run_task_thread(RunRecord* record) {
     // A run started by a file is refused when its name leads elsewhere now: another account that can change the
     // watched folder may have swapped the file, or a folder on its way, since the event; and a run as the service's
     // account when that account could not read the file it may have moved in.
+    errno = 0;
     if (!trig_run_file_unchanged(r, &why) || !trig_run_file_readable(r, &why)) {
+        if (error_is_passing(errno)) r.passing_error = errno;  // the look failed: the file is looked at again later
         r.reason = why;
     } else if (task_run_argv(r, request.argv, &why) == 0) {
         request.input_null = true;
@@ -151,6 +154,7 @@ void run_task_thread(RunRecord* record) {
                     slog_format("The processes of task %s stay on record: %s", name.c_str(), error.c_str()));
         }
         if (rc != 0 && !logon.logon_failed && result.start_error != 0) {
+            if (error_is_passing(result.start_error)) r.passing_error = result.start_error;
             why = std::strerror(result.start_error);
             r.reason = "the program " + request.argv.front() + " cannot be started: " + why;
         }

@@ -35,8 +35,17 @@ public:
                 started_.push_back(r.def.name + (r.triggered ? " " + r.file_name : ""));
             }
             if (on_start) on_start(r);
-            r.thread = std::thread([this, &r] {
+            const bool short_of_descriptors = fail_passing.fetch_sub(1) > 0;
+            r.thread = std::thread([this, &r, short_of_descriptors] {
                 const std::string name = r.def.name;
+                if (short_of_descriptors) {  // as the real launcher says when its pipes cannot be made
+                    r.status = RUN_FAILED;
+                    r.passing_error = EMFILE;
+                    SchedContext* owner = r.ctx;
+                    r.ended = true;
+                    owner->wake.set();
+                    return;
+                }
                 while (!r.ctx->stop.is_set()) {
                     {
                         std::lock_guard lock(mutex_);
@@ -63,6 +72,7 @@ public:
         released_.insert(name);
     }
     std::atomic<bool> fail{false};
+    std::atomic<int> fail_passing{0};  // so many runs start but find no descriptor free
     std::function<void(const RunRecord&)> on_start;  // on the scheduler thread, as each run starts
     std::atomic<int> status{RUN_OK};
     std::atomic<int> exit_code{0};
@@ -435,6 +445,38 @@ TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
     trig_queue_event("c.txt", ctx, TRIG_MODIFY, "/in/c.txt", 8, def);
     trig_queue_event("d.txt", ctx, TRIG_DELETE, "/in/d.txt", 8, def);
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; }));
+}
+
+// A triggered run that could not start for want of descriptors loses no event: it goes back to the front of the
+// queue, in the order the runs started, nothing queued starts until the retry time has passed (the scheduler does
+// not spin meanwhile), and then it starts again.
+TEST_F(Scheduler, ARunThatFindsNoDescriptorFreeStartsAgainLater) {
+    ctx.monitor_limits.retry_ms = 1000;
+    testsupport::TempDir watched;
+    TaskLists lists;
+    TaskDefinition def;
+    def.name = "watch";
+    def.folder = watched.path();
+    def.event_mask = TRIG_ADD;
+    def.one_at_a_time = 0;
+    ASSERT_NE(task_trig_add(&def, lists), nullptr);  // id 1 in every load
+    save_as_panel(lists);
+    launcher.fail_passing = 2;
+    start("20300101000000");
+    trig_queue_event("a.txt", ctx, TRIG_ADD, watched / "a.txt", 1, def);
+    trig_queue_event("b.txt", ctx, TRIG_ADD, watched / "b.txt", 1, def);
+    ASSERT_TRUE(wait_for([&] {
+        return count_lines("WARN Monitored event add of b.txt for task watch could not start: the process has no "
+                           "file descriptor free (EMFILE). It is started again in 1 seconds") == 1;
+    })) << log_text();
+    const std::uint64_t turns = ctx.loop_turns;
+    ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; })) << log_text();
+    EXPECT_LE(ctx.loop_turns - turns, 10u) << "the held queue must not spin";
+    EXPECT_EQ(launcher.started(), (Names{"watch a.txt", "watch b.txt", "watch a.txt", "watch b.txt"}));
+    EXPECT_EQ(count_lines("WARN Monitored event add of a.txt for task watch could not start"), 1);
+    launcher.release("watch");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.started().size(), 4u);
 }
 
 TEST_F(Scheduler, AFolderEventWaitingForASlotStartsWhenAScheduledRunEnds) {
