@@ -1,6 +1,5 @@
 #include "consolesource/shell_session.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -147,20 +146,23 @@ void con_read_line(std::string& line) {
         }
     }
     // The console, one character at a time; the end of the input ends the shell. A stop (stop_signals.h) ends
-    // the line where it is: what was typed of it is dropped.
+    // the line where it is: what was typed of it is dropped. The wait for a key is the client's wait: a
+    // connection idle at the prompt answers its server meanwhile (an SSH server's keep-alive).
     for (;;) {
         if (con_stop_pending() != 0) {
             line.clear();
             return;
         }
-        pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {con_stop_fd(), POLLIN, 0}};
-        if (poll(ready, ready[1].fd >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR) continue;
-        } else if (ready[1].revents & POLLIN) {
-            eventfd_t taken;
-            eventfd_read(ready[1].fd, &taken);
-            continue;
-        }
+        bool typed = false;
+        engine::OwnerWaitLimits limits;
+        limits.watch.push_back({STDIN_FILENO, [&typed] { typed = true; }});
+        if (con_stop_fd() >= 0)
+            limits.watch.push_back({con_stop_fd(), [] {
+                                        eventfd_t taken;
+                                        eventfd_read(con_stop_fd(), &taken);
+                                    }});
+        shell.owner.wait([&typed] { return typed || con_stop_pending() != 0; }, limits);
+        if (!typed) continue;
         char c = 0;
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;

@@ -262,3 +262,32 @@ TEST(ShellSftp, TheSftpSwitchConnectsToSshdAndTransfers) {
     ASSERT_TRUE(screen.wait_for("\n$ ")) << screen.screen();
     EXPECT_FALSE(contains(screen.screen(), user.password)) << screen.screen();
 }
+
+// A session left idle at the prompt answers its server meanwhile: asyncssh asks every second whether its client is
+// alive and ends the connection after three unanswered questions, yet the next command after a longer pause runs.
+TEST(ShellSftp, ASessionIdleAtThePromptAnswersItsServersKeepAlives) {
+    peers::AsyncsshOptions keepalive;
+    keepalive.keepalive_seconds = 1;
+    auto server = peers::start_asyncssh(keepalive);
+    ASSERT_TRUE(server->ok()) << server->error();
+    const peers::TestUser& user = peers::test_user();
+    ASSERT_TRUE(user.ok()) << user.error;
+    TempDir dir;
+    std::filesystem::create_directories(dir / "remote");
+    write_file(dir / "remote/marker.txt", "here\n");
+    TmuxScreen screen(dir.path());
+    ASSERT_TRUE(screen.ok());
+    screen.type("TARVO_DATA_DIR=" + dir / "data" + " " + TARVOFTP_PROGRAM + " -sftp 127.0.0.1 " +
+                std::to_string(server->port()));
+    ASSERT_NO_FATAL_FAILURE(answer_login(screen, user.name, user.password));
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ")) << screen.screen();
+    // The pause itself is the case: longer than the server waits for three answers.
+    ::sleep(6);
+    screen.type("cd " + dir / "remote");
+    ASSERT_TRUE(screen.wait_for("tarvoftp> ", 2)) << screen.screen() << server->log();
+    screen.type("dir");
+    EXPECT_TRUE(screen.wait_for("marker.txt")) << screen.screen() << server->log();
+    EXPECT_FALSE(contains(screen.screen(), "dropped")) << screen.screen();
+    screen.type("bye");
+    EXPECT_TRUE(screen.wait_for("\n$ ")) << screen.screen();
+}
