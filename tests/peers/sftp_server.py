@@ -3,7 +3,7 @@
 Run with Debian's own interpreter (/usr/bin/python3), which has python3-asyncssh:
 
   sftp_server.py --port N --host-key FILE --user U --password P [--rekey-bytes N] [--stall-after N]
-                 [--keepalive SECONDS] [--listed-as FROM=TO]
+                 [--keepalive SECONDS] [--rekey-seconds N] [--listed-as FROM=TO]
 
 It logs in only U with the password P. With --rekey-bytes the server starts a key re-exchange each time it has
 sent that many bytes under one set of keys; asyncssh goes on sending channel data after its own KEXINIT until the
@@ -12,7 +12,8 @@ server does: a read of a file from that offset on is never answered, while the c
 such read is logged as "stalled"). The host key (an ECDSA P-256 key in OpenSSH's format) is made when FILE does not
 exist yet. With --keepalive the server asks every SECONDS whether the client is alive (a keepalive@openssh.com
 global request that wants a reply) and ends the connection after three unanswered requests, as a hardened
-server does. With --listed-as it lists each entry named FROM under the name TO, and serves FROM when TO is asked
+server does. With --rekey-seconds the server starts a key re-exchange with the first packet it sends after N
+seconds under one set of keys. With --listed-as it lists each entry named FROM under the name TO, and serves FROM when TO is asked
 for: a server whose disk takes names (longer ones) that this machine's does not. Every connection and its end are
 logged to standard output.
 """
@@ -82,6 +83,7 @@ def main():
     p.add_argument("--rekey-bytes", type=int, default=0)
     p.add_argument("--stall-after", type=int, default=-1)
     p.add_argument("--keepalive", type=int, default=0)
+    p.add_argument("--rekey-seconds", type=int, default=0)
     p.add_argument("--listed-as", default="")
     args = p.parse_args()
 
@@ -90,6 +92,8 @@ def main():
     options = {}
     if args.rekey_bytes > 0:
         options["rekey_bytes"] = args.rekey_bytes
+    if args.rekey_seconds > 0:
+        options["rekey_seconds"] = args.rekey_seconds
     if args.keepalive > 0:
         options["keepalive_interval"] = args.keepalive
         options["keepalive_count_max"] = 3

@@ -301,7 +301,8 @@ std::unique_ptr<SshServer> start_asyncssh(const AsyncsshOptions& o) {
     setup.start({debian_python(), peer_script("sftp_server.py"), "--port", std::to_string(s.port_), "--host-key",
                  k.private_file, "--user", u.name, "--password", u.password, "--rekey-bytes",
                  std::to_string(o.rekey_bytes), "--stall-after", std::to_string(o.stall_after), "--keepalive",
-                 std::to_string(o.keepalive_seconds), "--listed-as", o.listed_as});
+                 std::to_string(o.keepalive_seconds), "--rekey-seconds", std::to_string(o.rekey_seconds),
+                 "--listed-as", o.listed_as});
     return server;
 }
 

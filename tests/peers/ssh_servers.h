@@ -70,6 +70,9 @@ struct AsyncsshOptions {
     // When > 0: every this many seconds the server asks its client whether it is alive (a keepalive@openssh.com
     // global request that wants a reply) and ends the connection after three unanswered questions.
     int keepalive_seconds = 0;
+    // When > 0: the server starts a key re-exchange with the first packet it sends after this many seconds under
+    // one set of keys (with keep-alives, also while the client sends nothing).
+    int rekey_seconds = 0;
     // "FROM=TO": the server lists each entry named FROM under the name TO and serves FROM when TO is asked for, as a
     // server whose disk takes names this machine's does not (longer ones) would.
     std::string listed_as;
