@@ -305,6 +305,15 @@ private:
     std::vector<int> held_;
 };
 
+// The text of the file open as fd, read without opening anything (while no descriptor is free).
+std::string read_open_file(int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
+
 }  // namespace
 
 // A monitor that cannot start for want of descriptors says why and is tried again; once the limit is raised it
@@ -317,6 +326,14 @@ TEST_F(Monitors, ALowDescriptorLimitRaisedLaterLosesNothing) {
     for (const char* name : {"early.txt", "sub-early.txt", "late.txt", "new-late.txt", "sub-late.txt"})
         write_file(outside / name, "x");
     ASSERT_EQ(mkdir((outside / "new").c_str(), 0755), 0);
+    // The sanitizers check the first use of each polymorphic type (a monitor's thread, its promise) through a pipe,
+    // which takes two descriptors: one first used while none is free fails that check. A monitor runs once before.
+    const testsupport::TempDir other;
+    watch(other.path(), ALL, "before");
+    trig_monitors_start(ctx.task_limit, ctx);
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task before has started execution"); })) << log_text();
+    trig_monitors_stop(ctx);
+    taskstore::task_trig_clear(ctx.lists);
     watch(folder.path(), ALL);
     {
         NoFreeDescriptors none;
@@ -337,21 +354,25 @@ TEST_F(Monitors, ALowDescriptorLimitRaisedLaterLosesNothing) {
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (Events{"add early.txt", "add sub/early.txt"}));
 
+    const std::string shortage = "WARN Folder monitoring of " + folder.path() +
+                                 " for task watcher could not look at a change: the process has no file descriptor "
+                                 "free (EMFILE)";
+    const int log = open((data / "logs/tarvosched.log").c_str(), O_RDONLY | O_CLOEXEC);  // read while none is free
+    ASSERT_GE(log, 0);
     {
         NoFreeDescriptors none;
         ASSERT_EQ(rename((outside / "late.txt").c_str(), path("late.txt").c_str()), 0);
         ASSERT_EQ(rename((outside / "sub-late.txt").c_str(), path("sub/late.txt").c_str()), 0);
         ASSERT_EQ(rename((outside / "new").c_str(), path("new").c_str()), 0);
         ASSERT_EQ(rename((outside / "new-late.txt").c_str(), path("new/late.txt").c_str()), 0);
-        std::this_thread::sleep_for(300ms);  // the monitor meets the changes while no descriptor is free
+        // The monitor meets the changes while no descriptor is free.
+        EXPECT_TRUE(wait_for([&] { return read_open_file(log).find(shortage.substr(5)) != std::string::npos; }));
     }
+    close(log);
     seen = settle(2500ms);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (Events{"add late.txt", "add new/late.txt", "add sub/late.txt"})) << log_text();
-    EXPECT_EQ(count_lines("WARN Folder monitoring of " + folder.path() + " for task watcher could not look at a "
-                          "change: the process has no file descriptor free (EMFILE)"),
-              1)
-        << log_text();
+    EXPECT_EQ(count_lines(shortage), 1) << log_text();
 }
 
 // A link (also to a file) or a special file is never handed to a task as an added file: another local user who can
