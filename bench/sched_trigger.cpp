@@ -8,8 +8,10 @@
 //   - the service's processor time while it idles for 60 seconds (a watched folder and a task
 //     due next year);
 //   - as the floor of the burst, the same program started as many times by xargs -P 32, with no
-//     watching at all: on a busy or virtual machine starting processes is what takes the time.
-//   bench_sched_trigger [files, default 1000] [idle seconds, default 60]
+//     watching at all: on a busy or virtual machine starting processes is what takes the time;
+//   - a start with many folder events waiting (15,000: a one-at-a-time task's runs held back, then a
+//     kill): from the start to the first run, and the lines the start wrote to the service log.
+//   bench_sched_trigger [files, default 1000] [idle seconds, default 60] [waiting events, default 15000]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -174,12 +176,69 @@ void report_burst(const char* who, const std::string& record_file, double since,
     std::printf("%-32s last run started %.3f s after %s (%d runs)\n", who, last - since, since_what, files);
 }
 
+int log_lines(const std::string& data) {
+    std::ifstream in(data + "/logs/tarvosched.log");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+// The events of the journal of folder events that name one of the folder's files (E records).
+int journal_events(const std::string& data) {
+    std::ifstream in(data + "/state/tarvosched.events");
+    int events = 0;
+    for (std::string line; std::getline(in, line);) events += line.rfind("E\t", 0) == 0 ? 1 : 0;
+    return events;
+}
+
+// A start of the service with `events` folder events waiting: a one-at-a-time task whose first run is held back
+// takes in that many files, the service is killed, and the next start is timed until its first run.
+void waiting_start(const std::string& root, const std::string& tarvosched, const std::string& recorder, int events) {
+    const std::string data = root + "/data-waiting", watched = root + "/waiting", hold = root + "/hold",
+                      records = root + "/records-waiting";
+    mkdir(data.c_str(), 0700);
+    mkdir(watched.c_str(), 0755);
+    setenv("TARVO_DATA_DIR", data.c_str(), 1);
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.name = "waiting";
+    def.program = "sh";
+    def.arguments = "-c \"while [ -e " + taskstore::cmdline_quote(hold) + " ]; do sleep 0.05; done; exec " +
+                    taskstore::cmdline_quote(recorder) + " --record " + taskstore::cmdline_quote(records) + " run\"";
+    def.run_as_user = 0;
+    def.one_at_a_time = 1;
+    def.folder = watched;
+    def.event_mask = taskstore::TRIG_ADD;
+    taskstore::task_trig_add(&def, lists);
+    save_store(lists);
+    std::ofstream(hold) << "";
+    std::printf("== tarvosched: a start with %d folder events waiting\n", events);
+    pid_t service = start({tarvosched, "-debug"}, root + "/service-waiting.txt");
+    std::this_thread::sleep_for(1s);
+    drop_files(watched, events);
+    const auto end = std::chrono::steady_clock::now() + 300s;
+    while (journal_events(data) < events && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+    stop(service, SIGKILL);
+    std::remove(hold.c_str());
+    const int lines_before = log_lines(data);
+    const double started = realtime_now();
+    service = start({tarvosched, "-debug"}, root + "/service-waiting2.txt");
+    if (!wait_records(records, 1, 300s)) {
+        std::printf("%-32s no run started within 300 s\n", "tarvosched");
+    } else {
+        std::printf("%-32s first run started %.3f s after the start; the start wrote %d log lines\n", "tarvosched",
+                    recorded(records).front() - started, log_lines(data) - lines_before);
+    }
+    stop(service);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--record") == 0) return record(argv[2], argc - 3, argv + 3);
     const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    const int waiting = argc > 3 ? std::atoi(argv[3]) : 15000;
     const std::string tarvosched = TARVOSCHED_PROGRAM, recorder = self_path();
 
     const char* tmp = std::getenv("TMPDIR");
@@ -281,6 +340,7 @@ int main(int argc, char** argv) {
         waitpid(xargs, &status, 0);
         report_burst("xargs -P 32 (no watching)", records + "-xargs", begin, files, "it began");
     }
+    waiting_start(root, tarvosched, recorder, waiting);
     std::filesystem::remove_all(root);
     return 0;
 }

@@ -361,7 +361,7 @@ private:
             // Pending, handled by the monitor before this one, or named by an event of the service before this
             // one (under this name, or another before a rename).
             if (auto p = pending.find(name); p != pending.end()) return p->second->unwritten ? 2 : 1;
-            if (m_.journaled.count(name) || m_.taken_files.count(id)) return 1;
+            if (m_.taken_files.count(id)) return 1;
             if (m_.table ? m_.table->count(id) != 0 : (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns)) return 0;
             // Its writer closed it before the watch began (the lease test still applies).
             ++found;

@@ -154,9 +154,6 @@ struct FolderMonitor {
     // a file it holds under another name was renamed. None: the task's first watch (or its mask changed), which
     // takes the folder as it is.
     std::optional<TrackedNames> table;
-    // The names of the added or modified files whose events of the service before this one are queued again and
-    // name no file (an older service wrote them).
-    std::set<std::string> journaled;
     // The files that events of the service before this one name (queued again).
     std::set<FileIdentity> taken_files;
     PendingList pending;              // the thread's own while it runs; handed to the next monitor of the task

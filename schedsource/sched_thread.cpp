@@ -18,6 +18,7 @@
 #include "platform/passing_error.h"
 #include "platform/process_run.h"
 #include "platform/process_session.h"
+#include "schedsource/event_takeup.h"
 #include "schedsource/folder_monitor.h"
 #include "schedsource/next_run.h"
 #include "schedsource/run_journal.h"
@@ -73,7 +74,7 @@ public:
                 ctx_.retry.clear();
                 check_lists();
             }
-            take_up_events(left, tables);
+            trig_take_up(ctx_, left, tables);
         }
         note("Scheduler init file has been loaded");
         std::string error;
@@ -352,159 +353,6 @@ private:
             return;
         }
         if (reload_locked()) save_after_starts();
-    }
-
-    // The first triggered task of the lists that an event of the journal names, or null.
-    taskstore::TriggeredTask* task_of(const JournalEvent& e) {
-        for (taskstore::TriggeredTask* t = ctx_.lists.triggered.first; t; t = t->next)
-            if (t->def.name == e.task && t->def.folder == e.folder) return t;
-        return nullptr;
-    }
-
-    // The events and files not yet complete of the journal whose file was renamed while no service watched its
-    // folder name it where it is now (trig_follow_moved_files): its run starts, and it is watched, under its new
-    // name. The journal names it anew before its old entry is done, so that a kill in between keeps it.
-    void follow_moved_files(std::vector<JournalEvent>& left) {
-        std::map<taskstore::TriggeredTask*, std::vector<JournalEvent*>> by_task;
-        for (JournalEvent& e : left) {
-            taskstore::TriggeredTask* task = e.file_id_known ? task_of(e) : nullptr;
-            if (task && trig_file_in_folder(task->def, e.name, e.path)) by_task[task].push_back(&e);
-        }
-        std::set<std::uint64_t> twice;
-        for (const auto& [task, events] : by_task) {
-            const MovedFiles found = trig_follow_moved_files(task->def, events);
-            for (const auto& [e, old_name] : found.moved) {
-                const std::uint64_t seq =
-                    e->pending ? ctx_.events.add_pending(e->task, e->folder, e->name, e->path, &e->file_id)
-                               : ctx_.events.add_queued(e->task, e->folder, e->type, e->name, e->path, &e->file_id);
-                ctx_.events.done(std::exchange(e->seq, seq));
-                note(
-                    slog_format("File %s for task %s was renamed to %s while the service was not running: its "
-                                "event follows it",
-                                old_name.c_str(), e->task.c_str(), e->name.c_str()));
-            }
-            for (const JournalEvent* e : found.twice) twice.insert(e->seq);
-        }
-        // Written off, and not taken up: the same event stands under the file's new name.
-        for (const std::uint64_t seq : twice) ctx_.events.done(seq);
-        std::erase_if(left, [&](const JournalEvent& e) { return twice.count(e.seq) != 0; });
-    }
-
-    // The events of files that an older service left without saying which file they saw are about the file their
-    // name leads to now (trig_name_files): none, and they are dropped; so none runs unchecked.
-    void name_unknown_files(std::vector<JournalEvent>& left) {
-        std::map<taskstore::TriggeredTask*, std::vector<JournalEvent*>> by_task;
-        for (JournalEvent& e : left) {
-            if (e.file_id_known || e.type == taskstore::TRIG_DELETE) continue;
-            taskstore::TriggeredTask* task = task_of(e);
-            if (task && trig_file_in_folder(task->def, e.name, e.path)) by_task[task].push_back(&e);
-        }
-        std::set<std::uint64_t> nameless;
-        for (const auto& [task, events] : by_task)
-            for (const JournalEvent* e : trig_name_files(task->def, events)) nameless.insert(e->seq);
-        if (nameless.empty()) return;
-        for (const std::uint64_t seq : nameless) ctx_.events.done(seq);
-        warn(slog_format("%zu monitored events that the service before this one left name no file that is still "
-                         "there: they are dropped",
-                         nameless.size()));
-        std::erase_if(left, [&](const JournalEvent& e) { return nameless.count(e.seq) != 0; });
-    }
-
-    // Takes up the folder events the service before this one left (its journal): the waiting ones, and those
-    // whose run its end cut short, are queued before any new one, and the files that were not yet complete go to
-    // the monitors of their tasks, which are started here. Each monitor compares its folder with the table of
-    // tracked files its task left, and takes as added the files the table does not hold. The caller holds the
-    // store lock.
-    void take_up_events(std::vector<JournalEvent>& left, TrackedTables& tables) {
-        std::set<WatchKey> watched;
-        for (const taskstore::TriggeredTask* t = ctx_.lists.triggered.first; t; t = t->next)
-            watched.insert({t->def.name, t->def.folder});
-        ctx_.events.track_retain(watched);  // the tables of tasks that left the store
-        follow_moved_files(left);
-        name_unknown_files(left);
-        std::map<int, std::vector<const JournalEvent*>> files;  // task id -> its files not yet complete
-        std::map<int, std::set<std::string>> queued;            // task id -> the names of its events queued again
-        {
-            std::lock_guard lock(ctx_.queue_lock);
-            for (const JournalEvent& e : left) {
-                taskstore::TriggeredTask* task = task_of(e);
-                const char* type = trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type);
-                if (!task) {
-                    ctx_.events.done(e.seq);
-                    warn(slog_format(
-                        "Monitored event %s of %s for task %s is dropped: the task is no longer in the store", type,
-                        e.name.c_str(), e.task.c_str()));
-                    continue;
-                }
-                if (!trig_file_in_folder(task->def, e.name, e.path)) {
-                    ctx_.events.done(e.seq);
-                    warn(
-                        slog_format("Monitored event %s of %s for task %s is dropped: the file %s is not in the "
-                                    "task's folder",
-                                    type, e.name.c_str(), e.task.c_str(), e.path.c_str()));
-                    continue;
-                }
-                if (e.pending) {
-                    files[task->id].push_back(&e);
-                    continue;
-                }
-                // Known by its file where the journal names it (another file under the name since is new); a
-                // deletion names none.
-                if (!e.file_id_known && e.type != taskstore::TRIG_DELETE) queued[task->id].insert(e.name);
-                TriggerEvent* q = trig_queue_append(ctx_.queue);
-                q->type = e.type;
-                q->file_name = e.name;
-                q->absolute_path = e.path;
-                q->task_id = task->id;
-                q->journal_seq = e.seq;
-                q->file_id = e.file_id;  // its run starts only while its name leads to that file
-                q->file_id_known = e.file_id_known;
-                taskstore::task_def_copy(task->def, q->def);
-                if (e.started)
-                    warn(
-                        slog_format("Monitored event %s of %s for task %s did not finish before the service ended: "
-                                    "it runs again",
-                                    type, e.name.c_str(), e.task.c_str()));
-                else
-                    note(
-                        slog_format("Monitored event %s of %s for task %s was waiting when the service ended: it "
-                                    "is queued again",
-                                    type, e.name.c_str(), e.task.c_str()));
-            }
-            if (!ctx_.queue.empty()) ctx_.queue_event.set();
-        }
-        std::map<int, std::set<FileIdentity>> named;  // task id -> the files its events queued again name
-        for (const JournalEvent& e : left)
-            if (e.file_id_known && !e.pending)
-                if (const taskstore::TriggeredTask* task = task_of(e)) named[task->id].insert(e.file_id);
-        trig_monitors_start(ctx_.task_limit, ctx_, [&](taskstore::TriggeredTask& task, FolderMonitor& m) {
-            // A table kept for another mask, or not yet complete, is none: the folder is taken as it is.
-            if (auto table = tables.find({task.def.name, task.def.folder});
-                table != tables.end() && table->second.complete && table->second.mask == task.def.event_mask)
-                m.table = std::move(table->second.files);
-            if (auto ids = named.find(task.id); ids != named.end()) m.taken_files = std::move(ids->second);
-            if (auto names = queued.find(task.id); names != queued.end()) m.journaled = std::move(names->second);
-            auto found = files.find(task.id);
-            if (found == files.end()) return;
-            for (const JournalEvent* e : found->second) {
-                PendingFile* file = m.pending.push_back(std::make_unique<PendingFile>());
-                file->name = e->name;
-                file->full_path = e->path;
-                file->written =
-                    true;  // its writer may have closed it while no service watched (the lease test applies)
-                file->journal_seq = e->seq;
-                note(slog_format("File %s for task %s was not yet complete when the service ended: it is watched again",
-                                 e->name.c_str(), e->task.c_str()));
-            }
-            files.erase(found);
-        });
-        for (const auto& [id, pending] : files)
-            for (const JournalEvent* e : pending) {
-                ctx_.events.done(e->seq);
-                warn(slog_format("File %s for task %s is no longer waited for: the task's folder is not monitored",
-                                 e->name.c_str(), e->task.c_str()));
-            }
-        ctx_.events.sync();
     }
 
     void start_queued_events() {

@@ -79,6 +79,16 @@ protected:
         if (tarvosched().empty()) GTEST_SKIP() << "TARVOSCHED is not set";
         ServiceFolderTest::SetUp();
     }
+    // The sum of the counts at the start of the log lines that hold the text ("[NOTE] 12 files ...").
+    int counted(const std::string& text) const {
+        const std::string log = log_text();
+        int sum = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            const std::size_t tag = log.rfind("] ", at);
+            if (tag != std::string::npos) sum += std::atoi(log.c_str() + tag + 2);
+        }
+        return sum;
+    }
     int count(const std::string& text) const {
         const std::string log = log_text();
         int n = 0;
@@ -1051,11 +1061,14 @@ TEST_F(Program, FolderEventsSurviveAKillOfTheServiceAndRunOnceEach) {
 
     Foreground service(dir / "console2.txt");
     ASSERT_TRUE(wait_for([&] { return done_lines().size() >= expected.size(); }, 120s)) << log_text();
-    EXPECT_EQ(count("did not finish before the service ended: it runs again"), 2) << log_text();
-    EXPECT_EQ(count("was waiting when the service ended: it is queued again"),
+    // Said with a count, one line for each task and kind.
+    EXPECT_EQ(counted("did not finish before the service ended: they run again"), 2) << log_text();
+    EXPECT_EQ(count("did not finish before the service ended: they run again"), 2) << log_text();
+    EXPECT_EQ(counted("were waiting when the service ended: they are queued again"),
               static_cast<int>(expected.size() - before_the_kill - 3));
-    EXPECT_EQ(count("File " + slow_name + " for task watch first was not yet complete when the service ended"), 1);
-    EXPECT_EQ(count("while the service was not running: its event follows it"), births ? 2 : 0) << log_text();
+    EXPECT_LE(count("were waiting when the service ended: they are queued again"), 2);
+    EXPECT_EQ(count("1 files for task watch first were not yet complete when the service ended"), 1);
+    EXPECT_EQ(counted("while the service was not running: their events follow them"), births ? 2 : 0) << log_text();
     ASSERT_TRUE(wait_for([&] { return count("has finished execution") == static_cast<int>(expected.size()); }))
         << log_text();
     service.signal(SIGINT);
@@ -1170,8 +1183,8 @@ TEST_F(Program, AFolderEventRunThatAStopCutShortRunsAgainOnceAtTheNextStart) {
     {
         Foreground service(dir / "console2.txt");
         ASSERT_TRUE(wait_for([&] { return lines(starts) == 2; })) << log_text();
-        EXPECT_EQ(count("[WARN] Monitored event add of a.txt for task watch did not finish before the service ended: "
-                        "it runs again"),
+        EXPECT_EQ(count("[WARN] 1 monitored events for task watch did not finish before the service ended: they run "
+                        "again"),
                   1);
         write_file(dir / "release", "");
         ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 1; })) << log_text();

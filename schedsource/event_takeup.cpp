@@ -1,0 +1,202 @@
+#include "schedsource/event_takeup.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "schedsource/folder_monitor.h"
+#include "schedsource/service_log.h"
+
+namespace sched {
+
+namespace {
+
+using taskstore::TriggeredTask;
+
+// The lines of a take-up: for each kind, how many events (or files) of each task.
+class Tally {
+public:
+    void add(const char* what, const std::string& task) { ++counts_[{what, task}]; }
+    // One line for each task that has a count: the format gets the count and the task's name.
+    void say(SchedContext& ctx, const char* what, const char* format, int level) const {
+        for (auto it = counts_.lower_bound({what, std::string()}); it != counts_.end() && it->first.first == what;
+             ++it)
+            slog_write(ctx.store, slog_format(format, it->second, it->first.second.c_str()), level);
+    }
+
+private:
+    std::map<std::pair<std::string, std::string>, int> counts_;
+};
+
+class TakeUp {
+public:
+    TakeUp(SchedContext& ctx, std::vector<JournalEvent>& left, TrackedTables& tables)
+        : ctx_(ctx), left_(left), tables_(tables) {
+        // The first task of each name and folder, found in one look for each event.
+        for (TriggeredTask* t = ctx.lists.triggered.first; t; t = t->next) tasks_.try_emplace({t->def.name, t->def.folder}, t);
+    }
+
+    void run() {
+        std::set<WatchKey> watched;
+        for (const auto& [key, task] : tasks_) watched.insert(key);
+        ctx_.events.track_retain(watched);  // the tables of tasks that left the store
+        follow_moved_files();
+        name_unknown_files();
+        queue_left();
+        start_monitors();
+        tally_.say(ctx_, "gone", "%d monitored events for task %s are dropped: the task is no longer in the store",
+                   SLOG_WARN);
+        tally_.say(ctx_, "moved",
+                   "%d files for task %s were renamed while the service was not running: their events follow them",
+                   SLOG_NOTE);
+        tally_.say(ctx_, "cut", "%d monitored events for task %s did not finish before the service ended: they run again",
+                   SLOG_WARN);
+        tally_.say(ctx_, "waited",
+                   "%d monitored events for task %s were waiting when the service ended: they are queued again",
+                   SLOG_NOTE);
+        tally_.say(ctx_, "pending",
+                   "%d files for task %s were not yet complete when the service ended: they are watched again",
+                   SLOG_NOTE);
+        tally_.say(ctx_, "unwatched",
+                   "%d files for task %s are no longer waited for: the task's folder is not monitored", SLOG_WARN);
+        ctx_.events.sync();
+    }
+
+private:
+    TriggeredTask* task_of(const JournalEvent& e) const {
+        auto it = tasks_.find({e.task, e.folder});
+        return it == tasks_.end() ? nullptr : it->second;
+    }
+
+    // The events and files not yet complete whose file was renamed while no service watched its folder name it where
+    // it is now (trig_follow_moved_files): its run starts, and it is watched, under its new name. The journal names it
+    // anew before its old entry is done, so that a kill in between keeps it.
+    void follow_moved_files() {
+        std::map<TriggeredTask*, std::vector<JournalEvent*>> by_task;
+        for (JournalEvent& e : left_) {
+            TriggeredTask* task = e.file_id_known ? task_of(e) : nullptr;
+            if (task && trig_file_in_folder(task->def, e.name, e.path)) by_task[task].push_back(&e);
+        }
+        std::set<std::uint64_t> twice;
+        for (const auto& [task, events] : by_task) {
+            const MovedFiles found = trig_follow_moved_files(task->def, events);
+            for (const auto& [e, old_name] : found.moved) {
+                const std::uint64_t seq =
+                    e->pending ? ctx_.events.add_pending(e->task, e->folder, e->name, e->path, &e->file_id)
+                               : ctx_.events.add_queued(e->task, e->folder, e->type, e->name, e->path, &e->file_id);
+                ctx_.events.done(std::exchange(e->seq, seq));
+                tally_.add("moved", e->task);
+            }
+            for (const JournalEvent* e : found.twice) twice.insert(e->seq);
+        }
+        // Written off, and not taken up: the same event stands under the file's new name.
+        for (const std::uint64_t seq : twice) ctx_.events.done(seq);
+        std::erase_if(left_, [&](const JournalEvent& e) { return twice.count(e.seq) != 0; });
+    }
+
+    // The events of files that an older service left without saying which file they saw are about the file their
+    // name leads to now (trig_name_files): none, and they are dropped; so none runs unchecked.
+    void name_unknown_files() {
+        std::map<TriggeredTask*, std::vector<JournalEvent*>> by_task;
+        for (JournalEvent& e : left_) {
+            if (e.file_id_known || e.type == taskstore::TRIG_DELETE) continue;
+            TriggeredTask* task = task_of(e);
+            if (task && trig_file_in_folder(task->def, e.name, e.path)) by_task[task].push_back(&e);
+        }
+        std::set<std::uint64_t> nameless;
+        for (const auto& [task, events] : by_task)
+            for (const JournalEvent* e : trig_name_files(task->def, events)) nameless.insert(e->seq);
+        if (nameless.empty()) return;
+        for (const std::uint64_t seq : nameless) ctx_.events.done(seq);
+        slog_write(ctx_.store,
+                   slog_format("%zu monitored events that the service before this one left name no file that is "
+                               "still there: they are dropped",
+                               nameless.size()),
+                   SLOG_WARN);
+        std::erase_if(left_, [&](const JournalEvent& e) { return nameless.count(e.seq) != 0; });
+    }
+
+    // Queues the events that waited or were cut short, before any new one; sorts out the files not yet complete.
+    void queue_left() {
+        std::lock_guard lock(ctx_.queue_lock);
+        for (const JournalEvent& e : left_) {
+            TriggeredTask* task = task_of(e);
+            if (!task) {
+                ctx_.events.done(e.seq);
+                tally_.add("gone", e.task);
+                continue;
+            }
+            if (!trig_file_in_folder(task->def, e.name, e.path)) {
+                // Rare, and worth its own line: an edited journal, or one of another system.
+                ctx_.events.done(e.seq);
+                slog_write(ctx_.store,
+                           slog_format("Monitored event %s of %s for task %s is dropped: the file %s is not in the "
+                                       "task's folder",
+                                       trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(),
+                                       e.task.c_str(), e.path.c_str()),
+                           SLOG_WARN);
+                continue;
+            }
+            if (e.pending) {
+                files_[task->id].push_back(&e);
+                continue;
+            }
+            if (e.file_id_known) named_[task->id].insert(e.file_id);
+            TriggerEvent* q = trig_queue_append(ctx_.queue);
+            q->type = e.type;
+            q->file_name = e.name;
+            q->absolute_path = e.path;
+            q->task_id = task->id;
+            q->journal_seq = e.seq;
+            q->file_id = e.file_id;  // its run starts only while its name leads to that file
+            q->file_id_known = e.file_id_known;
+            taskstore::task_def_copy(task->def, q->def);
+            tally_.add(e.started ? "cut" : "waited", e.task);
+        }
+        if (!ctx_.queue.empty()) ctx_.queue_event.set();
+    }
+
+    void start_monitors() {
+        trig_monitors_start(ctx_.task_limit, ctx_, [&](TriggeredTask& task, FolderMonitor& m) {
+            // A table kept for another mask, or not yet complete, is none: the folder is taken as it is.
+            if (auto table = tables_.find({task.def.name, task.def.folder});
+                table != tables_.end() && table->second.complete && table->second.mask == task.def.event_mask)
+                m.table = std::move(table->second.files);
+            if (auto ids = named_.find(task.id); ids != named_.end()) m.taken_files = std::move(ids->second);
+            auto found = files_.find(task.id);
+            if (found == files_.end()) return;
+            for (const JournalEvent* e : found->second) {
+                PendingFile* file = m.pending.push_back(std::make_unique<PendingFile>());
+                file->name = e->name;
+                file->full_path = e->path;
+                file->written = true;  // its writer may have closed it while no service watched (the lease test applies)
+                file->journal_seq = e->seq;
+                tally_.add("pending", e->task);
+            }
+            files_.erase(found);
+        });
+        for (const auto& [id, pending] : files_)
+            for (const JournalEvent* e : pending) {
+                ctx_.events.done(e->seq);
+                tally_.add("unwatched", e->task);
+            }
+    }
+
+    SchedContext& ctx_;
+    std::vector<JournalEvent>& left_;
+    TrackedTables& tables_;
+    std::map<WatchKey, TriggeredTask*> tasks_;
+    std::map<int, std::vector<const JournalEvent*>> files_;  // task id -> its files not yet complete
+    std::map<int, std::set<FileIdentity>> named_;            // task id -> the files its events queued again name
+    Tally tally_;
+};
+
+}  // namespace
+
+void trig_take_up(SchedContext& ctx, std::vector<JournalEvent>& left, TrackedTables& tables) {
+    TakeUp(ctx, left, tables).run();
+}
+
+}  // namespace sched
