@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
 #include "platform/whole_io.h"
@@ -94,14 +95,6 @@ std::string pam_reason(RunAsLogin::State& s, int rc, const char* step) {
     std::string text = std::string(step) + ": " + pam_strerror(s.pam, rc);
     if (!s.messages.empty()) text += " (" + s.messages + ")";
     return text;
-}
-
-std::vector<gid_t> groups_of(const char* user, gid_t gid) {
-    int count = 32;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    while (getgrouplist(user, gid, groups.data(), &count) < 0) groups.resize(static_cast<size_t>(count *= 2));
-    groups.resize(static_cast<size_t>(count));
-    return groups;
 }
 
 void set_variable(std::vector<std::string>& env, const std::string& entry) {
@@ -180,7 +173,7 @@ int runas_login(const std::string& user, const std::string& password, RunAsLogin
     ProcessIdentity& id = s.identity;
     id.uid = pw.pw_uid;
     id.gid = pw.pw_gid;
-    id.groups = groups_of(pw.pw_name, pw.pw_gid);
+    id.groups = account_groups(pw.pw_name, pw.pw_gid);
     id.home = pw.pw_dir && *pw.pw_dir ? pw.pw_dir : "/";
 
     rc = pam_setcred(s.pam, PAM_ESTABLISH_CRED | PAM_SILENT);

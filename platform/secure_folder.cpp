@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/error_text.h"
 
 const char* const SHARED_GROUP_NAME = "tarvo";
@@ -25,14 +26,6 @@ int fail(std::string* error, const std::string& text, int err) {
 std::string trim_trailing_slashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-std::string group_name(gid_t gid) {
-    struct group grp;
-    struct group* found = nullptr;
-    std::vector<char> buf(4096);
-    if (getgrgid_r(gid, &grp, buf.data(), buf.size(), &found) == 0 && found) return found->gr_name;
-    return std::to_string(gid);
 }
 
 bool folder_ok(const struct stat& st, const std::string& path, bool allow_group_write, std::string* error) {
@@ -56,7 +49,7 @@ bool folder_ok(const struct stat& st, const std::string& path, bool allow_group_
         }
         long shared = shared_group_id();
         if (shared < 0 || st.st_gid != static_cast<gid_t>(shared)) {
-            set_error(error, "The folder " + path + " is writable by the group " + group_name(st.st_gid) +
+            set_error(error, "The folder " + path + " is writable by the group " + account_group_name(st.st_gid) +
                                  ", which is not the group " + SHARED_GROUP_NAME + "; refusing to use it");
             return false;
         }
@@ -194,7 +187,7 @@ bool secure_object_ok(const struct stat& st, mode_t type, const struct stat& fol
         return false;
     }
     if ((st.st_mode & S_IWGRP) && st.st_gid != folder.st_gid) {
-        set_error(error, what + " is writable by the group " + group_name(st.st_gid) + "; refusing to use it");
+        set_error(error, what + " is writable by the group " + account_group_name(st.st_gid) + "; refusing to use it");
         return false;
     }
     return true;

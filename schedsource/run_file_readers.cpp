@@ -1,14 +1,15 @@
 #include "schedsource/run_file_readers.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/path_walk.h"
 #include "platform/unique_fd.h"
 
@@ -16,38 +17,14 @@ namespace sched {
 
 namespace {
 
-std::string user_name(uid_t uid) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(4096);
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
-    return std::to_string(uid);
-}
-
-std::string group_name(gid_t gid) {
-    struct group gr {};
-    struct group* found = nullptr;
-    std::vector<char> buf(4096);
-    if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) return found->gr_name;
-    return std::to_string(gid);
-}
-
 // Whether the account is a member of the group (its own group, or one of its supplementary groups).
 bool in_group(uid_t uid, gid_t gid) {
     struct passwd pw {};
     struct passwd* found = nullptr;
     std::vector<char> buf(4096);
     if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
-    if (pw.pw_gid == gid) return true;
-    std::vector<gid_t> groups(64);
-    int count = static_cast<int>(groups.size());
-    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) return false;
-    }
-    for (int i = 0; i < count; ++i)
-        if (groups[static_cast<std::size_t>(i)] == gid) return true;
-    return false;
+    const std::vector<gid_t> groups = account_groups(pw.pw_name, pw.pw_gid);
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
 // Who, of the accounts that may add files to the folder, could not read the file: "" when all of them could.
@@ -56,10 +33,10 @@ std::string who_could_not_read(int folder_fd, const struct stat& folder, const s
     const bool group_reads = (file.st_mode & S_IRGRP) != 0;
     if (!path_walk_trusted_owner(folder.st_uid) && file.st_uid != folder.st_uid &&
         !(group_reads && in_group(folder.st_uid, file.st_gid)))
-        return "user " + user_name(folder.st_uid);
+        return "user " + account_user_name(folder.st_uid);
     // Every member of the folder's group, unless the file is readable by that very group.
     if ((folder.st_mode & S_IWGRP) && folder.st_gid != 0 && !(group_reads && file.st_gid == folder.st_gid))
-        return "the group " + group_name(folder.st_gid);
+        return "the group " + account_group_name(folder.st_gid);
     if ((folder.st_mode & S_IWOTH) || folder_acl_lets_others_write(folder_fd)) return "other users";
     return "";
 }
@@ -82,7 +59,7 @@ bool trig_run_file_readable(const RunRecord& r, std::string* why) {
     if (!path_walk_trusted_owner(file.st_uid)) return true;
     const std::string who = who_could_not_read(folder_fd.get(), folder, file);
     if (who.empty()) return true;
-    *why = "the file " + r.absolute_path + " belongs to " + user_name(file.st_uid) + " and " + who +
+    *why = "the file " + r.absolute_path + " belongs to " + account_user_name(file.st_uid) + " and " + who +
            ", who may add files to its folder, could not read it: a task that runs as the service's account does "
            "not take it";
     return false;
