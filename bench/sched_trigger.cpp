@@ -5,6 +5,8 @@
 //     run started, side by side with inotifywait -m driving the same program (incron's way), when
 //     inotifywait is installed;
 //   - 32 tasks due in the same second: from the start of that second to the last run started;
+//   - the service's processor time for a chain of 1,500 folders made one at a time in the watched folder,
+//     until the run of a file at its bottom started;
 //   - the service's processor time while it idles for 60 seconds (a watched folder and a task
 //     due next year);
 //   - as the floor of the burst, the same program started as many times by xargs -P 32, with no
@@ -299,6 +301,29 @@ int main(int argc, char** argv) {
     report_burst("tarvosched", records + "-service", closed, files);
     std::printf("%-32s %.2f s of processor time of the service itself for the burst\n", "",
                 static_cast<double>(cpu_ticks(service) - burst_before) / static_cast<double>(sysconf(_SC_CLK_TCK)));
+
+    // A chain of folders made one at a time, then a file at its bottom: each new folder is entered from the one
+    // that holds it, so the service's time grows with the depth, not with its square.
+    constexpr int CHAIN_DEPTH = 1500;
+    const long chain_before = cpu_ticks(service);
+    int level = open(watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < CHAIN_DEPTH && level >= 0; ++i) {
+        if (mkdirat(level, "d", 0755) != 0) std::perror("mkdirat");
+        const int next = openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(level);
+        level = next;
+    }
+    const int bottom = level < 0 ? -1 : openat(level, "bottom.dat", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (bottom < 0 || write(bottom, "payload\n", 8) != 8) std::perror("bottom.dat");
+    close(bottom);
+    close(level);
+    if (wait_records(records + "-service", static_cast<size_t>(files) + 1, 120s))
+        std::printf("%-32s %.2f s of processor time of the service for a chain of %d folders made one at a time\n",
+                    "tarvosched",
+                    static_cast<double>(cpu_ticks(service) - chain_before) / static_cast<double>(sysconf(_SC_CLK_TCK)),
+                    CHAIN_DEPTH);
+    else
+        std::printf("the file at the bottom of a chain of %d folders did not run\n", CHAIN_DEPTH);
 
     // Idle.
     std::this_thread::sleep_for(2s);
