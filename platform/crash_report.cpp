@@ -50,7 +50,9 @@ void write_text(int fd, const char* text) {
 }
 
 void on_fatal_signal(int sig) {
-    const int fd = report_fd;
+    // Only the process that made the report writes to it: a child forked from it may have closed the report's
+    // descriptor, and its number may now be a file of the child's own.
+    const int fd = getpid() == report_owner ? report_fd : -1;
     if (fd >= 0) {
         char number[24];
         number[put_number(number, sig)] = '\0';
@@ -72,16 +74,19 @@ void on_fatal_signal(int sig) {
 
 // Closes the report; removes it when nothing was written to it and its name still is this file.
 void report_close() {
-    if (report_fd >= 0 && report_owner == getpid()) {
-        struct stat st {}, named {};
-        if (fstat(report_fd, &st) == 0 && st.st_size == 0 &&
-            fstatat(report_folder_fd, report_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
-            named.st_ino == st.st_ino)
-            unlinkat(report_folder_fd, report_name, 0);
-    }
-    if (report_fd >= 0) close(report_fd);
-    if (report_folder_fd >= 0) close(report_folder_fd);
+    // Taken from the handler before they are closed: a crash meanwhile writes nowhere, never to another file given
+    // the same number.
+    const int fd = report_fd, folder_fd = report_folder_fd;
     report_fd = report_folder_fd = -1;
+    if (fd >= 0 && report_owner == getpid()) {
+        struct stat st {}, named {};
+        if (fstat(fd, &st) == 0 && st.st_size == 0 &&
+            fstatat(folder_fd, report_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino)
+            unlinkat(folder_fd, report_name, 0);
+    }
+    if (fd >= 0) close(fd);
+    if (folder_fd >= 0) close(folder_fd);
 }
 
 // The crashreports folder of the data folder, opened by the rule of secure_folder.h. In the shared data folder
