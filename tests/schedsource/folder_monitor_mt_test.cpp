@@ -198,6 +198,23 @@ TEST_F(Monitors, AFileRenamedBeforeItWasCompleteIsAddedUnderItsNewName) {
     EXPECT_EQ(settle(), Events{"add ready/whole.dat"});
 }
 
+// A writer that closes its file and renames it at once (rsync and its temporary name): no event comes before the
+// rename, and the one that comes names the file where it ends.
+TEST_F(Monitors, AFileRenamedAtOnceAfterItsCloseIsAddedOnceUnderItsLastName) {
+    watch(folder.path(), ALL);
+    start();
+    write_file(path(".a.txt.AbC123"), "whole");
+    const auto closed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(TRIG_NAME_SETTLE_MS / 2));
+    const Events before = take();
+    const bool in_time = std::chrono::steady_clock::now() - closed < std::chrono::milliseconds(TRIG_NAME_SETTLE_MS);
+    ASSERT_EQ(rename(path(".a.txt.AbC123").c_str(), path("a.txt").c_str()), 0);
+    if (in_time) {
+        EXPECT_EQ(before, Events{});  // a slow machine may have passed the time
+    }
+    EXPECT_EQ(settle(), Events{"add a.txt"});
+}
+
 TEST_F(Monitors, ABurstOfFilesIsConfirmedInOnePass) {
     watch(folder.path(), taskstore::TRIG_ADD);
     start();
@@ -469,6 +486,11 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     ASSERT_EQ(unlink(path("sub").c_str()), 0);
     ASSERT_EQ(rename((outside / "sub").c_str(), path("sub").c_str()), 0);
     EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
+    // An event that does not say which file it saw: refused, though its name leads to a file.
+    run.file_id_known = false;
+    EXPECT_FALSE(trig_run_file_unchanged(run, &why));
+    EXPECT_EQ(why, "its folder event does not say which file " + path("sub/a.txt") + " was");
+    run.file_id_known = true;
     // Another file under its name: refused.
     write_file(path("other.txt"), "other");
     ASSERT_EQ(rename(path("other.txt").c_str(), path("sub/a.txt").c_str()), 0);
