@@ -114,12 +114,12 @@ int marker_only(AsyncSocket*, uint8_t* block, size_t* count, size_t) {
     return 0;
 }
 
-int connect_step(AsyncSocket* s) {
+void connect_step(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         sock_create(s);
         if (sock_resolve(s) != 0 || sock_connect(s) != 0) return sock_finish_step(s, StepResult::Failed);
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
-        return 0;
+        return;
     }
     if (s->current.has(SOCK_EV_CONNECT) && s->current.error(SOCK_EV_CONNECT))
         return sock_finish_step(s, StepResult::Failed);
@@ -127,17 +127,16 @@ int connect_step(AsyncSocket* s) {
         sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
         return sock_finish_step(s, StepResult::Ok);
     }
-    return 0;
 }
 
 // Ends the TLS handshake and sends one byte.
-int greet_step(AsyncSocket* s) {
+void greet_step(AsyncSocket* s) {
     int f = s->step_flags;
     if (f & SOCK_FLAG_NEW_STEP) {
         if (tls_handshake(s) != 0) return sock_finish_step(s, StepResult::Failed);
         marker_left = 1;
         sock_start_send(s);
-        return 0;
+        return;
     }
     if ((f & SOCK_FLAG_BROKEN) || s->tls->error || s->current.has(SOCK_EV_CLOSE))
         return sock_finish_step(s, StepResult::Failed);
@@ -145,16 +144,15 @@ int greet_step(AsyncSocket* s) {
         if (marker_left == 0 && tls_output_idle(s->tls.get()) == 1) return sock_finish_step(s, StepResult::Ok);
         sock_start_io(s);
     }
-    return 0;
 }
 
 // Receives until the peer closes.
-int sink_step(AsyncSocket* s) {
+void sink_step(AsyncSocket* s) {
     int f = s->step_flags;
     if (f & SOCK_FLAG_NEW_STEP) {
         if (s->tls && tls_handshake(s) != 0) return sock_finish_step(s, StepResult::Failed);
         sock_start_io(s);
-        return 0;
+        return;
     }
     if (f & SOCK_FLAG_BROKEN) return sock_finish_step(s, StepResult::Failed);
     if (f & SOCK_FLAG_IO_DONE) {
@@ -162,7 +160,6 @@ int sink_step(AsyncSocket* s) {
             return sock_finish_step(s, s->tls && s->tls->error ? StepResult::Failed : StepResult::Ok);
         sock_start_io(s);
     }
-    return 0;
 }
 
 int done_status = -1;

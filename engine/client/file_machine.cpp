@@ -123,21 +123,24 @@ int upload_failed(TransferClient* c, FileJob& job) {
 }
 
 // Opens the local file to upload, in its folder, by its name, never through a link (xfer_local_source_open), into
-// *st its status; the job holds it to the file's end: what is decided on is what is sent and checked. 0, or 1
-// (logged).
-int open_source(TransferClient* c, FileJob& job, struct stat* st) {
+// *st its status; the job holds it to the file's end: what is decided on is what is sent and checked. Ok, or
+// FailedLogged.
+StepResult open_source(TransferClient* c, FileJob& job, struct stat* st) {
     std::string error;
     job.local_source = xfer_local_source_open(job.local, &error);
-    if (job.local_source.get() >= 0 && ::fstat(job.local_source.get(), st) == 0) return 0;
+    if (job.local_source.get() >= 0 && ::fstat(job.local_source.get(), st) == 0) return StepResult::Ok;
     if (!error.empty()) client_log(c->session, 1, "ERROR: " + error, LOG_ERROR);
     client_log(c->session, 1, "Could not open local file", LOG_ERROR);
-    return 1;
+    return StepResult::FailedLogged;
 }
 
 // Opens the local side of the data as decided (job.data_file): a download's target, or the upload's source (the
-// local file the decision was made on) at the resume offset. 0, or 1 (logged).
-int open_local(TransferClient* c, FileJob& job) {
-    if (job.download) return dl_open_file(job.target, c->session, job.action, job.resume_offset, job.data_file);
+// local file the decision was made on) at the resume offset. Ok, or FailedLogged.
+StepResult open_local(TransferClient* c, FileJob& job) {
+    if (job.download)
+        return dl_open_file(job.target, c->session, job.action, job.resume_offset, job.data_file) == 0
+                   ? StepResult::Ok
+                   : StepResult::FailedLogged;
     file_set_path(job.data_file, job.local.full_path);
     const std::int64_t from = job.action == DUPE_RESUME ? static_cast<std::int64_t>(job.resume_offset) : 0;
     const int fd = ::fcntl(job.local_source.get(), F_DUPFD_CLOEXEC, 0);
@@ -148,16 +151,16 @@ int open_local(TransferClient* c, FileJob& job) {
         file_close(job.data_file);
         client_log(c->session, 1, "ERROR: Cannot open " + job.local.full_path + ": " + std::strerror(err), LOG_ERROR);
         client_log(c->session, 1, "Could not open local file", LOG_ERROR);
-        return 1;
+        return StepResult::FailedLogged;
     }
-    return 0;
+    return StepResult::Ok;
 }
 
 // The data moves as decided: the protocol's move, on the local side opened first unless the move opens it
 // once it has settled the data's way with the server.
 int move(TransferClient* c, FileJob& job) {
     const TransferSteps& steps = steps_of(c);
-    if (!steps.move_opens_local && xfer_file_open_data(c, job, StepResult::Ok) != 0) {
+    if (!steps.move_opens_local && xfer_file_open_data(c, job, StepResult::Ok) != StepResult::Ok) {
         release(c, job, false);
         return job.download ? download_failed(c, job, StepResult::Failed, true) : upload_failed(c, job);
     }
@@ -175,7 +178,7 @@ int put_in_place(TransferClient* c, FileJob& job) {
 
 }  // namespace
 
-int xfer_file_open_data(TransferClient* c, FileJob& job, StepResult settled) {
+StepResult xfer_file_open_data(TransferClient* c, FileJob& job, StepResult settled) {
     if (settled == StepResult::ResumeRefused) {
         // The server would not resume (logged): the file goes whole.
         job.action = DUPE_OVERWRITE;
@@ -208,7 +211,7 @@ int xfer_file_engine(int event, TransferClient* c, StepResult r) {
                                        &job.resume_offset);
             } else {
                 struct stat st {};
-                if (open_source(c, job, &st) != 0) return end(c, job, StepResult::Failed);
+                if (open_source(c, job, &st) != StepResult::Ok) return end(c, job, StepResult::Failed);
                 job.action =
                     xfer_dupe_upload_action(st, job.remote_attrs, job.rules, &job.resume_offset, c->session.time_skew);
             }

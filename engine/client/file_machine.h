@@ -20,8 +20,8 @@ namespace engine {
 // Opens the local side of the file in hand's data (job.data_file) as decided, once the data's way is settled
 // (transfer_steps.h, move): a download's target, or the upload's source at the resume offset. `settled` is Ok,
 // or ResumeRefused when the server would not resume (logged): the resume becomes an overwrite and the file goes
-// whole. 0, or 1 (logged).
-int xfer_file_open_data(TransferClient* client, FileJob& job, StepResult settled);
+// whole. Ok, or FailedLogged.
+[[nodiscard]] StepResult xfer_file_open_data(TransferClient* client, FileJob& job, StepResult settled);
 
 // Starts the machine on the file in hand of the driver's job; the file's end goes to xfer_file_ended.
 void xfer_file_start(TransferClient* client);

@@ -53,7 +53,7 @@ struct ProtocolOps {
 
 // A table entry that posts one call's step with the call's record (client_post_call); the operation ends
 // through `Done` at `Event`.
-template <class Call, int (*Step)(AsyncSocket*), OpCompletionFn Done, int Event>
+template <class Call, SockStepFn Step, OpCompletionFn Done, int Event>
 int protocol_call_entry(TransferClient* client, Call call) {
     return client_post_call(client, Step, std::move(call), Done, Event);
 }

@@ -211,11 +211,11 @@ bool client_not_connected(TransferClient* client) {
     return true;
 }
 
-int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation, int event) {
+int client_post_step(TransferClient* client, SockStepFn step, OpCompletionFn continuation, int event) {
     return sock_post_step(client->control, step, continuation, event, client->wake, client->wake_user, client);
 }
 
-int client_post_call(TransferClient* client, int (*step)(AsyncSocket*), std::shared_ptr<ClientCall> call,
+int client_post_call(TransferClient* client, SockStepFn step, std::shared_ptr<ClientCall> call,
                      OpCompletionFn continuation, int event) {
     client->call = std::move(call);
     return client_post_step(client, step, continuation, event);

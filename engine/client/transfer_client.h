@@ -26,6 +26,7 @@
 #include "base/records.h"
 #include "base/stop_request.h"
 #include "engine/api/client.h"
+#include "engine/net/async_socket.h"
 
 namespace engine {
 
@@ -225,15 +226,14 @@ SocketManager* client_socket_manager();
 bool client_in_remote_folder(const TransferClient* client, const std::string& folder);
 
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.
-[[nodiscard]] int client_post_step(TransferClient* client, int (*step)(AsyncSocket*), OpCompletionFn continuation,
-                                   int event);
+[[nodiscard]] int client_post_step(TransferClient* client, SockStepFn step, OpCompletionFn continuation, int event);
 // Posts the step of a call: `call` becomes the record of the current operation's call in hand (replacing the one
 // before), where the step finds its arguments and leaves its answer. 0, or 1 when the socket refused the step.
-[[nodiscard]] int client_post_call(TransferClient* client, int (*step)(AsyncSocket*), std::shared_ptr<ClientCall> call,
+[[nodiscard]] int client_post_call(TransferClient* client, SockStepFn step, std::shared_ptr<ClientCall> call,
                                    OpCompletionFn continuation, int event);
 template <class Call>
-[[nodiscard]] int client_post_call(TransferClient* client, int (*step)(AsyncSocket*), Call call,
-                                   OpCompletionFn continuation, int event) {
+[[nodiscard]] int client_post_call(TransferClient* client, SockStepFn step, Call call, OpCompletionFn continuation,
+                                   int event) {
     return client_post_call(client, step, std::make_shared<ClientCall>(std::move(call)), continuation, event);
 }
 // The record of the current operation's call when it is of that kind, else null (a step then fails).

@@ -18,7 +18,7 @@
 namespace engine {
 
 struct XferStep {
-    int (*step)(AsyncSocket*) = nullptr;  // posted on the control socket with `call`, or
+    SockStepFn step = nullptr;            // posted on the control socket with `call`, or
     ClientStartFn start = nullptr;        // pushed as a sub-operation, started at start_event
     int start_event = 0;
     std::shared_ptr<ClientCall> call = nullptr;  // the arguments of `step` or `start` (none: it takes none), or
@@ -28,7 +28,7 @@ struct XferStep {
 
 // A step posted with the record of its call.
 template <class Call>
-XferStep xfer_call_step(int (*step)(AsyncSocket*), Call call) {
+XferStep xfer_call_step(SockStepFn step, Call call) {
     return XferStep{step, nullptr, 0, std::make_shared<ClientCall>(std::move(call))};
 }
 

@@ -61,6 +61,6 @@ int xfer_on_send(AsyncSocket* socket, uint8_t* block, size_t* count, size_t capa
     return *count > 0 ? 0 : 1;
 }
 
-int xfer_on_idle(AsyncSocket*) { return 0; }
+void xfer_on_idle(AsyncSocket*) {}
 
 }  // namespace engine

@@ -21,6 +21,6 @@ int xfer_receive_end(AsyncSocket* socket);
 // Send-fill callback: 0 with up to `capacity` bytes in `block`, 1 when there is nothing (more) to send.
 int xfer_on_send(AsyncSocket* socket, uint8_t* block, size_t* count, size_t capacity);
 // Called when a socket's event fires while no step runs: nothing to do.
-int xfer_on_idle(AsyncSocket* socket);
+void xfer_on_idle(AsyncSocket* socket);
 
 }  // namespace engine

@@ -17,11 +17,6 @@ namespace engine {
 
 namespace {
 
-int finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, result);
-    return 0;
-}
-
 // What a command carries after its verb: nothing, the path of its call (PathCall), the argument of its request
 // (RequestCall), or the old or new name of its rename (RenameCall).
 enum class Arg { None, Path, Argument, From, To };
@@ -100,16 +95,16 @@ const std::string* stage_argument(AsyncSocket* s, Arg arg) {
     return nullptr;
 }
 
-int send_stage(AsyncSocket* s, const Command& c, int i) {
+void send_stage(AsyncSocket* s, const Command& c, int i) {
     ClientSession& cs = ftp_session(s);
     const Stage& st = c.stages[i];
     std::string text = st.verb;
     const std::string* arg = stage_argument(s, st.arg);
-    if (st.arg != Arg::None && !arg) return finish(s, StepResult::Failed);
+    if (st.arg != Arg::None && !arg) return sock_finish_step(s, StepResult::Failed);
     if (arg) text = text.empty() ? *arg : text + " " + *arg;
     if (st.answer) {
         RequestCall* call = call_of<RequestCall>(s);
-        if (!call) return finish(s, StepResult::Failed);
+        if (!call) return sock_finish_step(s, StepResult::Failed);
         call->answer.clear();
     }
     // Until the server answers, the type in force is unknown; a custom command may change it.
@@ -119,51 +114,51 @@ int send_stage(AsyncSocket* s, const Command& c, int i) {
     const std::string_view verb = st.verb;
     if (verb == "CWD") ftp_state(cs).folder_certain_before = cs.remote_folder_certain;
     if (verb == "CWD" || verb == "RMD" || verb == "RNFR" || verb.empty()) cs.remote_folder_certain = false;
-    if (!ftp_send_command(s, text)) return finish(s, StepResult::Failed);
+    if (!ftp_send_command(s, text)) return sock_finish_step(s, StepResult::Failed);
     ftp_step_enter(s, st.reply);
-    return 0;
 }
 
-int run_command(AsyncSocket* s, const Command& c) {
+void run_command(AsyncSocket* s, const Command& c) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, c.start);
         // A "TYPE" the server already accepted on this connection costs no round trip.
         int first = 0;
         const char in_force = ftp_state(ftp_session(s)).type_in_force;
         while (first < c.count && c.stages[first].type != 0 && c.stages[first].type == in_force) ++first;
-        if (first == c.count) return finish(s, StepResult::Ok);
+        if (first == c.count) return sock_finish_step(s, StepResult::Ok);
         return send_stage(s, c, first);
     }
     int code = 0;
     FtpReplyState state = ftp_reply_poll(s, &code);
-    if (state == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
-    if (state == FTP_REPLY_WAIT) return 0;
+    if (state == FTP_REPLY_FAILED) return sock_finish_step(s, StepResult::Failed);
+    if (state == FTP_REPLY_WAIT) return;
     std::string last = ftp_reply_take(s);
     int i = 0;
     while (i < c.count && c.stages[i].reply != ftp_step_state(s)) ++i;
-    if (i == c.count) return finish(s, StepResult::Failed);
+    if (i == c.count) return sock_finish_step(s, StepResult::Failed);
     const Stage& st = c.stages[i];
     ClientSession& cs = ftp_session(s);
-    if (code == 0) return finish(s, StepResult::Failed);
+    if (code == 0) return sock_finish_step(s, StepResult::Failed);
     // A refused folder change leaves the connection where it was.
     if (code >= 300 && std::string_view(st.verb) == "CWD")
         cs.remote_folder_certain = ftp_state(cs).folder_certain_before;
-    if (code > st.ok_max) return finish(s, st.refusable && code >= 300 ? StepResult::Refused : StepResult::Failed);
+    if (code > st.ok_max)
+        return sock_finish_step(s, st.refusable && code >= 300 ? StepResult::Refused : StepResult::Failed);
     if (st.type) ftp_state(cs).type_in_force = st.type;
     if (i + 1 < c.count) return send_stage(s, c, i + 1);
     if (st.answer) {
         std::string word;
         RequestCall* call = call_of<RequestCall>(s);
-        if (!call || ftp_line_word(last, &word) != 0 || word.empty()) return finish(s, StepResult::Failed);
+        if (!call || ftp_line_word(last, &word) != 0 || word.empty()) return sock_finish_step(s, StepResult::Failed);
         call->answer = word;
     }
     if (st.folder) {
         std::string folder;
-        if (ftp_line_quoted(last, &folder) != 0) return finish(s, StepResult::Failed);
+        if (ftp_line_quoted(last, &folder) != 0) return sock_finish_step(s, StepResult::Failed);
         cs.current_remote_folder = folder;
         cs.remote_folder_certain = true;
     }
-    return finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
 constexpr int MDTM_FALLBACK_LIMIT = 8;
@@ -177,31 +172,31 @@ bool send_set_time(AsyncSocket* s, const char* verb, const std::string& path, Fi
 
 constexpr int TLS_CLOSE_ATTEMPTS = 6;
 
-int close_and_finish(AsyncSocket* s) {
+void close_and_finish(AsyncSocket* s) {
     sock_stop_events(s);
     sock_close(s);
-    return finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
 }  // namespace
 
-int ftp_step_cwd(AsyncSocket* socket) { return run_command(socket, CWD); }
-int ftp_step_mkdir(AsyncSocket* socket) { return run_command(socket, MKD); }
+void ftp_step_cwd(AsyncSocket* socket) { return run_command(socket, CWD); }
+void ftp_step_mkdir(AsyncSocket* socket) { return run_command(socket, MKD); }
 
-int ftp_step_probe_folder(AsyncSocket* socket) { return run_command(socket, PROBE); }
-int ftp_step_rmdir(AsyncSocket* socket) { return run_command(socket, RMD); }
-int ftp_step_delete(AsyncSocket* socket) { return run_command(socket, DELE); }
-int ftp_step_rest(AsyncSocket* socket) { return run_command(socket, REST); }
-int ftp_step_size(AsyncSocket* socket) { return run_command(socket, SIZE); }
-int ftp_step_mdtm(AsyncSocket* socket) { return run_command(socket, MDTM); }
-int ftp_step_xcrc(AsyncSocket* socket) { return run_command(socket, XCRC); }
-int ftp_step_xmd5(AsyncSocket* socket) { return run_command(socket, XMD5); }
-int ftp_step_xsha1(AsyncSocket* socket) { return run_command(socket, XSHA1); }
-int ftp_step_image_size(AsyncSocket* socket) { return run_command(socket, IMAGE_SIZE); }
-int ftp_step_type_ascii(AsyncSocket* socket) { return run_command(socket, TYPE_A); }
-int ftp_step_type_image(AsyncSocket* socket) { return run_command(socket, TYPE_I); }
-int ftp_step_custom(AsyncSocket* socket) { return run_command(socket, CUSTOM); }
-int ftp_step_rename(AsyncSocket* socket) { return run_command(socket, RENAME); }
+void ftp_step_probe_folder(AsyncSocket* socket) { return run_command(socket, PROBE); }
+void ftp_step_rmdir(AsyncSocket* socket) { return run_command(socket, RMD); }
+void ftp_step_delete(AsyncSocket* socket) { return run_command(socket, DELE); }
+void ftp_step_rest(AsyncSocket* socket) { return run_command(socket, REST); }
+void ftp_step_size(AsyncSocket* socket) { return run_command(socket, SIZE); }
+void ftp_step_mdtm(AsyncSocket* socket) { return run_command(socket, MDTM); }
+void ftp_step_xcrc(AsyncSocket* socket) { return run_command(socket, XCRC); }
+void ftp_step_xmd5(AsyncSocket* socket) { return run_command(socket, XMD5); }
+void ftp_step_xsha1(AsyncSocket* socket) { return run_command(socket, XSHA1); }
+void ftp_step_image_size(AsyncSocket* socket) { return run_command(socket, IMAGE_SIZE); }
+void ftp_step_type_ascii(AsyncSocket* socket) { return run_command(socket, TYPE_A); }
+void ftp_step_type_image(AsyncSocket* socket) { return run_command(socket, TYPE_I); }
+void ftp_step_custom(AsyncSocket* socket) { return run_command(socket, CUSTOM); }
+void ftp_step_rename(AsyncSocket* socket) { return run_command(socket, RENAME); }
 
 bool ftp_set_time_send(AsyncSocket* s, const std::string& path, FileTime time) {
     return send_set_time(s, ftp_state(ftp_session(s)).use_mfmt ? "MFMT" : "MDTM", path, time);
@@ -221,46 +216,45 @@ int ftp_set_time_reply(AsyncSocket* s, int code, bool retried, const std::string
     return 1;
 }
 
-int ftp_step_set_mtime(AsyncSocket* s) {
+void ftp_step_set_mtime(AsyncSocket* s) {
     const SetTimeCall* call = call_of<SetTimeCall>(s);
-    if (!call) return finish(s, StepResult::Failed);
+    if (!call) return sock_finish_step(s, StepResult::Failed);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, FtpStepState::SetTimeSend);
-        if (!ftp_set_time_send(s, call->path, call->time)) return finish(s, StepResult::Failed);
+        if (!ftp_set_time_send(s, call->path, call->time)) return sock_finish_step(s, StepResult::Failed);
         ftp_step_enter(s, FtpStepState::SetTimeReply);
-        return 0;
+        return;
     }
     int code = 0;
     FtpReplyState state = ftp_reply_poll(s, &code);
-    if (state == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
-    if (state == FTP_REPLY_WAIT) return 0;
+    if (state == FTP_REPLY_FAILED) return sock_finish_step(s, StepResult::Failed);
+    if (state == FTP_REPLY_WAIT) return;
     ftp_reply_take(s);
     const int r =
         ftp_set_time_reply(s, code, ftp_step_state(s) == FtpStepState::SetTimeRetryReply, call->path, call->time);
-    if (r >= 0) return finish(s, r == 0 ? StepResult::Ok : StepResult::Failed);
+    if (r >= 0) return sock_finish_step(s, r == 0 ? StepResult::Ok : StepResult::Failed);
     ftp_step_enter(s, FtpStepState::SetTimeRetryReply);
-    return 0;
 }
 
 // Sends QUIT and finishes Ok whatever happens next: the lines that arrive are logged, a TLS connection
 // sends its close notification, and the connection is closed.
-int ftp_step_quit(AsyncSocket* s) {
+void ftp_step_quit(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, FtpStepState::QuitSend);
         if (s->fd < 0 || !ftp_send_command(s, "QUIT")) return close_and_finish(s);
         ftp_step_enter(s, FtpStepState::QuitReply);
-        return 0;
+        return;
     }
     int flags = s->step_flags;
     bool ended = s->current.has(SOCK_EV_CLOSE) || (flags & SOCK_FLAG_BROKEN) ||
                  (s->mode == SOCK_MODE_TLS && s->tls && s->tls->error);
     if (ftp_step_state(s) == FtpStepState::QuitReply) {
-        if (!(flags & SOCK_FLAG_IO_DONE) && !ended) return 0;
+        if (!(flags & SOCK_FLAG_IO_DONE) && !ended) return;
         int code = 0;
         bool complete = reply_scan(reply_text(s), &code) == 1;
         if (!complete && !ended) {
             sock_start_io(s);
-            return 0;
+            return;
         }
         if (s->rx_buf.total > 0) ftp_reply_take(s);
         if (!ended && s->mode == SOCK_MODE_TLS && s->tls && !s->tls->close_sent &&
@@ -268,18 +262,17 @@ int ftp_step_quit(AsyncSocket* s) {
             tls_shutdown(s);
             ftp_step_enter(s, FtpStepState::QuitClosing);
             sock_start_send(s);
-            return 0;
+            return;
         }
         return close_and_finish(s);
     }
     if (ftp_step_state(s) == FtpStepState::QuitClosing && ((flags & SOCK_FLAG_IO_DONE) || ended))
         return close_and_finish(s);
-    return 0;
 }
 
 void ftp_log(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
-void ftp_post_or_fail(TransferClient* c, FtpStepFn step, OpCompletionFn continuation, int event) {
+void ftp_post_or_fail(TransferClient* c, SockStepFn step, OpCompletionFn continuation, int event) {
     if (client_post_step(c, step, continuation, event) != 0) client_deliver(c, StepResult::Failed);
 }
 
@@ -291,7 +284,7 @@ void ftp_post_type(TransferClient* c, bool ascii, OpCompletionFn continuation, i
     ftp_post_or_fail(c, ascii ? ftp_step_type_ascii : ftp_step_type_image, continuation, event);
 }
 
-FtpStepFn ftp_hash_step(int kind) {
+SockStepFn ftp_hash_step(int kind) {
     return kind == HASH_CRC32 ? ftp_step_xcrc : kind == HASH_MD5 ? ftp_step_xmd5 : ftp_step_xsha1;
 }
 

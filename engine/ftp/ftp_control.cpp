@@ -24,11 +24,6 @@ void clear_buffers(AsyncSocket* s) {
     sock_stream_reset(tx(s), s->tx_file);
 }
 
-int finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, result);
-    return 0;
-}
-
 void log_line(AsyncSocket* s, const std::string& text, int category) { client_log(ftp_session(s), 1, text, category); }
 
 // Reply lines are logged as received; a step that waited past the time limit is logged as a dropped connection.
@@ -40,15 +35,14 @@ bool is_tls_protocol(int protocol) {
 }
 
 // Sends the next command of a step and enters `state`; a refused command ends the step with 1.
-int send_or_fail(AsyncSocket* s, const std::string& command, FtpStepState state) {
-    if (!ftp_send_command(s, command)) return finish(s, StepResult::Failed);
+void send_or_fail(AsyncSocket* s, const std::string& command, FtpStepState state) {
+    if (!ftp_send_command(s, command)) return sock_finish_step(s, StepResult::Failed);
     ftp_step_enter(s, state);
-    return 0;
 }
 
 // After a good reply to PASS (or ACCT): plain FTP is logged in; FTPS goes on with "PBSZ 0".
-int logged_in(AsyncSocket* s) {
-    if (!is_tls_protocol(ftp_session(s).protocol_id)) return finish(s, StepResult::Ok);
+void logged_in(AsyncSocket* s) {
+    if (!is_tls_protocol(ftp_session(s).protocol_id)) return sock_finish_step(s, StepResult::Ok);
     return send_or_fail(s, "PBSZ 0", FtpStepState::LoginPbszReply);
 }
 
@@ -113,7 +107,7 @@ constexpr EventName<ConnectEvent> CONNECT_EVENTS[] = {
 };
 constexpr EventMachine<ConnectEvent> CONNECT_MACHINE{"FTP connect", CONNECT_EVENTS};
 
-int post(TransferClient* client, int (*step)(AsyncSocket*), ConnectEvent event) {
+int post(TransferClient* client, SockStepFn step, ConnectEvent event) {
     return client_post_step(client, step, ftp_connect_chain, static_cast<int>(event));
 }
 
@@ -175,7 +169,7 @@ int ftp_connect_chain(int event, void* owner, StepResult result) {
 
 // ---------------------------------------------------------------- greeting
 
-int ftp_step_greeting(AsyncSocket* s) {
+void ftp_step_greeting(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, FtpStepState::GreetResolve);
@@ -187,16 +181,16 @@ int ftp_step_greeting(AsyncSocket* s) {
         case FtpStepState::GreetResolve:
             if (sock_resolve(s) != 0) {
                 log_line(s, "Network Error - Cannot resolve host " + host_name_part(cs.host), LOG_ERROR);
-                return finish(s, StepResult::Failed);
+                return sock_finish_step(s, StepResult::Failed);
             }
             ftp_step_enter(s, FtpStepState::GreetConnecting);
             if (sock_create(s) < 0 || sock_connect(s) != 0) {
                 log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
-                return finish(s, StepResult::Failed);
+                return sock_finish_step(s, StepResult::Failed);
             }
             sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
-            return 0;
+            return;
         case FtpStepState::GreetConnecting: {
             const NetEvents& ev = s->current;
             bool failed = (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
@@ -205,9 +199,9 @@ int ftp_step_greeting(AsyncSocket* s) {
             if (failed) {
                 log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
-                return finish(s, StepResult::Failed);
+                return sock_finish_step(s, StepResult::Failed);
             }
-            if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
+            if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return;
             ftp_step_enter(s, FtpStepState::GreetAwait);
             sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
             if (cs.protocol_id == PROTO_FTPS_IMPLICIT) {
@@ -215,18 +209,18 @@ int ftp_step_greeting(AsyncSocket* s) {
                 clear_buffers(s);
                 if (sock_attach_tls(s, cs.tls_context.get(), 1) != 0 || tls_handshake(s) != 0) {
                     log_line(s, "TLS Error - " + s->tls->error_text, LOG_ERROR);
-                    return finish(s, StepResult::Failed);
+                    return sock_finish_step(s, StepResult::Failed);
                 }
                 sock_start_send(s);
             } else {
                 sock_start_io(s);
             }
-            return 0;
+            return;
         }
         case FtpStepState::GreetAwait: {
             FtpReplyState st = ftp_reply_poll(s, &code);
-            if (st == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
-            if (st == FTP_REPLY_WAIT) return 0;
+            if (st == FTP_REPLY_FAILED) return sock_finish_step(s, StepResult::Failed);
+            if (st == FTP_REPLY_WAIT) return;
             if (code >= 100 && code < 200) {
                 // A preliminary greeting ("120 ready in a moment"): the real one follows, after a few lines at most.
                 const std::string text = reply_text(s);
@@ -237,11 +231,11 @@ int ftp_step_greeting(AsyncSocket* s) {
                              "ERROR: The server sent more than " + std::to_string(FTP_PRELIMINARY_MAX) +
                                  " lines of preliminary replies and no greeting",
                              LOG_ERROR);
-                    return finish(s, StepResult::Failed);
+                    return sock_finish_step(s, StepResult::Failed);
                 }
                 ftp_reply_take(s);
                 sock_start_io(s);
-                return 0;
+                return;
             }
             bool bad = code < 200 || code > 399;
             if (cs.interaction) {
@@ -249,9 +243,9 @@ int ftp_step_greeting(AsyncSocket* s) {
                 interact(cs, INTERACT_GREETING, greeting, bad ? 1 : 0);
             }
             ftp_reply_take(s);
-            if (bad) return finish(s, StepResult::Failed);
+            if (bad) return sock_finish_step(s, StepResult::Failed);
             if (cs.protocol_id != PROTO_FTPS_EXPLICIT && cs.protocol_id != PROTO_FTPS_EXPLICIT_CLEAR_DATA)
-                return finish(s, StepResult::Ok);
+                return sock_finish_step(s, StepResult::Ok);
             return send_or_fail(s, "AUTH TLS", FtpStepState::GreetAuthTls);
         }
         case FtpStepState::GreetAuthTls:
@@ -259,19 +253,19 @@ int ftp_step_greeting(AsyncSocket* s) {
         case FtpStepState::GreetAuthTlsP:
         case FtpStepState::GreetAuthSsl: {
             FtpReplyState st = ftp_reply_poll(s, &code);
-            if (st == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
-            if (st == FTP_REPLY_WAIT) return 0;
+            if (st == FTP_REPLY_FAILED) return sock_finish_step(s, StepResult::Failed);
+            if (st == FTP_REPLY_WAIT) return;
             ftp_reply_take(s);
             const FtpStepState state = ftp_step_state(s);
-            if (code == 0) return finish(s, StepResult::Failed);
+            if (code == 0) return sock_finish_step(s, StepResult::Failed);
             if (state == FtpStepState::GreetAuthSsl) {
-                if (code > 399) return finish(s, StepResult::Failed);
+                if (code > 399) return sock_finish_step(s, StepResult::Failed);
                 ftp_state(cs).auth_protects_data = true;
-                return finish(s, StepResult::Ok);
+                return sock_finish_step(s, StepResult::Ok);
             }
             if (code < 300) {
                 if (state == FtpStepState::GreetAuthTlsP) ftp_state(cs).auth_protects_data = true;
-                return finish(s, StepResult::Ok);
+                return sock_finish_step(s, StepResult::Ok);
             }
             if (state == FtpStepState::GreetAuthTls) return send_or_fail(s, "AUTH TLS-C", FtpStepState::GreetAuthTlsC);
             if (state == FtpStepState::GreetAuthTlsC) return send_or_fail(s, "AUTH TLS-P", FtpStepState::GreetAuthTlsP);
@@ -280,13 +274,13 @@ int ftp_step_greeting(AsyncSocket* s) {
         default:
             // A state the step never sets: end the step instead of waiting for ever.
             log_line(s, "ERROR: FTP greeting step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
-            return finish(s, StepResult::Failed);
+            return sock_finish_step(s, StepResult::Failed);
     }
 }
 
 // ---------------------------------------------------------------- login
 
-int ftp_step_login(AsyncSocket* s) {
+void ftp_step_login(AsyncSocket* s) {
     ClientSession& cs = ftp_session(s);
     const bool handshaking = s->mode == SOCK_MODE_TLS && s->tls && !tls_handshake_done(s->tls.get());
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
@@ -296,7 +290,7 @@ int ftp_step_login(AsyncSocket* s) {
         ftp_step_enter(s, handshaking ? FtpStepState::LoginTls : FtpStepState::LoginUser);
         if (handshaking) {
             sock_start_io(s);
-            return 0;
+            return;
         }
     }
     if (ftp_step_state(s) == FtpStepState::LoginTls && !handshaking && tls_handshake(s) == 0)
@@ -307,53 +301,53 @@ int ftp_step_login(AsyncSocket* s) {
     }
     int code = 0;
     FtpReplyState st = ftp_reply_poll(s, &code);
-    if (st == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
-    if (st == FTP_REPLY_WAIT) return 0;
+    if (st == FTP_REPLY_FAILED) return sock_finish_step(s, StepResult::Failed);
+    if (st == FTP_REPLY_WAIT) return;
     ftp_reply_take(s);
     switch (ftp_step_state(s)) {
         case FtpStepState::LoginUserReply:
-            if (code == 0 || code >= 400) return finish(s, StepResult::Failed);
+            if (code == 0 || code >= 400) return sock_finish_step(s, StepResult::Failed);
             // Logged in without a password: FTPS still needs PBSZ and PROT, or its data connections would not match.
             if (code < 300) return logged_in(s);
             interact(cs, INTERACT_PASSWORD, cs.password, 0);
             return send_or_fail(s, "PASS " + cs.password, FtpStepState::LoginPassReply);
         case FtpStepState::LoginPassReply:
-            if (code == 0 || code >= 400) return finish(s, StepResult::Failed);
+            if (code == 0 || code >= 400) return sock_finish_step(s, StepResult::Failed);
             if (code >= 300) return send_or_fail(s, "ACCT " + cs.account, FtpStepState::LoginAcctReply);
             return logged_in(s);
         case FtpStepState::LoginAcctReply:
-            if (code < 1 || code > 299) return finish(s, StepResult::Failed);
+            if (code < 1 || code > 299) return sock_finish_step(s, StepResult::Failed);
             return logged_in(s);
         case FtpStepState::LoginPbszReply:
-            if (code < 1 || code > 299) return finish(s, StepResult::Failed);
+            if (code < 1 || code > 299) return sock_finish_step(s, StepResult::Failed);
             return send_or_fail(s, ftp_state(cs).clear_data ? "PROT C" : "PROT P", FtpStepState::LoginProtReply);
         case FtpStepState::LoginProtReply:
-            return finish(s, code >= 1 && code <= 299 ? StepResult::Ok : StepResult::Failed);
+            return sock_finish_step(s, code >= 1 && code <= 299 ? StepResult::Ok : StepResult::Failed);
         case FtpStepState::LoginTls:
-            return finish(s, StepResult::Failed);  // a reply before the TLS handshake ended, to no command
+            return sock_finish_step(s, StepResult::Failed);  // a reply before the TLS handshake ended, to no command
         default:
             log_line(s, "ERROR: FTP login step: unexpected state " + std::to_string(s->step_state), LOG_ERROR);
-            return finish(s, StepResult::Failed);
+            return sock_finish_step(s, StepResult::Failed);
     }
 }
 
 // ---------------------------------------------------------------- folder query
 
-int ftp_step_pwd(AsyncSocket* s) {
+void ftp_step_pwd(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, FtpStepState::PwdSend);
         return send_or_fail(s, "PWD", FtpStepState::PwdReply);
     }
     int code = 0;
     FtpReplyState st = ftp_reply_poll(s, &code);
-    if (st == FTP_REPLY_FAILED) return finish(s, StepResult::Failed);
-    if (st == FTP_REPLY_WAIT) return 0;
+    if (st == FTP_REPLY_FAILED) return sock_finish_step(s, StepResult::Failed);
+    if (st == FTP_REPLY_WAIT) return;
     std::string last = ftp_reply_take(s);
     std::string folder;
-    if (code < 1 || code > 299 || ftp_line_quoted(last, &folder) != 0) return finish(s, StepResult::Failed);
+    if (code < 1 || code > 299 || ftp_line_quoted(last, &folder) != 0) return sock_finish_step(s, StepResult::Failed);
     ftp_session(s).current_remote_folder = folder;
     ftp_session(s).remote_folder_certain = true;
-    return finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
 }  // namespace engine

@@ -27,9 +27,9 @@ constexpr int FTP_CHAIN_PWD_DONE = 10004;
 // greeting, login and folder steps one after the other and delivers the first failure or the folder query's result.
 int ftp_connect_chain(int event, void* client, StepResult result);
 
-int ftp_step_greeting(AsyncSocket* socket);
-int ftp_step_login(AsyncSocket* socket);
-int ftp_step_pwd(AsyncSocket* socket);
+void ftp_step_greeting(AsyncSocket* socket);
+void ftp_step_login(AsyncSocket* socket);
+void ftp_step_pwd(AsyncSocket* socket);
 
 // ---- shared by every FTP step on the control connection
 

@@ -53,11 +53,6 @@ constexpr EventMachine<JoinEvent> JOIN_MACHINE{"FTP data transfer", JOIN_EVENTS}
 
 const char* const DATA_DROPPED = "Network Error - Data connection to server was dropped";
 
-int finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, result);
-    return 0;
-}
-
 void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
 FtpState& state_of(AsyncSocket* s) { return ftp_state(ftp_session(s)); }
@@ -65,10 +60,10 @@ FtpState& state_of(AsyncSocket* s) { return ftp_state(ftp_session(s)); }
 // The transfer a step of it belongs to: every step of a transfer is posted with its run as the owner.
 FtpDataRun& run_of(AsyncSocket* s) { return *static_cast<FtpDataRun*>(s->owner); }
 
-int close_and_finish(AsyncSocket* s, StepResult result) {
+void close_and_finish(AsyncSocket* s, StepResult result) {
     sock_stop_events(s);
     sock_close(s);
-    return finish(s, result);
+    return sock_finish_step(s, result);
 }
 
 // Logs an error of the data side and keeps the first one as the data side's reason (data steps only; the join
@@ -79,7 +74,7 @@ void data_error(AsyncSocket* s, const std::string& text) {
     if (run.data_failure.empty()) run.data_failure = text;
 }
 
-int dropped(AsyncSocket* s) {
+void dropped(AsyncSocket* s) {
     data_error(s, DATA_DROPPED);
     return close_and_finish(s, StepResult::Failed);
 }
@@ -113,7 +108,7 @@ FtpReplyState exchange(AsyncSocket* s, FtpStepState state, const std::string* co
             cbuf_clear(s->rx_buf);
             sock_start_io(s);
         } else if (!ftp_send_command(s, *command)) {
-            finish(s, StepResult::Failed);
+            sock_finish_step(s, StepResult::Failed);
             return FTP_REPLY_FAILED;
         }
         return FTP_REPLY_WAIT;
@@ -123,11 +118,11 @@ FtpReplyState exchange(AsyncSocket* s, FtpStepState state, const std::string* co
         client_log(ftp_session(s), 1, run.control_abandon_text, LOG_ERROR);
         sock_stop_events(s);
         sock_close(s);
-        finish(s, StepResult::Failed);
+        sock_finish_step(s, StepResult::Failed);
         return FTP_REPLY_FAILED;
     }
     FtpReplyState st = ftp_reply_poll(s, code);
-    if (st == FTP_REPLY_FAILED) finish(s, StepResult::Failed);
+    if (st == FTP_REPLY_FAILED) sock_finish_step(s, StepResult::Failed);
     if (st != FTP_REPLY_READY) return st;
     if (whole) *whole = reply_text(s);
     std::string line = ftp_reply_take(s);
@@ -136,14 +131,14 @@ FtpReplyState exchange(AsyncSocket* s, FtpStepState state, const std::string* co
 }
 
 // A reply code from 1 to 299 finishes the step with 0, any other with 1.
-int finish_by_code(AsyncSocket* s, int code) {
-    return finish(s, code >= 1 && code <= 299 ? StepResult::Ok : StepResult::Failed);
+void finish_by_code(AsyncSocket* s, int code) {
+    return sock_finish_step(s, code >= 1 && code <= 299 ? StepResult::Ok : StepResult::Failed);
 }
 
 // A step whose reply decides alone.
-int reply_step(AsyncSocket* s, FtpStepState state, const std::string* command) {
+void reply_step(AsyncSocket* s, FtpStepState state, const std::string* command) {
     int code = 0;
-    if (exchange(s, state, command, &code) != FTP_REPLY_READY) return 0;
+    if (exchange(s, state, command, &code) != FTP_REPLY_READY) return;
     return finish_by_code(s, code);
 }
 
@@ -152,16 +147,16 @@ int reply_step(AsyncSocket* s, FtpStepState state, const std::string* command) {
 // without the go-ahead (moves_without_go_ahead), nobody waits for the preliminary reply: the step goes on to the
 // final reply itself and sets final_reply_seen when that is a 2xx. The size a "RETR" reply announces is kept for
 // the length check of the download.
-int data_command(AsyncSocket* s, const std::string& command) {
+void data_command(AsyncSocket* s, const std::string& command) {
     int code = 0;
     FtpDataRun& run = run_of(s);
     if (ftp_step_state(s) == FtpStepState::DataFinalReply && !(s->step_flags & SOCK_FLAG_NEW_STEP)) {
-        if (exchange(s, FtpStepState::DataFinalReply, nullptr, &code) != FTP_REPLY_READY) return 0;
+        if (exchange(s, FtpStepState::DataFinalReply, nullptr, &code) != FTP_REPLY_READY) return;
         if (code >= 200 && code <= 299) run.final_reply_seen = true;
         return finish_by_code(s, code);
     }
     std::string whole;
-    if (exchange(s, FtpStepState::DataCommandReply, &command, &code, nullptr, &whole) != FTP_REPLY_READY) return 0;
+    if (exchange(s, FtpStepState::DataCommandReply, &command, &code, nullptr, &whole) != FTP_REPLY_READY) return;
     if (code >= 200 && code <= 299) run.final_reply_seen = true;
     std::uint64_t announced = 0;
     if (run.kind == FTP_DATA_RETR && ftp_reply_announced_size(whole, &announced) == 0 &&
@@ -170,13 +165,13 @@ int data_command(AsyncSocket* s, const std::string& command) {
     if (code >= 100 && code <= 199 && run.moves_without_go_ahead) {
         ftp_step_enter(s, FtpStepState::DataFinalReply);
         sock_start_io(s);
-        return 0;
+        return;
     }
     return finish_by_code(s, code);
 }
 
 // "RETR" and "STOR": the verb and the name the transfer moves.
-int named_data_command(AsyncSocket* s, const char* verb) { return data_command(s, verb + run_of(s).argument); }
+void named_data_command(AsyncSocket* s, const char* verb) { return data_command(s, verb + run_of(s).argument); }
 
 bool parse_byte(std::string_view text, int* out) {
     size_t a = text.find_first_not_of(' ');
@@ -240,38 +235,38 @@ int ftp_is_ascii_transfer(const ClientSession& session) { return session.transfe
 
 // ---------------------------------------------------------------- control-side steps
 
-int ftp_step_pasv(AsyncSocket* s) {
+void ftp_step_pasv(AsyncSocket* s) {
     static const std::string command = "PASV";
     int code = 0;
     std::string last;
-    if (exchange(s, FtpStepState::PasvReply, &command, &code, &last) != FTP_REPLY_READY) return 0;
+    if (exchange(s, FtpStepState::PasvReply, &command, &code, &last) != FTP_REPLY_READY) return;
     if (code < 1 || code > 299) {
         client_log(ftp_session(s), 1, "ERROR: Passive mode failed: the server refused PASV", LOG_ERROR);
-        return finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     FtpState& fs = state_of(s);
     if (ftp_parse_pasv(last, sock_peer_address_text(s), &fs.passive_host, &fs.passive_port) != 0) {
         client_log(ftp_session(s), 1,
                    "ERROR: Passive mode failed: the server's reply to PASV names no address and port that can be used",
                    LOG_ERROR);
-        return finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
-    return finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
-int ftp_step_port(AsyncSocket* s) {
+void ftp_step_port(AsyncSocket* s) {
     std::string command = ftp_port_command(sock_local_address_text(s), state_of(s).active_port);
     return reply_step(s, FtpStepState::PortReply, &command);
 }
 
-int ftp_step_list_command(AsyncSocket* s) { return data_command(s, ftp_session(s).name_list ? "NLST" : "LIST"); }
-int ftp_step_retr(AsyncSocket* s) { return named_data_command(s, "RETR "); }
-int ftp_step_stor(AsyncSocket* s) { return named_data_command(s, "STOR "); }
-int ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FtpStepState::DataFinalReply, nullptr); }
+void ftp_step_list_command(AsyncSocket* s) { return data_command(s, ftp_session(s).name_list ? "NLST" : "LIST"); }
+void ftp_step_retr(AsyncSocket* s) { return named_data_command(s, "RETR "); }
+void ftp_step_stor(AsyncSocket* s) { return named_data_command(s, "STOR "); }
+void ftp_step_data_reply(AsyncSocket* s) { return reply_step(s, FtpStepState::DataFinalReply, nullptr); }
 
 // ---------------------------------------------------------------- data-side steps
 
-int ftp_step_listen(AsyncSocket* s) {
+void ftp_step_listen(AsyncSocket* s) {
     FtpState& fs = state_of(s);
     for (int attempt = 0; attempt < LISTEN_ATTEMPTS; ++attempt) {
         if (sock_create(s) < 0) continue;
@@ -279,14 +274,14 @@ int ftp_step_listen(AsyncSocket* s) {
         s->port = 0;
         if (sock_bind(s) != 0 || sock_listen(s, 1) != 0) continue;
         fs.active_port = sock_local_port(s);
-        if (fs.active_port != 0) return finish(s, StepResult::Ok);
+        if (fs.active_port != 0) return sock_finish_step(s, StepResult::Ok);
     }
     client_log(ftp_session(s), 1, "Network Error - Cannot listen for a data connection", LOG_ERROR);
     sock_close(s);
-    return finish(s, StepResult::Failed);
+    return sock_finish_step(s, StepResult::Failed);
 }
 
-int ftp_step_await_accept(AsyncSocket* s) {
+void ftp_step_await_accept(AsyncSocket* s) {
     FtpState& fs = state_of(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, FtpStepState::AcceptWait);
@@ -298,11 +293,11 @@ int ftp_step_await_accept(AsyncSocket* s) {
             data_error(s, "Network Error - The server did not open the data connection");
         return close_and_finish(s, StepResult::Failed);
     }
-    if (!s->current.has(SOCK_EV_ACCEPT)) return 0;
+    if (!s->current.has(SOCK_EV_ACCEPT)) return;
     for (;;) {
         sockaddr_in peer{};
         int fd = sock_accept(s, &peer);
-        if (fd < 0) return 0;  // nothing (more) pending: wait for the next connection
+        if (fd < 0) return;  // nothing (more) pending: wait for the next connection
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         if (fs.server_address.empty() || fs.server_address != text) {
@@ -315,7 +310,7 @@ int ftp_step_await_accept(AsyncSocket* s) {
         }
         sock_adopt(s, peer, fd);
         sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
-        return finish(s, StepResult::Ok);
+        return sock_finish_step(s, StepResult::Ok);
     }
 }
 
@@ -352,31 +347,30 @@ int pasv_connect(AsyncSocket* s) {
     return 1;
 }
 
-int receive(AsyncSocket* s, bool first);
+void receive(AsyncSocket* s, bool first);
 
 }  // namespace
 
-int ftp_step_pasv_connect(AsyncSocket* s) {
-    const int connected = pasv_connect(s);
-    return connected == 1 ? finish(s, StepResult::Ok) : 0;
+void ftp_step_pasv_connect(AsyncSocket* s) {
+    if (pasv_connect(s) == 1) sock_finish_step(s, StepResult::Ok);
 }
 
-int ftp_step_pasv_connect_receive(AsyncSocket* s) {
+void ftp_step_pasv_connect_receive(AsyncSocket* s) {
     const FtpStepState state = ftp_step_state(s);
     const bool receiving = state == FtpStepState::Receiving || state == FtpStepState::ReceiveClosing;
     if (receiving && !(s->step_flags & SOCK_FLAG_NEW_STEP)) return receive(s, false);
-    return pasv_connect(s) == 1 ? receive(s, true) : 0;
+    if (pasv_connect(s) == 1) receive(s, true);
 }
 
 // Receives to the end of the stream. Bytes go through the socket's receive callback into the attached file or the
 // receive buffer. Only the end of the stream ends it well: a reset, a time limit, a failed write or a TLS stream
 // without its close notification fail it.
-int ftp_step_data_receive(AsyncSocket* s) { return receive(s, (s->step_flags & SOCK_FLAG_NEW_STEP) != 0); }
+void ftp_step_data_receive(AsyncSocket* s) { return receive(s, (s->step_flags & SOCK_FLAG_NEW_STEP) != 0); }
 
 namespace {
 
 // The receiving of ftp_step_data_receive; `first` on the call that starts it.
-int receive(AsyncSocket* s, bool first) {
+void receive(AsyncSocket* s, bool first) {
     FtpDataRun& run = run_of(s);
     note_close(s, run);
     if (first) {
@@ -390,11 +384,11 @@ int receive(AsyncSocket* s, bool first) {
         } else {
             sock_start_io(s);
         }
-        return 0;
+        return;
     }
     bool log_drop = false;
     if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, StepResult::Failed);
-    if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
+    if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return;
     if (s->rx_file && s->rx_file->last_error != 0) {
         data_error(s, "ERROR: Could not write local file " + s->rx_file->path);
         return close_and_finish(s, StepResult::Failed);
@@ -412,24 +406,23 @@ int receive(AsyncSocket* s, bool first) {
         tls_shutdown(s);
         ftp_step_enter(s, FtpStepState::ReceiveClosing);
         sock_start_send(s);
-        return 0;
+        return;
     }
     sock_start_io(s);
-    return 0;
 }
 
 }  // namespace
 
 // Sends the attached file (or the send buffer), then the TLS close notification, then half-closes the connection
 // and reads until the server closes its side, so that nothing in flight is cut off by a reset.
-int ftp_step_data_send(AsyncSocket* s) {
+void ftp_step_data_send(AsyncSocket* s) {
     FtpDataRun& run = run_of(s);
     note_close(s, run);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, FtpStepState::Sending);
         if (s->mode == SOCK_MODE_TLS && tls_handshake(s) != 0) return dropped(s);
         sock_start_send(s);
-        return 0;
+        return;
     }
     bool tls = s->mode == SOCK_MODE_TLS && s->tls;
     // Everything was handed to the connection: the server may close as soon as it has it all, and its final
@@ -441,10 +434,10 @@ int ftp_step_data_send(AsyncSocket* s) {
     bool log_drop = false;
     if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, StepResult::Failed);
     if (run.data_peer_closed) return dropped(s);
-    if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
+    if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return;
     if (ftp_step_state(s) == FtpStepState::SendDraining) {
         sock_start_io(s);
-        return 0;
+        return;
     }
     if (s->tx_file && s->tx_file->last_error != 0) {
         data_error(s, "ERROR: Could not read local file " + s->tx_file->path);
@@ -454,19 +447,19 @@ int ftp_step_data_send(AsyncSocket* s) {
                 (tls && tls_output_idle(s->tls.get()) != 1);
     if (more) {
         sock_start_io(s);
-        return 0;
+        return;
     }
     // Nothing (more) to send before the handshake has ended, as for an empty file: a close notification now
     // would end the handshake and the server would refuse the upload. Finish the handshake first.
     if (tls && !tls_handshake_done(s->tls.get())) {
         if (tls_handshake(s) != 0) return dropped(s);
         sock_start_io(s);
-        return 0;
+        return;
     }
     if (tls && !s->tls->close_sent) {
         tls_shutdown(s);
         sock_start_send(s);
-        return 0;
+        return;
     }
     {
         std::lock_guard<std::mutex> guard(s->flag_lock);
@@ -475,23 +468,22 @@ int ftp_step_data_send(AsyncSocket* s) {
     ftp_step_enter(s, FtpStepState::SendDraining);
     sock_stream_reset(s->rx_buf, s->rx_file);
     sock_start_io(s);
-    return 0;
 }
 
 // ---------------------------------------------------------------- the data run and the join
 
-int ftp_prepare_data_tls(TransferClient* c) {
+StepResult ftp_prepare_data_tls(TransferClient* c) {
     ClientSession& cs = c->session;
     sock_detach_security(c->data);
-    if (cs.protocol_id == PROTO_FTP || ftp_state(cs).clear_data) return 0;
+    if (cs.protocol_id == PROTO_FTP || ftp_state(cs).clear_data) return StepResult::Ok;
     sock_stream_reset(c->data->rx_buf, c->data->rx_file);
     sock_stream_reset(c->data->tx_buf, c->data->tx_file);
     if (sock_attach_tls(c->data, cs.tls_context.get(), 1) != 0) {
         client_log(cs, 1, "TLS Error - " + c->data->tls->error_text, LOG_ERROR);
-        return 1;
+        return StepResult::FailedLogged;
     }
     tls_reuse_session(c->control, c->data);
-    return 0;
+    return StepResult::Ok;
 }
 
 namespace {

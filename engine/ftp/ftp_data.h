@@ -55,26 +55,26 @@ std::string ftp_port_command(const std::string& local_address, int port);
 int ftp_is_ascii_transfer(const ClientSession& session);
 
 // ---- steps (the join posts them with its run as their owner: ftp_data_run.h)
-int ftp_step_pasv(AsyncSocket* socket);          // control: "PASV"
-int ftp_step_port(AsyncSocket* socket);          // control: "PORT" with the active port
-int ftp_step_list_command(AsyncSocket* socket);  // control: "LIST" or "NLST"
-int ftp_step_retr(AsyncSocket* socket);          // control: "RETR " the name the run moves
-int ftp_step_stor(AsyncSocket* socket);          // control: "STOR " the name the run moves
-int ftp_step_data_reply(AsyncSocket* socket);    // control: the final reply of a data command
-int ftp_step_listen(AsyncSocket* socket);        // data: listen for the server's connection
-int ftp_step_await_accept(AsyncSocket* socket);  // data: accept the server's connection
-int ftp_step_pasv_connect(AsyncSocket* socket);  // data: connect to the passive address
-int ftp_step_data_receive(AsyncSocket* socket);  // data: receive to the end of the stream
+void ftp_step_pasv(AsyncSocket* socket);          // control: "PASV"
+void ftp_step_port(AsyncSocket* socket);          // control: "PORT" with the active port
+void ftp_step_list_command(AsyncSocket* socket);  // control: "LIST" or "NLST"
+void ftp_step_retr(AsyncSocket* socket);          // control: "RETR " the name the run moves
+void ftp_step_stor(AsyncSocket* socket);          // control: "STOR " the name the run moves
+void ftp_step_data_reply(AsyncSocket* socket);    // control: the final reply of a data command
+void ftp_step_listen(AsyncSocket* socket);        // data: listen for the server's connection
+void ftp_step_await_accept(AsyncSocket* socket);  // data: accept the server's connection
+void ftp_step_pasv_connect(AsyncSocket* socket);  // data: connect to the passive address
+void ftp_step_data_receive(AsyncSocket* socket);  // data: receive to the end of the stream
 // data: connect to the passive address, then receive to the end of the stream (a data side that need not wait
 // for the server's go-ahead)
-int ftp_step_pasv_connect_receive(AsyncSocket* socket);
-int ftp_step_data_send(AsyncSocket* socket);     // data: send everything, then close
+void ftp_step_pasv_connect_receive(AsyncSocket* socket);
+void ftp_step_data_send(AsyncSocket* socket);  // data: send everything, then close
 
 // ---- drivers
 
 // Drops the data socket's TLS state and, for FTPS with protected data, makes it a TLS client that reuses the
-// control connection's session: 0, or 1 (logged) when no TLS connection can be made.
-[[nodiscard]] int ftp_prepare_data_tls(TransferClient* client);
+// control connection's session: Ok, or FailedLogged when no TLS connection can be made.
+[[nodiscard]] StepResult ftp_prepare_data_tls(TransferClient* client);
 // One data transfer: the address step (passive or active by the session's PASV flag), "REST resume" when given,
 // `open` when given (ftp_data_run.h), then the data command of `kind` ("RETR" and "STOR" name `argument`) and the
 // data connection together. Calls done(event, client, result) once on the owner thread: 0 when both sides

@@ -47,11 +47,6 @@ struct Queries {
     bool size = false;  // "TYPE I" (unless in force), then "SIZE"
 };
 
-int finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, result);
-    return 0;
-}
-
 void warn(AsyncSocket* s, const char* text) { client_log(ftp_session(s), 1, text, LOG_WARNING); }
 
 // The file in hand, from the record of the step's call; null when the step was handed none.
@@ -104,26 +99,27 @@ std::string answer_of(int code, const std::string& last) {
 // ---- the attributes
 
 // Goes on with the first query after `done` that the step asks, the "TYPE" of the transfer last.
-int attributes_next(AsyncSocket* s, const FileJob& job, S done) {
+void attributes_next(AsyncSocket* s, const FileJob& job, S done) {
     const Queries& q = queries_of(s);
     if (done < S::FileTimeReply && q.time) {
-        if (send(s, "MDTM " + job.remote.name, S::FileTimeReply)) return 0;
+        if (send(s, "MDTM " + job.remote.name, S::FileTimeReply)) return;
         warn(s, "Could not obtain the last modification time for remote file");
         done = S::FileTimeReply;
     }
     if (done < S::FileSizeTypeReply && q.size) {
         bool sent = false;
-        if (!send_type(s, 'I', S::FileSizeTypeReply, &sent)) return finish(s, StepResult::Failed);
-        if (sent) return 0;
+        if (!send_type(s, 'I', S::FileSizeTypeReply, &sent)) return sock_finish_step(s, StepResult::Failed);
+        if (sent) return;
         done = S::FileSizeTypeReply;
     }
     if (done < S::FileSizeReply && q.size) {
-        if (send(s, "SIZE " + job.remote.name, S::FileSizeReply)) return 0;
+        if (send(s, "SIZE " + job.remote.name, S::FileSizeReply)) return;
         warn(s, "Could not obtain the size of the remote file");
     }
     bool sent = false;
-    if (!send_type(s, job.text_mode ? 'A' : 'I', S::FileTypeReply, &sent)) return finish(s, StepResult::Failed);
-    return sent ? 0 : finish(s, StepResult::Ok);
+    if (!send_type(s, job.text_mode ? 'A' : 'I', S::FileTypeReply, &sent))
+        return sock_finish_step(s, StepResult::Failed);
+    if (!sent) sock_finish_step(s, StepResult::Ok);
 }
 
 // The answer to "MDTM" into the remote attributes; a refused or unreadable answer is a warning and leaves what
@@ -148,16 +144,16 @@ void take_size(AsyncSocket* s, FileJob& job, int code, const std::string& last) 
     job.size_answer = static_cast<std::int64_t>(size);
 }
 
-int step_attributes(AsyncSocket* s) {
+void step_attributes(AsyncSocket* s) {
     FileJob* job = job_of(s);
-    if (!job) return finish(s, StepResult::Failed);
+    if (!job) return sock_finish_step(s, StepResult::Failed);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, S::FileStart);
         return attributes_next(s, *job, S::FileStart);
     }
     int code = 0;
     std::string last;
-    if (!take_reply(s, &code, &last)) return 0;
+    if (!take_reply(s, &code, &last)) return;
     const S state = ftp_step_state(s);
     switch (state) {
         case S::FileTimeReply: take_time(s, *job, code, last); break;
@@ -170,10 +166,10 @@ int step_attributes(AsyncSocket* s) {
             break;
         case S::FileSizeReply: take_size(s, *job, code, last); break;
         case S::FileTypeReply:
-            if (code < 1 || code > 299) return finish(s, StepResult::Failed);
+            if (code < 1 || code > 299) return sock_finish_step(s, StepResult::Failed);
             ftp_state(ftp_session(s)).type_in_force = job->text_mode ? 'A' : 'I';
-            return finish(s, StepResult::Ok);
-        default: return finish(s, StepResult::Failed);
+            return sock_finish_step(s, StepResult::Ok);
+        default: return sock_finish_step(s, StepResult::Failed);
     }
     return attributes_next(s, *job, state);
 }
@@ -181,31 +177,30 @@ int step_attributes(AsyncSocket* s) {
 // ---- the upload's size and time after its data
 
 // Sends "MDTM" or "MFMT" with the local file's time.
-int send_time(AsyncSocket* s, const FileJob& job) {
+void send_time(AsyncSocket* s, const FileJob& job) {
     struct stat st {};
     const FileTime t = ::fstat(job.local_source.get(), &st) == 0 ? xfer_file_time_of(st) : 0;
     if (!ftp_set_time_send(s, job.remote.name, t)) {
         warn(s, "Could not update remote file time");
-        return finish(s, StepResult::Ok);
+        return sock_finish_step(s, StepResult::Ok);
     }
     ftp_step_enter(s, S::FileTimeSetReply);
-    return 0;
 }
 
-int step_stamp(AsyncSocket* s) {
+void step_stamp(AsyncSocket* s) {
     FileJob* job = job_of(s);
-    if (!job) return finish(s, StepResult::Failed);
+    if (!job) return sock_finish_step(s, StepResult::Failed);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         ftp_step_enter(s, S::FileStoredStart);
         // The data connection can end well on this side while the server got less (a connection cut on the way
         // after the last byte left): in binary mode the server's size of the file tells.
         if (job->text_mode || job->sent_end < 0) return send_time(s, *job);
-        if (send(s, "SIZE " + job->remote.name, S::FileStoredSizeReply)) return 0;
-        return finish(s, StepResult::Failed);
+        if (send(s, "SIZE " + job->remote.name, S::FileStoredSizeReply)) return;
+        return sock_finish_step(s, StepResult::Failed);
     }
     int code = 0;
     std::string last;
-    if (!take_reply(s, &code, &last)) return 0;
+    if (!take_reply(s, &code, &last)) return;
     if (ftp_step_state(s) == S::FileStoredSizeReply) {
         // A server that refuses "SIZE" cannot say: the upload stands as the data connection ended. A control
         // connection that failed leaves the outcome unknown: the upload fails.
@@ -215,7 +210,7 @@ int step_stamp(AsyncSocket* s) {
             (!answer.empty() && text_decimal_u64(answer, &size) &&
              xfer_check_upload_length(ftp_session(s), job->remote.name, size,
                                       static_cast<std::uint64_t>(job->sent_end)) != 0))
-            return finish(s, StepResult::Failed);
+            return sock_finish_step(s, StepResult::Failed);
         return send_time(s, *job);
     }
     struct stat st {};
@@ -223,10 +218,10 @@ int step_stamp(AsyncSocket* s) {
     const int r = ftp_set_time_reply(s, code, ftp_step_state(s) == S::FileTimeSetRetryReply, job->remote.name, t);
     if (r < 0) {
         ftp_step_enter(s, S::FileTimeSetRetryReply);
-        return 0;
+        return;
     }
     if (r != 0) warn(s, "Could not update remote file time");
-    return finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
 // ---- the data
@@ -253,7 +248,7 @@ void move(TransferClient* c, FileJob& job, ClientContinuationFn done, int done_e
     const std::optional<std::uint64_t> resume =
         job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt;
     FtpDataOpenFn open = [c, &job](StepResult settled) {
-        if (xfer_file_open_data(c, job, settled) != 0) return 1;
+        if (xfer_file_open_data(c, job, settled) != StepResult::Ok) return 1;
         attach(c, job);
         return 0;
     };
@@ -280,7 +275,7 @@ int download_length_check(TransferClient* c, const FileJob& job) {
 XferStep ftp_file_attributes(TransferClient* c, FileJob& job) {
     // The file starts: data TLS as the protocol wants it, the text mode by the transfer type, and what the pair
     // said of the remote file (its size and time) as the remote attributes.
-    if (ftp_prepare_data_tls(c) != 0) return XferStep{};
+    if (ftp_prepare_data_tls(c) != StepResult::Ok) return XferStep{};
     job.text_mode = ftp_is_ascii_transfer(c->session) != 0;
     file_entry_clear(job.remote_attrs);
     job.remote_attrs.size = job.remote.size;

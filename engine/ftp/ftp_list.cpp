@@ -56,7 +56,7 @@ int list_driver(int event, TransferClient* c, StepResult r) {
     if (!listing) return client_unexpected_event(c, LIST_MACHINE, event);
     switch (static_cast<ListEvent>(event)) {
         case ListEvent::Start:
-            if (ftp_prepare_data_tls(c) != 0) {
+            if (ftp_prepare_data_tls(c) != StepResult::Ok) {
                 client_deliver(c, StepResult::Failed);
                 return 0;
             }

@@ -30,7 +30,7 @@ int pwd(TransferClient* c) { return client_post_step(c, ftp_step_pwd, client_req
 
 // SIZE in binary mode (a server may refuse it after a listing's "TYPE A"), MDTM, or the hash commands.
 int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, int compare_mode) {
-    FtpStepFn step = nullptr;
+    SockStepFn step = nullptr;
     switch (compare_mode) {
         case CMP_BY_SIZE:
         case CMP_BY_LARGER_SIZE: step = ftp_step_image_size; break;

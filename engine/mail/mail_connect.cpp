@@ -64,29 +64,29 @@ void send_secret(AsyncSocket* s, std::string secret) {
     OPENSSL_cleanse(secret.data(), secret.size());
 }
 
-int fail_with(AsyncSocket* s, const std::string& text) {
+void fail_with(AsyncSocket* s, const std::string& text) {
     mail_step_log(s, text, LOG_ERROR);
-    return mail_step_finish(s, StepResult::Failed);
+    return sock_finish_step(s, StepResult::Failed);
 }
 
 // After a good EHLO reply (over TLS when STARTTLS was asked for): log in when a user is given and the server
 // offers a method, else the server is ready.
-int authenticate(AsyncSocket* s, const std::vector<std::string>& lines) {
+void authenticate(AsyncSocket* s, const std::vector<std::string>& lines) {
     const MailMessage& m = mail_client_of(s).message;
-    if (m.user.empty()) return mail_step_finish(s, StepResult::Ok);
+    if (m.user.empty()) return sock_finish_step(s, StepResult::Ok);
     switch (offered_auth(lines)) {
         case AUTH_NONE_OFFERED:
             mail_step_log(s, "WARNING: The mail server offers no authentication; the mail is sent without logging in",
                           LOG_WARNING);
-            return mail_step_finish(s, StepResult::Ok);
+            return sock_finish_step(s, StepResult::Ok);
         case AUTH_LOGIN:
             mail_send_line(s, "AUTH LOGIN");
             mail_step_enter(s, S::AuthLoginReply);
-            return 0;
+            return;
         case AUTH_PLAIN:
             mail_send_line(s, "AUTH PLAIN");
             mail_step_enter(s, S::AuthPlainReply);
-            return 0;
+            return;
         case AUTH_UNSUPPORTED: break;
     }
     return fail_with(s, "ERROR: The mail server offers no authentication method this client supports (LOGIN or PLAIN)");
@@ -102,7 +102,7 @@ bool start_tls(AsyncSocket* s) {
     return false;
 }
 
-int connect_failed(AsyncSocket* s, int code) {
+void connect_failed(AsyncSocket* s, int code) {
     switch (code) {
         case 101: return fail_with(s, "ERROR: Could not connect to mail server: connection was refused");
         case 102: return fail_with(s, "ERROR: Could not connect to mail server: connection timed out");
@@ -113,7 +113,7 @@ int connect_failed(AsyncSocket* s, int code) {
 
 }  // namespace
 
-int mail_step_connect(AsyncSocket* s) {
+void mail_step_connect(AsyncSocket* s) {
     MailMessage& m = mail_client_of(s).message;
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         sock_stream_reset(s->rx_buf, s->rx_file);
@@ -126,7 +126,7 @@ int mail_step_connect(AsyncSocket* s) {
         if (sock_create(s) < 0) return connect_failed(s, 0);
         if (int rc = sock_connect(s); rc != 0) return connect_failed(s, rc);
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
-        return 0;
+        return;
     }
     if (mail_step_state(s) == S::ConnectWait) {
         const NetEvents& ev = s->current;
@@ -134,23 +134,23 @@ int mail_step_connect(AsyncSocket* s) {
                       (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0) || ev.has(SOCK_EV_CLOSE) ||
                       (s->step_flags & SOCK_FLAG_BROKEN);
         if (failed) return fail_with(s, "ERROR: Could not establish tcp connection to the mail server");
-        if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
+        if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return;
         mail_step_enter(s, S::Greeting);
         sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
         if (m.implicit_tls == 1) {
             mail_step_log(s, "Secure SSL connection enabled", LOG_INFO);
-            if (!start_tls(s)) return mail_step_finish(s, StepResult::Failed);
+            if (!start_tls(s)) return sock_finish_step(s, StepResult::Failed);
             sock_start_send(s);
         } else {
             sock_start_io(s);
         }
-        return 0;
+        return;
     }
 
     int code = 0;
     ReplyState st = mail_reply_poll(s, &code);
-    if (st == REPLY_FAILED) return mail_step_finish(s, StepResult::Failed);
-    if (st == REPLY_WAIT) return 0;
+    if (st == REPLY_FAILED) return sock_finish_step(s, StepResult::Failed);
+    if (st == REPLY_WAIT) return;
     std::vector<std::string> lines = mail_reply_take(s);
     bool good = code >= 1 && code <= 299;   // a completion reply
     bool go_on = code >= 1 && code <= 399;  // also an intermediate one (AUTH challenges)
@@ -161,34 +161,34 @@ int mail_step_connect(AsyncSocket* s) {
                 return fail_with(s, "ERROR: Could not connect to mail server");
             mail_send_line(s, "EHLO " + greeting_name(m));
             mail_step_enter(s, S::EhloReply);
-            return 0;
+            return;
         case S::EhloReply:
             if (!good) {
                 // Without EHLO there is no STARTTLS: never go on in clear text when it was asked for.
                 if (m.starttls == 1) return fail_with(s, NO_STARTTLS);
                 mail_send_line(s, "HELO " + greeting_name(m));
                 mail_step_enter(s, S::HeloReply);
-                return 0;
+                return;
             }
             if (m.starttls != 1) return authenticate(s, lines);
             if (!offers_starttls(lines)) return fail_with(s, NO_STARTTLS);
             mail_send_line(s, "STARTTLS");
             mail_step_enter(s, S::StarttlsReply);
-            return 0;
+            return;
         case S::HeloReply:
             if (!good) return fail_with(s, "ERROR: The mail server refused the HELO command");
             if (!m.user.empty())
                 mail_step_log(s, "WARNING: The mail server does not support EHLO; the mail is sent without logging in",
                               LOG_WARNING);
-            return mail_step_finish(s, StepResult::Ok);
+            return sock_finish_step(s, StepResult::Ok);
         case S::StarttlsReply:
             if (!good) return fail_with(s, NO_STARTTLS);
             mail_step_log(s, "Initiating TLS handshake", LOG_INFO);
             // Both buffers are emptied first: nothing the server sent before the handshake is read as a reply.
-            if (!start_tls(s)) return mail_step_finish(s, StepResult::Failed);
+            if (!start_tls(s)) return sock_finish_step(s, StepResult::Failed);
             mail_send_line(s, "EHLO " + greeting_name(m));  // waits in the TLS connection for the handshake
             mail_step_enter(s, S::TlsEhloReply);
-            return 0;
+            return;
         case S::TlsEhloReply:
             if (!good) return fail_with(s, NO_STARTTLS);
             return authenticate(s, lines);
@@ -196,43 +196,43 @@ int mail_step_connect(AsyncSocket* s) {
             if (!go_on) return fail_with(s, "ERROR: The mail server refused the login");
             send_secret(s, b64_encode(m.user));
             mail_step_enter(s, S::LoginUserReply);
-            return 0;
+            return;
         case S::LoginUserReply:
             if (!go_on) return fail_with(s, "ERROR: The mail server refused the login");
             send_secret(s, b64_encode(m.password));
             mail_step_enter(s, S::LoginPasswordReply);
-            return 0;
+            return;
         case S::AuthPlainReply: {
             if (!go_on) return fail_with(s, "ERROR: The mail server refused the login");
             std::string credentials = m.user + '\0' + m.user + '\0' + m.password;
             send_secret(s, b64_encode(credentials));
             OPENSSL_cleanse(credentials.data(), credentials.size());
             mail_step_enter(s, S::PlainCredentialsReply);
-            return 0;
+            return;
         }
         case S::LoginPasswordReply:
         case S::PlainCredentialsReply:
             if (!good) return fail_with(s, "ERROR: The mail server refused the login");
-            return mail_step_finish(s, StepResult::Ok);
+            return sock_finish_step(s, StepResult::Ok);
         default: break;
     }
     // A state the step never sets: end the step instead of waiting for ever.
     return fail_with(s, "ERROR: Mail connect step: unexpected state " + std::to_string(s->step_state));
 }
 
-int mail_step_quit(AsyncSocket* s) {
+void mail_step_quit(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         mail_send_line(s, "QUIT");
         mail_step_enter(s, S::QuitSent);
-        return 0;
+        return;
     }
     // The mail was accepted before: a server that has already gone is no failure worth a line of its own.
-    if (s->step_flags & SOCK_FLAG_BROKEN) return mail_step_finish(s, StepResult::Failed);
-    if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return 0;
+    if (s->step_flags & SOCK_FLAG_BROKEN) return sock_finish_step(s, StepResult::Failed);
+    if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return;
     sock_stream_reset(s->rx_buf, s->rx_file);
     sock_stop_events(s);
     sock_close(s);
-    return mail_step_finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
 }  // namespace engine

@@ -21,12 +21,7 @@ void mail_step_log(AsyncSocket* socket, const std::string& text, int category) {
     mail_log(mail_client_of(socket).message, 1, text, category);
 }
 
-int mail_step_finish(AsyncSocket* socket, StepResult result) {
-    sock_finish_step(socket, result);
-    return 0;
-}
-
-int mail_step_refused(AsyncSocket* socket) { return mail_step_finish(socket, StepResult::Failed); }
+void mail_step_refused(AsyncSocket* socket) { return sock_finish_step(socket, StepResult::Failed); }
 
 void mail_send_line(AsyncSocket* socket, const std::string& line) {
     sock_stream_reset(socket->rx_buf, socket->rx_file);

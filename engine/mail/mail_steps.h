@@ -19,14 +19,14 @@ struct AsyncSocket;
 
 struct MailClient;
 
-// Connect, greeting, EHLO (or HELO), STARTTLS and authentication: finishes 0 when the server is ready for a mail.
-int mail_step_connect(AsyncSocket* socket);
-// MAIL FROM, RCPT TO, DATA and the mail: finishes 0 when the server accepted it.
-int mail_step_transaction(AsyncSocket* socket);
-// Sends QUIT and closes the connection without waiting for the reply: finishes 0 once QUIT went out.
-int mail_step_quit(AsyncSocket* socket);
-// Finishes at once with 1 (a send refused before any connection).
-int mail_step_refused(AsyncSocket* socket);
+// Connect, greeting, EHLO (or HELO), STARTTLS and authentication: finishes Ok when the server is ready for a mail.
+void mail_step_connect(AsyncSocket* socket);
+// MAIL FROM, RCPT TO, DATA and the mail: finishes Ok when the server accepted it.
+void mail_step_transaction(AsyncSocket* socket);
+// Sends QUIT and closes the connection without waiting for the reply: finishes Ok once QUIT went out.
+void mail_step_quit(AsyncSocket* socket);
+// Finishes at once Failed (a send refused before any connection).
+void mail_step_refused(AsyncSocket* socket);
 
 // Send-fill callback of the mail socket: the send buffer while it holds bytes, then, during DATA, the composer.
 int mail_on_send(AsyncSocket* socket, uint8_t* block, size_t* count, size_t capacity);
@@ -45,6 +45,5 @@ void mail_send_line(AsyncSocket* socket, const std::string& line);
 ReplyState mail_reply_poll(AsyncSocket* socket, int* code);
 // Logs the lines of the complete reply (information), empties the receive buffer and returns the lines.
 std::vector<std::string> mail_reply_take(AsyncSocket* socket);
-int mail_step_finish(AsyncSocket* socket, StepResult result);
 
 }  // namespace engine

@@ -14,21 +14,21 @@ namespace {
 using S = MailStepState;
 
 // Ends the step; the attachments are closed first.
-int finish(AsyncSocket* s, StepResult result) {
+void finish(AsyncSocket* s, StepResult result) {
     MailClient& client = mail_client_of(s);
     client.composing = false;
     mail_compose_end(client.composer);
-    return mail_step_finish(s, result);
+    return sock_finish_step(s, result);
 }
 
-int refused(AsyncSocket* s, const char* text) {
+void refused(AsyncSocket* s, const char* text) {
     mail_step_log(s, text, LOG_ERROR);
     return finish(s, StepResult::Failed);
 }
 
 // The mail cannot be completed (an attachment could not be read whole): the connection is dropped before the
 // mail's end, so the server discards what it received.
-int abandon(AsyncSocket* s) {
+void abandon(AsyncSocket* s) {
     mail_step_log(s, "ERROR: The mail was not sent: " + mail_client_of(s).composer.error_text, LOG_ERROR);
     sock_stop_events(s);
     sock_close(s);
@@ -37,7 +37,7 @@ int abandon(AsyncSocket* s) {
 
 }  // namespace
 
-int mail_step_transaction(AsyncSocket* s) {
+void mail_step_transaction(AsyncSocket* s) {
     MailClient& client = mail_client_of(s);
     const MailMessage& m = client.message;
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
@@ -49,7 +49,7 @@ int mail_step_transaction(AsyncSocket* s) {
         }
         mail_send_line(s, "MAIL FROM:<" + m.sender_address + ">");
         mail_step_enter(s, S::MailFromReply);
-        return 0;
+        return;
     }
     if (mail_step_state(s) == S::MessageReply && client.composer.failed) return abandon(s);
     int code = 0;
@@ -59,7 +59,7 @@ int mail_step_transaction(AsyncSocket* s) {
     // for a reply the server never gives to a mail that has not ended.
     if (mail_step_state(s) == S::MessageReply && client.composer.failed) return abandon(s);
     if (st == REPLY_FAILED) return finish(s, StepResult::Failed);
-    if (st == REPLY_WAIT) return 0;
+    if (st == REPLY_WAIT) return;
     mail_reply_take(s);
     bool good = code >= 1 && code <= 299;
     switch (mail_step_state(s)) {
@@ -67,12 +67,12 @@ int mail_step_transaction(AsyncSocket* s) {
             if (!good) return refused(s, "ERROR: The mail server refused the sender");
             mail_send_line(s, "RCPT TO:<" + m.recipient_address + ">");
             mail_step_enter(s, S::RcptToReply);
-            return 0;
+            return;
         case S::RcptToReply:
             if (!good) return refused(s, "ERROR: The mail server refused the recipient");
             mail_send_line(s, "DATA");
             mail_step_enter(s, S::DataReply);
-            return 0;
+            return;
         case S::DataReply:
             if (code < 1 || code > 399) return refused(s, "ERROR: The mail server refused the DATA command");
             sock_stream_reset(s->rx_buf, s->rx_file);
@@ -80,7 +80,7 @@ int mail_step_transaction(AsyncSocket* s) {
             client.composing = true;
             sock_start_send(s);
             mail_step_enter(s, S::MessageReply);
-            return 0;
+            return;
         case S::MessageReply:
             if (!good) return refused(s, "ERROR: The mail server did not accept the mail");
             return finish(s, StepResult::Ok);

@@ -710,7 +710,7 @@ int sock_post_result(AsyncSocket* s, OpCompletionFn completion, int completion_v
     return 0;
 }
 
-int sock_finish_step(AsyncSocket* s, StepResult result) {
+void sock_finish_step(AsyncSocket* s, StepResult result) {
     {
         std::lock_guard<std::mutex> guard(s->step_lock);
         s->result = result;
@@ -734,7 +734,6 @@ int sock_finish_step(AsyncSocket* s, StepResult result) {
         s->finish_queued = true;  // queued once the step function has returned
     else
         queue_finished(s);
-    return 0;
 }
 
 void sock_deliver_completion(AsyncSocket* s) {

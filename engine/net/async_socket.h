@@ -99,13 +99,13 @@ struct NetEvents {
     }
 };
 
-using SockStepFn = int (*)(AsyncSocket* socket);
+using SockStepFn = void (*)(AsyncSocket* socket);
 // Consumes received plaintext: 0 to keep receiving, 1 to stop.
 using SockReceiveFn = int (*)(AsyncSocket* socket, const uint8_t* bytes, size_t count);
 // Puts up to `capacity` bytes into `block` and their number into *count: 0 when it produced bytes, 1 when there is
 // nothing (more) to send.
 using SockFillFn = int (*)(AsyncSocket* socket, uint8_t* block, size_t* count, size_t capacity);
-using SockIdleFn = int (*)(AsyncSocket* socket);
+using SockIdleFn = void (*)(AsyncSocket* socket);
 
 // The SSH session of a socket in SSH mode, as the socket layer drives it. The SSH client provides it.
 class SshTransport {
@@ -276,7 +276,7 @@ bool sock_peer_closed(AsyncSocket* s);
 // Step protocol.
 [[nodiscard]] int sock_post_step(AsyncSocket* socket, SockStepFn step, OpCompletionFn completion, int completion_value,
                                  OwnerWakeFn finish_notify, void* notify_user, void* owner);
-int sock_finish_step(AsyncSocket* socket, StepResult result);
+void sock_finish_step(AsyncSocket* socket, StepResult result);
 // The result of work that needs no I/O (a command that has nothing to send): the socket is taken as for a posted
 // step, and its completion with `result` is queued for the owner at once, without a step on the worker. As with
 // sock_post_step the completion runs when the owner next drains the queue, never inside this call. 1 while busy.

@@ -30,7 +30,7 @@ int start_ssh(AsyncSocket* s, const ClientSession& cs) {
 }
 
 // Queues INIT and waits for VERSION.
-int send_init(AsyncSocket* s) {
+void send_init(AsyncSocket* s) {
     SftpRequest init;
     sftp_request_begin_init(init, SFTP_CLIENT_VERSION);
     return sftp_send(s, init, S::ConnectVersion);
@@ -44,13 +44,13 @@ void interact(ClientSession& cs) {
     cs.interaction(INTERACT_PASSWORD, cs.password, 0);
 }
 
-int proxy_answer(AsyncSocket* s) {
+void proxy_answer(AsyncSocket* s) {
     const int flags = s->step_flags;
     if (flags & SOCK_FLAG_BROKEN) {
         sftp_log_dropped(s);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
-    if (!(flags & SOCK_FLAG_IO_DONE)) return 0;
+    if (!(flags & SOCK_FLAG_IO_DONE)) return;
     std::string data(s->rx_buf.total, '\0');
     cbuf_peek(s->rx_buf, data.data(), data.size());
     std::size_t end = 0;
@@ -59,16 +59,16 @@ int proxy_answer(AsyncSocket* s) {
         case ProxyAnswer::incomplete:
             if (s->current.has(SOCK_EV_CLOSE)) {
                 sftp_log_dropped(s);
-                return sftp_finish(s, StepResult::Failed);
+                return sock_finish_step(s, StepResult::Failed);
             }
             sock_start_io(s);
-            return 0;
+            return;
         case ProxyAnswer::too_long:
             sftp_log(s,
                      "ERROR: The proxy server's answer did not end within " + std::to_string(SFTP_PROXY_ANSWER_MAX) +
                          " bytes",
                      LOG_ERROR);
-            return sftp_finish(s, StepResult::Failed);
+            return sock_finish_step(s, StepResult::Failed);
         case ProxyAnswer::rejected: {
             const ClientSession& cs = sftp_session(s);
             sftp_log(s, "The proxy server rejected the request to connect", LOG_ERROR);
@@ -85,7 +85,7 @@ int proxy_answer(AsyncSocket* s) {
                          LOG_ERROR);
             else
                 sftp_log(s, "ERROR: The proxy server answered: " + shown, LOG_ERROR);
-            return sftp_finish(s, StepResult::Failed);
+            return sock_finish_step(s, StepResult::Failed);
         }
         case ProxyAnswer::accepted: break;
     }
@@ -94,23 +94,23 @@ int proxy_answer(AsyncSocket* s) {
     const ClientSession& cs = sftp_session(s);
     if (start_ssh(s, cs) != 0) {
         sftp_log(s, "ERROR: The SSH client could not be started", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     if (end < data.size()) s->ssh->input(reinterpret_cast<const uint8_t*>(data.data()) + end, data.size() - end);
     return send_init(s);
 }
 
-int version_reply(AsyncSocket* s) {
+void version_reply(AsyncSocket* s) {
     SftpReply reply;
     switch (sftp_await(s, reply)) {
-        case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
+        case SftpAwait::wait: return;
+        case SftpAwait::failed: return sock_finish_step(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    if (reply.type != SFTP_VERSION) return sftp_finish(s, StepResult::Failed);
+    if (reply.type != SFTP_VERSION) return sock_finish_step(s, StepResult::Failed);
     SftpState& st = sftp_state(s);
     uint32_t version = 0;
-    if (wire_get_u32_checked(reply.body, &version) != 0) return sftp_finish(s, StepResult::Failed);
+    if (wire_get_u32_checked(reply.body, &version) != 0) return sock_finish_step(s, StepResult::Failed);
     st.version = static_cast<int>(version);
     st.posix_rename = false;
     while (wire_len(reply.body) > 0) {
@@ -118,12 +118,12 @@ int version_reply(AsyncSocket* s) {
         if (!sftp_read_text(reply.body, name) || !sftp_read_text(reply.body, data)) break;
         if (name == "posix-rename@openssh.com") st.posix_rename = true;
     }
-    return sftp_finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
 }  // namespace
 
-int sftp_step_connect(AsyncSocket* s) {
+void sftp_step_connect(AsyncSocket* s) {
     ClientSession& cs = sftp_session(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         sftp_step_enter(s, S::ConnectResolve);
@@ -134,18 +134,18 @@ int sftp_step_connect(AsyncSocket* s) {
         case S::ConnectResolve:
             if (sock_resolve(s) != 0) {
                 sftp_log(s, "Network Error - Cannot resolve host " + host_name_part(s->host), LOG_ERROR);
-                return sftp_finish(s, StepResult::Failed);
+                return sock_finish_step(s, StepResult::Failed);
             }
             sftp_step_enter(s, S::ConnectConnecting);
             if (sock_create(s) < 0 || sock_connect(s) != 0) {
                 sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
-                return sftp_finish(s, StepResult::Failed);
+                return sock_finish_step(s, StepResult::Failed);
             }
             interact(cs);
             if (!proxied(cs)) sock_set_ssh_login(s, cs.user, cs.password);
             sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
-            return 0;
+            return;
         case S::ConnectConnecting: {
             const NetEvents& ev = s->current;
             const bool failed = (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
@@ -154,27 +154,27 @@ int sftp_step_connect(AsyncSocket* s) {
             if (failed) {
                 sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
-                return sftp_finish(s, StepResult::Failed);
+                return sock_finish_step(s, StepResult::Failed);
             }
-            if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return 0;
+            if (!ev.has(SOCK_EV_WRITE) && !ev.has(SOCK_EV_CONNECT)) return;
             sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
             if (!proxied(cs)) return send_init(s);
             sftp_step_enter(s, S::ConnectProxyAnswer);
             std::string request = sftp_proxy_request(cs.host, cs.port, cs.proxy.user, cs.proxy.password);
             const int appended = cbuf_append(s->tx_buf, request);
             OPENSSL_cleanse(request.data(), request.size());
-            if (appended != 0) return sftp_finish(s, StepResult::Failed);
+            if (appended != 0) return sock_finish_step(s, StepResult::Failed);
             sock_start_send(s);
-            return 0;
+            return;
         }
         case S::ConnectProxyAnswer: return proxy_answer(s);
         case S::ConnectVersion: return version_reply(s);
         default: break;
     }
-    return sftp_finish(s, StepResult::Failed);
+    return sock_finish_step(s, StepResult::Failed);
 }
 
-int sftp_step_pwd(AsyncSocket* s) {
+void sftp_step_pwd(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::PwdSend);
     if (sftp_step_state(s) == S::PwdSend) {
         SftpRequest r;
@@ -185,8 +185,8 @@ int sftp_step_pwd(AsyncSocket* s) {
     }
     SftpReply reply;
     switch (sftp_await(s, reply)) {
-        case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
+        case SftpAwait::wait: return;
+        case SftpAwait::failed: return sock_finish_step(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
     SftpState& st = sftp_state(s);
@@ -194,11 +194,11 @@ int sftp_step_pwd(AsyncSocket* s) {
     std::string folder;
     if (reply.id != st.last_id || reply.type != SFTP_NAME || wire_get_u32_checked(reply.body, &count) != 0 ||
         count != 1 || !sftp_read_text(reply.body, folder) || folder.empty())
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     sftp_session(s).current_remote_folder = folder;
     sftp_session(s).remote_folder_certain = true;
     sftp_log(s, "Remote directory is " + sftp_shown(folder), LOG_RECEIVED);
-    return sftp_finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
 // ---------------------------------------------------------------- the connect chain
@@ -224,7 +224,7 @@ int connect_failed(TransferClient* c) {
     return 0;
 }
 
-int post(TransferClient* c, int (*step)(AsyncSocket*), ConnectEvent event) {
+int post(TransferClient* c, SockStepFn step, ConnectEvent event) {
     if (client_post_step(c, step, sftp_connect_chain, static_cast<int>(event)) != 0) return connect_failed(c);
     return 0;
 }

@@ -15,7 +15,7 @@ inline constexpr int SFTP_CONNECT_START = 101;
 int sftp_connect_chain(int event, void* client, StepResult result);
 
 // Steps: each finishes Ok or Failed.
-int sftp_step_connect(AsyncSocket* socket);
-int sftp_step_pwd(AsyncSocket* socket);
+void sftp_step_connect(AsyncSocket* socket);
+void sftp_step_pwd(AsyncSocket* socket);
 
 }  // namespace engine

@@ -64,7 +64,7 @@ std::string server_reason(SftpReply& reply) {
     return message.empty() ? "status " + std::to_string(code) : sftp_shown(message);
 }
 
-int send_stat(AsyncSocket* s, const std::string& path, SftpStepState state) {
+void send_stat(AsyncSocket* s, const std::string& path, SftpStepState state) {
     SftpRequest r;
     sftp_begin(s, r, sftp_stat_type(sftp_state(s)));
     sftp_put_string(r, path);
@@ -80,7 +80,7 @@ void send_open(AsyncSocket* s, const std::string& path, uint32_t flags, SftpStep
     static_cast<void>(sftp_send(s, r, state));
 }
 
-int send_close(AsyncSocket* s, SftpStepState state) {
+void send_close(AsyncSocket* s, SftpStepState state) {
     SftpFileIo& io = io_of(s);
     SftpRequest r;
     sftp_begin(s, r, SFTP_CLOSE);
@@ -132,38 +132,38 @@ void issue_reads(AsyncSocket* s) {
     }
 }
 
-int get_attrs(AsyncSocket* s, SftpReply& reply) {
+void get_attrs(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
     const std::string& remote = job.remote.full_path;
-    if (reply.id != sftp_state(s).last_id) return sftp_finish(s, StepResult::Failed);
+    if (reply.id != sftp_state(s).last_id) return sock_finish_step(s, StepResult::Failed);
     file_entry_clear(job.remote_attrs);
     if (reply.type == SFTP_STATUS) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " cannot be read: " + server_reason(reply), LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, job.remote_attrs))
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     if (job.remote_attrs.type == ENTRY_FOLDER) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(remote) + " is a folder", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
-    return sftp_finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
-int get_handle(AsyncSocket* s, SftpReply& reply) {
+void get_handle(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
     SftpFileIo& io = io_of(s);
-    if (reply.id != sftp_state(s).last_id) return sftp_finish(s, StepResult::Failed);
+    if (reply.id != sftp_state(s).last_id) return sock_finish_step(s, StepResult::Failed);
     if (reply.type == SFTP_STATUS) {
         sftp_log(
             s,
             "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " cannot be opened: " + server_reason(reply),
             LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     io.handle.clear();
     if (reply.type != SFTP_HANDLE || !sftp_read_text(reply.body, io.handle) || io.handle.empty())
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     io.in_flight.clear();
     io.eof = false;
     io.block_size = SFTP_BLOCK_SIZE;
@@ -172,7 +172,6 @@ int get_handle(AsyncSocket* s, SftpReply& reply) {
     sftp_step_enter(s, S::GetData);
     issue_reads(s);
     sock_start_send(s);
-    return 0;
 }
 
 // One reply of the data phase: false when the download fails (logged).
@@ -227,41 +226,40 @@ bool get_reply(AsyncSocket* s, SftpReply& reply) {
     return queue_read(s, *f);
 }
 
-int get_data(AsyncSocket* s) {
+void get_data(AsyncSocket* s) {
     FileJob& job = file_of(s);
     SftpFileIo& io = io_of(s);
     switch (sftp_take_packets(s, get_reply)) {
-        case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
+        case SftpAwait::wait: return;
+        case SftpAwait::failed: return sock_finish_step(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    if (sftp_connection_lost(s)) return sftp_finish(s, StepResult::Failed);
+    if (sftp_connection_lost(s)) return sock_finish_step(s, StepResult::Failed);
     if (io.eof && io.data_end > io.eof_at) {
         sftp_log(s,
                  "ERROR: The server reported the end of remote file " + sftp_shown(job.remote.full_path) + " at " +
                      std::to_string(io.eof_at) + " bytes but sent data up to " + std::to_string(io.data_end),
                  LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     // More bytes than the size the server announced fail the download, as they do over FTP, as soon as they come
     // (a file that grows without end is not followed).
     if (io.size_known && io.data_end > job.remote_attrs.size &&
         xfer_check_download_length(sftp_session(s), sftp_shown(job.remote.full_path), io.data_end, 0,
                                    static_cast<std::int64_t>(job.remote_attrs.size), -1) != 0)
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     if (io.eof && io.in_flight.empty()) {
         if (io.size_known && io.eof_at < job.remote_attrs.size) {
             sftp_log(s,
                      "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " ended after " +
                          std::to_string(io.eof_at) + " of " + std::to_string(job.remote_attrs.size) + " bytes",
                      LOG_ERROR);
-            return sftp_finish(s, StepResult::Failed);
+            return sock_finish_step(s, StepResult::Failed);
         }
         return send_close(s, S::GetClose);
     }
     if (!io.eof) issue_reads(s);
     sock_start_io(s);
-    return 0;
 }
 
 // ---------------------------------------------------------------- upload
@@ -303,40 +301,40 @@ bool issue_writes(AsyncSocket* s) {
 
 // The upload's remote attributes, from the STAT answer: a folder fails the file; a STAT the server refused (or
 // answered with what cannot be read) leaves none, and the rules then find no file to keep.
-int put_attrs(AsyncSocket* s, SftpReply& reply) {
+void put_attrs(AsyncSocket* s, SftpReply& reply) {
     FileJob& job = file_of(s);
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on stat read", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     file_entry_clear(job.remote_attrs);
     if (reply.type != SFTP_ATTRS || !sftp_attrs_decode(reply.body, job.remote_attrs)) {
         file_entry_clear(job.remote_attrs);
-        return sftp_finish(s, StepResult::Ok);
+        return sock_finish_step(s, StepResult::Ok);
     }
     if (job.remote_attrs.type == ENTRY_FOLDER) {
         sftp_log(s, "ERROR: Remote file " + sftp_shown(job.remote.full_path) + " is a folder", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
-    return sftp_finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
-int put_rename(AsyncSocket* s, SftpReply& reply) {
+void put_rename(AsyncSocket* s, SftpReply& reply) {
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on rename read", LOG_ERROR);
-        return sftp_finish(s, StepResult::FailedLogged);
+        return sock_finish_step(s, StepResult::FailedLogged);
     }
     uint32_t code = 0;
-    return sftp_finish(s, reply.type == SFTP_STATUS && sftp_read_status(reply, &code) && code == SFTP_OK
-                              ? StepResult::Ok
-                              : StepResult::Failed);
+    return sock_finish_step(s, reply.type == SFTP_STATUS && sftp_read_status(reply, &code) && code == SFTP_OK
+                                   ? StepResult::Ok
+                                   : StepResult::Failed);
 }
 
-int put_handle(AsyncSocket* s, SftpReply& reply) {
+void put_handle(AsyncSocket* s, SftpReply& reply) {
     SftpFileIo& io = io_of(s);
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file open read", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     if (reply.type == SFTP_STATUS) {
         uint32_t code = 0;
@@ -346,16 +344,16 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
             s,
             "Upload error - File handle could not be opened [" + std::to_string(code) + ":" + sftp_shown(message) + "]",
             LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     if (reply.type != SFTP_HANDLE) {
         sftp_log(s, "Error during file upload - Unknown handle error on file open read", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     io.handle.clear();
     if (!sftp_read_text(reply.body, io.handle) || io.handle.empty()) {
         sftp_log(s, "Error during file upload - Handle error on file open read", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     io.in_flight.clear();
     io.eof = false;
@@ -363,10 +361,9 @@ int put_handle(AsyncSocket* s, SftpReply& reply) {
     io.write_depth = SFTP_REQUESTS_IN_FLIGHT;
     io.quickest_us = -1;
     sftp_step_enter(s, S::PutData);
-    if (!issue_writes(s)) return sftp_finish(s, StepResult::Failed);
+    if (!issue_writes(s)) return sock_finish_step(s, StepResult::Failed);
     if (io.eof && io.in_flight.empty()) return send_close(s, S::PutClose);
     sock_start_send(s);
-    return 0;
 }
 
 // Follows the answer time of one WRITE: fewer WRITEs in flight while answers queue up, more while they do not.
@@ -403,37 +400,36 @@ bool put_reply(AsyncSocket* s, SftpReply& reply) {
     return true;
 }
 
-int put_data(AsyncSocket* s) {
+void put_data(AsyncSocket* s) {
     SftpFileIo& io = io_of(s);
     switch (sftp_take_packets(s, put_reply)) {
-        case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
+        case SftpAwait::wait: return;
+        case SftpAwait::failed: return sock_finish_step(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
     if (sftp_connection_lost(s)) {
         sftp_log(s, "Error during file upload - SSH connection error on file data write", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
-    if (!issue_writes(s)) return sftp_finish(s, StepResult::Failed);
+    if (!issue_writes(s)) return sock_finish_step(s, StepResult::Failed);
     if (io.eof && io.in_flight.empty()) return send_close(s, S::PutClose);
     sock_start_io(s);
-    return 0;
 }
 
-int put_closed(AsyncSocket* s, SftpReply& reply) {
+void put_closed(AsyncSocket* s, SftpReply& reply) {
     const std::string& remote = file_of(s).remote.full_path;
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file close", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     uint32_t code = 0;
     if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
         sftp_log(s, "Error during file upload - unknown status error on file close", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     if (code != SFTP_OK) {
         sftp_log(s, "Error during file upload - status error on file close", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     struct stat info {};
     if (::fstat(s->file.fd, &info) != 0) info.st_mtime = 0;
@@ -444,21 +440,21 @@ int put_closed(AsyncSocket* s, SftpReply& reply) {
     return sftp_send(s, r, S::PutTimes);
 }
 
-int put_times(AsyncSocket* s, SftpReply& reply) {
+void put_times(AsyncSocket* s, SftpReply& reply) {
     if (reply.id != sftp_state(s).last_id) {
         sftp_log(s, "Error during file upload - MsgID error on file set time", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     uint32_t code = 0;
     if (reply.type != SFTP_STATUS || !sftp_read_status(reply, &code)) {
         sftp_log(s, "Error during file upload - unknown status error on file set time", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     if (code == SFTP_OK)
         sftp_log(s, "Successfully uploaded file", LOG_INFO);
     else
         sftp_log(s, "Could not update remote file time", LOG_WARNING);
-    return sftp_finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
 // The reply states of the upload, with the connection messages each has.
@@ -474,10 +470,10 @@ const char* put_connection_error(SftpStepState state) {
 
 }  // namespace
 
-int sftp_step_get_attrs(AsyncSocket* s) {
+void sftp_step_get_attrs(AsyncSocket* s) {
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::GetStat);
-    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
+    if (!file_call(s)) return sock_finish_step(s, StepResult::Failed);
     FileJob& job = file_of(s);
     if (fresh) {
         sftp_log(s, "get " + sftp_shown(job.remote.full_path), LOG_SENT);
@@ -485,18 +481,18 @@ int sftp_step_get_attrs(AsyncSocket* s) {
     }
     SftpReply reply;
     switch (sftp_await(s, reply)) {
-        case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
+        case SftpAwait::wait: return;
+        case SftpAwait::failed: return sock_finish_step(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    return sftp_step_state(s) == S::GetAttrs ? get_attrs(s, reply) : sftp_finish(s, StepResult::Failed);
+    return sftp_step_state(s) == S::GetAttrs ? get_attrs(s, reply) : sock_finish_step(s, StepResult::Failed);
 }
 
-int sftp_step_get(AsyncSocket* s) {
+void sftp_step_get(AsyncSocket* s) {
     SftpFileIo& io = io_of(s);
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::GetOpen);
-    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
+    if (!file_call(s)) return sock_finish_step(s, StepResult::Failed);
     FileJob& job = file_of(s);
     if (fresh) {
         io.next_offset = job.resume_offset;
@@ -505,13 +501,13 @@ int sftp_step_get(AsyncSocket* s) {
         // at the offsets they belong at (pwrite), never opened again by name.
         s->file = std::move(job.data_file);
         send_open(s, job.remote.full_path, SFTP_OPEN_READ, S::GetHandle);
-        return 0;
+        return;
     }
     if (sftp_step_state(s) == S::GetData) return get_data(s);
     SftpReply reply;
     switch (sftp_await(s, reply)) {
-        case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
+        case SftpAwait::wait: return;
+        case SftpAwait::failed: return sock_finish_step(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
     switch (sftp_step_state(s)) {
@@ -519,30 +515,30 @@ int sftp_step_get(AsyncSocket* s) {
         case S::GetClose: {
             uint32_t code = 0;
             if (reply.id != sftp_state(s).last_id || reply.type != SFTP_STATUS || !sftp_read_status(reply, &code))
-                return sftp_finish(s, StepResult::Failed);
+                return sock_finish_step(s, StepResult::Failed);
             io.handle.clear();
             if (code != SFTP_OK) {
                 sftp_log(s, "Failed to download file", LOG_ERROR);
-                return sftp_finish(s, StepResult::Failed);
+                return sock_finish_step(s, StepResult::Failed);
             }
             sftp_log(s, "Successfully downloaded file", LOG_INFO);
-            return sftp_finish(s, StepResult::Ok);
+            return sock_finish_step(s, StepResult::Ok);
         }
         default: break;
     }
-    return sftp_finish(s, StepResult::Failed);
+    return sock_finish_step(s, StepResult::Failed);
 }
 
 namespace {
 
 // Waits for the answer of an upload step; a lost connection is logged with the state's message and fails the
 // step with `failed`. false while there is no answer to go on with.
-bool put_await(AsyncSocket* s, SftpReply& reply, StepResult failed, int* status) {
+bool put_await(AsyncSocket* s, SftpReply& reply, StepResult failed) {
     switch (sftp_await(s, reply)) {
-        case SftpAwait::wait: *status = 0; return false;
+        case SftpAwait::wait: return false;
         case SftpAwait::failed:
             sftp_log(s, put_connection_error(sftp_step_state(s)), LOG_ERROR);
-            *status = sftp_finish(s, failed);
+            sock_finish_step(s, failed);
             return false;
         case SftpAwait::reply: break;
     }
@@ -551,28 +547,27 @@ bool put_await(AsyncSocket* s, SftpReply& reply, StepResult failed, int* status)
 
 }  // namespace
 
-int sftp_step_put_attrs(AsyncSocket* s) {
+void sftp_step_put_attrs(AsyncSocket* s) {
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::PutStat);
-    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
+    if (!file_call(s)) return sock_finish_step(s, StepResult::Failed);
     FileJob& job = file_of(s);
     if (fresh) {
         sftp_log(s, "put " + sftp_shown(job.remote.full_path), LOG_SENT);
         file_entry_clear(job.remote_attrs);
         // Nothing to compare with where the file is known to be absent: the rules find no file.
-        if (job.known == RemoteFile::Absent) return sftp_finish(s, StepResult::Ok);
+        if (job.known == RemoteFile::Absent) return sock_finish_step(s, StepResult::Ok);
         return send_stat(s, job.remote.full_path, S::PutAttrs);
     }
     SftpReply reply;
-    int status = 0;
-    if (!put_await(s, reply, StepResult::Failed, &status)) return status;
-    return sftp_step_state(s) == S::PutAttrs ? put_attrs(s, reply) : sftp_finish(s, StepResult::Failed);
+    if (!put_await(s, reply, StepResult::Failed)) return;
+    return sftp_step_state(s) == S::PutAttrs ? put_attrs(s, reply) : sock_finish_step(s, StepResult::Failed);
 }
 
-int sftp_step_put_keep_old(AsyncSocket* s) {
+void sftp_step_put_keep_old(AsyncSocket* s) {
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::PutKeep);
-    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
+    if (!file_call(s)) return sock_finish_step(s, StepResult::Failed);
     if (fresh) {
         const std::string& remote = file_of(s).remote.full_path;
         std::string kept = remote;
@@ -591,16 +586,15 @@ int sftp_step_put_keep_old(AsyncSocket* s) {
         return sftp_send(s, r, S::PutRename);
     }
     SftpReply reply;
-    int status = 0;
-    if (!put_await(s, reply, StepResult::FailedLogged, &status)) return status;
-    return sftp_step_state(s) == S::PutRename ? put_rename(s, reply) : sftp_finish(s, StepResult::FailedLogged);
+    if (!put_await(s, reply, StepResult::FailedLogged)) return;
+    return sftp_step_state(s) == S::PutRename ? put_rename(s, reply) : sock_finish_step(s, StepResult::FailedLogged);
 }
 
-int sftp_step_put(AsyncSocket* s) {
+void sftp_step_put(AsyncSocket* s) {
     SftpFileIo& io = io_of(s);
     const bool fresh = (s->step_flags & SOCK_FLAG_NEW_STEP) != 0;
     if (fresh) sftp_step_begin(s, S::PutOpen);
-    if (!file_call(s)) return sftp_finish(s, StepResult::Failed);
+    if (!file_call(s)) return sock_finish_step(s, StepResult::Failed);
     FileJob& job = file_of(s);
     if (fresh) {
         // The socket sends from the local file the decision was made on, opened at the resume offset.
@@ -608,19 +602,18 @@ int sftp_step_put(AsyncSocket* s) {
         const bool resume = job.action == DUPE_RESUME;
         io.next_offset = resume ? job.resume_offset : 0;
         send_open(s, job.remote.full_path, resume ? OPEN_RESUME : OPEN_UPLOAD, S::PutHandle);
-        return 0;
+        return;
     }
     if (sftp_step_state(s) == S::PutData) return put_data(s);
     SftpReply reply;
-    int status = 0;
-    if (!put_await(s, reply, StepResult::Failed, &status)) return status;
+    if (!put_await(s, reply, StepResult::Failed)) return;
     switch (sftp_step_state(s)) {
         case S::PutHandle: return put_handle(s, reply);
         case S::PutClose: return put_closed(s, reply);
         case S::PutTimes: return put_times(s, reply);
         default: break;
     }
-    return sftp_finish(s, StepResult::Failed);
+    return sock_finish_step(s, StepResult::Failed);
 }
 
 }  // namespace engine

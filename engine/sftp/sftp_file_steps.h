@@ -32,23 +32,22 @@ inline constexpr uint32_t SFTP_BLOCK_SIZE = 32768;
 // The smallest READ after a short answer.
 inline constexpr uint32_t SFTP_MIN_BLOCK_SIZE = 512;
 
-// A download's remote attributes ("get", STAT) into the job's: 0, or 1 (logged) when they cannot be had or name
-// a folder.
-int sftp_step_get_attrs(AsyncSocket* socket);
+// A download's remote attributes ("get", STAT) into the job's: finishes Ok, or Failed when they cannot be had or
+// name a folder (a folder, or the server's refusal, is logged).
+void sftp_step_get_attrs(AsyncSocket* socket);
 // The download as decided (the job's action and resume offset), into the local target the job opened: OPEN,
-// READs, CLOSE.
-// 0 downloaded, 1 failure.
-int sftp_step_get(AsyncSocket* socket);
-// An upload's remote attributes ("put", STAT) into the job's: 0, also when the server has none to give (the rules
-// then find no file, as for a file known to be absent, which is not asked for); 1 (logged) when the connection
-// fails or they name a folder.
-int sftp_step_put_attrs(AsyncSocket* socket);
+// READs, CLOSE. Finishes Ok downloaded, else Failed.
+void sftp_step_get(AsyncSocket* socket);
+// An upload's remote attributes ("put", STAT) into the job's: finishes Ok, also when the server has none to give
+// (the rules then find no file, as for a file known to be absent, which is not asked for); Failed (logged) when the
+// connection fails or they name a folder.
+void sftp_step_put_attrs(AsyncSocket* socket);
 // The duplicate rule's rename of the old remote file to its name with the rename suffix (posix-rename where the
 // server offers it, so that an earlier kept copy is replaced): Ok renamed, FailedLogged when the connection
 // failed (logged), else refused.
-int sftp_step_put_keep_old(AsyncSocket* socket);
+void sftp_step_put_keep_old(AsyncSocket* socket);
 // The upload as decided (the job's action and resume offset), from the local file the job opened: OPEN, WRITEs,
-// CLOSE, then the remote file's time (SETSTAT). 0 uploaded, 1 failure.
-int sftp_step_put(AsyncSocket* socket);
+// CLOSE, then the remote file's time (SETSTAT). Finishes Ok uploaded, else Failed.
+void sftp_step_put(AsyncSocket* socket);
 
 }  // namespace engine

@@ -9,14 +9,14 @@ namespace {
 
 using S = SftpStepState;
 
-int send_readdir(AsyncSocket* s) {
+void send_readdir(AsyncSocket* s) {
     SftpRequest r;
     sftp_begin(s, r, SFTP_READDIR);
     sftp_put_string(r, sftp_state(s).handle);
     return sftp_send(s, r, S::ListNames);
 }
 
-int send_close(AsyncSocket* s) {
+void send_close(AsyncSocket* s) {
     SftpRequest r;
     sftp_begin(s, r, SFTP_CLOSE);
     sftp_put_string(r, sftp_state(s).handle);
@@ -25,9 +25,9 @@ int send_close(AsyncSocket* s) {
 }
 
 // Ends the step; the folder's handle is no longer of use.
-int end_listing(AsyncSocket* s, StepResult result) {
+void end_listing(AsyncSocket* s, StepResult result) {
     sftp_state(s).handle.clear();
-    return sftp_finish(s, result);
+    return sock_finish_step(s, result);
 }
 
 // The listing's state bits and the full and local paths of a listed entry.
@@ -67,7 +67,7 @@ bool take_names(AsyncSocket* s, ListingCall& listing, SftpReply& reply, uint32_t
 }
 
 // Asks for the target of the next link, or finishes the listing.
-int next_link(AsyncSocket* s, ListingCall& listing) {
+void next_link(AsyncSocket* s, ListingCall& listing) {
     if (listing.link_index >= listing.links.size()) {
         listing.links.clear();
         return end_listing(s, listing.failed ? StepResult::Failed : StepResult::Ok);
@@ -78,7 +78,7 @@ int next_link(AsyncSocket* s, ListingCall& listing) {
     return sftp_send(s, r, S::ListLink);
 }
 
-int link_answer(AsyncSocket* s, ListingCall& listing, SftpReply& reply) {
+void link_answer(AsyncSocket* s, ListingCall& listing, SftpReply& reply) {
     FileEntry* e = listing.links[listing.link_index++];
     if (reply.type == SFTP_STATUS) {
         sftp_log(
@@ -104,7 +104,7 @@ int link_answer(AsyncSocket* s, ListingCall& listing, SftpReply& reply) {
 
 }  // namespace
 
-int sftp_step_list(AsyncSocket* s) {
+void sftp_step_list(AsyncSocket* s) {
     const ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::ListOpendir);
@@ -123,7 +123,7 @@ int sftp_step_list(AsyncSocket* s) {
     }
     SftpReply reply;
     switch (sftp_await(s, reply)) {
-        case SftpAwait::wait: return 0;
+        case SftpAwait::wait: return;
         case SftpAwait::failed: return end_listing(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }

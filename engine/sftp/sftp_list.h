@@ -15,7 +15,7 @@
 
 namespace engine {
 
-// 0 when the listing reached the end of the folder, 1 otherwise (a step without a ListingCall fails).
-int sftp_step_list(AsyncSocket* socket);
+// Finishes Ok when the listing reached the end of the folder, else Failed (a step without a ListingCall fails).
+void sftp_step_list(AsyncSocket* socket);
 
 }  // namespace engine

@@ -29,18 +29,18 @@ std::unique_ptr<ProtocolState> make_state() {
     return std::make_unique<SftpState>();
 }
 
-int step_disconnect(AsyncSocket* s) {
+void step_disconnect(AsyncSocket* s) {
     sock_stop_events(s);
     sock_close(s);
-    return sftp_finish(s, StepResult::Ok);
+    return sock_finish_step(s, StepResult::Ok);
 }
 
-int step_custom_command(AsyncSocket* s) {
+void step_custom_command(AsyncSocket* s) {
     sftp_log(s, "ERROR: Custom commands are not supported over SFTP", LOG_ERROR);
-    return sftp_finish(s, StepResult::Failed);
+    return sock_finish_step(s, StepResult::Failed);
 }
 
-int post(TransferClient* c, int (*step)(AsyncSocket*), OpCompletionFn done, int event) {
+int post(TransferClient* c, SockStepFn step, OpCompletionFn done, int event) {
     return client_post_step(c, step, done, event);
 }
 
@@ -61,7 +61,7 @@ int get_mtime(TransferClient* c, RequestCall call) {
 // What a compare mode needs of the remote file named by the request (a full path): STAT for the
 // size and the time, the server's hash extension for the hashes.
 int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, int compare_mode) {
-    int (*step)(AsyncSocket*) = nullptr;
+    SockStepFn step = nullptr;
     switch (compare_mode) {
         case CMP_BY_SIZE:
         case CMP_BY_LARGER_SIZE: step = sftp_step_size; break;

@@ -27,20 +27,20 @@ Call* call_of(AsyncSocket* s) {
 using BuildFn = bool (*)(AsyncSocket*, SftpRequest&);
 using DecideFn = StepResult (*)(AsyncSocket*, SftpReply&);
 
-int single(AsyncSocket* s, SftpStepState send_state, SftpStepState reply_state, BuildFn build, DecideFn decide) {
+void single(AsyncSocket* s, SftpStepState send_state, SftpStepState reply_state, BuildFn build, DecideFn decide) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, send_state);
     if (sftp_step_state(s) == send_state) {
         SftpRequest r;
-        if (!build(s, r)) return sftp_finish(s, StepResult::Failed);
+        if (!build(s, r)) return sock_finish_step(s, StepResult::Failed);
         return sftp_send(s, r, reply_state);
     }
     SftpReply reply;
     switch (sftp_await(s, reply)) {
-        case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
+        case SftpAwait::wait: return;
+        case SftpAwait::failed: return sock_finish_step(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    return sftp_finish(s, decide(s, reply));
+    return sock_finish_step(s, decide(s, reply));
 }
 
 bool ours(AsyncSocket* s, const SftpReply& reply) { return reply.id == sftp_state(s).last_id; }
@@ -239,12 +239,12 @@ StepResult decide_hash(AsyncSocket* s, SftpReply& reply, const HashQuery& q) {
 
 // ---- change of folder
 
-int cd_step(AsyncSocket* s) {
+void cd_step(AsyncSocket* s) {
     ClientSession& cs = sftp_session(s);
     SftpState& st = sftp_state(s);
     if (s->step_flags & SOCK_FLAG_NEW_STEP) sftp_step_begin(s, S::CdSend);
     PathCall* call = call_of<PathCall>(s);
-    if (!call) return sftp_finish(s, StepResult::Failed);
+    if (!call) return sock_finish_step(s, StepResult::Failed);
     if (sftp_step_state(s) == S::CdSend) {
         SftpRequest r;
         build_path_request(s, r, SFTP_REALPATH, call->path);
@@ -253,26 +253,26 @@ int cd_step(AsyncSocket* s) {
     }
     SftpReply reply;
     switch (sftp_await(s, reply)) {
-        case SftpAwait::wait: return 0;
-        case SftpAwait::failed: return sftp_finish(s, StepResult::Failed);
+        case SftpAwait::wait: return;
+        case SftpAwait::failed: return sock_finish_step(s, StepResult::Failed);
         case SftpAwait::reply: break;
     }
-    if (!ours(s, reply)) return sftp_finish(s, StepResult::Failed);
+    if (!ours(s, reply)) return sock_finish_step(s, StepResult::Failed);
     if (reply.type == SFTP_STATUS) {
         sftp_log(s, "Path not accessible", LOG_WARNING);
-        return sftp_finish(s, StepResult::Refused);
+        return sock_finish_step(s, StepResult::Refused);
     }
     if (sftp_step_state(s) == S::CdRealpath) {
         uint32_t count = 0;
         std::string path;
         if (reply.type != SFTP_NAME) {
             sftp_log(s, "Could not change to remote folder", LOG_ERROR);
-            return sftp_finish(s, StepResult::Failed);
+            return sock_finish_step(s, StepResult::Failed);
         }
         if (wire_get_u32_checked(reply.body, &count) != 0 || count != 1 || !sftp_read_text(reply.body, path) ||
             path.empty() || path[0] != '/') {
             sftp_log(s, "Path not accessible", LOG_WARNING);
-            return sftp_finish(s, StepResult::Refused);
+            return sock_finish_step(s, StepResult::Refused);
         }
         call->path = path;  // the server's canonical form
         SftpRequest r;
@@ -284,31 +284,33 @@ int cd_step(AsyncSocket* s) {
         sftp_log(s, "Successfully changed path", LOG_INFO);
         cs.current_remote_folder = call->path;
         cs.remote_folder_certain = true;
-        return sftp_finish(s, StepResult::Ok);
+        return sock_finish_step(s, StepResult::Ok);
     }
     sftp_log(s, "Could not change to remote folder", LOG_ERROR);
-    return sftp_finish(s, StepResult::Failed);
+    return sock_finish_step(s, StepResult::Failed);
 }
 
 }  // namespace
 
-int sftp_step_remove(AsyncSocket* s) { return single(s, S::RemoveSend, S::RemoveReply, build_remove, decide_remove); }
-int sftp_step_rmdir(AsyncSocket* s) { return single(s, S::RmdirSend, S::RmdirReply, build_rmdir, decide_rmdir); }
-int sftp_step_rename(AsyncSocket* s) { return single(s, S::RenameSend, S::RenameReply, build_rename, decide_rename); }
-int sftp_step_mkdir(AsyncSocket* s) { return single(s, S::MkdirSend, S::MkdirReply, build_mkdir, decide_mkdir); }
-int sftp_step_set_mtime(AsyncSocket* s) {
+void sftp_step_remove(AsyncSocket* s) { return single(s, S::RemoveSend, S::RemoveReply, build_remove, decide_remove); }
+void sftp_step_rmdir(AsyncSocket* s) { return single(s, S::RmdirSend, S::RmdirReply, build_rmdir, decide_rmdir); }
+void sftp_step_rename(AsyncSocket* s) { return single(s, S::RenameSend, S::RenameReply, build_rename, decide_rename); }
+void sftp_step_mkdir(AsyncSocket* s) { return single(s, S::MkdirSend, S::MkdirReply, build_mkdir, decide_mkdir); }
+void sftp_step_set_mtime(AsyncSocket* s) {
     return single(s, S::SetTimeSend, S::SetTimeReply, build_set_mtime, decide_set_mtime);
 }
-int sftp_step_size(AsyncSocket* s) { return single(s, S::SizeSend, S::SizeReply, build_stat_of_argument, decide_size); }
-int sftp_step_mtime(AsyncSocket* s) {
+void sftp_step_size(AsyncSocket* s) {
+    return single(s, S::SizeSend, S::SizeReply, build_stat_of_argument, decide_size);
+}
+void sftp_step_mtime(AsyncSocket* s) {
     return single(s, S::MtimeSend, S::MtimeReply, build_stat_of_argument, decide_mtime);
 }
-int sftp_step_cd(AsyncSocket* s) { return cd_step(s); }
+void sftp_step_cd(AsyncSocket* s) { return cd_step(s); }
 
-int sftp_step_lstat_kind(AsyncSocket* s) {
+void sftp_step_lstat_kind(AsyncSocket* s) {
     if ((s->step_flags & SOCK_FLAG_NEW_STEP) && sftp_state(s).version == 0) {
         sftp_step_begin(s, S::LstatSend);
-        return sftp_finish(s, StepResult::Ok);
+        return sock_finish_step(s, StepResult::Ok);
     }
     return single(
         s, S::LstatSend, S::LstatReply,
@@ -320,17 +322,17 @@ int sftp_step_lstat_kind(AsyncSocket* s) {
         });
 }
 
-int sftp_step_check_crc32(AsyncSocket* s) {
+void sftp_step_check_crc32(AsyncSocket* s) {
     return single(
         s, S::Crc32Send, S::Crc32Reply, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, CRC32); },
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, CRC32); });
 }
-int sftp_step_check_md5(AsyncSocket* s) {
+void sftp_step_check_md5(AsyncSocket* s) {
     return single(
         s, S::Md5Send, S::Md5Reply, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, MD5); },
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, MD5); });
 }
-int sftp_step_check_sha1(AsyncSocket* s) {
+void sftp_step_check_sha1(AsyncSocket* s) {
     return single(
         s, S::Sha1Send, S::Sha1Reply, [](AsyncSocket* x, SftpRequest& r) { return build_hash(x, r, SHA1); },
         [](AsyncSocket* x, SftpReply& reply) { return decide_hash(x, reply, SHA1); });

@@ -7,28 +7,28 @@
 
 namespace engine {
 
-int sftp_step_remove(AsyncSocket* socket);     // REMOVE path
-int sftp_step_rmdir(AsyncSocket* socket);      // RMDIR path
-int sftp_step_mkdir(AsyncSocket* socket);      // MKDIR path (permissions 0777); -1 refused
-int sftp_step_set_mtime(AsyncSocket* socket);  // SETSTAT of the path with the time; -1 refused
-int sftp_step_rename(AsyncSocket* socket);     // RENAME from to
+void sftp_step_remove(AsyncSocket* socket);     // REMOVE path
+void sftp_step_rmdir(AsyncSocket* socket);      // RMDIR path
+void sftp_step_mkdir(AsyncSocket* socket);      // MKDIR path (permissions 0777); may be Refused
+void sftp_step_set_mtime(AsyncSocket* socket);  // SETSTAT of the path with the time; may be Refused
+void sftp_step_rename(AsyncSocket* socket);     // RENAME from to
 // REALPATH of the path (which becomes the server's canonical form), then STAT: a folder
-// becomes the current remote folder; -1 when the path is not accessible.
-int sftp_step_cd(AsyncSocket* socket);
+// becomes the current remote folder; Refused when the path is not accessible.
+void sftp_step_cd(AsyncSocket* socket);
 // STAT of the path in the request's argument; the size as decimal text (the modification time as
 // "YYYYMMDDhhmmss", UTC) is its answer.
-int sftp_step_size(AsyncSocket* socket);
-int sftp_step_mtime(AsyncSocket* socket);
+void sftp_step_size(AsyncSocket* socket);
+void sftp_step_mtime(AsyncSocket* socket);
 // The server's hash of the whole file named by the request's argument ("check-file-name"), answered as
-// lower-case hex. 1 when the server has no such extension, answers for another
+// lower-case hex. Failed when the server has no such extension, answers for another
 // algorithm or sends no hash.
-int sftp_step_check_crc32(AsyncSocket* socket);
-int sftp_step_check_md5(AsyncSocket* socket);
-int sftp_step_check_sha1(AsyncSocket* socket);
+void sftp_step_check_crc32(AsyncSocket* socket);
+void sftp_step_check_md5(AsyncSocket* socket);
+void sftp_step_check_sha1(AsyncSocket* socket);
 
 // What LSTAT says of the path, the link itself and not what it names (step_result.h): Ok a folder, NotAFolder
 // anything else (a link, a file), Failed failure. A server of version 0 has no LSTAT: the answer is Ok there and
 // the change of folder decides.
-int sftp_step_lstat_kind(AsyncSocket* socket);
+void sftp_step_lstat_kind(AsyncSocket* socket);
 
 }  // namespace engine

@@ -25,11 +25,6 @@ void sftp_step_begin(AsyncSocket* s, SftpStepState state) {
     sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
 }
 
-int sftp_finish(AsyncSocket* s, StepResult result) {
-    sock_finish_step(s, result);
-    return 0;
-}
-
 uint32_t sftp_begin(AsyncSocket* s, SftpRequest& request, uint8_t type) {
     SftpState& st = sftp_state(s);
     st.last_id = ++st.request_counter;
@@ -39,14 +34,13 @@ uint32_t sftp_begin(AsyncSocket* s, SftpRequest& request, uint8_t type) {
 
 uint8_t sftp_stat_type(const SftpState& state) { return state.version == 0 ? SFTP_STAT_V0 : SFTP_STAT; }
 
-int sftp_send(AsyncSocket* s, SftpRequest& request, SftpStepState state) {
+void sftp_send(AsyncSocket* s, SftpRequest& request, SftpStepState state) {
     if (sftp_packet_send(s, request) != 0) {
         sftp_log(s, "ERROR: An SFTP request is too long to send", LOG_ERROR);
-        return sftp_finish(s, StepResult::Failed);
+        return sock_finish_step(s, StepResult::Failed);
     }
     sftp_step_enter(s, state);
     sock_start_send(s);
-    return 0;
 }
 
 void sftp_log_dropped(AsyncSocket* s) { sftp_log(s, "Network Error - Connection to server was dropped", LOG_ERROR); }

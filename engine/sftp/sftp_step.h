@@ -29,15 +29,14 @@ std::string sftp_shown(const std::string& text);
 // The first call of a step: empties both buffers, notes the step's first request id and watches for
 // the server closing the connection.
 void sftp_step_begin(AsyncSocket* socket, SftpStepState state);
-int sftp_finish(AsyncSocket* socket, StepResult result);
 
 // Starts a request: the next request id (also kept as the one whose reply is awaited).
 uint32_t sftp_begin(AsyncSocket* socket, SftpRequest& request, uint8_t type);
 // STAT, or its version-0 number for a server that reported version 0.
 uint8_t sftp_stat_type(const SftpState& state);
 // Frames the request, enters `state` and starts sending; a request too long to send finishes the
-// step Failed. Returns 0 (the step's return value).
-int sftp_send(AsyncSocket* socket, SftpRequest& request, SftpStepState state);
+// step Failed.
+void sftp_send(AsyncSocket* socket, SftpRequest& request, SftpStepState state);
 
 enum class SftpAwait {
     reply,   // a whole packet is in `reply`

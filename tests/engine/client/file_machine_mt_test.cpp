@@ -122,7 +122,7 @@ XferStep move_step() {
         script->called.back() += "@" + std::to_string(job.resume_offset);
         const StepResult settled = next_result("address");
         if ((settled != StepResult::Ok && settled != StepResult::ResumeRefused) ||
-            xfer_file_open_data(c, job, settled) != 0) {
+            xfer_file_open_data(c, job, settled) != StepResult::Ok) {
             done(event, c, StepResult::Failed);
             return;
         }

@@ -155,7 +155,7 @@ public:
 
     // Runs one command step as an operation of its own (the way the multi-file engines post them), with the
     // record of its call (none: the step is handed no arguments). The caller keeps the record to read the answer.
-    int step(int (*fn)(AsyncSocket*), std::shared_ptr<ClientCall> call = nullptr) {
+    int step(SockStepFn fn, std::shared_ptr<ClientCall> call = nullptr) {
         return run([&] {
             if (client_busy(client)) return 1;
             client->completion = on_complete;

@@ -57,7 +57,7 @@ TEST(TransferClient, CompletionMayStartTheNextOperationAtOnce) {
 // The operation-stack test records what ran, in order.
 std::vector<std::string> stack_trace;
 
-int finish_with_posted(AsyncSocket* s) {
+void finish_with_posted(AsyncSocket* s) {
     return sock_finish_step(s, static_cast<ClientSession*>(s->settings)->posted_result);
 }
 

@@ -204,7 +204,7 @@ TEST(FtpCommands, StartersSendTheirCommandsAndMapReplies) {
 TEST(FtpCommands, SingleStepsAndTheirResults) {
     struct Case {
         const char* name;
-        int (*step)(AsyncSocket*);
+        SockStepFn step;
         ClientCall call;  // the step's arguments
         std::function<void(Script&)> replies;
         int status;
@@ -355,7 +355,7 @@ TEST(FtpCommands, TransferTypeIsSentOnlyWhenNotKnownToBeInForce) {
     Session session(script);
     ClientSession& cs = session.f.client->session;
     struct Step {
-        int (*step)(AsyncSocket*);
+        SockStepFn step;
         const char* argument;
         int status;
     };

@@ -152,15 +152,16 @@ inline int count_logged(const std::string& part) {
     return n;
 }
 
-// Resolves, creates and connects: 0 once connected (read and close events selected), else 101, 102 or 103.
-inline int connect_step(AsyncSocket* s) {
+// Resolves, creates and connects: finishes Ok once connected (read and close events selected), else with 101, 102
+// or 103.
+inline void connect_step(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) {
         if (sock_resolve(s) != 0) return sock_finish_step(s, StepResult::Failed);
         sock_create(s);
         int rc = sock_connect(s);
         if (rc != 0) return sock_finish_step(s, step_result(rc));
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
-        return 0;
+        return;
     }
     if (s->current.has(SOCK_EV_CONNECT) && s->current.error(SOCK_EV_CONNECT) != 0) {
         int e = s->current.error(SOCK_EV_CONNECT);
@@ -170,7 +171,7 @@ inline int connect_step(AsyncSocket* s) {
         sock_select_events(s, SOCK_EV_READ | SOCK_EV_CLOSE);
         return sock_finish_step(s, StepResult::Ok);
     }
-    return 0;
+    return;
 }
 
 // Completions counted in the owner record.

@@ -22,7 +22,7 @@ struct Session {
 Session* session(AsyncSocket* s) { return static_cast<Session*>(s->settings); }
 
 // Sends the session's command (if any) and reads until the reply ends with a line end.
-int line_step(AsyncSocket* s) {
+void line_step(AsyncSocket* s) {
     Session* x = session(s);
     int f = s->step_flags;
     x->seen_flags |= f;
@@ -36,7 +36,7 @@ int line_step(AsyncSocket* s) {
         } else {
             sock_start_io(s);
         }
-        return 0;
+        return;
     }
     if (f & SOCK_FLAG_BROKEN) {
         x->dropped = true;
@@ -55,11 +55,10 @@ int line_step(AsyncSocket* s) {
         }
         sock_start_io(s);
     }
-    return 0;
 }
 
-int finish_at_once(AsyncSocket* s) { return sock_finish_step(s, step_result(7)); }
-int never_finish(AsyncSocket*) { return 0; }
+void finish_at_once(AsyncSocket* s) { return sock_finish_step(s, step_result(7)); }
+void never_finish(AsyncSocket*) { return; }
 
 class SocketLayer : public ::testing::Test {
 protected:
@@ -202,7 +201,7 @@ TEST_F(SocketLayer, SendWithNothingToSendIsDoneAtOnce) {
     auto empty_send = [](AsyncSocket* sock) {
         if (sock->step_flags & SOCK_FLAG_NEW_STEP) {
             sock_start_send(sock);
-            return 0;
+            return;
         }
         flags_seen = sock->step_flags;
         return sock_finish_step(sock, StepResult::Ok);
@@ -260,7 +259,7 @@ TEST_F(SocketLayer, PeerThatNeverEndsALineHitsTheTimeLimit) {
 
 // A step that holds its worker thread longer than the wait limit (a question to the user, a slow name look-up)
 // times out neither itself nor a socket of the same worker whose reply arrived in the meantime.
-int slow_line_step(AsyncSocket* s) {
+void slow_line_step(AsyncSocket* s) {
     if (s->step_flags & SOCK_FLAG_NEW_STEP) std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     return line_step(s);
 }

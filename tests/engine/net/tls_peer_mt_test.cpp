@@ -108,7 +108,7 @@ struct TlsSession {
 };
 
 // Starts the handshake (first call), writes the command at once and reads one reply line.
-int tls_line_step(AsyncSocket* s) {
+void tls_line_step(AsyncSocket* s) {
     auto* x = static_cast<TlsSession*>(s->settings);
     int f = s->step_flags;
     if (f & SOCK_FLAG_NEW_STEP) {
@@ -121,7 +121,7 @@ int tls_line_step(AsyncSocket* s) {
             sock_start_io(s);
         else
             sock_start_send(s);
-        return 0;
+        return;
     }
     if ((f & SOCK_FLAG_BROKEN) || s->tls->error) return sock_finish_step(s, StepResult::Failed);
     if (f & SOCK_FLAG_IO_DONE) {
@@ -133,7 +133,6 @@ int tls_line_step(AsyncSocket* s) {
         if (s->current.has(SOCK_EV_CLOSE)) return sock_finish_step(s, step_result(2));
         sock_start_io(s);
     }
-    return 0;
 }
 
 class TlsPeer : public ::testing::Test {

@@ -26,13 +26,13 @@ namespace sftp = sshtest::sftp;
 constexpr int DONE = 0, SESSION_FAILED = 1, DROPPED = 2, TIMED_OUT = 3;
 
 // Keeps receiving until the session's channel is open (or it fails, or the socket gives up).
-int ssh_open_step(AsyncSocket* s) {
+void ssh_open_step(AsyncSocket* s) {
     SshSession* session = ssh_socket_session(s);
     int f = s->step_flags;
     if (f & SOCK_FLAG_NEW_STEP) {
         engine::cbuf_clear(s->rx_buf);
         sock_start_io(s);
-        return 0;
+        return;
     }
     if (ssh_session_failed(*session)) return sock_finish_step(s, step_result(SESSION_FAILED));
     if (ssh_session_ready(*session)) return sock_finish_step(s, step_result(DONE));
@@ -41,7 +41,6 @@ int ssh_open_step(AsyncSocket* s) {
         if (s->current.has(SOCK_EV_CLOSE)) return sock_finish_step(s, step_result(DROPPED));
         sock_start_io(s);
     }
-    return 0;
 }
 
 // Sends the SFTP requests in `settings` and waits for as many replies.
@@ -51,14 +50,14 @@ struct Exchange {
     std::vector<std::pair<uint8_t, std::string>> got;
 };
 
-int sftp_step(AsyncSocket* s) {
+void sftp_step(AsyncSocket* s) {
     auto* x = static_cast<Exchange*>(s->settings);
     int f = s->step_flags;
     if (f & SOCK_FLAG_NEW_STEP) {
         engine::cbuf_clear(s->rx_buf);
         engine::cbuf_append(s->tx_buf, x->requests);
         sock_start_send(s);
-        return 0;
+        return;
     }
     if (ssh_session_failed(*ssh_socket_session(s))) return sock_finish_step(s, step_result(SESSION_FAILED));
     if (f & SOCK_FLAG_BROKEN) return sock_finish_step(s, step_result((f & SOCK_FLAG_TIMEOUT) ? TIMED_OUT : DROPPED));
@@ -74,7 +73,6 @@ int sftp_step(AsyncSocket* s) {
         if (x->got.size() >= x->replies) return sock_finish_step(s, step_result(DONE));
         sock_start_io(s);
     }
-    return 0;
 }
 
 class SocketPeer : public ::testing::Test {
