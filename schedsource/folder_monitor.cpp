@@ -292,9 +292,9 @@ private:
         if (type != taskstore::TRIG_DELETE && tree_name_kind_at(root(), name, &id) != NameKind::File) {
             const int err = errno;
             ctx_.events.done(pending_seq);
-            if (type == taskstore::TRIG_ADD && error_is_passing(err)) {
-                // A new file that could not be looked at is new again to the scan that short_of asks for.
-                known_.file_removed(name);
+            if (error_is_passing(err)) {
+                // Not looked at for want of descriptors or memory: the event waits, and is tried again.
+                held_events_.emplace_back(type, name);
                 short_of(err);
             }
             return;
@@ -307,7 +307,8 @@ private:
             held_events_.emplace_back(type, name);
     }
 
-    // Tries again the events of files that the journal could not take.
+    // Tries again the events of files that the journal could not take, or that could not be looked at for want of
+    // descriptors or memory.
     void queue_held() {
         std::vector<std::pair<int, std::string>> held = std::move(held_events_);
         held_events_.clear();
@@ -709,7 +710,7 @@ private:
     bool read_once_ = false;    // the changes were read once
     std::vector<TreeEvent> unhandled_;  // changes read while the folder could not be opened
     const WatchKey key_;                // the folder's table of tracked files in the journal
-    std::vector<std::pair<int, std::string>> held_events_;  // events of files the journal could not take yet
+    std::vector<std::pair<int, std::string>> held_events_;  // events of files not yet written down or looked at
 };
 
 bool start_monitor_thread(FolderMonitor* m) {
