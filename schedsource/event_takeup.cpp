@@ -152,7 +152,6 @@ private:
             q->journal_seq = e.seq;
             q->file_id = e.file_id;  // its run starts only while its name leads to that file
             q->file_id_known = e.file_id_known;
-            taskstore::task_def_copy(task->def, q->def);
             tally_.add(e.started ? "cut" : "waited", e.task);
         }
         if (!ctx_.queue.empty()) ctx_.queue_event.set();

@@ -105,7 +105,6 @@ bool append_event(SchedContext& ctx, const std::string& name, int type, const st
         e->file_id_known = true;
     }
     e->journal_seq = seq;
-    taskstore::task_def_copy(def, e->def);
     ctx.queue_event.set();
     return true;
 }

@@ -71,7 +71,8 @@ std::int64_t trig_file_clock_ns();
 // The thread of one monitor.
 void trig_monitor_thread(FolderMonitor* monitor);
 
-// Queues one folder event for the scheduler thread and wakes it.
+// Queues one folder event of the triggered task `task_id` for the scheduler thread and wakes it; `def` is the task's
+// definition, whose name and folder the journal writes down (the queue keeps no copy of it).
 void trig_queue_event(const std::string& name, SchedContext& ctx, int type, const std::string& path, int task_id,
                       const taskstore::TaskDefinition& def);
 

@@ -103,7 +103,8 @@ struct RunRecord {
     RunRecord* next = nullptr;
 };
 
-// One queued folder event, owned by the event queue.
+// One queued folder event, owned by the event queue. It names its task by id, not by a copy of its definition (no
+// password waits in the queue): the run takes the task's definition from the lists when it starts.
 struct TriggerEvent {
     int type = 0;  // taskstore::TRIG_ADD, TRIG_MODIFY or TRIG_DELETE
     std::string file_name;
@@ -111,7 +112,6 @@ struct TriggerEvent {
     FileIdentity file_id;  // the file the monitor saw (an added or modified file), when file_id_known
     bool file_id_known = false;
     int task_id = 0;
-    taskstore::TaskDefinition def;
     std::uint64_t journal_seq = 0;  // its number in the journal of folder events (trigger_journal.h), 0: none
     TriggerEvent* prev = nullptr;
     TriggerEvent* next = nullptr;

@@ -357,16 +357,29 @@ private:
 
     void start_queued_events() {
         int free_slots = sched_run_slots(ctx_.task_limit) - static_cast<int>(ctx_.runs.count);
+        std::map<int, const taskstore::TriggeredTask*> tasks;  // by id: each event names its task by id
+        for (const taskstore::TriggeredTask* t = ctx_.lists.triggered.first; t; t = t->next) tasks.emplace(t->id, t);
         std::lock_guard lock(ctx_.queue_lock);
         for (TriggerEvent* e = ctx_.queue.first; e && free_slots >= 1;) {
             TriggerEvent* next = e->next;
+            const auto task = tasks.find(e->task_id);
+            if (task == tasks.end()) {
+                // A reload drops the events of the tasks it takes away: none should come here.
+                ctx_.events.done(e->journal_seq);
+                warn(slog_format("Monitored event %s of %s is dropped: its task is no longer in the store",
+                                 trig_event_text(e->type), e->file_name.c_str()));
+                trig_queue_remove(ctx_.queue, e);
+                e = next;
+                continue;
+            }
+            const taskstore::TaskDefinition& def = task->second->def;
             bool busy = false;
-            if (e->def.one_at_a_time == 1)
+            if (def.one_at_a_time == 1)
                 for (const RunRecord* r = ctx_.runs.first; r && !busy; r = r->next)
                     busy = r->triggered == 1 && r->task_id == e->task_id;
             if (!busy) {
                 RunRecord* r = run_record_append(ctx_.runs);
-                taskstore::task_def_copy(e->def, r->def);
+                taskstore::task_def_copy(def, r->def);  // the run's own, for as long as it runs
                 r->ctx = &ctx_;
                 r->triggered = 1;
                 r->task_id = e->task_id;
@@ -380,10 +393,10 @@ private:
                 if (ctx_.start_run(*r)) {
                     ctx_.events.started(e->journal_seq);
                     --free_slots;
-                    note(slog_format("Monitored event triggered task %s has started execution", e->def.name.c_str()));
+                    note(slog_format("Monitored event triggered task %s has started execution", def.name.c_str()));
                     trig_queue_remove(ctx_.queue, e);
                 } else {
-                    fail(slog_format("Monitored event triggered task %s could not be started", e->def.name.c_str()));
+                    fail(slog_format("Monitored event triggered task %s could not be started", def.name.c_str()));
                     run_record_remove(ctx_.runs, r);
                 }
             }
@@ -481,7 +494,6 @@ private:
         e->file_id_known = r.file_id_known;
         e->task_id = r.task_id;
         e->journal_seq = r.event_seq;
-        taskstore::task_def_copy(task->def, e->def);  // the run's copy has lost its password
         lines.push_back(slog_format("Monitored event %s of %s for task %s could not start: %s. It is started again in "
                                     "%lld seconds",
                                     r.event_type.c_str(), r.file_name.c_str(), r.def.name.c_str(),

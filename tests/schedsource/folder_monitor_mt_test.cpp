@@ -433,7 +433,8 @@ TEST_F(Monitors, AWatchedFolderThatIsALinkAnotherAccountCouldHavePutIsRefused) {
     write_file(path("a.txt"), "a");
     ASSERT_TRUE(wait_for([&] { return ctx.queue_event.is_set(); }));
     std::lock_guard lock(ctx.queue_lock);
-    for (TriggerEvent* e = ctx.queue.first; e; e = e->next) EXPECT_EQ(e->def.name, "roots");  // root's link only
+    const int roots = ctx.lists.triggered.first->next->id;
+    for (TriggerEvent* e = ctx.queue.first; e; e = e->next) EXPECT_EQ(e->task_id, roots);  // root's link only
 }
 
 // At a run's start the event's name must still lead, from the watched folder and through no link, to the very file
@@ -449,7 +450,7 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
         std::lock_guard lock(ctx.queue_lock);
         const TriggerEvent* e = ctx.queue.first;
         if (!e) return false;
-        taskstore::task_def_copy(e->def, run.def);
+        taskstore::task_def_copy(ctx.lists.triggered.first->def, run.def);  // the one task's
         run.triggered = 1;
         run.file_name = e->file_name;
         run.absolute_path = e->absolute_path;

@@ -104,6 +104,17 @@ protected:
         def.program = "/bin/true";
         add_task(lists, def, at, repeat, unit, count);
     }
+    // Adds a triggered task "name" watching an empty folder for deletions: its events are the test's own. Tasks
+    // take their ids in the order of the store, scheduled ones first.
+    void watcher(TaskLists& lists, const std::string& name, int one_at_a_time = 0) {
+        TaskDefinition def;
+        def.name = name;
+        def.program = "/bin/true";
+        def.folder = quiet.path();
+        def.event_mask = TRIG_DELETE;
+        def.one_at_a_time = one_at_a_time;
+        ASSERT_NE(task_trig_add(&def, lists), nullptr);
+    }
     static Names stored() { return stored_tasks(); }
     void start(const std::string& now) {
         clock.set(now);
@@ -118,6 +129,7 @@ protected:
 
     TestClock clock;
     FakeLauncher launcher{ctx};
+    testsupport::TempDir quiet;  // the folder of the watchers
 };
 
 TEST_F(Scheduler, DueEntriesStartInOrderAndMoveOn) {
@@ -426,12 +438,15 @@ TEST_F(Scheduler, AnEntryThatCannotStartIsRetriedAfterGrowingPauses) {
 }
 
 TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
+    TaskLists lists;
+    watcher(lists, "watch", 1);     // id 1
+    watcher(lists, "parallel", 0);  // id 2
+    save_as_panel(lists);
     start("20300101000000");
     TaskDefinition def;
     def.name = "watch";
-    def.one_at_a_time = 1;
-    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 7, def);
-    trig_queue_event("b.txt", ctx, TRIG_ADD, "/in/b.txt", 7, def);
+    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 1, def);
+    trig_queue_event("b.txt", ctx, TRIG_ADD, "/in/b.txt", 1, def);
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(launcher.started(), Names{"watch a.txt"});
@@ -440,10 +455,9 @@ TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
     EXPECT_EQ(launcher.started().back(), "watch b.txt");
 
-    def.one_at_a_time = 0;  // others run side by side
-    def.name = "parallel";
-    trig_queue_event("c.txt", ctx, TRIG_MODIFY, "/in/c.txt", 8, def);
-    trig_queue_event("d.txt", ctx, TRIG_DELETE, "/in/d.txt", 8, def);
+    def.name = "parallel";  // others run side by side
+    trig_queue_event("c.txt", ctx, TRIG_MODIFY, "/in/c.txt", 2, def);
+    trig_queue_event("d.txt", ctx, TRIG_DELETE, "/in/d.txt", 2, def);
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; }));
 }
 
@@ -482,13 +496,14 @@ TEST_F(Scheduler, ARunThatFindsNoDescriptorFreeStartsAgainLater) {
 TEST_F(Scheduler, AFolderEventWaitingForASlotStartsWhenAScheduledRunEnds) {
     ctx.task_limit = 1;
     TaskLists lists;
-    add(lists, "scheduled", "20300101100000");
+    add(lists, "scheduled", "20300101100000");  // id 1
+    watcher(lists, "watch");                    // id 2
     save_as_panel(lists);
     start("20300101100000");
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
     TaskDefinition def;
     def.name = "watch";
-    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 9, def);
+    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 2, def);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(launcher.started(), Names{"scheduled"});
     launcher.release("scheduled");
@@ -501,13 +516,13 @@ TEST_F(Scheduler, AFolderEventWaitingForASlotStartsWhenAScheduledRunEnds) {
 TEST_F(Scheduler, ADueTaskTakesTheFirstFreeSlotHoweverManyFolderEventsWait) {
     ctx.task_limit = 2;
     TaskLists lists;
-    add(lists, "minutely", "20300101100000", 1, SCHED_UNIT_MINUTE, 1);
+    add(lists, "minutely", "20300101100000", 1, SCHED_UNIT_MINUTE, 1);  // id 1
+    watcher(lists, "watch");                                            // id 2
     save_as_panel(lists);
     start("20300101095930");
     TaskDefinition def;
     def.name = "watch";
-    def.one_at_a_time = 0;
-    for (int i = 0; i < 10; ++i) trig_queue_event(std::to_string(i), ctx, TRIG_ADD, "/in/" + std::to_string(i), 9, def);
+    for (int i = 0; i < 10; ++i) trig_queue_event(std::to_string(i), ctx, TRIG_ADD, "/in/" + std::to_string(i), 2, def);
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
     tick("20300101100000");
     std::this_thread::sleep_for(300ms);

@@ -24,9 +24,8 @@ protected:
 
 TEST_F(TriggeredOutput, EveryRunOfEveryTaskKeepsItsOutputAndInheritsNoDescriptor) {
     constexpr int TASKS = 10, EVENTS = 60;
-    store_reload_reset(ctx.store);
-    ASSERT_TRUE(sched_start(ctx));
-    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler init file has been loaded"); }));
+    testsupport::TempDir quiet;  // the tasks watch it for deletions: their events are the test's own
+    TaskLists lists;
     std::vector<TaskDefinition> defs(TASKS);
     for (int t = 0; t < TASKS; ++t) {
         TaskDefinition& def = defs[static_cast<std::size_t>(t)];
@@ -39,11 +38,18 @@ TEST_F(TriggeredOutput, EveryRunOfEveryTaskKeepsItsOutputAndInheritsNoDescriptor
         def.save_output = 1;
         def.append_output = 1;
         def.output_file = data / (def.name + ".out");
+        def.folder = quiet.path();
+        def.event_mask = TRIG_DELETE;
+        ASSERT_NE(task_trig_add(&def, lists), nullptr);  // ids 1 to TASKS
     }
+    save_as_panel(lists);
+    store_reload_reset(ctx.store);
+    ASSERT_TRUE(sched_start(ctx));
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler init file has been loaded"); }));
     // Deletions: their runs look for no file (the event of an added file runs only on the file it saw).
     for (int e = 0; e < EVENTS; ++e)
         for (int t = 0; t < TASKS; ++t)
-            trig_queue_event("f" + std::to_string(e), ctx, TRIG_DELETE, "/in/f" + std::to_string(e), 100 + t,
+            trig_queue_event("f" + std::to_string(e), ctx, TRIG_DELETE, "/in/f" + std::to_string(e), 1 + t,
                              defs[static_cast<std::size_t>(t)]);
     ASSERT_TRUE(wait_for([&] { return count_lines("NOTE Task process trig") == TASKS * EVENTS; }, 600000))
         << count_lines("NOTE Task process trig");
