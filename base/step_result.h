@@ -1,7 +1,7 @@
 // What a step of the engine ended with: one vocabulary for every protocol's steps and the machines that go on
 // with them (the transfer and delete drivers, the per-file machine, the listings, the synchronisation run). A step
 // finishes with it (sock_finish_step), the socket layer carries it to the step's completion (OpCompletionFn), the
-// machines take it as the status of their continuations (ClientContinuationFn) and an operation ends with it
+// machines take it as the status of their continuations (ClientContinuation) and an operation ends with it
 // (client_deliver). It becomes a number only where an operation's end reaches its caller (the engine context's
 // ends of the operations, a shell's or a benchmark's completion): status_of gives the number the caller sees, and
 // those numbers stay as they are.

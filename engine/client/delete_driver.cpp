@@ -12,15 +12,6 @@ namespace engine {
 
 namespace {
 
-enum class DeleteEvent : int {
-    Next = 10651,
-    FolderChecked = 10652,
-    FolderEntered = 10653,
-    FolderListed = 10654,
-    ParentEnteredForRmd = 10655,
-    ParentEnteredForDele = 10656,
-};
-
 constexpr EventName<DeleteEvent> DELETE_EVENTS[] = {
     {DeleteEvent::Next, "next entry"},
     {DeleteEvent::FolderChecked, "folder checked"},
@@ -44,29 +35,24 @@ struct DeleteJob : RunState {
 DeleteJob& job_of(TransferClient* c) { return static_cast<DeleteJob&>(*c->session.job); }
 const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
 
-int thunk(int event, void* owner, StepResult r) {
-    return xfer_delete_engine(event, static_cast<TransferClient*>(owner), r);
-}
-
 // The delete ends with `result`; its job goes first, so that the completion may start the next one.
-int finish(TransferClient* c, StepResult result) {
+void finish(TransferClient* c, StepResult result) {
     c->session.job.reset();
     client_deliver(c, result);
-    return 0;
 }
 
 void run(TransferClient* c, const XferStep& step, DeleteEvent event) {
-    if (step.step != nullptr) {
-        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0)
-            finish(c, StepResult::Failed);
-        return;
-    }
-    client_push_operation(c, xfer_delete_engine, static_cast<int>(event), step.start, step.start_event, step.call);
+    if (xfer_begin_step(c, step, {xfer_delete_engine, event}) != 0) finish(c, StepResult::Failed);
+}
+
+// One yield, then `event` with Ok.
+void yield_to(TransferClient* c, DeleteEvent event) {
+    if (client_post_yield(c, {xfer_delete_engine, event}) != 0) finish(c, StepResult::Failed);
 }
 
 void enter(TransferClient* c, const std::string& folder, DeleteEvent event) {
     if (client_in_remote_folder(c, folder)) {
-        xfer_delete_engine(static_cast<int>(event), c, StepResult::Ok);
+        xfer_delete_engine(event, c, StepResult::Ok);
         return;
     }
     run(c, steps_of(c).enter(c, folder), event);
@@ -86,13 +72,13 @@ void remove_entry(TransferClient* c, bool folder) {
 
 }  // namespace
 
-int xfer_delete_engine(int event, TransferClient* c, StepResult r) {
+void xfer_delete_engine(DeleteEvent event, TransferClient* c, StepResult r) {
     client_trace(c, DELETE_MACHINE, event, r);
     if (!c->session.job) return client_unexpected_event(c, DELETE_MACHINE, event);
     ClientSession& cs = c->session;
     DeleteJob& job = job_of(c);
     const TransferSteps& steps = steps_of(c);
-    switch (static_cast<DeleteEvent>(event)) {
+    switch (event) {
         case DeleteEvent::Next: {
             if (job.entries.empty() || r != StepResult::Ok) return finish(c, r);
             FileEntry* e = job.entries.first;
@@ -106,35 +92,34 @@ int xfer_delete_engine(int event, TransferClient* c, StepResult r) {
                     run(c, steps.check_folder(c, job.path), DeleteEvent::FolderChecked);
                 else
                     enter(c, job.path, DeleteEvent::FolderEntered);
-                return 0;
+                return;
             }
             // A file, a link (deleted itself, never entered) or a folder whose contents are gone.
             const bool folder = e->type == ENTRY_FOLDER;
             list_remove_entry(e, job.entries);
             remove_entry(c, folder);
-            return 0;
+            return;
         }
         case DeleteEvent::FolderChecked:
             if (r == StepResult::NotAFolder) {
                 // Not a folder itself (a link to one, or a file): removed as it is, never entered.
                 list_remove_entry(job.entries.first, job.entries);
                 remove_entry(c, false);
-                return 0;
+                return;
             }
             if (r != StepResult::Ok) return finish(c, r);
             enter(c, job.path, DeleteEvent::FolderEntered);
-            return 0;
+            return;
         case DeleteEvent::ParentEnteredForRmd:
         case DeleteEvent::ParentEnteredForDele:
             if (r != StepResult::Ok) return finish(c, r);
-            run(c, steps.remove(c, job.path, event == static_cast<int>(DeleteEvent::ParentEnteredForRmd)),
-                DeleteEvent::Next);
-            return 0;
+            run(c, steps.remove(c, job.path, event == DeleteEvent::ParentEnteredForRmd), DeleteEvent::Next);
+            return;
         case DeleteEvent::FolderEntered:
             if (r != StepResult::Ok) return finish(c, r);
             list_free_entries(job.listing);
             run(c, steps.list(c, &job.listing, true), DeleteEvent::FolderListed);
-            return 0;
+            return;
         case DeleteEvent::FolderListed: {
             if (r != StepResult::Ok) return finish(c, StepResult::Failed);
             const std::int32_t depth = ((job.entries.first->work >> DELETE_DEPTH_SHIFT) + 1) << DELETE_DEPTH_SHIFT;
@@ -145,8 +130,8 @@ int xfer_delete_engine(int event, TransferClient* c, StepResult r) {
                 path_join_remote(owned->full_path, cs.current_remote_folder);
                 job.entries.push_front(std::move(owned));
             }
-            if (client_post_yield(c, thunk, static_cast<int>(DeleteEvent::Next)) != 0) finish(c, StepResult::Failed);
-            return 0;
+            yield_to(c, DeleteEvent::Next);
+            return;
         }
     }
     return client_unexpected_event(c, DELETE_MACHINE, event);
@@ -161,7 +146,7 @@ int xfer_start_delete(TransferClient* client, const FileEntryList& entries) {
     }
     client->session.job = std::move(job);
     // One yield before the first step, so that the starter returns before anything completes.
-    if (client_post_yield(client, thunk, static_cast<int>(DeleteEvent::Next)) == 0) return 0;
+    if (client_post_yield(client, {xfer_delete_engine, DeleteEvent::Next}) == 0) return 0;
     client->session.job.reset();
     return 1;
 }

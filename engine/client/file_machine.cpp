@@ -20,19 +20,6 @@ namespace engine {
 
 namespace {
 
-enum class FileEvent : int {
-    Start = 10621,
-    AttributesAsked = 10628,
-    OldKept = 10629,
-    Fetched = 10622,
-    Sent = 10623,
-    Stamped = 10631,
-    HashAsked = 10624,
-    PutInPlace = 10625,
-    TargetRemoved = 10626,
-    TemporaryRemoved = 10627,
-};
-
 constexpr EventName<FileEvent> FILE_EVENTS[] = {
     {FileEvent::Start, "start"},
     {FileEvent::AttributesAsked, "remote attributes asked"},
@@ -49,12 +36,8 @@ constexpr EventMachine<FileEvent> FILE_MACHINE{"File", FILE_EVENTS};
 
 const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
 
-int thunk(int event, void* owner, StepResult r) {
-    return xfer_file_engine(event, static_cast<TransferClient*>(owner), r);
-}
-
 // The file ends with `r`; the local files it held are let go.
-int end(TransferClient* c, FileJob& job, StepResult r) {
+void end(TransferClient* c, FileJob& job, StepResult r) {
     file_close(job.data_file);
     job.local_source.reset();
     return xfer_file_ended(c, r);
@@ -62,16 +45,7 @@ int end(TransferClient* c, FileJob& job, StepResult r) {
 
 // Runs a protocol step; the machine goes on with `event` and its status.
 void run(TransferClient* c, FileJob& job, const XferStep& step, FileEvent event) {
-    if (step.begin) {
-        step.begin(c, job, xfer_file_engine, static_cast<int>(event));
-    } else if (step.start) {
-        client_push_operation(c, xfer_file_engine, static_cast<int>(event), step.start, step.start_event);
-    } else if (step.step) {
-        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0)
-            end(c, job, StepResult::Failed);
-    } else {
-        xfer_file_engine(static_cast<int>(event), c, StepResult::Failed);  // it failed before it began
-    }
+    if (xfer_begin_step(c, step, {xfer_file_engine, event}) != 0) end(c, job, StepResult::Failed);
 }
 
 // Lets go of what address and move left standing: 1 when the move ended well (`moved`) and what moved fails
@@ -90,14 +64,14 @@ void verify_start(TransferClient* c, FileJob& job) {
 // ---- download
 
 // A failed download: what arrived stays in the partial file for a later resume (`keep`), else it goes.
-int download_failed(TransferClient* c, FileJob& job, StepResult r, bool keep) {
+void download_failed(TransferClient* c, FileJob& job, StepResult r, bool keep) {
     dl_failed(job.target, keep);
     return end(c, job, r != StepResult::Ok ? r : StepResult::Failed);
 }
 
 // The download arrived whole (and matched): the duplicate rule's rename, then the file put in place with the
 // server's time.
-int download_finish(TransferClient* c, FileJob& job) {
+void download_finish(TransferClient* c, FileJob& job) {
     ClientSession& cs = c->session;
     if (dl_put_in_place(job.target, cs, job.action == DUPE_RENAME, cs.rename_suffix) != 0)
         return download_failed(c, job, StepResult::Failed, false);
@@ -116,10 +90,9 @@ std::string beside(const FileJob& job, const std::string& name) {
 }
 
 // A failed upload: a temporary file goes (where the server still answers), then the file fails.
-int upload_failed(TransferClient* c, FileJob& job) {
+void upload_failed(TransferClient* c, FileJob& job) {
     if (job.final_name.empty()) return end(c, job, StepResult::Failed);
     run(c, job, steps_of(c).remove(c, beside(job, job.remote.name), false), FileEvent::TemporaryRemoved);
-    return 0;
 }
 
 // Opens the local file to upload, in its folder, by its name, never through a link (xfer_local_source_open), into
@@ -158,22 +131,20 @@ StepResult open_local(TransferClient* c, FileJob& job) {
 
 // The data moves as decided: the protocol's move, on the local side opened first unless the move opens it
 // once it has settled the data's way with the server.
-int move(TransferClient* c, FileJob& job) {
+void move(TransferClient* c, FileJob& job) {
     const TransferSteps& steps = steps_of(c);
     if (!steps.move_opens_local && xfer_file_open_data(c, job, StepResult::Ok) != StepResult::Ok) {
         release(c, job, false);
         return job.download ? download_failed(c, job, StepResult::Failed, true) : upload_failed(c, job);
     }
     run(c, job, steps.move(c, job), job.download ? FileEvent::Fetched : FileEvent::Sent);
-    return 0;
 }
 
 // The upload arrived whole: a file stored under a temporary name is renamed over its target.
-int put_in_place(TransferClient* c, FileJob& job) {
+void put_in_place(TransferClient* c, FileJob& job) {
     if (job.final_name.empty()) return end(c, job, StepResult::Ok);
     run(c, job, steps_of(c).rename(c, beside(job, job.remote.name), beside(job, job.final_name)),
         FileEvent::PutInPlace);
-    return 0;
 }
 
 }  // namespace
@@ -187,22 +158,20 @@ StepResult xfer_file_open_data(TransferClient* c, FileJob& job, StepResult settl
     return open_local(c, job);
 }
 
-void xfer_file_start(TransferClient* client) {
-    xfer_file_engine(static_cast<int>(FileEvent::Start), client, StepResult::Ok);
-}
+void xfer_file_start(TransferClient* client) { xfer_file_engine(FileEvent::Start, client, StepResult::Ok); }
 
-int xfer_file_engine(int event, TransferClient* c, StepResult r) {
+void xfer_file_engine(FileEvent event, TransferClient* c, StepResult r) {
     client_trace(c, FILE_MACHINE, event, r);
     const std::shared_ptr<FileJob> held = xfer_file_in_hand(c);
     if (!held) return client_unexpected_event(c, FILE_MACHINE, event);
     FileJob& job = *held;
     const TransferSteps& steps = steps_of(c);
-    switch (static_cast<FileEvent>(event)) {
+    switch (event) {
         case FileEvent::Start:
             job.action = 0;
             job.local_source.reset();
             run(c, job, steps.attributes(c, job), FileEvent::AttributesAsked);
-            return 0;
+            return;
         case FileEvent::AttributesAsked: {
             if (r != StepResult::Ok) return job.download ? download_failed(c, job, r, true) : end(c, job, r);
             job.resume_offset = 0;
@@ -227,7 +196,7 @@ int xfer_file_engine(int event, TransferClient* c, StepResult r) {
             if (job.action != DUPE_RESUME) job.resume_offset = 0;
             if (!job.download && job.action == DUPE_RENAME) {
                 run(c, job, steps.keep_old(c, job), FileEvent::OldKept);
-                return 0;
+                return;
             }
             return move(c, job);
         }
@@ -245,7 +214,7 @@ int xfer_file_engine(int event, TransferClient* c, StepResult r) {
             if (r != StepResult::Ok) return download_failed(c, job, r, true);
             if (job.verify != 0) {
                 verify_start(c, job);
-                return 0;
+                return;
             }
             return download_finish(c, job);
         case FileEvent::Sent:
@@ -253,14 +222,14 @@ int xfer_file_engine(int event, TransferClient* c, StepResult r) {
             if (r != StepResult::Ok) return upload_failed(c, job);
             if (steps.stamp) {
                 run(c, job, steps.stamp(c, job), FileEvent::Stamped);
-                return 0;
+                return;
             }
             [[fallthrough]];
         case FileEvent::Stamped:
             if (r != StepResult::Ok) return upload_failed(c, job);
             if (job.verify != 0) {
                 verify_start(c, job);
-                return 0;
+                return;
             }
             return put_in_place(c, job);
         case FileEvent::HashAsked: {
@@ -280,7 +249,7 @@ int xfer_file_engine(int event, TransferClient* c, StepResult r) {
             // Some servers refuse to rename over an existing file: the old one goes first.
             job.final_removed = true;
             run(c, job, steps.remove(c, beside(job, job.final_name), false), FileEvent::TargetRemoved);
-            return 0;
+            return;
         case FileEvent::TargetRemoved:
             if (r != StepResult::Ok) return upload_failed(c, job);
             return put_in_place(c, job);

@@ -26,7 +26,19 @@ namespace engine {
 // Starts the machine on the file in hand of the driver's job; the file's end goes to xfer_file_ended.
 void xfer_file_start(TransferClient* client);
 
-// The machine (ClientContinuationFn shape).
-int xfer_file_engine(int event, TransferClient* client, StepResult result);
+// The machine, and the event it goes on at when a step it began ends (transfer_client.h, ClientContinuation).
+enum class FileEvent : int {
+    Start = 10621,
+    AttributesAsked = 10628,
+    OldKept = 10629,
+    Fetched = 10622,
+    Sent = 10623,
+    Stamped = 10631,
+    HashAsked = 10624,
+    PutInPlace = 10625,
+    TargetRemoved = 10626,
+    TemporaryRemoved = 10627,
+};
+void xfer_file_engine(FileEvent event, TransferClient* client, StepResult result);
 
 }  // namespace engine

@@ -41,27 +41,24 @@ struct TreeListState : RunState {
 
 TreeListState& state_of(TransferClient* c) { return static_cast<TreeListState&>(*c->session.run_state); }
 
-int thunk(int event, void* owner, StepResult result) {
-    return client_list_engine(event, static_cast<TransferClient*>(owner), result);
-}
+// The listing's machine.
+void list_engine(ListEvent event, TransferClient* c, StepResult r);
 
 // Changes into `folder` (at once when the client is there already), then the machine goes on with `event`.
 void enter(TransferClient* c, const std::string& folder, ListEvent event) {
     if (folder == c->session.current_remote_folder) {
-        if (client_post_yield(c, thunk, static_cast<int>(event)) != 0)
-            client_list_engine(static_cast<int>(event), c, StepResult::Failed);
+        if (client_post_yield(c, {list_engine, event}) != 0) list_engine(event, c, StepResult::Failed);
         return;
     }
-    client_push_call(c, client_list_engine, static_cast<int>(event),
+    client_push_call(c, {list_engine, event},
                      [c, folder](const ProtocolOps& ops) { return ops.cd(c, PathCall{folder}); });
 }
 
 // The listing ends with `result`, after the change back into the start folder.
-int end_listing(TransferClient* c, StepResult result) {
+void end_listing(TransferClient* c, StepResult result) {
     TreeListState& st = state_of(c);
     st.stored_result = result;
     enter(c, st.start, ListEvent::BackInStart);
-    return 0;
 }
 
 // Moves an entry to the end of `target` as the path below the start folder.
@@ -72,25 +69,11 @@ void add_result(TreeListState& st, std::unique_ptr<FileEntry> entry) {
     st.result->push_back(std::move(entry));
 }
 
-}  // namespace
-
-int client_list_engine_begin(TransferClient* c, int depth, FileEntryList* target) {
-    auto st = std::make_unique<TreeListState>();
-    st->depth = depth;
-    st->start = c->session.current_remote_folder;
-    st->result = target;
-    FileEntry* first = list_append_entry(st->to_visit);
-    first->type = ENTRY_FOLDER;
-    first->full_path = st->start;
-    c->session.run_state = std::move(st);
-    return client_post_yield(c, thunk, static_cast<int>(ListEvent::NextFolder));
-}
-
-int client_list_engine(int event, TransferClient* c, StepResult r) {
+void list_engine(ListEvent event, TransferClient* c, StepResult r) {
     client_trace(c, LIST_MACHINE, event, r);
     if (!c->session.run_state) return client_unexpected_event(c, LIST_MACHINE, event);
     TreeListState& st = state_of(c);
-    switch (static_cast<ListEvent>(event)) {
+    switch (event) {
         case ListEvent::NextFolder: {
             if (st.to_visit.empty()) {
                 const int limit = st.depth == 0 ? LIST_DEPTH_UNLIMITED : st.depth;
@@ -103,7 +86,7 @@ int client_list_engine(int event, TransferClient* c, StepResult r) {
             st.folder = st.to_visit.first->full_path;
             list_remove_entry(st.to_visit.first, st.to_visit);
             enter(c, st.folder, ListEvent::FolderEntered);
-            return 0;
+            return;
         }
         case ListEvent::FolderEntered:
             if (r != StepResult::Ok) {
@@ -112,9 +95,9 @@ int client_list_engine(int event, TransferClient* c, StepResult r) {
                 return end_listing(c, StepResult::Failed);
             }
             list_free_entries(st.listing);
-            client_push_call(c, client_list_engine, static_cast<int>(ListEvent::FolderListed),
+            client_push_call(c, {list_engine, ListEvent::FolderListed},
                              [c, &st](const ProtocolOps& ops) { return ops.list(c, &st.listing); });
-            return 0;
+            return;
         case ListEvent::FolderListed:
             if (r != StepResult::Ok) return end_listing(c, StepResult::Failed);
             while (FileEntry* e = st.listing.first) {
@@ -133,7 +116,7 @@ int client_list_engine(int event, TransferClient* c, StepResult r) {
                 else
                     add_result(st, std::move(entry));
             }
-            return client_list_engine(static_cast<int>(ListEvent::NextFolder), c, StepResult::Ok);
+            return list_engine(ListEvent::NextFolder, c, StepResult::Ok);
         case ListEvent::BackInStart: {
             StepResult result = st.stored_result;
             if (r != StepResult::Ok) {
@@ -142,10 +125,24 @@ int client_list_engine(int event, TransferClient* c, StepResult r) {
             }
             c->session.run_state.reset();
             client_deliver(c, result);
-            return 0;
+            return;
         }
     }
     return client_unexpected_event(c, LIST_MACHINE, event);
+}
+
+}  // namespace
+
+int client_list_engine_begin(TransferClient* c, int depth, FileEntryList* target) {
+    auto st = std::make_unique<TreeListState>();
+    st->depth = depth;
+    st->start = c->session.current_remote_folder;
+    st->result = target;
+    FileEntry* first = list_append_entry(st->to_visit);
+    first->type = ENTRY_FOLDER;
+    first->full_path = st->start;
+    c->session.run_state = std::move(st);
+    return client_post_yield(c, {list_engine, ListEvent::NextFolder});
 }
 
 }  // namespace engine

@@ -12,7 +12,5 @@ constexpr int LIST_DEPTH_UNLIMITED = 999;
 
 // Takes over a started listing (the starter has recorded its completion): 0 when its first step was posted.
 [[nodiscard]] int client_list_engine_begin(TransferClient* client, int depth, FileEntryList* target);
-// The listing's machine (ClientContinuationFn shape).
-int client_list_engine(int event, TransferClient* client, StepResult result);
 
 }  // namespace engine

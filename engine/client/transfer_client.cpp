@@ -26,18 +26,13 @@ void wipe(std::string& secret) { pw_wipe(secret); }
 // Records the caller's operation; false (and nothing recorded) while another one is pending.
 bool begin(TransferClient* client, const OpDone& done) {
     if (client_busy(client)) return false;
-    client->completion = done.completion;
-    client->op_code = done.op;
-    client->owner = done.owner;
+    client_frame(client) = ClientFrame{done.completion, done.op, done.owner};
     return true;
 }
 
 // Forgets a recorded operation that will not start: 1.
 int forget(TransferClient* client) {
-    client->completion = nullptr;
-    client->op_code = 0;
-    client->owner = nullptr;
-    client->call.reset();
+    client_frame(client) = ClientFrame{};
     return 1;
 }
 
@@ -178,7 +173,7 @@ void client_set_proxy(ClientSession& session, const std::string& host, int type,
 
 // ---------------------------------------------------------------- the current operation
 
-bool client_busy(const TransferClient* client) { return client->completion != nullptr; }
+bool client_busy(const TransferClient* client) { return client_frame(client).completion != nullptr; }
 
 void client_interrupt(TransferClient* client) {
     if (!client || !client_busy(client)) return;
@@ -217,22 +212,58 @@ int client_post_step(TransferClient* client, SockStepFn step, OpCompletionFn con
 
 int client_post_call(TransferClient* client, SockStepFn step, std::shared_ptr<ClientCall> call,
                      OpCompletionFn continuation, int event) {
-    client->call = std::move(call);
+    client_frame(client).call = std::move(call);
     return client_post_step(client, step, continuation, event);
+}
+
+namespace {
+
+// The completion of a step posted with a continuation: the running operation goes on with it.
+int continue_operation(int, void* owner, StepResult status) {
+    auto* client = static_cast<TransferClient*>(owner);
+    const ClientContinuation continuation = std::move(client_frame(client).continuation);
+    client_frame(client).continuation = ClientContinuation();
+    continuation(client, status);
+    return 0;
+}
+
+// Keeps `continuation` for the step `post` posts; forgotten when the step could not be posted.
+template <class Post>
+int post_with(TransferClient* client, ClientContinuation continuation, Post post) {
+    client_frame(client).continuation = std::move(continuation);
+    if (post() == 0) return 0;
+    client_frame(client).continuation = ClientContinuation();
+    return 1;
+}
+
+}  // namespace
+
+int client_post_step(TransferClient* client, SockStepFn step, ClientContinuation continuation) {
+    return post_with(client, std::move(continuation),
+                     [&] { return client_post_step(client, step, continue_operation, CLIENT_EV_NONE); });
+}
+
+int client_post_call(TransferClient* client, SockStepFn step, std::shared_ptr<ClientCall> call,
+                     ClientContinuation continuation) {
+    client_frame(client).call = std::move(call);
+    return client_post_step(client, step, std::move(continuation));
+}
+
+int client_post_yield(TransferClient* client, ClientContinuation continuation) {
+    return post_with(client, std::move(continuation), [&] {
+        return sock_post_result(client->control, continue_operation, CLIENT_EV_NONE, client->wake, client->wake_user,
+                                client, StepResult::Ok);
+    });
 }
 
 void client_deliver(TransferClient* client, StepResult status) {
     // An interrupt ends with the operation it was asked for.
     if (client->control) sock_interrupt_clear(client->control);
     if (client->data) sock_interrupt_clear(client->data);
-    client->call.reset();
+    ClientFrame& frame = client_frame(client);
+    frame.call.reset();
     client->session.interaction = nullptr;
-    op_hand_off(client->completion, client->op_code, client->owner, status);
-}
-
-int client_post_yield(TransferClient* client, OpCompletionFn continuation, int event) {
-    return sock_post_result(client->control, continuation, event, client->wake, client->wake_user, client,
-                            StepResult::Ok);
+    op_hand_off(frame.completion, frame.op_code, frame.owner, status);
 }
 
 // ---------------------------------------------------------------- starters
@@ -341,21 +372,12 @@ int client_start_operation(TransferClient* client, const OpDone& done, bool need
     return run(client, Needs::Server, [&](const ProtocolOps&) { return start(); });
 }
 
-namespace {
-
-int start_pushed_call(int, TransferClient* client, StepResult) {
-    auto call = std::move(client->pushed_call);
-    client->pushed_call = nullptr;
-    if (!client->ops || !call || call(*client->ops) != 0) client_deliver(client, StepResult::Failed);
-    return 0;
-}
-
-}  // namespace
-
-void client_push_call(TransferClient* client, ClientContinuationFn continuation, int event,
+void client_push_call(TransferClient* client, ClientContinuation continuation,
                       std::function<int(const ProtocolOps&)> call) {
-    client->pushed_call = std::move(call);
-    if (client_push_operation(client, continuation, event, start_pushed_call, 0) != 0) client->pushed_call = nullptr;
+    const ClientContinuation start([&call](TransferClient* c, StepResult) {
+        if (!c->ops || !call || call(*c->ops) != 0) client_deliver(c, StepResult::Failed);
+    });
+    (void)client_push_operation(client, std::move(continuation), start);
 }
 
 // ---------------------------------------------------------------- the ends of single requests
@@ -375,47 +397,36 @@ int client_answer_done(int, void* owner, StepResult status) {
 
 // ---------------------------------------------------------------- operation stack
 
-int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,
-                          ClientStartFn start_fn, int start_event, std::shared_ptr<ClientCall> record) {
-    int d = client->depth;
-    if (d >= CLIENT_STACK_DEPTH) {
+namespace {
+
+// The end of a pushed sub-operation (its frame's completion): the frame below runs again and goes on with its
+// continuation.
+int pop_operation(int, void* owner, StepResult status) {
+    auto* client = static_cast<TransferClient*>(owner);
+    if (client->depth == 0) return 1;
+    client->frames[client->depth] = ClientFrame{};
+    --client->depth;
+    const ClientContinuation continuation = std::move(client_frame(client).continuation);
+    client_frame(client).continuation = ClientContinuation();
+    if (continuation) continuation(client, status);
+    return 0;
+}
+
+}  // namespace
+
+int client_push_operation(TransferClient* client, ClientContinuation continuation, const ClientContinuation& start,
+                          std::shared_ptr<ClientCall> record) {
+    if (client->depth >= CLIENT_STACK_DEPTH) {
         // Nothing would ever complete the sub-operation: end the current operation with a failure instead.
         client_log(client->session, 1, "ERROR: Too many nested operations", LOG_ERROR);
         client_deliver(client, StepResult::Failed);
         return 1;
     }
-    client->saved_completion[d] = client->completion;
-    client->saved_op[d] = client->op_code;
-    client->saved_owner[d] = client->owner;
-    client->saved_call[d] = std::move(client->call);  // the sub-operation starts without a call in hand
-    client->operation_call[d] = std::move(record);
-    client->continuation[d] = continuation;
-    client->continuation_event[d] = continuation_event;
-    client->completion = client_pop_operation;
-    client->op_code = 0;
-    client->owner = client;
-    client->depth = d + 1;  // before the start, so that a start that nests at once takes the next slot
-    start_fn(start_event, client, StepResult::Ok);
-    return 0;
-}
-
-int client_pop_operation(int op, void* owner, StepResult status) {
-    auto* client = static_cast<TransferClient*>(owner);
-    if (client->depth == 0) return 1;
-    int d = --client->depth;
-    client->completion = client->saved_completion[d];
-    client->op_code = client->saved_op[d];
-    client->owner = client->saved_owner[d];
-    client->call = std::move(client->saved_call[d]);
-    client->operation_call[d].reset();
-    ClientContinuationFn continuation = client->continuation[d];
-    int event = client->continuation_event[d];
-    client->saved_completion[d] = nullptr;
-    client->saved_op[d] = 0;
-    client->saved_owner[d] = nullptr;
-    client->continuation[d] = nullptr;
-    client->continuation_event[d] = 0;
-    if (continuation) continuation(event, client, status);
+    client_frame(client).continuation = std::move(continuation);
+    // The sub-operation starts without a call in hand; the one below keeps its own.
+    ++client->depth;  // before the start, so that a start that nests at once takes the next frame
+    client_frame(client) = ClientFrame(pop_operation, 0, client, std::move(record));
+    start(client, StepResult::Ok);
     return 0;
 }
 

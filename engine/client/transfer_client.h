@@ -13,6 +13,7 @@
 // completions of the steps, the sub-operations' continuations, the machines - up to the operation's completion;
 // the number its caller sees is made there, at the caller's end of the operation.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,12 +40,25 @@ struct TransferClient;
 struct ProtocolOps;
 struct FileJob;
 
-// What runs when a sub-operation of the stack ends: (event, client, what the sub-operation ended with).
-using ClientContinuationFn = int (*)(int event, TransferClient* client, StepResult status);
-// Starts a sub-operation: (event, client, Ok) posts its first step.
-using ClientStartFn = int (*)(int event, TransferClient* client, StepResult status);
+// What an operation goes on with when its step or its sub-operation ends: a machine and the event it goes on
+// at, of the machine's own event type - machine(event, client, what the step ended with) - or, where no machine
+// is, any function of (client, result).
+class ClientContinuation {
+public:
+    ClientContinuation() = default;
+    template <class Event>
+    ClientContinuation(void (*machine)(Event, TransferClient*, StepResult), Event event)
+        : run_([machine, event](TransferClient* client, StepResult result) { machine(event, client, result); }) {}
+    explicit ClientContinuation(std::function<void(TransferClient*, StepResult)> run) : run_(std::move(run)) {}
 
-// Operation-stack depth; a third nested push is refused.
+    explicit operator bool() const { return static_cast<bool>(run_); }
+    void operator()(TransferClient* client, StepResult result) const { run_(client, result); }
+
+private:
+    std::function<void(TransferClient*, StepResult)> run_;
+};
+
+// Sub-operations that may stand on an operation at once; a push beyond them is refused.
 constexpr int CLIENT_STACK_DEPTH = 2;
 
 // The state a protocol keeps in a client's session beyond what every protocol shares (FtpState for
@@ -161,6 +175,27 @@ struct ClientSession {
     std::unique_ptr<ProtocolState> protocol_state;  // the protocol's own part (FtpState)
 };
 
+// One operation on the client's stack.
+struct ClientFrame {
+    ClientFrame() = default;
+    ClientFrame(OpCompletionFn done, int op, void* by, std::shared_ptr<ClientCall> started_with = nullptr)
+        : completion(done), op_code(op), owner(by), record(std::move(started_with)) {}
+
+    // Who hears of its end: the starter's caller, or for a pushed sub-operation the stack, which goes back to the
+    // frame below and runs that frame's continuation.
+    OpCompletionFn completion = nullptr;
+    int op_code = 0;
+    void* owner = nullptr;
+    // The record of the call it has in hand (client_post_call): read by the call's step on the worker thread,
+    // dropped when the operation ends. Shared with a caller that reads the answer itself.
+    std::shared_ptr<ClientCall> call;
+    // The record a pushed sub-operation was started with (a listing's), held for its whole life while the calls
+    // of its steps come and go (client_operation_call).
+    std::shared_ptr<ClientCall> record;
+    // What it goes on with when the step it posted, or the sub-operation it pushed, ends.
+    ClientContinuation continuation;
+};
+
 struct TransferClient {
     int log_enabled = 1;
     LogCallback log_cb = nullptr;
@@ -168,28 +203,10 @@ struct TransferClient {
     ClientSession session;
     const ProtocolOps* ops = nullptr;  // the protocol's operations; null: the protocol is not in this build
 
-    // The current operation; completion null = idle.
-    OpCompletionFn completion = nullptr;
-    int op_code = 0;
-    void* owner = nullptr;
-    // The record of the call the current operation has in hand (client_post_call): read by the call's step on
-    // the worker thread, dropped when the operation ends. Shared with a caller that reads the answer itself.
-    std::shared_ptr<ClientCall> call;
-
-    // The operation stack (CLIENT_STACK_DEPTH slots used).
-    OpCompletionFn saved_completion[3] = {};
-    int saved_op[3] = {};
-    void* saved_owner[3] = {};
-    std::shared_ptr<ClientCall> saved_call[3];
-    // The record each pushed sub-operation was started with (a listing's), held for its whole life while the
-    // calls of its steps come and go.
-    std::shared_ptr<ClientCall> operation_call[3];
-    ClientContinuationFn continuation[3] = {};
-    int continuation_event[3] = {};
+    // The operation stack: frames[0] holds the operation a starter began (its completion null: the client is
+    // idle), frames[1..depth] the sub-operations pushed on it; frames[depth] is the one that runs.
+    std::array<ClientFrame, CLIENT_STACK_DEPTH + 1> frames{};
     int depth = 0;
-
-    // The call of the protocol's table that client_push_call is about to start.
-    std::function<int(const ProtocolOps&)> pushed_call;
 
     OwnerWakeFn wake = nullptr;
     void* wake_user = nullptr;
@@ -225,6 +242,10 @@ SocketManager* client_socket_manager();
 // have moved or removed it): changing into it would change nothing.
 bool client_in_remote_folder(const TransferClient* client, const std::string& folder);
 
+// The operation that runs: the top of the stack.
+inline ClientFrame& client_frame(TransferClient* client) { return client->frames[client->depth]; }
+inline const ClientFrame& client_frame(const TransferClient* client) { return client->frames[client->depth]; }
+
 // Posts a step on the control socket with the client's owner wake: 0, or 1 when the socket refused it.
 [[nodiscard]] int client_post_step(TransferClient* client, SockStepFn step, OpCompletionFn continuation, int event);
 // Posts the step of a call: `call` becomes the record of the current operation's call in hand (replacing the one
@@ -236,16 +257,26 @@ template <class Call>
                                    int event) {
     return client_post_call(client, step, std::make_shared<ClientCall>(std::move(call)), continuation, event);
 }
+// As client_post_step and client_post_call, and the running operation goes on with `continuation` when the step
+// ends.
+[[nodiscard]] int client_post_step(TransferClient* client, SockStepFn step, ClientContinuation continuation);
+[[nodiscard]] int client_post_call(TransferClient* client, SockStepFn step, std::shared_ptr<ClientCall> call,
+                                   ClientContinuation continuation);
+template <class Call>
+[[nodiscard]] int client_post_call(TransferClient* client, SockStepFn step, Call call,
+                                   ClientContinuation continuation) {
+    return client_post_call(client, step, std::make_shared<ClientCall>(std::move(call)), std::move(continuation));
+}
 // The record of the current operation's call when it is of that kind, else null (a step then fails).
 template <class Call>
 Call* client_call(const TransferClient* client) {
-    return client->call ? std::get_if<Call>(client->call.get()) : nullptr;
+    const std::shared_ptr<ClientCall>& call = client_frame(client).call;
+    return call ? std::get_if<Call>(call.get()) : nullptr;
 }
 // The record the innermost pushed sub-operation was started with when it is of that kind, else null.
 template <class Call>
 Call* client_operation_call(const TransferClient* client) {
-    if (client->depth == 0) return nullptr;
-    const std::shared_ptr<ClientCall>& record = client->operation_call[client->depth - 1];
+    const std::shared_ptr<ClientCall>& record = client_frame(client).record;
     return record ? std::get_if<Call>(record.get()) : nullptr;
 }
 // Ends the current operation with `status`: takes the completion, clears it, the call's record and the interaction
@@ -260,14 +291,16 @@ void client_deliver(TransferClient* client, StepResult status);
                                          const std::function<int()>& start);
 // Runs one call of the protocol's table as a sub-operation of the current operation (pushed on the stack): `call`
 // posts its first step (0) or cannot (non-zero: the sub-operation ends Failed at once). When it ends,
-// continuation(event, client, status) runs.
-void client_push_call(TransferClient* client, ClientContinuationFn continuation, int event,
+// `continuation` runs with what it ended with.
+void client_push_call(TransferClient* client, ClientContinuation continuation,
                       std::function<int(const ProtocolOps&)> call);
 
-// Operation stack. A pushed sub-operation may be given a record of its own (client_operation_call).
-int client_push_operation(TransferClient* client, ClientContinuationFn continuation, int continuation_event,
-                          ClientStartFn start, int start_event, std::shared_ptr<ClientCall> record = nullptr);
-int client_pop_operation(int op, void* client, StepResult status);
+// Pushes a sub-operation on the stack, with a record of its own when given (client_operation_call), and starts
+// it: start(client, Ok) posts its first step. When it ends (client_deliver), the frame below runs again and
+// `continuation` runs with what the sub-operation ended with. 1 when the stack is full: the running operation
+// then ends Failed (logged) and nothing starts.
+int client_push_operation(TransferClient* client, ClientContinuation continuation, const ClientContinuation& start,
+                          std::shared_ptr<ClientCall> record = nullptr);
 
 // The ends of single requests (OpCompletionFn shape, owner = the client): deliver the step's result; a query
 // whose caller takes the answer (RequestCall::result) first copies it there when the step succeeded. Neither
@@ -278,22 +311,23 @@ constexpr int CLIENT_EV_NONE = 0;
 
 // The operation machines (base/event_machine.h) on a client: the trace of a transition in the client's
 // log, and the one ending of an event a machine does not know - its line, then the operation ends Failed.
-template <class Event>
-void client_trace(const TransferClient* client, const EventMachine<Event>& machine, int event, StepResult result) {
+// (An event is the machine's own enum, or the number a step's completion carries.)
+template <class Event, class Value>
+void client_trace(const TransferClient* client, const EventMachine<Event>& machine, Value event, StepResult result) {
+    const int number = static_cast<int>(event);
     if (event_trace_on())
         client_log(client->session, 1,
-                   event_trace_text(machine.name, machine.event_name(event), event, status_of(result)), LOG_INFO);
+                   event_trace_text(machine.name, machine.event_name(number), number, status_of(result)), LOG_INFO);
 }
-template <class Event>
-int client_unexpected_event(TransferClient* client, const EventMachine<Event>& machine, int event) {
-    client_log(client->session, 1, event_unexpected_text(machine.name, event), LOG_ERROR);
+template <class Event, class Value>
+void client_unexpected_event(TransferClient* client, const EventMachine<Event>& machine, Value event) {
+    client_log(client->session, 1, event_unexpected_text(machine.name, static_cast<int>(event)), LOG_ERROR);
     client_deliver(client, StepResult::Failed);
-    return 0;
 }
 
-// Yields: continuation(event, client, Ok) runs when the owner next drains its completions, never inside this call
+// Yields: continuation(client, Ok) runs when the owner next drains its completions, never inside this call
 // (multi-file drivers yield between stages so that a starter returns before anything completes). Nothing runs on
 // the socket's worker and no thread but the owner is woken. 0, or 1 when the control socket is busy.
-[[nodiscard]] int client_post_yield(TransferClient* client, OpCompletionFn continuation, int event);
+[[nodiscard]] int client_post_yield(TransferClient* client, ClientContinuation continuation);
 
 }  // namespace engine

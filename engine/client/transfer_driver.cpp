@@ -25,22 +25,6 @@ namespace engine {
 
 namespace {
 
-enum class TransferEvent : int {
-    Next = 10601,
-    DownloadFolderEntered = 10602,
-    DownloadFolderListed = 10603,
-    UploadFolderEntered = 10604,
-    UploadFolderMade = 10605,
-    DownloadParentEntered = 10606,
-    UploadParentEntered = 10607,
-    UploadParentMade = 10608,
-    WalkParentEntered = 10611,
-    WalkFolderMade = 10612,
-    WalkFolderEntered = 10613,
-    FolderTimeSet = 10614,
-    FolderTimeParentEntered = 10615,
-};
-
 constexpr EventName<TransferEvent> TRANSFER_EVENTS[] = {
     {TransferEvent::Next, "next pair"},
     {TransferEvent::DownloadFolderEntered, "download folder entered"},
@@ -99,10 +83,6 @@ struct TransferJob : RunState, DownloadsPlaced {
 TransferJob& job_of(TransferClient* c) { return static_cast<TransferJob&>(*c->session.job); }
 const TransferSteps& steps_of(TransferClient* c) { return *c->ops->steps; }
 
-int thunk(int event, void* owner, StepResult r) {
-    return xfer_transfer_engine(event, static_cast<TransferClient*>(owner), r);
-}
-
 void log_line(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
 // Removes the stale temporary files of the targets the job put in place, one reading of each folder: the folder
@@ -124,30 +104,24 @@ void remove_stale_temps(TransferJob& job) {
 }
 
 // The transfer ends with `result`; its job goes first, so that the completion may start the next one.
-int finish(TransferClient* c, StepResult result) {
+void finish(TransferClient* c, StepResult result) {
     remove_stale_temps(job_of(c));
     c->session.job.reset();
     client_deliver(c, result);
-    return 0;
 }
 
-int run_at(TransferEvent event, TransferClient* c, StepResult r = StepResult::Ok) {
-    return xfer_transfer_engine(static_cast<int>(event), c, r);
+void run_at(TransferEvent event, TransferClient* c, StepResult r = StepResult::Ok) {
+    xfer_transfer_engine(event, c, r);
 }
 
 // Runs a protocol step; the machine goes on with `event` and its status.
 void run(TransferClient* c, const XferStep& step, TransferEvent event) {
-    if (step.step != nullptr) {
-        if (client_post_call(c, step.step, step.call, thunk, static_cast<int>(event)) != 0)
-            finish(c, StepResult::Failed);
-        return;
-    }
-    client_push_operation(c, xfer_transfer_engine, static_cast<int>(event), step.start, step.start_event, step.call);
+    if (xfer_begin_step(c, step, {xfer_transfer_engine, event}) != 0) finish(c, StepResult::Failed);
 }
 
-// One yield, then `event` with 0.
+// One yield, then `event` with Ok.
 void yield_to(TransferClient* c, TransferEvent event) {
-    if (client_post_yield(c, thunk, static_cast<int>(event)) != 0) finish(c, StepResult::Failed);
+    if (client_post_yield(c, {xfer_transfer_engine, event}) != 0) finish(c, StepResult::Failed);
 }
 
 void next_pair(TransferClient* c) { yield_to(c, TransferEvent::Next); }
@@ -288,12 +262,12 @@ bool queue_listed(TransferClient* c, const FileEntry& listed, bool download, con
 }
 
 // A file ended: the next pair, or (failed, past the error limit) the end of the transfer.
-int file_result(TransferClient* c, StepResult r, bool download) {
+void file_result(TransferClient* c, StepResult r, bool download) {
     ClientSession& cs = c->session;
     job_of(c).file.reset();
     if (r == StepResult::Ok) {
         next_pair(c);
-        return 0;
+        return;
     }
     if (cs.error_limit > 0 && cs.error_count < cs.error_limit) {
         ++cs.error_count;
@@ -302,7 +276,7 @@ int file_result(TransferClient* c, StepResult r, bool download) {
                           : "Upload failed, continuing with transfer until error limit is reached",
                  LOG_ERROR);
         next_pair(c);
-        return 0;
+        return;
     }
     return finish(c, StepResult::Failed);
 }
@@ -351,7 +325,7 @@ int given_download_folder(TransferJob& job, const std::string& path, std::shared
     return 0;
 }
 
-int next_download_folder(TransferClient* c, TransferPair* p) {
+void next_download_folder(TransferClient* c, TransferPair* p) {
     ClientSession& cs = c->session;
     TransferJob& job = job_of(c);
     std::string local = p->local.full_path;
@@ -375,10 +349,9 @@ int next_download_folder(TransferClient* c, TransferPair* p) {
     path_join_remote(remote, cs.current_remote_folder);
     xfer_pair_list_remove(p, job.pairs);
     enter(c, remote, TransferEvent::DownloadFolderEntered);
-    return 0;
 }
 
-int next_upload_folder(TransferClient* c, TransferPair* p) {
+void next_upload_folder(TransferClient* c, TransferPair* p) {
     ClientSession& cs = c->session;
     TransferJob& job = job_of(c);
     std::string local = p->local.full_path.empty() ? p->local.name : p->local.full_path;
@@ -408,10 +381,9 @@ int next_upload_folder(TransferClient* c, TransferPair* p) {
         start_creation_walk(c, remote, TransferEvent::UploadFolderMade);
     else
         enter(c, remote, TransferEvent::UploadFolderEntered);
-    return 0;
 }
 
-int next_file(TransferClient* c, TransferPair* p) {
+void next_file(TransferClient* c, TransferPair* p) {
     ClientSession& cs = c->session;
     TransferJob& job = job_of(c);
     const bool download = p->direction == TransferDirection::Download;
@@ -456,7 +428,7 @@ int next_file(TransferClient* c, TransferPair* p) {
     file.known = download ? RemoteFile::Unknown : place_remote(job, file.remote.full_path);
     if (download && !steps_of(c).relative_names) {
         xfer_file_start(c);
-        return 0;
+        return;
     }
     const std::string parent = xfer_remote_parent(file.remote.full_path);
     const TransferEvent event = download ? TransferEvent::DownloadParentEntered : TransferEvent::UploadParentEntered;
@@ -465,10 +437,9 @@ int next_file(TransferClient* c, TransferPair* p) {
         yield_to(c, event);
     else
         enter(c, parent, event);
-    return 0;
 }
 
-int next(TransferClient* c) {
+void next(TransferClient* c) {
     ClientSession& cs = c->session;
     TransferJob& job = job_of(c);
     if (job.pairs.empty()) {
@@ -480,7 +451,7 @@ int next(TransferClient* c) {
     if (xfer_folder_pair_is_link(cs, *p)) {
         xfer_pair_list_remove(p, job.pairs);
         next_pair(c);
-        return 0;
+        return;
     }
     const bool download = p->direction == TransferDirection::Download;
     job.folder_depth = p->depth;
@@ -494,26 +465,32 @@ int next(TransferClient* c) {
 
 }  // namespace
 
+int xfer_begin_step(TransferClient* client, const XferStep& step, ClientContinuation done) {
+    if (step) return step(client, std::move(done));
+    done(client, StepResult::Failed);  // it failed before it began (logged)
+    return 0;
+}
+
 std::shared_ptr<FileJob> xfer_file_in_hand(const TransferClient* client) {
     const auto* job = dynamic_cast<const TransferJob*>(client->session.job.get());
     return job ? job->file : nullptr;
 }
 
-int xfer_file_ended(TransferClient* c, StepResult r) { return file_result(c, r, job_of(c).file->download); }
+void xfer_file_ended(TransferClient* c, StepResult r) { return file_result(c, r, job_of(c).file->download); }
 
-int xfer_transfer_engine(int event, TransferClient* c, StepResult r) {
+void xfer_transfer_engine(TransferEvent event, TransferClient* c, StepResult r) {
     client_trace(c, TRANSFER_MACHINE, event, r);
     if (!c->session.job) return client_unexpected_event(c, TRANSFER_MACHINE, event);
     ClientSession& cs = c->session;
     TransferJob& job = job_of(c);
     const TransferSteps& steps = steps_of(c);
-    switch (static_cast<TransferEvent>(event)) {
+    switch (event) {
         case TransferEvent::Next: return next(c);
         case TransferEvent::DownloadFolderEntered:
             if (r != StepResult::Ok) return finish(c, r);
             list_free_entries(job.listing);
             run(c, steps.list(c, &job.listing, false), TransferEvent::DownloadFolderListed);
-            return 0;
+            return;
         case TransferEvent::DownloadFolderListed:
             if (r != StepResult::Ok) return finish(c, StepResult::Failed);
             job.queue_failed = false;
@@ -522,40 +499,40 @@ int xfer_transfer_engine(int event, TransferClient* c, StepResult r) {
             list_free_entries(job.listing);
             if (job.queue_failed) return finish(c, StepResult::Failed);
             next_pair(c);
-            return 0;
+            return;
         case TransferEvent::UploadFolderEntered:
             if (r == StepResult::Refused) {
                 start_creation_walk(c, job.create_pending, TransferEvent::UploadFolderMade);
-                return 0;
+                return;
             }
             if (r != StepResult::Ok) return finish(c, StepResult::Failed);
             next_pair(c);
-            return 0;
+            return;
         case TransferEvent::DownloadParentEntered:
             if (r != StepResult::Ok) return finish(c, r);
             xfer_file_start(c);
-            return 0;
+            return;
         case TransferEvent::UploadParentEntered:
             if (r == StepResult::Refused) {
                 start_creation_walk(c, job.create_pending, TransferEvent::UploadParentMade);
-                return 0;
+                return;
             }
             if (r != StepResult::Ok) return finish(c, r);
             xfer_file_start(c);
-            return 0;
+            return;
         case TransferEvent::UploadFolderMade:
             if (r != StepResult::Ok) return finish(c, r);
             next_pair(c);
-            return 0;
+            return;
         case TransferEvent::UploadParentMade:
             if (r != StepResult::Ok) return finish(c, r);
             xfer_file_start(c);
-            return 0;
+            return;
         case TransferEvent::WalkParentEntered: {
             if (r == StepResult::Ok) {
                 job.create_descending = true;
                 make_next_folder(c);
-                return 0;
+                return;
             }
             const bool refused = r == StepResult::Refused;
             if (!refused || job.create_candidate.size() < 2)
@@ -564,7 +541,7 @@ int xfer_transfer_engine(int event, TransferClient* c, StepResult r) {
             if (job.create_candidate.empty() || job.create_descending) return finish(c, StepResult::Refused);
             ++job.create_depth;
             enter(c, job.create_candidate, TransferEvent::WalkParentEntered);
-            return 0;
+            return;
         }
         case TransferEvent::WalkFolderMade: {
             if (r != StepResult::Ok) return finish(c, r);
@@ -580,12 +557,12 @@ int xfer_transfer_engine(int event, TransferClient* c, StepResult r) {
                 e->file_time = t;
             }
             enter(c, job.create_made, TransferEvent::WalkFolderEntered);
-            return 0;
+            return;
         }
         case TransferEvent::WalkFolderEntered:
             if (r != StepResult::Ok) return finish(c, r);
             make_next_folder(c);
-            return 0;
+            return;
         case TransferEvent::FolderTimeSet: {
             if (r != StepResult::Ok) log_line(c, "Remote folder time could not be updated", LOG_WARNING);
             FileEntry* e = job.remote_folder_times.first;
@@ -598,12 +575,12 @@ int xfer_transfer_engine(int event, TransferClient* c, StepResult r) {
                     TransferEvent::FolderTimeParentEntered);
             else
                 run_at(TransferEvent::FolderTimeParentEntered, c, StepResult::Ok);
-            return 0;
+            return;
         }
         case TransferEvent::FolderTimeParentEntered:
             run(c, steps.set_folder_time(c, job.folder_time.full_path, job.folder_time.file_time),
                 TransferEvent::FolderTimeSet);
-            return 0;
+            return;
     }
     return client_unexpected_event(c, TRANSFER_MACHINE, event);
 }
@@ -623,7 +600,7 @@ int xfer_start_transfer(TransferClient* client, const TransferPairList& pairs, c
     job->verify = rules.verify;
     client->session.job = std::move(job);
     // One yield before the first step, so that the starter returns before anything completes.
-    if (client_post_yield(client, thunk, static_cast<int>(TransferEvent::Next)) == 0) return 0;
+    if (client_post_yield(client, {xfer_transfer_engine, TransferEvent::Next}) == 0) return 0;
     client->session.job.reset();
     return 1;
 }

@@ -35,10 +35,33 @@ namespace engine {
 // in hand.
 std::shared_ptr<FileJob> xfer_file_in_hand(const TransferClient* client);
 // The per-file machine (file_machine.h) ended the file in hand with `result`: the transfer goes on.
-int xfer_file_ended(TransferClient* client, StepResult result);
+void xfer_file_ended(TransferClient* client, StepResult result);
 
-// The drivers' machines (ClientContinuationFn shape).
-int xfer_transfer_engine(int event, TransferClient* client, StepResult result);
-int xfer_delete_engine(int event, TransferClient* client, StepResult result);
+// The drivers' machines: the event each goes on at when a step it began ends (transfer_client.h, ClientContinuation).
+enum class TransferEvent : int {
+    Next = 10601,
+    DownloadFolderEntered = 10602,
+    DownloadFolderListed = 10603,
+    UploadFolderEntered = 10604,
+    UploadFolderMade = 10605,
+    DownloadParentEntered = 10606,
+    UploadParentEntered = 10607,
+    UploadParentMade = 10608,
+    WalkParentEntered = 10611,
+    WalkFolderMade = 10612,
+    WalkFolderEntered = 10613,
+    FolderTimeSet = 10614,
+    FolderTimeParentEntered = 10615,
+};
+void xfer_transfer_engine(TransferEvent event, TransferClient* client, StepResult result);
+enum class DeleteEvent : int {
+    Next = 10651,
+    FolderChecked = 10652,
+    FolderEntered = 10653,
+    FolderListed = 10654,
+    ParentEnteredForRmd = 10655,
+    ParentEnteredForDele = 10656,
+};
+void xfer_delete_engine(DeleteEvent event, TransferClient* client, StepResult result);
 
 }  // namespace engine

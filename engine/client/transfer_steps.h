@@ -1,12 +1,14 @@
 // The small per-protocol steps that the multi-file drivers (transfer_driver.h) run: each protocol gives one table,
 // and the drivers do everything else the same way for every protocol.
 //
-// Each entry names the step to run with the record of its arguments: a step posted on the control socket (with
-// its call's record, client_post_call), a sub-operation pushed on the client's stack, or work the protocol begins
-// at once with the caller's own continuation. The driver runs it and goes on with the step's result
-// (step_result.h): Ok; Refused by the server (a folder change or creation: the folder is missing); anything else
-// failed (logged by the step). A step with none of them failed before it began (logged).
+// Each entry gives the step to run, holding the record of its arguments, and the driver begins it one way: with
+// what the driver goes on with (xfer_begin_step). The step posts itself on the control socket with its call's
+// record (xfer_call_step), pushes a sub-operation on the client's stack or begins the protocol's work at once;
+// the driver then goes on with the step's result (step_result.h): Ok; Refused by the server (a folder change or
+// creation: the folder is missing); anything else failed (logged by the step). An empty step failed before it
+// began (logged).
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,19 +19,21 @@
 
 namespace engine {
 
-struct XferStep {
-    SockStepFn step = nullptr;            // posted on the control socket with `call`, or
-    ClientStartFn start = nullptr;        // pushed as a sub-operation, started at start_event
-    int start_event = 0;
-    std::shared_ptr<ClientCall> call = nullptr;  // the arguments of `step` or `start` (none: it takes none), or
-    // begun at once on the file in hand: it calls done(done_event, client, status) when it ends
-    void (*begin)(TransferClient* client, FileJob& job, ClientContinuationFn done, int done_event) = nullptr;
-};
+// One step of a driver: begun with what the driver goes on with when it ends, it returns 0, or 1 when it could not
+// begin (the control socket was busy: the continuation never runs).
+using XferStep = std::function<int(TransferClient* client, ClientContinuation done)>;
 
-// A step posted with the record of its call.
+// Begins `step`; `done` runs with its result when it ends. An empty step goes on to `done` with Failed at once.
+// 0, or 1 when the step could not begin (`done` never runs).
+[[nodiscard]] int xfer_begin_step(TransferClient* client, const XferStep& step, ClientContinuation done);
+
+// A step posted on the control socket with the record of its call.
 template <class Call>
 XferStep xfer_call_step(SockStepFn step, Call call) {
-    return XferStep{step, nullptr, 0, std::make_shared<ClientCall>(std::move(call))};
+    return [step, record = std::make_shared<ClientCall>(std::move(call))](TransferClient* client,
+                                                                          ClientContinuation done) {
+        return client_post_call(client, step, record, std::move(done));
+    };
 }
 
 struct TransferSteps {

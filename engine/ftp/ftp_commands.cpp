@@ -272,16 +272,13 @@ void ftp_step_quit(AsyncSocket* s) {
 
 void ftp_log(TransferClient* c, const std::string& text, int category) { client_log(c->session, 1, text, category); }
 
-void ftp_post_or_fail(TransferClient* c, SockStepFn step, OpCompletionFn continuation, int event) {
-    if (client_post_step(c, step, continuation, event) != 0) client_deliver(c, StepResult::Failed);
-}
-
-void ftp_post_type(TransferClient* c, bool ascii, OpCompletionFn continuation, int event) {
+void ftp_post_type(TransferClient* c, bool ascii, ClientContinuation continuation) {
     if (ftp_state(c->session).type_in_force == (ascii ? 'A' : 'I')) {
-        continuation(event, c, StepResult::Ok);
+        continuation(c, StepResult::Ok);
         return;
     }
-    ftp_post_or_fail(c, ascii ? ftp_step_type_ascii : ftp_step_type_image, continuation, event);
+    if (client_post_step(c, ascii ? ftp_step_type_ascii : ftp_step_type_image, std::move(continuation)) != 0)
+        client_deliver(c, StepResult::Failed);
 }
 
 SockStepFn ftp_hash_step(int kind) {

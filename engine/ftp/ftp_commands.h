@@ -21,11 +21,10 @@ struct AsyncSocket;
 // A whole line in the client's log.
 void ftp_log(TransferClient* client, const std::string& text, int category);
 
-// Posts a step on the control socket; a refused post ends the operation Failed.
-void ftp_post_or_fail(TransferClient* client, SockStepFn step, OpCompletionFn continuation, int event);
-// Sets the transfer type ("TYPE A" or "TYPE I") before a data command, as ftp_post_or_fail. A type the server
-// already accepted on this connection goes on to the continuation at once: no step, no wake-up of the socket.
-void ftp_post_type(TransferClient* client, bool ascii, OpCompletionFn continuation, int event);
+// Sets the transfer type ("TYPE A" or "TYPE I") before a data command; a refused post ends the operation Failed.
+// A type the server already accepted on this connection goes on to the continuation at once: no step, no wake-up
+// of the socket.
+void ftp_post_type(TransferClient* client, bool ascii, ClientContinuation continuation);
 
 // The step that asks the server for a hash of that kind (HashKind): "XCRC", "XMD5" or "XSHA1" (SHA-1 for any
 // other kind).

@@ -501,9 +501,9 @@ int post_data(FtpDataRun& run, SockStepFn step, JoinEvent event) {
 
 // Hands the caller the result of the half in hand.
 void answer(FtpDataRun& run, StepResult result) {
-    ClientContinuationFn done = run.done;
-    run.done = nullptr;
-    if (done) done(run.done_event, run.client, result);
+    const ClientContinuation done = std::move(run.done);
+    run.done = ClientContinuation();
+    if (done) done(run.client, result);
 }
 
 // Ends the run: both sides have ended. A control connection given up for a failed data side is closed for good:
@@ -663,7 +663,7 @@ int join(int event, FtpDataRun& run, StepResult r) {
             }
             if (run.rest) {
                 // "REST" is a request of its own (ftp_commands.h): its offset goes in the client's call record.
-                c->call = std::make_shared<ClientCall>(RequestCall{std::to_string(*run.rest), {}});
+                client_frame(c).call = std::make_shared<ClientCall>(RequestCall{std::to_string(*run.rest), {}});
                 if (post_control(run, ftp_step_rest, JoinEvent::RestSent) != 0) join_fail(run);
                 return 0;
             }
@@ -746,13 +746,12 @@ int thunk_join(int event, void* owner, StepResult result) {
 }  // namespace
 
 void ftp_data_transfer(TransferClient* c, std::optional<std::uint64_t> resume, int kind, const std::string& argument,
-                       FtpDataOpenFn open, ClientContinuationFn done, int done_event, std::int64_t* announced_size) {
+                       FtpDataOpenFn open, ClientContinuation done, std::int64_t* announced_size) {
     FtpState& fs = ftp_state(c->session);
     fs.data_run = std::make_unique<FtpDataRun>();
     FtpDataRun& run = *fs.data_run;
     run.client = c;
-    run.done = done;
-    run.done_event = done_event;
+    run.done = std::move(done);
     run.rest = resume;
     run.open = std::move(open);
     run.kind = kind;

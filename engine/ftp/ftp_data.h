@@ -77,19 +77,26 @@ void ftp_step_data_send(AsyncSocket* socket);  // data: send everything, then cl
 [[nodiscard]] StepResult ftp_prepare_data_tls(TransferClient* client);
 // One data transfer: the address step (passive or active by the session's PASV flag), "REST resume" when given,
 // `open` when given (ftp_data_run.h), then the data command of `kind` ("RETR" and "STOR" name `argument`) and the
-// data connection together. Calls done(event, client, result) once on the owner thread: 0 when both sides
-// succeeded, else 1, also when the address failed (logged) or `open` did (the data connection set up is closed
+// data connection together. Calls done(client, result) once on the owner thread: Ok when both sides
+// succeeded, else Failed, also when the address failed (logged) or `open` did (the data connection set up is closed
 // unused, and no data command goes). Before that, the size a "RETR" reply announced goes to `announced_size` when
 // given (-1 when none was announced).
 void ftp_data_transfer(TransferClient* client, std::optional<std::uint64_t> resume, int kind,
-                       const std::string& argument, FtpDataOpenFn open, ClientContinuationFn done, int done_event,
+                       const std::string& argument, FtpDataOpenFn open, ClientContinuation done,
                        std::int64_t* announced_size = nullptr);
 
-// The listing driver (ClientStartFn shape, started by client_push_operation): lists the server's current folder
-// into the state's listing target (after "TYPE A"), passive or active by the PASV flag as every data transfer, then
-// probes the links; a link that turns out to be a folder stays a link (it is never followed), a link to a file
-// becomes a file. Finally it changes back into the current remote folder; a failed change back fails the listing.
-int ftp_list_folder(int event, TransferClient* client, StepResult result);
-constexpr int FTP_LIST_START = 10026;
+// The listing machine, pushed on the client's stack with the record of its call (a ListingCall) and started at
+// Start (client_push_operation): lists the server's current folder into the record's target (after "TYPE A"),
+// passive or active by the PASV flag as every data transfer, then probes the links; a link that turns out to be a
+// folder stays a link (it is never followed), a link to a file becomes a file. Finally it changes back into the
+// current remote folder; a failed change back fails the listing.
+enum class FtpListEvent : int {
+    Start = 10026,
+    TypeSet = 10027,
+    Listed = 10028,
+    LinkProbed = 10033,
+    BackInFolder = 10034,
+};
+void ftp_list_folder(FtpListEvent event, TransferClient* client, StepResult result);
 
 }  // namespace engine

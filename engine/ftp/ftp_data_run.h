@@ -29,8 +29,7 @@ constexpr int FTP_SIDE_FAILED = 3;
 struct FtpDataRun {
     TransferClient* client = nullptr;
     // The caller's continuation, called once when the transfer ends.
-    ClientContinuationFn done = nullptr;
-    int done_event = 0;
+    ClientContinuation done;
 
     // The address.
     std::optional<std::uint64_t> rest;  // the offset "REST" sends after the address; none: no "REST"

@@ -244,7 +244,7 @@ void attach(TransferClient* c, FileJob& job) {
 
 // The data transfer: its address and resume point, then the local file opened as they settled and taken over by
 // the data connection, then the data.
-void move(TransferClient* c, FileJob& job, ClientContinuationFn done, int done_event) {
+void move(TransferClient* c, FileJob& job, ClientContinuation done) {
     const std::optional<std::uint64_t> resume =
         job.action == DUPE_RESUME ? std::optional(job.resume_offset) : std::nullopt;
     FtpDataOpenFn open = [c, &job](StepResult settled) {
@@ -253,10 +253,10 @@ void move(TransferClient* c, FileJob& job, ClientContinuationFn done, int done_e
         return 0;
     };
     if (job.download)
-        ftp_data_transfer(c, resume, FTP_DATA_RETR, job.remote.name, std::move(open), done, done_event,
+        ftp_data_transfer(c, resume, FTP_DATA_RETR, job.remote.name, std::move(open), std::move(done),
                           &job.announced_size);
     else
-        ftp_data_transfer(c, resume, FTP_DATA_STOR, job.remote.name, std::move(open), done, done_event);
+        ftp_data_transfer(c, resume, FTP_DATA_STOR, job.remote.name, std::move(open), std::move(done));
 }
 
 // A binary download must be as long as the server said: a stream cut short (by the server or on the way) and
@@ -306,9 +306,7 @@ XferStep ftp_file_attributes(TransferClient* c, FileJob& job) {
             q.size = !q.time;
         }
     }
-    XferStep step = xfer_call_step(step_attributes, FileCall{job.shared_from_this()});
-    std::get<FileCall>(*step.call).io = std::make_shared<Queries>(q);
-    return step;
+    return xfer_call_step(step_attributes, FileCall{job.shared_from_this(), std::make_shared<Queries>(q)});
 }
 
 void ftp_settle_resume(TransferClient* c, FileJob& job) {
@@ -326,7 +324,12 @@ XferStep ftp_file_keep_old(TransferClient* c, FileJob& job) {
     return xfer_call_step(ftp_step_rename, RenameCall{job.remote.name, job.remote.name + c->session.rename_suffix});
 }
 
-XferStep ftp_file_move(TransferClient*, FileJob&) { return XferStep{.begin = move}; }
+XferStep ftp_file_move(TransferClient*, FileJob& job) {
+    return [held = job.shared_from_this()](TransferClient* c, ClientContinuation done) {
+        move(c, *held, std::move(done));
+        return 0;
+    };
+}
 
 int ftp_file_release(TransferClient* c, FileJob& job, bool moved) {
     AsyncSocket* d = c->data;

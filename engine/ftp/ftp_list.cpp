@@ -16,13 +16,7 @@ namespace engine {
 
 namespace {
 
-enum class ListEvent : int {
-    Start = FTP_LIST_START,
-    TypeSet = 10027,
-    Listed = 10028,
-    LinkProbed = 10033,
-    BackInFolder = 10034,
-};
+using ListEvent = FtpListEvent;
 
 constexpr EventName<ListEvent> LIST_EVENTS[] = {
     {ListEvent::Start, "start"},
@@ -33,49 +27,44 @@ constexpr EventName<ListEvent> LIST_EVENTS[] = {
 };
 constexpr EventMachine<ListEvent> LIST_MACHINE{"FTP listing", LIST_EVENTS};
 
-int list_driver(int event, TransferClient* c, StepResult r);
-
-int thunk(int event, void* owner, StepResult result) {
-    return list_driver(event, static_cast<TransferClient*>(owner), result);
-}
-
 // Probes the current link with "CWD" and its full path, so that an earlier probe that entered a folder does not
 // change what the name means.
 int probe(TransferClient* c, const ListingCall& listing) {
     std::string path = listing.links[listing.link_index]->name;
     path_join_remote(path, c->session.current_remote_folder);
-    return client_post_call(c, ftp_step_probe_folder, PathCall{std::move(path)}, thunk,
-                            static_cast<int>(ListEvent::LinkProbed));
+    return client_post_call(c, ftp_step_probe_folder, PathCall{std::move(path)},
+                            {ftp_list_folder, ListEvent::LinkProbed});
 }
 
-int list_driver(int event, TransferClient* c, StepResult r) {
+}  // namespace
+
+void ftp_list_folder(FtpListEvent event, TransferClient* c, StepResult r) {
     client_trace(c, LIST_MACHINE, event, r);
     ClientSession& cs = c->session;
     // The record the machine was pushed with: what to list into, and the links on the way.
     ListingCall* listing = client_operation_call<ListingCall>(c);
     if (!listing) return client_unexpected_event(c, LIST_MACHINE, event);
-    switch (static_cast<ListEvent>(event)) {
+    switch (event) {
         case ListEvent::Start:
             if (ftp_prepare_data_tls(c) != StepResult::Ok) {
                 client_deliver(c, StepResult::Failed);
-                return 0;
+                return;
             }
-            ftp_post_type(c, true, thunk, static_cast<int>(ListEvent::TypeSet));
-            return 0;
+            ftp_post_type(c, true, {ftp_list_folder, ListEvent::TypeSet});
+            return;
         case ListEvent::TypeSet:
             if (r != StepResult::Ok) {
                 client_deliver(c, r);
-                return 0;
+                return;
             }
             sock_stream_reset(c->data->rx_buf, c->data->rx_file);
-            ftp_data_transfer(c, std::nullopt, FTP_DATA_LIST, {}, nullptr, list_driver,
-                              static_cast<int>(ListEvent::Listed));
-            return 0;
+            ftp_data_transfer(c, std::nullopt, FTP_DATA_LIST, {}, nullptr, {ftp_list_folder, ListEvent::Listed});
+            return;
         case ListEvent::Listed: {
             if (r != StepResult::Ok) {
                 sock_stream_reset(c->data->rx_buf, c->data->rx_file);
                 client_deliver(c, StepResult::Failed);
-                return 0;
+                return;
             }
             FileEntryList scratch;
             FileEntryList& target = listing->target ? *listing->target : scratch;
@@ -98,7 +87,7 @@ int list_driver(int event, TransferClient* c, StepResult r) {
                     "ERROR: The listing of " + cs.current_remote_folder + " is in a format this client cannot read",
                     LOG_ERROR);
                 client_deliver(c, StepResult::Failed);
-                return 0;
+                return;
             }
             for (const std::string& name : unsafe)
                 client_log(c->session, 1,
@@ -111,34 +100,30 @@ int list_driver(int event, TransferClient* c, StepResult r) {
                 if (e->type == ENTRY_LINK && !before.count(e)) listing->links.push_back(e);
             if (listing->links.empty()) {
                 client_deliver(c, StepResult::Ok);
-                return 0;
+                return;
             }
             if (probe(c, *listing) != 0) client_deliver(c, StepResult::Failed);
-            return 0;
+            return;
         }
         case ListEvent::LinkProbed: {
             // A link that the server could enter is a link to a folder: it stays a link and is never followed.
             listing->links[listing->link_index]->type = r == StepResult::Ok ? ENTRY_LINK : ENTRY_FILE;
             if (++listing->link_index < listing->links.size()) {
                 if (probe(c, *listing) != 0) client_deliver(c, StepResult::Failed);
-                return 0;
+                return;
             }
             listing->links.clear();
-            if (client_post_call(c, ftp_step_cwd, PathCall{cs.current_remote_folder}, thunk,
-                                 static_cast<int>(ListEvent::BackInFolder)) != 0)
+            if (client_post_call(c, ftp_step_cwd, PathCall{cs.current_remote_folder},
+                                 {ftp_list_folder, ListEvent::BackInFolder}) != 0)
                 client_deliver(c, StepResult::Failed);
-            return 0;
+            return;
         }
         case ListEvent::BackInFolder:
             // Later commands name files relative to this folder: a failed change back fails the listing.
             client_deliver(c, r == StepResult::Ok ? StepResult::Ok : StepResult::Failed);
-            return 0;
+            return;
     }
     return client_unexpected_event(c, LIST_MACHINE, event);
 }
-
-}  // namespace
-
-int ftp_list_folder(int event, TransferClient* client, StepResult result) { return list_driver(event, client, result); }
 
 }  // namespace engine

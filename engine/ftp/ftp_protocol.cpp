@@ -44,15 +44,10 @@ int compare_attribute(TransferClient* c, std::shared_ptr<ClientCall> request, in
     return client_post_call(c, step, std::move(request), client_request_done, CLIENT_EV_NONE);
 }
 
-// The end of a listing of its own.
-int listed(int, TransferClient* c, StepResult status) {
-    client_deliver(c, status);
-    return 0;
-}
-
+// A listing of its own: it ends the operation.
 int list(TransferClient* c, FileEntryList* target) {
-    client_push_operation(c, listed, 0, ftp_list_folder, FTP_LIST_START,
-                          std::make_shared<ClientCall>(ListingCall{.target = target}));
+    (void)client_push_operation(c, ClientContinuation(client_deliver), {ftp_list_folder, FtpListEvent::Start},
+                                std::make_shared<ClientCall>(ListingCall{.target = target}));
     return 0;
 }
 

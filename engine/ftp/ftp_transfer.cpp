@@ -21,8 +21,12 @@ XferStep make_folder(TransferClient*, const std::string& folder) {
 
 // The listing machine, pushed with its record; it probes every new link whatever `keep_links` says.
 XferStep list(TransferClient*, FileEntryList* target, bool) {
-    return XferStep{nullptr, ftp_list_folder, FTP_LIST_START,
-                    std::make_shared<ClientCall>(ListingCall{.target = target})};
+    return [target](TransferClient* c, ClientContinuation done) {
+        // A push the stack refuses has ended the operation already.
+        (void)client_push_operation(c, std::move(done), {ftp_list_folder, FtpListEvent::Start},
+                                    std::make_shared<ClientCall>(ListingCall{.target = target}));
+        return 0;
+    };
 }
 
 // "XCRC", "XMD5" or "XSHA1" with the file's name, in its folder.

@@ -264,7 +264,8 @@ int sftp_connect_chain(int event, void* owner, StepResult result) {
             client_deliver(c, StepResult::Ok);
             return 0;
     }
-    return client_unexpected_event(c, CONNECT_MACHINE, event);
+    client_unexpected_event(c, CONNECT_MACHINE, event);
+    return 0;
 }
 
 }  // namespace engine

@@ -187,7 +187,7 @@ Step start_copy(TransferClient* c, SyncRunState& st, SyncJob& job, bool back, Si
     // A folder copied whole goes no deeper below the run's roots than the run itself.
     p->depth = job.depth;
     const DupeRules overwrite;  // by size, overwrite whatever is there
-    client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::Copied),
+    client_push_call(c, {sync_run_engine, SyncEvent::Copied},
                      [c, &pairs, rules = TransferRules{overwrite, overwrite, st.verify}](const ProtocolOps&) {
                          return xfer_start_transfer(c, pairs, rules);
                      });
@@ -223,7 +223,7 @@ Step start_delete(TransferClient* c, SyncRunState& st, SyncJob& job, const FileE
     }
     announce(c, st, job, false);
     e->name = xfer_remote_base_name(e->full_path);
-    client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::Deleted),
+    client_push_call(c, {sync_run_engine, SyncEvent::Deleted},
                      [c, &entries](const ProtocolOps&) { return xfer_start_delete(c, entries); });
     return Step::Wait;
 }
@@ -407,7 +407,7 @@ Step both_files(TransferClient* c, SyncRunState& st, SyncJob& job, StepResult re
             job.request = std::make_shared<ClientCall>(
                 RequestCall{sync_source_remote(st) ? job.source.full_path : job.dest.full_path, {}});
             const int mode = st.options.compare_mode;
-            client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::AttributeRead),
+            client_push_call(c, {sync_run_engine, SyncEvent::AttributeRead},
                              [c, mode, request = job.request](const ProtocolOps& ops) {
                                  return ops.compare_attribute ? ops.compare_attribute(c, request, mode) : 1;
                              });
@@ -569,12 +569,8 @@ Step run_job(TransferClient* c, SyncRunState& st, SyncJob& job, StepResult resul
     return Step::Done;
 }
 
-int next_pair_step(int event, void* owner, StepResult result) {
-    return sync_run_engine(event, static_cast<TransferClient*>(owner), result);
-}
-
 // Works through the jobs from the front; `resume`: the front job goes on with the result of its remote step.
-int work(TransferClient* c, StepResult result, bool resume) {
+void work(TransferClient* c, StepResult result, bool resume) {
     SyncRunState& st = sync_state(c);
     while (!st.jobs.empty()) {
         const Step step = run_job(c, st, st.jobs.front(), resume ? result : StepResult::Ok);
@@ -583,18 +579,16 @@ int work(TransferClient* c, StepResult result, bool resume) {
             case Step::Done: st.jobs.pop_front(); break;
             case Step::Again: break;
             case Step::Wait:
-            case Step::Stopped: return 0;
+            case Step::Stopped: return;
         }
     }
     // The pair is done: the next one.
-    if (client_post_yield(c, next_pair_step, static_cast<int>(SyncEvent::NextPair)) != 0)
-        return sync_finish(c, StepResult::Failed);
-    return 0;
+    if (client_post_yield(c, {sync_run_engine, SyncEvent::NextPair}) != 0) return sync_finish(c, StepResult::Failed);
 }
 
 }  // namespace
 
-int sync_pair_listed(TransferClient* c) {
+void sync_pair_listed(TransferClient* c) {
     SyncRunState& st = sync_state(c);
     list_sort_entries(st.source_listing);
     list_sort_entries(st.dest_listing);
@@ -627,7 +621,7 @@ int sync_pair_listed(TransferClient* c) {
     return work(c, StepResult::Ok, false);
 }
 
-int sync_job_resume(TransferClient* c, StepResult result) {
+void sync_job_resume(TransferClient* c, StepResult result) {
     SyncRunState& st = sync_state(c);
     if (st.jobs.empty()) return sync_finish(c, StepResult::Failed);
     SyncJob& job = st.jobs.front();

@@ -24,10 +24,6 @@ constexpr EventName<SyncEvent> SYNC_EVENTS[] = {
 };
 constexpr EventMachine<SyncEvent> SYNC_MACHINE{"Synchronisation run", SYNC_EVENTS};
 
-int thunk(int event, void* owner, StepResult result) {
-    return sync_run_engine(event, static_cast<TransferClient*>(owner), result);
-}
-
 void copy_rules(const TextItemList& from, TextItemList& to) {
     for (const TextItem* t = from.first; t; t = t->next) {
         TextItem* copy = textitem_append(to);
@@ -39,7 +35,7 @@ void copy_rules(const TextItemList& from, TextItemList& to) {
 void log_error(TransferClient* c, const std::string& text) { client_log(c->session, 1, text, LOG_ERROR); }
 
 // The pair's local sides are listed at once; a remote side is entered and listed.
-int next_pair(TransferClient* c) {
+void next_pair(TransferClient* c) {
     SyncRunState& st = sync_state(c);
     if (st.folders.empty()) return sync_finish(c, StepResult::Ok);
     st.pair = std::move(st.folders.front());
@@ -60,13 +56,13 @@ int next_pair(TransferClient* c) {
     }
     if (remote[0] || remote[1]) {
         sync_list_remote(c, (remote[0] ? st.pair.source : st.pair.dest).full_path, false);
-        return 0;
+        return;
     }
     return sync_pair_listed(c);
 }
 
 // The remote listing in hand arrived: into the pair's listing of that side, or on to the job that opened it.
-int folder_listed(TransferClient* c) {
+void folder_listed(TransferClient* c) {
     SyncRunState& st = sync_state(c);
     if (st.listing_for_job) return sync_job_resume(c, StepResult::Ok);
     const bool source = sync_source_remote(st);
@@ -88,10 +84,9 @@ int folder_listed(TransferClient* c) {
 }
 
 // The end: the result, once the client is back in the folders it started in.
-int deliver(TransferClient* c, StepResult result) {
+void deliver(TransferClient* c, StepResult result) {
     c->session.run_state.reset();
     client_deliver(c, result);
-    return 0;
 }
 
 }  // namespace
@@ -119,11 +114,11 @@ void sync_list_remote(TransferClient* c, const std::string& folder, bool for_job
     st.listing_for_job = for_job;
     list_free_entries(st.remote_listing);
     if (folder == c->session.current_remote_folder) {
-        if (client_post_yield(c, thunk, static_cast<int>(SyncEvent::FolderEntered)) != 0)
-            sync_run_engine(static_cast<int>(SyncEvent::FolderEntered), c, StepResult::Failed);
+        if (client_post_yield(c, {sync_run_engine, SyncEvent::FolderEntered}) != 0)
+            sync_run_engine(SyncEvent::FolderEntered, c, StepResult::Failed);
         return;
     }
-    client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::FolderEntered),
+    client_push_call(c, {sync_run_engine, SyncEvent::FolderEntered},
                      [c, folder](const ProtocolOps& ops) { return ops.cd(c, PathCall{folder}); });
 }
 
@@ -134,7 +129,7 @@ bool sync_connection_lost(TransferClient* c) {
     return true;
 }
 
-int sync_finish(TransferClient* c, StepResult result) {
+void sync_finish(TransferClient* c, StepResult result) {
     SyncRunState& st = sync_state(c);
     ClientSession& cs = c->session;
     st.result = result == StepResult::Ok && st.failures > 0 ? StepResult::Failed : result;
@@ -147,9 +142,8 @@ int sync_finish(TransferClient* c, StepResult result) {
         cs.current_remote_folder == st.start_remote_folder)
         return deliver(c, st.result);
     client_push_call(
-        c, sync_run_engine, static_cast<int>(SyncEvent::BackInStart),
+        c, {sync_run_engine, SyncEvent::BackInStart},
         [c, folder = st.start_remote_folder](const ProtocolOps& ops) { return ops.cd(c, PathCall{folder}); });
-    return 0;
 }
 
 int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn completion, const SyncOptions& options,
@@ -185,8 +179,7 @@ int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn c
         cs.run_state = std::move(st);
         cs.error_limit = 0;
         cs.run_flag = true;
-        if (client_post_yield(client, thunk, static_cast<int>(SyncEvent::NextPair)) == 0)
-            return 0;
+        if (client_post_yield(client, {sync_run_engine, SyncEvent::NextPair}) == 0) return 0;
         cs.error_limit = sync_state(client).saved_error_limit;
         cs.run_flag = false;
         cs.run_state.reset();
@@ -194,34 +187,34 @@ int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn c
     });
 }
 
-int sync_run_engine(int event, TransferClient* c, StepResult r) {
+void sync_run_engine(SyncEvent event, TransferClient* c, StepResult r) {
     client_trace(c, SYNC_MACHINE, event, r);
     if (!c->session.run_state) return client_unexpected_event(c, SYNC_MACHINE, event);
     SyncRunState& st = sync_state(c);
-    switch (static_cast<SyncEvent>(event)) {
+    switch (event) {
         case SyncEvent::NextPair: return next_pair(c);
         case SyncEvent::FolderEntered:
             if (r != StepResult::Ok) {
-                if (sync_connection_lost(c)) return 0;
+                if (sync_connection_lost(c)) return;
                 log_error(c, "ERROR: Could not enter remote folder " + st.remote_folder);
                 return sync_finish(c, StepResult::Failed);
             }
-            client_push_call(c, sync_run_engine, static_cast<int>(SyncEvent::FolderListed),
+            client_push_call(c, {sync_run_engine, SyncEvent::FolderListed},
                              [c, &st](const ProtocolOps& ops) { return ops.list(c, &st.remote_listing); });
-            return 0;
+            return;
         case SyncEvent::FolderListed:
             if (r != StepResult::Ok) {
-                if (sync_connection_lost(c)) return 0;
+                if (sync_connection_lost(c)) return;
                 log_error(c, "ERROR: Could not list remote folder " + st.remote_folder);
                 return sync_finish(c, StepResult::Failed);
             }
             return folder_listed(c);
         case SyncEvent::AttributeRead:
-            if (r != StepResult::Ok && sync_connection_lost(c)) return 0;
+            if (r != StepResult::Ok && sync_connection_lost(c)) return;
             return sync_job_resume(c, r);
         case SyncEvent::Copied:
         case SyncEvent::Deleted:
-            if (r != StepResult::Ok && sync_connection_lost(c)) return 0;
+            if (r != StepResult::Ok && sync_connection_lost(c)) return;
             return sync_job_resume(c, r);
         case SyncEvent::BackInStart:
             if (r != StepResult::Ok) {

@@ -51,7 +51,4 @@ constexpr std::uint32_t CMP_BIT_FACED_FILE = 256;        // that destination fil
                                  const SyncOptions& options, const std::string& source_root,
                                  const std::string& dest_root, bool compare_only, int verify);
 
-// The run's machine (ClientContinuationFn shape).
-int sync_run_engine(int event, TransferClient* client, StepResult result);
-
 }  // namespace engine

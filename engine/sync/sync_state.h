@@ -112,17 +112,19 @@ bool sync_join(const SyncRunState& st, bool remote, const std::string& folder, c
                std::string& out);
 
 // ---- the machine (sync_run.cpp)
+// The run's machine: `event` is where it goes on when a step it began ends (transfer_client.h, ClientContinuation).
+void sync_run_engine(SyncEvent event, TransferClient* client, StepResult result);
 // Lists a remote folder into the state's remote listing; then the pair (or the job) goes on.
 void sync_list_remote(TransferClient* client, const std::string& folder, bool for_job);
 // Ends the run with a result: back into the start folders, then the completion.
-int sync_finish(TransferClient* client, StepResult result);
+void sync_finish(TransferClient* client, StepResult result);
 // After a remote step failed: when the connection is gone the run ends (true).
 bool sync_connection_lost(TransferClient* client);
 
 // ---- the jobs (sync_jobs.cpp)
 // Turns the pair's two listings into jobs and works through them.
-int sync_pair_listed(TransferClient* client);
+void sync_pair_listed(TransferClient* client);
 // The remote step of the front job ended with `result` (its answer, listing or copy): the job goes on.
-int sync_job_resume(TransferClient* client, StepResult result);
+void sync_job_resume(TransferClient* client, StepResult result);
 
 }  // namespace engine

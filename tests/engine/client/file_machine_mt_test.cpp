@@ -62,13 +62,12 @@ StepResult next_result(const std::string& step) {
 template <void (*Work)(FileJob&, StepResult)>
 XferStep scripted(const char* name) {
     script->called.emplace_back(name);
-    XferStep step;
-    step.begin = [](TransferClient* c, FileJob& job, ClientContinuationFn done, int event) {
+    return [](TransferClient* c, ClientContinuation done) {
         const StepResult r = next_result(script->called.back());
-        Work(job, r);
-        done(event, c, r);
+        Work(*xfer_file_in_hand(c), r);
+        done(c, r);
+        return 0;
     };
-    return step;
 }
 
 void nothing(FileJob&, StepResult) {}
@@ -117,21 +116,21 @@ void move(FileJob& job, StepResult r) {
 // gives it), then the local side opened by the machine as that settled, then "move".
 XferStep move_step() {
     script->called.emplace_back("address");
-    XferStep step;
-    step.begin = [](TransferClient* c, FileJob& job, ClientContinuationFn done, int event) {
+    return [](TransferClient* c, ClientContinuation done) {
+        FileJob& job = *xfer_file_in_hand(c);
         script->called.back() += "@" + std::to_string(job.resume_offset);
         const StepResult settled = next_result("address");
         if ((settled != StepResult::Ok && settled != StepResult::ResumeRefused) ||
             xfer_file_open_data(c, job, settled) != StepResult::Ok) {
-            done(event, c, StepResult::Failed);
-            return;
+            done(c, StepResult::Failed);
+            return 0;
         }
         script->called.emplace_back("move");
         const StepResult r = next_result("move");
         move(job, r);
-        done(event, c, r);
+        done(c, r);
+        return 0;
     };
-    return step;
 }
 
 void hash(FileJob&, StepResult) {}
@@ -170,7 +169,8 @@ const TransferSteps SCRIPTED_STEPS = {
     .stamp = [](TransferClient*, FileJob&) { return scripted<nothing>("stamp"); },
     .hash =
         [](TransferClient* c, const FileJob&) {
-            c->call = std::make_shared<ClientCall>(RequestCall{.argument = "", .answer = script->hash_answer});
+            client_frame(c).call =
+                std::make_shared<ClientCall>(RequestCall{.argument = "", .answer = script->hash_answer});
             return scripted<hash>("hash");
         },
     .rename =

@@ -158,9 +158,7 @@ public:
     int step(SockStepFn fn, std::shared_ptr<ClientCall> call = nullptr) {
         return run([&] {
             if (client_busy(client)) return 1;
-            client->completion = on_complete;
-            client->op_code = 1;
-            client->owner = this;
+            client_frame(client) = ClientFrame{on_complete, 1, this};
             return client_post_call(
                 client, fn, std::move(call),
                 [](int, void* c, StepResult r) {

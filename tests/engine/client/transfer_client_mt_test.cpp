@@ -66,38 +66,41 @@ int deliver(int, void* client, StepResult status) {
     return 0;
 }
 
-int start_inner(int event, TransferClient* client, StepResult) {
-    stack_trace.push_back("start " + std::to_string(event));
-    client->session.posted_result = StepResult::NotAFolder;
-    return client_post_step(client, finish_with_posted, deliver, 0);
-}
+// The stack test's machine: two sub-operations, one pushed by the other.
+enum class StackEvent : int { OuterStart = 1, InnerStart = 2, OuterDone = 11, InnerDone = 12 };
 
-int inner_done(int event, TransferClient* client, StepResult status) {
-    stack_trace.push_back("inner " + std::to_string(event) + " " + std::to_string(status_of(status)));
-    client_deliver(client, StepResult::FailedLogged);  // ends the outer sub-operation
-    return 0;
-}
-
-int start_outer(int event, TransferClient* client, StepResult) {
-    stack_trace.push_back("start " + std::to_string(event));
-    return client_push_operation(client, inner_done, 12, start_inner, 2);
-}
-
-int outer_done(int event, TransferClient* client, StepResult status) {
-    stack_trace.push_back("outer " + std::to_string(event) + " " + std::to_string(status_of(status)) + " depth " +
-                          std::to_string(client->depth));
-    client_deliver(client, status);
-    return 0;
+void stack_machine(StackEvent event, TransferClient* client, StepResult status) {
+    const std::string number = std::to_string(static_cast<int>(event));
+    switch (event) {
+        case StackEvent::OuterStart:
+            stack_trace.push_back("start " + number);
+            (void)client_push_operation(client, {stack_machine, StackEvent::InnerDone},
+                                        {stack_machine, StackEvent::InnerStart});
+            return;
+        case StackEvent::InnerStart:
+            stack_trace.push_back("start " + number);
+            client->session.posted_result = StepResult::NotAFolder;
+            (void)client_post_step(client, finish_with_posted, deliver, 0);
+            return;
+        case StackEvent::InnerDone:
+            stack_trace.push_back("inner " + number + " " + std::to_string(status_of(status)));
+            client_deliver(client, StepResult::FailedLogged);  // ends the outer sub-operation
+            return;
+        case StackEvent::OuterDone:
+            stack_trace.push_back("outer " + number + " " + std::to_string(status_of(status)) + " depth " +
+                                  std::to_string(client->depth));
+            client_deliver(client, status);
+            return;
+    }
 }
 
 TEST(TransferClient, OperationStackRestoresTheSavedOperationsInOrder) {
     ClientFixture f(PROTO_FTP);
     TransferClient* c = f.client;
     stack_trace.clear();
-    c->completion = ClientFixture::on_complete;
-    c->op_code = 77;
-    c->owner = &f;
-    ASSERT_EQ(client_push_operation(c, outer_done, 11, start_outer, 1), 0);
+    client_frame(c) = ClientFrame{ClientFixture::on_complete, 77, &f};
+    ASSERT_EQ(client_push_operation(c, {stack_machine, StackEvent::OuterDone}, {stack_machine, StackEvent::OuterStart}),
+              0);
     EXPECT_EQ(c->depth, 2);
     ASSERT_TRUE(f.wait());
     EXPECT_EQ(stack_trace, (std::vector<std::string>{"start 1", "start 2", "inner 12 2", "outer 11 3 depth 0"}));
@@ -110,11 +113,10 @@ TEST(TransferClient, ThirdNestedOperationFailsTheCurrentOneInsteadOfHanging) {
     ClientFixture f(PROTO_FTP);
     TransferClient* c = f.client;
     stack_trace.clear();
-    c->completion = ClientFixture::on_complete;
-    c->op_code = 78;
-    c->owner = &f;
     c->depth = CLIENT_STACK_DEPTH;
-    EXPECT_EQ(client_push_operation(c, outer_done, 11, start_outer, 1), 1);
+    client_frame(c) = ClientFrame{ClientFixture::on_complete, 78, &f};
+    EXPECT_EQ(client_push_operation(c, {stack_machine, StackEvent::OuterDone}, {stack_machine, StackEvent::OuterStart}),
+              1);
     EXPECT_TRUE(stack_trace.empty());  // the sub-operation never started
     EXPECT_EQ(f.completions, (std::vector<std::pair<int, int>>{{78, 1}}));
     c->depth = 0;

@@ -22,23 +22,21 @@ using namespace clienttest;
 
 struct MachineCase {
     const char* machine;
-    std::function<int(int event, TransferClient* client, StepResult result)> run;
+    std::function<void(int event, TransferClient* client, StepResult result)> run;
 };
 
 TEST(FtpMachines, AnUnexpectedEventFailsTheOperationAndSaysWhere) {
     const MachineCase cases[] = {
         {"FTP connect", [](int e, TransferClient* c, StepResult r) { return ftp_connect_chain(e, c, r); }},
-        {"Transfer", xfer_transfer_engine},
-        {"File", xfer_file_engine},
-        {"Delete", xfer_delete_engine},
-        {"FTP listing", ftp_list_folder},
+        {"Transfer", [](int e, TransferClient* c, StepResult r) { xfer_transfer_engine(TransferEvent{e}, c, r); }},
+        {"File", [](int e, TransferClient* c, StepResult r) { xfer_file_engine(FileEvent{e}, c, r); }},
+        {"Delete", [](int e, TransferClient* c, StepResult r) { xfer_delete_engine(DeleteEvent{e}, c, r); }},
+        {"FTP listing", [](int e, TransferClient* c, StepResult r) { ftp_list_folder(FtpListEvent{e}, c, r); }},
     };
     for (const MachineCase& m : cases) {
         SCOPED_TRACE(m.machine);
         ClientFixture f(PROTO_FTP);
-        f.client->completion = ClientFixture::on_complete;
-        f.client->op_code = 77;
-        f.client->owner = &f;
+        client_frame(f.client) = ClientFrame{ClientFixture::on_complete, 77, &f};
         m.run(4242, f.client, StepResult::Ok);
         ASSERT_EQ(f.completions.size(), 1u);
         EXPECT_EQ(f.completions[0], std::make_pair(77, 1));
