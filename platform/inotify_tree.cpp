@@ -75,19 +75,30 @@ int InotifyTree::watch_fd(int folder_fd, int* err) {
     return wd;
 }
 
-bool InotifyTree::add_watch(const std::string& rel, int folder_fd, const struct stat& st, std::vector<TreeEvent>& out) {
+// 1 when the folder is watched now (or its files are to be reported now), 0 when a walk watched it already (a new
+// folder met by a walk and by its own event, or by two walks): its folders are not walked again, so a chain of
+// folders made while they are walked costs one walk of each; -1 when it is not watched (said in `out`).
+int InotifyTree::add_watch(const std::string& rel, int folder_fd, const struct stat& st, bool report_files,
+                           std::vector<TreeEvent>& out) {
     if (paths_.size() >= watch_limit_) {
         if (!limited_) out.push_back(make_event(TREE_WATCH_LIMIT, rel));  // said once for all the folders past it
         limited_ = true;
-        return false;
+        return -1;
     }
     int err = 0;
     const int wd = watch_fd(folder_fd, &err);
     if (wd < 0) {
         out.push_back(make_event(TREE_FOLDER_UNWATCHED, rel, false, err));
-        return false;
+        return -1;
     }
-    Watched& w = paths_[wd];
+    const auto [watched, fresh] = paths_.try_emplace(wd);
+    Watched& w = watched->second;
+    if (!fresh) {
+        if (w.reported || !report_files) return 0;
+        w.reported = true;  // walked again to report its files: the walk that watched it did not
+        return 1;
+    }
+    w.reported = report_files;
     w.rel = rel;
     w.dev = st.st_dev;
     w.ino = st.st_ino;
@@ -95,7 +106,7 @@ bool InotifyTree::add_watch(const std::string& rel, int folder_fd, const struct 
     int mount = -1;
     w.handle = handle_of(folder_fd, &mount);
     if (mount != root_mount_ || root_mount_ < 0) w.handle.clear();
-    return true;
+    return 1;
 }
 
 int InotifyTree::open_watched(int wd) const {
@@ -138,7 +149,7 @@ void InotifyTree::watch_tree(const std::string& top, int top_fd, bool report_fil
     // when it is not watched.
     auto enter = [&](const std::string& rel, int fd) {
         struct stat st;
-        if (::fstat(fd, &st) != 0 || (!rel.empty() && !add_watch(rel, fd, st, out))) return false;
+        if (::fstat(fd, &st) != 0 || (!rel.empty() && add_watch(rel, fd, st, report_files, out) <= 0)) return false;
         Level level{rel, st.st_dev, st.st_ino, {}, 0};
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);

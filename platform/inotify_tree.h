@@ -108,11 +108,13 @@ private:
         dev_t dev = 0;       // its identity
         ino_t ino = 0;
         std::string handle;  // the kernel's handle of it (name_to_handle_at), empty when there is none
+        bool reported = false;  // the walk that watched it reported its files
     };
     void handle(const Raw& ev, const Raw* next, bool lost, std::vector<TreeEvent>& out, bool& used_next);
     void watch_tree(const std::string& top, int top_fd, bool report_files, std::vector<TreeEvent>& out);
     int watch_fd(int folder_fd, int* err);
-    bool add_watch(const std::string& rel, int folder_fd, const struct stat& st, std::vector<TreeEvent>& out);
+    int add_watch(const std::string& rel, int folder_fd, const struct stat& st, bool report_files,
+                  std::vector<TreeEvent>& out);
     int open_watched(int wd) const;
     void forget_tree(const std::string& rel);
     void rename_tree(const std::string& from, const std::string& to);
