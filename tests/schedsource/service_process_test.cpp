@@ -782,6 +782,41 @@ TEST_F(Program, EachFileRunsOnceUnderTheNameItEndsWithWhateverCameWhileNoService
     EXPECT_EQ(sorted(lines_of(done)), sorted(expected)) << log_text();
 }
 
+// A copy as rsync makes it: each file written under a temporary dot name, closed, given its mode and times, and
+// renamed to its own name a moment later, batch after batch. Each file runs once, under its own name; none runs
+// under its temporary one.
+TEST_F(Program, AFileClosedThenGivenItsModeAndTimesAndRenamedRunsOnceUnderItsOwnName) {
+    const std::string in = dir / "in", done = dir / "done";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    save_shell_watcher("watch", in, "-c \"echo \\\"$5\\\" >> " + done + "\"");
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 1; })) << log_text();
+    std::vector<std::string> expected;
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (int batch = 0; batch < 4; ++batch) {
+        std::vector<std::string> names;
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = "x_" + std::to_string(batch) + std::to_string(i) + ".txt";
+            const std::string temp = in + "/." + name + ".AbC123";
+            write_file(temp, std::string(4096, 'd'));
+            ASSERT_EQ(chmod(temp.c_str(), 0644), 0);
+            ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), times, 0), 0);
+            names.push_back(name);
+        }
+        // Renamed one after another, the last ones well after their close.
+        for (const std::string& name : names) {
+            std::this_thread::sleep_for(30ms);
+            ASSERT_EQ(rename((in + "/." + name + ".AbC123").c_str(), (in + "/" + name).c_str()), 0);
+            expected.push_back("\"FMEVENT_ABSFILE=\"" + in + "/" + name + "\"\"");
+        }
+    }
+    const int runs = static_cast<int>(expected.size());
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") >= runs; })) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(sorted(lines_of(done)), sorted(expected)) << log_text();
+}
+
 // The disk of the journal of folder events fills (its room kept ahead used up) while files keep coming: the files
 // whose events it took run, the others wait in the folder unrun, and a line says so once, not once per run. A clean
 // stop, or a kill, then a start on the still full disk runs none of them twice; once there is room, every file has
