@@ -537,7 +537,8 @@ private:
     // what waits for them under their new names: a file not yet complete stays pending (a writer may rename a file
     // before it closes it), and an event not yet started names the file where it is now (a writer may rename a
     // file once it closed it). A pending file whose name the rename took was replaced. The journal names the file
-    // anew before its old entry is done, so that a kill in between keeps it.
+    // anew before its old entry is done, so that a kill in between keeps it; when the journal cannot take the new
+    // entry (a full disk), the old one stays, and a start after a kill finds the file by its identity.
     void follow_rename(const std::string& from, const std::string& to, bool folder) {
         const std::string below = from + "/";
         auto renamed = [&](const std::string& name) -> std::string {
@@ -555,9 +556,10 @@ private:
             e->absolute_path = path_of(name);
             if (draining_) mark_done(name);  // the next monitor's catch-up does not take it again
             if (e->journal_seq != 0) {
-                const std::uint64_t seq =
-                    ctx_.events.add_queued(m_.def.name, m_.def.folder, e->type, name, e->absolute_path, &e->file_id);
-                ctx_.events.done(std::exchange(e->journal_seq, seq));
+                bool held = false;
+                const std::uint64_t seq = ctx_.events.add_queued(m_.def.name, m_.def.folder, e->type, name,
+                                                                 e->absolute_path, &e->file_id, &held);
+                if (!held) ctx_.events.done(std::exchange(e->journal_seq, seq));
             }
         }
     }
@@ -591,9 +593,10 @@ private:
             if (p->journal_seq != 0) {
                 FileIdentity id;
                 const bool file = tree_name_kind_at(root(), name, &id) == NameKind::File;
-                const std::uint64_t seq =
-                    ctx_.events.add_pending(m_.def.name, m_.def.folder, name, p->full_path, file ? &id : nullptr);
-                ctx_.events.done(std::exchange(p->journal_seq, seq));
+                bool held = false;
+                const std::uint64_t seq = ctx_.events.add_pending(m_.def.name, m_.def.folder, name, p->full_path,
+                                                                  file ? &id : nullptr, &held);
+                if (!held) ctx_.events.done(std::exchange(p->journal_seq, seq));
             }
         }
     }

@@ -860,6 +860,62 @@ TEST_F(Program, OnAFullDiskNewEventsWaitInTheirFolderAndEveryFileRunsOnce) {
     EXPECT_LE(count("[WARN]"), 4 * starts) << log_text();  // a few for each start, none for each run
 }
 
+// A file whose event waits (its task runs one at a time) is renamed while the journal's disk is full: the journal
+// cannot name it anew, so its old entry stays. The service stops, and at the next start the event follows the file by
+// its identity: it runs once, under its new name.
+TEST_F(Program, AWaitingFileRenamedOnAFullDiskRunsOnceAfterAStop) {
+    const std::string in = dir / "in", done = dir / "done", release = dir / "release";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    {
+        taskstore::TaskLists lists;
+        taskstore::TaskDefinition def;
+        def.name = "watch";
+        def.program = "sh";
+        def.run_as_user = 0;
+        def.runner = 1;
+        def.one_at_a_time = 1;
+        def.event_mask = taskstore::TRIG_ADD;
+        def.folder = in;
+        def.arguments = "-c \"echo \\\"$5\\\" >> " + done + "; while [ ! -f " + release + " ]; do sleep 0.1; done\"";
+        ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+        save_as_panel(lists);
+    }
+    testsupport::SmallDisk disk(256 * 1024, data + "/state", 0700);
+    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    auto line_of = [&](const std::string& name) { return "\"FMEVENT_ABSFILE=\"" + in + "/" + name + "\"\""; };
+    auto runs_of = [&](const std::string& name) {
+        const std::vector<std::string> lines = lines_of(done);
+        return std::count(lines.begin(), lines.end(), line_of(name));
+    };
+    {
+        Foreground service(dir / "console-1.txt");
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 1; }))
+            << log_text();
+        write_file(in + "/a.txt", "data\n");
+        ASSERT_TRUE(wait_for([&] { return runs_of("a.txt") == 1; })) << log_text();
+        write_file(in + "/b.txt", "data\n");
+        const std::string journal = data + "/state/tarvosched.events";
+        ASSERT_TRUE(wait_for([&] { return read_file(journal).find("\tb.txt\t") != std::string::npos; })) << log_text();
+        disk.fill();
+        // Long names: the room kept ahead holds a few dozen of their events.
+        for (int i = 0; i < 150; ++i) write_file(in + "/" + std::to_string(i) + std::string(200, 'n'), "data\n");
+        ASSERT_TRUE(wait_for([&] { return count("[WARN] New folder events wait unrun in their folders") == 1; }))
+            << log_text();
+        ASSERT_EQ(rename((in + "/b.txt").c_str(), (in + "/b2.txt").c_str()), 0);
+        // A stop handles what the kernel reported before it: the rename too.
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    disk.empty();
+    write_file(release, "");
+    Foreground service(dir / "console-2.txt");
+    ASSERT_TRUE(wait_for([&] { return runs_of("b2.txt") >= 1; }, 60s)) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(runs_of("b2.txt"), 1) << log_text();
+    EXPECT_EQ(runs_of("b.txt"), 0) << log_text();
+}
+
 // The events taken up after a kill start their runs only while their names still lead to the files they were
 // about, as live ones do: a file replaced while no service ran is not handed to the event of the file it replaced
 // (that run fails with its reason), and the new file runs as the new file it is.
