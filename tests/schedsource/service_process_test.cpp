@@ -424,13 +424,14 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
     taskstore::TaskDefinition def;
     def.program = "sh";
     def.run_as_user = 0;
+    const std::string due = stamp_in(1);  // both due in the same second: they start in one turn, with one save
     for (const char* name : {"once", "hourly"}) {
         def.name = name;
         const std::string mark = dir / name;
         // Each run notes its start and its shell's process id, then ends once the test lets it.
         def.arguments = "-c \"echo $$ > " + mark + ".pid; echo started >> " + mark + ".starts; until [ -e " +
                         dir / "release" + " ]; do sleep 0.05; done; touch " + mark + ".done\"";
-        add_task(lists, def, stamp_in(1), def.name == "hourly" ? 1 : 0, taskstore::SCHED_UNIT_HOUR, 1);
+        add_task(lists, def, due, def.name == "hourly" ? 1 : 0, taskstore::SCHED_UNIT_HOUR, 1);
     }
     save_as_panel(lists);
     const auto starts = [&](const char* name) {
@@ -502,6 +503,7 @@ TEST_F(Program, WhatAKilledServiceLeftRunningIsEndedBeforeItsRunsRunAgain) {
     std::vector<Task> tasks{{"system", dir.path()}};
     if (user) tasks.push_back({"as user", user->home()});
     taskstore::TaskLists lists;
+    const std::string due = stamp_in(1);  // all due in the same second: they start in one turn, with one save
     for (const Task& t : tasks) {
         // Each run starts a worker that ignores SIGTERM (as the shell itself does), notes it, and waits for it.
         write_file(t.folder + "/run.sh", "trap '' TERM\nsleep 1000 &\necho $! >> \"" + t.folder + "/workers\"\nwait\n");
@@ -515,7 +517,7 @@ TEST_F(Program, WhatAKilledServiceLeftRunningIsEndedBeforeItsRunsRunAgain) {
             def.user = user->name();
             def.password = PASSWORD;
         }
-        add_task(lists, def, stamp_in(1));
+        add_task(lists, def, due);
     }
     save_as_panel(lists);
     const auto workers = [&](const Task& t) {
