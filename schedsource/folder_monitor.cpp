@@ -288,8 +288,10 @@ private:
         // The file the event is about, as reached from the watched folder without a link: its run starts only
         // while the name still leads to it. Gone by now (or no longer reached so), it has no event.
         FileIdentity id;
-        if (type != taskstore::TRIG_DELETE && tree_name_kind_at(root(), name, &id) != NameKind::File) {
-            const int err = errno;
+        const NameKind kind = type == taskstore::TRIG_DELETE ? NameKind::File : tree_name_kind_at(root(), name, &id);
+        if (kind != NameKind::File) {
+            // Only a look that failed says why in errno: a folder or a link at the name now is no want of anything.
+            const int err = kind == NameKind::Gone ? errno : 0;
             ctx_.events.done(pending_seq);
             if (error_is_passing(err)) {
                 // Not looked at for want of descriptors or memory: the event waits, and is tried again.

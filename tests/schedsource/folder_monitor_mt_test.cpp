@@ -392,6 +392,35 @@ TEST_F(Monitors, ALowDescriptorLimitRaisedLaterLosesNothing) {
     EXPECT_EQ(count_lines(shortage), 1) << log_text();
 }
 
+// A change met while no descriptor was free, whose name is a folder by the time it can be looked at, has no event:
+// that is no want of descriptors, and it is not waited on (the shortage is said once, and not again).
+TEST_F(Monitors, ANameThatBecameAFolderDuringAShortageIsNotWaitedOn) {
+    ctx.monitor_limits.retry_ms = 300;
+    write_file(path("m.txt"), "first");
+    watch(folder.path(), ALL);
+    trig_monitors_start(ctx.task_limit, ctx);
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task watcher has started execution"); })) << log_text();
+    const std::string shortage = "WARN Folder monitoring of " + folder.path() +
+                                 " for task watcher could not look at a change: the process has no file descriptor "
+                                 "free (EMFILE)";
+    const int log = open((data / "logs/tarvosched.log").c_str(), O_RDONLY | O_CLOEXEC);  // read while none is free
+    const int writer = open(path("m.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    ASSERT_GE(writer, 0);
+    {
+        NoFreeDescriptors none;
+        EXPECT_EQ(write(writer, "more", 4), 4);
+        close(writer);
+        ASSERT_EQ(unlink(path("m.txt").c_str()), 0);
+        ASSERT_EQ(mkdir(path("m.txt").c_str(), 0755), 0);
+        EXPECT_TRUE(wait_for([&] { return read_open_file(log).find(shortage.substr(5)) != std::string::npos; }));
+    }
+    close(log);
+    EXPECT_EQ(settle(), Events{"del m.txt"});
+    // Held, the change would be tried again at every turn, each time taken for a new shortage, said again.
+    EXPECT_FALSE(wait_for([&] { return count_lines(shortage) > 1; }, 3000)) << log_text();
+}
+
 // A link (also to a file) or a special file is never handed to a task as an added file: another local user who can
 // write the folder could point a link at any file, which a task running as root would then send.
 TEST_F(Monitors, LinksAndSpecialFilesAreNeverHandedToATask) {
