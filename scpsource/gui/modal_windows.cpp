@@ -15,8 +15,29 @@ namespace {
 // found in the GDK library that the toolkit has loaded.
 using XidOf = unsigned long (*)(GObject* gdk_window);
 
-// Runs as GTK maps a widget, before the window manager is asked to show it: a modal window is
-// made transient for the group (WM_TRANSIENT_FOR the root window) in place of its parent.
+// Whether a GTK window is modal.
+bool is_modal(GObject* window) {
+    gboolean modal = FALSE;
+    g_object_get(window, "modal", &modal, nullptr);
+    return modal != FALSE;
+}
+
+// Whether a GTK window's owner (the window it is transient for) is itself a modal window on the
+// screen: then it stays transient for that owner, as GTK made it, and so above it.
+bool owned_by_modal(GObject* window) {
+    GObject* owner = nullptr;
+    g_object_get(window, "transient-for", &owner, nullptr);
+    if (owner == nullptr) return false;
+    gboolean visible = FALSE;
+    g_object_get(owner, "visible", &visible, nullptr);
+    const bool modal_owner = visible && is_modal(owner);
+    g_object_unref(owner);
+    return modal_owner;
+}
+
+// Runs as GTK maps a widget, before the window manager is asked to show it: a modal window with
+// no modal owner is made transient for the group (WM_TRANSIENT_FOR the root window) in place of
+// its owner.
 gboolean on_map(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
     static const GType window_type = g_type_from_name("GtkWindow");
     static const GType x11_window_type = g_type_from_name("GdkX11Window");
@@ -25,10 +46,10 @@ gboolean on_map(GSignalInvocationHint*, guint count, const GValue* params, gpoin
     if (count == 0 || display == nullptr || xid_of == nullptr || x11_window_type == 0) return TRUE;
     GObject* widget = G_VALUE_HOLDS_OBJECT(&params[0]) ? static_cast<GObject*>(g_value_get_object(&params[0])) : nullptr;
     if (widget == nullptr || !g_type_is_a(G_OBJECT_TYPE(widget), window_type)) return TRUE;
-    gboolean modal = FALSE;
+    if (!is_modal(widget) || owned_by_modal(widget)) return TRUE;
     GObject* gdk_window = nullptr;
-    g_object_get(widget, "modal", &modal, "window", &gdk_window, nullptr);
-    if (modal && gdk_window != nullptr && g_type_is_a(G_OBJECT_TYPE(gdk_window), x11_window_type))
+    g_object_get(widget, "window", &gdk_window, nullptr);
+    if (gdk_window != nullptr && g_type_is_a(G_OBJECT_TYPE(gdk_window), x11_window_type))
         XSetTransientForHint(display, xid_of(gdk_window), DefaultRootWindow(display));
     if (gdk_window != nullptr) g_object_unref(gdk_window);
     return TRUE;  // stays for every later window

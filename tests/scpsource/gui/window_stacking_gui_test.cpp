@@ -1,6 +1,7 @@
 // The panel's windows under a real window manager (openbox on the virtual display): the window the
 // user clicks comes to the front, the main window included, while a modal box stays above every
-// window of the panel; the script editor is laid out and sized right in the window manager's frame.
+// window of the panel and above the window it holds up, whatever raises another; the script editor
+// is laid out and sized right in the window manager's frame.
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
@@ -9,7 +10,10 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,8 @@
 #include "scpsource/gui/editor/script_editor_frame.h"
 #include "scpsource/gui/main_window.h"
 #include "scpsource/gui/gui_common.h"
+#include "scpsource/gui/task_manager.h"
+#include "scpsource/gui/task_wizard.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,6 +38,92 @@ void click_at(const wxPoint& at) {
     sim.MouseClick();
     guitest::settle();
 }
+
+void click(wxWindow* window, int id) {
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(window);
+    window->GetEventHandler()->ProcessEvent(event);
+}
+
+// Steps to take while the code that asked for them waits in a modal window: each runs from a timer
+// of the event loop that is running then.
+class Steps {
+public:
+    void soon(std::function<void()> step) {
+        wxTimer& timer = timers_.emplace_back();
+        timer.Bind(wxEVT_TIMER, [step](wxTimerEvent&) { step(); });
+        timer.StartOnce(50);
+    }
+
+private:
+    std::list<wxTimer> timers_;
+};
+
+// The X window of the one titled `title`, waited for while the program goes on handling its events (a file chooser
+// comes on the screen only then); empty when none came.
+std::string wait_window(const std::string& title) {
+    std::string id;
+    guitest::wait_for([&] { return !(id = peers::x_wait_window(title, std::chrono::milliseconds(0))).empty(); });
+    return id;
+}
+
+template <typename T>
+T* shown_window() {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<T*>(w); found != nullptr && found->IsShown()) return found;
+    return nullptr;
+}
+
+// Returns once the window manager has handled what it was asked before: the main window is moved by a
+// pixel (the window manager takes requests in order) and the move is waited for.
+void window_manager_caught_up(ControlPanelDialog* panel) {
+    const wxPoint before = panel->GetScreenPosition();
+    panel->Move(before + wxPoint(0, 1));
+    EXPECT_TRUE(guitest::wait_for([&] { return panel->GetScreenPosition() != before; }, 30));
+}
+
+// A data folder of the test's own for the Task Manager's store, and the main window the Task Manager opens from.
+class PanelModalStacking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARVO_DATA_DIR", dir.path().c_str(), 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);  // the file chooser's settings (no desktop session here)
+        ASSERT_TRUE(wm.ok()) << wm.error();
+        panel = new ControlPanelDialog(nullptr, nullptr);
+        panel->Move(800, 0);
+        panel->Show();
+        guitest::wait_shown(panel);
+    }
+    void TearDown() override {
+        panel->Destroy();
+        guitest::settle();
+        unsetenv("GSETTINGS_BACKEND");
+        unsetenv("TARVO_DATA_DIR");
+    }
+    // Whether the windows titled `titles` are stacked in this order, the last on top.
+    bool stacked(std::initializer_list<std::string> titles) const {
+        const std::vector<std::string> s = view.stack();
+        auto at = s.begin();
+        for (const std::string& title : titles) {
+            at = std::find(at, s.end(), title);
+            if (at == s.end()) return false;
+        }
+        return true;
+    }
+    std::string stack_text() const {
+        std::string out;
+        for (const std::string& title : view.stack()) out += "[" + title + "] ";
+        return out;
+    }
+
+    testsupport::TempDir dir;
+    guitest::WindowManager wm;
+    guitest::WindowManagerView view;
+    ControlPanelDialog* panel = nullptr;
+    Steps steps;
+    const std::string manager = "Tarvo Task Manager";
+    const std::string wizard = "Mervask Scheduler Wizard";
+};
 
 }  // namespace
 
@@ -206,4 +298,84 @@ TEST(PanelStacking, TheEditorsQuestionStaysAboveTheMainWindow) {
     editor->Destroy();
     panel->Destroy();
     guitest::settle();
+}
+
+// A box over the task wizard stays above it, and the wizard above the Task Manager, when the Task Manager's title
+// bar is clicked; after "No" the wizard is still in sight over the Task Manager.
+TEST_F(PanelModalStacking, TheWizardsBoxStaysAboveWhenTheTaskManagerIsClicked) {
+    const std::string box = "Discard task entries";
+    steps.soon([&] {  // in the Task Manager
+        auto* tm = shown_window<TaskManagerDialog>();
+        ASSERT_NE(tm, nullptr);
+        tm->Move(0, 0);
+        guitest::wait_shown(tm);
+        steps.soon([&] {  // in the wizard
+            auto* w = shown_window<TaskWizard>();
+            ASSERT_NE(w, nullptr);
+            guitest::wait_shown(w);
+            const wxString name = w->schedulePage->taskName->GetValue();
+            w->schedulePage->taskName->ChangeValue("entered");
+            steps.soon([&] {  // in the box that asks about the entries
+                const std::string id = wait_window(box);
+                EXPECT_FALSE(id.empty()) << stack_text();
+                EXPECT_TRUE(guitest::wait_for([&] { return stacked({manager, wizard, box}); }, 30)) << stack_text();
+                // The Task Manager's title bar: above its client area, left of the title's middle.
+                const wxPoint client = tm->ClientToScreen(wxPoint(0, 0));
+                const int top = tm->GetScreenPosition().y;
+                click_at(wxPoint(client.x + 60, top < client.y ? (top + client.y) / 2 : client.y - 10));
+                window_manager_caught_up(panel);
+                EXPECT_TRUE(guitest::wait_for([&] { return stacked({manager, wizard, box}); }, 30)) << stack_text();
+                guitest::screenshot("wizard_box_over_the_task_manager");
+                peers::x_keys(id, {"Escape"});  // as No: the wizard stays open
+            });
+            click(w, wxID_CANCEL);
+            EXPECT_TRUE(guitest::wait_for([&] { return stacked({manager, wizard}); }, 30)) << stack_text();
+            w->schedulePage->taskName->ChangeValue(name);  // nothing entered: Cancel asks nothing
+            click(w, wxID_CANCEL);
+        });
+        click(tm, 10005);  // Add task (Scheduled)
+        click(tm, wxID_CANCEL);
+    });
+    gui_setup_tasks(panel, nullptr);
+    EXPECT_TRUE(peers::x_window_gone(manager));
+}
+
+// A file chooser of the wizard stays above it, and the wizard above the Task Manager, when the user switches
+// windows with Alt+Tab or the Task Manager is brought forward as a taskbar does.
+TEST_F(PanelModalStacking, TheWizardsChooserStaysAboveWhateverIsBroughtForward) {
+    const std::string chooser = "Select the Tarvo FTP script to run";
+    steps.soon([&] {  // in the Task Manager
+        auto* tm = shown_window<TaskManagerDialog>();
+        ASSERT_NE(tm, nullptr);
+        guitest::wait_shown(tm);
+        steps.soon([&] {  // in the wizard
+            auto* w = shown_window<TaskWizard>();
+            ASSERT_NE(w, nullptr);
+            guitest::wait_shown(w);
+            w->ShowPage(w->typePage);  // Next
+            steps.soon([&] {  // in the chooser
+                const std::string id = wait_window(chooser);
+                EXPECT_FALSE(id.empty()) << stack_text();
+                EXPECT_TRUE(guitest::wait_for([&] { return stacked({manager, wizard, chooser}); }, 30))
+                    << stack_text();
+                wxUIActionSimulator sim;
+                sim.Char(WXK_TAB, wxMOD_ALT);
+                window_manager_caught_up(panel);
+                EXPECT_TRUE(guitest::wait_for([&] { return stacked({manager, wizard, chooser}); }, 30))
+                    << "after Alt+Tab: " << stack_text();
+                testsupport::run_output("xdotool", {"windowactivate", wait_window(manager)});
+                window_manager_caught_up(panel);
+                EXPECT_TRUE(guitest::wait_for([&] { return stacked({manager, wizard, chooser}); }, 30))
+                    << "after the Task Manager was activated: " << stack_text();
+                guitest::screenshot("chooser_over_the_wizard");
+                peers::x_keys(id, {"Escape"});
+            });
+            click(w->typePage, 10078);  // Browse for the script
+            click(w, wxID_CANCEL);
+        });
+        click(tm, 10005);  // Add task (Scheduled)
+        click(tm, wxID_CANCEL);
+    });
+    gui_setup_tasks(panel, nullptr);
+    EXPECT_TRUE(peers::x_window_gone(manager));
 }
