@@ -351,6 +351,7 @@ wxWindow* TaskWizard::FieldWindow(panel::TaskField field) const {
         case TaskField::StartDate: return schedulePage->startDate;
         case TaskField::StartTime: return schedulePage->startTime->text;
         case TaskField::Folder: return triggerPage->folderBrowse;
+        case TaskField::Events: return triggerPage->onAdd;
         case TaskField::ScriptFile: return typePage->scriptBrowse;
         case TaskField::CommandFile: return typePage->commandListBrowse;
         case TaskField::Program: return typePage->programBrowse;

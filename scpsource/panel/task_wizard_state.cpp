@@ -225,6 +225,11 @@ void check_entries(const TaskWizardState& s, std::vector<TaskWizardError>& probl
         if (s.folder.empty())
             add_problem(problems, "Monitored folder path missing", "The path of the folder to be monitored is missing",
                         WizardPage::Trigger, TaskField::Folder);
+        // A task that no event runs would be watched for nothing.
+        if (!s.on_add && !s.on_modify && !s.on_delete)
+            add_problem(problems, "No event chosen",
+                        "No event is chosen to run the task: tick at least one of a file added, modified or deleted",
+                        WizardPage::Trigger, TaskField::Events);
     } else {
         int hour = 0;
         int minute = 0;

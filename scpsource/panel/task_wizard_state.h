@@ -96,7 +96,7 @@ TaskWizardState task_wizard_from(const taskstore::TriggeredTask& task, const std
 
 // The field of a page that a problem of the entries is about.
 enum class TaskField {
-    None, StartDate, StartTime, Folder, ScriptFile, CommandFile, Program, Variables, Password, LogName, LogPath,
+    None, StartDate, StartTime, Folder, Events, ScriptFile, CommandFile, Program, Variables, Password, LogName, LogPath,
 };
 
 // An error the user must fix: the caption and the sentence of its message box, and where it is.
@@ -123,7 +123,8 @@ std::string quoted_program(const std::string& path);
 
 // Every problem of the entries, in the order of the pages (empty when there is none): files,
 // folders and names that are missing, a start the scheduler would not take, a variable name the
-// runner cannot set, a password the service needs, texts the task store cannot hold.
+// runner cannot set, a password the service needs, texts the task store cannot hold; for a
+// triggered task, no event that runs it.
 std::vector<TaskWizardError> task_wizard_problems(const TaskWizardState& state, const std::string& runner_path);
 
 // The definition the wizard's values describe (program, arguments, account, environment,

@@ -227,6 +227,7 @@ TEST_F(Layout, TaskManager) {
         s.name = "EveryMonday nightly upload";
         s.script_file = "/s.fscr";
         s.folder = "/srv/incoming/from-partners";
+        s.on_add = true;
         s.repeat = true;
         s.repeat_count = 12;
         panel::TaskWizardError error;

@@ -114,6 +114,7 @@ protected:
         s.name = name;
         s.script_file = "/s.fscr";
         s.folder = "/in";
+        s.on_add = true;
         panel::TaskWizardError error;
         ASSERT_EQ(panel::task_wizard_apply(s, "\"/bin/tarvoftp\"", lists, {}, error), 0);
     }
@@ -289,6 +290,7 @@ TEST_F(TaskManagerTest, AFailedCheckKeepsTheWizardOpenOnTheFirstProblem) {
         w->ShowPage(w->loggingPage);  // Finish is on the last page
         EXPECT_FALSE(guitest::press_finish(w));
         EXPECT_NE(problems.find("The path of the folder to be monitored is missing"), std::string::npos) << problems;
+        EXPECT_NE(problems.find("No event is chosen to run the task"), std::string::npos) << problems;
         EXPECT_NE(problems.find("The name of the external program to be run is missing"), std::string::npos);
         EXPECT_NE(problems.find("logs on as user nobody-here"), std::string::npos);
         EXPECT_EQ(w->GetCurrentPage(), w->triggerPage);

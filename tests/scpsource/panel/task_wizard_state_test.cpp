@@ -137,7 +137,12 @@ TEST(TaskWizardState, EveryProblemInTheOrderOfThePages) {
              s.type = TaskType::Program;
              s.kind = TASK_KIND_TRIGGERED;
          },
-         {"Monitored folder path missing", "Program name missing"}},
+         {"Monitored folder path missing", "No event chosen", "Program name missing"}},
+        {[](TaskWizardState& s) {
+             s.kind = TASK_KIND_TRIGGERED;
+             s.folder = "/srv/in";
+         },
+         {"No event chosen"}},
         {[](TaskWizardState& s) {
              s.log_name.clear();
              s.log_path.clear();
@@ -178,14 +183,23 @@ TEST(TaskWizardState, EveryProblemInTheOrderOfThePages) {
     s.script_file.clear();
     s.password.clear();
     const std::vector<TaskWizardError> problems = task_wizard_problems(s, RUNNER);
-    ASSERT_EQ(problems.size(), 3u);
+    ASSERT_EQ(problems.size(), 4u);
     EXPECT_EQ(problems[0].page, WizardPage::Trigger);
     EXPECT_EQ(problems[0].field, TaskField::Folder);
-    EXPECT_EQ(problems[1].page, WizardPage::TaskType);
-    EXPECT_EQ(problems[1].field, TaskField::ScriptFile);
-    EXPECT_EQ(problems[2].page, WizardPage::Execution);
-    EXPECT_EQ(problems[2].field, TaskField::Password);
+    EXPECT_EQ(problems[1].page, WizardPage::Trigger);
+    EXPECT_EQ(problems[1].field, TaskField::Events);
+    EXPECT_EQ(problems[2].page, WizardPage::TaskType);
+    EXPECT_EQ(problems[2].field, TaskField::ScriptFile);
+    EXPECT_EQ(problems[3].page, WizardPage::Execution);
+    EXPECT_EQ(problems[3].field, TaskField::Password);
     EXPECT_TRUE(task_wizard_problems(new_script_task(), RUNNER).empty());
+    for (bool TaskWizardState::*event : {&TaskWizardState::on_add, &TaskWizardState::on_modify,
+                                         &TaskWizardState::on_delete}) {
+        TaskWizardState watched = new_script_task(TASK_KIND_TRIGGERED);
+        watched.folder = "/srv/in";
+        watched.*event = true;
+        EXPECT_TRUE(task_wizard_problems(watched, RUNNER).empty());
+    }
 }
 
 TEST(TaskWizardState, EditingKeepsEverythingAndReplacesTheEntry) {
@@ -240,6 +254,7 @@ TEST(TaskWizardState, ARenamedTaskKeepsItsLastRun) {
             TaskWizardState s = new_script_task(kind);
             s.name = name;
             s.folder = "/in";
+            s.on_add = true;
             ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {}, error), 0);
         }
         auto task_named = [&](const std::string& name) -> std::pair<taskstore::ScheduledTask*, taskstore::TriggeredTask*> {
@@ -318,10 +333,10 @@ TEST(TaskWizardState, EditingOtherTaskTypes) {
     EXPECT_TRUE(s.on_add && !s.on_modify && s.on_delete);
     EXPECT_EQ(s.log_name, "x.txt");
     EXPECT_EQ(s.log_path, "/logs/");
-    s.on_add = s.on_delete = false;  // no box ticked is accepted
+    s.on_add = false;
     ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {nullptr, trig}, error), 0);
     ASSERT_EQ(lists.triggered.count, 1);
-    EXPECT_EQ(taskstore::task_trig_at(lists, 0)->def.event_mask, 0);
+    EXPECT_EQ(taskstore::task_trig_at(lists, 0)->def.event_mask, taskstore::TRIG_DELETE);
 }
 
 // The wizard's defaults (log on as the panel's user, no password) make a task that runs, or Finish
@@ -384,6 +399,7 @@ TEST(TaskWizardState, TasksMadeWithTheDefaultsEachHaveALogOfTheirOwn) {
         s.script_file = "/home/alice/s.fscr";
         s.password = "secret";
         s.folder = "/srv/in";
+        s.on_modify = true;
         s.year = 2030;
         if (logs.size() == 1) {
             // The second task is renamed, but keeps its default log; the third may not have either.
