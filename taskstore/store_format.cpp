@@ -68,17 +68,23 @@ class PasswordReads {
 public:
     PasswordReads(const std::string& key, StorePasswords mode) : key_(key), mode_(mode) {}
     void read(TaskDefinition& def, const std::string& line) {
-        if (mode_ == StorePasswords::Sealed)
-            def.password_sealed = line;
-        else
-            jobs_.push_back({line, &def.password, &def.password_form});
+        def.password_sealed = line;
+        if (mode_ == StorePasswords::Sealed) return;
+        jobs_.push_back({line, &def.password, &def.password_form});
+        defs_.push_back(&def);
     }
-    // A line that is not a stored form (or not under this key's form) leaves its password empty.
-    void finish() { engine::pw_decrypt_all(key_, jobs_); }
+    // A line that is not a stored form (or not under this key's form) leaves its password empty and
+    // stays sealed, so that a save writes it back as read; a decrypted one is no longer sealed.
+    void finish() {
+        engine::pw_decrypt_all(key_, jobs_);
+        for (std::size_t i = 0; i < jobs_.size(); ++i)
+            if (jobs_[i].form->form_of(key_, *jobs_[i].plaintext) != nullptr) defs_[i]->password_sealed.clear();
+    }
 
 private:
     const std::string& key_;
     StorePasswords mode_;
+    std::vector<TaskDefinition*> defs_;
     std::vector<engine::PwDecryptJob> jobs_;
 };
 

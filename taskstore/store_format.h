@@ -75,7 +75,8 @@ const char* store_file_problem(engine::FileObject& file);
 enum class StorePasswords { Decrypt, Sealed };
 
 // Reads the tasks of the open store file into lists, appending to them (each entry gets the next
-// id). Passwords are decrypted under `key` or kept sealed; one that does not decrypt loads empty.
+// id). Passwords are decrypted under `key` or kept sealed; one that does not decrypt loads empty,
+// its stored form kept sealed as read (a save writes it back byte for byte until a password is set).
 // 0, or 1 on a read error.
 int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key,
                 StorePasswords passwords = StorePasswords::Decrypt);

@@ -316,6 +316,11 @@ void gui_setup_tasks(wxWindow* parent, panel::RunNow* runs) {
                                 "The task store cannot be read, so it is left as it is: " + error);
         return;
     }
+    // Passwords that cannot be read are kept as stored: the user learns which, before any save.
+    if (const std::string unread = panel::unread_passwords_text(lists); !unread.empty()) {
+        wxMessageDialog box(parent, wx_text(unread), "Passwords cannot be read", wxOK | wxICON_WARNING);
+        box.ShowModal();
+    }
     TaskManagerDialog dialog(parent, &lists, &store, runs, store.data_folder);
     dialog.ShowModal();
     taskstore::task_trig_clear(lists);

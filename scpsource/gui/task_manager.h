@@ -69,5 +69,6 @@ bool gui_lock_store(wxWindow* parent, taskstore::StoreContext& store, int limit_
 
 // The main window's "Setup Scheduled/Triggered Tasks...": opens the store as the control panel,
 // loads it, shows the Task Manager, and closes the store again. A store that exists but cannot
-// be read is reported and never overwritten.
+// be read is reported and never overwritten; the tasks whose stored password cannot be read are
+// named before the Task Manager opens (Save keeps those passwords as they are stored).
 void gui_setup_tasks(wxWindow* parent, panel::RunNow* runs);

@@ -388,6 +388,8 @@ void TaskWizard::SetState(const TaskWizardState& s, bool edited) {
     executionPage->runAsUser->SetValue(s.run_as_user);
     executionPage->userName->ChangeValue(wx_text(s.user));
     executionPage->password->ChangeValue(wx_text(s.password));
+    passwordKept_ = s.password_kept;
+    executionPage->password->SetHint(passwordKept_.empty() ? wxString() : wxString("(stored password kept)"));
     executionPage->variables = s.variables;
     executionPage->selectedVariable = s.variables.empty() ? -1 : 0;
     executionPage->RefreshVariables();
@@ -433,6 +435,7 @@ TaskWizardState TaskWizard::GetState() const {
     s.run_as_user = executionPage->runAsUser->GetValue();
     s.user = std_text(executionPage->userName->GetValue());
     s.password = std_text(executionPage->password->GetValue());
+    s.password_kept = passwordKept_;
     s.variables = executionPage->variables;
     s.save_output = loggingPage->saveOutput->GetValue();
     s.log_name = std_text(loggingPage->logName->GetValue());

@@ -147,6 +147,7 @@ private:
     void OnCharHook(wxKeyEvent& event);
     void OnCancel(wxWizardEvent& event);
     panel::TaskWizardState shown_;
+    std::string passwordKept_;  // the stored form of a password that could not be read
 };
 
 // Fills the wizard from the task to edit (or with a new task's values), runs it and puts the

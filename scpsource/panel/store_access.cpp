@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/lock_file.h"
+#include "scpsource/panel/task_cells.h"
 #include "taskstore/store_file.h"
 
 namespace panel {
@@ -61,6 +63,28 @@ int store_load_existing(taskstore::StoreContext& store, taskstore::TaskLists& li
         return 0;
     if (error) *error = why;
     return 1;
+}
+
+std::string unread_passwords_text(const taskstore::TaskLists& lists) {
+    std::vector<std::string> names;
+    auto look = [&names](const taskstore::TaskDefinition& def) {
+        if (def.password.empty() && !def.password_sealed.empty()) {
+            const std::string name = task_name_text(def);
+            names.push_back(name.empty() ? std::string("(no name)") : "\"" + name + "\"");
+        }
+    };
+    for (const taskstore::ScheduledTask* t = lists.scheduled.first; t != nullptr; t = t->next) look(t->def);
+    for (const taskstore::TriggeredTask* t = lists.triggered.first; t != nullptr; t = t->next) look(t->def);
+    if (names.empty()) return std::string();
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    const bool one = names.size() == 1;
+    return std::string(one ? "The stored password of the task " : "The stored passwords of the tasks ") + list +
+           (one ? " cannot be read: its line in the task store is" : " cannot be read: their lines in the task store are") +
+           " damaged or not in the stored-password form. " +
+           (one ? "It is kept as it is stored; to replace it, edit the task"
+                : "They are kept as they are stored; to replace one, edit its task") +
+           " and enter the user's password again.";
 }
 
 int panel_instance_lock(bool* held, std::string* error) {

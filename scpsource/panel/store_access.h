@@ -1,6 +1,7 @@
 // The control panel's use of the task store: waits for the store lock that give up after a
 // time (the caller keeps its window alive between short waits), a load that tells a store that
-// does not exist yet from one that cannot be read, and the one-instance lock of the panel.
+// does not exist yet from one that cannot be read, the passwords such a load could not read, and
+// the one-instance lock of the panel.
 #pragma once
 
 #include <string>
@@ -20,6 +21,11 @@ LockResult store_lock_within(taskstore::StoreContext& store, int wait_ms, std::s
 // when there is no store yet (neither the store nor its backup exists: the lists stay empty);
 // 1 with *error when a store exists but cannot be read: the caller must not save over it.
 int store_load_existing(taskstore::StoreContext& store, taskstore::TaskLists& lists, std::string* error);
+
+// What to tell the user about the tasks whose stored password could not be read (its line in the
+// store is damaged or not in the stored-password form): each is kept as it is stored, and a save
+// writes it back as read. Empty when every stored password was read.
+std::string unread_passwords_text(const taskstore::TaskLists& lists);
 
 // The lock that allows one control panel per data folder: the lock file "tarvoschedscp.lock" in
 // it. Returns the descriptor that holds the lock; -1 with *held set when another control panel

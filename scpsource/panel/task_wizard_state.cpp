@@ -51,6 +51,7 @@ void fill_common(TaskWizardState& s, const taskstore::TaskDefinition& def, const
     s.run_as_user = def.run_as_user == 1;
     s.user = def.user.empty() ? default_user : def.user;
     s.password = def.password;
+    if (def.password.empty()) s.password_kept = def.password_sealed;
     s.variables.clear();
     for (const taskstore::EnvVar* v = def.environment.first; v != nullptr; v = v->next)
         s.variables.emplace_back(v->name, v->value);
@@ -216,7 +217,7 @@ void add_problem(std::vector<TaskWizardError>& problems, std::string caption, st
 // The user the service logs on before it runs the task needs a password; root's own task as root
 // needs none (it runs under the service's own account).
 bool needs_password(const TaskWizardState& s) {
-    return s.run_as_user && s.password.empty() && !(s.user == "root" && ::geteuid() == 0);
+    return s.run_as_user && s.password.empty() && s.password_kept.empty() && !(s.user == "root" && ::geteuid() == 0);
 }
 
 // The checks of the entries themselves, in the order of the pages.
@@ -325,10 +326,13 @@ void fill_definition(const TaskWizardState& s, const std::string& runner_path, t
             def.runner = 0;
             break;
     }
-    // Without a password only root's own task as root is left: it runs under the service's account.
-    def.run_as_user = s.run_as_user && !s.password.empty() ? 1 : 0;
+    // Without a password only root's own task as root is left: it runs under the service's account. A password
+    // that could not be read stays as it is stored until another is entered.
+    const bool kept = s.password.empty() && !s.password_kept.empty();
+    def.run_as_user = s.run_as_user && (!s.password.empty() || kept) ? 1 : 0;
     def.user = s.user;
     def.password = s.password;
+    if (kept) def.password_sealed = s.password_kept;
     def.output_file = join_log_file(s);
     def.save_output = s.save_output ? 1 : 0;
     def.append_output = s.append ? 1 : 0;

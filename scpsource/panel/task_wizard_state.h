@@ -58,6 +58,9 @@ struct TaskWizardState {
     bool run_as_user = false;
     std::string user;
     std::string password;
+    // The stored form of the task's password when it could not be read: the task keeps it while no
+    // password is entered.
+    std::string password_kept;
     std::vector<std::pair<std::string, std::string>> variables;
     // Logging.
     bool save_output = false;

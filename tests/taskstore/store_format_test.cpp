@@ -437,6 +437,46 @@ TEST(StoreFormat, AnUnchangedPasswordKeepsTheStoredFormItWasReadIn) {
     EXPECT_EQ(plain, "fourth one");
 }
 
+// A password line the control panel's read cannot decrypt (damaged, or not in the stored form at all, as a hand
+// edit may leave it) loads empty and is written back as read, until a new password is set.
+TEST(StoreFormat, APasswordThatCannotBeReadIsWrittenBackAsRead) {
+    TaskLists lists;
+    for (const char* p : {"first one", "second one", "third one"}) {
+        ScheduledTask* t = task_sched_new(lists);
+        t->def.name = "task";
+        t->def.password = p;
+    }
+    std::string text = written(lists);
+    const std::vector<std::string> forms = password_lines(text);
+    const std::string damaged = forms[1].substr(0, 130);
+    const std::string typed = "third one, typed in by hand";
+    text.replace(text.find(forms[1]), forms[1].size(), damaged);
+    text.replace(text.find(forms[2]), forms[2].size(), typed);
+
+    TaskLists read;
+    parse(text, read);
+    ASSERT_EQ(read.scheduled.count, 3);
+    ScheduledTask* first = read.scheduled.first;
+    ScheduledTask* second = first->next;
+    ScheduledTask* third = second->next;
+    EXPECT_EQ(first->def.password, "first one");
+    EXPECT_EQ(first->def.password_sealed, "");
+    EXPECT_EQ(second->def.password, "");
+    EXPECT_EQ(second->def.password_sealed, damaged);
+    EXPECT_EQ(third->def.password, "");
+    EXPECT_EQ(third->def.password_sealed, typed);
+    EXPECT_EQ(written(read), text) << "every line is written back as read";
+
+    third->def.password = "new one";
+    const std::vector<std::string> after = password_lines(written(read));
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], forms[0]);
+    EXPECT_EQ(after[1], damaged);
+    std::string plain;
+    ASSERT_TRUE(engine::pw_decrypt_text(KEY, after[2], plain));
+    EXPECT_EQ(plain, "new one");
+}
+
 // The service's read: the stored forms are kept as read and no key is derived; each password is decrypted
 // when asked for, and a save writes the forms back byte for byte.
 TEST(StoreFormat, ASealedReadKeepsTheStoredFormsUntilAPasswordIsOpened) {

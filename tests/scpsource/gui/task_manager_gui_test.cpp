@@ -78,6 +78,16 @@ private:
 // An error box with this caption, answered with OK.
 using ErrorBox = guitest::MessageBoxAnswer;
 
+// The Task Manager, saved as it opened.
+class SaveAnswer : public wxExpectModalBase<TaskManagerDialog, SaveAnswer> {
+protected:
+    int OnInvoked(TaskManagerDialog* dialog) const override {
+        wxCommandEvent save(wxEVT_BUTTON, wxID_SAVE);
+        dialog->GetEventHandler()->ProcessEvent(save);  // writes the store (not modal here: no end)
+        return wxID_OK;
+    }
+};
+
 void click(wxWindow* window, int id) {
     wxCommandEvent event(wxEVT_BUTTON, id);
     event.SetEventObject(window);
@@ -342,6 +352,35 @@ TEST_F(TaskManagerTest, AStoreThatCannotBeReadIsNeitherShownNorOverwritten) {
     wxTEST_DIALOG(gui_setup_tasks(nullptr, nullptr), ErrorBox("Task store cannot be read"));
     char target[64] = {};
     EXPECT_EQ(readlink((dir / "tarvosched.ssi").c_str(), target, sizeof target - 1), 9);
+}
+
+// A stored password that the panel cannot read (its line damaged) is named when the Task Manager opens, and Save
+// writes it back as it was stored, with the others.
+TEST_F(TaskManagerTest, APasswordThatCannotBeReadIsNamedAndSavedAsStored) {
+    TaskLists stored;
+    add_task(stored, panel::TASK_KIND_SCHEDULED, "readable");
+    add_task(stored, panel::TASK_KIND_TRIGGERED, "damaged");
+    stored.scheduled.first->def.password = "first password";
+    stored.triggered.first->def.password = "second password";
+    save(stored);
+    // The triggered task's password line (the 15th of its record) cut short.
+    std::string content = testsupport::read_file(dir / "tarvosched.ssi");
+    std::size_t at = content.find("TRIGTASK+!~*#$\r\n");
+    for (int line = 0; line < 15 && at != std::string::npos; ++line) at = content.find("\r\n", at) + 2;
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = content.find("\r\n", at);
+    ASSERT_GT(end - at, 130u);
+    content.erase(at + 130, end - at - 130);
+    testsupport::write_file(dir / "tarvosched.ssi", content);
+    taskstore::store_close(store);
+
+    std::string told;
+    wxTEST_DIALOG(gui_setup_tasks(nullptr, nullptr), ErrorBox("Passwords cannot be read", wxID_OK, &told),
+                  SaveAnswer());
+    EXPECT_NE(told.find("\"damaged\""), std::string::npos) << told;
+    EXPECT_EQ(told.find("readable"), std::string::npos) << told;
+    EXPECT_EQ(testsupport::read_file(dir / "tarvosched.ssi"), content);
+    ASSERT_EQ(taskstore::store_open(store, taskstore::STORE_ROLE_PANEL), 0);
 }
 
 TEST_F(TaskManagerTest, ABusyStoreIsReportedWithoutWaitingForever) {

@@ -202,6 +202,32 @@ TEST(TaskWizardState, EveryProblemInTheOrderOfThePages) {
     }
 }
 
+// A stored password the panel could not read stays with the task through an edit that enters none (Finish does
+// not ask for one), until a password is entered.
+TEST(TaskWizardState, APasswordThatCouldNotBeReadIsKeptUntilAnotherIsEntered) {
+    TaskLists lists;
+    taskstore::ScheduledTask* task = taskstore::task_sched_new(lists);
+    task->def.arguments = "-script \"/s.fscr\"";
+    task->def.user = "bob";
+    task->def.password_sealed = "the stored form as read";
+    TaskWizardState s = task_wizard_from(*task, DATA, "alice");
+    EXPECT_EQ(s.password, "");
+    EXPECT_EQ(s.password_kept, "the stored form as read");
+    TaskWizardError error;
+    ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {task, nullptr}, error), 0) << error.caption;
+    ASSERT_EQ(lists.scheduled.count, 1);
+    task = taskstore::task_sched_at(lists, 0);
+    EXPECT_EQ(task->def.password_sealed, "the stored form as read");
+    EXPECT_EQ(task->def.run_as_user, 1);
+
+    s = task_wizard_from(*task, DATA, "alice");
+    s.password = "entered";
+    ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {task, nullptr}, error), 0) << error.caption;
+    task = taskstore::task_sched_at(lists, 0);
+    EXPECT_EQ(task->def.password, "entered");
+    EXPECT_EQ(task->def.password_sealed, "");
+}
+
 TEST(TaskWizardState, EditingKeepsEverythingAndReplacesTheEntry) {
     TaskLists lists;
     TaskWizardState s = new_script_task();
