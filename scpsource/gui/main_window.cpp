@@ -1,5 +1,6 @@
 #include "scpsource/gui/main_window.h"
 
+#include <dlfcn.h>
 #include <glib-object.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "scpsource/gui/editor/open_script_editor.h"
 #include "scpsource/gui/gui_common.h"
@@ -19,10 +21,22 @@
 #include "scpsource/gui/task_manager.h"
 #include "scpsource/gui/wizard/wizard_finish.h"
 #include "scpsource/panel/panel_verbs.h"
+#include "scpsource/panel/task_wizard_state.h"
+#include "scpsource/wizard/page_rules.h"
 
 namespace {
 
 enum { ID_SETUP_TASKS = 10000, ID_EDIT_SCRIPT = 10001, ID_SCRIPT_WIZARD = 10002 };
+
+// Labels the button that accepts a file dialog's choice (GTK names it after the dialog's kind).
+void label_accept_button(wxFileDialog& dialog, const char* label) {
+    using WidgetForResponse = GObject* (*)(void* dialog, int response);
+    static const auto widget_for =
+        reinterpret_cast<WidgetForResponse>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_widget_for_response"));
+    constexpr int RESPONSE_ACCEPT = -3;  // GTK_RESPONSE_ACCEPT
+    GObject* button = widget_for != nullptr ? widget_for(dialog.GetHandle(), RESPONSE_ACCEPT) : nullptr;
+    if (button != nullptr) g_object_set(button, "label", label, nullptr);
+}
 
 }  // namespace
 
@@ -76,11 +90,13 @@ ControlPanelDialog::ControlPanelDialog(wxWindow* parent, panel::RunNow* runs)
 
 void ControlPanelDialog::OnClose(wxCommandEvent&) { close_panel(); }
 
-// The editor window goes first, the way its user closes it: unsaved changes are offered for saving, and
-// a kept editor keeps the panel open too.
+// The editor window goes first, the way its user closes it: a running script is stopped once the user
+// agrees, unsaved changes are offered for saving, and a kept editor keeps the panel open too. The panel
+// goes once the editor has gone (after its run has stopped).
 void ControlPanelDialog::close_panel() {
-    if (!panelgui::close_script_editor(this)) return;
-    Destroy();
+    panelgui::close_script_editor(this, [panel = wxWeakRef<wxWindow>(this)] {
+        if (panel) panel->Destroy();
+    });
 }
 
 std::string gui_help_page() { return panel::panel_help_page("mervask"); }
@@ -90,9 +106,13 @@ void ControlPanelDialog::OnHelp(wxCommandEvent&) { panelgui::gui_open_help_page(
 void ControlPanelDialog::OnSetupTasks(wxCommandEvent&) { gui_setup_tasks(this, runs_); }
 
 void ControlPanelDialog::OnEditScript(wxCommandEvent&) {
-    // A save dialog, so that a new name may be typed as well as an existing script chosen.
-    wxFileDialog dialog(this, "Create/Select script file to edit", "", "", "FSCR files (*.fscr)|*.fscr", wxFD_SAVE,
-                        wxDefaultPosition, wxDefaultSize, "filedlg");
+    // A save dialog, so that a new name may be typed as well as an existing script chosen; it opens
+    // the script, and says so. It starts in the scripts folder (or the nearest folder above it).
+    const std::string scripts =
+        panel::chooser_start_folder(scriptwiz::wizard_scripts_folder(), panelgui::std_text(wxGetHomeDir()));
+    wxFileDialog dialog(this, "Create/Select script file to edit", panelgui::wx_text(scripts), "",
+                        "FSCR files (*.fscr)|*.fscr", wxFD_SAVE, wxDefaultPosition, wxDefaultSize, "filedlg");
+    label_accept_button(dialog, "_Open");
     if (dialog.ShowModal() != wxID_OK) return;
     panelgui::open_script_editor(this, panelgui::std_text(dialog.GetPath()));
 }

@@ -139,7 +139,7 @@ wxString ScheduledTaskListCtrl::OnGetItemText(long item, long column) const {
 TriggeredTaskListCtrl::TriggeredTaskListCtrl(wxWindow* parent, taskstore::TaskLists* task_lists, wxWindowID id,
                                              const wxSize& size, long style)
     : TaskRunListCtrl(parent, task_lists, taskstore::RUN_STATUS_TRIGGERED, id, size, style) {
-    AddColumns({{"Task Name", 80}, {"Action", 85}, {"Trigger(s)", 80}, {"Monitored Folder", 160}, {"Last run", 135}});
+    AddColumns({{"Task name", 80}, {"Action", 85}, {"Trigger(s)", 80}, {"Monitored Folder", 160}, {"Last run", 135}});
 }
 
 void TriggeredTaskListCtrl::UpdateItemCount() { RefreshRows(static_cast<long>(lists->triggered.count), 0); }

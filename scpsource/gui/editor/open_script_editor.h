@@ -2,6 +2,7 @@
 // first use and reused after that.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class ControlPanelDialog;
@@ -15,9 +16,10 @@ class ScriptEditorFrame;
 // open (it may refuse a new file while the user keeps unsaved changes); none for an empty path.
 ScriptEditorFrame* open_script_editor(ControlPanelDialog* panel, const std::string& path);
 
-// Closes the panel's editor window the way the user closes it (unsaved changes are offered for
-// saving): true when there is no editor window any more or it is closing, false when the user
-// kept it open.
-bool close_script_editor(ControlPanelDialog* panel);
+// Closes the panel's editor window the way the user closes it (a running script is stopped once
+// the user agrees, unsaved changes are offered for saving): true when there is no editor window
+// any more or it is closing, false when the user kept it open. `closed` is called once the window
+// is gone (at once when there is none; from the event loop when it closes after a run stopped).
+bool close_script_editor(ControlPanelDialog* panel, std::function<void()> closed = nullptr);
 
 }  // namespace panelgui

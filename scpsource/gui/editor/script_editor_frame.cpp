@@ -1,7 +1,9 @@
 #include "scpsource/gui/editor/script_editor_frame.h"
 
+#include <wx/app.h>
 #include <wx/filefn.h>
 #include <wx/icon.h>
+#include <wx/msgdlg.h>
 
 #include "scpsource/gui/editor/about_debugger_dialog.h"
 #include "scpsource/gui/editor/editor_images.h"
@@ -75,12 +77,17 @@ ScriptEditorFrame::ScriptEditorFrame(wxWindow* parent, wxWindow** owner_slot)
 ScriptEditorFrame::~ScriptEditorFrame() {
     if (ownerSlot_ && *ownerSlot_ == this) *ownerSlot_ = nullptr;
     if (findDialog_) findDialog_->Destroy();
+    if (whenClosed_) wxTheApp->CallAfter(whenClosed_);
 }
 
 // Debug commands go to the debugger, which also says which of them may be chosen now (for the
-// menu items and the tools alike).
+// menu items and the tools alike). An open completion list or call tip is closed first: the run
+// moves the caret and marks lines under it.
 void ScriptEditorFrame::OnDebugCommand(wxCommandEvent& event) {
-    if (debugger_->enabled(event.GetId())) debugger_->command(event.GetId());
+    if (!debugger_->enabled(event.GetId())) return;
+    if (editor_->AutoCompActive()) editor_->AutoCompCancel();
+    if (editor_->CallTipActive()) editor_->CallTipCancel();
+    debugger_->command(event.GetId());
 }
 
 void ScriptEditorFrame::OnDebugUpdate(wxUpdateUIEvent& event) { event.Enable(debugger_->enabled(event.GetId())); }
@@ -121,10 +128,26 @@ void ScriptEditorFrame::OnAbout(wxCommandEvent&) {
     about.ShowModal();
 }
 
-// Unsaved changes are offered for saving, and a run is stopped before the window goes.
+bool ScriptEditorFrame::ConfirmStopRun() {
+    if (!debugger_->running()) return true;
+    wxMessageDialog ask(this, "The script " + wx_text(scriptPath_) + " is still running. Stop it and close?",
+                        "Script running", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    return ask.ShowModal() == wxID_YES;
+}
+
+bool ScriptEditorFrame::CloseThen(std::function<void()> closed) {
+    whenClosed_ = std::move(closed);
+    Close();
+    if (closeConfirmed_) return true;
+    whenClosed_ = nullptr;  // kept open
+    return false;
+}
+
+// A running script is stopped once the user agrees, unsaved changes are offered for saving, and the
+// run has stopped before the window goes.
 void ScriptEditorFrame::OnCloseWindow(wxCloseEvent& event) {
     if (!closeConfirmed_) {
-        if (!ConfirmDiscard() && event.CanVeto()) {
+        if ((!ConfirmStopRun() || !ConfirmDiscard()) && event.CanVeto()) {
             event.Veto();
             return;
         }
@@ -190,8 +213,13 @@ ScriptEditorFrame* open_script_editor(ControlPanelDialog* panel, const std::stri
     return frame;
 }
 
-bool close_script_editor(ControlPanelDialog* panel) {
-    return panel->editorFrame == nullptr || panel->editorFrame->Close();
+bool close_script_editor(ControlPanelDialog* panel, std::function<void()> closed) {
+    auto* frame = dynamic_cast<ScriptEditorFrame*>(panel->editorFrame);
+    if (frame == nullptr) {
+        if (closed) closed();
+        return true;
+    }
+    return frame->CloseThen(std::move(closed));
 }
 
 }  // namespace panelgui

@@ -6,6 +6,7 @@
 #include <wx/frame.h>
 #include <wx/stc/stc.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ public:
     bool LoadScript(const std::string& path);
     // Writes the text to the script file: true on success; a failure is shown.
     bool SaveScript();
+    // Closes the window as the user does (a running script is stopped once the user agrees, unsaved
+    // changes are offered for saving) and calls `closed` from the event loop once the window is gone:
+    // false when the user kept it open.
+    bool CloseThen(std::function<void()> closed);
 
     ScriptEditCtrl* editor() const { return editor_; }
     wxFindReplaceDialog* find_dialog() const { return findDialog_; }
@@ -60,6 +65,9 @@ private:
     void OnPaste(wxCommandEvent& event);
     // Offers unsaved changes for saving: true when the text may be dropped now.
     bool ConfirmDiscard();
+    // Asks before a running script is stopped to close the window: true when nothing runs or the
+    // user agrees.
+    bool ConfirmStopRun();
 
     // Search (script_editor_search.cpp).
     void OnFind(wxCommandEvent& event);
@@ -88,6 +96,7 @@ private:
     wxFindReplaceDialog* findDialog_ = nullptr;
     std::unique_ptr<ScriptDebugger> debugger_;
     bool closeConfirmed_ = false;
+    std::function<void()> whenClosed_;  // called once the window is gone
     wxSize wantedSize_;  // the client size the window was to have, before the screen cut it
 };
 

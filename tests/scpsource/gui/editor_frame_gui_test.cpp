@@ -1,6 +1,7 @@
 // The script editor window driven in-process: opening scripts from the control panel, saving,
 // unsaved changes, search, breakpoint markers, the Debug menu and its keys. Modal boxes are
 // answered by the toolkit's test hooks; outcomes are checked on the files and the widgets.
+#include <dlfcn.h>
 #include <glib-object.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,6 +63,7 @@ protected:
         guitest::settle();
     }
     void TearDown() override {
+        if (panel == nullptr) return;  // closed by the test
         if (panel->editorFrame) {
             frame()->editor()->SetSavePoint();
             panel->editorFrame->Destroy();
@@ -69,8 +72,9 @@ protected:
         guitest::settle();
     }
     ScriptEditorFrame* frame() const { return dynamic_cast<ScriptEditorFrame*>(panel->editorFrame); }
-    ScriptEditorFrame* open(const std::string& path) {
-        ScriptEditorFrame* f = panelgui::open_script_editor(panel, path);
+    ScriptEditorFrame* open(const std::string& path) { return open_in(panel, path); }
+    static ScriptEditorFrame* open_in(ControlPanelDialog* main, const std::string& path) {
+        ScriptEditorFrame* f = panelgui::open_script_editor(main, path);
         guitest::settle();
         return f;
     }
@@ -158,13 +162,45 @@ TEST_F(EditorFrameTest, AWindowOfItsOwnThatKeepsItsSize) {
     EXPECT_EQ(again->GetSize(), chosen);
 }
 
-// The toolkit's file dialog gives no path to the test hook; an empty or cancelled choice opens
-// nothing. (The cancelled dialog is given no file either: GTK would go on selecting a file in a
-// folder it is still reading after the dialog is gone, and complain about its vanished file list.)
+// The chooser of the panel's "Edit/Debug Task Script...": the folder it starts in and the label of its accept
+// button, as the test hook sees it; it is cancelled.
+class ScriptChooser : public wxExpectModalBase<wxFileDialog, ScriptChooser> {
+public:
+    ScriptChooser(std::string* folder, std::string* accept) : folder_(folder), accept_(accept) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override {
+        *folder_ = dialog->GetDirectory().utf8_string();
+        using WidgetForResponse = GObject* (*)(void* dialog, int response);
+        const auto widget_for =
+            reinterpret_cast<WidgetForResponse>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_widget_for_response"));
+        GObject* button = widget_for != nullptr ? widget_for(dialog->GetHandle(), -3) : nullptr;  // accept
+        gchar* label = nullptr;
+        if (button != nullptr) g_object_get(button, "label", &label, nullptr);
+        *accept_ = label != nullptr ? label : "";
+        g_free(label);
+        return wxID_CANCEL;
+    }
+
+private:
+    std::string* folder_;
+    std::string* accept_;
+};
+
+// The panel's button asks for the script in the scripts folder, with a button that opens it (a new name may be
+// typed). The toolkit's file dialog gives no path to the test hook; an empty or cancelled choice opens nothing.
+// (The cancelled dialog is given no file either: GTK would go on selecting a file in a folder it is still reading
+// after the dialog is gone, and complain about its vanished file list.)
 TEST_F(EditorFrameTest, ThePanelsButtonAsksForTheScriptFirst) {
+    ASSERT_EQ(mkdir((dir / "scripts").c_str(), 0700), 0);
+    setenv("TARVO_DATA_DIR", dir.path().c_str(), 1);
     wxCommandEvent click(wxEVT_BUTTON, 10001);
     click.SetEventObject(panel);
-    wxTEST_DIALOG(panel->GetEventHandler()->ProcessEvent(click), wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
+    std::string folder, accept;
+    wxTEST_DIALOG(panel->GetEventHandler()->ProcessEvent(click), ScriptChooser(&folder, &accept));
+    unsetenv("TARVO_DATA_DIR");
+    EXPECT_EQ(folder, dir / "scripts");
+    EXPECT_EQ(accept, "_Open");
     guitest::settle();
     EXPECT_EQ(panel->editorFrame, nullptr);
     EXPECT_EQ(panelgui::open_script_editor(panel, ""), nullptr);
@@ -450,7 +486,11 @@ TEST_F(EditorFrameTest, RunsTheEditedScriptAndHoldsAtABreakpointMarker) {
         "setvar ~second, \"two\";\n"     // 2
         "setvar ~third, \"three\";\n");  // 3
     f->set_breakpoint_marker(2, true);
+    f->editor()->AutoCompShow(0, "ftpconnect ftpdisconnect");  // as typing opens them
+    f->editor()->CallTipShow(0, "ftpconnect host, port");
     command(f, panelgui::ID_DEBUG_RUN);  // saves the edited text first
+    EXPECT_FALSE(f->editor()->AutoCompActive()) << "the run closes the completion list";
+    EXPECT_FALSE(f->editor()->CallTipActive());
     auto wait_stopped = [f] { return guitest::wait_for([f] { return !f->debugger().running(); }); };
     ASSERT_TRUE(wait_stopped());
     EXPECT_NE(inode_of(path), 0u);  // saved before the run
@@ -514,4 +554,30 @@ TEST_F(EditorFrameTest, AWaitingScriptLeavesTheWindowsWorkingAndBreakEndsTheWait
     command(f, panelgui::ID_DEBUG_CONTINUE);
     ASSERT_TRUE(guitest::wait_for([f] { return !f->debugger().running(); }));
     EXPECT_TRUE(log->GetValue().Contains("Script completed with an exit code of 0")) << log->GetValue();
+}
+
+// Closing the main window while the editor runs a script asks first: No keeps both windows and the run; Yes stops
+// the run, then closes the editor and the main window. With no run one Close closes both.
+TEST_F(EditorFrameTest, ClosingThePanelDuringARunAsksThenClosesBoth) {
+    wxCommandEvent close(wxEVT_BUTTON, wxID_CLOSE);
+    {
+        auto* idle = new ControlPanelDialog(nullptr, nullptr);
+        idle->Show();
+        open_in(idle, dir / "idle.fscr");
+        wxWeakRef<wxWindow> main(idle), editor(idle->editorFrame);
+        idle->GetEventHandler()->ProcessEvent(close);
+        EXPECT_TRUE(guitest::wait_for([&] { return !main && !editor; }));
+    }
+    ScriptEditorFrame* f = open(dir / "wait.fscr");
+    f->editor()->SetText("waitsecs 120;\n");
+    command(f, panelgui::ID_DEBUG_RUN);
+    ASSERT_TRUE(f->debugger().running());
+    wxTEST_DIALOG(panel->GetEventHandler()->ProcessEvent(close), MessageBoxAnswer("Script running", wxID_NO));
+    guitest::settle();
+    EXPECT_EQ(panel->editorFrame, f);
+    EXPECT_TRUE(f->debugger().running());
+    wxWeakRef<wxWindow> main(panel), editor(f);
+    wxTEST_DIALOG(panel->GetEventHandler()->ProcessEvent(close), MessageBoxAnswer("Script running", wxID_YES));
+    EXPECT_TRUE(guitest::wait_for([&] { return !main && !editor; }));
+    if (!main) panel = nullptr;
 }

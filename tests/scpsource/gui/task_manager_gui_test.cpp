@@ -145,6 +145,12 @@ TEST_F(TaskManagerTest, OpensWithTheFirstTasksSelected) {
     EXPECT_EQ(dialog.scheduledList->GetItemCount(), 2);
     EXPECT_EQ(dialog.scheduledList->SelectedRow(), 0);
     EXPECT_EQ(dialog.scheduledList->GetItemText(0, 0), "first");
+    for (wxListCtrl* list : std::initializer_list<wxListCtrl*>{dialog.scheduledList, dialog.triggeredList}) {
+        wxListItem column;
+        column.SetMask(wxLIST_MASK_TEXT);
+        ASSERT_TRUE(list->GetColumn(0, column));
+        EXPECT_EQ(column.GetText(), "Task name");
+    }
     for (wxButton* b : {dialog.editScheduledButton, dialog.deleteScheduledButton, dialog.runNowButton,
                         dialog.editTriggeredButton, dialog.deleteTriggeredButton})
         EXPECT_TRUE(b->IsEnabled());
