@@ -75,132 +75,165 @@ std::string task_run_display(const RunRecord& r) {
     return text;
 }
 
-void run_task_thread(RunRecord* record) {
-    RunRecord& r = *record;
-    const std::string& name = r.def.name;
-    // A task run as its user logs on in the process that becomes the task (platform/run_as.h), so that
-    // logons of different runs go on side by side.
-    const bool as_user = r.def.run_as_user == 1;
-    RunAsStart logon;
-    ProcessIdentity identity;
-    const ProcessIdentity* run_as = nullptr;  // the identity the program runs as, once logged on
-    if (as_user) {
-        logon.user = task_logon_name(r.def.user);
-        {
-            // The store's read left it sealed; one that does not decrypt is empty, and the logon fails.
-            const taskstore::StoreKey key;
-            taskstore::store_open_password(r.def, key.text);
-        }
-        logon.password = r.def.password;
-        logon.on_logged_in = [&](const ProcessIdentity& id) {
-            identity = id;
-            run_as = &identity;
-            log(r, SLOG_NOTE, slog_format("Successfully logged in as user %s", r.def.user.c_str()));
-        };
-    } else {
-        log(r, SLOG_NOTE, slog_format("Running task %s as system user", name.c_str()));
-    }
-    taskstore::task_wipe_text(r.def.password);
+namespace {
 
-    ProcessResult result;
-    std::string why;
-    ProcessRequest request;
-    // A run started by a file is refused when its name leads elsewhere now: another account that can change the
-    // watched folder may have swapped the file, or a folder on its way, since the event; and a run as the service's
-    // account when that account could not read the file it may have moved in.
-    errno = 0;
-    if (!trig_run_file_unchanged(r, &why) || !trig_run_file_readable(r, &why)) {
-        if (error_is_passing(errno)) r.passing_error = errno;  // the look failed: the file is looked at again later
-        r.reason = why;
-    } else if (task_run_argv(r, request.argv, &why) == 0) {
-        request.input_null = true;
-        request.cancel_fd = r.ctx->stop.fd();
-        TaskOutput output;
+// One run of a task, in the order of its jobs: the account it runs as, the check of its event's file, the program
+// with its output, and the result the scheduler thread reads.
+class TaskRun {
+public:
+    explicit TaskRun(RunRecord& r) : r_(r), name_(r.def.name), as_user_(r.def.run_as_user == 1) {}
+
+    void run() {
+        account();
+        // A run started by a file is refused when its name leads elsewhere now: another account that can change the
+        // watched folder may have swapped the file, or a folder on its way, since the event; and a run as the
+        // service's account when that account could not read the file it may have moved in.
+        errno = 0;
+        if (!trig_run_file_unchanged(r_, &why_) || !trig_run_file_readable(r_, &why_)) {
+            if (error_is_passing(errno)) r_.passing_error = errno;  // the look failed: the file is looked at again later
+            r_.reason = why_;
+        } else if (task_run_argv(r_, request_.argv, &why_) == 0) {
+            launch();
+        }
+        finish();
+    }
+
+private:
+    // A task run as its user logs on in the process that becomes the task (platform/run_as.h), so that logons of
+    // different runs go on side by side. The run's copy of the password is wiped once handed on.
+    void account() {
+        if (as_user_) {
+            logon_.user = task_logon_name(r_.def.user);
+            {
+                // The store's read left it sealed; one that does not decrypt is empty, and the logon fails.
+                const taskstore::StoreKey key;
+                taskstore::store_open_password(r_.def, key.text);
+            }
+            logon_.password = r_.def.password;
+            logon_.on_logged_in = [this](const ProcessIdentity& id) {
+                identity_ = id;
+                run_as_ = &identity_;
+                log(r_, SLOG_NOTE, slog_format("Successfully logged in as user %s", r_.def.user.c_str()));
+            };
+        } else {
+            log(r_, SLOG_NOTE, slog_format("Running task %s as system user", name_.c_str()));
+        }
+        taskstore::task_wipe_text(r_.def.password);
+    }
+
+    // Runs the program to its end, its process group on record and its output kept as the task says.
+    void launch() {
+        request_.input_null = true;
+        request_.cancel_fd = r_.ctx->stop.fd();
         // A runner that logs into the output file itself holds it for the run: its other output waits.
-        const bool shared = runner_logs_to_output(r.def, request.argv);
-        HeldOutput held;
-        const bool keep = r.def.save_output == 1 && !r.def.output_file.empty() && !shared;
+        shared_ = runner_logs_to_output(r_.def, request_.argv);
+        const bool keep = r_.def.save_output == 1 && !r_.def.output_file.empty() && !shared_;
         // The run's process group is on record while its program runs: what it leaves running when the
         // service is killed is ended at the next start (run_groups.h).
         ProcessStamp group;
-        request.on_started = [&] {
+        request_.on_started = [&] {
             std::string error;
-            if (process_stamp(result.group, group) != 0 || r.ctx->groups.add(group, &error) == 1)
-                log(r, SLOG_WARN,
+            if (process_stamp(result_.group, group) != 0 || r_.ctx->groups.add(group, &error) == 1)
+                log(r_, SLOG_WARN,
                     slog_format("The processes of task %s are not on record, so a kill of the service would leave "
                                 "them running: %s",
-                                name.c_str(), error.empty() ? "its process is gone" : error.c_str()));
-            log(r, SLOG_NOTE,
-                slog_format("Successfully launched task %s [%s]", name.c_str(), task_run_display(r).c_str()));
+                                name_.c_str(), error.empty() ? "its process is gone" : error.c_str()));
+            log(r_, SLOG_NOTE,
+                slog_format("Successfully launched task %s [%s]", name_.c_str(), task_run_display(r_).c_str()));
             error.clear();
-            if (keep && output.open(r.def, run_as, &error) != 0)
-                log(r, SLOG_WARN, slog_format("The output of task %s is not kept: %s", name.c_str(), error.c_str()));
+            if (keep && output_.open(r_.def, run_as_, &error) != 0)
+                log(r_, SLOG_WARN, slog_format("The output of task %s is not kept: %s", name_.c_str(), error.c_str()));
         };
         bool write_failed = false;
-        request.on_output = [&](const char* data, std::size_t size) {
-            if (shared) held.add(data, size);
-            if (output.is_open() && !output.write(data, size) && !write_failed) {
+        request_.on_output = [&](const char* data, std::size_t size) {
+            if (shared_) held_.add(data, size);
+            if (output_.is_open() && !output_.write(data, size) && !write_failed) {
                 write_failed = true;
-                log(r, SLOG_WARN,
-                    slog_format("The output of task %s could not be written to %s: %s", name.c_str(),
-                                r.def.output_file.c_str(), std::strerror(errno)));
+                log(r_, SLOG_WARN,
+                    slog_format("The output of task %s could not be written to %s: %s", name_.c_str(),
+                                r_.def.output_file.c_str(), std::strerror(errno)));
             }
         };
-        const int rc = as_user ? runas_proc_run(logon, request, result) : proc_run(request, result);
+        const int rc = as_user_ ? runas_proc_run(logon_, request_, result_) : proc_run(request_, result_);
         if (group.pid != 0) {
             std::string error;
-            if (r.ctx->groups.remove(group, &error) == 1)
-                log(r, SLOG_WARN,
-                    slog_format("The processes of task %s stay on record: %s", name.c_str(), error.c_str()));
+            if (r_.ctx->groups.remove(group, &error) == 1)
+                log(r_, SLOG_WARN,
+                    slog_format("The processes of task %s stay on record: %s", name_.c_str(), error.c_str()));
         }
-        if (rc != 0 && !logon.logon_failed && result.start_error != 0) {
-            if (error_is_passing(result.start_error)) r.passing_error = result.start_error;
-            why = std::strerror(result.start_error);
-            r.reason = "the program " + request.argv.front() + " cannot be started: " + why;
+        if (rc != 0 && !logon_.logon_failed && result_.start_error != 0) {
+            if (error_is_passing(result_.start_error)) r_.passing_error = result_.start_error;
+            why_ = std::strerror(result_.start_error);
+            r_.reason = "the program " + request_.argv.front() + " cannot be started: " + why_;
         }
-        if (shared && !held.empty()) {
-            // Added to what the runner wrote, whatever the task says about replacing the file.
-            const int replaces = r.def.append_output;
-            r.def.append_output = 1;
-            std::string error;
-            const std::string text = held.text();
-            const bool opened = output.open(r.def, run_as, &error) == 0;
-            r.def.append_output = replaces;
-            if (!opened || !output.write(text.data(), text.size()))
-                log(r, SLOG_WARN,
-                    slog_format("The output of task %s is not kept: %s", name.c_str(),
-                                error.empty() ? std::strerror(errno) : error.c_str()));
-            output.close();
-        }
-    }
-    const bool logged_on = !logon.logon_failed;
-    if (!logged_on) {
-        r.reason = "could not log in as user " + r.def.user + ": " + logon.reason;
-        log(r, SLOG_FAIL, slog_format("Could not login as user %s", r.def.user.c_str()));
-        log(r, SLOG_WARN,
-            slog_format("The logon of user %s was refused: %s", r.def.user.c_str(), logon.reason.c_str()));
+        keep_held_output();
+        output_.close();  // whole before the run is said to have ended
     }
 
-    if (result.started) {
-        r.status = RUN_OK;
-        r.exit_code = result.exit_code;
-        r.signal = result.signal;
-        r.terminated = result.cancelled;
-        log(r, SLOG_NOTE,
-            slog_format(result.cancelled ? "Task process %s has been terminated" : "Task process %s has completed",
-                        name.c_str()));
-    } else {
-        r.status = logged_on ? RUN_FAILED : RUN_LOGON_FAILED;
-        log(r, SLOG_FAIL, slog_format("Failed to launch task %s", name.c_str()));
-        if (logged_on && !why.empty()) {
-            if (r.reason.empty()) r.reason = why;
-            log(r, SLOG_WARN, slog_format("Task %s could not be started: %s", name.c_str(), why.c_str()));
-        }
+    // What a runner that logs into the output file printed besides, added to what it wrote, whatever the task says
+    // about replacing the file.
+    void keep_held_output() {
+        if (!shared_ || held_.empty()) return;
+        const int replaces = r_.def.append_output;
+        r_.def.append_output = 1;
+        std::string error;
+        const std::string text = held_.text();
+        const bool opened = output_.open(r_.def, run_as_, &error) == 0;
+        r_.def.append_output = replaces;
+        if (!opened || !output_.write(text.data(), text.size()))
+            log(r_, SLOG_WARN,
+                slog_format("The output of task %s is not kept: %s", name_.c_str(),
+                            error.empty() ? std::strerror(errno) : error.c_str()));
+        output_.close();
     }
-    SchedContext* ctx = r.ctx;
-    r.ended = true;  // the scheduler thread may now read the record (it joins this thread first)
-    ctx->wake.set();
-}
+
+    // The run's result in its record, with its lines; then the scheduler thread may read the record.
+    void finish() {
+        const bool logged_on = !logon_.logon_failed;
+        if (!logged_on) {
+            r_.reason = "could not log in as user " + r_.def.user + ": " + logon_.reason;
+            log(r_, SLOG_FAIL, slog_format("Could not login as user %s", r_.def.user.c_str()));
+            log(r_, SLOG_WARN,
+                slog_format("The logon of user %s was refused: %s", r_.def.user.c_str(), logon_.reason.c_str()));
+        }
+        if (result_.started) {
+            r_.status = RUN_OK;
+            r_.exit_code = result_.exit_code;
+            r_.signal = result_.signal;
+            r_.terminated = result_.cancelled;
+            log(r_, SLOG_NOTE,
+                slog_format(result_.cancelled ? "Task process %s has been terminated" : "Task process %s has completed",
+                            name_.c_str()));
+        } else {
+            r_.status = logged_on ? RUN_FAILED : RUN_LOGON_FAILED;
+            log(r_, SLOG_FAIL, slog_format("Failed to launch task %s", name_.c_str()));
+            if (logged_on && !why_.empty()) {
+                if (r_.reason.empty()) r_.reason = why_;
+                log(r_, SLOG_WARN, slog_format("Task %s could not be started: %s", name_.c_str(), why_.c_str()));
+            }
+        }
+        SchedContext* ctx = r_.ctx;
+        r_.ended = true;  // the scheduler thread may now read the record (it joins this thread first)
+        ctx->wake.set();
+    }
+
+    RunRecord& r_;
+    const std::string name_;
+    const bool as_user_;
+    RunAsStart logon_;
+    ProcessIdentity identity_;
+    const ProcessIdentity* run_as_ = nullptr;  // the identity the program runs as, once logged on
+    ProcessRequest request_;
+    ProcessResult result_;
+    std::string why_;
+    TaskOutput output_;
+    HeldOutput held_;
+    bool shared_ = false;  // the runner logs into the output file itself
+};
+
+}  // namespace
+
+void run_task_thread(RunRecord* record) { TaskRun(*record).run(); }
 
 void run_threads_small_stacks() {
     pthread_attr_t attr;
