@@ -523,7 +523,15 @@ std::uint64_t TriggerJournal::add(JournalEvent e, bool* held) {
     e.seq = next_seq_++;
     // The room its changes will need comes with it: an event the file takes can always be written off.
     const bool was_behind = behind_;
-    if (write_locked(entry_line(e), false, owed_bytes(e))) {
+    bool written = write_locked(entry_line(e), false, owed_bytes(e));
+    if (!written && held && !behind_ && records_ > live_.size() + tracked_ + 2 * tables_.size() &&
+        engine::monotonic_ms() >= reclaim_at_) {
+        // The records of what is done hold room that the file written anew gives back (tried once a second).
+        reclaim_at_ = engine::monotonic_ms() + JOURNAL_RETRY_MS;
+        behind_ = was_behind;
+        if (compact_locked()) written = write_locked(entry_line(e), false, owed_bytes(e));
+    }
+    if (written) {
         owed_ += owed_bytes(e);
         if (held && holding_) {
             // Events of files are kept again: said once, as their wait was.

@@ -225,6 +225,7 @@ private:
     bool dirty_ = false;                                     // written since the last flush
     bool behind_ = false;                                    // records are missing from the file: it is written anew
     bool holding_ = false;                                   // an event of a file waits for room (write-ahead)
+    std::int64_t reclaim_at_ = 0;  // monotonic ms of the next rewrite that may give back the room of records done
     std::int64_t retry_at_ = 0;                              // monotonic ms of the next try to write it anew
     std::string error_;
     bool error_reported_ = false;
