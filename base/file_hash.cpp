@@ -5,6 +5,7 @@
 #include "base/openssl_ptr.h"
 #include "base/text_line_ends.h"
 #include "base/text_util.h"
+#include "platform/error_text.h"
 
 #include <openssl/evp.h>
 
@@ -32,14 +33,14 @@ bool read_pieces_fd(int fd, const std::string& shown, const Feed& feed, std::str
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(HASH_READ_PIECE);
     for (off_t at = 0;;) {
         if (stop_asked(stop)) {
-            if (error != nullptr) *error = reason("Cannot read file", shown, ECANCELED);
+            set_error(error, reason("Cannot read file", shown, ECANCELED));
             return false;
         }
         const ssize_t got = ::pread(fd, buffer.get(), HASH_READ_PIECE, at);
         if (got == 0) return true;
         if (got < 0) {
             if (errno == EINTR) continue;
-            if (error != nullptr) *error = reason("Cannot read file", shown, errno);
+            set_error(error, reason("Cannot read file", shown, errno));
             return false;
         }
         feed(buffer.get(), static_cast<size_t>(got));
@@ -74,7 +75,7 @@ size_t hash_digest(const EVP_MD* md, const Source& source, std::string& out, std
     out.clear();
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
-        if (error != nullptr) *error = "Cannot hash file " + source.path + ": the digest is not available";
+        set_error(error, "Cannot hash file " + source.path + ": the digest is not available");
         return 0;
     }
     bool digest_ok = true;
@@ -85,7 +86,7 @@ size_t hash_digest(const EVP_MD* md, const Source& source, std::string& out, std
     unsigned int length = 0;
     if (!read_ok) return 0;
     if (!digest_ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        if (error != nullptr) *error = "Cannot hash file " + source.path + ": the digest failed";
+        set_error(error, "Cannot hash file " + source.path + ": the digest failed");
         return 0;
     }
     out = text_hex(digest, length);
@@ -119,7 +120,7 @@ size_t hash_fd_as(int kind, int fd, const std::string& shown, bool wire_text, st
     const Source source{fd, shown, wire_text};
     if (fd < 0) {
         out.clear();
-        if (error != nullptr) *error = reason("Cannot read file", shown, EBADF);
+        set_error(error, reason("Cannot read file", shown, EBADF));
         return 0;
     }
     return kind == HASH_CRC32 ? hash_crc32(source, out, error, stop)

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/path_walk.h"
 #include "platform/unique_fd.h"
 
@@ -32,9 +33,8 @@ void append_collapsed(std::string& out, const std::string& p, std::size_t from) 
 }
 
 int too_long(std::string* error, const std::string& what) {
-    if (error)
-        *error = "Path too long (more than " + std::to_string(PATH_CAPACITY) + " characters): " + what.substr(0, 200) +
-                 "...";
+    set_error(error, "Path too long (more than " + std::to_string(PATH_CAPACITY) +
+                         " characters): " + what.substr(0, 200) + "...");
     return 1;
 }
 
@@ -93,7 +93,7 @@ int path_create_dirs(const std::string& path, std::string* error) {
     std::string reason;
     const UniqueFd made(path_walk_make_folders(p, 0777, &reason));
     if (made.get() >= 0) return 0;
-    if (error) *error = reason;
+    set_error(error, reason);
     return 1;
 }
 
@@ -153,7 +153,7 @@ bool relative_inside(const std::string& name, std::string& relative) {
 }
 
 int outside(std::string* error, const std::string& name, const char* side, const std::string& folder) {
-    if (error) *error = "The name " + name + " gives a " + side + " path outside the " + side + " folder " + folder;
+    set_error(error, "The name " + name + " gives a " + side + " path outside the " + side + " folder " + folder);
     return 1;
 }
 
@@ -264,7 +264,7 @@ bool path_is_within(const std::string& root, const std::string& path) {
 
 int path_append_component(std::string& out, const std::string& folder, std::string_view name, std::string* error) {
     if (!is_local_component(name)) {
-        if (error) *error = "Unsafe name skipped: \"" + shown_name(name) + "\"";
+        set_error(error, "Unsafe name skipped: \"" + shown_name(name) + "\"");
         return 1;
     }
     std::string result = folder;
@@ -289,7 +289,7 @@ bool path_local_name_fits_remote(std::string_view name) {
 int path_append_remote_component(std::string& out, const std::string& folder, std::string_view name,
                                  std::string* error) {
     if (!path_local_name_fits_remote(name)) {
-        if (error) *error = "the name \"" + shown_name(name) + "\" cannot be given to a server as one name";
+        set_error(error, "the name \"" + shown_name(name) + "\" cannot be given to a server as one name");
         return 1;
     }
     std::string result = folder;

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "platform/error_text.h"
+
 namespace engine {
 namespace {
 
@@ -84,7 +86,7 @@ int rx_compile(std::string_view pattern, std::string_view options, std::string* 
     if (matcher.data_ == nullptr || matcher.context_ == nullptr) {
         rx_free(matcher);
         matcher.global_ = global;
-        if (error != nullptr) *error = "Regular expression error at character 0: out of memory";
+        set_error(error, "Regular expression error at character 0: out of memory");
         return 1;
     }
     pcre2_set_match_limit(matcher.context_, MATCH_LIMIT);

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "base/wildcard.h"
+#include "platform/error_text.h"
 
 namespace engine {
 namespace {
 
 int fail(std::string* error, const std::string& what, const std::string& path, int err) {
-    if (error) *error = what + " " + path + ": " + std::strerror(err);
+    set_error(error, what + " " + path + ": " + std::strerror(err));
     return 1;
 }
 

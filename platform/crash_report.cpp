@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/data_folder.h"
+#include "platform/error_text.h"
 #include "platform/secure_folder.h"
 #include "platform/unique_fd.h"
 
@@ -106,7 +107,7 @@ int open_report_folder(std::string& path, std::string* error) {
     struct stat st {};
     if (fstat(folder.get(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != mode &&
         fchmod(folder.get(), mode) != 0) {
-        if (error) *error = secure_error_text("Cannot set the mode of the folder " + path, errno);
+        set_error(error, secure_error_text("Cannot set the mode of the folder " + path, errno));
         return -1;
     }
     return folder.release();
@@ -116,7 +117,7 @@ int open_report_folder(std::string& path, std::string* error) {
 
 int crash_report_install(const std::string& program, std::string* error) {
     if (program.empty() || program.size() >= sizeof program_name || program.find('/') != std::string::npos) {
-        if (error) *error = "Not a program name for crash reports: " + program;
+        set_error(error, "Not a program name for crash reports: " + program);
         return 1;
     }
     report_close();
@@ -128,12 +129,12 @@ int crash_report_install(const std::string& program, std::string* error) {
         ".txt";
     const std::string path = folder + "/" + name;
     if (name.size() >= sizeof report_name || path.size() >= sizeof report_path) {
-        if (error) *error = "The crash report folder's path is too long: " + folder;
+        set_error(error, "The crash report folder's path is too long: " + folder);
         return 1;
     }
     const int fd = secure_object_create(folder_fd.get(), name, O_WRONLY, REPORT_FILE_MODE, nullptr);
     if (fd < 0) {
-        if (error) *error = secure_error_text("Cannot create the crash report " + path, errno);
+        set_error(error, secure_error_text("Cannot create the crash report " + path, errno));
         return 1;
     }
     memcpy(report_name, name.c_str(), name.size() + 1);

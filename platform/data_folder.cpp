@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/error_text.h"
+
 namespace platform {
 
 namespace {
@@ -27,19 +29,19 @@ bool is_folder(const std::string& path) {
 // Creates every missing folder of `path`; true when it exists as a folder afterwards.
 bool make_folders(const std::string& path, std::string* error) {
     if (path.empty()) {
-        if (error) *error = "no data folder (HOME is not set)";
+        set_error(error, "no data folder (HOME is not set)");
         return false;
     }
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/') continue;
         std::string part = path.substr(0, pos);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            if (error) *error = "cannot create folder " + part + ": " + std::strerror(errno);
+            set_error(error, "cannot create folder " + part + ": " + std::strerror(errno));
             return false;
         }
     }
     if (!is_folder(path)) {
-        if (error) *error = path + " is not a folder";
+        set_error(error, path + " is not a folder");
         return false;
     }
     return true;

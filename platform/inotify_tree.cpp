@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/monotonic_clock.h"
 #include "platform/passing_error.h"
 #include "platform/path_walk.h"
@@ -249,7 +250,7 @@ int InotifyTree::open(const std::string& folder, std::string* error) {
     root_dev_ = st.st_dev;
     root_ino_ = st.st_ino;
     if (err != 0) {
-        if (error) *error = "cannot watch " + root_ + ": " + reason;
+        set_error(error, "cannot watch " + root_ + ": " + reason);
         close();
         return err;
     }

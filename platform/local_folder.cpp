@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/error_text.h"
 #include "platform/path_walk.h"
 #include "platform/regular_file.h"
 
@@ -17,7 +18,7 @@ constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Sets *error to "<what> <path>: <reason>" and returns 1 with errno kept as `err`.
 int fail(std::string* error, const std::string& what, const std::string& path, const std::string& reason, int err) {
-    if (error) *error = what + " " + path + ": " + reason;
+    set_error(error, what + " " + path + ": " + reason);
     errno = err;
     return 1;
 }

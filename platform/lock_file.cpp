@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/secure_folder.h"
 
 namespace {
@@ -83,7 +84,7 @@ int lock_file_acquire(int dir_fd, const std::string& name, int kind, mode_t mode
         if (errno != EWOULDBLOCK) {
             int err = errno;
             ::close(fd);
-            if (error) *error = secure_error_text("Cannot lock " + name, err);
+            set_error(error, secure_error_text("Cannot lock " + name, err));
             errno = err;
             return -1;
         }
@@ -92,7 +93,7 @@ int lock_file_acquire(int dir_fd, const std::string& name, int kind, mode_t mode
         int ready = ::poll(&p, wait.cancel_fd >= 0 ? 1 : 0, delay_ms);
         if (ready > 0) {
             ::close(fd);
-            if (error) *error = "Gave up waiting for the lock " + name + ": a stop was requested";
+            set_error(error, "Gave up waiting for the lock " + name + ": a stop was requested");
             errno = ECANCELED;
             return -1;
         }
@@ -124,7 +125,7 @@ int lock_file_is_held(int dir_fd, const std::string& name, std::string* error) {
         } else if (errno == EWOULDBLOCK) {
             held = 1;
         } else {
-            if (error) *error = secure_error_text("Cannot probe the lock " + name, errno);
+            set_error(error, secure_error_text("Cannot probe the lock " + name, errno));
             held = -1;
         }
         break;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/spawn_gate.h"
 
 namespace {
@@ -49,7 +50,7 @@ namespace {
 }
 
 int fail(std::string* error, const std::string& what, int err) {
-    if (error) *error = what + ": " + std::strerror(err);
+    set_error(error, what + ": " + std::strerror(err));
     errno = err;
     return -1;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -65,7 +66,7 @@ bool acl_lets_others_write(int folder_fd) {
 }
 
 int failed(int err, const std::string& why, std::string* reason) {
-    if (reason) *reason = why;
+    set_error(reason, why);
     errno = err;
     return -1;
 }

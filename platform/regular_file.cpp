@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/path_walk.h"
 #include "platform/unique_fd.h"
 
@@ -43,7 +44,7 @@ int regular_file_open_read(const std::string& path, std::string* error) {
         errno = err;
     }
     const int err = errno;
-    if (error) *error = path + ": " + reason;
+    set_error(error, path + ": " + reason);
     errno = err;
     return -1;
 }
@@ -72,8 +73,7 @@ int regular_file_read_all(const std::string& path, std::string* content, std::si
         int err = n < 0 ? errno : 0;
         if (err == 0 && content->size() + static_cast<std::size_t>(n) > limit) err = EFBIG;
         if (err != 0) {
-            if (error)
-                *error = path + ": " + (err == EFBIG ? std::string("the file is too large") : std::strerror(err));
+            set_error(error, path + ": " + (err == EFBIG ? std::string("the file is too large") : std::strerror(err)));
             content->clear();
             errno = err;
             return -1;

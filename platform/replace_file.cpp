@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/error_text.h"
 #include "platform/path_walk.h"
 #include "platform/whole_io.h"
 
@@ -68,12 +69,12 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
 int ReplacementFile::open_in(int folder_fd, const std::string& name, mode_t mode, std::string* error) {
     abandon();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        if (error) *error = "Not a file name: " + name;
+        set_error(error, "Not a file name: " + name);
         return 1;
     }
     folder_fd_ = fcntl(folder_fd, F_DUPFD_CLOEXEC, 3);
     if (folder_fd_ < 0) {
-        if (error) *error = reason("Cannot use the folder of", name, errno);
+        set_error(error, reason("Cannot use the folder of", name, errno));
         return 1;
     }
     fd_ = replace_temp_create(folder_fd_, name, mode, &temp_name_);
@@ -84,7 +85,7 @@ int ReplacementFile::open_in(int folder_fd, const std::string& name, mode_t mode
     const int err = errno;
     close(folder_fd_);
     folder_fd_ = -1;
-    if (error) *error = reason("Cannot create", name, err);
+    set_error(error, reason("Cannot create", name, err));
     return 1;
 }
 
@@ -96,7 +97,7 @@ int ReplacementFile::open_path(const std::string& target, mode_t mode, std::stri
     std::string why;
     int dir = path_walk_open(folder, PathEnd::Folder, &why);
     if (dir < 0) {
-        if (error) *error = "Cannot open the folder " + folder + ": " + why;
+        set_error(error, "Cannot open the folder " + folder + ": " + why);
         return 1;
     }
     int rc = open_in(dir, name, mode, error);
@@ -106,13 +107,13 @@ int ReplacementFile::open_path(const std::string& target, mode_t mode, std::stri
 
 int ReplacementFile::write_all(const void* data, std::size_t size, std::string* error) {
     if (fd_write_all(fd_, data, size) == size) return 0;
-    if (error) *error = reason("Cannot write", name_, errno);
+    set_error(error, reason("Cannot write", name_, errno));
     return 1;
 }
 
 int ReplacementFile::commit(bool durable, std::string* error, int* kept) {
     if (fd_ < 0) {
-        if (error) *error = "Nothing to write";
+        set_error(error, "Nothing to write");
         return 1;
     }
     int err = 0;
@@ -123,7 +124,7 @@ int ReplacementFile::commit(bool durable, std::string* error, int* kept) {
     }
     if (err == 0 && renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name_.c_str()) != 0) err = errno;
     if (err != 0) {
-        if (error) *error = reason("Cannot write", name_, err);
+        set_error(error, reason("Cannot write", name_, err));
         abandon();
         return 1;
     }

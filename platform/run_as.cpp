@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/accounts.h"
+#include "platform/error_text.h"
 #include "platform/spawn_gate.h"
 #include "platform/unique_fd.h"
 #include "platform/whole_io.h"
@@ -138,7 +139,7 @@ int runas_login(const std::string& user, const std::string& password, RunAsLogin
                 const char* service) {
     login.logout();
     auto fail = [&](const std::string& text) {
-        if (reason) *reason = text;
+        set_error(reason, text);
         login.logout();
         return 1;
     };

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/error_text.h"
+
 namespace {
 
 std::string env_text(const char* name) {
@@ -24,7 +26,7 @@ int sd_notify_send(const std::string& state, std::string* error) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if ((where[0] != '/' && where[0] != '@') || where.size() >= sizeof addr.sun_path) {
-        if (error) *error = "NOTIFY_SOCKET is not a socket path: " + where;
+        set_error(error, "NOTIFY_SOCKET is not a socket path: " + where);
         return -1;
     }
     std::memcpy(addr.sun_path, where.data(), where.size());
@@ -32,7 +34,7 @@ int sd_notify_send(const std::string& state, std::string* error) {
     const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + where.size());
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        if (error) *error = std::string("cannot make a socket: ") + std::strerror(errno);
+        set_error(error, std::string("cannot make a socket: ") + std::strerror(errno));
         return -1;
     }
     ssize_t n;
@@ -41,7 +43,7 @@ int sd_notify_send(const std::string& state, std::string* error) {
     const int err = errno;
     ::close(fd);
     if (n != static_cast<ssize_t>(state.size())) {
-        if (error) *error = "cannot notify " + where + ": " + std::strerror(err);
+        set_error(error, "cannot notify " + where + ": " + std::strerror(err));
         return -1;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/error_text.h"
 #include "platform/secure_folder.h"
 
 namespace {
@@ -49,7 +50,7 @@ int SignalListener::listen(int dir_fd, const std::string& name, mode_t mode, std
     close();
     const bool created = ::mkfifoat(dir_fd, name.c_str(), 0600) == 0;
     if (!created && errno != EEXIST) {
-        if (error) *error = secure_error_text("Cannot create the FIFO " + name, errno);
+        set_error(error, secure_error_text("Cannot create the FIFO " + name, errno));
         return 1;
     }
     // The listener holds it open for reading and writing: it never sees an end of file, and a
@@ -63,7 +64,7 @@ int SignalListener::listen(int dir_fd, const std::string& name, mode_t mode, std
     }
     int dir_copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (dir_copy < 0) {
-        if (error) *error = secure_error_text("Cannot keep the folder of " + name, errno);
+        set_error(error, secure_error_text("Cannot keep the folder of " + name, errno));
         ::close(fd);
         return 1;
     }
@@ -119,7 +120,7 @@ int signal_fifo_send(int dir_fd, const std::string& name, std::string* error) {
     ::close(fd);
     if (n == 1 || err == EAGAIN) return SIGNAL_SENT;  // EAGAIN: full, so set already
     if (err == EPIPE) return SIGNAL_NO_LISTENER;
-    if (error) *error = secure_error_text("Cannot set the signal " + name, err);
+    set_error(error, secure_error_text("Cannot set the signal " + name, err));
     return SIGNAL_FAILED;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/process_run.h"
 #include "platform/replace_file.h"
 
@@ -45,7 +46,7 @@ int systemd_unit_write(const std::string& name, const std::string& text, std::st
     ReplacementFile file;
     if (file.open_path(unit_path(name), 0644, error) != 0) return 1;
     if (fchmod(file.fd(), 0644) != 0) {
-        if (error) *error = "Cannot set the mode of " + unit_path(name) + ": " + std::strerror(errno);
+        set_error(error, "Cannot set the mode of " + unit_path(name) + ": " + std::strerror(errno));
         return 1;
     }
     if (file.write_all(text.data(), text.size(), error) != 0) return 1;
@@ -55,7 +56,7 @@ int systemd_unit_write(const std::string& name, const std::string& text, std::st
 int systemd_unit_remove(const std::string& name, std::string* error) {
     if (::unlink(unit_path(name).c_str()) == 0) return 0;
     if (errno == ENOENT) return 1;
-    if (error) *error = "Cannot remove " + unit_path(name) + ": " + std::strerror(errno);
+    set_error(error, "Cannot remove " + unit_path(name) + ": " + std::strerror(errno));
     return -1;
 }
 
@@ -74,7 +75,7 @@ int systemctl_run(const std::vector<std::string>& args, std::string* output, std
     request.on_output = [&text](const char* data, std::size_t size) { text.append(data, size); };
     ProcessResult result;
     if (proc_run(request, result) != 0) {
-        if (error) *error = std::string("Cannot run systemctl: ") + std::strerror(result.start_error);
+        set_error(error, std::string("Cannot run systemctl: ") + std::strerror(result.start_error));
         return -1;
     }
     if (output) *output = text;

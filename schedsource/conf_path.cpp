@@ -15,6 +15,7 @@
 #include "base/sys_helpers.h"
 #include "base/text_util.h"
 #include "platform/data_folder.h"
+#include "platform/error_text.h"
 #include "platform/lock_file.h"
 #include "platform/replace_file.h"
 #include "platform/secure_folder.h"
@@ -82,7 +83,7 @@ int write_redirect(const std::string& data_folder, const std::string& base, std:
 bool copy_data(const std::string& from, const std::string& to, std::string* error) {
     DIR* dir = ::opendir(from.c_str());
     if (!dir) {
-        if (error) *error = "Cannot read " + from + ": " + std::strerror(errno);
+        set_error(error, "Cannot read " + from + ": " + std::strerror(errno));
         return false;
     }
     std::vector<std::string> names;

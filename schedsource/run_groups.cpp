@@ -4,6 +4,8 @@
 #include <utility>
 #include <sstream>
 
+#include "platform/error_text.h"
+
 namespace sched {
 
 const char* const RUN_GROUPS_NAME = "tarvosched.groups";
@@ -47,7 +49,7 @@ int RunGroups::open(const StateFolder& state, std::vector<ProcessStamp>& left, s
     std::string text, why;
     if (const StateRead got = state.read_own(RUN_GROUPS_NAME, RUN_GROUPS_HEADER, GROUPS_MAX_BYTES, text, &why);
         got != StateRead::Read) {
-        if (error) *error = why;
+        set_error(error, why);
         if (got == StateRead::SetAside) return 1;
         state_ = nullptr;  // the file is kept: nothing is written over it
         return 2;
@@ -55,7 +57,7 @@ int RunGroups::open(const StateFolder& state, std::vector<ProcessStamp>& left, s
     if (text.empty() || parse(text, left)) return 0;
     left.clear();
     // Nothing of it is believed; the list of this service takes its place.
-    if (error) *error = state.path(RUN_GROUPS_NAME) + " is not a list of process groups";
+    set_error(error, state.path(RUN_GROUPS_NAME) + " is not a list of process groups");
     return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/error_text.h"
 #include "platform/secure_folder.h"
 #include "platform/unique_fd.h"
 #include "taskstore/store_format.h"
@@ -22,7 +23,7 @@ int run_journal_write(const StateFolder& state, const taskstore::TaskLists& runs
         [&](int out, std::string* err) {
             const int fd = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
             if (fd < 0) {
-                if (err) *err = secure_error_text("Cannot write " + path, errno);
+                set_error(err, secure_error_text("Cannot write " + path, errno));
                 return 1;
             }
             engine::FileObject file;
@@ -48,7 +49,7 @@ int run_journal_read(const StateFolder& state, taskstore::TaskLists& runs, std::
     const int parsed = taskstore::store_parse(file, runs, key.text, taskstore::StorePasswords::Sealed);
     engine::file_close(file);
     if (parsed != 0) {  // a read error: the file is kept
-        if (error) *error = "Cannot read " + path + ": it is kept as it is";
+        set_error(error, "Cannot read " + path + ": it is kept as it is");
         taskstore::task_sched_clear(runs);
         return 2;
     }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/error_text.h"
 #include "schedsource/service_log.h"
 #include "taskstore/store_file.h"
 #include "taskstore/task_records.h"
@@ -40,7 +41,7 @@ SchedClock& sched_system_clock() {
 
 int sched_context_create(SchedContext& ctx, std::string* error) {
     if (!ctx.queue_event.ok() || !ctx.monitor_stop.ok() || !ctx.stop.ok() || !ctx.wake.ok()) {
-        if (error) *error = "no event descriptors are left";
+        set_error(error, "no event descriptors are left");
         return 1;
     }
     if (!ctx.clock) ctx.clock = &sched_system_clock();

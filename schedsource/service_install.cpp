@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/data_folder.h"
+#include "platform/error_text.h"
 #include "platform/process_run.h"
 #include "platform/secure_folder.h"
 #include "platform/systemd_unit.h"
@@ -61,7 +62,7 @@ int group_tool(const std::vector<std::string>& argv, std::string* output) {
 int ensure_shared_group(std::string* error) {
     std::string output;
     if (group_tool({"groupadd", "--system", shared_group_name()}, &output) != 0 || shared_group_id() < 0) {
-        if (error) *error = "Cannot create the group " + shared_group_name() + ": " + output;
+        set_error(error, "Cannot create the group " + shared_group_name() + ": " + output);
         return 1;
     }
     return 0;

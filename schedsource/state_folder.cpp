@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/error_text.h"
 #include "platform/replace_file.h"
 #include "platform/secure_folder.h"
 #include "platform/unique_fd.h"
@@ -81,7 +82,7 @@ StateRead open_checked(int dir_fd, const std::string& dir_path, const std::strin
     if (::fstatat(dir_fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return StateRead::Read;
         problem = secure_error_text("Cannot examine " + path, errno);
-        if (why) *why = problem;
+        set_error(why, problem);
         return StateRead::Unreadable;
     }
     problem = file_problem(before, path);
@@ -149,7 +150,7 @@ int StateFolder::open(const taskstore::StoreContext& store, const std::vector<Fi
     bool make = false, first = false;
     if (::fstatat(data_fd, STATE_FOLDER_NAME, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
-            if (error) *error = secure_error_text("Cannot examine " + path, errno);
+            set_error(error, secure_error_text("Cannot examine " + path, errno));
             return 1;
         }
         make = true;
@@ -164,32 +165,32 @@ int StateFolder::open(const taskstore::StoreContext& store, const std::vector<Fi
         const std::string aside =
             std::string(STATE_FOLDER_NAME) + SET_ASIDE_SUFFIX + "." + std::to_string(::time(nullptr));
         if (::renameat(data_fd, STATE_FOLDER_NAME, data_fd, aside.c_str()) != 0) {
-            if (error) *error = secure_error_text(problem + ", and it cannot be set aside", errno);
+            set_error(error, secure_error_text(problem + ", and it cannot be set aside", errno));
             return 1;
         }
         notes.push_back(problem + ": it is set aside as " + aside);
         make = true;
     }
     if (make && ::mkdirat(data_fd, STATE_FOLDER_NAME, FOLDER_MODE) != 0) {
-        if (error) *error = secure_error_text("Cannot create the folder " + path, errno);
+        set_error(error, secure_error_text("Cannot create the folder " + path, errno));
         return 1;
     }
     UniqueFd fd(::openat(data_fd, STATE_FOLDER_NAME, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (error) *error = secure_error_text("Cannot open the folder " + path, errno);
+        set_error(error, secure_error_text("Cannot open the folder " + path, errno));
         return 1;
     }
     // A new folder has the mode asked, whatever the umask, and no set-group-id bit from the data folder.
     if (make && ::fchmod(fd.get(), FOLDER_MODE) != 0) {
-        if (error) *error = secure_error_text("Cannot set the mode of " + path, errno);
+        set_error(error, secure_error_text("Cannot set the mode of " + path, errno));
         return 1;
     }
     if (::fstat(fd.get(), &st) != 0) {
-        if (error) *error = secure_error_text("Cannot examine " + path, errno);
+        set_error(error, secure_error_text("Cannot examine " + path, errno));
         return 1;
     }
     if (const std::string problem = folder_problem(st, path); !problem.empty()) {
-        if (error) *error = problem;
+        set_error(error, problem);
         return 1;
     }
     fd_ = fd.release();
@@ -224,7 +225,7 @@ StateRead StateFolder::open_own(const std::string& name, const std::string& head
                                 std::string* why) const {
     fd = -1;
     if (fd_ < 0) {
-        if (why) *why = "The folder " + folder_ + " is not open";
+        set_error(why, "The folder " + folder_ + " is not open");
         return StateRead::Unreadable;
     }
     return open_checked(fd_, folder_, name, header, flags, fd, why);
@@ -242,7 +243,7 @@ StateRead StateFolder::read_own(const std::string& name, const std::string& head
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (why) *why = secure_error_text("Cannot read " + path(name), errno) + ": it is kept as it is";
+            set_error(why, secure_error_text("Cannot read " + path(name), errno) + ": it is kept as it is");
             text.clear();
             return StateRead::Unreadable;
         }
@@ -263,13 +264,13 @@ std::string StateFolder::set_aside(const std::string& name, const std::string& w
 int StateFolder::replace(const std::string& name, const Writer& write, bool durable, std::string* error,
                          int* kept) const {
     if (fd_ < 0) {
-        if (error) *error = "The folder " + folder_ + " is not open";
+        set_error(error, "The folder " + folder_ + " is not open");
         return 1;
     }
     ReplacementFile out;
     if (out.open_in(fd_, name, FILE_MODE, error) != 0) return 1;
     if (::fchmod(out.fd(), FILE_MODE) != 0) {
-        if (error) *error = secure_error_text("Cannot set the mode of " + path(name), errno);
+        set_error(error, secure_error_text("Cannot set the mode of " + path(name), errno));
         return 1;
     }
     if (write(out.fd(), error) != 0) return 1;
@@ -282,7 +283,7 @@ int StateFolder::replace(const std::string& name, const std::string& text, bool 
         name,
         [&](int fd, std::string* err) {
             if (fd_write_all(fd, text.data(), text.size()) == text.size()) return 0;
-            if (err) *err = secure_error_text("Cannot write " + path(name), errno);
+            set_error(err, secure_error_text("Cannot write " + path(name), errno));
             return 1;
         },
         durable, error, kept);
@@ -291,7 +292,7 @@ int StateFolder::replace(const std::string& name, const std::string& text, bool 
 int StateFolder::remove(const std::string& name, std::string* error) const {
     if (fd_ < 0) return 0;
     if (::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
-    if (error) *error = secure_error_text("Cannot remove " + path(name), errno);
+    set_error(error, secure_error_text("Cannot remove " + path(name), errno));
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/open_as_user.h"
 #include "platform/path_walk.h"
 #include "platform/spawn_gate.h"
@@ -61,7 +62,7 @@ int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity
     if (fd < 0) return 1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error) *error = def.output_file + " is not a regular file";
+        set_error(error, def.output_file + " is not a regular file");
         ::close(fd);
         return 1;
     }
@@ -75,13 +76,13 @@ int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity
         locked = ::flock(fd, mode | LOCK_NB) == 0;
     }
     if (!locked) {
-        if (error) *error = def.output_file + " is being written by another run";
+        set_error(error, def.output_file + " is being written by another run");
         ::close(fd);
         return 1;
     }
     // Emptied only once it is ours.
     if (def.append_output != 1 && ::ftruncate(fd, 0) != 0) {
-        if (error) *error = "Cannot empty " + def.output_file + ": " + std::strerror(errno);
+        set_error(error, "Cannot empty " + def.output_file + ": " + std::strerror(errno));
         ::close(fd);
         return 1;
     }

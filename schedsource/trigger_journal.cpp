@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/text_util.h"
+#include "platform/error_text.h"
 #include "platform/monotonic_clock.h"
 #include "platform/whole_io.h"
 #include "platform/secure_folder.h"
@@ -255,7 +256,7 @@ StateRead read_records(int fd, const std::string& path, ReadEvents& events, std:
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (error) *error = secure_error_text("Cannot read " + path, errno) + ": it is kept as it is";
+            set_error(error, secure_error_text("Cannot read " + path, errno) + ": it is kept as it is");
             return StateRead::Unreadable;
         }
         if (n == 0) return StateRead::Read;  // what follows the last line end was cut short
@@ -267,7 +268,7 @@ StateRead read_records(int fd, const std::string& path, ReadEvents& events, std:
             else
                 overlong = true;  // no record is that long: skipped
             if (first && overlong) {
-                if (error) *error = path + " is not a list of folder events";
+                set_error(error, path + " is not a list of folder events");
                 return StateRead::SetAside;
             }
             if (!end) break;
@@ -276,7 +277,7 @@ StateRead read_records(int fd, const std::string& path, ReadEvents& events, std:
             if (first) {
                 first = false;
                 if (line != TRIGGER_JOURNAL_HEADER) {
-                    if (error) *error = path + " is not a list of folder events";
+                    set_error(error, path + " is not a list of folder events");
                     return StateRead::SetAside;
                 }
             } else if (!overlong) {
@@ -306,7 +307,7 @@ StateRead read_journal(const StateFolder& state, ReadEvents& events, std::uint64
         if (got == StateRead::SetAside) why = state.set_aside(TRIGGER_JOURNAL_NAME, why);
     }
     events = {};
-    if (error) *error = why;
+    set_error(error, why);
     return got;
 }
 
@@ -319,7 +320,7 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     path_ = state.path(TRIGGER_JOURNAL_NAME);
     live_.clear();
     if (!state.is_open()) {
-        if (error) *error = "The folder of " + path_ + " cannot be used";
+        set_error(error, "The folder of " + path_ + " cannot be used");
         return 1;
     }
     state_ = &state;
@@ -334,7 +335,7 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     if (got == StateRead::Unreadable) {
         // Nothing is written over what the file holds: the journal stays closed until it is read.
         state_ = nullptr;
-        if (error) *error = why;
+        set_error(error, why);
         return 2;
     }
     if (got == StateRead::SetAside && set_aside) *set_aside = why;
@@ -370,7 +371,7 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
         return 0;
     }
     for (const auto& [seq, e] : live_) unwritten_.insert(seq);
-    if (error) *error = error_;
+    set_error(error, error_);
     error_reported_ = true;  // said by the caller
     error_.clear();
     return 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text_util.h"
+#include "platform/error_text.h"
 
 namespace taskstore {
 
@@ -119,7 +120,7 @@ int task_command_argv(const TaskDefinition& def, std::vector<std::string>& argv,
     engine::text_strip_quotes(program);
     std::replace(program.begin(), program.end(), '\\', '/');
     if (program.find_first_not_of(" \t") == std::string::npos) {
-        if (error) *error = "the task names no program";
+        set_error(error, "the task names no program");
         return 1;
     }
     argv.push_back(std::move(program));

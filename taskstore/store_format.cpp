@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/password_protect.h"
+#include "platform/error_text.h"
 
 namespace taskstore {
 
@@ -131,7 +132,7 @@ bool check_text(const std::string& text, std::size_t width, const std::string& t
                 std::string* error) {
     std::string problem = text_problem(text, width);
     if (problem.empty()) return true;
-    if (error) *error = task + ": its " + field + " " + problem;
+    set_error(error, task + ": its " + field + " " + problem);
     return false;
 }
 
@@ -140,7 +141,7 @@ bool check_definition(const TaskDefinition& def, const std::string& task, std::s
         if (f.kind == FieldKind::Text && !check_text(def.*f.text, f.width, task, f.label, error)) return false;
         // The stored form of a password is one line whatever the password holds: only its length counts.
         if (f.kind == FieldKind::Password && def.password.size() > PASSWORD_MAX) {
-            if (error) *error = task + ": its password is longer than " + std::to_string(PASSWORD_MAX) + " bytes";
+            set_error(error, task + ": its password is longer than " + std::to_string(PASSWORD_MAX) + " bytes");
             return false;
         }
     }
@@ -450,7 +451,7 @@ int store_write(engine::FileObject& file, const TaskLists& lists, const std::str
     const bool written = engine::file_write(file, text.data(), text.size()) >= 0;
     task_wipe_text(text);
     if (!written) {
-        if (error) *error = "Cannot write the task store " + file.path + ": " + std::strerror(file.last_error);
+        set_error(error, "Cannot write the task store " + file.path + ": " + std::strerror(file.last_error));
         return 1;
     }
     return 0;

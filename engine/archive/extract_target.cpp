@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/path_walk.h"
 
 namespace engine {
@@ -47,14 +48,14 @@ int ExtractTarget::open(const std::string& folder, std::string* error) {
     std::string reason;
     root_ = path_walk_open(folder, PathEnd::Folder, &reason);
     if (root_ >= 0) return 0;
-    if (error) *error = "Cannot open the destination folder " + folder + ": " + reason;
+    set_error(error, "Cannot open the destination folder " + folder + ": " + reason);
     return 1;
 }
 
 int ExtractTarget::split_name(const std::string& name, std::vector<std::string>& parts, std::string* reason) {
     parts.clear();
     auto refuse = [&](const char* why) {
-        if (reason) *reason = why;
+        set_error(reason, why);
         return EXTRACT_UNSAFE;
     };
     if (name.find('\0') != std::string::npos) return refuse("the name holds a NUL byte");
@@ -78,7 +79,7 @@ int ExtractTarget::open_folders(const std::vector<std::string>& parts, size_t co
     int dir = fcntl(root_, F_DUPFD_CLOEXEC, 3);
     if (dir < 0) {
         *rc = EXTRACT_FAILED;
-        if (error) *error = reason_of("Cannot use the destination folder for", joined(parts, count), errno);
+        set_error(error, reason_of("Cannot use the destination folder for", joined(parts, count), errno));
         return -1;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -87,7 +88,7 @@ int ExtractTarget::open_folders(const std::vector<std::string>& parts, size_t co
         if (next < 0 && errno == ENOENT) {
             if (mkdirat(dir, part, 0777) != 0 && errno != EEXIST) {
                 *rc = EXTRACT_FAILED;
-                if (error) *error = reason_of("Cannot create the folder", joined(parts, i + 1), errno);
+                set_error(error, reason_of("Cannot create the folder", joined(parts, i + 1), errno));
                 close(dir);
                 return -1;
             }
@@ -96,9 +97,8 @@ int ExtractTarget::open_folders(const std::vector<std::string>& parts, size_t co
         if (next < 0) {
             const int err = errno;
             *rc = err == ELOOP || err == ENOTDIR ? EXTRACT_UNSAFE : EXTRACT_FAILED;
-            if (error)
-                *error = *rc == EXTRACT_UNSAFE ? "a link or a file is in the way at " + joined(parts, i + 1)
-                                               : reason_of("Cannot open the folder", joined(parts, i + 1), err);
+            set_error(error, *rc == EXTRACT_UNSAFE ? "a link or a file is in the way at " + joined(parts, i + 1)
+                                                   : reason_of("Cannot open the folder", joined(parts, i + 1), err));
             close(dir);
             return -1;
         }
@@ -132,7 +132,7 @@ int ExtractTarget::make_folders(const std::vector<std::string>& parts, std::stri
 
 int ExtractTarget::start_file(const std::vector<std::string>& parts, ReplacementFile& file, std::string* error) {
     if (parts.empty()) {
-        if (error) *error = "the name is empty";
+        set_error(error, "the name is empty");
         return EXTRACT_UNSAFE;
     }
     int rc = EXTRACT_OK;
@@ -141,11 +141,10 @@ int ExtractTarget::start_file(const std::vector<std::string>& parts, Replacement
     const std::string& name = parts.back();
     struct stat st {};
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        if (error)
-            *error = std::string(S_ISLNK(st.st_mode)   ? "a link"
-                                 : S_ISDIR(st.st_mode) ? "a folder"
-                                                       : "a special file") +
-                     " is in the way at " + joined(parts, parts.size());
+        set_error(error, std::string(S_ISLNK(st.st_mode)   ? "a link"
+                                     : S_ISDIR(st.st_mode) ? "a folder"
+                                                           : "a special file") +
+                             " is in the way at " + joined(parts, parts.size()));
         return EXTRACT_UNSAFE;
     }
     return file.open_in(dir, name, 0666, error) == 0 ? EXTRACT_OK : EXTRACT_FAILED;
@@ -154,7 +153,7 @@ int ExtractTarget::start_file(const std::vector<std::string>& parts, Replacement
 int ExtractTarget::finish_file(ReplacementFile& file, int64_t modified, std::string* error) {
     const timespec times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
     if (futimens(file.fd(), times) != 0) {
-        if (error) *error = std::string("Cannot set the file's time: ") + std::strerror(errno);
+        set_error(error, std::string("Cannot set the file's time: ") + std::strerror(errno));
         return 1;
     }
     return file.commit(false, error);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/regular_file.h"
 
 namespace engine {
@@ -18,13 +19,13 @@ int GzStream::open(const std::string& path, std::string* error) {
     std::string reason;
     int fd = regular_file_open_read(path, &reason);
     if (fd < 0) {
-        if (error) *error = "Cannot open " + reason;
+        set_error(error, "Cannot open " + reason);
         return 1;
     }
     gz_ = gzdopen(fd, "rb");
     if (!gz_) {
         ::close(fd);
-        if (error) *error = "Cannot read " + path;
+        set_error(error, "Cannot read " + path);
         return 1;
     }
     gzbuffer(gz_, 128 * 1024);
@@ -41,14 +42,9 @@ long GzStream::read(void* buffer, size_t n, std::string* error) {
     const char* text = gzerror(gz_, &code);
     if (got == 0 && code == Z_OK) return 0;
     truncated_ = code == Z_BUF_ERROR;
-    if (error) {
-        if (code == Z_ERRNO)
-            *error = std::strerror(errno);
-        else if (truncated_)
-            *error = "the compressed data ends too soon";
-        else
-            *error = std::string("the compressed data is damaged (") + (text ? text : "") + ")";
-    }
+    set_error(error, code == Z_ERRNO ? std::string(std::strerror(errno))
+                     : truncated_    ? std::string("the compressed data ends too soon")
+                                     : std::string("the compressed data is damaged (") + (text ? text : "") + ")");
     return -1;
 }
 

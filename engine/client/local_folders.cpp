@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/time_text.h"
+#include "platform/error_text.h"
 
 namespace engine {
 
@@ -28,7 +29,7 @@ bool xfer_local_tree_holds(const LocalTree& tree, const std::string& path) {
 int xfer_local_tree_folder(const LocalTree& tree, const std::string& path, bool create, LocalFolder* folder,
                            std::string* error) {
     if (!xfer_local_tree_holds(tree, path)) {
-        if (error) *error = "Cannot open folder " + path + ": it is not below " + tree.root_path;
+        set_error(error, "Cannot open folder " + path + ": it is not below " + tree.root_path);
         return 1;
     }
     if (tree.root.duplicate(folder, error) != 0) return 1;

@@ -19,6 +19,7 @@
 #include "engine/client/transfer_steps.h"
 #include "engine/client/transfer_utils.h"
 #include "engine/client/transfer_verify.h"
+#include "platform/error_text.h"
 #include "platform/path_walk.h"
 
 namespace engine {
@@ -315,9 +316,8 @@ int given_download_folder(TransferJob& job, const std::string& path, std::shared
         struct stat now {}, held {};
         if (path_walk_stat(named, &now) != 0 || ::fstat(found->second->fd(), &held) != 0 ||
             now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
-            if (error)
-                *error = "The local folder " + named +
-                         " was moved or replaced while the run wrote into it; nothing more is written there";
+            set_error(error, "The local folder " + named +
+                                 " was moved or replaced while the run wrote into it; nothing more is written there");
             return 1;
         }
     }

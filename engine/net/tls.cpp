@@ -19,6 +19,7 @@
 #include "base/openssl_ptr.h"
 #include "engine/net/async_socket.h"
 #include "engine/net/known_certs.h"
+#include "platform/error_text.h"
 #include "platform/regular_file.h"
 
 namespace engine {
@@ -374,7 +375,7 @@ int tls_load_certificate(TlsContext* context, const std::string& cert_path, cons
     std::string why;
     SSL_CTX* ctx = context->ctx;
     if (!ctx) {
-        if (error) *error = "TLS is not available";
+        set_error(error, "TLS is not available");
         return 1;
     }
     context->passphrase = passphrase;
@@ -446,7 +447,7 @@ int tls_load_certificate(TlsContext* context, const std::string& cert_path, cons
     SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
     ERR_clear_error();
     if (cert_ok && key_ok) return 0;
-    if (error) *error = why;
+    set_error(error, why);
     return 1;
 }
 
@@ -454,7 +455,7 @@ std::shared_ptr<TlsContext> tls_client_context(const std::string& cert_path, con
                                                const std::string& passphrase, std::string* error) {
     auto context = std::make_shared<TlsContext>();
     if (!tls_context_init(context.get())->ctx) {
-        if (error) *error = "TLS is not available";
+        set_error(error, "TLS is not available");
         return nullptr;
     }
     if (tls_load_certificate(context.get(), cert_path, key_path, passphrase, error) != 0) return nullptr;

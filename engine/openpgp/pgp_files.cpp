@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/path_walk.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
@@ -56,7 +57,7 @@ int PrivateTemp::open(const std::string& folder, std::string* error) {
         if (fd_ < 0) reason = std::strerror(errno);
     }
     if (fd_ < 0) {
-        if (error) *error = "Cannot create a temporary file in " + base + ": " + reason;
+        set_error(error, "Cannot create a temporary file in " + base + ": " + reason);
         return 1;
     }
     return 0;

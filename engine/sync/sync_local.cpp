@@ -6,6 +6,7 @@
 #include "base/tree_copy.h"
 #include "base/tree_delete.h"
 #include "engine/client/transfer_utils.h"
+#include "platform/error_text.h"
 
 namespace engine {
 
@@ -16,7 +17,7 @@ int names_below_root(const std::string& root, const std::string& path, std::vect
                      std::string* error) {
     std::string relative;
     if (path_relative_to(path, root, relative) != 0) {
-        if (error) *error = "The local path " + path + " is outside the folder " + root + " of the run";
+        set_error(error, "The local path " + path + " is outside the folder " + root + " of the run");
         errno = EINVAL;
         return 1;
     }
@@ -58,7 +59,7 @@ int sync_local_parent(SyncRunState& st, bool dest_side, const std::string& path,
     std::vector<std::string> names;
     if (names_below_root(dest_side ? st.dest_root : st.source_root, path, &names, error) != 0) return 1;
     if (names.empty()) {
-        if (error) *error = "The local path " + path + " is the folder of the run itself, not an entry in it";
+        set_error(error, "The local path " + path + " is the folder of the run itself, not an entry in it");
         errno = EINVAL;
         return 1;
     }
@@ -72,7 +73,7 @@ int sync_local_list(SyncRunState& st, bool dest_side, const FileEntry& folder, F
     LocalFolder open;
     if (sync_local_folder(st, dest_side, folder.full_path, false, &open, error) != 0) return 1;
     if (xfer_local_list_open(listing, open, folder.full_path, folder.state, "") != 0) {
-        if (error) *error = "Cannot list folder " + folder.full_path;
+        set_error(error, "Cannot list folder " + folder.full_path);
         return 1;
     }
     return 0;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/error_text.h"
+
 namespace com {
 
 namespace {
@@ -47,18 +49,18 @@ HRESULT create_from_library(const std::string& library, const CLSID& clsid, cons
     *out = nullptr;
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        if (error) *error = dlerror();
+        set_error(error, dlerror());
         return E_FAIL;
     }
     auto get = reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
     if (!get) {
-        if (error) *error = library + " has no DllGetClassObject";
+        set_error(error, library + " has no DllGetClassObject");
         return E_FAIL;
     }
     IClassFactory* factory = nullptr;
     HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr) || !factory) {
-        if (error) *error = "the class factory could not be had";
+        set_error(error, "the class factory could not be had");
         return FAILED(hr) ? hr : E_FAIL;
     }
     hr = factory->CreateInstance(nullptr, iid, out);
@@ -71,7 +73,7 @@ HRESULT create_by_progid(const std::string& progid, const IID& iid, void** out, 
     std::string library = progid_library(progid);
     if (library.empty()) {
         if (out) *out = nullptr;
-        if (error) *error = "unknown ProgID " + progid;
+        set_error(error, "unknown ProgID " + progid);
         return E_INVALIDARG;
     }
     return create_from_library(library, progid_clsid(progid), iid, out, error);

@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/text_util.h"
+#include "platform/error_text.h"
 #include "platform/regular_file.h"
 #include "scpsource/generator/script_literal.h"
 
@@ -100,11 +102,7 @@ private:
         if (t_.size() - p_ < 4) return fail("short \\u escape");
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            char h = t_[p_++];
-            int d = h >= '0' && h <= '9'   ? h - '0'
-                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                           : -1;
+            const int d = engine::text_hex_digit(t_[p_++]);
             if (d < 0) return fail("bad \\u escape");
             out = out * 16 + static_cast<char32_t>(d);
         }
@@ -471,23 +469,23 @@ bool model_from_json(const std::string& text, ScriptModel& model, std::string* e
     Parser p(text);
     Json doc;
     if (!p.document(doc)) {
-        if (error) *error = "not a valid model file: " + p.error();
+        set_error(error, "not a valid model file: " + p.error());
         return false;
     }
     const auto* o = std::get_if<std::shared_ptr<JsonObject>>(&doc.v);
     if (!o) {
-        if (error) *error = "a model file holds one JSON object";
+        set_error(error, "a model file holds one JSON object");
         return false;
     }
     for (const auto& [key, value] : **o) {
         auto it = fields().find(key);
         if (it == fields().end()) {
-            if (error) *error = "unknown model field \"" + key + "\"";
+            set_error(error, "unknown model field \"" + key + "\"");
             return false;
         }
         std::string why;
         if (!set_field(model, it->second, value, why)) {
-            if (error) *error = "model field \"" + key + "\": " + why;
+            set_error(error, "model field \"" + key + "\": " + why);
             return false;
         }
     }
@@ -497,7 +495,7 @@ bool model_from_json(const std::string& text, ScriptModel& model, std::string* e
 bool model_load_file(const std::string& path, ScriptModel& model, std::string* error) {
     std::string text, why;
     if (regular_file_read_all(path, &text, MODEL_FILE_LIMIT, &why) != 0) {
-        if (error) *error = "cannot read " + why;  // "<path>: <reason>"
+        set_error(error, "cannot read " + why);  // "<path>: <reason>"
         return false;
     }
     return model_from_json(text, model, error);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/error_text.h"
+
 namespace scriptgen {
 
 namespace {
@@ -96,15 +98,15 @@ bool rule_item_string_reads_back(const std::vector<RuleEntry>& entries, const st
     std::vector<RuleEntry> back = rule_item_split(text);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i >= back.size() || !(back[i] == entries[i])) {
-            if (why)
-                *why = "the rule \"" + entries[i].text +
-                       "\" would be read differently (a rule may not be empty, end in a blank or comma, or hold "
-                       "\"file=\" or \"folder=\")";
+            set_error(why,
+                      "the rule \"" + entries[i].text +
+                          "\" would be read differently (a rule may not be empty, end in a blank or comma, or hold "
+                          "\"file=\" or \"folder=\")");
             return false;
         }
     }
     if (back.size() != entries.size()) {
-        if (why) *why = "the rules would be read as more items than they are";
+        set_error(why, "the rules would be read as more items than they are");
         return false;
     }
     return true;

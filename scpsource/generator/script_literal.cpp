@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/error_text.h"
 #include "scpsource/generator/script_model.h"
 
 namespace scriptgen {
@@ -26,7 +27,7 @@ bool script_literal(std::string_view value, std::string& out, std::string* error
     std::string lit = "\"";
     for (char ch : value) {
         if (ch == '\r' || ch == '\n' || ch == '\0' || ch == '\x7f') {
-            if (error) *error = "a line end, NUL or DEL character cannot be written into a script-language text";
+            set_error(error, "a line end, NUL or DEL character cannot be written into a script-language text");
             return false;
         }
         if (ch == '\\' || ch == '"') lit.push_back('\\');
@@ -40,7 +41,7 @@ bool script_literal(std::string_view value, std::string& out, std::string* error
 bool vbs_literal(std::string_view value, std::string& out, std::string* error) {
     std::u32string chars;
     if (!gen_utf8_decode(value, chars)) {
-        if (error) *error = "the text is not valid UTF-8";
+        set_error(error, "the text is not valid UTF-8");
         return false;
     }
     // Quoted runs of printable ASCII and ChrW(n) items, joined with " & ".
@@ -74,7 +75,7 @@ bool vbs_literal(std::string_view value, std::string& out, std::string* error) {
 bool cs_literal(std::string_view value, std::string& out, std::string* error) {
     std::u32string chars;
     if (!gen_utf8_decode(value, chars)) {
-        if (error) *error = "the text is not valid UTF-8";
+        set_error(error, "the text is not valid UTF-8");
         return false;
     }
     std::string lit = "\"";
@@ -138,9 +139,7 @@ bool gen_literal(int language, std::string_view value, std::string& out, std::st
         case LANG_SCRIPT: return script_literal(value, out, error);
         case LANG_VBSCRIPT: return vbs_literal(value, out, error);
         case LANG_CSHARP: return cs_literal(value, out, error);
-        default:
-            if (error) *error = "no literal form for language " + std::to_string(language);
-            return false;
+        default: set_error(error, "no literal form for language " + std::to_string(language)); return false;
     }
 }
 

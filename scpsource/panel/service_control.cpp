@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/signal_fifo.h"
 #include "platform/systemd_unit.h"
 #include "schedsource/service_install.h"
@@ -40,7 +41,7 @@ private:
         std::string why;
         const int rc = systemctl_run({verb, "--no-block", "--", unit_}, &out, &why);
         if (rc == 0) return 0;
-        if (error) *error = rc < 0 ? why : "systemctl " + std::string(verb) + " " + unit_ + ": " + out;
+        set_error(error, rc < 0 ? why : "systemctl " + std::string(verb) + " " + unit_ + ": " + out);
         return 1;
     }
     std::string unit_;
@@ -76,7 +77,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc == 0) return 0;
-        if (error) *error = "Cannot start " + program_ + ": " + std::strerror(rc);
+        set_error(error, "Cannot start " + program_ + ": " + std::strerror(rc));
         return 1;
     }
     int stop(std::string* error) override {
@@ -117,13 +118,12 @@ int service_change(ServiceControl& control, bool want_running, const std::functi
     };
     std::string why;
     if ((want_running ? control.start(&why) : control.stop(&why)) != 0) {
-        if (error) *error = why;
+        set_error(error, why);
         return 1;
     }
     if (service_poll(reached_or_repeat, sleep_ms)) return 0;
-    if (error)
-        *error = want_running ? "The scheduler service did not start within 7.2 seconds"
-                              : "The scheduler service did not stop within 7.2 seconds";
+    set_error(error, want_running ? "The scheduler service did not start within 7.2 seconds"
+                                  : "The scheduler service did not stop within 7.2 seconds");
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/lock_file.h"
 #include "scpsource/panel/task_cells.h"
 #include "taskstore/store_file.h"
@@ -39,7 +40,7 @@ bool exists_in(int folder_fd, const std::string& name) {
 LockResult store_lock_within(taskstore::StoreContext& store, int wait_ms, std::string* error) {
     const int timer = timer_after(wait_ms);
     if (timer < 0) {
-        if (error) *error = "Cannot create a timer for the store lock";
+        set_error(error, "Cannot create a timer for the store lock");
         return LockResult::Failed;
     }
     const int saved = store.wait.cancel_fd;
@@ -51,7 +52,7 @@ LockResult store_lock_within(taskstore::StoreContext& store, int wait_ms, std::s
     close(timer);
     if (rc == 0) return LockResult::Locked;
     if (err == ECANCELED) return LockResult::Busy;
-    if (error) *error = why;
+    set_error(error, why);
     return LockResult::Failed;
 }
 
@@ -61,7 +62,7 @@ int store_load_existing(taskstore::StoreContext& store, taskstore::TaskLists& li
     if (!exists_in(store.folder_fd, taskstore::STORE_FILE_NAME) &&
         !exists_in(store.folder_fd, std::string(taskstore::STORE_FILE_NAME) + taskstore::STORE_BACKUP_SUFFIX))
         return 0;
-    if (error) *error = why;
+    set_error(error, why);
     return 1;
 }
 

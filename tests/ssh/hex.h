@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "base/text_util.h"
+
 inline std::vector<uint8_t> unhex(const std::string& text) {
     std::vector<uint8_t> out;
     int hi = -1;
     for (char c : text) {
-        int v = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
+        const int v = engine::text_hex_digit(c);
         if (v < 0) continue;  // spaces and separators
         if (hi < 0) {
             hi = v;
@@ -23,15 +22,7 @@ inline std::vector<uint8_t> unhex(const std::string& text) {
     return out;
 }
 
-inline std::string tohex(const uint8_t* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+inline std::string tohex(const uint8_t* p, std::size_t n) { return engine::text_hex(p, n); }
 
 template <class C>
 std::string tohex(const C& c) {

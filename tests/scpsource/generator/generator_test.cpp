@@ -10,6 +10,7 @@
 #include "kit/fscr_check.h"
 #include "kit/tool_process.h"
 #include "kit/vbs_check.h"
+#include "platform/error_text.h"
 #include "scpsource/generator/model_file.h"
 #include "scpsource/generator/script_generator.h"
 #include "support/temp_dir.h"
@@ -248,7 +249,7 @@ TEST(Generator, AFailedProtectionStopsGenerationInsteadOfWritingAnEmptyCredentia
     GenOptions failing;
     failing.protect = [](std::string& text, std::string* error) {
         text.clear();
-        if (error) *error = "the random generator failed";
+        set_error(error, "the random generator failed");
         return false;
     };
     GenResult r = gen_render(m, failing);

@@ -11,6 +11,7 @@
 #include "gui_main.h"
 #include "kit/fscr_check.h"
 #include "kit/vbs_check.h"
+#include "platform/error_text.h"
 #include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 #include "wizard_kit.h"
@@ -149,7 +150,7 @@ TEST_F(WizardFinishTest, EveryProblemIsNamedAndTheWizardStaysOpenAtTheFirst) {
 TEST_F(WizardFinishTest, WhatOnlyTheGeneratorFindsIsShownAsAProblemOfTheEntries) {
     scriptgen::GenOptions failing;
     failing.protect = [](std::string&, std::string* error) {
-        if (error != nullptr) *error = "no random bytes";
+        set_error(error, "no random bytes");
         return false;
     };
     std::string problem;
