@@ -213,7 +213,8 @@ private:
         ctx_.events.track_begin(key_, m_.def.event_mask);
         survey(watch_ns);
         // The table holds the folder as it is now: a file that left it while no monitor watched is dropped.
-        ctx_.events.track_sweep(key_, [&](const FileIdentity& id) { return known_.knows(id); });
+        const std::set<FileIdentity> known = known_.identities();
+        ctx_.events.track_sweep(key_, [&](const FileIdentity& id) { return known.count(id) != 0; });
         ctx_.events.track_complete(key_);
         watching();
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)

@@ -47,12 +47,11 @@ void KnownFiles::release(const std::string& name) {
     if (kept(it->second) && keep_.keep) keep_.keep(it->second.id, name);
 }
 
-bool KnownFiles::knows(const FileIdentity& id) const {
-    if (unfound_.count(id)) return true;
-    if (lasting(id)) return by_id_.count(id) != 0;
-    for (const auto& [name, e] : names_)
-        if (e.id == id) return true;
-    return false;
+std::set<FileIdentity> KnownFiles::identities() const {
+    std::set<FileIdentity> ids;
+    for (const auto& [name, e] : names_) ids.insert(e.id);
+    for (const auto& [id, e] : unfound_) ids.insert(id);
+    return ids;
 }
 
 void KnownFiles::survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/tree_files.h"
@@ -57,8 +58,8 @@ public:
     void keep_in(Keep keep) { keep_ = std::move(keep); }
     // A file taken as added (by take, a survey's 2 or a scan) is kept once released: its event is written down.
     void release(const std::string& name);
-    // Whether a file of this identity is known (under any name, or unfound by the last scan).
-    bool knows(const FileIdentity& id) const;
+    // The identities of the files known (under any name, or unfound by the last scan): one pass, for a whole table.
+    std::set<FileIdentity> identities() const;
 
 private:
     enum class Seen { There, Born, Taken };
