@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -840,20 +841,23 @@ MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const s
     }
     // A rename that the service before this one wrote down as a new entry and had not yet written off the old one
     // (a kill in between) leaves both: the old one is that file's event twice.
+    // Looked up by identity and kind, not compared each with each: a start with many waiting events stays quick.
+    std::set<std::tuple<FileIdentity, int, bool>> there;
+    for (const JournalEvent* f : found) there.emplace(f->file_id, f->type, f->pending);
     std::set<FileIdentity> wanted;
+    std::set<const JournalEvent*> twice;
     for (JournalEvent* e : lost) {
-        const bool twice = std::any_of(found.begin(), found.end(), [&](const JournalEvent* f) {
-            return f->file_id == e->file_id && f->type == e->type && f->pending == e->pending;
-        });
-        if (twice)
+        if (there.count({e->file_id, e->type, e->pending})) {
             out.twice.push_back(e);
-        else
+            twice.insert(e);
+        } else {
             wanted.insert(e->file_id);
+        }
     }
     const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), wanted);
     for (JournalEvent* e : lost) {
         const auto name = names.find(e->file_id);
-        if (name == names.end() || std::find(out.twice.begin(), out.twice.end(), e) != out.twice.end()) continue;
+        if (name == names.end() || twice.count(e)) continue;
         out.moved.emplace_back(e, std::exchange(e->name, name->second));
         e->path = folder_path(folder, name->second);
     }
