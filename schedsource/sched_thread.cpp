@@ -437,10 +437,17 @@ private:
                 finished.push_back(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
                                                r->def.name.c_str(), position, count, finish_status(*r).c_str()));
                 // The run is over: its event never runs again, unless it could not start for a passing reason.
-                if (auto e = queue_again(*r, again))
+                if (auto e = queue_again(*r, again)) {
                     requeued.push_back(std::move(e));
-                else
+                } else {
                     ctx_.events.done(r->event_seq);
+                    if (r->triggered == 1 && r->status == RUN_OK && unstarted_ != 0) {
+                        again.push_back(slog_format("Monitored events start again: %zu could not start for want of "
+                                                    "descriptors or memory",
+                                                    unstarted_));
+                        unstarted_ = 0;
+                    }
+                }
                 ended = true;
                 taskstore::run_status_record(
                     statuses_, r->triggered ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED, r->def,
@@ -478,8 +485,9 @@ private:
     }
 
     // A triggered run that could not start for want of descriptors or memory: its event, to go back to the queue
-    // in its place, where no event starts for the monitors' retry time (said in `lines`). Null when it is not such a
-    // run, or its task is no longer in the lists.
+    // in its place, where no event starts for the monitors' retry time. Null when it is not such a run, or its task
+    // is no longer in the lists. A shortage that goes on is said once, in `lines`, at its first event, and counted
+    // until a triggered run starts again.
     std::unique_ptr<TriggerEvent> queue_again(const RunRecord& r, std::vector<std::string>& lines) {
         if (r.triggered != 1 || r.status == RUN_OK || r.passing_error == 0) return nullptr;
         const taskstore::TriggeredTask* task = ctx_.lists.triggered.first;
@@ -494,11 +502,12 @@ private:
         e->file_id_known = r.file_id_known;
         e->task_id = r.task_id;
         e->journal_seq = r.event_seq;
-        lines.push_back(slog_format("Monitored event %s of %s for task %s could not start: %s. It is started again in "
-                                    "%lld seconds",
-                                    r.event_type.c_str(), r.file_name.c_str(), r.def.name.c_str(),
-                                    passing_error_text(r.passing_error).c_str(),
-                                    static_cast<long long>(ctx_.monitor_limits.retry_ms / 1000)));
+        if (unstarted_++ == 0)
+            lines.push_back(slog_format("Monitored event %s of %s for task %s could not start: %s. It is started again "
+                                        "in %lld seconds; other events that cannot start meanwhile are only counted",
+                                        r.event_type.c_str(), r.file_name.c_str(), r.def.name.c_str(),
+                                        passing_error_text(r.passing_error).c_str(),
+                                        static_cast<long long>(ctx_.monitor_limits.retry_ms / 1000)));
         return e;
     }
 
@@ -733,6 +742,7 @@ private:
     taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)
     std::int64_t reload_retry_at_ = 0;
     std::int64_t queue_held_until_ = 0;  // no queued event starts before this (monotonic ms)
+    size_t unstarted_ = 0;               // events that could not start since a triggered run last started
     bool queue_held() const { return queue_held_until_ > engine::monotonic_ms(); }
 };
 
