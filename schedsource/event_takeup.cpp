@@ -83,10 +83,13 @@ private:
         for (const auto& [task, events] : by_task) {
             const MovedFiles found = trig_follow_moved_files(task->def, events);
             for (const auto& [e, old_name] : found.moved) {
+                // One the journal cannot take now (a full disk) keeps its old entry, which a start finds again.
+                bool held = false;
                 const std::uint64_t seq =
-                    e->pending ? ctx_.events.add_pending(e->task, e->folder, e->name, e->path, &e->file_id)
-                               : ctx_.events.add_queued(e->task, e->folder, e->type, e->name, e->path, &e->file_id);
-                ctx_.events.done(std::exchange(e->seq, seq));
+                    e->pending
+                        ? ctx_.events.add_pending(e->task, e->folder, e->name, e->path, &e->file_id, &held)
+                        : ctx_.events.add_queued(e->task, e->folder, e->type, e->name, e->path, &e->file_id, &held);
+                if (!held) ctx_.events.done(std::exchange(e->seq, seq));
                 tally_.add("moved", e->task);
             }
             for (const JournalEvent* e : found.twice) twice.insert(e->seq);
