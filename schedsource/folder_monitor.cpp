@@ -877,7 +877,8 @@ std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def,
     return nameless;
 }
 
-bool trig_run_file_unchanged(RunRecord& r, std::string* why) {
+bool trig_run_file_unchanged(RunRecord& r, std::string* why, int* error) {
+    if (error) *error = 0;
     if (r.triggered != 1 || r.event_type == trig_event_text(taskstore::TRIG_DELETE)) return true;
     if (!r.file_id_known) {
         *why = "its folder event does not say which file " + r.absolute_path + " was";
@@ -887,6 +888,7 @@ bool trig_run_file_unchanged(RunRecord& r, std::string* why) {
     std::string reason;
     const UniqueFd root(path_walk_open(folder, PathEnd::Folder, &reason));
     if (root.get() < 0) {
+        if (error) *error = errno;
         *why = "its folder " + folder + " cannot be opened: " + reason;
         return false;
     }

@@ -114,8 +114,9 @@ void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now
 // check (a scheduled run, a deletion). An event that does not say which file it saw never runs unchecked: false. A file with a
 // birth time that was renamed inside the watched folder since is looked for by its identity (one walk, no link
 // followed): found, the run's file name and path become where it is now, and it is true. False, with the reason
-// in *why, when the run must not start.
-bool trig_run_file_unchanged(RunRecord& r, std::string* why);
+// in *why, when the run must not start, and in *error the error number where the file could not be looked at
+// (0 where it was looked at and is refused).
+bool trig_run_file_unchanged(RunRecord& r, std::string* why, int* error = nullptr);
 // 1 when a "modified" for the name is to be suppressed: a pending file of that name is
 // unconfirmed, or was confirmed less than TRIG_SUPPRESS_MS before now. Otherwise purges the list
 // and returns 0.

@@ -43,7 +43,8 @@ std::string who_could_not_read(int folder_fd, const struct stat& folder, const s
 
 }  // namespace
 
-bool trig_run_file_readable(const RunRecord& r, std::string* why) {
+bool trig_run_file_readable(const RunRecord& r, std::string* why, int* error) {
+    if (error) *error = 0;
     if (r.triggered != 1 || r.event_type == "del" || r.def.run_as_user == 1) return true;
     std::string name, reason;
     const UniqueFd folder_fd(path_walk_open_parent(r.absolute_path, &name, &reason));
@@ -51,7 +52,9 @@ bool trig_run_file_readable(const RunRecord& r, std::string* why) {
     if (folder_fd.get() < 0 || ::fstat(folder_fd.get(), &folder) != 0 ||
         ::fstatat(folder_fd.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;  // gone: nothing to read
-        *why = "the file " + r.absolute_path + " cannot be examined: " + (reason.empty() ? std::strerror(errno) : reason);
+        const int err = errno;
+        if (error) *error = err;
+        *why = "the file " + r.absolute_path + " cannot be examined: " + (reason.empty() ? std::strerror(err) : reason);
         return false;
     }
     // A file of another account's is that account's to give; only one of root's (or of the service's account)

@@ -14,7 +14,8 @@ namespace sched {
 
 // At the start of a triggered run: true when the run does not run as the service's own account, is no added or
 // modified file's, its file is gone, or is a file the accounts that may add files to its folder could read (above).
-// False, with the reason naming the file and who could not read it in *why, when the run must not start.
-bool trig_run_file_readable(const RunRecord& r, std::string* why);
+// False, with the reason naming the file and who could not read it in *why, when the run must not start, and in
+// *error the error number where the file could not be examined (0 where it was examined and is refused).
+bool trig_run_file_readable(const RunRecord& r, std::string* why, int* error = nullptr);
 
 }  // namespace sched

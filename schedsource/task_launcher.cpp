@@ -88,9 +88,9 @@ public:
         // A run started by a file is refused when its name leads elsewhere now: another account that can change the
         // watched folder may have swapped the file, or a folder on its way, since the event; and a run as the
         // service's account when that account could not read the file it may have moved in.
-        errno = 0;
-        if (!trig_run_file_unchanged(r_, &why_) || !trig_run_file_readable(r_, &why_)) {
-            if (error_is_passing(errno)) r_.passing_error = errno;  // the look failed: the file is looked at again later
+        int look_error = 0;
+        if (!trig_run_file_unchanged(r_, &why_, &look_error) || !trig_run_file_readable(r_, &why_, &look_error)) {
+            if (error_is_passing(look_error)) r_.passing_error = look_error;  // the look failed: it is made again later
             r_.reason = why_;
         } else if (task_run_argv(r_, request_.argv, &why_) == 0) {
             launch();

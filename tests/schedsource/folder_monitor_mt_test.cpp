@@ -525,6 +525,17 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     write_file(path("other.txt"), "other");
     ASSERT_EQ(rename(path("other.txt").c_str(), path("sub/a.txt").c_str()), 0);
     EXPECT_FALSE(trig_run_file_unchanged(run, &why));
+    // A refusal carries no error number, whatever errno held before; a folder that cannot be opened for want of
+    // descriptors carries its own, for the run to be tried again later.
+    int error = -1;
+    errno = EMFILE;
+    EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
+    EXPECT_EQ(error, 0);
+    {
+        NoFreeDescriptors none;
+        EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
+    }
+    EXPECT_EQ(error, EMFILE) << why;
 }
 
 TEST_F(Monitors, StoppingEmptiesTheQueue) {
