@@ -250,16 +250,37 @@ private:
             if (root() < 0 && error_is_passing(errno) && !draining_) {
                 // Nothing can be looked at: the changes wait for the folder to open again.
                 short_of(errno);
-                unhandled_.insert(unhandled_.end(), events.begin(), events.end());
+                keep_unhandled(events);
                 continue;
             }
             if (!unhandled_.empty()) events.insert(events.begin(), unhandled_.begin(), unhandled_.end());
             unhandled_.clear();
+            unhandled_lost_ = false;
             if (!handle(events)) return false;
             confirm();
             if (scan_at_ > 0 && engine::monotonic_ms() >= scan_at_) scan_again();
             sync_journal();
             if (draining_) return true;
+        }
+    }
+
+    // Keeps changes read while the watched folder cannot be opened, as the kernel keeps its queue: past the limit the
+    // changes of files and folders are dropped for one scan of the folder (an overflow); the folder's end and the
+    // folders not watched are kept.
+    void keep_unhandled(const std::vector<TreeEvent>& events) {
+        const auto is_change = [](const TreeEvent& e) {
+            return e.kind == TREE_FILE_ADDED || e.kind == TREE_FILE_REMOVED || e.kind == TREE_FILE_WRITTEN ||
+                   e.kind == TREE_FILE_RENAMED || e.kind == TREE_FOLDER_RENAMED || e.kind == TREE_FOLDER_REMOVED;
+        };
+        for (const TreeEvent& e : events) {
+            if (is_change(e) && !unhandled_lost_ && unhandled_.size() >= ctx_.monitor_limits.unhandled) {
+                std::erase_if(unhandled_, is_change);
+                TreeEvent overflow;
+                overflow.kind = TREE_OVERFLOW;
+                unhandled_.push_back(overflow);
+                unhandled_lost_ = true;
+            }
+            if (!(is_change(e) && unhandled_lost_)) unhandled_.push_back(e);
         }
     }
 
@@ -715,6 +736,7 @@ private:
     bool limit_said_ = false;   // the watch limit was said
     bool read_once_ = false;    // the changes were read once
     std::vector<TreeEvent> unhandled_;  // changes read while the folder could not be opened
+    bool unhandled_lost_ = false;       // past the limit: they are dropped for a scan (TREE_OVERFLOW)
     const WatchKey key_;                // the folder's table of tracked files in the journal
     std::vector<std::pair<int, std::string>> held_events_;  // events of files not yet written down or looked at
 };

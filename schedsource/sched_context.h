@@ -59,10 +59,14 @@ constexpr std::int64_t TRIG_UNWATCHED_SCAN_MS = 60000;  // the scan of folders n
 // A monitor that could not start, or a look at a change that failed, for want of descriptors or memory is tried
 // again after this.
 constexpr std::int64_t TRIG_RETRY_MS = 5000;
+// The changes a monitor keeps while its watched folder cannot be opened; past them it scans the folder again once it
+// opens, as after an overflow of the kernel's queue (whose default length this is).
+constexpr std::size_t TRIG_UNHANDLED_MAX = 16384;
 struct MonitorLimits {
     std::size_t watches = TRIG_WATCHES_MAX;
     std::int64_t unwatched_scan_ms = TRIG_UNWATCHED_SCAN_MS;
     std::int64_t retry_ms = TRIG_RETRY_MS;
+    std::size_t unhandled = TRIG_UNHANDLED_MAX;
 };
 
 // Run statuses.

@@ -421,6 +421,33 @@ TEST_F(Monitors, ANameThatBecameAFolderDuringAShortageIsNotWaitedOn) {
     EXPECT_FALSE(wait_for([&] { return count_lines(shortage) > 1; }, 3000)) << log_text();
 }
 
+// Changes met while the watched folder cannot be opened are kept only up to a limit, as the kernel keeps its queue:
+// past it they are dropped, and the folder is scanned once it opens again. No file is lost.
+TEST_F(Monitors, ChangesPastTheLimitWhileTheFolderCannotBeOpenedAreFoundByAScan) {
+    ctx.monitor_limits.retry_ms = 1000;
+    ctx.monitor_limits.unhandled = 0;  // none kept
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(outside / name, "x");
+    watch(folder.path(), ALL);
+    start();
+    const std::string shortage = "Folder monitoring of " + folder.path() +
+                                 " for task watcher could not look at a change: the process has no file descriptor "
+                                 "free (EMFILE)";
+    const int log = open((data / "logs/tarvosched.log").c_str(), O_RDONLY | O_CLOEXEC);  // read while none is free
+    ASSERT_GE(log, 0);
+    {
+        NoFreeDescriptors none;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            ASSERT_EQ(rename((outside / name).c_str(), path(name).c_str()), 0);
+        EXPECT_TRUE(wait_for([&] { return read_open_file(log).find(shortage) != std::string::npos; }));
+    }
+    close(log);
+    Events seen = settle(2500ms);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (Events{"add a.txt", "add b.txt", "add c.txt"})) << log_text();
+    EXPECT_GE(count_lines("WARN Folder monitoring of " + folder.path() + " lost changes (too many at once)"), 1)
+        << log_text();
+}
+
 // A link (also to a file) or a special file is never handed to a task as an added file: another local user who can
 // write the folder could point a link at any file, which a task running as root would then send.
 TEST_F(Monitors, LinksAndSpecialFilesAreNeverHandedToATask) {
