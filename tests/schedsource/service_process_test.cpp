@@ -805,9 +805,10 @@ TEST_F(Program, AFileClosedThenGivenItsModeAndTimesAndRenamedRunsOnceUnderItsOwn
             ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), times, 0), 0);
             names.push_back(name);
         }
-        // Renamed one after another, the last ones well after their close.
+        // Renamed one after another, the last ones some 100 ms after their close: well after the monitor has read
+        // the close, and well inside the time a new file must keep its name before it is added.
         for (const std::string& name : names) {
-            std::this_thread::sleep_for(30ms);
+            std::this_thread::sleep_for(10ms);
             ASSERT_EQ(rename((in + "/." + name + ".AbC123").c_str(), (in + "/" + name).c_str()), 0);
             expected.push_back("\"FMEVENT_ABSFILE=\"" + in + "/" + name + "\"\"");
         }
