@@ -9,8 +9,9 @@
 //   bench_ftp_whole_run [--size MB] [--files N] [--runs N] [--delay MS] [--delayed-size MB] [--delayed-files N]
 //                       [--setvars N] [--only WORD] [--wrap PROGRAM] [--baseline TARVOFTP]
 // Defaults: 1024 MB, 2000 files of 4 KiB in 20 folders, 5 runs, 25 ms, 64 MB and 100 files through the delay
-// relay, 20000 `setvar` lines (0 leaves a kind of row out); --only keeps the rows whose title holds WORD (ending in '$': whose title ends with it); --wrap starts every program through PROGRAM (its command
-// line follows), for profiling: `--wrap perf-wrapper.sh` where the script runs `perf stat -o ... -- "$@"`;
+// relay, 20000 `setvar` lines (0 leaves a kind of row out); --only keeps the rows whose title holds WORD (ending in
+// '$': whose title ends with it); --wrap starts every program through PROGRAM (its command line follows), for
+// profiling: `--wrap perf-wrapper.sh` where the script runs `perf stat -o ... -- "$@"`;
 // --baseline adds another tarvoftp (say, one built from an earlier commit) to every row as "tarvoftp base", taking
 // turns with the others, so that a change is judged within one run. Needs
 // root (the server logs in a test account) and the peers of scripts/install-deps.sh.

@@ -3,16 +3,16 @@
 // the service's own user), with a stored password (the same, each task holding a password in the store,
 // as a task does that once ran as a user) and logging on (100 tasks run as a throw-away user that each
 // logs on through PAM; needs root, and is left out otherwise; its password is hashed as the system hashes a
-// user's, yescrypt on Debian, whose check costs about a tenth of a second of processor time). Per run: from the start of that second to
-// the last "Successfully launched task" line of the service log (read every 10 ms), the same to the last
-// run's end, and the service's own processor time (user and system, its children not counted) from just
-// before that second until every run has ended, per run; and how long the service took to read its store
-// (-1: not before the due second, 12 s after its start). As the floor, the same 1,000 starts of /bin/true
-// by xargs -P 32, with no scheduling at all, and for the logon kind as many su of its user by xargs -P 32.
+// user's, yescrypt on Debian, whose check costs about a tenth of a second of processor time). Per run: from the start
+// of that second to the last "Successfully launched task" line of the service log (read every 10 ms), the same to the
+// last run's end, and the service's own processor time (user and system, its children not counted) from just before
+// that second until every run has ended, per run; and how long the service took to read its store (-1: not before the
+// due second, 12 s after its start). As the floor, the same 1,000 starts of /bin/true by xargs -P 32, with no
+// scheduling at all, and for the logon kind as many su of its user by xargs -P 32.
 // --baseline PROGRAM runs another build of tarvosched (say main's) in turn with ours, for a before and
-// after in one run; --only KIND keeps one kind (plain, password, logon). --every-minute M runs the tasks (300 unless --tasks says otherwise) every minute for
-// M minutes instead and gives, per minute, how many runs started in it and how far into it the last one
-// started, and the service's processor time over all M minutes.
+// after in one run; --only KIND keeps one kind (plain, password, logon). --every-minute M runs the tasks (300 unless
+// --tasks says otherwise) every minute for M minutes instead and gives, per minute, how many runs started in it and how
+// far into it the last one started, and the service's processor time over all M minutes.
 //   bench_sched_many_due [--tasks N] [--logon-tasks N] [--runs N] [--baseline PROGRAM] [--only KIND]
 //                        [--every-minute M]
 #include <fcntl.h>
@@ -98,7 +98,8 @@ std::string stamp_at(time_t t) {
 
 struct Sample {
     double started = -1, ended = -1;  // seconds after the due second; -1: not all within the limit
-    double read = -1;                 // seconds from the service's start to its store read; -1: not before the due second
+    // Seconds from the service's start to its store read; -1: not before the due second.
+    double read = -1;
     double cpu_per_run_ms = 0;
 };
 
@@ -260,7 +261,8 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "logon") {
         setenv("TARVO_SOURCE_DIR", TARVO_SOURCE_DIR, 0);
         const std::string pam = testsupport::install_runas_pam_service();
-        if (pam.empty()) user = std::make_unique<testsupport::ThrowawayUser>(BENCH_PASSWORD, testsupport::AccountHash::system);
+        if (pam.empty())
+            user = std::make_unique<testsupport::ThrowawayUser>(BENCH_PASSWORD, testsupport::AccountHash::system);
         if (!pam.empty() || !user->ok())
             std::printf("(no logon rows: %s)\n", !pam.empty() ? pam.c_str() : user->error().c_str());
         else

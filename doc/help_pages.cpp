@@ -145,10 +145,12 @@ constexpr Example EXAMPLES[] = {
     {"pkeyload", "pkeyload \"/home/ann/.ssh/tarvo_key\", ~passphrase;"},
     {"print", "print \"Uploaded \", @files.count, \" files\";"},
     {"proxyhttp", "proxyhttp \"proxy.example.org\", 3128;"},
-    {"readwinregistry", "readwinregistry \"HKEY_LOCAL_MACHINE\", \"SOFTWARE\\\\Example\\\\Jobs\", \"Outbox\", ~outbox;"},
+    {"readwinregistry",
+     "readwinregistry \"HKEY_LOCAL_MACHINE\", \"SOFTWARE\\\\Example\\\\Jobs\", \"Outbox\", ~outbox;"},
     {"regexreplace", "regexreplace ~name, \"[.]csv$\", \".txt\", \"\";"},
-    {"rungpg", "rungpg \"--batch --pinentry-mode loopback --passphrase-fd 0 --output report.csv --decrypt "
-               "report.csv.gpg\", ~passphrase;"},
+    {"rungpg",
+     "rungpg \"--batch --pinentry-mode loopback --passphrase-fd 0 --output report.csv --decrypt "
+     "report.csv.gpg\", ~passphrase;"},
     {"setdestination", "setdestination remote, \"/www\", preserve, \"file=.htaccess\", \"folder=stats\";"},
     {"setduperules", "setduperules bydate, overwrite, skip, rename, \".old\";"},
     {"setexitcode", "setexitcode 2;"},
@@ -387,8 +389,9 @@ bool command_page(const std::string& folder) {
     page << "<p>Every command of the script language, in alphabetical order. Arguments in <code>&lt;...&gt;</code>"
             " are required, those after <code>optional:</code> may be left out; a keyword argument takes one of the"
             " words listed. The number of arguments counts each value once: an item's member such as"
-            " <code>$f.name</code> is one value. A command that sets a result variable leaves <code>success</code> (0) there when it"
-            " worked; see <a href=\"language.html#errors\">error handling</a>.</p>\n<p class=\"index\">";
+            " <code>$f.name</code> is one value. A command that sets a result variable leaves <code>success</code>"
+            " (0) there when it worked; see <a href=\"language.html#errors\">error handling</a>.</p>\n"
+            "<p class=\"index\">";
     for (const Command& c : commands) page << "<a href=\"#" << c.word << "\">" << c.word << "</a> ";
     page << "</p>\n";
     for (const Command& c : commands) {

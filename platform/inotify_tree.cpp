@@ -344,8 +344,9 @@ void InotifyTree::handle(const Raw& ev, const Raw* next, bool lost, std::vector<
         }
         // Entered from the folder that holds it, without following a link.
         UniqueFd above(open_watched(ev.wd));
-        const int fd =
-            above.get() < 0 ? -1 : ::openat(above.get(), ev.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = above.get() < 0
+                           ? -1
+                           : ::openat(above.get(), ev.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         // A folder removed, or swapped for a link or a file, before it was entered has nothing to report.
         if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != ESTALE)
             out.push_back(make_event(TREE_FOLDER_UNWATCHED, name, false, errno));

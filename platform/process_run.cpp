@@ -297,7 +297,8 @@ int proc_run(const ProcessRequest& req, ProcessResult& result) {
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == pending.size()) in_w.reset();
         }
         if (pidfd.get() >= 0 ? fds[pid_slot].revents != 0 : child_ended(pid)) ended = true;
-        if (!ended && watching_cancel && fds[cancel_slot].revents != 0) end_group(result.cancelled, engine::monotonic_ms());
+        if (!ended && watching_cancel && fds[cancel_slot].revents != 0)
+            end_group(result.cancelled, engine::monotonic_ms());
     }
     in_w.reset();
     // The program has not been reaped yet, so its process group id cannot have been reused.

@@ -5,8 +5,8 @@
 // pipe that is read while it runs, so a program that prints megabytes never stalls; its standard
 // input receives the request's input text and is then closed, so a program that reads its input
 // sees the end of it (or is /dev/null). A time limit, or a stop request, ends the whole process
-// group: SIGTERM first, SIGKILL after a short grace. The call returns when the program itself has ended, even when a program it started
-// in the background still holds the output open. The program is killed (SIGKILL) when the calling
+// group: SIGTERM first, SIGKILL after a short grace. The call returns when the program itself has ended, even when a
+// program it started in the background still holds the output open. The program is killed (SIGKILL) when the calling
 // thread ends before it, which includes the death of this process, so a run never goes on unseen.
 //
 // The caller's own user runs the program unless an identity is given (see run_as.h); only root can

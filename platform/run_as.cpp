@@ -424,8 +424,8 @@ int logon_start(RunAsStart& logon, const std::vector<std::string>& argv, int in_
             case FRAME_LET_GO: window.reset(); break;
             case FRAME_NO_PROGRAM:
                 logon.logon_failed = true;
-                logon.reason = "the logon program " + program +
-                               " could not be started: " + std::strerror(static_cast<int>(FrameReader(payload).number()));
+                logon.reason = "the logon program " + program + " could not be started: " +
+                               std::strerror(static_cast<int>(FrameReader(payload).number()));
                 return gone(EACCES);
             case FRAME_REFUSED:
                 logon.logon_failed = true;

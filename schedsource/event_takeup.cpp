@@ -35,7 +35,8 @@ public:
     TakeUp(SchedContext& ctx, std::vector<JournalEvent>& left, TrackedTables& tables)
         : ctx_(ctx), left_(left), tables_(tables) {
         // The first task of each name and folder, found in one look for each event.
-        for (TriggeredTask* t = ctx.lists.triggered.first; t; t = t->next) tasks_.try_emplace({t->def.name, t->def.folder}, t);
+        for (TriggeredTask* t = ctx.lists.triggered.first; t; t = t->next)
+            tasks_.try_emplace({t->def.name, t->def.folder}, t);
     }
 
     void run() {
@@ -51,7 +52,8 @@ public:
         tally_.say(ctx_, "moved",
                    "%d files for task %s were renamed while the service was not running: their events follow them",
                    SLOG_NOTE);
-        tally_.say(ctx_, "cut", "%d monitored events for task %s did not finish before the service ended: they run again",
+        tally_.say(ctx_, "cut",
+                   "%d monitored events for task %s did not finish before the service ended: they run again",
                    SLOG_WARN);
         tally_.say(ctx_, "waited",
                    "%d monitored events for task %s were waiting when the service ended: they are queued again",
@@ -173,7 +175,8 @@ private:
                 PendingFile* file = m.pending.push_back(std::make_unique<PendingFile>());
                 file->name = e->name;
                 file->full_path = e->path;
-                file->written = true;  // its writer may have closed it while no service watched (the lease test applies)
+                // Its writer may have closed it while no service watched (the lease test applies).
+                file->written = true;
                 file->journal_seq = e->seq;
                 tally_.add("pending", e->task);
             }

@@ -92,9 +92,9 @@ bool append_event(SchedContext& ctx, const std::string& name, int type, const st
                   const FileIdentity* file_id = nullptr) {
     // The journal writes down the file the event is about: a run taken up after a restart checks it as this one.
     bool held = false;
-    const std::uint64_t seq =
-        pending_seq != 0 ? ctx.events.confirmed(pending_seq, file_id)
-                         : ctx.events.add_queued(def.name, def.folder, type, name, path, file_id, file_id ? &held : nullptr);
+    const std::uint64_t seq = pending_seq != 0 ? ctx.events.confirmed(pending_seq, file_id)
+                                               : ctx.events.add_queued(def.name, def.folder, type, name, path, file_id,
+                                                                       file_id ? &held : nullptr);
     if (held) return false;
     TriggerEvent* e = trig_queue_append(ctx.queue);
     e->type = type;
@@ -144,7 +144,8 @@ int time_to_settle(const PendingList& list, std::int64_t now) {
 
 class Monitor {
 public:
-    explicit Monitor(FolderMonitor& m) : m_(m), ctx_(*m.ctx), folder_(monitored_folder(m.def)), key_(m.def.name, m.def.folder) {
+    explicit Monitor(FolderMonitor& m)
+        : m_(m), ctx_(*m.ctx), folder_(monitored_folder(m.def)), key_(m.def.name, m.def.folder) {
         // The files known are kept in the folder's table of tracked files, for the next start.
         known_.keep_in({[this](const FileIdentity& id, const std::string& name) { ctx_.events.track(key_, id, name); },
                         [this](const FileIdentity& id) { ctx_.events.untrack(key_, id); }});

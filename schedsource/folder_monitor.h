@@ -4,21 +4,19 @@
 //
 // Events: a file made or moved in is "added" once it is complete: when no process has it open for
 // writing (a read lease can be taken on it; without the right to take one, once it was closed
-// after writing, or at once when it came whole), and it then kept its name for TRIG_NAME_SETTLE_MS. Until then it is pending and re-tested every
-// second and whenever a writer closes it; a pending file that is deleted (or moved out) before it
-// was complete is dropped, and one renamed inside the tree (or whose folder is) stays pending under
-// its new name. A file closed after writing is "modified", except while it is pending
-// and during the second after it was confirmed (the writes of its own copy). A file deleted or
-// moved out is "deleted"; a rename inside the tree is no event. Names compare case-sensitively.
-// Every ready file is confirmed in one pass, so a burst of files starts without delay. When the
-// kernel drops changes (too many at once), the monitor scans its tree and takes as added, once, every
-// file that was neither there when its watch began nor taken as added before, under any name
-// (known_files.h); lost writes and deletes of files it knows give no event, and a file it knows that
-// comes under a new name is renamed, not added (a flood of renames starts no task). Every event,
-// and every new file while it is pending, is written to the journal of folder events
-// (trigger_journal.h) as it is taken in, so that a kill of the service loses none of them, and before it can
-// run: an event the journal cannot take (a full disk) waits, unrun, and is tried again every second. The files
-// the monitor knows are kept in the journal's table of the folder, which the next start compares the folder with.
+// after writing, or at once when it came whole), and it then kept its name for TRIG_NAME_SETTLE_MS. Until then it is
+// pending and re-tested every second and whenever a writer closes it; a pending file that is deleted (or moved out)
+// before it was complete is dropped, and one renamed inside the tree (or whose folder is) stays pending under its new
+// name. A file closed after writing is "modified", except while it is pending and during the second after it was
+// confirmed (the writes of its own copy). A file deleted or moved out is "deleted"; a rename inside the tree is no
+// event. Names compare case-sensitively. Every ready file is confirmed in one pass, so a burst of files starts without
+// delay. When the kernel drops changes (too many at once), the monitor scans its tree and takes as added, once, every
+// file that was neither there when its watch began nor taken as added before, under any name (known_files.h); lost
+// writes and deletes of files it knows give no event, and a file it knows that comes under a new name is renamed, not
+// added (a flood of renames starts no task). Every event, and every new file while it is pending, is written to the
+// journal of folder events (trigger_journal.h) as it is taken in, so that a kill of the service loses none of them, and
+// before it can run: an event the journal cannot take (a full disk) waits, unrun, and is tried again every second. The
+// files the monitor knows are kept in the journal's table of the folder, which the next start compares the folder with.
 //
 // A task that writes into its own watched folder triggers itself again: such tasks must write
 // elsewhere, or watch only the events they do not cause.
@@ -95,7 +93,8 @@ MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const s
 // The events of the journal of one task that do not say which file they saw (an older service wrote them): each
 // is given the identity of the file its name leads to now in the task's folder (no link followed). Those whose name
 // leads to no file are returned.
-std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def, const std::vector<JournalEvent*>& events);
+std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def,
+                                           const std::vector<JournalEvent*>& events);
 // Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone, cannot be opened, or is no longer a
 // regular file (a link or special file put in its place is never handed to a task). It is reached from the
 // watched folder, open as root_fd, each folder on the way entered without following a link.
@@ -104,18 +103,18 @@ int trig_file_ready(const PendingFile& file, int root_fd);
 // without a rename or a write: true when it is confirmed now.
 bool trig_pending_settle(PendingFile& file, int ready, std::int64_t now);
 // Tests every unconfirmed file in list order (those whose intake the journal has not taken excepted): the files
-// complete and settled (trig_pending_settle) are confirmed at `now` and appended to `ready`; those that are gone (trig_file_ready -1), or still unseen, are appended to `gone` and stay
-// in the list: the caller drops them.
+// complete and settled (trig_pending_settle) are confirmed at `now` and appended to `ready`; those that are gone
+// (trig_file_ready -1), or still unseen, are appended to `gone` and stay in the list: the caller drops them.
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
                                 std::vector<PendingFile*>& gone);
 // At the start of a triggered run: true when the name of its event's file (added or modified) still leads, from
 // the watched folder opened by the link rule and without a link below it, to the very file (device, inode and birth
 // time) the monitor saw (also for an event taken up from the journal after a restart), or when there is nothing to
-// check (a scheduled run, a deletion). An event that does not say which file it saw never runs unchecked: false. A file with a
-// birth time that was renamed inside the watched folder since is looked for by its identity (one walk, no link
-// followed): found, the run's file name and path become where it is now, and it is true. False, with the reason
-// in *why, when the run must not start, and in *error the error number where the file could not be looked at
-// (0 where it was looked at and is refused).
+// check (a scheduled run, a deletion). An event that does not say which file it saw never runs unchecked: false. A file
+// with a birth time that was renamed inside the watched folder since is looked for by its identity (one walk, no link
+// followed): found, the run's file name and path become where it is now, and it is true. False, with the reason in
+// *why, when the run must not start, and in *error the error number where the file could not be looked at (0 where it
+// was looked at and is refused).
 bool trig_run_file_unchanged(RunRecord& r, std::string* why, int* error = nullptr);
 // 1 when a "modified" for the name is to be suppressed: a pending file of that name is
 // unconfirmed, or was confirmed less than TRIG_SUPPRESS_MS before now. Otherwise purges the list

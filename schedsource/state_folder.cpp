@@ -111,7 +111,8 @@ StateRead open_checked(int dir_fd, const std::string& dir_path, const std::strin
         fd_out = fd.release();
         return got;
     }
-    if (why) *why = got == StateRead::SetAside ? set_aside_in(dir_fd, name, problem) : problem + ": it is kept as it is";
+    if (why)
+        *why = got == StateRead::SetAside ? set_aside_in(dir_fd, name, problem) : problem + ": it is kept as it is";
     return got;
 }
 

@@ -6,9 +6,9 @@
 // One way to write, check and read them. A state file is the service's own when it is a regular file (never
 // reached through a link, never waited on as a FIFO) of the service's user, mode 0600, with one link, whose first
 // line is the header of its format; anything else under its name is set aside (renamed to NAME.bad) and named in
-// a line for the log. A file the system fails to open or read is kept as it is: the caller reads it again. A folder "state" that is not the service's own (a link, another owner, another mode) is set
-// aside the same way and a new one made. A file is written whole under a temporary name and renamed over its
-// name, with mode 0600.
+// a line for the log. A file the system fails to open or read is kept as it is: the caller reads it again. A folder
+// "state" that is not the service's own (a link, another owner, another mode) is set aside the same way and a new one
+// made. A file is written whole under a temporary name and renamed over its name, with mode 0600.
 //
 // Earlier versions kept these files in the data folder itself: when the service makes its state folder for the
 // first time, it moves each of them in that passes the same check, and sets the others aside. The data folder keeps

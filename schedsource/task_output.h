@@ -5,9 +5,10 @@
 // service for a task that runs as the service's user, never through a symbolic link, so a task can
 // write its output only where its user may write. The service opens each folder on the way from the
 // one above it without following a link, and follows a link there only where no account but root and
-// its own can change it: a folder of another user's that is swapped for a link is not gone through. Runs that append share the file (a shared flock, O_APPEND,
-// whole lines per write, so runs at once lose none of each other's lines); a run that replaces the file is
-// alone (an exclusive flock, as the engine's files take): another run's output is then dropped.
+// its own can change it: a folder of another user's that is swapped for a link is not gone through. Runs that append
+// share the file (a shared flock, O_APPEND, whole lines per write, so runs at once lose none of each other's lines); a
+// run that replaces the file is alone (an exclusive flock, as the engine's files take): another run's output is then
+// dropped.
 //
 // Roll-over works on the open descriptor: once more than the limit has been written, the file is
 // emptied and starts again with the line "Rolled file (rollover size was set to N bytes)" followed

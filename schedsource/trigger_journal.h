@@ -60,11 +60,11 @@
 // off, however full the disk, so a run that ended never runs again because its end could not be written.
 // An event of a file (added or modified) that the file cannot take is not kept at all: the monitor holds
 // it and tries again, and a kill meanwhile leaves the file new to the next start's walk. Before it waits, the file
-// is written anew without the records of what is done (once a second at most), which gives their room back. A record is whole
-// in the file or not there (a write that failed is cut back to the last whole record). What else could
-// not be written (a deletion's event, a table's change) is written with the rest when the file is
-// rewritten from memory as soon as there is room (retried every second), also when no file could be
-// written at the start. A stop tries that rewrite once more and names what the file still lacks.
+// is written anew without the records of what is done (once a second at most), which gives their room back. A record is
+// whole in the file or not there (a write that failed is cut back to the last whole record). What else could not be
+// written (a deletion's event, a table's change) is written with the rest when the file is rewritten from memory as
+// soon as there is room (retried every second), also when no file could be written at the start. A stop tries that
+// rewrite once more and names what the file still lacks.
 #pragma once
 
 #include <cstdint>

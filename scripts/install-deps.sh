@@ -20,7 +20,8 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   clang libclang-rt-dev lld libgtest-dev
   proftpd-core proftpd-mod-crypto
-  openssh-server openssh-client dropbear tinyproxy python3 python3-aiosmtpd python3-asyncssh python3-pyftpdlib python3-openssl
+  openssh-server openssh-client dropbear tinyproxy
+  python3 python3-aiosmtpd python3-asyncssh python3-pyftpdlib python3-openssl
   gnupg zip unzip tar gzip curl lftp coreutils procps time tmux
   xvfb xauth xdotool x11-apps libx11-dev imagemagick openbox mono-mcs mono-runtime inotify-tools libglib2.0-dev
   systemd hyperfine

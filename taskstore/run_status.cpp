@@ -140,7 +140,8 @@ std::vector<long> assign(const RunStatusList& list, const std::vector<KindTask>&
         if (!tasks[t].identity.stamp.empty()) holders[tasks[t].identity.stamp].push_back(t);
     std::map<std::string, std::vector<long>> stamped;  // stamp -> its entries, newest first
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].kind == kind && holders.count(list[i].stamp)) stamped[list[i].stamp].push_back(static_cast<long>(i));
+        if (list[i].kind == kind && holders.count(list[i].stamp))
+            stamped[list[i].stamp].push_back(static_cast<long>(i));
     for (const auto& [stamp, group] : stamped) match_stamp(list, group, tasks, holders[stamp], taken, used);
     std::map<std::string, std::vector<std::size_t>> members;  // tasks without an entry yet, by name
     for (std::size_t t = 0; t < tasks.size(); ++t)

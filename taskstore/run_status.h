@@ -14,9 +14,9 @@
 // arguments, user, watched folder) tells apart tasks of one kind that share a name: an entry belongs
 // to the task that ran exactly that, and otherwise to those tasks in their order. The arguments are
 // kept as the service log shows them, with the values of -set, -passphrase and -signpassphrase as
-// "(not displayed)": the file holds no password and no value given to a task. It is written by the service alone, replaced whole (a temporary file
-// renamed over it, never written through a link), with the store's mode and group (readable by
-// the users who may read the store), and read without the store lock.
+// "(not displayed)": the file holds no password and no value given to a task. It is written by the service alone,
+// replaced whole (a temporary file renamed over it, never written through a link), with the store's mode and group
+// (readable by the users who may read the store), and read without the store lock.
 //
 // Format (lines end in CR LF, read by the store's line rules): "RUNSTATUS+!~*#$", the version "3",
 // then per task "LASTRUN+!~*#$" followed by 9 lines: kind, name, program, arguments, user, folder,

@@ -99,13 +99,15 @@ public static class Automation {
     Guid iidFactory = Com.IID_IClassFactory;
     IntPtr factory;
     int hr = getClassObject(ref clsid, ref iidFactory, out factory);
-    if (hr < 0 || factory == IntPtr.Zero) throw new AutomationException(progid + ": the class factory could not be had" + Com.Code(hr));
+    if (hr < 0 || factory == IntPtr.Zero)
+      throw new AutomationException(progid + ": the class factory could not be had" + Com.Code(hr));
     try {
       var create = Com.Slot<CreateInstanceFn>(factory, 3);
       Guid iidDispatch = Com.IID_IDispatch;
       IntPtr obj;
       hr = create(factory, IntPtr.Zero, ref iidDispatch, out obj);
-      if (hr < 0 || obj == IntPtr.Zero) throw new AutomationException(progid + ": the object could not be created" + Com.Code(hr));
+      if (hr < 0 || obj == IntPtr.Zero)
+        throw new AutomationException(progid + ": the object could not be created" + Com.Code(hr));
       return new DispatchObject(obj);
     } finally {
       Com.Release(factory);
@@ -330,11 +332,12 @@ public sealed class DispatchObject : DynamicObject, IEnumerable, IDisposable {
                                         cArgs = (uint)n, cNamedArgs = put ? 1u : 0u };
       Guid iid = Com.IID_NULL;
       uint argError;
-      int hr = Com.Slot<InvokeFn>(Pointer, 6)(Pointer, id, ref iid, 0, flags, ref parameters, put ? IntPtr.Zero : result,
-                                              exception, out argError);
+      int hr = Com.Slot<InvokeFn>(Pointer, 6)(Pointer, id, ref iid, 0, flags, ref parameters,
+                                              put ? IntPtr.Zero : result, exception, out argError);
       if (hr < 0) {
         string description = Com.BstrText(Marshal.ReadIntPtr(exception + EXCEPINFO_DESCRIPTION));
-        throw new AutomationException(name + " failed" + Com.Code(hr) + (description.Length > 0 ? ": " + description : ""));
+        throw new AutomationException(name + " failed" + Com.Code(hr) +
+                                      (description.Length > 0 ? ": " + description : ""));
       }
       return put ? null : take(result);
     } finally {
@@ -354,7 +357,8 @@ public sealed class DispatchObject : DynamicObject, IEnumerable, IDisposable {
   }
 
   public override bool TryGetMember(GetMemberBinder binder, out object result) {
-    result = Call(binder.Name, IdOf(binder.Name), (ushort)(DISPATCH_PROPERTYGET | DISPATCH_METHOD), new object[0], false);
+    result = Call(binder.Name, IdOf(binder.Name), (ushort)(DISPATCH_PROPERTYGET | DISPATCH_METHOD), new object[0],
+                  false);
     return true;
   }
 
@@ -375,8 +379,8 @@ public sealed class DispatchObject : DynamicObject, IEnumerable, IDisposable {
 
   public IEnumerator GetEnumerator() {
     // _NewEnum answers an IUnknown (or IDispatch) reference, asked here for its IEnumVARIANT.
-    var source = (IntPtr)Call("_NewEnum", DISPID_NEWENUM, (ushort)(DISPATCH_PROPERTYGET | DISPATCH_METHOD), new object[0],
-                              false, Com.TakeReference);
+    var source = (IntPtr)Call("_NewEnum", DISPID_NEWENUM, (ushort)(DISPATCH_PROPERTYGET | DISPATCH_METHOD),
+                              new object[0], false, Com.TakeReference);
     Guid iid = Com.IID_IEnumVARIANT;
     IntPtr enumerator;
     int hr = Com.Slot<Com.QueryInterfaceFn>(source, 0)(source, ref iid, out enumerator);

@@ -143,7 +143,8 @@ int ZipMaker::zip_list_expand_folder(const WorkItem& item) {
         for (const auto& [dev, ino] : skip_) skipped = skipped || same_file(st, dev, ino);
         if (skipped) continue;
         if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-            work_.push_back({e.name, path, item.relative + item.name + "/", S_ISDIR(st.st_mode), folder, UniqueFd(), {}});
+            work_.push_back(
+                {e.name, path, item.relative + item.name + "/", S_ISDIR(st.st_mode), folder, UniqueFd(), {}});
         } else {
             say(LOG_WARNING, "WARNING: Skipped " + join(path, e.name) + ": only files and folders are archived, not " +
                                  (S_ISLNK(st.st_mode) ? "links" : "special files"));
@@ -156,8 +157,9 @@ int ZipMaker::add_file(WorkItem& item) {
     const std::string path = join(item.folder, item.name);
     const std::string entry = item.relative + item.name;
     // A file met in the walk is never reached through a link.
-    int fd = item.file.get() >= 0 ? item.file.release()
-                                  : openat(item.dir->fd(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = item.file.get() >= 0
+                 ? item.file.release()
+                 : openat(item.dir->fd(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = fd < 0 ? errno : EINVAL;

@@ -108,7 +108,9 @@ constexpr time_t STALE_TEMP_AGE_S = 60;
 constexpr std::size_t TEMP_BASE_MAX = 180;
 constexpr std::size_t TEMP_SUFFIX_SIZE = 18;
 
-std::string temp_base(const std::string& name) { return name.size() > TEMP_BASE_MAX ? name.substr(0, TEMP_BASE_MAX) : name; }
+std::string temp_base(const std::string& name) {
+    return name.size() > TEMP_BASE_MAX ? name.substr(0, TEMP_BASE_MAX) : name;
+}
 
 // Notes a target put in place in the job that the session runs, if it keeps such notes.
 void note_placed(const ClientSession& session, const DownloadTarget& t) {

@@ -83,8 +83,8 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
               const DupeRules& rules, std::uint64_t* resume_offset);
 
 // Opens where the bytes go for the decided action, read and write, never through a link: the partial file when
-// resuming it (still of the size `offset` that dl_decide gave), the target itself for another resume (only a regular file, never a link),
-// else a fresh, empty partial file. The descriptor, or -1 with the reason logged.
+// resuming it (still of the size `offset` that dl_decide gave), the target itself for another resume (only a regular
+// file, never a link), else a fresh, empty partial file. The descriptor, or -1 with the reason logged.
 [[nodiscard]] int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset);
 
 // dl_open into `file` (its path the file written, locked for this download alone): 0, or 1 (logged; nothing left).

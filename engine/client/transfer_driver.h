@@ -4,11 +4,11 @@
 // A transfer works through its pair list from the front: a folder download creates the local folder, enters the
 // remote one, lists it and queues its entries in front of the rest (depth first); a folder upload lists the local
 // folder, queues its entries and enters the remote folder, creating missing remote folders on the way (from the
-// deepest one that exists down); a file goes to the per-file machine (file_machine.h) over the protocol's steps. Failed files are tolerated up to the
-// session's error limit. After the last pair the local folders a download made get the remote folders' times, and
-// the remote folders an upload made get the local ones'. When the transfer ends (and before it leaves the local
-// tree it holds), the stale temporary files of the downloads it put in place are removed, one reading of each
-// folder (download_target.h).
+// deepest one that exists down); a file goes to the per-file machine (file_machine.h) over the protocol's steps. Failed
+// files are tolerated up to the session's error limit. After the last pair the local folders a download made get the
+// remote folders' times, and the remote folders an upload made get the local ones'. When the transfer ends (and before
+// it leaves the local tree it holds), the stale temporary files of the downloads it put in place are removed, one
+// reading of each folder (download_target.h).
 //
 // The rules every protocol keeps alike: a link (local or listed) to a folder, a file or anything else is skipped
 // with a warning, never followed; folders lie at most XFER_FOLDER_DEPTH_MAX levels below the given ones (a server

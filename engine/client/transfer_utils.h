@@ -1,5 +1,6 @@
 // What the multi-file transfers share: the duplicate-file decisions, the joining and splitting of remote and
-// local paths, the listing of a local folder into FileEntry items and the transfer pair list. (Time conversions: time_text.h.)
+// local paths, the listing of a local folder into FileEntry items and the transfer pair list. (Time conversions:
+// time_text.h.)
 //
 // Local paths are POSIX ('/'-separated, absolute when they begin with '/'); remote paths are '/'-separated too.
 #pragma once

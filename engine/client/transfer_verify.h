@@ -18,8 +18,9 @@ size_t xfer_hash_local(int kind, int fd, const std::string& shown, std::string& 
 void xfer_verify_log_start(TransferClient* client, bool download, int kind);
 // The server's hash of `kind` (the answer of the hash request just made, after its step with `result`) against the
 // local file open at `local_fd` (the file that was sent or written, `shown` its path): Ok when they match (logged),
-// else the result to fail the file with: the step's own when it failed, else FailedLogged (the reason logged). The client's stop ends the local hash as a failure.
-// A file moved as `text` (ASCII mode) also matches when the server's hash is that of its text with CR LF line ends.
+// else the result to fail the file with: the step's own when it failed, else FailedLogged (the reason logged). The
+// client's stop ends the local hash as a failure. A file moved as `text` (ASCII mode) also matches when the server's
+// hash is that of its text with CR LF line ends.
 StepResult xfer_verify_result(TransferClient* client, bool download, int kind, StepResult result, int local_fd,
                               const std::string& shown, bool text = false);
 

@@ -1,9 +1,9 @@
 // The command handlers of the operation layer: what each script command (and automation method)
 // starts in the engine. Every handler takes the engine context of the run, turns its arguments into
 // engine paths and settings and starts exactly one operation of the context's transfer client with
-// that operation's end as completion (engine_context.h); a handler that needs no network does its work at once and completes
-// through client_post_result. Each returns 0 when its completion will follow, 1 when the transfer
-// client was busy (or missing) and nothing will complete.
+// that operation's end as completion (engine_context.h); a handler that needs no network does its work at once and
+// completes through client_post_result. Each returns 0 when its completion will follow, 1 when the transfer client was
+// busy (or missing) and nothing will complete.
 #pragma once
 #include <cstdint>
 #include <string>

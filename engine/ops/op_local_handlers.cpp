@@ -190,8 +190,8 @@ int op_wait_seconds(EngineContext& ctx, int64_t seconds) {
     // A stop of the host ends the wait at once, as a failure; its early end, as done. Connections that the wait
     // leaves idle answer their servers meanwhile, also where the network runs in the owner's waits.
     constexpr int64_t kLongest = INT64_MAX / 1000;
-    if (seconds > 0 &&
-        sock_owner_wait_readable({ctx.stop.fd, ctx.wait_end.fd}, seconds > kLongest ? INT64_MAX : seconds * 1000) == 0) {
+    if (seconds > 0 && sock_owner_wait_readable({ctx.stop.fd, ctx.wait_end.fd},
+                                                seconds > kLongest ? INT64_MAX : seconds * 1000) == 0) {
         eng_log(ctx, LOG_ERROR, "ERROR: The wait was interrupted");
         return eng_post(ctx, OP_WAIT_SECONDS, 1);
     }

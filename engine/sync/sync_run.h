@@ -45,8 +45,8 @@ constexpr std::uint32_t CMP_BIT_FACED_FILE = 256;        // that destination fil
 // `source_root` and `dest_root` (absolute paths on their sides). A compare run (compare_only) reports into the
 // session's compare list: each entry named by its path below the root of its side, with the path on its own
 // side in full_path and the path on the other side in local_path (entries of the destination side: bits 2, 64,
-// 256). `verify`: 0, or the hash kind every file copied to or from the server is checked by. 0 started; 1 when the client is busy, or not connected for a run with a remote side (nothing
-// completes then).
+// 256). `verify`: 0, or the hash kind every file copied to or from the server is checked by. 0 started; 1 when the
+// client is busy, or not connected for a run with a remote side (nothing completes then).
 [[nodiscard]] int sync_start_run(TransferClient* client, int op, void* owner, OpCompletionFn completion,
                                  const SyncOptions& options, const std::string& source_root,
                                  const std::string& dest_root, bool compare_only, int verify);

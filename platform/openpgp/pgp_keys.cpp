@@ -82,7 +82,9 @@ void close_output(void*, bool) {}
 
 }  // namespace
 
-FdInput::FdInput(int fd_in, int stop_fd_in) : fd(fd_in), stop_fd(stop_fd_in) { rnp_input_from_callback(&input, read_fd, close_input, this); }
+FdInput::FdInput(int fd_in, int stop_fd_in) : fd(fd_in), stop_fd(stop_fd_in) {
+    rnp_input_from_callback(&input, read_fd, close_input, this);
+}
 FdInput::~FdInput() {
     if (input) rnp_input_destroy(input);
 }

@@ -44,7 +44,8 @@ gboolean on_map(GSignalInvocationHint*, guint count, const GValue* params, gpoin
     static const auto xid_of = reinterpret_cast<XidOf>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
     Display* display = wxGetX11Display();
     if (count == 0 || display == nullptr || xid_of == nullptr || x11_window_type == 0) return TRUE;
-    GObject* widget = G_VALUE_HOLDS_OBJECT(&params[0]) ? static_cast<GObject*>(g_value_get_object(&params[0])) : nullptr;
+    GObject* widget =
+        G_VALUE_HOLDS_OBJECT(&params[0]) ? static_cast<GObject*>(g_value_get_object(&params[0])) : nullptr;
     if (widget == nullptr || !g_type_is_a(G_OBJECT_TYPE(widget), window_type)) return TRUE;
     if (!is_modal(widget) || owned_by_modal(widget)) return TRUE;
     GObject* gdk_window = nullptr;

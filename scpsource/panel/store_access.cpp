@@ -81,7 +81,8 @@ std::string unread_passwords_text(const taskstore::TaskLists& lists) {
     for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
     const bool one = names.size() == 1;
     return std::string(one ? "The stored password of the task " : "The stored passwords of the tasks ") + list +
-           (one ? " cannot be read: its line in the task store is" : " cannot be read: their lines in the task store are") +
+           (one ? " cannot be read: its line in the task store is"
+                : " cannot be read: their lines in the task store are") +
            " damaged or not in the stored-password form. " +
            (one ? "It is kept as it is stored; to replace it, edit the task"
                 : "They are kept as they are stored; to replace one, edit its task") +

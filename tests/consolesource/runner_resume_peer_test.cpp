@@ -99,9 +99,11 @@ void stop_and_resume(const Side& side, const TempDir& dir, const std::string& da
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << stopped_log;
             EXPECT_TRUE(contains(stopped_log, sig == SIGINT ? "Interrupted by SIGINT" : "Interrupted by SIGTERM"))
                 << stopped_log;
-            EXPECT_TRUE(stopped_log.size() > 1 && contains(stopped_log.substr(stopped_log.rfind('\n', stopped_log.size() - 2)),
-                                                          "Script execution interrupted"))
-                << "the log does not end with the run's end\n" << stopped_log;
+            EXPECT_TRUE(stopped_log.size() > 1 &&
+                        contains(stopped_log.substr(stopped_log.rfind('\n', stopped_log.size() - 2)),
+                                 "Script execution interrupted"))
+                << "the log does not end with the run's end\n"
+                << stopped_log;
         }
         EXPECT_FALSE(file_exists(target)) << "part of the file passes for the whole";
         const std::int64_t kept = size_of(partial);
@@ -152,9 +154,10 @@ TEST_P(RunnerResumeFtp, AStoppedDownloadIsResumed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RunnerResumeFtp,
-                         ::testing::Values(FtpCase{"FTP", false, "ftpconnect"},
-                                           FtpCase{"FTPS", true, "ftpconnectssl"}),
-                         [](const ::testing::TestParamInfo<FtpCase>& param_info) { return std::string(param_info.param.name); });
+                         ::testing::Values(FtpCase{"FTP", false, "ftpconnect"}, FtpCase{"FTPS", true, "ftpconnectssl"}),
+                         [](const ::testing::TestParamInfo<FtpCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(RunnerResume, AStoppedSftpDownloadIsResumed) {
     const peers::TestUser& u = peers::test_user();

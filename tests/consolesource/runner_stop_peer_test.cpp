@@ -51,7 +51,8 @@ std::string last_line(const std::string& log) {
     const std::size_t end = log.find_last_not_of("\r\n");
     if (end == std::string::npos) return "";
     const std::size_t start = log.rfind('\n', end);
-    return log.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    return log.substr(start == std::string::npos ? 0 : start + 1,
+                      end + 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
 struct StopCase {
@@ -132,7 +133,8 @@ const StopCase kProgram = {
     SIGTERM,
     [](const TempDir&) {
         return std::string(
-            "ftprunprogram \"/bin/sh\", \"-c \\\"echo $$ > prog.tmp && mv prog.tmp prog.pid && exec sleep 3600\\\"\";\n");
+            "ftprunprogram \"/bin/sh\", "
+            "\"-c \\\"echo $$ > prog.tmp && mv prog.tmp prog.pid && exec sleep 3600\\\"\";\n");
     },
     [](const TempDir& dir) { return file_exists(dir / "prog.pid"); },
     [](const TempDir& dir) {

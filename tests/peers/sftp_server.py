@@ -13,9 +13,9 @@ such read is logged as "stalled"). The host key (an ECDSA P-256 key in OpenSSH's
 exist yet. With --keepalive the server asks every SECONDS whether the client is alive (a keepalive@openssh.com
 global request that wants a reply) and ends the connection after three unanswered requests, as a hardened
 server does. With --rekey-seconds the server starts a key re-exchange with the first packet it sends after N
-seconds under one set of keys. With --listed-as it lists each entry named FROM under the name TO, and serves FROM when TO is asked
-for: a server whose disk takes names (longer ones) that this machine's does not. Every connection and its end are
-logged to standard output.
+seconds under one set of keys. With --listed-as it lists each entry named FROM under the name TO, and serves FROM
+when TO is asked for: a server whose disk takes names (longer ones) that this machine's does not. Every connection
+and its end are logged to standard output.
 """
 import argparse
 import asyncio
@@ -102,7 +102,8 @@ def main():
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(
         asyncssh.create_server(server_class(args.user, args.password), "127.0.0.1", args.port,
-                               server_host_keys=[args.host_key], sftp_factory=sftp_factory(args.stall_after, args.listed_as),
+                               server_host_keys=[args.host_key],
+                               sftp_factory=sftp_factory(args.stall_after, args.listed_as),
                                allow_scp=False, **options))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     print("ready", flush=True)

@@ -73,11 +73,12 @@ TEST(LocalFolder, OnlyARegularFileIsOpenedAndALinkIsReplacedNotWrittenThrough) {
         int flags;
         const char* reason;
     };
-    for (const Case& c : {Case{"link", O_WRONLY | O_CREAT | O_TRUNC, "it is a symbolic link, which is not followed"},
-                          Case{"link", O_RDONLY, "it is a symbolic link, which is not followed"},
-                          Case{"fifo", O_RDONLY, "it is not a regular file (a FIFO, a device or a socket)"},
-                          Case{"fifo", O_WRONLY, "it is not a regular file (a FIFO, a device or a socket)"},
-                          Case{"folder", O_RDONLY, "it is a folder"}, Case{"../secret", O_RDONLY, "not a single name"}}) {
+    for (const Case& c :
+         {Case{"link", O_WRONLY | O_CREAT | O_TRUNC, "it is a symbolic link, which is not followed"},
+          Case{"link", O_RDONLY, "it is a symbolic link, which is not followed"},
+          Case{"fifo", O_RDONLY, "it is not a regular file (a FIFO, a device or a socket)"},
+          Case{"fifo", O_WRONLY, "it is not a regular file (a FIFO, a device or a socket)"},
+          Case{"folder", O_RDONLY, "it is a folder"}, Case{"../secret", O_RDONLY, "not a single name"}}) {
         error.clear();
         EXPECT_LT(root.open_file(c.name, c.flags, 0644, &error).get(), 0) << c.name;
         EXPECT_EQ(error, "Cannot open " + dir.path() + "/" + c.name + ": " + c.reason);

@@ -98,7 +98,8 @@ TEST(ProcessSession, EndsWhatIsLeftOfASessionAlsoAfterItsLeaderEndedAndDespiteSi
     ASSERT_EQ(orphaned.running_count(), 3);
     ASSERT_EQ(whole.running_count(), 2);
 
-    const std::vector<SessionEnd> ends = process_sessions_end({orphaned.leader, whole.leader}, 3000);  // the others end well within it
+    // The others end well within the time given.
+    const std::vector<SessionEnd> ends = process_sessions_end({orphaned.leader, whole.leader}, 3000);
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(ends[0].found, 3);
     EXPECT_EQ(ends[0].killed, 1);  // the one that ignores SIGTERM

@@ -279,8 +279,8 @@ TEST_F(Monitors, FoldersPastTheWatchLimitAreScanned) {
     watch(folder.path(), ALL);
     start();
     EXPECT_TRUE(wait_for([&] {
-        return count_lines("WARN Folder monitoring of " + folder.path() + " for task watcher watches at most 3 folders") ==
-               1;
+        return count_lines("WARN Folder monitoring of " + folder.path() +
+                           " for task watcher watches at most 3 folders") == 1;
     })) << log_text();
     for (const char* name : {"top.txt", "a/1.txt", "b/2.txt", "c/3.txt", "d/4.txt"}) write_file(path(name), "x");
     ASSERT_EQ(mkdir(path("e").c_str(), 0755), 0);

@@ -792,7 +792,8 @@ TEST_F(Program, AFileClosedThenGivenItsModeAndTimesAndRenamedRunsOnceUnderItsOwn
     ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
     save_shell_watcher("watch", in, "-c \"echo \\\"$5\\\" >> " + done + "\"");
     Foreground service(dir / "console.txt");
-    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 1; })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 1; }))
+        << log_text();
     std::vector<std::string> expected;
     const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     for (int batch = 0; batch < 4; ++batch) {

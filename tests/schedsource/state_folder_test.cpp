@@ -90,7 +90,8 @@ TEST_F(State, AFileTheSystemCannotOpenIsKeptForTheNextRead) {
              RunGroups groups;
              std::vector<ProcessStamp> left;
              const int r = groups.open(ctx.state, left, error);
-             for (const ProcessStamp& g : left) *got += std::to_string(g.pid) + " " + std::to_string(g.start) + " " + g.boot;
+             for (const ProcessStamp& g : left)
+                 *got += std::to_string(g.pid) + " " + std::to_string(g.start) + " " + g.boot;
              static_cast<void>(groups.add({1, 2, "boot-b"}));
              return r;
          }},

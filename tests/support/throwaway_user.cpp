@@ -44,7 +44,8 @@ ThrowawayUser::ThrowawayUser(const std::string& password, AccountHash kind) {
     name_ = name;
     home_ = pw->pw_dir;
     if (kind == AccountHash::system) {
-        run_output("sh", {"-c", "printf '%s:%s\\n' \"$1\" \"$2\" | /usr/sbin/chpasswd", "sh", name_, password}, &status);
+        run_output("sh", {"-c", "printf '%s:%s\\n' \"$1\" \"$2\" | /usr/sbin/chpasswd", "sh", name_, password},
+                   &status);
         if (status != 0) error_ = "chpasswd for " + name_ + " failed";
     }
 }

@@ -328,8 +328,9 @@ TEST_F(StoreTest, AnOverLongFieldIsCutWhereItIsATimeAndRefusedElsewhere) {
                arguments + "\r\n\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n\r\n\r\n";
     };
     auto trig = [](const std::string& stamp, const std::string& folder) {
-        return "TRIGTASK+!~*#$\r\n" + stamp + "\r\nwatch\r\n101\r\n/bin/true\r\n\r\n\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n" +
-               "\r\n\r\n1\r\n" + folder + "\r\n1\r\n";
+        return "TRIGTASK+!~*#$\r\n" + stamp +
+               "\r\nwatch\r\n101\r\n/bin/true\r\n\r\n\r\n1\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n" + "\r\n\r\n1\r\n" +
+               folder + "\r\n1\r\n";
     };
     const std::string stamp = "20240501100000";
     struct Case {
@@ -345,7 +346,8 @@ TEST_F(StoreTest, AnOverLongFieldIsCutWhereItIsATimeAndRefusedElsewhere) {
          "the scheduled task \"once\": its arguments is longer than 390 bytes"},
         {"long folder", sched(stamp, stamp, "") + trig(stamp, "/" + long_text),
          "the triggered task \"watch\": its folder is longer than 391 bytes"},
-        {"long variable", sched(stamp, stamp, "") + "SCHEV+!~*#$\r\nNAME\r\n" + long_text + "xyz\r\n" + trig(stamp, "/"),
+        {"long variable",
+         sched(stamp, stamp, "") + "SCHEV+!~*#$\r\nNAME\r\n" + long_text + "xyz\r\n" + trig(stamp, "/"),
          "the scheduled task \"once\": its variable number 1 (its value) is longer than 392 bytes"},
     };
     for (const Case& c : cases) {

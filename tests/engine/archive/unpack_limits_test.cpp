@@ -23,7 +23,8 @@ namespace {
 // claim `declared` bytes; with `crc_of_declared` its CRC is that of the first `declared` bytes.
 constexpr const char* MAKE_LYING_ZIP = R"(
 import sys, zipfile, struct, zlib
-path, size, declared, stored, crc_of_declared = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == '1', sys.argv[5] == '1'
+path, size, declared = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+stored, crc_of_declared = sys.argv[4] == '1', sys.argv[5] == '1'
 data = b'\0' * size
 method = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
 with zipfile.ZipFile(path, 'w', method) as z:
@@ -41,7 +42,8 @@ open(path, 'wb').write(d)
 
 // Runs `unpack` in a child process whose files may not grow past `limit` bytes; the child's notes go
 // to `notes_file`. The child's result.
-int with_file_size_limit(rlim_t limit, const std::string& notes_file, const std::function<int(const ArchiveNote&)>& unpack) {
+int with_file_size_limit(rlim_t limit, const std::string& notes_file,
+                         const std::function<int(const ArchiveNote&)>& unpack) {
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);

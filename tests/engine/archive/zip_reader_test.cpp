@@ -147,7 +147,12 @@ void write_sparse_zip64(const std::string& path, const std::string& name, uint64
     zip64.put(1, 2).put(16, 2).put(size, 8).put(size, 8);
     Record local;
     local.put(0x04034b50, 4).put(45, 2).put(0, 2).put(0, 2).put(dos_time, 4).put(crc, 4);
-    local.put(0xFFFFFFFF, 4).put(0xFFFFFFFF, 4).put(name.size(), 2).put(zip64.bytes.size(), 2).put(name).put(zip64.bytes);
+    local.put(0xFFFFFFFF, 4)
+        .put(0xFFFFFFFF, 4)
+        .put(name.size(), 2)
+        .put(zip64.bytes.size(), 2)
+        .put(name)
+        .put(zip64.bytes);
     const uint64_t directory_at = local.bytes.size() + size;
     Record end;
     end.put(0x02014b50, 4).put(3 << 8 | 45, 2).put(45, 2).put(0, 2).put(0, 2).put(dos_time, 4).put(crc, 4);

@@ -254,8 +254,9 @@ TEST_P(TransferDriverPeer, ServerLinksAndTheDepthBound) {
 TEST_P(TransferDriverPeer, HostileNamesNeverBecomeLocalFiles) {
     remote_tree({{"h/good.txt", "good\n"}, {"h/back\\slash", "x"}, {"h/esc\x1b[31mred", "x"}});
     ASSERT_EQ(download("h", local + "/h", ENTRY_FOLDER), 0);
-    EXPECT_EQ(testsupport::tree_lines(local + "/h"), std::vector<std::string>{testsupport::file_line(
-                                                         "good.txt", "good\n", testsupport::file_mtime(disk + "/h/good.txt"))});
+    EXPECT_EQ(testsupport::tree_lines(local + "/h"),
+              std::vector<std::string>{
+                  testsupport::file_line("good.txt", "good\n", testsupport::file_mtime(disk + "/h/good.txt"))});
 }
 
 // Each duplicate-file rule, both ways, against a smaller target whose bytes differ from the source's.
@@ -451,7 +452,8 @@ TEST_P(TransferDriverPeer, AFolderSwappedForALinkMidRunIsNeverWrittenThrough) {
     ASSERT_EQ(swapped, 0);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(testsupport::tree_lines(victim), victim_before);
-    EXPECT_TRUE(logged(LOG_ERROR, "ERROR: Cannot enter folder " + down + "/sub: it is a symbolic link, which is not followed"));
+    EXPECT_TRUE(
+        logged(LOG_ERROR, "ERROR: Cannot enter folder " + down + "/sub: it is a symbolic link, which is not followed"));
     // The file under way is whole in the folder it began in; the next one failed, and the transfer with it.
     const std::vector<std::string> moved = testsupport::tree_lines(down + "/sub.moved");
     ASSERT_EQ(moved.size(), 1u);

@@ -110,7 +110,8 @@ struct Counts {
 
 class Soak {
 public:
-    Soak(std::uint64_t seed, int wait_ms, bool faults) : random_(seed), seed_(seed), wait_ms_(wait_ms), faults_(faults) {}
+    Soak(std::uint64_t seed, int wait_ms, bool faults)
+        : random_(seed), seed_(seed), wait_ms_(wait_ms), faults_(faults) {}
 
     bool start(Row& row) {
         peers::RelayOptions relay;

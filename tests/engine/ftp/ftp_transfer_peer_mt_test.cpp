@@ -79,7 +79,8 @@ bool is_dir(const std::string& path) {
 }
 
 // A local tree with nested and empty folders, a file of 300 KB, an empty file, a name with blanks, a link to a
-// folder and a link to a file outside the tree (never sent: another local user could point it anywhere). (An empty upload over TLS must still finish its data connection's handshake before it closes it.)
+// folder and a link to a file outside the tree (never sent: another local user could point it anywhere). (An empty
+// upload over TLS must still finish its data connection's handshake before it closes it.)
 void make_tree(const std::string& root) {
     mkdir(root.c_str(), 0755);
     mkdir((root + "/a").c_str(), 0755);

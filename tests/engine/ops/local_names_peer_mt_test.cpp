@@ -529,7 +529,8 @@ TEST(LocalNamesLocal, ArchiveOfAnotherAccountsLinkToRootsFilesHoldsNothing) {
     for (const char* link : {"file-link", "folder-link"}) {
         SCOPED_TRACE(link);
         std::string archive;
-        EXPECT_EQ(host.run([&] { return op_compress(host.ctx, host.files / (std::string("in/") + link), &archive); }), 1)
+        EXPECT_EQ(host.run([&] { return op_compress(host.ctx, host.files / (std::string("in/") + link), &archive); }),
+                  1)
             << host.log.all();
         EXPECT_FALSE(file_exists(host.files / (std::string("in/") + link + ".zip")));
         EXPECT_NE(host.log.all().find("it is a symbolic link that another account owns, which is not followed"),

@@ -88,12 +88,10 @@ TEST_P(LongListedName, IsSkippedWithAWarningAndTheRestArrives) {
     EXPECT_EQ(files, c.folder ? 3u : 2u) << "no partial or temporary file is left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Downloads, LongListedName,
-                         testing::Values(LongNameCase{"FtpPattern", false, false}, LongNameCase{"FtpFolder", false, true},
-                                         LongNameCase{"SftpPattern", true, false},
-                                         LongNameCase{"SftpFolder", true, true}),
-                         [](const testing::TestParamInfo<LongNameCase>& param) {
-                             return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, LongListedName,
+    testing::Values(LongNameCase{"FtpPattern", false, false}, LongNameCase{"FtpFolder", false, true},
+                    LongNameCase{"SftpPattern", true, false}, LongNameCase{"SftpFolder", true, true}),
+    [](const testing::TestParamInfo<LongNameCase>& param) { return std::string(param.param.label); });
 
 }  // namespace

@@ -521,7 +521,8 @@ TEST(ModelFile, CodesFlagsTextsAndRulesAreReadAndMistakesNamed) {
     ScriptModel m;
     std::string error;
     ASSERT_TRUE(model_from_json(R"({"task": 103, "syncCompareBy": "BY_MD5", "pdCopy": true, "puCopy": 1,
-        "syncSource": "caf\u00e9 \"q\" \\", "syncIncludeList": ["both", {"text": "f", "tag": 1}], "mailServerPort": 2525})",
+        "syncSource": "caf\u00e9 \"q\" \\", "syncIncludeList": ["both", {"text": "f", "tag": 1}],
+        "mailServerPort": 2525})",
                                 m, &error))
         << error;
     EXPECT_EQ(m.task, TASK_SYNC);

@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
     // The desktop's font for every window of the toolkit, when the test asks for one.
     if (const char* font = std::getenv("TARVO_TEST_FONT")) {
         mkdir((*config / "gtk-3.0").c_str(), 0700);
-        testsupport::write_file(*config / "gtk-3.0/settings.ini", std::string("[Settings]\ngtk-font-name=") + font + "\n");
+        testsupport::write_file(*config / "gtk-3.0/settings.ini",
+                                std::string("[Settings]\ngtk-font-name=") + font + "\n");
     }
     g_log_set_writer_func(on_toolkit_message, nullptr, nullptr);
     wxSetAssertHandler(on_assert);

@@ -208,7 +208,9 @@ TEST_F(TaskManagerTest, RunTaskNowShowsTheRunWhenItEnds) {
     def.arguments = "-c \"exit 3\"";
     panel::RunNow runs([](const std::string&) {},
                        [] { wxTheApp->CallAfter([] { gui_task_manager_runs_ended(); }); });
-    const auto shown = [](TaskManagerDialog& manager) { return manager.scheduledList->GetItemText(0, 4).utf8_string(); };
+    const auto shown = [](TaskManagerDialog& manager) {
+        return manager.scheduledList->GetItemText(0, 4).utf8_string();
+    };
     {
         TaskManagerDialog dialog(nullptr, &lists, &store, &runs, store.data_folder);
         EXPECT_EQ(shown(dialog), "1/1/2000 12:05:00 AM: Success");
@@ -474,8 +476,9 @@ TEST_F(TaskManagerTest, ButtonsHaveKeysOfTheirOwnAndTabPassesTheGreyFields) {
     TaskLists lists;
     TaskManagerDialog dialog(nullptr, &lists, &store, nullptr, store.data_folder);
     auto* panel = new ControlPanelDialog(nullptr, nullptr);
-    for (const auto& [window, buttons] : {std::pair<wxDialog*, std::size_t>{&dialog, 9},  // 7 task buttons, Save, Cancel
-                                          std::pair<wxDialog*, std::size_t>{panel, 5}}) {  // 3 ways in, Close, Help
+    // The task manager: 7 task buttons, Save, Cancel; the control panel: 3 ways in, Close, Help.
+    for (const auto& [window, buttons] :
+         {std::pair<wxDialog*, std::size_t>{&dialog, 9}, std::pair<wxDialog*, std::size_t>{panel, 5}}) {
         std::map<wxUniChar, wxString> keys;
         std::function<void(wxWindow*)> walk = [&](wxWindow* parent) {
             for (wxWindow* child : parent->GetChildren()) {

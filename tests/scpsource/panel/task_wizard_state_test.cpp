@@ -283,7 +283,8 @@ TEST(TaskWizardState, ARenamedTaskKeepsItsLastRun) {
             s.on_add = true;
             ASSERT_EQ(task_wizard_apply(s, RUNNER, lists, {}, error), 0);
         }
-        auto task_named = [&](const std::string& name) -> std::pair<taskstore::ScheduledTask*, taskstore::TriggeredTask*> {
+        auto task_named =
+            [&](const std::string& name) -> std::pair<taskstore::ScheduledTask*, taskstore::TriggeredTask*> {
             for (taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next)
                 if (t->def.name == name) return {t, nullptr};
             for (taskstore::TriggeredTask* t = lists.triggered.first; t; t = t->next)

@@ -42,9 +42,10 @@ const ScriptCase LOCAL_FILES_CASES[] = {
     // A failure names its reason: no file matches (and no folder is made), the destination is a file.
     {.name = "APatternsFailuresSayWhy",
      .script = "ftpcopylocal \"*.csv\", \"dst\";\nftpcopylocal \"*.txt\", \"file.dat\";\n",
-     .lines = {"ERROR: Could not copy local item {dir}/*.csv to {dir}/dst: no file matches *.csv",
-               "ERROR: Could not copy local item {dir}/*.txt to {dir}/file.dat: Cannot open folder {dir}/file.dat: Not a "
-               "directory"},
+     .lines =
+         {"ERROR: Could not copy local item {dir}/*.csv to {dir}/dst: no file matches *.csv",
+          "ERROR: Could not copy local item {dir}/*.txt to {dir}/file.dat: Cannot open folder {dir}/file.dat: Not a "
+          "directory"},
      .errors = 2,
      .files = {{"a.txt", "a"}, {"file.dat", "kept"}},
      .check =

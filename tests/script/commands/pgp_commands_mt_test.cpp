@@ -45,7 +45,8 @@ constexpr const char* PASSPHRASE = "alice's pass phrase";
 constexpr const char* CONTENT = "quarterly figures\nline two\n";
 
 // Keys made by gpg are imported; what the commands encrypt gpg decrypts (and finds signed only when
-// pgpsign asked for it, for the next encryption); what gpg encrypted the commands decrypt; an exported key is one gpg reads.
+// pgpsign asked for it, for the next encryption); what gpg encrypted the commands decrypt; an exported key is one gpg
+// reads.
 TEST(PgpCommands, WorkBesideGnupgBothWays) {
     testsupport::GnupgHome gpg;
     ASSERT_EQ(gpg.make_key("Alice <alice@example.org>", PASSPHRASE), 0);
