@@ -26,6 +26,11 @@
 // this one left in its journal (trigger_journal.h) are taken up at the start: those that waited are
 // queued before any new one, those whose run was cut short run again, and new files not yet
 // complete go back to their monitors.
+//
+// The thread's loop (sched_thread.cpp) wires its parts, each in a file of its own: the hold on the task store
+// (store_keeper.h), the scheduled starts (scheduled_starts.h), the folder events' starts (event_starts.h), the
+// reaping of ended runs (run_reaper.h), the list of runs in progress (runs_in_progress.h), and what happens at the
+// start and the stop (start_and_stop.h).
 #pragma once
 
 #include <string>

@@ -1,0 +1,105 @@
+#include "schedsource/event_starts.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/passing_error.h"
+
+namespace sched {
+
+void EventStarts::start_queued_events() {
+    int free_slots = sched_run_slots(ctx_.task_limit) - static_cast<int>(ctx_.runs.count);
+    std::map<int, const taskstore::TriggeredTask*> tasks;  // by id: each event names its task by id
+    for (const taskstore::TriggeredTask* t = ctx_.lists.triggered.first; t; t = t->next) tasks.emplace(t->id, t);
+    std::lock_guard lock(ctx_.queue_lock);
+    for (TriggerEvent* e = ctx_.queue.first; e && free_slots >= 1;) {
+        TriggerEvent* next = e->next;
+        const auto task = tasks.find(e->task_id);
+        if (task == tasks.end()) {
+            // A reload drops the events of the tasks it takes away: none should come here.
+            ctx_.events.done(e->journal_seq);
+            warn(slog_format("Monitored event %s of %s is dropped: its task is no longer in the store",
+                             trig_event_text(e->type), e->file_name.c_str()));
+            trig_queue_remove(ctx_.queue, e);
+            e = next;
+            continue;
+        }
+        const taskstore::TaskDefinition& def = task->second->def;
+        bool busy = false;
+        if (def.one_at_a_time == 1)
+            for (const RunRecord* r = ctx_.runs.first; r && !busy; r = r->next)
+                busy = r->triggered == 1 && r->task_id == e->task_id;
+        if (!busy) {
+            RunRecord* r = run_record_append(ctx_.runs);
+            taskstore::task_def_copy(def, r->def);  // the run's own, for as long as it runs
+            r->ctx = &ctx_;
+            r->triggered = 1;
+            r->task_id = e->task_id;
+            r->event_type = trig_event_text(e->type);
+            r->file_name = e->file_name;
+            r->absolute_path = e->absolute_path;
+            r->file_id = e->file_id;
+            r->file_id_known = e->file_id_known;
+            r->started_at = ctx_.clock->now();
+            r->event_seq = e->journal_seq;
+            if (ctx_.start_run(*r)) {
+                ctx_.events.started(e->journal_seq);
+                --free_slots;
+                note(slog_format("Monitored event triggered task %s has started execution", def.name.c_str()));
+                trig_queue_remove(ctx_.queue, e);
+            } else {
+                fail(slog_format("Monitored event triggered task %s could not be started", def.name.c_str()));
+                run_record_remove(ctx_.runs, r);
+            }
+        }
+        e = next;
+    }
+    ctx_.queue_event.reset();
+}
+
+std::unique_ptr<TriggerEvent> EventStarts::queue_again(const RunRecord& r, std::vector<std::string>& lines) {
+    if (r.triggered != 1 || r.status == RUN_OK || r.passing_error == 0) return nullptr;
+    const taskstore::TriggeredTask* task = ctx_.lists.triggered.first;
+    while (task && task->id != r.task_id) task = task->next;
+    if (!task) return nullptr;
+    auto e = std::make_unique<TriggerEvent>();
+    for (const int type : {taskstore::TRIG_ADD, taskstore::TRIG_MODIFY, taskstore::TRIG_DELETE})
+        if (r.event_type == trig_event_text(type)) e->type = type;
+    e->file_name = r.file_name;
+    e->absolute_path = r.absolute_path;
+    e->file_id = r.file_id;
+    e->file_id_known = r.file_id_known;
+    e->task_id = r.task_id;
+    e->journal_seq = r.event_seq;
+    if (unstarted_++ == 0)
+        lines.push_back(slog_format("Monitored event %s of %s for task %s could not start: %s. It is started again "
+                                    "in %lld seconds; other events that cannot start meanwhile are only counted",
+                                    r.event_type.c_str(), r.file_name.c_str(), r.def.name.c_str(),
+                                    passing_error_text(r.passing_error).c_str(),
+                                    static_cast<long long>(ctx_.monitor_limits.retry_ms / 1000)));
+    return e;
+}
+
+void EventStarts::ended(const RunRecord& r, std::vector<std::string>& lines) {
+    if (r.triggered == 1 && r.status == RUN_OK && unstarted_ != 0) {
+        lines.push_back(slog_format("Monitored events start again: %zu could not start for want of "
+                                    "descriptors or memory",
+                                    unstarted_));
+        unstarted_ = 0;
+    }
+}
+
+void EventStarts::put_back(std::vector<std::unique_ptr<TriggerEvent>>& requeued) {
+    std::lock_guard lock(ctx_.queue_lock);
+    // Each before the events that came after it (by their numbers in the journal), so the queue keeps the
+    // order in which they came, whichever run ended first.
+    for (auto& e : requeued) {
+        TriggerEvent* later = ctx_.queue.first;
+        while (later && e->journal_seq != 0 && (later->journal_seq == 0 || later->journal_seq < e->journal_seq))
+            later = later->next;
+        ctx_.queue.insert_before(later, std::move(e));
+    }
+    queue_held_until_ = engine::monotonic_ms() + ctx_.monitor_limits.retry_ms;
+}
+
+}  // namespace sched

@@ -1,0 +1,162 @@
+#include "schedsource/start_and_stop.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/process_run.h"
+#include "schedsource/folder_monitor.h"
+#include "schedsource/run_journal.h"
+#include "taskstore/store_format.h"
+
+namespace sched {
+
+namespace {
+
+using taskstore::ScheduledTask;
+
+// A scheduled entry as it was when its run started: an entry of another load is the same task due at the
+// same time when these agree.
+struct DueRun {
+    explicit DueRun(const ScheduledTask& t)
+        : next_run(t.next_run), name(t.def.name), program(t.def.program), arguments(t.def.arguments) {}
+    bool matches(const ScheduledTask& t) const {
+        return t.next_run == next_run && t.def.name == name && t.def.program == program && t.def.arguments == arguments;
+    }
+    std::string next_run, name, program, arguments;
+};
+
+}  // namespace
+
+void StartAndStop::open_state() {
+    std::vector<std::string> notes;
+    std::string error;
+    const std::vector<StateFolder::File> earlier{{RUN_GROUPS_NAME, RUN_GROUPS_HEADER},
+                                                 {TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER},
+                                                 {RUN_JOURNAL_NAME, taskstore::STORE_MARKER_HEADER}};
+    if (ctx_.state.open(ctx_.store, earlier, notes, &error) != 0)
+        fail("The service's state folder cannot be used: " + error);
+    for (const std::string& note : notes) warn(note);
+}
+
+bool StartAndStop::read_state(std::vector<ProcessStamp>& groups, taskstore::TaskLists& cut_short,
+                              std::vector<JournalEvent>& events, TrackedTables& tables) {
+    return read_until_read([&](std::string* error) {
+               const int r = ctx_.groups.open(ctx_.state, groups, error);
+               if (r == 1)
+                   warn(
+                       "The processes that the runs of the service before this one left running cannot be "
+                       "looked for: " +
+                       *error);
+               return r;
+           }) &&
+           read_until_read([&](std::string* error) {
+               const int r = run_journal_read(ctx_.state, cut_short, error);
+               if (r == 1)
+                   warn("The runs that were going on when the service last ended cannot be read: " + *error);
+               return r;
+           }) &&
+           read_until_read([&](std::string* error) {
+               std::string set_aside;
+               const int r = ctx_.events.open(ctx_.state, events, error, &set_aside, &tables);
+               if (r == 1) warn("Folder events cannot be kept across a restart of the service: " + *error);
+               if (!set_aside.empty())
+                   warn("The folder events of the service before this one are not taken up: " + set_aside);
+               return r;
+           });
+}
+
+template <typename Read>
+bool StartAndStop::read_until_read(const Read& read) {
+    bool said = false;
+    for (;;) {
+        std::string error;
+        if (read(&error) != 2) {
+            if (said) note("The state files of the service can be read again: the Scheduler goes on");
+            return true;
+        }
+        if (!said)
+            fail("A state file of the service cannot be read: " + error +
+                 ". The Scheduler runs nothing until it can be read (it is tried again every " +
+                 std::to_string(SCHED_STATE_RETRY_MS / 1000) + " seconds)");
+        said = true;
+        pollfd stop{ctx_.stop.fd(), POLLIN, 0};
+        int r;
+        do r = ::poll(&stop, 1, static_cast<int>(SCHED_STATE_RETRY_MS));
+        while (r < 0 && errno == EINTR);
+        if (ctx_.stop.is_set()) return false;
+    }
+}
+
+void StartAndStop::end_leftovers(const std::vector<ProcessStamp>& left) {
+    std::string error;
+    const std::vector<SessionEnd> ends = process_sessions_end(left, PROC_KILL_GRACE_MS);
+    std::vector<ProcessStamp> running;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const SessionEnd& end = ends[i];
+        const int group = static_cast<int>(left[i].pid);
+        if (end.found > end.left)
+            warn(
+                slog_format("Processes left running by a run that the end of the service cut short are ended: "
+                            "process group %d, %d ended (%d by SIGKILL)",
+                            group, end.found - end.left, end.killed));
+        if (end.left > 0) {
+            fail(
+                slog_format("Processes left running by a run that the end of the service cut short cannot be "
+                            "ended: process group %d, %d still running",
+                            group, end.left));
+            running.push_back(left[i]);
+        }
+    }
+    if (ctx_.groups.start_with(running, &error) != 0)
+        warn("The process groups of the runs cannot be recorded: " + error);
+}
+
+bool StartAndStop::store_still_due(const ScheduledTask& run) const {
+    const DueRun due(run);
+    for (const ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next)
+        if (due.matches(*t)) return true;
+    return false;
+}
+
+void StartAndStop::rerun_cut_short(taskstore::TaskLists& left) {
+    runs_.set_ready();
+    for (const ScheduledTask* t = left.scheduled.first; t; t = t->next) {
+        if (store_still_due(*t)) continue;
+        warn(slog_format("Scheduler task %s did not finish before the service ended: it runs again",
+                         t->def.name.c_str()));
+        starts_.start_scheduled_run(*t);
+    }
+    taskstore::task_sched_clear(left);
+    runs_.save();
+}
+
+void StartAndStop::finish() {
+    trig_monitors_stop(ctx_);
+    // ctx.stop is set: every run ends its process group; wait for their threads. A folder event whose run
+    // the stop cut short stays in the journal as started: it runs again after the next start, as after a
+    // kill (so do the events still waiting); an event whose run had ended is done.
+    for (RunRecord* r = ctx_.runs.first; r; r = r->next) {
+        if (r->thread.joinable()) r->thread.join();
+        // One that could not start for want of descriptors or memory stays, to run after the next start.
+        if (!(r->status == RUN_OK && r->terminated) && !(r->triggered == 1 && r->passing_error != 0))
+            ctx_.events.done(r->event_seq);
+    }
+    // What the journal holds in memory goes to the disk now; what it cannot keep is named.
+    const TriggerJournal::Unkept unkept = ctx_.events.stop();
+    for (const JournalEvent& e : unkept.lost)
+        warn(slog_format("Monitored event %s of %s for task %s is not kept for the next start of the service: %s",
+                         trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(), e.task.c_str(),
+                         unkept.why.c_str()));
+    for (const JournalEvent& e : unkept.ended)
+        warn(
+            slog_format("Monitored event %s of %s for task %s ended, but the end of its run could not be "
+                        "written down: it runs again at the next start of the service (%s)",
+                        trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(), e.task.c_str(),
+                        unkept.why.c_str()));
+    // A stop ends the scheduled runs on purpose: none of them is to run again.
+    runs_.clear_at_stop();
+}
+
+}  // namespace sched

@@ -1,0 +1,73 @@
+// The scheduler thread's hold on the task store: the load at the start and every reload (on the reload signal, or
+// of a store replaced or edited by hand, without the lock and the signal), the write of the store after a batch of
+// starts, the wait for the control panel's task manager to close, and the last start and the last run of each task
+// (taskstore/run_status.h). A store that is there but incomplete, or holds a text too long for its field, is held:
+// the lists stay as they are, no scheduled task starts and the store is not written until a whole store is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "schedsource/sched_part.h"
+#include "taskstore/run_status.h"
+#include "taskstore/store_file.h"
+
+namespace sched {
+
+class StoreKeeper : SchedPart {
+public:
+    explicit StoreKeeper(SchedContext& ctx) : SchedPart(ctx) {}
+
+    // Warns about entries whose repeat cannot be computed: they run once.
+    void check_lists();
+    // Reads the store into the (empty) lists; the caller holds the store lock. False for a store that is there
+    // but incomplete, or holds a text too long for its field: the lists stay as they are, and the scheduled tasks
+    // are held (none starts, the store is not written) until a whole store is read, at its next change or the
+    // reload signal.
+    bool load(taskstore::TaskLists& into);
+    // The reload itself; the caller holds the store lock and the task manager is closed. The entries that the store
+    // read holds at or before their tasks' last starts are moved on in it, so that they do not run twice. True when
+    // such an entry was moved (the lists then differ from the store).
+    bool reload_locked();
+    // Reloads the store when the reload signal came, or a held store changed, unless the reload waits (for the task
+    // manager, or after a failure).
+    void reload_if_due();
+    // Writes the store after a batch of starts; an edit by hand found right before the write is read
+    // instead of written over (the batch's entries are moved on in it, and that is written). True when
+    // such an edit was read.
+    bool save_after_starts();
+    // Reads a store that was replaced or edited by hand (without the lock and the reload signal): its
+    // tasks take the place of this thread's (reload_locked). True when an entry was moved.
+    bool take_hand_edit();
+    int panel_open();
+
+    // The store differs from the one this thread last read or wrote.
+    bool changed() const { return store_stamp() != store_seen_; }
+    bool held() const { return store_held_; }
+    // Reloads and due starts wait for the task manager to close.
+    bool deferred() const { return deferred_; }
+    void set_deferred(bool deferred) { deferred_ = deferred; }
+    // A reload that failed is tried again at this time (monotonic ms), 0: none waits.
+    std::int64_t reload_retry_at() const { return reload_retry_at_; }
+
+    // Reads the last runs of the tasks at the service's start.
+    void read_statuses();
+    void statuses_write();
+    taskstore::RunStatusList& statuses() { return statuses_; }
+    taskstore::RunStatusList& starts() { return starts_; }
+
+private:
+    void try_reload();
+    taskstore::StoreStamp store_stamp() const { return taskstore::store_stamp(ctx_.store); }
+
+    bool reload_pending_ = false;
+    bool deferred_ = false;
+    taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it
+    bool store_held_ = false;            // the store was incomplete when last read: nothing scheduled starts
+    std::string held_because_;           // what was wrong with it, as logged
+    taskstore::RunStatusList starts_;    // the last start of each scheduled task that this service started
+    taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)
+    std::int64_t reload_retry_at_ = 0;
+};
+
+}  // namespace sched
