@@ -17,9 +17,9 @@ void EventStarts::start_queued_events() {
         const auto task = tasks.find(e->task_id);
         if (task == tasks.end()) {
             // A reload drops the events of the tasks it takes away: none should come here.
-            ctx_.events.done(e->journal_seq);
+            ctx_.events.done(e->file->seq());
             warn(slog_format("Monitored event %s of %s is dropped: its task is no longer in the store",
-                             trig_event_text(e->type), e->file_name.c_str()));
+                             trig_event_text(e->type), e->file->name().c_str()));
             trig_queue_remove(ctx_.queue, e);
             e = next;
             continue;
@@ -36,19 +36,17 @@ void EventStarts::start_queued_events() {
             r->triggered = 1;
             r->task_id = e->task_id;
             r->event_type = trig_event_text(e->type);
-            r->file_name = e->file_name;
-            r->absolute_path = e->absolute_path;
-            r->file_id = e->file_id;
-            r->file_id_known = e->file_id_known;
+            r->file = e->file;  // the one record of its file, which its monitor keeps naming it
             r->started_at = ctx_.clock->now();
-            r->event_seq = e->journal_seq;
+            e->file->set_state(FileState::Running);
             if (ctx_.start_run(*r)) {
-                ctx_.events.started(e->journal_seq);
+                ctx_.events.started(e->file->seq());
                 --free_slots;
                 note(slog_format("Monitored event triggered task %s has started execution", def.name.c_str()));
                 trig_queue_remove(ctx_.queue, e);
             } else {
                 fail(slog_format("Monitored event triggered task %s could not be started", def.name.c_str()));
+                e->file->set_state(FileState::Waiting);
                 run_record_remove(ctx_.runs, r);
             }
         }
@@ -65,16 +63,13 @@ std::unique_ptr<TriggerEvent> EventStarts::queue_again(const RunRecord& r, std::
     auto e = std::make_unique<TriggerEvent>();
     for (const int type : {taskstore::TRIG_ADD, taskstore::TRIG_MODIFY, taskstore::TRIG_DELETE})
         if (r.event_type == trig_event_text(type)) e->type = type;
-    e->file_name = r.file_name;
-    e->absolute_path = r.absolute_path;
-    e->file_id = r.file_id;
-    e->file_id_known = r.file_id_known;
+    e->file = r.file;
+    e->file->set_state(FileState::Waiting);
     e->task_id = r.task_id;
-    e->journal_seq = r.event_seq;
     if (unstarted_++ == 0)
         lines.push_back(slog_format("Monitored event %s of %s for task %s could not start: %s. It is started again "
                                     "in %lld seconds; other events that cannot start meanwhile are only counted",
-                                    r.event_type.c_str(), r.file_name.c_str(), r.def.name.c_str(),
+                                    r.event_type.c_str(), r.file->name().c_str(), r.def.name.c_str(),
                                     passing_error_text(r.passing_error).c_str(),
                                     static_cast<long long>(ctx_.monitor_limits.retry_ms / 1000)));
     return e;
@@ -95,8 +90,8 @@ void EventStarts::put_back(std::vector<std::unique_ptr<TriggerEvent>>& requeued)
     // order in which they came, whichever run ended first.
     for (auto& e : requeued) {
         TriggerEvent* later = ctx_.queue.first;
-        while (later && e->journal_seq != 0 && (later->journal_seq == 0 || later->journal_seq < e->journal_seq))
-            later = later->next;
+        const std::uint64_t seq = e->file->seq();
+        while (later && seq != 0 && (later->file->seq() == 0 || later->file->seq() < seq)) later = later->next;
         ctx_.queue.insert_before(later, std::move(e));
     }
     queue_held_until_ = engine::monotonic_ms() + ctx_.monitor_limits.retry_ms;

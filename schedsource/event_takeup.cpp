@@ -148,15 +148,11 @@ private:
                 files_[task->id].push_back(&e);
                 continue;
             }
-            if (e.file_id_known) named_[task->id].insert(e.file_id);
             TriggerEvent* q = trig_queue_append(ctx_.queue);
             q->type = e.type;
-            q->file_name = e.name;
-            q->absolute_path = e.path;
+            q->file = record(*task, e);  // its run starts only while its name leads to the file the event saw
+            q->file->set_state(FileState::Waiting);
             q->task_id = task->id;
-            q->journal_seq = e.seq;
-            q->file_id = e.file_id;  // its run starts only while its name leads to that file
-            q->file_id_known = e.file_id_known;
             tally_.add(e.started ? "cut" : "waited", e.task);
         }
         if (!ctx_.queue.empty()) ctx_.queue_event.set();
@@ -168,16 +164,17 @@ private:
             if (auto table = tables_.find({task.def.name, task.def.folder});
                 table != tables_.end() && table->second.complete && table->second.mask == task.def.event_mask)
                 m.table = std::move(table->second.files);
-            if (auto ids = named_.find(task.id); ids != named_.end()) m.taken_files = std::move(ids->second);
+            // The monitor follows the renames of the files whose events wait.
+            if (auto records = live_.find(task.id); records != live_.end())
+                for (const WatchedFilePtr& file : records->second) m.live.add(file);
             auto found = files_.find(task.id);
             if (found == files_.end()) return;
             for (const JournalEvent* e : found->second) {
                 PendingFile* file = m.pending.push_back(std::make_unique<PendingFile>());
-                file->name = e->name;
-                file->full_path = e->path;
+                file->file = record(task, *e);
                 // Its writer may have closed it while no service watched (the lease test applies).
                 file->written = true;
-                file->journal_seq = e->seq;
+                if (file->file->id_known()) m.live.add(file->file);
                 tally_.add("pending", e->task);
             }
             files_.erase(found);
@@ -189,12 +186,22 @@ private:
             }
     }
 
+    // The record of the file of an event left (watched_file.h), with its number in the journal; one with an identity
+    // is followed by its task's monitor.
+    WatchedFilePtr record(const TriggeredTask& task, const JournalEvent& e) {
+        auto file = std::make_shared<WatchedFile>(trig_watched_folder(task.def), e.name,
+                                                  e.file_id_known ? &e.file_id : nullptr);
+        file->set_seq(e.seq);
+        if (e.file_id_known && !e.pending) live_[task.id].push_back(file);
+        return file;
+    }
+
     SchedContext& ctx_;
     std::vector<JournalEvent>& left_;
     TrackedTables& tables_;
     std::map<WatchKey, TriggeredTask*> tasks_;
     std::map<int, std::vector<const JournalEvent*>> files_;  // task id -> its files not yet complete
-    std::map<int, std::set<FileIdentity>> named_;            // task id -> the files its events queued again name
+    std::map<int, std::vector<WatchedFilePtr>> live_;        // task id -> the records of its events queued again
     Tally tally_;
 };
 

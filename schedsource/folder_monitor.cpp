@@ -46,33 +46,28 @@ void ignore_lease_breaks() {
     });
 }
 
-std::string folder_path(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-std::string monitored_folder(const taskstore::TaskDefinition& def) {
-    std::string folder = def.folder;
-    engine::path_normalize_local(folder);
-    return folder;
-}
-
-// The new pending file, or null when the name is pending already.
+// The new pending file (`id`: the file found under its name), or null when the name is pending already.
 PendingFile* add_pending(PendingList& list, const std::string& name, const std::string& folder, bool complete,
-                         std::int64_t now) {
+                         std::int64_t now, const FileIdentity* id = nullptr) {
     // A name found twice (a new folder's scan and its own event) is pending once.
     for (PendingFile* p = list.first; p; p = p->next)
-        if (p->name == name && (!p->confirmed || now - p->confirm_tick <= TRIG_SUPPRESS_MS)) return nullptr;
+        if (p->name() == name && (!p->confirmed || now - p->confirm_tick <= TRIG_SUPPRESS_MS)) return nullptr;
     PendingFile* node = list.push_back(std::make_unique<PendingFile>());
-    trig_pending_fill(name, *node, folder);
+    node->file = std::make_shared<WatchedFile>(folder, name, id);
     node->complete = complete;
     return node;
+}
+
+// The journal is done with a file not yet confirmed (a confirmed one's record is its event's).
+void forget_unconfirmed(const PendingFile& p, TriggerJournal& journal) {
+    if (!p.confirmed) journal.done(p.file->take_seq());
 }
 
 void drop_pending(PendingList& list, const std::string& name, TriggerJournal& journal) {
     for (PendingFile* p = list.first; p;) {
         PendingFile* next = p->next;
-        if (p->name == name) {
-            journal.done(p->journal_seq);
+        if (p->name() == name) {
+            forget_unconfirmed(*p, journal);
             list.erase(p);
         }
         p = next;
@@ -81,31 +76,29 @@ void drop_pending(PendingList& list, const std::string& name, TriggerJournal& jo
 
 // The journal is done with the files of a list that were never confirmed (their task is gone).
 void forget_pending(const PendingList& list, TriggerJournal& journal) {
-    for (const PendingFile* p = list.first; p; p = p->next) journal.done(p->journal_seq);
+    for (const PendingFile* p = list.first; p; p = p->next) forget_unconfirmed(*p, journal);
 }
 
-// Appends one event, written to the journal first (a new file's event takes the number the file had
-// there); the caller holds the queue lock. False when the event of a file (with file_id) could not be written
-// down: it is not queued, and the caller tries again later.
-bool append_event(SchedContext& ctx, const std::string& name, int type, const std::string& path, int task_id,
+// Appends the event of `file`, written to the journal first (a new file's event takes the number the file had
+// there, `pending_seq`); the caller holds the queue lock. False when the event of a file (with file_id) could not be
+// written down: it is not queued, and the caller tries again later.
+bool append_event(SchedContext& ctx, const WatchedFilePtr& file, int type, int task_id,
                   const taskstore::TaskDefinition& def, std::uint64_t pending_seq = 0,
                   const FileIdentity* file_id = nullptr) {
     // The journal writes down the file the event is about: a run taken up after a restart checks it as this one.
     bool held = false;
     const std::uint64_t seq = pending_seq != 0 ? ctx.events.confirmed(pending_seq, file_id)
-                                               : ctx.events.add_queued(def.name, def.folder, type, name, path, file_id,
+                                               : ctx.events.add_queued(def.name, def.folder, type, file->name(),
+                                                                       file->path(), file_id,
                                                                        file_id ? &held : nullptr);
     if (held) return false;
+    if (file_id) file->set_id(*file_id);
+    file->set_seq(seq);
+    file->set_state(FileState::Waiting);
     TriggerEvent* e = trig_queue_append(ctx.queue);
     e->type = type;
-    e->file_name = name;
-    e->absolute_path = path;
+    e->file = file;
     e->task_id = task_id;
-    if (file_id) {
-        e->file_id = *file_id;
-        e->file_id_known = true;
-    }
-    e->journal_seq = seq;
     ctx.queue_event.set();
     return true;
 }
@@ -145,7 +138,7 @@ int time_to_settle(const PendingList& list, std::int64_t now) {
 class Monitor {
 public:
     explicit Monitor(FolderMonitor& m)
-        : m_(m), ctx_(*m.ctx), folder_(monitored_folder(m.def)), key_(m.def.name, m.def.folder) {
+        : m_(m), ctx_(*m.ctx), folder_(trig_watched_folder(m.def)), key_(m.def.name, m.def.folder) {
         // The files known are kept in the folder's table of tracked files, for the next start.
         known_.keep_in({[this](const FileIdentity& id, const std::string& name) { ctx_.events.track(key_, id, name); },
                         [this](const FileIdentity& id) { ctx_.events.untrack(key_, id); }});
@@ -218,6 +211,9 @@ private:
         const std::set<FileIdentity> known = known_.identities();
         ctx_.events.track_sweep(key_, [&](const FileIdentity& id) { return known.count(id) != 0; });
         ctx_.events.track_complete(key_);
+        // Files renamed while no monitor watched (a reload) that events wait for are named where they are before any
+        // of them can start: the scheduler thread waits for the watch.
+        follow_identities();
         watching();
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
@@ -300,11 +296,13 @@ private:
     // to another folder now).
     int root() const { return turn_root_.get(); }
 
-    std::string path_of(const std::string& name) const { return folder_path(folder_, name); }
+    std::string path_of(const std::string& name) const { return watched_path(folder_, name); }
 
-    void queue(int type, const std::string& name, std::uint64_t pending_seq = 0) {
+    // Queues an event of the file `name`; `pending`: the record of a new file just confirmed, which its event takes.
+    void queue(int type, const std::string& name, const WatchedFilePtr& pending = nullptr) {
         // A name handled while stopping is handed to the next monitor as done (its catch-up skips it).
         if (draining_) mark_done(name);
+        const std::uint64_t pending_seq = pending ? pending->take_seq() : 0;
         if (!wants(type)) {
             ctx_.events.done(pending_seq);  // an edit of the task took the event away from it
             return;
@@ -327,9 +325,13 @@ private:
         std::lock_guard lock(ctx_.queue_lock);  // the task's id may change at a reload
         // An event of a file is written down before it can run; one the journal cannot take waits (held_events_).
         // A deletion has no file to wait in: it is kept in memory.
-        if (!append_event(ctx_, name, type, path_of(name), m_.task_id, m_.def, pending_seq,
-                          type == taskstore::TRIG_DELETE ? nullptr : &id))
+        const bool deleted = type == taskstore::TRIG_DELETE;
+        const WatchedFilePtr file =
+            pending ? pending : std::make_shared<WatchedFile>(folder_, name, deleted ? nullptr : &id);
+        if (!append_event(ctx_, file, type, m_.task_id, m_.def, pending_seq, deleted ? nullptr : &id))
             held_events_.emplace_back(type, name);
+        else if (!pending && !deleted)
+            m_.live.add(file);  // its renames are followed until it ran
     }
 
     // Tries again the events of files that the journal could not take, or that could not be looked at for want of
@@ -348,11 +350,11 @@ private:
         node->unwritten = false;
         if (wants(taskstore::TRIG_ADD)) {
             bool held = false;
-            node->journal_seq =
-                ctx_.events.add_pending(m_.def.name, m_.def.folder, node->name, node->full_path, id, &held);
+            node->file->set_seq(
+                ctx_.events.add_pending(m_.def.name, m_.def.folder, node->name(), node->file->path(), id, &held));
             node->unwritten = held;
         }
-        if (!node->unwritten) known_.release(node->name);
+        if (!node->unwritten) known_.release(node->name());
         return !node->unwritten;
     }
 
@@ -361,16 +363,16 @@ private:
         for (PendingFile* p = pending_.first; p; p = p->next) {
             if (!p->unwritten || p->confirmed) continue;
             FileIdentity id;
-            const bool file = tree_name_kind_at(root(), p->name, &id) == NameKind::File;
+            const bool file = tree_name_kind_at(root(), p->name(), &id) == NameKind::File;
             journal_pending(p, file ? &id : nullptr);
         }
     }
 
     void mark_done(const std::string& name) {
         for (PendingFile* p = pending_.first; p; p = p->next)
-            if (p->name == name) return;
+            if (p->name() == name) return;
         PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
-        trig_pending_fill(name, *node, folder_);
+        node->file = std::make_shared<WatchedFile>(folder_, name);
         node->confirmed = 1;
         node->confirm_tick = engine::monotonic_ms();
     }
@@ -382,12 +384,17 @@ private:
     void survey(std::int64_t watch_ns) {
         int found = 0;
         std::map<std::string, const PendingFile*> pending;
-        for (const PendingFile* p = pending_.first; p; p = p->next) pending.emplace(p->name, p);
+        for (const PendingFile* p = pending_.first; p; p = p->next) pending.emplace(p->name(), p);
+        // The files whose events wait or run (queued again at the start, or kept across a reload), under any name.
+        std::set<FileIdentity> waited;
+        m_.live.each([&](const WatchedFile& f) {
+            if (f.id_known()) waited.insert(f.id());
+        });
         known_.survey(root(), watch_ns, [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns) {
             // Pending, handled by the monitor before this one, or named by an event of the service before this
             // one (under this name, or another before a rename).
             if (auto p = pending.find(name); p != pending.end()) return p->second->unwritten ? 2 : 1;
-            if (m_.taken_files.count(id)) return 1;
+            if (waited.count(id)) return 1;
             if (m_.table ? m_.table->count(id) != 0 : (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns)) return 0;
             // Its writer closed it before the watch began (the lease test still applies).
             ++found;
@@ -404,9 +411,9 @@ private:
     // A file found by a scan of the tree is pending as added: true when its intake is written.
     bool add_found(const std::string& name, const FileIdentity& id) {
         PendingFile* node = pending_.push_back(std::make_unique<PendingFile>());
-        trig_pending_fill(name, *node, folder_);
+        node->file = std::make_shared<WatchedFile>(folder_, name, &id);
         node->written = true;
-        node->id = id;
+        m_.live.add(node->file);
         return journal_pending(node, &id);
     }
 
@@ -419,7 +426,7 @@ private:
         handle(unwatched);
         const int found = known_.rescan(root(), [&](const std::string& name, const FileIdentity& id) {
             for (PendingFile* p = pending_.first; p; p = p->next) {
-                if (p->name == name && !p->confirmed) {
+                if (p->name() == name && !p->confirmed) {
                     p->unseen = false;  // new to the scan, which took it
                     if (!p->unwritten) known_.release(name);
                     return;
@@ -427,6 +434,7 @@ private:
             }
             add_found(name, id);
         });
+        follow_identities();  // files whose renames the kernel dropped
         if (lost)
             slog_write(ctx_.store,
                        slog_format("Folder monitoring of %s lost changes (too many at once); a scan of the folder "
@@ -519,11 +527,11 @@ private:
         trig_pending_confirm_ready(pending_, root(), engine::monotonic_ms(), ready, gone);
         if (!gone.empty() && !tree_.has_unread()) {
             for (PendingFile* p : gone) {
-                ctx_.events.done(p->journal_seq);
+                forget_unconfirmed(*p, ctx_.events);
                 pending_.erase(p);
             }
         }
-        for (PendingFile* p : ready) queue(taskstore::TRIG_ADD, p->name, std::exchange(p->journal_seq, 0));
+        for (PendingFile* p : ready) queue(taskstore::TRIG_ADD, p->name(), p->file);
     }
 
     // A file added under a name that no longer led to it is taken once found where its renames led: a file the
@@ -533,13 +541,15 @@ private:
         for (PendingFile* p = pending_.first; p;) {
             PendingFile* next = p->next;
             FileIdentity id;
-            if (p->unseen && !p->confirmed && tree_name_kind_at(root(), p->name, &id) == NameKind::File) {
+            if (p->unseen && !p->confirmed && tree_name_kind_at(root(), p->name(), &id) == NameKind::File) {
                 p->unseen = false;
-                if (!known_.take(p->name, id)) {
-                    ctx_.events.done(p->journal_seq);
+                if (!known_.take(p->name(), id)) {
+                    forget_unconfirmed(*p, ctx_.events);
                     pending_.erase(p);
-                } else if (!p->unwritten) {
-                    known_.release(p->name);
+                } else {
+                    p->file->set_id(id);
+                    m_.live.add(p->file);
+                    if (!p->unwritten) known_.release(p->name());
                 }
             }
             p = next;
@@ -551,20 +561,19 @@ private:
     void confirm_one(const std::string& name) {
         take_unseen();
         for (PendingFile* p = pending_.first; p; p = p->next) {
-            if (p->name != name || p->confirmed) continue;
+            if (p->name() != name || p->confirmed) continue;
             if (p->unwritten) return;
             if (trig_pending_settle(*p, p->unseen ? 0 : trig_file_ready(*p, root()), engine::monotonic_ms()))
-                queue(taskstore::TRIG_ADD, name, std::exchange(p->journal_seq, 0));
+                queue(taskstore::TRIG_ADD, name, p->file);
             return;
         }
     }
 
     // The files that a rename inside the tree moved (the file `from`, or every file below the folder `from`) keep
-    // what waits for them under their new names: a file not yet complete stays pending (a writer may rename a file
-    // before it closes it), and an event not yet started names the file where it is now (a writer may rename a
-    // file once it closed it). A pending file whose name the rename took was replaced. The journal names the file
-    // anew before its old entry is done, so that a kill in between keeps it; when the journal cannot take the new
-    // entry (a full disk), the old one stays, and a start after a kill finds the file by its identity.
+    // what waits for them under their new names: the one record of each file whose event is pending, waits or runs
+    // (watched_file.h) is renamed, so a file not yet complete stays pending (a writer may rename a file before it
+    // closes it) and an event names the file where it is now (a writer may rename a file once it closed it). A pending
+    // file whose name the rename took was replaced.
     void follow_rename(const std::string& from, const std::string& to, bool folder) {
         const std::string below = from + "/";
         auto renamed = [&](const std::string& name) -> std::string {
@@ -572,38 +581,51 @@ private:
             return name.compare(0, below.size(), below) == 0 ? to + name.substr(from.size()) : std::string();
         };
         follow_rename_pending(renamed, folder ? std::string() : to);
-        std::lock_guard lock(ctx_.queue_lock);
-        for (TriggerEvent* e = ctx_.queue.first; e; e = e->next) {
-            if (e->task_id != m_.task_id || e->type == taskstore::TRIG_DELETE || !e->file_id_known) continue;
-            // Its run still starts only on the file the event saw.
-            const std::string name = renamed(e->file_name);
-            if (name.empty()) continue;
-            e->file_name = name;
-            e->absolute_path = path_of(name);
-            if (draining_) mark_done(name);  // the next monitor's catch-up does not take it again
-            if (e->journal_seq != 0) {
-                bool held = false;
-                const std::uint64_t seq = ctx_.events.add_queued(m_.def.name, m_.def.folder, e->type, name,
-                                                                 e->absolute_path, &e->file_id, &held);
-                if (!held) ctx_.events.done(std::exchange(e->journal_seq, seq));
-            }
-        }
+        m_.live.each([&](WatchedFile& f) {
+            const std::string name = renamed(f.name());
+            if (!name.empty()) rename_file(f, name);
+        });
+    }
+
+    // Files whose events wait found under other names by the last walk of the tree (a rename that no monitor saw,
+    // or that the kernel dropped): their records name them where they are. Only files with a birth time are
+    // followed so (without one, an inode used again could be another file).
+    void follow_identities() {
+        m_.live.each([&](WatchedFile& f) {
+            if (!f.id_known() || f.id().born_ns == 0) return;
+            const std::string name = known_.name_of(f.id());
+            if (!name.empty() && name != f.name()) rename_file(f, name);
+        });
+    }
+
+    // Renames the record of a file whose event is pending, waits or runs. The journal names an event not yet started
+    // anew before its old entry is done, so that a kill in between keeps it; when it cannot take the new entry (a full
+    // disk), the old one stays, and a start after a kill finds the file by its identity. A run that starts meanwhile
+    // takes whichever number the record holds: the journal renames no event whose start it wrote, and writes no start
+    // of an event it renamed (its run ends it under the new number).
+    void rename_file(WatchedFile& f, const std::string& name) {
+        f.rename(name);
+        const FileState state = f.state();
+        if (draining_ && state == FileState::Waiting) mark_done(name);  // the next monitor's catch-up skips it
+        if (state != FileState::Running && f.seq() != 0) f.set_seq(ctx_.events.renamed(f.seq(), name, f.path()));
     }
 
     // The pending part of follow_rename: `renamed` gives a name's new name, or empty when it did not move;
-    // `replaced`, the name the rename of a file took.
+    // `replaced`, the name the rename of a file took. A file not yet complete settles anew under its new name; one
+    // whose file was never found (unseen) is renamed here, the others with their records.
     template <typename Renamed>
     void follow_rename_pending(const Renamed& renamed, const std::string& replaced) {
         bool found_there = false;
         if (!replaced.empty()) {
             for (PendingFile* p = pending_.first; p;) {
                 PendingFile* next = p->next;
-                if (p->name == replaced && !p->confirmed) {
+                if (!p->confirmed && p->name() == replaced) {
                     // Found under the new name (by a scan) before the rename was read: the file the rename moved.
                     FileIdentity there;
-                    found_there = found_there ||
-                                  (tree_name_kind_at(root(), replaced, &there) == NameKind::File && p->id == there);
-                    ctx_.events.done(p->journal_seq);
+                    found_there = found_there || (p->file->id_known() &&
+                                                  tree_name_kind_at(root(), replaced, &there) == NameKind::File &&
+                                                  p->file->id() == there);
+                    forget_unconfirmed(*p, ctx_.events);
                     pending_.erase(p);
                 }
                 p = next;
@@ -611,19 +633,11 @@ private:
         }
         for (PendingFile* p = pending_.first; p; p = p->next) {
             if (p->confirmed) continue;
-            const std::string name = renamed(p->name);
+            const std::string name = renamed(p->name());
             if (name.empty()) continue;
             if (found_there) p->unseen = false;  // the scan that found it there took it
             p->settled_at = 0;                    // it settles anew under its new name
-            trig_pending_fill(name, *p, folder_);
-            if (p->journal_seq != 0) {
-                FileIdentity id;
-                const bool file = tree_name_kind_at(root(), name, &id) == NameKind::File;
-                bool held = false;
-                const std::uint64_t seq = ctx_.events.add_pending(m_.def.name, m_.def.folder, name, p->full_path,
-                                                                  file ? &id : nullptr, &held);
-                if (!held) ctx_.events.done(std::exchange(p->journal_seq, seq));
-            }
+            if (!p->file->id_known()) rename_file(*p->file, name);
         }
     }
 
@@ -645,15 +659,17 @@ private:
                         break;
                     }
                     if (kind == NameKind::File && !known_.take(e.name, id)) break;  // found by a scan already
-                    PendingFile* node = add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms());
+                    const bool found = kind == NameKind::File;
+                    PendingFile* node = add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms(),
+                                                    found ? &id : nullptr);
                     if (node) {
-                        node->unseen = kind != NameKind::File;
-                        if (!node->unseen) node->id = id;
-                        journal_pending(node, kind == NameKind::File ? &id : nullptr);
-                    } else if (kind == NameKind::File) {
+                        node->unseen = !found;
+                        if (found) m_.live.add(node->file);
+                        journal_pending(node, found ? &id : nullptr);
+                    } else if (found) {
                         // Pending under its name already: kept once that intake is written.
                         for (const PendingFile* p = pending_.first; p; p = p->next)
-                            if (p->name == e.name && !p->unwritten) known_.release(e.name);
+                            if (p->name() == e.name && !p->unwritten) known_.release(e.name);
                     }
                     confirm_one(e.name);
                     break;
@@ -665,7 +681,7 @@ private:
                     break;
                 case TREE_FILE_WRITTEN:
                     for (PendingFile* p = pending_.first; p; p = p->next)
-                        if (p->name == e.name) {
+                        if (p->name() == e.name) {
                             p->written = true;
                             p->settled_at = 0;  // closed after writing: it settles from now
                         }
@@ -753,9 +769,10 @@ bool start_monitor_thread(FolderMonitor* m) {
 
 }  // namespace
 
-void trig_pending_fill(const std::string& name, PendingFile& node, const std::string& folder) {
-    node.name = name;
-    node.full_path = folder_path(folder, name);
+std::string trig_watched_folder(const taskstore::TaskDefinition& def) {
+    std::string folder = def.folder;
+    engine::path_normalize_local(folder);
+    return folder;
 }
 
 bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string& name, const std::string& path) {
@@ -767,16 +784,15 @@ bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
-    return path == folder_path(monitored_folder(def), name);
+    return path == watched_path(trig_watched_folder(def), name);
 }
 
 int trig_file_ready(const PendingFile& file, int root_fd) {
     // Reached from the watched folder, each folder entered without following a link.
-    std::string name;
-    const std::size_t cut = file.name.rfind('/');
-    const UniqueFd folder(
-        tree_open_folder(root_fd, cut == std::string::npos ? std::string() : file.name.substr(0, cut)));
-    name = cut == std::string::npos ? file.name : file.name.substr(cut + 1);
+    const std::string path = file.name();
+    const std::size_t cut = path.rfind('/');
+    const UniqueFd folder(tree_open_folder(root_fd, cut == std::string::npos ? std::string() : path.substr(0, cut)));
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     struct stat st;
     if (folder.get() < 0 || name.empty() || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return error_is_passing(errno) && !name.empty() ? 0 : -1;  // short of descriptors or memory: not yet
@@ -826,7 +842,7 @@ bool trig_pending_settle(PendingFile& file, int ready, std::int64_t now) {
 
 int trig_modify_suppressed(const std::string& name, std::int64_t now, PendingList& list) {
     for (const PendingFile* p = list.first; p; p = p->next) {
-        if (p->name != name) continue;
+        if (p->name() != name) continue;
         if (!p->confirmed) return 1;
         if (p->confirm_tick != 0 && now - p->confirm_tick >= 0 && now - p->confirm_tick < TRIG_SUPPRESS_MS) return 1;
     }
@@ -842,17 +858,17 @@ void trig_pending_purge(PendingList& list, std::int64_t now) {
     }
 }
 
-void trig_queue_event(const std::string& name, SchedContext& ctx, int type, const std::string& path, int task_id,
+void trig_queue_event(const std::string& name, SchedContext& ctx, int type, int task_id,
                       const taskstore::TaskDefinition& def) {
     std::lock_guard lock(ctx.queue_lock);
-    append_event(ctx, name, type, path, task_id, def);
+    append_event(ctx, std::make_shared<WatchedFile>(trig_watched_folder(def), name), type, task_id, def);
 }
 
 void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
 
 MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const std::vector<JournalEvent*>& events) {
     MovedFiles out;
-    const std::string folder = monitored_folder(def);
+    const std::string folder = trig_watched_folder(def);
     const UniqueFd root(path_walk_open(folder, PathEnd::Folder));
     if (root.get() < 0) return out;
     std::vector<JournalEvent*> lost, found;
@@ -882,14 +898,14 @@ MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const s
         const auto name = names.find(e->file_id);
         if (name == names.end() || twice.count(e)) continue;
         out.moved.emplace_back(e, std::exchange(e->name, name->second));
-        e->path = folder_path(folder, name->second);
+        e->path = watched_path(folder, name->second);
     }
     return out;
 }
 
 std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def,
                                            const std::vector<JournalEvent*>& events) {
-    const UniqueFd root(path_walk_open(monitored_folder(def), PathEnd::Folder));
+    const UniqueFd root(path_walk_open(trig_watched_folder(def), PathEnd::Folder));
     std::vector<JournalEvent*> nameless;
     for (JournalEvent* e : events) {
         if (root.get() >= 0 && tree_name_kind_at(root.get(), e->name, &e->file_id) == NameKind::File)
@@ -900,14 +916,17 @@ std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def,
     return nameless;
 }
 
-bool trig_run_file_unchanged(RunRecord& r, std::string* why, int* error) {
+bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error) {
     if (error) *error = 0;
     if (r.triggered != 1 || r.event_type == trig_event_text(taskstore::TRIG_DELETE)) return true;
-    if (!r.file_id_known) {
-        *why = "its folder event does not say which file " + r.absolute_path + " was";
+    // The name its monitor keeps current: the file where it is now, whatever renames it had inside the folder.
+    const std::string folder = trig_watched_folder(r.def);
+    const std::string name = r.file->name();
+    const std::string path = watched_path(folder, name);
+    if (!r.file->id_known()) {
+        *why = "its folder event does not say which file " + path + " was";
         return false;
     }
-    const std::string folder = monitored_folder(r.def);
     std::string reason;
     const UniqueFd root(path_walk_open(folder, PathEnd::Folder, &reason));
     if (root.get() < 0) {
@@ -916,18 +935,8 @@ bool trig_run_file_unchanged(RunRecord& r, std::string* why, int* error) {
         return false;
     }
     FileIdentity now;
-    if (tree_name_kind_at(root.get(), r.file_name, &now) == NameKind::File && now == r.file_id) return true;
-    // Renamed since its event (by its writer once it closed it, or while no service ran): the run acts on the file
-    // where it is now.
-    if (r.file_id.born_ns != 0) {
-        const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), {r.file_id});
-        if (!names.empty()) {
-            r.file_name = names.begin()->second;
-            r.absolute_path = folder_path(folder, r.file_name);
-            return true;
-        }
-    }
-    *why = "the file " + r.absolute_path + " is no longer the file its folder event saw";
+    if (tree_name_kind_at(root.get(), name, &now) == NameKind::File && now == r.file->id()) return true;
+    *why = "the file " + path + " is no longer the file its folder event saw";
     return false;
 }
 
@@ -1035,12 +1044,13 @@ void trig_monitors_resume(int limit, SchedContext& ctx, StoppedMonitors& old, st
         // A monitor that had failed watched nothing: its task takes what came since the Save.
         m.catch_up_ns = before->failed ? saved_ns : old.stopped_ns;
         m.pending = std::move(before->pending);
+        m.live.take_from(before->live);
     });
     for (TriggerEvent* e = ctx.queue.first; e;) {
         TriggerEvent* next = e->next;
         auto to = new_id.find(e->task_id);
         if (to == new_id.end()) {
-            ctx.events.done(e->journal_seq);
+            ctx.events.done(e->file->seq());
             trig_queue_remove(ctx.queue, e);
         } else {
             e->task_id = to->second;

@@ -9,7 +9,9 @@
 // before it was complete is dropped, and one renamed inside the tree (or whose folder is) stays pending under its new
 // name. A file closed after writing is "modified", except while it is pending and during the second after it was
 // confirmed (the writes of its own copy). A file deleted or moved out is "deleted"; a rename inside the tree is no
-// event. Names compare case-sensitively. Every ready file is confirmed in one pass, so a burst of files starts without
+// event: the one record of the file (watched_file.h) that its pending entry, its queued event and its run share is
+// renamed, also when the rename was seen only by a scan (by the file's identity, where the file system keeps birth
+// times). Names compare case-sensitively. Every ready file is confirmed in one pass, so a burst of files starts without
 // delay. When the kernel drops changes (too many at once), the monitor scans its tree and takes as added, once, every
 // file that was neither there when its watch began nor taken as added before, under any name (known_files.h); lost
 // writes and deletes of files it knows give no event, and a file it knows that comes under a new name is renamed, not
@@ -69,13 +71,13 @@ std::int64_t trig_file_clock_ns();
 // The thread of one monitor.
 void trig_monitor_thread(FolderMonitor* monitor);
 
-// Queues one folder event of the triggered task `task_id` for the scheduler thread and wakes it; `def` is the task's
-// definition, whose name and folder the journal writes down (the queue keeps no copy of it).
-void trig_queue_event(const std::string& name, SchedContext& ctx, int type, const std::string& path, int task_id,
+// Queues one folder event of the file `name` of the triggered task `task_id` for the scheduler thread and wakes it;
+// `def` is the task's definition, whose name and folder the journal writes down (the queue keeps no copy of it).
+void trig_queue_event(const std::string& name, SchedContext& ctx, int type, int task_id,
                       const taskstore::TaskDefinition& def);
 
-// Sets the node's name and its full path (folder, '/', name).
-void trig_pending_fill(const std::string& name, PendingFile& node, const std::string& folder);
+// The folder a task watches, as its monitor opens it (the events' paths begin with it).
+std::string trig_watched_folder(const taskstore::TaskDefinition& def);
 // True when the file of an event is in the task's watched folder: `path` is the folder, '/', `name`, and the
 // name is relative and goes nowhere else (no "." or ".." part).
 bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string& name, const std::string& path);
@@ -107,15 +109,13 @@ bool trig_pending_settle(PendingFile& file, int ready, std::int64_t now);
 // (trig_file_ready -1), or still unseen, are appended to `gone` and stay in the list: the caller drops them.
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
                                 std::vector<PendingFile*>& gone);
-// At the start of a triggered run: true when the name of its event's file (added or modified) still leads, from
-// the watched folder opened by the link rule and without a link below it, to the very file (device, inode and birth
-// time) the monitor saw (also for an event taken up from the journal after a restart), or when there is nothing to
-// check (a scheduled run, a deletion). An event that does not say which file it saw never runs unchecked: false. A file
-// with a birth time that was renamed inside the watched folder since is looked for by its identity (one walk, no link
-// followed): found, the run's file name and path become where it is now, and it is true. False, with the reason in
-// *why, when the run must not start, and in *error the error number where the file could not be looked at (0 where it
-// was looked at and is refused).
-bool trig_run_file_unchanged(RunRecord& r, std::string* why, int* error = nullptr);
+// At the start of a triggered run: true when the name its file's record holds now (watched_file.h: its monitor keeps
+// it current) still leads, from the watched folder opened by the link rule and without a link below it, to the very
+// file (device, inode and birth time) the monitor saw (also for an event taken up from the journal after a restart),
+// or when there is nothing to check (a scheduled run, a deletion). An event that does not say which file it saw never
+// runs unchecked: false. False, with the reason in *why, when the run must not start, and in *error the error number
+// where the file could not be looked at (0 where it was looked at and is refused).
+bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error = nullptr);
 // 1 when a "modified" for the name is to be suppressed: a pending file of that name is
 // unconfirmed, or was confirmed less than TRIG_SUPPRESS_MS before now. Otherwise purges the list
 // and returns 0.

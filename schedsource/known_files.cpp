@@ -54,6 +54,11 @@ std::set<FileIdentity> KnownFiles::identities() const {
     return ids;
 }
 
+std::string KnownFiles::name_of(const FileIdentity& id) const {
+    const auto it = lasting(id) ? by_id_.find(id) : by_id_.end();
+    return it == by_id_.end() ? std::string() : it->second;
+}
+
 void KnownFiles::survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth) {
     tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns) {
         Entry e{id, id.born_ns != 0 && id.born_ns >= watch_ns ? Seen::Born : Seen::There, false};

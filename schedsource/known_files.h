@@ -60,6 +60,8 @@ public:
     void release(const std::string& name);
     // The identities of the files known (under any name, or unfound by the last scan): one pass, for a whole table.
     std::set<FileIdentity> identities() const;
+    // The name a file with a birth time is known under now ("" when it is not known so).
+    std::string name_of(const FileIdentity& id) const;
 
 private:
     enum class Seen { There, Born, Taken };

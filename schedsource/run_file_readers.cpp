@@ -47,14 +47,15 @@ bool trig_run_file_readable(const RunRecord& r, std::string* why, int* error) {
     if (error) *error = 0;
     if (r.triggered != 1 || r.event_type == "del" || r.def.run_as_user == 1) return true;
     std::string name, reason;
-    const UniqueFd folder_fd(path_walk_open_parent(r.absolute_path, &name, &reason));
+    const std::string path = r.file->path();
+    const UniqueFd folder_fd(path_walk_open_parent(path, &name, &reason));
     struct stat folder {}, file {};
     if (folder_fd.get() < 0 || ::fstat(folder_fd.get(), &folder) != 0 ||
         ::fstatat(folder_fd.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;  // gone: nothing to read
         const int err = errno;
         if (error) *error = err;
-        *why = "the file " + r.absolute_path + " cannot be examined: " + (reason.empty() ? std::strerror(err) : reason);
+        *why = "the file " + path + " cannot be examined: " + (reason.empty() ? std::strerror(err) : reason);
         return false;
     }
     // A file of another account's is that account's to give; only one of root's (or of the service's account)
@@ -62,7 +63,7 @@ bool trig_run_file_readable(const RunRecord& r, std::string* why, int* error) {
     if (!path_walk_trusted_owner(file.st_uid)) return true;
     const std::string who = who_could_not_read(folder_fd.get(), folder, file);
     if (who.empty()) return true;
-    *why = "the file " + r.absolute_path + " belongs to " + account_user_name(file.st_uid) + " and " + who +
+    *why = "the file " + path + " belongs to " + account_user_name(file.st_uid) + " and " + who +
            ", who may add files to its folder, could not read it: a task that runs as the service's account does "
            "not take it";
     return false;

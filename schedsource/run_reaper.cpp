@@ -39,7 +39,7 @@ void RunReaper::reap() {
             if (auto e = events_.queue_again(*r, again)) {
                 requeued.push_back(std::move(e));
             } else {
-                ctx_.events.done(r->event_seq);
+                if (r->file) ctx_.events.done(r->file->seq());
                 events_.ended(*r, again);
             }
             ended = true;

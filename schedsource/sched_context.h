@@ -7,8 +7,9 @@
 // queue_lock; each run thread (task_launcher.h) reads its own RunRecord and writes only its
 // results, which the scheduler thread reads after `ended` is set, and its process group to the
 // list of groups (under that list's own lock, which is held with no other). Every thread writes the
-// service log (service_log.h). Lock order: the store lock, then queue_lock, then the lock of the
-// journal of folder events, then the log lock.
+// service log (service_log.h). The record of an event's file (watched_file.h) is shared by its monitor, which renames
+// it, the queue and the run, under its own lock. Lock order: the store lock, then queue_lock, then the lock of the
+// journal of folder events, then the log lock (a file's record lock is held with no other).
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "schedsource/run_groups.h"
 #include "schedsource/state_folder.h"
 #include "schedsource/trigger_journal.h"
+#include "schedsource/watched_file.h"
 #include "taskstore/store_context.h"
 #include "taskstore/task_records.h"
 
@@ -85,8 +87,9 @@ struct RunRecord {
     int triggered = 0;          // 1 for a folder-triggered run
     int task_id = 0;            // the triggered task's id (0 for scheduled runs)
     std::string event_type;     // "add", "mod" or "del" (empty for scheduled runs)
-    std::string file_name;      // relative to the watched folder
-    std::string absolute_path;  // the file's full path
+    // A triggered run's file (watched_file.h), which its event in the queue held before: where it is now, the file
+    // its monitor saw (not for a deletion), its number in the journal of folder events.
+    WatchedFilePtr file;
     int journal_id = 0;         // the run's entry among the runs in progress (run_journal.h), 0: none
     int exit_code = -1;         // the process's exit status (128 + signal when a signal ended it)
     int signal = 0;             // the signal that ended it, 0 when it exited
@@ -96,12 +99,6 @@ struct RunRecord {
     // Set by the run thread when no process was started for want of descriptors or memory (its errno): a triggered
     // run's event is then queued again.
     int passing_error = 0;
-    // A triggered run's event in the journal of folder events (trigger_journal.h), 0: none.
-    std::uint64_t event_seq = 0;
-    // The file a triggered run's event saw (an added or modified file), when known: not for a deletion, nor for an
-    // event taken up from a journal that an older service wrote.
-    FileIdentity file_id;
-    bool file_id_known = false;
     SchedContext* ctx = nullptr;
     RunRecord* prev = nullptr;
     RunRecord* next = nullptr;
@@ -111,12 +108,8 @@ struct RunRecord {
 // password waits in the queue): the run takes the task's definition from the lists when it starts.
 struct TriggerEvent {
     int type = 0;  // taskstore::TRIG_ADD, TRIG_MODIFY or TRIG_DELETE
-    std::string file_name;
-    std::string absolute_path;
-    FileIdentity file_id;  // the file the monitor saw (an added or modified file), when file_id_known
-    bool file_id_known = false;
+    WatchedFilePtr file;  // the one record of its file, which the run takes over (watched_file.h)
     int task_id = 0;
-    std::uint64_t journal_seq = 0;  // its number in the journal of folder events (trigger_journal.h), 0: none
     TriggerEvent* prev = nullptr;
     TriggerEvent* next = nullptr;
 };
@@ -124,13 +117,13 @@ struct TriggerEvent {
 // A file that was added and is not yet known to be complete, or was confirmed a moment ago; one list per
 // folder monitor (folder_monitor.h).
 struct PendingFile {
-    std::string name;       // relative to the watched folder
-    std::string full_path;  // the folder, '/', the name
+    // Its name (relative to the watched folder), its journal number while it is unconfirmed and the file found under
+    // its name when it was added (watched_file.h): the record its event takes over once it is confirmed.
+    WatchedFilePtr file;
     int confirmed = 0;
     std::int64_t confirm_tick = 0;  // monotonic milliseconds of the confirmation (0 before)
     bool complete = false;          // it came whole (moved in, or found in a new folder)
     bool written = false;           // a writer closed it since it was added
-    std::uint64_t journal_seq = 0;  // its number in the journal of folder events while it is unconfirmed, 0: none
     // Reported added under a name that no longer led to a file (it was renamed on at once): until its file is
     // found, the monitor does not know whether it is new or a file it knows, renamed.
     bool unseen = false;
@@ -139,7 +132,7 @@ struct PendingFile {
     // Monotonic ms from which it counts as complete: it was found complete and keeps its name until then (a
     // writer may rename a file at once after closing it), 0 before it was found complete.
     std::int64_t settled_at = 0;
-    FileIdentity id;  // the file found under its name when it was added (zero when it was not found)
+    std::string name() const { return file->name(); }
     PendingFile* prev = nullptr;
     PendingFile* next = nullptr;
 };
@@ -158,9 +151,10 @@ struct FolderMonitor {
     // a file it holds under another name was renamed. None: the task's first watch (or its mask changed), which
     // takes the folder as it is.
     std::optional<TrackedNames> table;
-    // The files that events of the service before this one name (queued again).
-    std::set<FileIdentity> taken_files;
     PendingList pending;              // the thread's own while it runs; handed to the next monitor of the task
+    // The records of the task's files whose events are pending, wait or run, which the monitor's renames follow (the
+    // thread's own while it runs; handed to the next monitor of the task, under queue_lock).
+    LiveFiles live;
     bool failed = false;              // set by the thread when it ended for a failure (read after it was joined)
     // Kept by the thread once its watch is in place, or could not be put in place: only then does the service
     // say the task started, so a file dropped after that line is seen.

@@ -141,7 +141,7 @@ void StartAndStop::finish() {
         if (r->thread.joinable()) r->thread.join();
         // One that could not start for want of descriptors or memory stays, to run after the next start.
         if (!(r->status == RUN_OK && r->terminated) && !(r->triggered == 1 && r->passing_error != 0))
-            ctx_.events.done(r->event_seq);
+            if (r->file) ctx_.events.done(r->file->seq());
     }
     // What the journal holds in memory goes to the disk now; what it cannot keep is named.
     const TriggerJournal::Unkept unkept = ctx_.events.stop();

@@ -54,9 +54,10 @@ std::string task_logon_name(const std::string& user) {
 int task_run_argv(const RunRecord& r, std::vector<std::string>& argv, std::string* error) {
     if (taskstore::task_command_argv(r.def, argv, error) != 0) return 1;
     if (wants_event_options(r)) {
+        const WatchedFile::Where file = r.file->where();
         for (auto [name, value] : {std::pair<const char*, const std::string&>{"FMEVENT_TYPE", r.event_type},
-                                   {"FMEVENT_FILE", r.file_name},
-                                   {"FMEVENT_ABSFILE", r.absolute_path}}) {
+                                   {"FMEVENT_FILE", file.name},
+                                   {"FMEVENT_ABSFILE", file.path}}) {
             argv.push_back("-set");
             argv.push_back(fmevent_argument(name, value));
         }
@@ -69,9 +70,11 @@ std::string task_run_display(const RunRecord& r) {
     if (taskstore::task_command_argv(r.def, argv) != 0) return r.def.program;
     std::string text = taskstore::cmdline_quote(argv.front());
     if (argv.size() > 1) text += ' ' + taskstore::cmdline_display(r.def.arguments);
-    if (wants_event_options(r))
-        text += " -set FMEVENT_TYPE=\"" + r.event_type + "\" -set FMEVENT_FILE=\"" + r.file_name +
-                "\" -set FMEVENT_ABSFILE=\"" + r.absolute_path + "\"";
+    if (wants_event_options(r)) {
+        const WatchedFile::Where file = r.file->where();
+        text += " -set FMEVENT_TYPE=\"" + r.event_type + "\" -set FMEVENT_FILE=\"" + file.name +
+                "\" -set FMEVENT_ABSFILE=\"" + file.path + "\"";
+    }
     return text;
 }
 

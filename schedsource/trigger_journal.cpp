@@ -667,6 +667,24 @@ std::uint64_t TriggerJournal::confirmed(std::uint64_t seq, const FileIdentity* f
     done(seq);
     return queued;
 }
+std::uint64_t TriggerJournal::renamed(std::uint64_t seq, const std::string& name, const std::string& path) {
+    JournalEvent moved;
+    {
+        std::lock_guard guard(lock_);
+        const auto it = seq == 0 ? live_.end() : live_.find(seq);
+        if (it == live_.end() || it->second.started) return seq;
+        moved = it->second;
+    }
+    moved.name = name;
+    moved.path = path;
+    // Written before the old entry is done: a kill between the two loses neither. One the file cannot take now (a
+    // full disk) keeps its old entry, which a start finds again by the file's identity.
+    bool held = false;
+    const std::uint64_t now = add(std::move(moved), &held);
+    if (now == 0) return seq;
+    done(seq);
+    return now;
+}
 void TriggerJournal::started(std::uint64_t seq) { change(seq, 'S'); }
 void TriggerJournal::done(std::uint64_t seq) { change(seq, 'D'); }
 

@@ -49,8 +49,8 @@ protected:
         Events out;
         std::lock_guard lock(ctx.queue_lock);
         for (TriggerEvent* e = ctx.queue.first; e; e = e->next) {
-            EXPECT_EQ(e->absolute_path, folder.path() + "/" + e->file_name);
-            out.push_back(std::string(trig_event_text(e->type)) + " " + e->file_name);
+            EXPECT_EQ(e->file->path(), folder.path() + "/" + e->file->name());
+            out.push_back(std::string(trig_event_text(e->type)) + " " + e->file->name());
         }
         trig_queue_clear(ctx.queue);
         ctx.queue_event.reset();
@@ -493,9 +493,10 @@ TEST_F(Monitors, AWatchedFolderThatIsALinkAnotherAccountCouldHavePutIsRefused) {
     for (TriggerEvent* e = ctx.queue.first; e; e = e->next) EXPECT_EQ(e->task_id, roots);  // root's link only
 }
 
-// At a run's start the event's name must still lead, from the watched folder and through no link, to the very file
-// the monitor saw: a file put in its place, or a folder on its way swapped for a link, refuses the run; the very
-// file renamed inside the watched folder is run where it is now.
+// At a run's start the name its file's record holds must still lead, from the watched folder and through no link, to
+// the very file the monitor saw: a file put in its place, or a folder on its way swapped for a link, refuses the run;
+// the very file renamed inside the watched folder, while its event waits or runs, is named where it is now by its
+// monitor (also where the file system keeps no birth time).
 TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
     watch(folder.path(), taskstore::TRIG_ADD);
@@ -508,32 +509,21 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
         if (!e) return false;
         taskstore::task_def_copy(ctx.lists.triggered.first->def, run.def);  // the one task's
         run.triggered = 1;
-        run.file_name = e->file_name;
-        run.absolute_path = e->absolute_path;
-        run.file_id = e->file_id;
-        run.file_id_known = e->file_id_known;
+        run.file = e->file;  // the run holds the event's record, as the scheduler hands it over
         return true;
     }));
-    EXPECT_TRUE(run.file_id_known);
+    EXPECT_TRUE(run.file->id_known());
     std::string why;
     EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
 
     // The very file, renamed inside the watched folder since (by its writer, once it closed it): the run acts on it
-    // where it is now, where the file system tells it apart from a file made later with its inode.
-    FileIdentity id;
-    const int top = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(top, 0);
-    EXPECT_EQ(tree_name_kind_at(top, "sub/a.txt", &id), NameKind::File);
-    close(top);
+    // where it is now.
     ASSERT_EQ(rename(path("sub/a.txt").c_str(), path("a.done").c_str()), 0);
-    EXPECT_EQ(trig_run_file_unchanged(run, &why), id.born_ns != 0) << why;
-    if (id.born_ns != 0) {
-        EXPECT_EQ(run.file_name, "a.done");
-        EXPECT_EQ(run.absolute_path, path("a.done"));
-    }
+    ASSERT_TRUE(wait_for([&] { return run.file->name() == "a.done"; })) << run.file->name();
+    EXPECT_EQ(run.file->path(), path("a.done"));
+    EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
     ASSERT_EQ(rename(path("a.done").c_str(), path("sub/a.txt").c_str()), 0);
-    run.file_name = "sub/a.txt";
-    run.absolute_path = path("sub/a.txt");
+    ASSERT_TRUE(wait_for([&] { return run.file->name() == "sub/a.txt"; })) << run.file->name();
 
     // The very file, reached through a link (its folder moved out of the watched folder): refused.
     ASSERT_EQ(rename(path("sub").c_str(), (outside / "sub").c_str()), 0);
@@ -544,10 +534,12 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     ASSERT_EQ(rename((outside / "sub").c_str(), path("sub").c_str()), 0);
     EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
     // An event that does not say which file it saw: refused, though its name leads to a file.
-    run.file_id_known = false;
-    EXPECT_FALSE(trig_run_file_unchanged(run, &why));
+    RunRecord nameless;
+    taskstore::task_def_copy(run.def, nameless.def);
+    nameless.triggered = 1;
+    nameless.file = std::make_shared<WatchedFile>(folder.path(), "sub/a.txt");
+    EXPECT_FALSE(trig_run_file_unchanged(nameless, &why));
     EXPECT_EQ(why, "its folder event does not say which file " + path("sub/a.txt") + " was");
-    run.file_id_known = true;
     // Another file under its name: refused.
     write_file(path("other.txt"), "other");
     ASSERT_EQ(rename(path("other.txt").c_str(), path("sub/a.txt").c_str()), 0);
@@ -565,6 +557,59 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     EXPECT_EQ(error, EMFILE) << why;
 }
 
+// Whatever renames the file of an event, the one record of it that the queue and the run hold names it where it is:
+// a rename of the file or of its folder inside the tree, while its event waits or while it runs; a rename whose change
+// the kernel dropped (found by the scan); a rename while no monitor watched (a reload). The file gets no event again.
+TEST_F(Monitors, TheRecordOfAnEventsFileFollowsEveryRename) {
+    ctx.monitor_limits.retry_ms = 1000;
+    ctx.monitor_limits.unhandled = 0;  // a change met while the folder cannot be opened is dropped
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    watch(folder.path(), ALL);
+    start();
+    write_file(path("a.txt"), "a");
+    WatchedFilePtr file;
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(ctx.queue_lock);
+        if (ctx.queue.first) file = ctx.queue.first->file;
+        return file != nullptr;
+    }));
+    const bool born = file->id().born_ns != 0;
+    auto moves_to = [&](const std::string& from, const std::string& to, const std::string& named) {
+        ASSERT_EQ(rename(path(from).c_str(), path(to).c_str()), 0);
+        EXPECT_TRUE(wait_for([&] { return file->name() == named; })) << from << " -> " << to << ": " << file->name();
+        EXPECT_EQ(file->path(), path(named));
+    };
+    moves_to("a.txt", "sub/b.txt", "sub/b.txt");  // the file, while its event waits
+    moves_to("sub", "moved", "moved/b.txt");      // its folder
+    {
+        // Its event runs now: the run holds the record the queue held.
+        std::lock_guard lock(ctx.queue_lock);
+        ASSERT_EQ(ctx.queue.count, 1u);
+        file->set_state(FileState::Running);
+        trig_queue_clear(ctx.queue);
+        ctx.queue_event.reset();
+    }
+    moves_to("moved/b.txt", "c.txt", "c.txt");
+    file->set_state(FileState::Waiting);
+    if (born) {
+        // The kernel's report of the rename is dropped (the folder cannot be opened meanwhile and no change is kept):
+        // the scan finds the file by its identity.
+        {
+            NoFreeDescriptors none;
+            ASSERT_EQ(rename(path("c.txt").c_str(), path("d.txt").c_str()), 0);
+            std::this_thread::sleep_for(200ms);  // read while none is free
+        }
+        EXPECT_TRUE(wait_for([&] { return file->name() == "d.txt"; })) << file->name() << "\n" << log_text();
+        // Renamed while no monitor watched: the next monitor names it where it is before it says it watches.
+        StoppedMonitors stopped;
+        trig_monitors_pause(ctx, stopped);
+        ASSERT_EQ(rename(path("d.txt").c_str(), path("e.txt").c_str()), 0);
+        trig_monitors_resume(ctx.task_limit, ctx, stopped, trig_file_clock_ns());
+        EXPECT_EQ(file->name(), "e.txt");
+    }
+    EXPECT_EQ(settle(), Events{});  // no rename is an event
+}
+
 TEST_F(Monitors, StoppingEmptiesTheQueue) {
     watch(folder.path(), ALL);
     start();
@@ -579,11 +624,11 @@ TEST(PendingFiles, SuppressionAndPurge) {
     PendingList list;
     auto add = [&](const std::string& name) {
         PendingFile* p = list.push_back(std::make_unique<PendingFile>());
-        trig_pending_fill(name, *p, "/srv/in");
+        p->file = std::make_shared<WatchedFile>("/srv/in", name);
         return p;
     };
     PendingFile* a = add("a.txt");
-    EXPECT_EQ(a->full_path, "/srv/in/a.txt");
+    EXPECT_EQ(a->file->path(), "/srv/in/a.txt");
     EXPECT_EQ(trig_modify_suppressed("a.txt", 5000, list), 1);  // unconfirmed
     EXPECT_EQ(trig_modify_suppressed("A.TXT", 5000, list), 0);  // names are case-sensitive
     a->confirmed = 1;

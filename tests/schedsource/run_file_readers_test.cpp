@@ -60,8 +60,7 @@ TEST(RunFileReaders, ARootRunRefusesARootFileTheAccountsThatMayAddFilesCouldNotR
         run.def.run_as_user = c.runs_as_user;
         run.def.folder = folder;
         run.event_type = c.event;
-        run.file_name = "in.txt";
-        run.absolute_path = file;
+        run.file = std::make_shared<sched::WatchedFile>(folder, "in.txt");
         std::string why;
         EXPECT_EQ(sched::trig_run_file_readable(run, &why), c.refused_for == nullptr) << why;
         if (c.refused_for) {
@@ -73,11 +72,11 @@ TEST(RunFileReaders, ARootRunRefusesARootFileTheAccountsThatMayAddFilesCouldNotR
     sched::RunRecord run;
     run.triggered = 1;
     run.event_type = "del";
-    run.absolute_path = "/nonexistent-folder/in.txt";
+    run.file = std::make_shared<sched::WatchedFile>("/nonexistent-folder", "in.txt");
     std::string why;
     EXPECT_TRUE(sched::trig_run_file_readable(run, &why)) << why;
     TempDir dir;
     run.event_type = "add";
-    run.absolute_path = dir / "gone.txt";
+    run.file = std::make_shared<sched::WatchedFile>(dir.path(), "gone.txt");
     EXPECT_TRUE(sched::trig_run_file_readable(run, &why)) << why;
 }

@@ -32,7 +32,7 @@ public:
             if (fail) return false;
             {
                 std::lock_guard lock(mutex_);
-                started_.push_back(r.def.name + (r.triggered ? " " + r.file_name : ""));
+                started_.push_back(r.def.name + (r.triggered ? " " + r.file->name() : ""));
             }
             if (on_start) on_start(r);
             const bool short_of_descriptors = fail_passing.fetch_sub(1) > 0;
@@ -445,8 +445,8 @@ TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
     start("20300101000000");
     TaskDefinition def;
     def.name = "watch";
-    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 1, def);
-    trig_queue_event("b.txt", ctx, TRIG_ADD, "/in/b.txt", 1, def);
+    trig_queue_event("a.txt", ctx, TRIG_ADD, 1, def);
+    trig_queue_event("b.txt", ctx, TRIG_ADD, 1, def);
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(launcher.started(), Names{"watch a.txt"});
@@ -456,8 +456,8 @@ TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
     EXPECT_EQ(launcher.started().back(), "watch b.txt");
 
     def.name = "parallel";  // others run side by side
-    trig_queue_event("c.txt", ctx, TRIG_MODIFY, "/in/c.txt", 2, def);
-    trig_queue_event("d.txt", ctx, TRIG_DELETE, "/in/d.txt", 2, def);
+    trig_queue_event("c.txt", ctx, TRIG_MODIFY, 2, def);
+    trig_queue_event("d.txt", ctx, TRIG_DELETE, 2, def);
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; }));
 }
 
@@ -477,8 +477,8 @@ TEST_F(Scheduler, ARunThatFindsNoDescriptorFreeStartsAgainLater) {
     save_as_panel(lists);
     launcher.fail_passing = 2;
     start("20300101000000");
-    trig_queue_event("a.txt", ctx, TRIG_ADD, watched / "a.txt", 1, def);
-    trig_queue_event("b.txt", ctx, TRIG_ADD, watched / "b.txt", 1, def);
+    trig_queue_event("a.txt", ctx, TRIG_ADD, 1, def);
+    trig_queue_event("b.txt", ctx, TRIG_ADD, 1, def);
     const auto lines_with = [&](const std::string& text) {
         const std::vector<std::string> lines = log_lines();
         return std::count_if(lines.begin(), lines.end(),
@@ -514,7 +514,7 @@ TEST_F(Scheduler, AFolderEventWaitingForASlotStartsWhenAScheduledRunEnds) {
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 1; }));
     TaskDefinition def;
     def.name = "watch";
-    trig_queue_event("a.txt", ctx, TRIG_ADD, "/in/a.txt", 2, def);
+    trig_queue_event("a.txt", ctx, TRIG_ADD, 2, def);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(launcher.started(), Names{"scheduled"});
     launcher.release("scheduled");
@@ -533,7 +533,7 @@ TEST_F(Scheduler, ADueTaskTakesTheFirstFreeSlotHoweverManyFolderEventsWait) {
     start("20300101095930");
     TaskDefinition def;
     def.name = "watch";
-    for (int i = 0; i < 10; ++i) trig_queue_event(std::to_string(i), ctx, TRIG_ADD, "/in/" + std::to_string(i), 2, def);
+    for (int i = 0; i < 10; ++i) trig_queue_event(std::to_string(i), ctx, TRIG_ADD, 2, def);
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 2; }));
     tick("20300101100000");
     std::this_thread::sleep_for(300ms);

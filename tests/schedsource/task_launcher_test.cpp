@@ -68,8 +68,7 @@ TEST_F(Launcher, TheArgumentVectorAndTheLaunchLine) {
 
     r.triggered = 1;
     r.event_type = "add";
-    r.file_name = "sub/-a \"b\"=c.txt";
-    r.absolute_path = "/srv/in/sub/-a \"b\"=c.txt";
+    r.file = std::make_shared<WatchedFile>("/srv/in", "sub/-a \"b\"=c.txt");
     ASSERT_EQ(task_run_argv(r, argv), 0);
     Argv with_event = task;
     for (const char* extra : {"-set", "\"FMEVENT_TYPE=\"add\"\"", "-set", "\"FMEVENT_FILE=\"sub/-a \"b\"=c.txt\"\"",

@@ -49,8 +49,7 @@ TEST_F(TriggeredOutput, EveryRunOfEveryTaskKeepsItsOutputAndInheritsNoDescriptor
     // Deletions: their runs look for no file (the event of an added file runs only on the file it saw).
     for (int e = 0; e < EVENTS; ++e)
         for (int t = 0; t < TASKS; ++t)
-            trig_queue_event("f" + std::to_string(e), ctx, TRIG_DELETE, "/in/f" + std::to_string(e), 1 + t,
-                             defs[static_cast<std::size_t>(t)]);
+            trig_queue_event("f" + std::to_string(e), ctx, TRIG_DELETE, 1 + t, defs[static_cast<std::size_t>(t)]);
     ASSERT_TRUE(wait_for([&] { return count_lines("NOTE Task process trig") == TASKS * EVENTS; }, 600000))
         << count_lines("NOTE Task process trig");
     EXPECT_EQ(count_lines("WARN The output of task"), 0);

@@ -1,0 +1,87 @@
+#include "schedsource/watched_file.h"
+
+#include <utility>
+
+namespace sched {
+
+std::string watched_path(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+WatchedFile::WatchedFile(std::string folder, std::string name, const FileIdentity* id)
+    : folder_(std::move(folder)), name_(std::move(name)) {
+    if (id) {
+        id_ = *id;
+        id_known_ = true;
+    }
+}
+
+bool WatchedFile::id_known() const {
+    std::lock_guard guard(lock_);
+    return id_known_;
+}
+
+FileIdentity WatchedFile::id() const {
+    std::lock_guard guard(lock_);
+    return id_;
+}
+
+void WatchedFile::set_id(const FileIdentity& id) {
+    std::lock_guard guard(lock_);
+    id_ = id;
+    id_known_ = true;
+}
+
+std::string WatchedFile::name() const {
+    std::lock_guard guard(lock_);
+    return name_;
+}
+
+std::string WatchedFile::path() const {
+    std::lock_guard guard(lock_);
+    return watched_path(folder_, name_);
+}
+
+WatchedFile::Where WatchedFile::where() const {
+    std::lock_guard guard(lock_);
+    return {name_, watched_path(folder_, name_)};
+}
+
+void WatchedFile::rename(const std::string& name) {
+    std::lock_guard guard(lock_);
+    name_ = name;
+}
+
+std::uint64_t WatchedFile::seq() const {
+    std::lock_guard guard(lock_);
+    return seq_;
+}
+
+void WatchedFile::set_seq(std::uint64_t seq) {
+    std::lock_guard guard(lock_);
+    seq_ = seq;
+}
+
+std::uint64_t WatchedFile::take_seq() {
+    std::lock_guard guard(lock_);
+    return std::exchange(seq_, 0);
+}
+
+FileState WatchedFile::state() const {
+    std::lock_guard guard(lock_);
+    return state_;
+}
+
+void WatchedFile::set_state(FileState state) {
+    std::lock_guard guard(lock_);
+    state_ = state;
+}
+
+void LiveFiles::add(const WatchedFilePtr& file) { files_.push_back(file); }
+
+void LiveFiles::take_from(LiveFiles& other) {
+    files_.insert(files_.end(), other.files_.begin(), other.files_.end());
+    other.files_.clear();
+}
+
+}  // namespace sched
