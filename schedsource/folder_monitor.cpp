@@ -386,9 +386,12 @@ private:
         std::map<std::string, const PendingFile*> pending;
         for (const PendingFile* p = pending_.first; p; p = p->next) pending.emplace(p->name(), p);
         // The files whose events wait or run (queued again at the start, or kept across a reload), under any name.
+        // At a reload only those with a birth time, which follow_identities names where they are: without one, a
+        // file renamed while no monitor watched is taken as added, as the time of its change says (its event, under
+        // the old name, no longer leads to it).
         std::set<FileIdentity> waited;
         m_.live.each([&](const WatchedFile& f) {
-            if (f.id_known()) waited.insert(f.id());
+            if (f.id_known() && (m_.table || f.id().born_ns != 0)) waited.insert(f.id());
         });
         known_.survey(root(), watch_ns, [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns) {
             // Pending, handled by the monitor before this one, or named by an event of the service before this
