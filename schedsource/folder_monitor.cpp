@@ -328,9 +328,11 @@ private:
         const bool deleted = type == taskstore::TRIG_DELETE;
         const WatchedFilePtr file =
             pending ? pending : std::make_shared<WatchedFile>(folder_, name, deleted ? nullptr : &id);
+        // A new file found with its identity is followed since its intake; one whose intake found none gets it here.
+        const bool followed = pending && pending->id_known();
         if (!append_event(ctx_, file, type, m_.task_id, m_.def, pending_seq, deleted ? nullptr : &id))
             held_events_.emplace_back(type, name);
-        else if (!pending && !deleted)
+        else if (!followed && !deleted)
             m_.live.add(file);  // its renames are followed until it ran
     }
 

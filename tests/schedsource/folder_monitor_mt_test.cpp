@@ -610,6 +610,27 @@ TEST_F(Monitors, TheRecordOfAnEventsFileFollowsEveryRename) {
     EXPECT_EQ(settle(), Events{});  // no rename is an event
 }
 
+// A new file whose intake found no identity (the file a scan took under a name reported before it led to a file)
+// gets one when its event is queued: from then on its renames are followed as any other file's.
+TEST_F(Monitors, AFileThatHadNoIdentityBeforeItsEventIsFollowedOnceItIsQueued) {
+    watch(folder.path(), ALL);
+    write_file(path("a.txt"), "a");
+    trig_monitors_start(ctx.task_limit, ctx, [&](taskstore::TriggeredTask&, FolderMonitor& m) {
+        PendingFile* p = m.pending.push_back(std::make_unique<PendingFile>());
+        p->file = std::make_shared<WatchedFile>(folder.path(), "a.txt");
+        p->written = true;
+    });
+    WatchedFilePtr file;
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(ctx.queue_lock);
+        if (ctx.queue.first) file = ctx.queue.first->file;
+        return file != nullptr;
+    }));
+    EXPECT_TRUE(file->id_known());
+    ASSERT_EQ(rename(path("a.txt").c_str(), path("b.txt").c_str()), 0);
+    EXPECT_TRUE(wait_for([&] { return file->name() == "b.txt"; }, 3000)) << file->name();
+}
+
 TEST_F(Monitors, StoppingEmptiesTheQueue) {
     watch(folder.path(), ALL);
     start();
