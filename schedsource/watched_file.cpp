@@ -1,5 +1,6 @@
 #include "schedsource/watched_file.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sched {
@@ -77,7 +78,16 @@ void WatchedFile::set_state(FileState state) {
     state_ = state;
 }
 
-void LiveFiles::add(const WatchedFilePtr& file) { files_.push_back(file); }
+void LiveFiles::add(const WatchedFilePtr& file) {
+    if (files_.size() >= forget_at_) forget_ended();
+    files_.push_back(file);
+}
+
+void LiveFiles::forget_ended() {
+    std::erase_if(files_, [](const std::weak_ptr<WatchedFile>& w) { return w.expired(); });
+    // A forgotten record's memory goes with its last weak reference: the next pass comes once as many were added.
+    forget_at_ = std::max<std::size_t>(64, 2 * files_.size());
+}
 
 void LiveFiles::take_from(LiveFiles& other) {
     files_.insert(files_.end(), other.files_.begin(), other.files_.end());

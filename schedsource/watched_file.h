@@ -65,21 +65,25 @@ using WatchedFilePtr = std::shared_ptr<WatchedFile>;
 std::string watched_path(const std::string& folder, const std::string& name);
 
 // The records of one monitor's files whose events are pending, wait or run, which its renames follow: a record is
-// held here only as long as something else holds it.
+// held here only as long as something else holds it. Those no longer held are forgotten as the list grows (it holds
+// at most about twice the records alive), also where no file is ever renamed.
 class LiveFiles {
 public:
     void add(const WatchedFilePtr& file);
     // Calls `visit` with each record still alive (and forgets those no longer held).
     template <typename Visit>
     void each(const Visit& visit) {
-        std::erase_if(files_, [](const std::weak_ptr<WatchedFile>& w) { return w.expired(); });
+        forget_ended();
         for (const std::weak_ptr<WatchedFile>& w : files_)
             if (WatchedFilePtr f = w.lock()) visit(*f);
     }
     void take_from(LiveFiles& other);  // a reload hands a task's records to its next monitor
 
 private:
+    void forget_ended();
+
     std::vector<std::weak_ptr<WatchedFile>> files_;
+    std::size_t forget_at_ = 0;  // the size at which add() forgets the records no longer held
 };
 
 }  // namespace sched
