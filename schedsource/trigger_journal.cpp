@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +28,15 @@ const char* const TRIGGER_JOURNAL_HEADER = "TRIGEVENTS 1";
 
 namespace {
 
-// The file is rewritten when it holds more dead records than this, and this many times the live events.
-constexpr std::uint64_t COMPACT_MIN_RECORDS = 1024;
-constexpr std::uint64_t COMPACT_RATIO = 4;
+// The file is rewritten when it is longer than this and this many times as long as written anew: counted in bytes,
+// since the record of an event with its names is many times as long as one of its changes.
+constexpr off_t COMPACT_MIN_BYTES = 64 * 1024;
+constexpr off_t COMPACT_RATIO = 4;
 // Room allocated ahead past the file's end, so that records go on being written while the disk is full;
 // it is allocated again once half of it is used.
 constexpr off_t RESERVE_BYTES = 64 * 1024;
+// Room left beyond the bytes of the file written anew, for its last block and what the file system needs with it.
+constexpr off_t REWRITE_MARGIN = 16 * 1024;
 
 std::string escaped(const std::string& text) {
     static const char* const HEX = "0123456789ABCDEF";
@@ -149,6 +153,23 @@ std::string entry_line(const JournalEvent& e) {
                        escaped(e.path);
     if (e.file_id_known) line += "\t" + identity_fields(e.file_id);
     return line + "\n";
+}
+
+// The bytes that each thing takes in the file written anew (a table under a number no shorter than any): an event
+// alive, a tracked file, a table without its files, a table with them.
+off_t rewrite_bytes(const JournalEvent& e) {
+    return static_cast<off_t>(entry_line(e).size() + (e.started ? change_line(e.seq, 'S').size() : 0));
+}
+off_t rewrite_bytes(const FileIdentity& id, const std::string& name) {
+    return static_cast<off_t>(track_line(INT32_MAX, id, name).size());
+}
+off_t rewrite_bytes(const WatchKey& key, int mask) {
+    return static_cast<off_t>(table_line(INT32_MAX, mask, key).size() + complete_line(INT32_MAX).size());
+}
+off_t rewrite_bytes(const WatchKey& key, const TrackedTable& table) {
+    off_t bytes = rewrite_bytes(key, table.mask);
+    for (const auto& [id, name] : table.files) bytes += rewrite_bytes(id, name);
+    return bytes;
 }
 
 // Applies a change record ('C' complete, 'S' started, 'D' done) to the live event: false when there is no such
@@ -329,7 +350,6 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     off_t whole = 0;
     std::string why;
     tables_.clear();
-    tracked_ = 0;
     ReadEvents read;
     const StateRead got = read_journal(state, read, highest, old_fd, whole, &why);
     if (got == StateRead::Unreadable) {
@@ -346,11 +366,11 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
         Table& t = tables_[table.first];
         t.number = next_table_++;  // numbered anew by the rewrite below
         t.t = std::move(table.second);
-        tracked_ += t.t.files.size();
         if (tables) (*tables)[table.first] = t.t;
     }
     next_seq_ = highest + 1;
     for (const auto& [seq, e] : live_) left.push_back(e);
+    recount_locked();
     if (compact_locked()) {
         if (old_fd >= 0) ::close(old_fd);
         return 0;
@@ -361,11 +381,8 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
         size_ = whole;
         static_cast<void>(::ftruncate(fd_, size_));
         static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
-        records_ = live_.size() + tracked_ + 2 * tables_.size();
         behind_ = false;
         unwritten_.clear();
-        owed_ = 0;
-        for (const auto& [seq, e] : live_) owed_ += owed_bytes(e);
         error_.clear();
         reserve_locked();
         return 0;
@@ -399,12 +416,13 @@ void TriggerJournal::close() {
     state_ = nullptr;
     live_.clear();
     tables_.clear();
-    tracked_ = 0;
     unwritten_.clear();
     ended_unwritten_.clear();
     owed_ = 0;
+    rewrite_ = 0;
     behind_ = false;
     holding_ = false;
+    held_turn_ = false;
     reserved_end_ = 0;
     reserve_works_ = true;
 }
@@ -428,6 +446,27 @@ void TriggerJournal::fail_locked(const std::string& why) {
     if (error_.empty()) error_ = why;
     if (!behind_) retry_at_ = engine::monotonic_ms() + JOURNAL_RETRY_MS;
     behind_ = true;
+}
+
+void TriggerJournal::recount_locked() {
+    owed_ = 0;
+    rewrite_ = static_cast<off_t>(std::strlen(TRIGGER_JOURNAL_HEADER) + 1);
+    for (const auto& [seq, e] : live_) {
+        owed_ += owed_bytes(e);
+        rewrite_ += rewrite_bytes(e);
+    }
+    for (const auto& [key, table] : tables_) rewrite_ += rewrite_bytes(key, table.t);
+}
+
+bool TriggerJournal::room_to_rewrite_locked(off_t bytes) {
+    struct statvfs fs;
+    if (::fstatvfs(fd_, &fs) != 0) return true;  // not known: the write itself tells
+    // The service's user may use the blocks that the file system keeps for root.
+    const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    const unsigned long long free = blocks * fs.f_frsize;
+    const off_t ahead = std::max<off_t>(reserved_end_ - size_ - owed_, 0);
+    const off_t wanted = bytes + rewrite_ + REWRITE_MARGIN - ahead;
+    return wanted <= 0 || free >= static_cast<unsigned long long>(wanted);
 }
 
 void TriggerJournal::reserve_locked() {
@@ -457,11 +496,17 @@ bool TriggerJournal::compact_locked() {
         text += entry_line(e);
         if (e.started) text += change_line(seq, 'S');
     }
+    // The room allocated ahead past what the ends of the events owe is given back first: it takes the file written
+    // anew on a full disk. What the ends owe stays, whatever comes of the rewrite.
+    if (fd_ >= 0 && reserved_end_ > size_ + owed_ &&
+        ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size_ + owed_, reserved_end_ - size_ - owed_) == 0)
+        reserved_end_ = size_ + owed_;
     std::string why;
     int kept = -1;
     if (state_->replace(TRIGGER_JOURNAL_NAME, text, true, &why, &kept) != 0) {
         fail_locked(why);
         retry_at_ = engine::monotonic_ms() + JOURNAL_RETRY_MS;
+        reserve_locked();
         return false;  // the file as it was goes on taking records
     }
     // Written through the descriptor of the file just written: the name is not opened again.
@@ -469,20 +514,23 @@ bool TriggerJournal::compact_locked() {
     fd_ = kept;
     static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
     next_table_ = number + 1;
-    records_ = live_.size() + tracked_ + 2 * tables_.size();
     size_ = static_cast<off_t>(text.size());
     unwritten_.clear();
     ended_unwritten_.clear();
-    owed_ = 0;
-    for (const auto& [seq, e] : live_) owed_ += owed_bytes(e);
+    recount_locked();
     reserved_end_ = 0;
     reserve_locked();
     dirty_ = false;
-    if (behind_ && error_reported_) resumed_ = true;
     behind_ = false;
+    // Events of files that wait are not yet kept again (sync says when they are).
+    if (!holding_) resume_locked();
+    return true;
+}
+
+void TriggerJournal::resume_locked() {
+    if (error_reported_) resumed_ = true;
     error_.clear();
     error_reported_ = false;
-    return true;
 }
 
 bool TriggerJournal::write_locked(const std::string& line, bool end_room, off_t need) {
@@ -500,6 +548,12 @@ bool TriggerJournal::write_locked(const std::string& line, bool end_room, off_t 
             return false;
         }
     }
+    // Any other record leaves room to write the file anew (free on the disk, or allocated ahead past what the ends
+    // owe), so that the room of the records of what is done can always be given back.
+    if (!end_room && !room_to_rewrite_locked(static_cast<off_t>(line.size()) + need)) {
+        fail_locked(secure_error_text("Cannot write " + path_, ENOSPC) + " (no room would be left to write it anew)");
+        return false;
+    }
     // Also while the file is behind: a record that reaches it (the end of a run, in the reserve) is
     // kept across a kill, and the file read back stays whole, with its gaps filled at the rewrite.
     const std::size_t off = fd_write_all(fd_, line.data(), line.size());
@@ -512,7 +566,6 @@ bool TriggerJournal::write_locked(const std::string& line, bool end_room, off_t 
         return false;
     }
     size_ += static_cast<off_t>(line.size());
-    ++records_;
     dirty_ = true;
     return true;
 }
@@ -522,37 +575,32 @@ std::uint64_t TriggerJournal::add(JournalEvent e, bool* held) {
     if (held) *held = false;
     if (!state_) return 0;
     e.seq = next_seq_++;
-    // The room its changes will need comes with it: an event the file takes can always be written off.
+    // The room its changes will need comes with it: an event the file takes can always be written off; so does its
+    // place in the file written anew.
     const bool was_behind = behind_;
-    bool written = write_locked(entry_line(e), false, owed_bytes(e));
-    if (!written && held && !behind_ && records_ > live_.size() + tracked_ + 2 * tables_.size() &&
+    const off_t need = owed_bytes(e) + rewrite_bytes(e);
+    bool written = write_locked(entry_line(e), false, need);
+    if (!written && held && !was_behind && size_ > rewrite_ &&
         engine::monotonic_ms() >= reclaim_at_) {
         // The records of what is done hold room that the file written anew gives back (tried once a second).
         reclaim_at_ = engine::monotonic_ms() + JOURNAL_RETRY_MS;
         behind_ = was_behind;
-        if (compact_locked()) written = write_locked(entry_line(e), false, owed_bytes(e));
+        if (compact_locked()) written = write_locked(entry_line(e), false, need);
     }
     if (written) {
         owed_ += owed_bytes(e);
-        if (held && holding_) {
-            // Events of files are kept again: said once, as their wait was.
-            holding_ = false;
-            if (!behind_ && error_reported_) resumed_ = true;
-            if (!behind_) {
-                error_.clear();
-                error_reported_ = false;
-            }
-        }
     } else if (held) {
         // Not kept: it waits where it is, and the caller tries again. The file lacks nothing for it.
         behind_ = was_behind;
         holding_ = true;
+        held_turn_ = true;
         --next_seq_;
         *held = true;
         return 0;
     } else {
         unwritten_.insert(e.seq);  // its changes are not written either: the rewrite holds it whole
     }
+    rewrite_ += rewrite_bytes(e);
     live_[e.seq] = e;
     return e.seq;
 }
@@ -577,6 +625,7 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
     if (it == live_.end()) return;
     const JournalEvent before = it->second;
     if (!apply_change(live_, seq, kind)) return;
+    rewrite_ += (kind == 'D' ? 0 : rewrite_bytes(live_.at(seq))) - rewrite_bytes(before);
     if (unwritten_.count(seq)) {
         if (kind == 'D') unwritten_.erase(seq);
         return;  // not in the file: the rewrite holds it as it is then
@@ -585,8 +634,7 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
     if (kind != 'D') owed_ += owed_bytes(live_.at(seq));
     // An event in the file is written off in the room kept for it.
     if (!write_locked(change_line(seq, kind), true) && kind == 'D') ended_unwritten_[seq] = before;
-    if (kind == 'D' && !behind_ && records_ > COMPACT_MIN_RECORDS &&
-        records_ > COMPACT_RATIO * (live_.size() + tracked_ + 2 * tables_.size()))
+    if (kind == 'D' && !behind_ && size_ > COMPACT_MIN_BYTES && size_ > COMPACT_RATIO * rewrite_)
         compact_locked();
 }
 
@@ -595,12 +643,14 @@ void TriggerJournal::track_begin(const WatchKey& key, int mask) {
     if (!state_) return;
     auto it = tables_.find(key);
     if (it != tables_.end() && it->second.t.mask == mask) return;
-    if (it != tables_.end()) tracked_ -= it->second.t.files.size();
+    if (it != tables_.end()) rewrite_ -= rewrite_bytes(key, it->second.t);
     Table& table = tables_[key];
     table = {};
     table.number = next_table_++;
     table.t.mask = mask;
-    write_locked(table_line(table.number, mask, key), false);  // a record that did not fit is in the rewrite
+    const off_t need = rewrite_bytes(key, mask);
+    write_locked(table_line(table.number, mask, key), false, need);  // a record that did not fit is in the rewrite
+    rewrite_ += need;
 }
 
 void TriggerJournal::track_retain(const std::set<WatchKey>& keys) {
@@ -611,7 +661,7 @@ void TriggerJournal::track_retain(const std::set<WatchKey>& keys) {
             ++it;
             continue;
         }
-        tracked_ -= it->second.t.files.size();
+        rewrite_ -= rewrite_bytes(it->first, it->second.t);
         it = tables_.erase(it);
     }
 }
@@ -630,16 +680,20 @@ void TriggerJournal::track(const WatchKey& key, const FileIdentity& id, const st
     if (it == tables_.end()) return;
     auto [file, added] = it->second.t.files.try_emplace(id, name);
     if (!added && file->second == name) return;
-    if (added) ++tracked_;
+    const off_t need = rewrite_bytes(id, name) - (added ? 0 : rewrite_bytes(id, file->second));
     file->second = name;
-    write_locked(track_line(it->second.number, id, name), owed);
+    write_locked(track_line(it->second.number, id, name), owed, std::max<off_t>(need, 0));
+    rewrite_ += need;
 }
 
 void TriggerJournal::untrack(const WatchKey& key, const FileIdentity& id) {
     std::lock_guard guard(lock_);
     auto it = tables_.find(key);
-    if (it == tables_.end() || it->second.t.files.erase(id) == 0) return;
-    --tracked_;
+    if (it == tables_.end()) return;
+    const auto file = it->second.t.files.find(id);
+    if (file == it->second.t.files.end()) return;
+    rewrite_ -= rewrite_bytes(id, file->second);
+    it->second.t.files.erase(file);
     write_locked(untrack_line(it->second.number, id), false);
 }
 
@@ -692,6 +746,13 @@ void TriggerJournal::sync() {
     std::lock_guard guard(lock_);
     if (!state_) return;
     if (behind_ && engine::monotonic_ms() >= retry_at_) compact_locked();
+    // Events of files are kept again once a turn of their monitor, which tries again every one that waits, had none
+    // wait: said once, as their wait was, however often the room comes and goes meanwhile.
+    if (holding_ && !held_turn_) {
+        holding_ = false;
+        if (!behind_) resume_locked();
+    }
+    held_turn_ = false;
     if (fd_ < 0) return;
     if (dirty_ && ::fdatasync(fd_) != 0) fail_locked(secure_error_text("Cannot flush " + path_, errno));
     dirty_ = false;

@@ -46,7 +46,7 @@
 // Records of earlier versions (W, events without an identity) are read; they give no table.
 //
 // A record cut short (the last line, when the machine stopped) is ignored. The file is rewritten with
-// the events alive and the tables when the service starts and whenever dead records far outnumber them;
+// the events alive and the tables when the service starts and whenever it is many times as long (in bytes) as they are;
 // the service goes on writing through the descriptor it wrote (never opening the name again). Records are
 // written as they happen; a monitor flushes them to the disk once per batch of changes.
 //
@@ -60,7 +60,10 @@
 // off, however full the disk, so a run that ended never runs again because its end could not be written.
 // An event of a file (added or modified) that the file cannot take is not kept at all: the monitor holds
 // it and tries again, and a kill meanwhile leaves the file new to the next start's walk. Before it waits, the file
-// is written anew without the records of what is done (once a second at most), which gives their room back. A record is
+// is written anew without the records of what is done (once a second at most), which gives their room back: every
+// record but a change of an event in the file leaves the disk room for that rewrite (free, or allocated ahead past
+// what the changes owe, which is given back to the rewrite), so however full the disk, the journal's own records
+// never keep it from giving their room back. A record is
 // whole in the file or not there (a write that failed is cut back to the last whole record). What else could not be
 // written (a deletion's event, a table's change) is written with the rest when the file is rewritten from memory as
 // soon as there is room (retried every second), also when no file could be written at the start. A stop tries that
@@ -172,7 +175,8 @@ public:
     void done(std::uint64_t seq);
 
     // Flushes the records written since the last flush to the disk; a file that is behind is written
-    // anew first when its last try is a second old.
+    // anew first when its last try is a second old. A monitor calls it at the end of each turn, in which it tried
+    // again every event of a file that waited: the wait is over when none was held since the last call.
     void sync();
     // True while the file lacks records (they could not be written).
     bool behind();
@@ -200,9 +204,17 @@ private:
     void change(std::uint64_t seq, char kind);
     // Writes a record: false when the file did not take it. Only the records of events in the file (end_room)
     // may use the room kept for their ends.
-    // `need`: the room that must be left after it, for the changes the record will have.
+    // `need`: the room that must be left after it, for the changes the record will have and its place in the file
+    // written anew. Any record but an end leaves room to write the file anew.
     bool write_locked(const std::string& line, bool end_room, off_t need = 0);
+    // Whether the disk keeps room to write the file anew after `bytes` more are written: free, or allocated ahead past
+    // what the ends owe (given back before the file is written anew).
+    bool room_to_rewrite_locked(off_t bytes);
+    // Counts owed_ and rewrite_ anew from the events and tables in memory.
+    void recount_locked();
     bool compact_locked();
+    // The file takes every record again: said once (take_resumed) when its failure was.
+    void resume_locked();
     void fail_locked(const std::string& why);
     void reserve_locked();
 
@@ -217,18 +229,18 @@ private:
     };
     std::map<WatchKey, Table> tables_;
     int next_table_ = 1;
-    std::uint64_t tracked_ = 0;  // entries of the tables, for the compaction's count
     std::uint64_t next_seq_ = 1;
-    std::uint64_t records_ = 0;          // in the file
     off_t size_ = 0;                     // of the whole records in the file
     off_t reserved_end_ = 0;             // the end of the room allocated ahead (0: none)
     bool reserve_works_ = true;          // the file system can allocate ahead
     off_t owed_ = 0;                     // the bytes the change records of the events in the file may still need
+    off_t rewrite_ = 0;                  // the bytes of the file written anew from memory now (at most)
     std::set<std::uint64_t> unwritten_;  // events alive whose record the file lacks
     std::map<std::uint64_t, JournalEvent> ended_unwritten_;  // events that ended whose end the file lacks
     bool dirty_ = false;                                     // written since the last flush
     bool behind_ = false;                                    // records are missing from the file: it is written anew
     bool holding_ = false;                                   // an event of a file waits for room (write-ahead)
+    bool held_turn_ = false;                                 // ... and one was held since the last sync
     std::int64_t reclaim_at_ = 0;  // monotonic ms of the next rewrite that may give back the room of records done
     std::int64_t retry_at_ = 0;                              // monotonic ms of the next try to write it anew
     std::string error_;

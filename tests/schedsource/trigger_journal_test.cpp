@@ -452,3 +452,53 @@ TEST_F(JournalOnAFullDisk, TheEndsOfRunsAreWrittenWhenTheRoomKeptAheadIsUsedUp) 
     }
     EXPECT_EQ(accounted, waiting);
 }
+
+// The journal's own records fill the disk (long names, a table entry for each file): events of files wait for room.
+// Once their runs ended (and their files left), the records of what is done give their room back, round after round,
+// so the events that wait are taken (tried again as a monitor does); the file written anew keeps the table.
+TEST_F(JournalOnAFullDisk, TheRoomOfWhatIsDoneComesBackWhenTheJournalFilledTheDisk) {
+    const WatchKey key{"watch", "/in"};
+    std::size_t files = 0, first = 0, total = 0, last = 0;
+    {
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(state, left), 0);
+        journal.track_begin(key, taskstore::TRIG_ADD);
+        journal.track_complete(key);
+        // Takes the next file's event: false when it waits.
+        auto take = [&](std::vector<std::uint64_t>& taken) {
+            const FileIdentity id{1, files + 1, 1};
+            const std::string name = std::to_string(files) + std::string(200, 'n');
+            bool held = false;
+            const std::uint64_t seq = journal.add_pending("watch", "/in", name, "/in/" + name, &id, &held);
+            if (held) return false;
+            taken.push_back(seq);
+            journal.track(key, id, name, true);
+            ++files;
+            return true;
+        };
+        for (;;) {
+            std::vector<std::uint64_t> taken;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!take(taken) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_FALSE(taken.empty()) << "the room of what is done never came back, after " << total << " events";
+            while (taken.size() < 2000 && take(taken)) {}
+            ASSERT_LT(taken.size(), 2000u) << "the disk never filled";
+            if (first == 0) first = taken.size();
+            total += taken.size();
+            last = taken.size();
+            for (const std::uint64_t seq : taken) {
+                journal.started(seq);
+                journal.done(seq);
+            }
+            if (total >= 3 * first) break;
+            for (std::size_t i = files - taken.size(); i < files; ++i)
+                journal.untrack(key, FileIdentity{1, i + 1, 1});
+        }
+        // As a kill leaves it.
+    }
+    TrackedTables tables;
+    EXPECT_TRUE(reopened(state, &tables).empty());
+    EXPECT_EQ(tables[key].files.size(), last);
+}
