@@ -606,13 +606,12 @@ private:
     // Renames the record of a file whose event is pending, waits or runs. The journal names an event not yet started
     // anew before its old entry is done, so that a kill in between keeps it; when it cannot take the new entry (a full
     // disk), the old one stays, and a start after a kill finds the file by its identity. A run that starts meanwhile
-    // takes whichever number the record holds: the journal renames no event whose start it wrote, and writes no start
-    // of an event it renamed (its run ends it under the new number).
+    // waits for the new number (WatchedFile::renumber): its start and its end are written for the entry that stands.
     void rename_file(WatchedFile& f, const std::string& name) {
         f.rename(name);
-        const FileState state = f.state();
-        if (draining_ && state == FileState::Waiting) mark_done(name);  // the next monitor's catch-up skips it
-        if (state != FileState::Running && f.seq() != 0) f.set_seq(ctx_.events.renamed(f.seq(), name, f.path()));
+        if (draining_ && f.state() == FileState::Waiting) mark_done(name);  // the next monitor's catch-up skips it
+        const std::string path = f.path();
+        f.renumber([&](std::uint64_t seq) { return ctx_.events.renamed(seq, name, path); });
     }
 
     // The pending part of follow_rename: `renamed` gives a name's new name, or empty when it did not move;

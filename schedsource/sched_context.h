@@ -8,8 +8,8 @@
 // results, which the scheduler thread reads after `ended` is set, and its process group to the
 // list of groups (under that list's own lock, which is held with no other). Every thread writes the
 // service log (service_log.h). The record of an event's file (watched_file.h) is shared by its monitor, which renames
-// it, the queue and the run, under its own lock. Lock order: the store lock, then queue_lock, then the lock of the
-// journal of folder events, then the log lock (a file's record lock is held with no other).
+// it, the queue and the run, under its own lock. Lock order: the store lock, then queue_lock, then a file's record
+// lock, then the lock of the journal of folder events, then the log lock.
 #pragma once
 
 #include <atomic>

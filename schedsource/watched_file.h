@@ -5,7 +5,8 @@
 // file is then. A run starts on the file under the name the record holds at that moment, and only while that name
 // leads to the file the monitor saw.
 //
-// Threads: the monitor renames it; the scheduler thread and the run read it. Each record has its own lock.
+// Threads: the monitor renames it; the scheduler thread and the run read it. Each record has its own lock, which the
+// monitor holds while the journal renames the file's entry (renumber).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,14 @@ public:
     std::uint64_t seq() const;  // its event in the journal of folder events, 0: none
     void set_seq(std::uint64_t seq);
     std::uint64_t take_seq();  // the number, which the record no longer holds
+    // For an event whose run has not started: its number becomes rename(number), under the record's lock, so that a
+    // run's start (set_state Running) comes wholly before or after it and the run ends the number the journal holds.
+    // `rename` takes no other lock than the journal's.
+    template <typename Rename>
+    void renumber(const Rename& rename) {
+        std::lock_guard guard(lock_);
+        if (state_ != FileState::Running && seq_ != 0) seq_ = rename(seq_);
+    }
 
     FileState state() const;
     void set_state(FileState state);
