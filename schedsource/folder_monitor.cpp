@@ -87,7 +87,7 @@ bool append_event(SchedContext& ctx, const WatchedFilePtr& file, int type, int t
                   const FileIdentity* file_id = nullptr) {
     // The journal writes down the file the event is about: a run taken up after a restart checks it as this one.
     bool held = false;
-    const std::uint64_t seq = pending_seq != 0 ? ctx.events.confirmed(pending_seq, file_id)
+    const std::uint64_t seq = pending_seq != 0 ? ctx.events.confirmed(pending_seq, file_id, file_id ? &held : nullptr)
                                                : ctx.events.add_queued(def.name, def.folder, type, file->name(),
                                                                        file->path(), file_id,
                                                                        file_id ? &held : nullptr);
@@ -317,7 +317,7 @@ private:
             ctx_.events.done(pending_seq);
             if (error_is_passing(err)) {
                 // Not looked at for want of descriptors or memory: the event waits, and is tried again.
-                held_events_.emplace_back(type, name);
+                held_events_.push_back({type, name, nullptr});
                 short_of(err);
             }
             return;
@@ -330,18 +330,21 @@ private:
             pending ? pending : std::make_shared<WatchedFile>(folder_, name, deleted ? nullptr : &id);
         // A new file found with its identity is followed since its intake; one whose intake found none gets it here.
         const bool followed = pending && pending->id_known();
-        if (!append_event(ctx_, file, type, m_.task_id, m_.def, pending_seq, deleted ? nullptr : &id))
-            held_events_.emplace_back(type, name);
-        else if (!followed && !deleted)
+        if (!append_event(ctx_, file, type, m_.task_id, m_.def, pending_seq, deleted ? nullptr : &id)) {
+            // A new file keeps its entry in the journal, under its record, until its event is written.
+            if (pending) pending->set_seq(pending_seq);
+            held_events_.push_back({type, name, pending});
+        } else if (!followed && !deleted)
             m_.live.add(file);  // its renames are followed until it ran
     }
 
     // Tries again the events of files that the journal could not take, or that could not be looked at for want of
     // descriptors or memory.
     void queue_held() {
-        std::vector<std::pair<int, std::string>> held = std::move(held_events_);
+        std::vector<HeldEvent> held = std::move(held_events_);
         held_events_.clear();
-        for (const auto& [type, name] : held) queue(type, name);
+        // A new file's event is tried under the name its record holds now (a rename meanwhile moved it).
+        for (const HeldEvent& h : held) queue(h.type, h.pending ? h.pending->name() : h.name, h.pending);
     }
 
     // A new file is written to the journal when its task wants it: a kill before it is complete does not lose it.
@@ -759,7 +762,13 @@ private:
     std::vector<TreeEvent> unhandled_;  // changes read while the folder could not be opened
     bool unhandled_lost_ = false;       // past the limit: they are dropped for a scan (TREE_OVERFLOW)
     const WatchKey key_;                // the folder's table of tracked files in the journal
-    std::vector<std::pair<int, std::string>> held_events_;  // events of files not yet written down or looked at
+    // Events of files not yet written down or looked at; a new file's with its record (and its journal entry).
+    struct HeldEvent {
+        int type;
+        std::string name;
+        WatchedFilePtr pending;
+    };
+    std::vector<HeldEvent> held_events_;
 };
 
 bool start_monitor_thread(FolderMonitor* m) {

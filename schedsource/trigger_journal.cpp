@@ -697,7 +697,8 @@ void TriggerJournal::untrack(const WatchKey& key, const FileIdentity& id) {
     write_locked(untrack_line(it->second.number, id), false);
 }
 
-std::uint64_t TriggerJournal::confirmed(std::uint64_t seq, const FileIdentity* file_id) {
+std::uint64_t TriggerJournal::confirmed(std::uint64_t seq, const FileIdentity* file_id, bool* held) {
+    if (held) *held = false;
     JournalEvent renewed;
     {
         std::lock_guard guard(lock_);
@@ -717,7 +718,8 @@ std::uint64_t TriggerJournal::confirmed(std::uint64_t seq, const FileIdentity* f
     // Written before the old entry is done: a kill between the two loses neither.
     renewed.file_id = *file_id;
     renewed.file_id_known = true;
-    const std::uint64_t queued = add(std::move(renewed), nullptr);
+    const std::uint64_t queued = add(std::move(renewed), held);
+    if (held && *held) return 0;  // not written: the new file's entry stays, and the caller tries again
     done(seq);
     return queued;
 }

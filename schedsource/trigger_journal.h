@@ -167,7 +167,9 @@ public:
     // Nothing happens for number 0.
     // The new file is complete and its event queued, about the file `file_id` now: the event's number, a new one
     // when the file under its name is another than the one written down at its intake (that entry is done).
-    std::uint64_t confirmed(std::uint64_t seq, const FileIdentity* file_id = nullptr);
+    // With `held` given, a new event the file cannot take now is not kept: 0, *held is true, and the entry of the new
+    // file stays as it was (write-ahead: the caller tries again).
+    std::uint64_t confirmed(std::uint64_t seq, const FileIdentity* file_id = nullptr, bool* held = nullptr);
     // The file of an event not yet started (pending or queued) was renamed: the event's number, a new one once the
     // file took the event under its new name (the old entry is then done); the old one when it could not.
     std::uint64_t renamed(std::uint64_t seq, const std::string& name, const std::string& path);

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,6 +453,43 @@ TEST_F(JournalOnAFullDisk, TheEndsOfRunsAreWrittenWhenTheRoomKeptAheadIsUsedUp) 
         accounted.insert(e.seq);
     }
     EXPECT_EQ(accounted, waiting);
+}
+
+// A new file that another file replaced under its name before it was complete gets an event of its own for that
+// file: on a full disk it is not kept (it waits, written before it runs) and the new file's entry stays, so a kill
+// then leaves the file to be watched again; once there is room the event replaces the entry.
+TEST_F(JournalOnAFullDisk, ARenewedEventWaitsForRoomAndTheNewFilesEntryStays) {
+    const FileIdentity seen{1, 2, 3}, now{1, 4, 5};
+    std::uint64_t pending = 0;
+    {
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(state, left), 0);
+        pending = journal.add_pending("watch", "/in", "a", "/in/a", &seen);
+        journal.sync();
+        disk.fill();
+        bool held = false;
+        // Events no longer than the renewed one, until the file takes no more.
+        for (int i = 0; i < 100000 && !held; ++i)
+            journal.add_queued("watch", "/in", taskstore::TRIG_ADD, "b", "/in/b", &now, &held);
+        ASSERT_TRUE(held) << "the disk never filled";
+        EXPECT_EQ(journal.confirmed(pending, &now, &held), 0u);
+        EXPECT_TRUE(held);
+        journal.sync();
+        // As a kill leaves it.
+    }
+    const std::vector<std::string> left = reopened(state);
+    const std::string entry = std::to_string(pending) + " pending 1 watch|/in|a|/in/a @1:2:3";
+    EXPECT_NE(std::find(left.begin(), left.end(), entry), left.end());
+    disk.empty();
+    TriggerJournal journal;
+    std::vector<JournalEvent> taken;
+    ASSERT_EQ(journal.open(state, taken), 0);
+    bool held = true;
+    const std::uint64_t queued = journal.confirmed(pending, &now, &held);
+    EXPECT_FALSE(held);
+    EXPECT_NE(queued, 0u);
+    EXPECT_NE(queued, pending);
 }
 
 // The journal's own records fill the disk (long names, a table entry for each file): events of files wait for room.
