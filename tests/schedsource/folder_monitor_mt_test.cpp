@@ -545,7 +545,9 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     ASSERT_EQ(rename(path("other.txt").c_str(), path("sub/a.txt").c_str()), 0);
     EXPECT_FALSE(trig_run_file_unchanged(run, &why));
     // A refusal carries no error number, whatever errno held before; a folder that cannot be opened for want of
-    // descriptors carries its own, for the run to be tried again later.
+    // descriptors carries its own, for the run to be tried again later. (The monitor is stopped first: a descriptor it
+    // closes meanwhile would let the folder open.)
+    trig_monitors_stop(ctx);
     int error = -1;
     errno = EMFILE;
     EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
