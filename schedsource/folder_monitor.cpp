@@ -140,7 +140,11 @@ public:
     explicit Monitor(FolderMonitor& m)
         : m_(m), ctx_(*m.ctx), folder_(trig_watched_folder(m.def)), key_(m.def.name, m.def.folder) {
         // The files known are kept in the folder's table of tracked files, for the next start.
-        known_.keep_in({[this](const FileIdentity& id, const std::string& name) { ctx_.events.track(key_, id, name); },
+        // A new file's entry goes into the room the journal kept for it with its event: a kill after its run cannot
+        // leave the file out of the table, new to the next start, on a full disk.
+        known_.keep_in({[this](const FileIdentity& id, const std::string& name, bool owed) {
+                            ctx_.events.track(key_, id, name, owed);
+                        },
                         [this](const FileIdentity& id) { ctx_.events.untrack(key_, id); }});
     }
 
@@ -359,7 +363,7 @@ private:
                 ctx_.events.add_pending(m_.def.name, m_.def.folder, node->name(), node->file->path(), id, &held));
             node->unwritten = held;
         }
-        if (!node->unwritten) known_.release(node->name());
+        if (!node->unwritten) known_.release(node->name(), node->file->seq() != 0);
         return !node->unwritten;
     }
 

@@ -26,7 +26,7 @@ void KnownFiles::put(const std::string& name, const Entry& e) {
     if (it != names_.end()) drop(it, it->second.id != e.id);  // another file under the name was replaced
     names_.emplace(name, e);
     if (lasting(e.id)) by_id_[e.id] = name;
-    if (kept(e) && keep_.keep) keep_.keep(e.id, name);
+    if (kept(e) && keep_.keep) keep_.keep(e.id, name, false);
 }
 
 KnownFiles::Names::iterator KnownFiles::drop(Names::iterator it, bool gone) {
@@ -40,11 +40,11 @@ void KnownFiles::drop_below(const std::string& folder, bool gone) {
     while (first != last) first = drop(first, gone);
 }
 
-void KnownFiles::release(const std::string& name) {
+void KnownFiles::release(const std::string& name, bool owed) {
     auto it = names_.find(name);
     if (it == names_.end() || !it->second.held) return;
     it->second.held = false;
-    if (kept(it->second) && keep_.keep) keep_.keep(it->second.id, name);
+    if (kept(it->second) && keep_.keep) keep_.keep(it->second.id, name, owed);
 }
 
 std::set<FileIdentity> KnownFiles::identities() const {

@@ -52,12 +52,14 @@ public:
 
     // Where the files known are kept: `keep` a file under its name, `forget` one that is gone.
     struct Keep {
-        std::function<void(const FileIdentity& id, const std::string& name)> keep;
+        // `owed`: a file released whose event the journal kept room for its entry with.
+        std::function<void(const FileIdentity& id, const std::string& name, bool owed)> keep;
         std::function<void(const FileIdentity& id)> forget;
     };
     void keep_in(Keep keep) { keep_ = std::move(keep); }
-    // A file taken as added (by take, a survey's 2 or a scan) is kept once released: its event is written down.
-    void release(const std::string& name);
+    // A file taken as added (by take, a survey's 2 or a scan) is kept once released: its event is written down
+    // (`owed`: with the room for its entry, which Keep::keep is told).
+    void release(const std::string& name, bool owed = false);
     // The identities of the files known (under any name, or unfound by the last scan): one pass, for a whole table.
     std::set<FileIdentity> identities() const;
     // The name a file with a birth time is known under now ("" when it is not known so).
