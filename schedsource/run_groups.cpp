@@ -98,9 +98,10 @@ int RunGroups::write_locked(std::string* error) {
             text += std::to_string(g.pid) + " " + std::to_string(g.start) + " " + g.boot + "\n";
         r = state_->replace(RUN_GROUPS_NAME, text, false, error);
     }
-    // A failure that goes on (a full disk) is said once, not at every run.
+    // A failure that goes on (a full disk) is said once, not at every run: it ends when the list is written again
+    // (removing the file when no run goes on needs no room, and says nothing of the disk).
     if (r == 0) {
-        failing_ = false;
+        if (!live_.empty()) failing_ = false;
         return 0;
     }
     return std::exchange(failing_, true) ? 2 : 1;

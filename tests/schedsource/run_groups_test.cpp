@@ -4,12 +4,14 @@
 #include "schedsource/run_groups.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "sched_fixture.h"
+#include "support/small_disk.h"
 
 using namespace sched;
 
@@ -92,4 +94,35 @@ TEST_F(Groups, AFileThatIsNotTheServicesOwnNamesNothing) {
         EXPECT_EQ(testsupport::read_file(path), "RUNGROUPS 1\n1 2 boot-a\n");
     }
     EXPECT_EQ(testsupport::read_file(data / "elsewhere"), foreign);  // a link's target is left as it was
+}
+
+// On a full disk the list cannot be written: the first run says so and the others, one after another, do not (the
+// file's removal when no run goes on is no write), until the list is written again.
+TEST(GroupsOnAFullDisk, AFailureThatGoesOnIsSaidOnce) {
+    testsupport::SmallDisk disk(64 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    taskstore::StoreContext store;
+    store.data_folder = disk.path() + "/";
+    store.folder_fd = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(store.folder_fd, 0);
+    StateFolder state;
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_EQ(state.open(store, {}, notes, &error), 0) << error;
+    RunGroups groups;
+    std::vector<ProcessStamp> left;
+    ASSERT_EQ(groups.open(state, left), 0);
+    disk.fill();
+    const ProcessStamp first{4321, 987654, "boot-a"}, second{4400, 987700, "boot-a"};
+    EXPECT_EQ(groups.add(first), 1);  // said
+    EXPECT_EQ(groups.remove(first), 0);
+    EXPECT_EQ(groups.add(second), 2);  // the same failure: not said again
+    EXPECT_EQ(groups.remove(second), 0);
+    disk.empty();
+    EXPECT_EQ(groups.add(first), 0);
+    EXPECT_EQ(groups.remove(first), 0);
+    disk.fill();
+    EXPECT_EQ(groups.add(second), 1);  // a new spell
+    groups.close();
+    ::close(store.folder_fd);
 }
