@@ -951,8 +951,18 @@ bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error) {
         *why = "its folder " + folder + " cannot be opened: " + reason;
         return false;
     }
+    const FileIdentity id = r.file->id();
     FileIdentity now;
-    if (tree_name_kind_at(root.get(), name, &now) == NameKind::File && now == r.file->id()) return true;
+    if (tree_name_kind_at(root.get(), name, &now) == NameKind::File && now == id) return true;
+    // Renamed by a change its monitor has not read yet: the very file, found by its identity (one walk, no link
+    // followed), is named where it is (the monitor's later report of that rename then leaves the name as it is).
+    if (id.born_ns != 0) {
+        const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), {id});
+        if (!names.empty()) {
+            r.file->rename(names.begin()->second);
+            return true;
+        }
+    }
     *why = "the file " + path + " is no longer the file its folder event saw";
     return false;
 }

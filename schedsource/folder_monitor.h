@@ -112,9 +112,11 @@ void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now
 // At the start of a triggered run: true when the name its file's record holds now (watched_file.h: its monitor keeps
 // it current) still leads, from the watched folder opened by the link rule and without a link below it, to the very
 // file (device, inode and birth time) the monitor saw (also for an event taken up from the journal after a restart),
-// or when there is nothing to check (a scheduled run, a deletion). An event that does not say which file it saw never
-// runs unchecked: false. False, with the reason in *why, when the run must not start, and in *error the error number
-// where the file could not be looked at (0 where it was looked at and is refused).
+// or when there is nothing to check (a scheduled run, a deletion). A file with a birth time renamed by a change its
+// monitor has not read yet is looked for by its identity (one walk, no link followed): found, its record names it
+// where it is, and it is true. An event that does not say which file it saw never runs unchecked: false. False, with
+// the reason in *why, when the run must not start, and in *error the error number where the file could not be looked
+// at (0 where it was looked at and is refused).
 bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error = nullptr);
 // 1 when a "modified" for the name is to be suppressed: a pending file of that name is
 // unconfirmed, or was confirmed less than TRIG_SUPPRESS_MS before now. Otherwise purges the list

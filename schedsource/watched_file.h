@@ -3,10 +3,10 @@
 // path or its journal number). The monitor of its folder keeps its name current while the file is renamed inside the
 // watched folder, whether its event is pending, waits in the queue or runs; the take-up at a start names it where the
 // file is then. A run starts on the file under the name the record holds at that moment, and only while that name
-// leads to the file the monitor saw.
+// leads to the file the monitor saw (or where its identity is found, after a rename the monitor has not read yet).
 //
-// Threads: the monitor renames it; the scheduler thread and the run read it. Each record has its own lock, which the
-// monitor holds while the journal renames the file's entry (renumber).
+// Threads: the monitor renames it (and a run, as above); the scheduler thread and the run read it. Each record has its
+// own lock, which the monitor holds while the journal renames the file's entry (renumber).
 #pragma once
 
 #include <cstdint>

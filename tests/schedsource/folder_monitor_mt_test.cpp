@@ -69,6 +69,19 @@ protected:
         return out;
     }
     std::string path(const std::string& name) const { return folder / name; }
+    // Waits for the first queued event and makes `run` its run, as the scheduler thread does: the one task's, holding
+    // the event's record.
+    bool run_of_first_event(RunRecord& run) {
+        return wait_for([&] {
+            std::lock_guard lock(ctx.queue_lock);
+            const TriggerEvent* e = ctx.queue.first;
+            if (!e) return false;
+            taskstore::task_def_copy(ctx.lists.triggered.first->def, run.def);
+            run.triggered = 1;
+            run.file = e->file;
+            return true;
+        });
+    }
 
     testsupport::TempDir folder;
     testsupport::TempDir outside;
@@ -503,15 +516,7 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     start();
     write_file(path("sub/a.txt"), "a");
     RunRecord run;
-    ASSERT_TRUE(wait_for([&] {
-        std::lock_guard lock(ctx.queue_lock);
-        const TriggerEvent* e = ctx.queue.first;
-        if (!e) return false;
-        taskstore::task_def_copy(ctx.lists.triggered.first->def, run.def);  // the one task's
-        run.triggered = 1;
-        run.file = e->file;  // the run holds the event's record, as the scheduler hands it over
-        return true;
-    }));
+    ASSERT_TRUE(run_of_first_event(run));
     EXPECT_TRUE(run.file->id_known());
     std::string why;
     EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
@@ -610,6 +615,23 @@ TEST_F(Monitors, TheRecordOfAnEventsFileFollowsEveryRename) {
         EXPECT_EQ(file->name(), "e.txt");
     }
     EXPECT_EQ(settle(), Events{});  // no rename is an event
+}
+
+// A rename its monitor has not read yet when the run starts (the monitor busy, here stopped): the run finds the very
+// file by its identity, where the file system keeps birth times, and acts on it where it is.
+TEST_F(Monitors, ARunFindsItsFileRenamedBeforeItsMonitorReadTheRename) {
+    watch(folder.path(), taskstore::TRIG_ADD);
+    start();
+    write_file(path("a.txt"), "a");
+    RunRecord run;
+    ASSERT_TRUE(run_of_first_event(run));
+    if (run.file->id().born_ns == 0) GTEST_SKIP() << "the file system keeps no birth times";
+    StoppedMonitors stopped;
+    trig_monitors_pause(ctx, stopped);
+    ASSERT_EQ(rename(path("a.txt").c_str(), path("b.txt").c_str()), 0);
+    std::string why;
+    EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
+    EXPECT_EQ(run.file->name(), "b.txt");
 }
 
 // A new file whose intake found no identity (the file a scan took under a name reported before it led to a file)
