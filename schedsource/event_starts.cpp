@@ -24,14 +24,14 @@ void EventStarts::start_queued_events() {
             e = next;
             continue;
         }
-        const taskstore::TaskDefinition& def = task->second->def;
+        const TaskDefPtr def = ctx_.defs.triggered(*task->second);
         bool busy = false;
-        if (def.one_at_a_time == 1)
+        if (def->one_at_a_time == 1)
             for (const RunRecord* r = ctx_.runs.first; r && !busy; r = r->next)
                 busy = r->triggered == 1 && r->task_id == e->task_id;
         if (!busy) {
             RunRecord* r = run_record_append(ctx_.runs);
-            taskstore::task_def_copy(def, r->def);  // the run's own, for as long as it runs
+            r->def = def;  // shared with the load of the store, for as long as it runs
             r->ctx = &ctx_;
             r->triggered = 1;
             r->task_id = e->task_id;
@@ -42,10 +42,10 @@ void EventStarts::start_queued_events() {
             if (ctx_.start_run(*r)) {
                 ctx_.events.started(e->file->seq());
                 --free_slots;
-                note(slog_format("Monitored event triggered task %s has started execution", def.name.c_str()));
+                note(slog_format("Monitored event triggered task %s has started execution", def->name.c_str()));
                 trig_queue_remove(ctx_.queue, e);
             } else {
-                fail(slog_format("Monitored event triggered task %s could not be started", def.name.c_str()));
+                fail(slog_format("Monitored event triggered task %s could not be started", def->name.c_str()));
                 e->file->set_state(FileState::Waiting);
                 run_record_remove(ctx_.runs, r);
             }
@@ -69,7 +69,7 @@ std::unique_ptr<TriggerEvent> EventStarts::queue_again(const RunRecord& r, std::
     if (unstarted_++ == 0)
         lines.push_back(slog_format("Monitored event %s of %s for task %s could not start: %s. It is started again "
                                     "in %lld seconds; other events that cannot start meanwhile are only counted",
-                                    r.event_type.c_str(), r.file->name().c_str(), r.def.name.c_str(),
+                                    r.event_type.c_str(), r.file->name().c_str(), r.def->name.c_str(),
                                     passing_error_text(r.passing_error).c_str(),
                                     static_cast<long long>(ctx_.monitor_limits.retry_ms / 1000)));
     return e;

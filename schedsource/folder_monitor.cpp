@@ -937,7 +937,7 @@ bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error) {
     if (error) *error = 0;
     if (r.triggered != 1 || r.event_type == trig_event_text(taskstore::TRIG_DELETE)) return true;
     // The name its monitor keeps current: the file where it is now, whatever renames it had inside the folder.
-    const std::string folder = trig_watched_folder(r.def);
+    const std::string folder = trig_watched_folder(*r.def);
     const std::string name = r.file->name();
     const std::string path = watched_path(folder, name);
     if (!r.file->id_known()) {

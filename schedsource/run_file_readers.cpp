@@ -45,7 +45,7 @@ std::string who_could_not_read(int folder_fd, const struct stat& folder, const s
 
 bool trig_run_file_readable(const RunRecord& r, std::string* why, int* error) {
     if (error) *error = 0;
-    if (r.triggered != 1 || r.event_type == "del" || r.def.run_as_user == 1) return true;
+    if (r.triggered != 1 || r.event_type == "del" || r.def->run_as_user == 1) return true;
     std::string name, reason;
     const std::string path = r.file->path();
     const UniqueFd folder_fd(path_walk_open_parent(path, &name, &reason));

@@ -7,7 +7,7 @@
 namespace sched {
 
 std::string RunReaper::finish_status(const RunRecord& r) {
-    if (r.status == RUN_LOGON_FAILED) return "Could not run as user " + r.def.user;
+    if (r.status == RUN_LOGON_FAILED) return "Could not run as user " + r.def->user;
     if (r.status != RUN_OK) return "Fail";
     // The run started and ran; only a task that ended by itself with exit code 0 succeeded.
     if (r.signal != 0) return slog_format("Started and ran, but failed: ended by signal %d", r.signal);
@@ -34,7 +34,7 @@ void RunReaper::reap() {
         if (r->ended) {
             if (r->thread.joinable()) r->thread.join();
             finished.push_back(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
-                                           r->def.name.c_str(), position, count, finish_status(*r).c_str()));
+                                           r->def->name.c_str(), position, count, finish_status(*r).c_str()));
             // The run is over: its event never runs again, unless it could not start for a passing reason.
             if (auto e = events_.queue_again(*r, again)) {
                 requeued.push_back(std::move(e));
@@ -45,7 +45,7 @@ void RunReaper::reap() {
             ended = true;
             taskstore::run_status_record(
                 store_.statuses(), r->triggered ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED,
-                r->def, r->started_at, result_text(*r));
+                *r->def, r->started_at, result_text(*r));
             if (r->journal_id != 0) runs_.ended(r->journal_id);  // written at the end of this turn of the loop
             run_record_remove(ctx_.runs, r);
         }

@@ -56,6 +56,7 @@ int sched_context_create(SchedContext& ctx, std::string* error) {
 void sched_context_destroy(SchedContext& ctx) {
     taskstore::task_trig_clear(ctx.lists);
     taskstore::task_sched_clear(ctx.lists);
+    ctx.defs.clear();
     {
         std::lock_guard lock(ctx.queue_lock);
         trig_queue_clear(ctx.queue);

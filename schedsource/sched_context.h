@@ -2,14 +2,14 @@
 // going on, the folder events waiting to start, the folder monitors, and the events that wake the
 // scheduler thread.
 //
-// Threads: the scheduler thread (sched_thread.h) owns the task lists, the runs list, the monitors
-// list and the back-off table; monitor threads (folder_monitor.h) add to the event queue under
-// queue_lock; each run thread (task_launcher.h) reads its own RunRecord and writes only its
-// results, which the scheduler thread reads after `ended` is set, and its process group to the
-// list of groups (under that list's own lock, which is held with no other). Every thread writes the
-// service log (service_log.h). The record of an event's file (watched_file.h) is shared by its monitor, which renames
-// it, the queue and the run, under its own lock. Lock order: the store lock, then queue_lock, then a file's record
-// lock, then the lock of the journal of folder events, then the log lock.
+// Threads: the scheduler thread (sched_thread.h) owns the task lists with their shared definitions, the runs list,
+// the monitors list and the back-off table; monitor threads (folder_monitor.h) add to the event queue under
+// queue_lock; each run thread (task_launcher.h) reads its own RunRecord and its task's definition, which nothing
+// changes once shared, and writes only its results, which the scheduler thread reads after `ended` is set, and its
+// process group to the list of groups (under that list's own lock, which is held with no other). Every thread writes
+// the service log (service_log.h). The record of an event's file (watched_file.h) is shared by its monitor, which
+// renames it, the queue and the run, under its own lock. Lock order: the store lock, then queue_lock, then a file's
+// record lock, then the lock of the journal of folder events, then the log lock.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include "platform/tree_files.h"
 #include "schedsource/run_groups.h"
 #include "schedsource/state_folder.h"
+#include "schedsource/task_definitions.h"
 #include "schedsource/trigger_journal.h"
 #include "schedsource/watched_file.h"
 #include "taskstore/store_context.h"
@@ -80,7 +81,9 @@ struct SchedContext;
 
 // One started run, owned by the runs list.
 struct RunRecord {
-    taskstore::TaskDefinition def;  // a copy of the task's definition
+    // The task's definition as the load of the store that started the run holds it, shared with that load
+    // (task_definitions.h) and never changed: the run decrypts its password into its own logon request only.
+    TaskDefPtr def;
     std::thread thread;
     std::atomic<bool> ended{false};  // set by the run thread as its last act
     int status = RUN_FAILED;
@@ -185,6 +188,7 @@ using RunStarter = std::function<bool(RunRecord&)>;
 
 struct SchedContext {
     taskstore::TaskLists lists;
+    TaskDefinitions defs;  // the shared definitions of the tasks of the lists, for their runs
     taskstore::StoreContext store;  // role STORE_ROLE_SERVICE
     int task_limit = 1;
     engine::ListHead<RunRecord> runs;

@@ -58,6 +58,7 @@ public:
             if (store_.load(ctx_.lists)) {
                 ctx_.retry.clear();
                 store_.check_lists();
+                ctx_.defs.load(ctx_.lists);
             }
             trig_take_up(ctx_, left, tables);
         }

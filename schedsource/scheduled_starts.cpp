@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "platform/monotonic_clock.h"
 #include "schedsource/next_run.h"
@@ -90,29 +91,31 @@ std::int64_t ScheduledStarts::start_due() {
 
 bool ScheduledStarts::start_entry(ScheduledTask& entry, const std::string& now) {
     const std::string name = entry.def.name;
-    RunRecord* r = start_scheduled_run(entry);
+    const int id = entry.id;
+    RunRecord* r = start_scheduled_run(entry, ctx_.defs.scheduled(entry));
     if (!r) {
-        auto& [retry_at, pause] = ctx_.retry[entry.id];
+        auto& [retry_at, pause] = ctx_.retry[id];
         pause = pause == 0 ? SCHED_RETRY_FIRST_MS : std::min(pause * 2, SCHED_RETRY_MAX_MS);
         retry_at = engine::monotonic_ms() + pause;
         return false;
     }
-    ctx_.retry.erase(entry.id);
+    ctx_.retry.erase(id);
     taskstore::run_status_record(store_.starts(), taskstore::RUN_STATUS_SCHEDULED, entry.def, now, std::string(),
                                  entry.stamp);
     int what = RESCHEDULE_MOVED;
-    sched_reschedule_entry(entry.id, ctx_.lists, 1, now, &what);
+    int next_id = 0;
+    sched_reschedule_entry(id, ctx_.lists, 1, now, &what, &next_id);
+    ctx_.defs.moved(id, next_id);
     if (what == RESCHEDULE_OUT_OF_RANGE)
         warn(slog_format("Scheduler task %s has no next run before the year %d: it leaves the schedule",
                          name.c_str(), taskstore::TASK_YEAR_MAX + 1));
     return true;
 }
 
-RunRecord* ScheduledStarts::start_scheduled_run(const ScheduledTask& entry) {
+RunRecord* ScheduledStarts::start_scheduled_run(const ScheduledTask& entry, TaskDefPtr def) {
     RunRecord* r = run_record_append(ctx_.runs);
-    taskstore::task_def_copy(entry.def, r->def);
+    r->def = std::move(def);
     r->ctx = &ctx_;
-    // Recorded before the start: the run's thread wipes the password of its own copy.
     ScheduledTask* going = taskstore::task_sched_new(runs_.list());
     going->id = ++runs_.list().next_id;
     going->stamp = entry.stamp;

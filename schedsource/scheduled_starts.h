@@ -21,9 +21,10 @@ public:
     // Starts the due entries while slots are free, under one hold of the store lock, and writes
     // the store once for all of them; returns the next timeout.
     std::int64_t start_due();
-    // Starts a run of a scheduled entry (of the store, or of the runs a crash cut short), recorded among
-    // the runs in progress with the time it was due: the run, or null when it could not be started.
-    RunRecord* start_scheduled_run(const taskstore::ScheduledTask& entry);
+    // Starts a run of a scheduled entry (of the store, or of the runs a crash cut short) with the entry's shared
+    // definition, recorded among the runs in progress with the time it was due: the run, or null when it could not
+    // be started.
+    RunRecord* start_scheduled_run(const taskstore::ScheduledTask& entry, TaskDefPtr def);
 
 private:
     // The first due entry that is not waiting for a retry, and the time to wait when none is.

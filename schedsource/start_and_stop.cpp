@@ -126,7 +126,7 @@ void StartAndStop::rerun_cut_short(taskstore::TaskLists& left) {
         if (store_still_due(*t)) continue;
         warn(slog_format("Scheduler task %s did not finish before the service ended: it runs again",
                          t->def.name.c_str()));
-        starts_.start_scheduled_run(*t);
+        starts_.start_scheduled_run(*t, task_def_share(t->def));
     }
     taskstore::task_sched_clear(left);
     runs_.save();

@@ -82,6 +82,8 @@ bool StoreKeeper::reload_locked() {
                          "is moved on as a run just started is",
                          m.name.c_str(), m.next_run.c_str(), m.last_start.c_str()));
     taskstore::run_status_prune(starts_, ctx_.lists);
+    // The runs going on keep the definitions they started with; the lists' are shared from now on.
+    ctx_.defs.load(ctx_.lists);
     return !moved.empty();
 }
 

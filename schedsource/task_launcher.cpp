@@ -37,7 +37,7 @@ std::string fmevent_argument(const char* name, const std::string& value) {
 }
 
 bool wants_event_options(const RunRecord& r) {
-    return r.triggered == 1 && r.def.runner == 1 && !r.def.arguments.empty();
+    return r.triggered == 1 && r.def->runner == 1 && !r.def->arguments.empty();
 }
 
 void log(RunRecord& r, int kind, const std::string& text) { slog_write(r.ctx->store, text, kind); }
@@ -52,7 +52,7 @@ std::string task_logon_name(const std::string& user) {
 }
 
 int task_run_argv(const RunRecord& r, std::vector<std::string>& argv, std::string* error) {
-    if (taskstore::task_command_argv(r.def, argv, error) != 0) return 1;
+    if (taskstore::task_command_argv(*r.def, argv, error) != 0) return 1;
     if (wants_event_options(r)) {
         const WatchedFile::Where file = r.file->where();
         for (auto [name, value] : {std::pair<const char*, const std::string&>{"FMEVENT_TYPE", r.event_type},
@@ -67,9 +67,9 @@ int task_run_argv(const RunRecord& r, std::vector<std::string>& argv, std::strin
 
 std::string task_run_display(const RunRecord& r) {
     std::vector<std::string> argv;
-    if (taskstore::task_command_argv(r.def, argv) != 0) return r.def.program;
+    if (taskstore::task_command_argv(*r.def, argv) != 0) return r.def->program;
     std::string text = taskstore::cmdline_quote(argv.front());
-    if (argv.size() > 1) text += ' ' + taskstore::cmdline_display(r.def.arguments);
+    if (argv.size() > 1) text += ' ' + taskstore::cmdline_display(r.def->arguments);
     if (wants_event_options(r)) {
         const WatchedFile::Where file = r.file->where();
         text += " -set FMEVENT_TYPE=\"" + r.event_type + "\" -set FMEVENT_FILE=\"" + file.name +
@@ -84,7 +84,7 @@ namespace {
 // with its output, and the result the scheduler thread reads.
 class TaskRun {
 public:
-    explicit TaskRun(RunRecord& r) : r_(r), name_(r.def.name), as_user_(r.def.run_as_user == 1) {}
+    explicit TaskRun(RunRecord& r) : r_(r), def_(*r.def), name_(def_.name), as_user_(def_.run_as_user == 1) {}
 
     void run() {
         account();
@@ -103,25 +103,24 @@ public:
 
 private:
     // A task run as its user logs on in the process that becomes the task (platform/run_as.h), so that logons of
-    // different runs go on side by side. The run's copy of the password is wiped once handed on.
+    // different runs go on side by side. The password is opened into the logon request alone, which the logon
+    // wipes once handed on (and finish() when the run ends before its logon).
     void account() {
         if (as_user_) {
-            logon_.user = task_logon_name(r_.def.user);
+            logon_.user = task_logon_name(def_.user);
             {
                 // The store's read left it sealed; one that does not decrypt is empty, and the logon fails.
                 const taskstore::StoreKey key;
-                taskstore::store_open_password(r_.def, key.text);
+                taskstore::store_open_password(def_, key.text, logon_.password);
             }
-            logon_.password = r_.def.password;
             logon_.on_logged_in = [this](const ProcessIdentity& id) {
                 identity_ = id;
                 run_as_ = &identity_;
-                log(r_, SLOG_NOTE, slog_format("Successfully logged in as user %s", r_.def.user.c_str()));
+                log(r_, SLOG_NOTE, slog_format("Successfully logged in as user %s", def_.user.c_str()));
             };
         } else {
             log(r_, SLOG_NOTE, slog_format("Running task %s as system user", name_.c_str()));
         }
-        taskstore::task_wipe_text(r_.def.password);
     }
 
     // Runs the program to its end, its process group on record and its output kept as the task says.
@@ -129,8 +128,8 @@ private:
         request_.input_null = true;
         request_.cancel_fd = r_.ctx->stop.fd();
         // A runner that logs into the output file itself holds it for the run: its other output waits.
-        shared_ = runner_logs_to_output(r_.def, request_.argv);
-        const bool keep = r_.def.save_output == 1 && !r_.def.output_file.empty() && !shared_;
+        shared_ = runner_logs_to_output(def_, request_.argv);
+        const bool keep = def_.save_output == 1 && !def_.output_file.empty() && !shared_;
         // The run's process group is on record while its program runs: what it leaves running when the
         // service is killed is ended at the next start (run_groups.h).
         ProcessStamp group;
@@ -144,7 +143,7 @@ private:
             log(r_, SLOG_NOTE,
                 slog_format("Successfully launched task %s [%s]", name_.c_str(), task_run_display(r_).c_str()));
             error.clear();
-            if (keep && output_.open(r_.def, run_as_, &error) != 0)
+            if (keep && output_.open(def_, run_as_, &error) != 0)
                 log(r_, SLOG_WARN, slog_format("The output of task %s is not kept: %s", name_.c_str(), error.c_str()));
         };
         bool write_failed = false;
@@ -154,7 +153,7 @@ private:
                 write_failed = true;
                 log(r_, SLOG_WARN,
                     slog_format("The output of task %s could not be written to %s: %s", name_.c_str(),
-                                r_.def.output_file.c_str(), std::strerror(errno)));
+                                def_.output_file.c_str(), std::strerror(errno)));
             }
         };
         const int rc = as_user_ ? runas_proc_run(logon_, request_, result_) : proc_run(request_, result_);
@@ -177,12 +176,9 @@ private:
     // about replacing the file.
     void keep_held_output() {
         if (!shared_ || held_.empty()) return;
-        const int replaces = r_.def.append_output;
-        r_.def.append_output = 1;
         std::string error;
         const std::string text = held_.text();
-        const bool opened = output_.open(r_.def, run_as_, &error) == 0;
-        r_.def.append_output = replaces;
+        const bool opened = output_.open(def_, run_as_, &error, true) == 0;
         if (!opened || !output_.write(text.data(), text.size()))
             log(r_, SLOG_WARN,
                 slog_format("The output of task %s is not kept: %s", name_.c_str(),
@@ -192,12 +188,13 @@ private:
 
     // The run's result in its record, with its lines; then the scheduler thread may read the record.
     void finish() {
+        taskstore::task_wipe_text(logon_.password);
         const bool logged_on = !logon_.logon_failed;
         if (!logged_on) {
-            r_.reason = "could not log in as user " + r_.def.user + ": " + logon_.reason;
-            log(r_, SLOG_FAIL, slog_format("Could not login as user %s", r_.def.user.c_str()));
+            r_.reason = "could not log in as user " + def_.user + ": " + logon_.reason;
+            log(r_, SLOG_FAIL, slog_format("Could not login as user %s", def_.user.c_str()));
             log(r_, SLOG_WARN,
-                slog_format("The logon of user %s was refused: %s", r_.def.user.c_str(), logon_.reason.c_str()));
+                slog_format("The logon of user %s was refused: %s", def_.user.c_str(), logon_.reason.c_str()));
         }
         if (result_.started) {
             r_.status = RUN_OK;
@@ -221,6 +218,7 @@ private:
     }
 
     RunRecord& r_;
+    const taskstore::TaskDefinition& def_;  // shared with the load that started the run, which r_ holds
     const std::string name_;
     const bool as_user_;
     RunAsStart logon_;

@@ -11,7 +11,8 @@
 // group.
 //
 // Accounts: run as user 1 logs the stored user on through PAM (platform/run_as.h) with the task's
-// password, decrypted from its stored form only then, on the run's thread: the task runs with that
+// password, decrypted from its stored form only then, on the run's thread, into the run's logon request alone (the
+// task's definition, shared by its runs, stays as the store's read left it): the task runs with that
 // user's ids, groups, home folder and environment. Run as user 0 runs the task as the
 // service's own user - root under systemd - with the service's environment: whoever may edit the
 // task store can therefore run programs as root; keep the store's group to the administrators.

@@ -50,8 +50,10 @@ int open_output_here(const std::string& path, int flags, std::string* error) {
 
 }  // namespace
 
-int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity* identity, std::string* error) {
+int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity* identity, std::string* error,
+                     bool append_anyway) {
     close();
+    const bool append = append_anyway || def.append_output == 1;
     const int flags = O_RDWR | O_CREAT | O_APPEND;
     int fd;
     if (identity) {
@@ -69,7 +71,7 @@ int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity
     // Runs that append share the file (each line goes out whole, in one write at its end); a run that empties
     // it is alone. A lock that a just-started program of this service still holds through an inherited copy of
     // an earlier descriptor of the file is let go of once that program runs: wait for that, then try again.
-    const int mode = def.append_output == 1 ? LOCK_SH : LOCK_EX;
+    const int mode = append ? LOCK_SH : LOCK_EX;
     bool locked = ::flock(fd, mode | LOCK_NB) == 0;
     if (!locked && errno == EWOULDBLOCK) {
         spawn_gate_settle();
@@ -81,7 +83,7 @@ int TaskOutput::open(const taskstore::TaskDefinition& def, const ProcessIdentity
         return 1;
     }
     // Emptied only once it is ours.
-    if (def.append_output != 1 && ::ftruncate(fd, 0) != 0) {
+    if (!append && ::ftruncate(fd, 0) != 0) {
         set_error(error, "Cannot empty " + def.output_file + ": " + std::strerror(errno));
         ::close(fd);
         return 1;

@@ -31,9 +31,10 @@ public:
     TaskOutput(const TaskOutput&) = delete;
     TaskOutput& operator=(const TaskOutput&) = delete;
 
-    // Opens the task's output file (appending or replacing as the definition says; the roll-over
-    // limit when it rolls over) as the identity (null: as this process). 0, or 1 with *error.
-    int open(const taskstore::TaskDefinition& def, const ProcessIdentity* identity, std::string* error);
+    // Opens the task's output file (appending or replacing as the definition says, or appending whatever it says;
+    // the roll-over limit when it rolls over) as the identity (null: as this process). 0, or 1 with *error.
+    int open(const taskstore::TaskDefinition& def, const ProcessIdentity* identity, std::string* error,
+             bool append_anyway = false);
     // Takes an open descriptor (written at its end), with a roll-over limit (0: none).
     void adopt(int fd, std::int64_t rollover_limit);
     bool is_open() const { return fd_ >= 0; }

@@ -354,15 +354,10 @@ int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& k
     return 0;
 }
 
-bool store_open_password(TaskDefinition& def, const std::string& key) {
-    if (def.password_sealed.empty()) return true;
-    const std::string stored = std::move(def.password_sealed);
-    def.password_sealed.clear();
-    if (!engine::pw_decrypt_text(key, stored, def.password)) {
-        def.password_form.forget();
-        return false;
-    }
-    def.password_form.remember(key, stored, def.password);
+bool store_open_password(const TaskDefinition& def, const std::string& key, std::string& password) {
+    if (!def.password_sealed.empty()) return engine::pw_decrypt_text(key, def.password_sealed, password);
+    task_wipe_text(password);
+    password = def.password;
     return true;
 }
 

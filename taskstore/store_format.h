@@ -81,10 +81,10 @@ enum class StorePasswords { Decrypt, Sealed };
 int store_parse(engine::FileObject& file, TaskLists& lists, const std::string& key,
                 StorePasswords passwords = StorePasswords::Decrypt);
 
-// Decrypts the sealed password of a definition under `key` into its password (remembering the stored
-// form) and empties password_sealed. True when the definition then holds its password (also when none
-// was sealed); false when the sealed form does not decrypt (the password is then empty).
-bool store_open_password(TaskDefinition& def, const std::string& key);
+// The password of a definition into `password`: its sealed form decrypted under `key`, or the password it
+// holds when none is sealed. The definition is left as it is. False when the sealed form does not decrypt
+// (`password` is then empty).
+bool store_open_password(const TaskDefinition& def, const std::string& key, std::string& password);
 
 // The stored-password key of the store and of the files in its format, wiped when done.
 struct StoreKey {

@@ -76,7 +76,7 @@ protected:
             std::lock_guard lock(ctx.queue_lock);
             const TriggerEvent* e = ctx.queue.first;
             if (!e) return false;
-            taskstore::task_def_copy(ctx.lists.triggered.first->def, run.def);
+            run.def = ctx.defs.triggered(*ctx.lists.triggered.first);
             run.triggered = 1;
             run.file = e->file;
             return true;
@@ -540,7 +540,7 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     EXPECT_TRUE(trig_run_file_unchanged(run, &why)) << why;
     // An event that does not say which file it saw: refused, though its name leads to a file.
     RunRecord nameless;
-    taskstore::task_def_copy(run.def, nameless.def);
+    nameless.def = run.def;
     nameless.triggered = 1;
     nameless.file = std::make_shared<WatchedFile>(folder.path(), "sub/a.txt");
     EXPECT_FALSE(trig_run_file_unchanged(nameless, &why));

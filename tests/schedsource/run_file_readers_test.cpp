@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "support/local_neighbour.h"
@@ -55,10 +56,12 @@ TEST(RunFileReaders, ARootRunRefusesARootFileTheAccountsThatMayAddFilesCouldNotR
         ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
         ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_group), 0);
         ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        auto def = std::make_shared<taskstore::TaskDefinition>();
+        def->run_as_user = c.runs_as_user;
+        def->folder = folder;
         sched::RunRecord run;
         run.triggered = 1;
-        run.def.run_as_user = c.runs_as_user;
-        run.def.folder = folder;
+        run.def = def;
         run.event_type = c.event;
         run.file = std::make_shared<sched::WatchedFile>(folder, "in.txt");
         std::string why;
@@ -69,8 +72,11 @@ TEST(RunFileReaders, ARootRunRefusesARootFileTheAccountsThatMayAddFilesCouldNotR
         }
     }
     // A deletion's file is not read, and a file gone since its event is not either.
+    auto def = std::make_shared<taskstore::TaskDefinition>();
+    def->run_as_user = 0;
     sched::RunRecord run;
     run.triggered = 1;
+    run.def = def;
     run.event_type = "del";
     run.file = std::make_shared<sched::WatchedFile>("/nonexistent-folder", "in.txt");
     std::string why;

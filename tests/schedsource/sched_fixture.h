@@ -11,6 +11,8 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -228,6 +230,20 @@ protected:
         return true;
     }
 
+    // The definition of a run the test builds by hand, which the test fills in: made at its first use and shared with
+    // the run, as the scheduler shares a task's definition with its runs.
+    taskstore::TaskDefinition& def_of(sched::RunRecord& r) {
+        std::shared_ptr<taskstore::TaskDefinition>& def = run_defs_[&r];
+        if (!def) {
+            def = std::make_shared<taskstore::TaskDefinition>();
+            r.def = def;
+        }
+        return *def;
+    }
+
     testsupport::TempDir data;
     sched::SchedContext ctx;
+
+private:
+    std::map<const sched::RunRecord*, std::shared_ptr<taskstore::TaskDefinition>> run_defs_;
 };

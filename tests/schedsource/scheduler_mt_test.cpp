@@ -32,12 +32,12 @@ public:
             if (fail) return false;
             {
                 std::lock_guard lock(mutex_);
-                started_.push_back(r.def.name + (r.triggered ? " " + r.file->name() : ""));
+                started_.push_back(r.def->name + (r.triggered ? " " + r.file->name() : ""));
             }
             if (on_start) on_start(r);
             const bool short_of_descriptors = fail_passing.fetch_sub(1) > 0;
             r.thread = std::thread([this, &r, short_of_descriptors] {
-                const std::string name = r.def.name;
+                const std::string name = r.def->name;
                 if (short_of_descriptors) {  // as the real launcher says when its pipes cannot be made
                     r.status = RUN_FAILED;
                     r.passing_error = EMFILE;
@@ -273,6 +273,58 @@ TEST_F(Scheduler, AReloadSignalledDuringADueStartIsReadBeforeTheStoreIsWritten) 
     EXPECT_LT(reloaded, started);
 }
 
+// The runs of a task share the one definition of the load of the store, also once its entry moved on; a run that
+// outlives a reload which changes its task keeps the definition it started with and ends under its own name, and the
+// runs after the reload share the new one.
+TEST_F(Scheduler, RunsShareTheirTasksDefinitionAndKeepItAcrossAReload) {
+    TaskLists lists;
+    add(lists, "minutely", "20300101100000", 1, SCHED_UNIT_MINUTE);
+    save_as_panel(lists);
+    std::mutex mutex;
+    std::vector<TaskDefPtr> defs;
+    launcher.on_start = [&](const RunRecord& r) {
+        std::lock_guard lock(mutex);
+        defs.push_back(r.def);
+    };
+    auto started = [&](std::size_t n) {
+        return wait_for([&] {
+            std::lock_guard lock(mutex);
+            return defs.size() == n;
+        });
+    };
+    start("20300101095959");
+    tick("20300101100000");
+    ASSERT_TRUE(started(1));
+    tick("20300101100100");
+    ASSERT_TRUE(started(2));
+
+    TaskLists edited;
+    TaskDefinition def;
+    def.name = "renamed";
+    def.program = "/bin/false";
+    add_task(edited, def, "20300101100200", 1, SCHED_UNIT_MINUTE);
+    save_as_panel(edited);
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler init file has been reloaded"); }));
+    tick("20300101100200");
+    ASSERT_TRUE(started(3));
+    launcher.release("minutely");
+    EXPECT_TRUE(wait_for([&] { return count_lines("NOTE Scheduler task minutely (ri=") == 2; })) << log_text();
+    for (const std::string& line : log_lines()) {
+        if (line.rfind("NOTE Scheduler task minutely (ri=", 0) == 0) {
+            EXPECT_NE(line.find("Status: Success"), line.npos) << line;
+        }
+    }
+    sched_stop(ctx);
+    launcher.on_start = nullptr;
+    ASSERT_EQ(defs.size(), 3u);
+    EXPECT_EQ(defs[0], defs[1]);
+    EXPECT_EQ(defs[1]->name, "minutely");
+    EXPECT_EQ(defs[1]->program, "/bin/true");
+    EXPECT_NE(defs[2], defs[1]);
+    EXPECT_EQ(defs[2]->name, "renamed");
+    EXPECT_EQ(defs[2]->program, "/bin/false");
+}
+
 // A store put in place by hand, without the reload signal: read before the service writes the store,
 // so the edit is not lost, and said in the log.
 TEST_F(Scheduler, AStoreReplacedWithoutTheReloadSignalIsReadBeforeItIsWritten) {
@@ -347,7 +399,7 @@ protected:
         const std::string hand = data / "by-hand.ssi";
         write_store_by_hand(hand, edited);
         launcher.on_start = [&](const RunRecord& r) {
-            if (r.def.name == replaced_at) {
+            if (r.def->name == replaced_at) {
                 EXPECT_EQ(::rename(hand.c_str(), (data / "tarvosched.ssi").c_str()), 0);
             }
         };

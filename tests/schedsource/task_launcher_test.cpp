@@ -30,18 +30,19 @@ protected:
     RunRecord& record(const std::string& program, const std::string& arguments) {
         RunRecord* r = run_record_append(ctx.runs);
         r->ctx = &ctx;
-        r->def.name = "job";
-        r->def.program = program;
-        r->def.arguments = arguments;
-        r->def.run_as_user = 0;
+        taskstore::TaskDefinition& def = def_of(*r);
+        def.name = "job";
+        def.program = program;
+        def.arguments = arguments;
+        def.run_as_user = 0;
         return *r;
     }
     void keep_output(RunRecord& r, const std::string& file, int append, int roll = 0) {
-        r.def.save_output = 1;
-        r.def.output_file = file;
-        r.def.append_output = append;
-        r.def.roll_output = roll > 0 ? 1 : 0;
-        r.def.roll_size = roll;
+        def_of(r).save_output = 1;
+        def_of(r).output_file = file;
+        def_of(r).append_output = append;
+        def_of(r).roll_output = roll > 0 ? 1 : 0;
+        def_of(r).roll_size = roll;
     }
     void run(RunRecord& r) {
         r.ended = false;
@@ -79,14 +80,14 @@ TEST_F(Launcher, TheArgumentVectorAndTheLaunchLine) {
                                        " -set FMEVENT_TYPE=\"add\" -set FMEVENT_FILE=\"sub/-a \"b\"=c.txt\" "
                                        "-set FMEVENT_ABSFILE=\"/srv/in/sub/-a \"b\"=c.txt\"");
 
-    r.def.runner = 0;  // another program: no folder-event options
+    def_of(r).runner = 0;  // another program: no folder-event options
     ASSERT_EQ(task_run_argv(r, argv), 0);
     EXPECT_EQ(argv, task);
-    r.def.runner = 1;
-    r.def.arguments = "";  // no arguments: none either
+    def_of(r).runner = 1;
+    def_of(r).arguments = "";  // no arguments: none either
     ASSERT_EQ(task_run_argv(r, argv), 0);
     EXPECT_EQ(argv, Argv{"/opt/tarvo/tarvoftp"});
-    r.def.program = "";
+    def_of(r).program = "";
     std::string error;
     EXPECT_EQ(task_run_argv(r, argv, &error), 1);
 }
@@ -111,7 +112,7 @@ TEST_F(Launcher, OutputIsKeptAndTheExitIsRecorded) {
     EXPECT_EQ(read_file(out), "out\nerr\n/dev/null\n");
     run(r);
     EXPECT_EQ(read_file(out), "out\nerr\n/dev/null\nout\nerr\n/dev/null\n");  // appended
-    r.def.append_output = 0;
+    def_of(r).append_output = 0;
     run(r);
     EXPECT_EQ(read_file(out), "out\nerr\n/dev/null\n");  // replaced
     EXPECT_TRUE(has_line("NOTE Running task job as system user"));
@@ -129,7 +130,7 @@ TEST_F(Launcher, MegabytesOfOutputAreReadWhileTheTaskRunsAndRollOver) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(read_file(out) == std::string(5000000, 'x'));
 
-    r.def.save_output = 0;  // not kept: read and dropped, never a stall
+    def_of(r).save_output = 0;  // not kept: read and dropped, never a stall
     run(r);
     EXPECT_EQ(r.exit_code, 0);
 
@@ -257,10 +258,11 @@ TEST_F(Launcher, RunsAsTheStoredUserWithThatUsersEnvironmentAndFiles) {
 
     const std::string out = user.home() + "/task.log";
     RunRecord& r = record("sh", "-c \"id -un; pwd; env\"");
-    r.def.run_as_user = 1;
-    r.def.user = "CORP\\" + user.name();
+    def_of(r).run_as_user = 1;
+    def_of(r).user = "CORP\\" + user.name();
     // As the service's read of its store leaves it: the stored form.
-    r.def.password_sealed = engine::pw_encrypt_text(taskstore::StoreKey().text, PASSWORD);
+    const std::string sealed = engine::pw_encrypt_text(taskstore::StoreKey().text, PASSWORD);
+    def_of(r).password_sealed = sealed;
     keep_output(r, out, 0);
     run(r);
     EXPECT_EQ(r.status, RUN_OK);
@@ -275,14 +277,15 @@ TEST_F(Launcher, RunsAsTheStoredUserWithThatUsersEnvironmentAndFiles) {
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(st.st_uid, pw->pw_uid);
     EXPECT_TRUE(has_line("NOTE Successfully logged in as user CORP\\" + user.name()));
-    EXPECT_TRUE(r.def.password.empty());  // wiped once used
-    EXPECT_TRUE(r.def.password_sealed.empty());
+    // The password was opened into the logon alone: the definition, which the task's runs share, stays sealed.
+    EXPECT_TRUE(def_of(r).password.empty());
+    EXPECT_EQ(def_of(r).password_sealed, sealed);
 
     // The output file is opened as the user: a file only root may write is not written.
     RunRecord& denied = record("echo", "hi");
-    denied.def.run_as_user = 1;
-    denied.def.user = user.name();
-    denied.def.password = PASSWORD;
+    def_of(denied).run_as_user = 1;
+    def_of(denied).user = user.name();
+    def_of(denied).password = PASSWORD;
     keep_output(denied, data / "root-only.txt", 0);
     run(denied);
     EXPECT_EQ(denied.status, RUN_OK);
@@ -290,9 +293,9 @@ TEST_F(Launcher, RunsAsTheStoredUserWithThatUsersEnvironmentAndFiles) {
     EXPECT_EQ(count_lines("WARN The output of task job is not kept"), 1);
 
     RunRecord& wrong = record("echo", "hi");
-    wrong.def.run_as_user = 1;
-    wrong.def.user = user.name();
-    wrong.def.password_sealed = engine::pw_encrypt_text(taskstore::StoreKey().text, "not the password");
+    def_of(wrong).run_as_user = 1;
+    def_of(wrong).user = user.name();
+    def_of(wrong).password_sealed = engine::pw_encrypt_text(taskstore::StoreKey().text, "not the password");
     run(wrong);
     EXPECT_EQ(wrong.status, RUN_LOGON_FAILED);
     EXPECT_TRUE(has_line("FAIL Could not login as user " + user.name()));

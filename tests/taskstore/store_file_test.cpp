@@ -249,8 +249,9 @@ TEST_F(StoreTest, TheServiceKeepsPasswordsSealedThroughItsReadAndSave) {
     ASSERT_FALSE(first.password_sealed.empty());
     EXPECT_NE(before.find("\r\n" + first.password_sealed + "\r\n"), std::string::npos);
     EXPECT_EQ(lists.scheduled.last->def.password_sealed, "");  // saved without a password
-    EXPECT_TRUE(store_open_password(first, StoreKey().text));
-    EXPECT_EQ(first.password, password_of("first", true));
+    std::string opened;
+    EXPECT_TRUE(store_open_password(first, StoreKey().text, opened));
+    EXPECT_EQ(opened, password_of("first", true));
     EXPECT_EQ(load_names(), (Names{"first", "second"}));  // with each password as saved
 }
 

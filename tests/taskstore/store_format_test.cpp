@@ -479,7 +479,7 @@ TEST(StoreFormat, APasswordThatCannotBeReadIsWrittenBackAsRead) {
 
 // The service's read: the stored forms are kept as read and no key is derived; each password is decrypted
 // when asked for, and a save writes the forms back byte for byte.
-TEST(StoreFormat, ASealedReadKeepsTheStoredFormsUntilAPasswordIsOpened) {
+TEST(StoreFormat, ASealedReadKeepsTheStoredFormsAndOpensAPasswordApartFromThem) {
     TaskLists lists;
     for (const char* p : {"first one", "second one", ""}) {
         ScheduledTask* t = task_sched_new(lists);
@@ -508,18 +508,26 @@ TEST(StoreFormat, ASealedReadKeepsTheStoredFormsUntilAPasswordIsOpened) {
     TaskDefinition copy;
     task_def_copy(first->def, copy);
     EXPECT_EQ(copy.password_sealed, forms[0]);
-    for (TaskDefinition* def : {&first->def, &copy, &watch->def, &read.scheduled.last->def}) {
-        EXPECT_TRUE(store_open_password(*def, KEY));
-        EXPECT_EQ(def->password_sealed, "");
+    // Opened into a text of the caller's: the definitions stay sealed.
+    const std::vector<std::pair<const TaskDefinition*, const char*>> opens{
+        {&first->def, "first one"}, {&copy, "first one"}, {&watch->def, "watching"}, {&read.scheduled.last->def, ""}};
+    for (const auto& [def, password] : opens) {
+        std::string opened = "left over";
+        EXPECT_TRUE(store_open_password(*def, KEY, opened));
+        EXPECT_EQ(opened, password);
+        EXPECT_EQ(def->password, "");
     }
-    EXPECT_EQ(first->def.password, "first one");
-    EXPECT_EQ(copy.password, "first one");
-    EXPECT_EQ(watch->def.password, "watching");
-    EXPECT_EQ(read.scheduled.last->def.password, "");
-    EXPECT_FALSE(store_open_password(second->def, KEY));
-    EXPECT_EQ(second->def.password, "");
-    EXPECT_EQ(second->def.password_sealed, "");
-    // An opened password keeps its form; a new one is protected anew.
+    EXPECT_EQ(first->def.password_sealed, forms[0]);
+    std::string opened = "left over";
+    EXPECT_FALSE(store_open_password(second->def, KEY, opened));
+    EXPECT_EQ(opened, "");
+    EXPECT_EQ(second->def.password_sealed, damaged);
+    // A password given to a definition that holds none is its own.
+    TaskDefinition plain_def;
+    plain_def.password = "in clear";
+    EXPECT_TRUE(store_open_password(plain_def, KEY, opened));
+    EXPECT_EQ(opened, "in clear");
+    // Each form is written back as read; a new password is protected anew.
     second->def.password = "new one";
     const std::vector<std::string> after = password_lines(written(read));
     EXPECT_EQ(after[0], forms[0]);
