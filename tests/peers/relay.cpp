@@ -239,6 +239,10 @@ struct Relay::Impl {
         p.server = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (p.server < 0) return kill(p, true);
         set_nodelay(p.server);
+        // A fixed send buffer: the kernel would grow it to megabytes, and a fault armed after a count of bytes sent
+        // could then fire while the server has read none of them (a plain upload sent before its command was taken).
+        const int send_buffer = 64 * 1024;
+        ::setsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         sockaddr_in a = address_of(r.to_host, r.to_port);
         if (::connect(p.server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
             p.connected = true;
