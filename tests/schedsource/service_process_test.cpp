@@ -111,6 +111,27 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
     return lines;
 }
 
+// The names of the folder events in the service's list that are complete and not yet done: those a start takes up as
+// events, not as files still being written.
+std::set<std::string> complete_events(const std::string& journal) {
+    std::map<std::string, std::pair<bool, std::string>> alive;  // by number: complete, name
+    const std::string text = file_exists(journal) ? read_file(journal) : "";
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::vector<std::string> fields;
+        for (std::size_t from = start, tab; from <= end; from = tab + 1) {
+            tab = std::min(text.find('\t', from), end);
+            fields.push_back(text.substr(from, tab - from));
+        }
+        if (fields[0] == "E" && fields.size() >= 7) alive[fields[1]] = {fields[2] == "Q", fields[6]};
+        if (fields[0] == "C" && fields.size() == 2 && alive.count(fields[1])) alive[fields[1]].first = true;
+        if (fields[0] == "D" && fields.size() == 2) alive.erase(fields[1]);
+    }
+    std::set<std::string> names;
+    for (const auto& [seq, event] : alive)
+        if (event.first) names.insert(event.second);
+    return names;
+}
+
 // Saves a store whose one task runs sh with the arguments for each file added to the folder ($5 is the file's
 // FMEVENT_ABSFILE option: the folder-event options follow the arguments).
 void save_shell_watcher(const std::string& name, const std::string& folder, const std::string& arguments) {
@@ -936,11 +957,11 @@ TEST_F(Program, AnEventTakenUpAfterAKillRunsOnlyOnTheFileItSaw) {
         ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 1; }))
             << log_text();
         for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(in + "/" + name, "old\n");
-        // a.txt's run waits; the events of b.txt and c.txt are queued behind it.
+        // a.txt's run waits; the events of b.txt and c.txt, complete, are queued behind it.
         ASSERT_TRUE(wait_for([&] {
-            const std::string events = read_file(data + "/state/tarvosched.events");
+            const std::set<std::string> queued = complete_events(data + "/state/tarvosched.events");
             return count("[NOTE] Monitored event triggered task watch has started execution") == 1 &&
-                   events.find("\tc.txt\t") != std::string::npos;
+                   queued.count("b.txt") && queued.count("c.txt");
         })) << log_text();
         service.signal(SIGKILL);
         service.wait();
