@@ -321,8 +321,12 @@ private:
             ctx_.events.done(pending_seq);
             if (error_is_passing(err)) {
                 // Not looked at for want of descriptors or memory: the event waits, and is tried again.
-                held_events_.push_back({type, name, nullptr});
+                hold(type, std::make_shared<WatchedFile>(folder_, name), nullptr);
                 short_of(err);
+            } else if (kind == NameKind::Gone && type == taskstore::TRIG_MODIFY && known_.id_of(name, &id)) {
+                // Changed, then renamed before this look: the rename, not read yet, moves the event's record, and
+                // the event is tried again under the name it ends with (a removal read meanwhile ends it).
+                hold(type, std::make_shared<WatchedFile>(folder_, name, &id), nullptr);
             }
             return;
         }
@@ -337,18 +341,26 @@ private:
         if (!append_event(ctx_, file, type, m_.task_id, m_.def, pending_seq, deleted ? nullptr : &id)) {
             // A new file keeps its entry in the journal, under its record, until its event is written.
             if (pending) pending->set_seq(pending_seq);
-            held_events_.push_back({type, name, pending});
+            if (deleted)
+                held_events_.push_back({type, name, nullptr, nullptr});
+            else
+                hold(type, file, pending);
         } else if (!followed && !deleted)
             m_.live.add(file);  // its renames are followed until it ran
     }
 
-    // Tries again the events of files that the journal could not take, or that could not be looked at for want of
-    // descriptors or memory.
+    // Holds the event of a file that the journal could not take, or that could not be looked at for want of
+    // descriptors or memory, with a record whose name follows the file's renames meanwhile (a new file's own record).
+    void hold(int type, const WatchedFilePtr& file, const WatchedFilePtr& pending) {
+        if (!pending) m_.live.add(file);
+        held_events_.push_back({type, std::string(), file, pending});
+    }
+
+    // Tries again the events held: each under the name its record holds now, a deletion's under the name it had.
     void queue_held() {
         std::vector<HeldEvent> held = std::move(held_events_);
         held_events_.clear();
-        // A new file's event is tried under the name its record holds now (a rename meanwhile moved it).
-        for (const HeldEvent& h : held) queue(h.type, h.pending ? h.pending->name() : h.name, h.pending);
+        for (const HeldEvent& h : held) queue(h.type, h.file ? h.file->name() : h.name, h.pending);
     }
 
     // A new file is written to the journal when its task wants it: a kill before it is complete does not lose it.
@@ -766,11 +778,12 @@ private:
     std::vector<TreeEvent> unhandled_;  // changes read while the folder could not be opened
     bool unhandled_lost_ = false;       // past the limit: they are dropped for a scan (TREE_OVERFLOW)
     const WatchKey key_;                // the folder's table of tracked files in the journal
-    // Events of files not yet written down or looked at; a new file's with its record (and its journal entry).
+    // Events of files not yet written down or looked at (hold()).
     struct HeldEvent {
         int type;
-        std::string name;
-        WatchedFilePtr pending;
+        std::string name;        // a deletion's: its file is gone, another file's rename does not move it
+        WatchedFilePtr file;     // any other's record, whose name follows its file
+        WatchedFilePtr pending;  // a new file's record (also `file`), which holds its journal entry
     };
     std::vector<HeldEvent> held_events_;
 };

@@ -59,6 +59,13 @@ std::string KnownFiles::name_of(const FileIdentity& id) const {
     return it == by_id_.end() ? std::string() : it->second;
 }
 
+bool KnownFiles::id_of(const std::string& name, FileIdentity* id) const {
+    const auto it = names_.find(name);
+    if (it == names_.end()) return false;
+    *id = it->second.id;
+    return true;
+}
+
 void KnownFiles::survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth) {
     tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns) {
         Entry e{id, id.born_ns != 0 && id.born_ns >= watch_ns ? Seen::Born : Seen::There, false};

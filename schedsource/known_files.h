@@ -64,6 +64,8 @@ public:
     std::set<FileIdentity> identities() const;
     // The name a file with a birth time is known under now ("" when it is not known so).
     std::string name_of(const FileIdentity& id) const;
+    // The file known under `name` now: false when none is.
+    bool id_of(const std::string& name, FileIdentity* id) const;
 
 private:
     enum class Seen { There, Born, Taken };

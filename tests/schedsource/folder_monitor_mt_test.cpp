@@ -228,6 +228,30 @@ TEST_F(Monitors, AFileRenamedAtOnceAfterItsCloseIsAddedOnceUnderItsLastName) {
     EXPECT_EQ(settle(), Events{"add a.txt"});
 }
 
+// A file changed and renamed at once, before its monitor looked at it: the change is the file's under its new name,
+// not a change of nothing (that of a file changed and removed at once is; the removal is said).
+TEST_F(Monitors, AFileChangedThenRenamedAtOnceIsChangedUnderItsNewName) {
+    constexpr int FILES = 20;
+    for (int i = 0; i < FILES; ++i) write_file(path("f" + std::to_string(i)), "a");
+    write_file(path("gone"), "a");
+    watch(folder.path(), ALL);
+    start();
+    Events expected;
+    for (int i = 0; i < FILES; ++i) {
+        write_file(path("f" + std::to_string(i)), "b");
+        ASSERT_EQ(rename(path("f" + std::to_string(i)).c_str(), path("g" + std::to_string(i)).c_str()), 0);
+        expected.push_back("mod g" + std::to_string(i));
+    }
+    write_file(path("gone"), "b");
+    ASSERT_EQ(unlink(path("gone").c_str()), 0);
+    Events events = settle();
+    std::erase(events, "mod gone");  // read before the removal: changed, then removed
+    std::sort(events.begin(), events.end());
+    expected.push_back("del gone");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(events, expected);
+}
+
 TEST_F(Monitors, ABurstOfFilesIsConfirmedInOnePass) {
     watch(folder.path(), taskstore::TRIG_ADD);
     start();

@@ -132,16 +132,17 @@ std::set<std::string> complete_events(const std::string& journal) {
     return names;
 }
 
-// Saves a store whose one task runs sh with the arguments for each file added to the folder ($5 is the file's
-// FMEVENT_ABSFILE option: the folder-event options follow the arguments).
-void save_shell_watcher(const std::string& name, const std::string& folder, const std::string& arguments) {
+// Saves a store whose one task runs sh with the arguments for each file added to the folder, or each event of the
+// mask ($1 is the FMEVENT_TYPE option, $5 the file's FMEVENT_ABSFILE: the folder-event options follow the arguments).
+void save_shell_watcher(const std::string& name, const std::string& folder, const std::string& arguments,
+                        int mask = taskstore::TRIG_ADD) {
     taskstore::TaskLists lists;
     taskstore::TaskDefinition def;
     def.name = name;
     def.program = "sh";
     def.run_as_user = 0;
     def.runner = 1;
-    def.event_mask = taskstore::TRIG_ADD;
+    def.event_mask = mask;
     def.folder = folder;
     def.arguments = arguments;
     ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
@@ -885,6 +886,42 @@ TEST_F(Program, OnAFullDiskNewEventsWaitInTheirFolderAndEveryFileRunsOnce) {
     EXPECT_LE(count("[WARN]"), 4 * starts) << log_text();  // a few for each start, none for each run
 }
 
+// A file changed while the journal's disk is full: its event waits in memory, unwritten, and the file is renamed
+// meanwhile. Once there is room the event runs, once, under the name the file has then (it was dropped, its file gone
+// from the name it had).
+TEST_F(Program, AChangeThatWaitsForRoomFollowsItsFileRenamedMeanwhile) {
+    const std::string in = dir / "in", done = dir / "done";
+    // Names longer than those of the files added below: once the room kept ahead cannot take their events, it cannot
+    // take this one's either.
+    const std::string name = "m" + std::string(250, 'm'), renamed = "r" + std::string(250, 'r');
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    write_file(in + "/" + name, "old\n");
+    save_shell_watcher("watch", in, "-c \"echo \\\"$1 $5\\\" >> " + done + "\"",
+                       taskstore::TRIG_ADD | taskstore::TRIG_MODIFY);
+    testsupport::SmallDisk disk(256 * 1024, data + "/state", 0700);
+    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    Foreground service(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == 1; }))
+        << log_text();
+    disk.fill();
+    constexpr int ADDED = 150;
+    for (int i = 0; i < ADDED; ++i) write_file(in + "/" + std::to_string(i) + std::string(200, 'n'), "data\n");
+    ASSERT_TRUE(wait_for([&] { return count("[WARN] New folder events wait unrun in their folders") == 1; }))
+        << log_text();
+    write_file(in + "/" + name, "new\n");
+    std::this_thread::sleep_for(1500ms);  // the change is read, and waits through a try or more
+    ASSERT_EQ(rename((in + "/" + name).c_str(), (in + "/" + renamed).c_str()), 0);
+    disk.empty();
+    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == ADDED + 1; }, 60s)) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    std::vector<std::string> changes;
+    for (const std::string& line : lines_of(done))
+        if (line.find("FMEVENT_TYPE=\"mod\"") != std::string::npos) changes.push_back(line);
+    ASSERT_EQ(changes.size(), 1u) << log_text();
+    EXPECT_NE(changes[0].find("=\"" + in + "/" + renamed + "\""), std::string::npos) << changes[0];
+}
+
 // A file whose event waits (its task runs one at a time) is renamed while the journal's disk is full: the journal
 // cannot name it anew, so its old entry stays. The service stops, and at the next start the event follows the file by
 // its identity: it runs once, under its new name.
@@ -920,7 +957,7 @@ TEST_F(Program, AWaitingFileRenamedOnAFullDiskRunsOnceAfterAStop) {
         ASSERT_TRUE(wait_for([&] { return runs_of("a.txt") == 1; })) << log_text();
         write_file(in + "/b.txt", "data\n");
         const std::string journal = data + "/state/tarvosched.events";
-        ASSERT_TRUE(wait_for([&] { return read_file(journal).find("\tb.txt\t") != std::string::npos; })) << log_text();
+        ASSERT_TRUE(wait_for([&] { return complete_events(journal).count("b.txt") == 1; })) << log_text();
         disk.fill();
         // Long names: the room kept ahead holds a few dozen of their events.
         for (int i = 0; i < 150; ++i) write_file(in + "/" + std::to_string(i) + std::string(200, 'n'), "data\n");
