@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "engine/net/async_socket.h"
@@ -336,9 +337,13 @@ int pasv_connect(AsyncSocket* s) {
                   (ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) != 0) ||
                   (ev.has(SOCK_EV_WRITE) && ev.error(SOCK_EV_WRITE) != 0);
     if (failed) {
+        // A connection reset before its connect was seen had opened: the other end dropped it (a refused connect
+        // is ECONNREFUSED).
+        const bool reset = ev.has(SOCK_EV_CONNECT) && ev.error(SOCK_EV_CONNECT) == ECONNRESET;
         if (!run_of(s).data_abort.load())
-            data_error(s, "Network Error - Cannot open the data connection to " + s->address_text + ":" +
-                              std::to_string(s->port));
+            data_error(s, reset ? std::string(DATA_DROPPED)
+                                : "Network Error - Cannot open the data connection to " + s->address_text + ":" +
+                                      std::to_string(s->port));
         close_and_finish(s, StepResult::Failed);
         return -1;
     }
