@@ -135,6 +135,13 @@ ToolRun compile_in(const std::string& dir, const std::string& script) {
          "-out:" + dir + "/script.exe", dir + "/script.cs"});
 }
 
+// Runs a compiled script. Mono writes the console in the locale's character set: without a locale (a bare
+// environment) every character past ASCII would come out as '?'.
+ToolRun run_mono(const std::string& exe, std::vector<std::string> env, const std::string& cwd = {}) {
+    env.insert(env.begin(), "LC_ALL=C.UTF-8");
+    return run_tool({"mono", exe}, env, cwd);
+}
+
 }  // namespace
 
 ToolRun csharp_compile(const std::string& script) {
@@ -155,7 +162,7 @@ ToolRun csharp_run_with_library(const std::string& script, const std::string& di
     all.push_back("ASAN_OPTIONS=detect_leaks=0");
 #endif
     all.insert(all.end(), env.begin(), env.end());
-    return run_tool({"mono", dir + "/script.exe"}, all, dir);
+    return run_mono(dir + "/script.exe", all, dir);
 }
 
 ToolRun csharp_run_with_fake(const std::string& script, const std::vector<std::string>& env) {
@@ -171,7 +178,7 @@ ToolRun csharp_run_with_fake(const std::string& script, const std::vector<std::s
     ToolRun built = run_tool(
         {"mcs", "-nologo", "-r:Microsoft.CSharp", "-out:" + (dir / "script.exe"), dir / "script.cs", dir / "fake.cs"});
     if (built.status != 0) return {built.status, "mcs: " + built.out};
-    return run_tool({"mono", dir / "script.exe"}, env);
+    return run_mono(dir / "script.exe", env);
 }
 
 std::vector<std::string> fake_calls(const std::string& output) {
