@@ -544,7 +544,12 @@ TEST_F(Scheduler, ARunThatFindsNoDescriptorFreeStartsAgainLater) {
     const std::uint64_t turns = ctx.loop_turns;
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; })) << log_text();
     EXPECT_LE(ctx.loop_turns - turns, 10u) << "the held queue must not spin";
-    EXPECT_EQ(launcher.started(), (Names{"watch a.txt", "watch b.txt", "watch a.txt", "watch b.txt"}));
+    // The first two starts found no descriptor: a.txt's and b.txt's, or a.txt's twice when the scheduler took
+    // a.txt up before b.txt was queued. Either way each event then started once more, and only once.
+    const Names started = launcher.started();
+    EXPECT_EQ(started.front(), "watch a.txt");
+    EXPECT_EQ(std::multiset<std::string>(started.begin() + 2, started.end()),
+              (std::multiset<std::string>{"watch a.txt", "watch b.txt"}));
     EXPECT_EQ(lines_with("could not start"), 1) << log_text();
     launcher.release("watch");
     ASSERT_TRUE(wait_for([&] {
