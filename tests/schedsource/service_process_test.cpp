@@ -890,13 +890,15 @@ TEST_F(Program, OnAFullDiskNewEventsWaitInTheirFolderAndEveryFileRunsOnce) {
 // meanwhile. Once there is room the event runs, once, under the name the file has then (it was dropped, its file gone
 // from the name it had).
 TEST_F(Program, AChangeThatWaitsForRoomFollowsItsFileRenamedMeanwhile) {
-    const std::string in = dir / "in", done = dir / "done";
-    // Names longer than those of the files added below: once the room kept ahead cannot take their events, it cannot
-    // take this one's either.
+    const std::string in = dir / "in", done = dir / "done", release = dir / "release";
+    // Names longer than those of the files added below: once the journal cannot take their events, it cannot take
+    // this one's either.
     const std::string name = "m" + std::string(250, 'm'), renamed = "r" + std::string(250, 'r');
     ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
     write_file(in + "/" + name, "old\n");
-    save_shell_watcher("watch", in, "-c \"echo \\\"$1 $5\\\" >> " + done + "\"",
+    // Runs wait for the release: none ends before it, so the journal gives back no room of ended events meanwhile.
+    save_shell_watcher("watch", in,
+                       "-c \"echo \\\"$1 $5\\\" >> " + done + "; while [ ! -f " + release + " ]; do sleep 0.05; done\"",
                        taskstore::TRIG_ADD | taskstore::TRIG_MODIFY);
     testsupport::SmallDisk disk(256 * 1024, data + "/state", 0700);
     if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
@@ -908,10 +910,26 @@ TEST_F(Program, AChangeThatWaitsForRoomFollowsItsFileRenamedMeanwhile) {
     for (int i = 0; i < ADDED; ++i) write_file(in + "/" + std::to_string(i) + std::string(200, 'n'), "data\n");
     ASSERT_TRUE(wait_for([&] { return count("[WARN] New folder events wait unrun in their folders") == 1; }))
         << log_text();
+    // The journal takes what its room kept ahead and a rewrite give it, then nothing more: it keeps its size for
+    // longer than the second between two rewrites.
+    const std::string journal = data + "/state/tarvosched.events";
+    off_t size = -1;
+    int same = 0;
+    ASSERT_TRUE(wait_for([&] {
+        struct stat st {};
+        const off_t now = ::stat(journal.c_str(), &st) == 0 ? st.st_size : -1;
+        same = now == size ? same + 1 : 0;
+        size = now;
+        std::this_thread::sleep_for(100ms);
+        return same >= 25;
+    }, 60s)) << log_text();
     write_file(in + "/" + name, "new\n");
     std::this_thread::sleep_for(1500ms);  // the change is read, and waits through a try or more
+    for (const std::string& line : lines_of(done))
+        ASSERT_EQ(line.find("FMEVENT_TYPE=\"mod\""), std::string::npos) << "the change waits for room" << log_text();
     ASSERT_EQ(rename((in + "/" + name).c_str(), (in + "/" + renamed).c_str()), 0);
     disk.empty();
+    write_file(release, "");
     ASSERT_TRUE(wait_for([&] { return count("has finished execution") == ADDED + 1; }, 60s)) << log_text();
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
