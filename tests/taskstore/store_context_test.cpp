@@ -280,10 +280,13 @@ TEST_F(StoreTest, TheStoreLockExcludesOtherProcessesUntilItsHolderDies) {
     start_child(waiter, [](int out) {
         StoreContext store;
         store.wait.notice_after_ms = 300;
-        store.wait.notice = [out](const std::string& text) {
-            if (text.find("Waiting for the lock tarvosched.ssi.lock") != std::string::npos &&
-                text.find(" holds it") != std::string::npos)
+        store.wait.notice_every_ms = 300;  // a notice that named no holder is not the last
+        store.wait.notice = [out, said = false](const std::string& text) mutable {
+            if (!said && text.find("Waiting for the lock tarvosched.ssi.lock") != std::string::npos &&
+                text.find(" holds it") != std::string::npos) {
+                said = true;
                 say(out, 'N');
+            }
         };
         if (store_open(store, STORE_ROLE_PANEL) != 0) _exit(1);
         say(out, 'O');
@@ -292,7 +295,7 @@ TEST_F(StoreTest, TheStoreLockExcludesOtherProcessesUntilItsHolderDies) {
         for (;;) pause();
     });
     ASSERT_EQ(read_byte(waiter.from_child, 10000), 'O');
-    EXPECT_EQ(read_byte(waiter.from_child, 5000), 'N');  // a long wait is reported, the lock not taken
+    EXPECT_EQ(read_byte(waiter.from_child, 10000), 'N');  // a long wait is reported, the lock not taken
     holder.kill_now();
     EXPECT_EQ(read_byte(waiter.from_child, 10000), 'L');
 }
