@@ -13,10 +13,10 @@ namespace {
 
 std::int64_t ns_of(const statx_timestamp& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-NameKind kind_at(int dir_fd, const char* path, FileIdentity* id, std::int64_t* change_ns) {
+NameKind kind_at(int dir_fd, const char* path, FileIdentity* id, std::int64_t* change_ns, int flags = 0) {
     struct statx st {};
-    if (::statx(dir_fd, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME,
-                &st) != 0)
+    if (::statx(dir_fd, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | flags,
+                STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &st) != 0)
         return NameKind::Gone;
     if (S_ISDIR(st.stx_mode)) return NameKind::Folder;
     if (!S_ISREG(st.stx_mode)) return NameKind::Other;
@@ -70,6 +70,8 @@ NameKind tree_name_kind_at(int root_fd, const std::string& rel, FileIdentity* id
     ::close(folder);
     return kind;
 }
+
+NameKind tree_open_kind(int fd, FileIdentity* id) { return kind_at(fd, "", id, nullptr, AT_EMPTY_PATH); }
 
 void tree_files(int root_fd, const TreeFileFn& file) {
     std::vector<std::string> folders{""};

@@ -28,6 +28,8 @@ enum class NameKind { Gone, File, Folder, Other };  // Other: a symbolic link or
 // following a link (Gone when one is a link or no folder), and a link at the end is not followed (Other).
 NameKind tree_name_kind_at(int root_fd, const std::string& rel, FileIdentity* id = nullptr,
                            std::int64_t* change_ns = nullptr);
+// What the open descriptor fd is, with the identity of a file.
+NameKind tree_open_kind(int fd, FileIdentity* id);
 // Opens the folder `rel` below the open folder root_fd ("" for that folder itself) for reading, entering each
 // folder on the way from the one above it without following a link: the descriptor, or -1 with errno set.
 int tree_open_folder(int root_fd, const std::string& rel);

@@ -1,20 +1,33 @@
 // A triggered run of a task that runs as root takes a file of root's only when every account that may add files to
-// its folder could read it: such an account may have moved in a file of root's it could not read, for the task to
-// read for it.
+// a folder on its way from the watched folder could read it: such an account may have moved in a file of root's it
+// could not read (or a folder with one), for the task to read for it. The run is handed the file it checked.
 #include "schedsource/run_file_readers.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "platform/tree_files.h"
 #include "support/local_neighbour.h"
 #include "support/temp_dir.h"
 
 using testsupport::TempDir;
 using testsupport::write_file;
+
+namespace {
+
+FileIdentity checked_identity(const std::string& path) {
+    FileIdentity id;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(tree_open_kind(fd.get(), &id), NameKind::File) << path;
+    return id;
+}
+
+}  // namespace
 
 TEST(RunFileReaders, ARootRunRefusesARootFileTheAccountsThatMayAddFilesCouldNotRead) {
     if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
@@ -30,11 +43,11 @@ TEST(RunFileReaders, ARootRunRefusesARootFileTheAccountsThatMayAddFilesCouldNotR
         mode_t file_mode;
         int runs_as_user;
         const char* event;
-        const char* refused_for;  // who could not read it; null: the run goes on
+        const char* refused_for;      // who could not read it; null: the run goes on
+        bool in_root_folder = false;  // the file is in a folder of root's (0755) inside that folder
     };
     const Case cases[] = {
-        {"root's private file in the user's folder", user.uid, user.gid, 0755, root, root, 0600, 0, "add",
-         "user "},
+        {"root's private file in the user's folder", user.uid, user.gid, 0755, root, root, 0600, 0, "add", "user "},
         {"the same, modified", user.uid, user.gid, 0755, root, root, 0600, 0, "mod", "user "},
         {"root's file every user may read", user.uid, user.gid, 0755, root, root, 0644, 0, "add", nullptr},
         {"root's file of the user's group", user.uid, user.gid, 0755, root, user.gid, 0640, 0, "add", nullptr},
@@ -45,12 +58,24 @@ TEST(RunFileReaders, ARootRunRefusesARootFileTheAccountsThatMayAddFilesCouldNotR
          "the group "},
         {"root's file readable by that group", root, user.gid, 0770, root, user.gid, 0640, 0, "add", nullptr},
         {"a task that runs as the user", user.uid, user.gid, 0755, root, root, 0600, 1, "add", nullptr},
+        // Root's copy of a folder into the user's folder keeps both root's: the user moves their own folder in.
+        {"root's private file in root's folder inside the user's folder", user.uid, user.gid, 0755, root, root, 0600, 0,
+         "add", "user ", true},
+        {"root's file every user may read there", user.uid, user.gid, 0755, root, root, 0644, 0, "add", nullptr, true},
+        {"root's private file in root's folder inside root's", root, root, 0755, root, root, 0600, 0, "add", nullptr,
+         true},
+        {"root's private file in root's folder inside a sticky folder", root, root, 01777, root, root, 0600, 0, "add",
+         "other users", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const std::string folder = dir / "w", file = folder + "/in.txt";
+        const std::string folder = dir / "w", name = c.in_root_folder ? "conf/in.txt" : "in.txt",
+                          file = folder + "/" + name;
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        if (c.in_root_folder) {
+            ASSERT_EQ(mkdir((folder + "/conf").c_str(), 0755), 0);
+        }
         write_file(file, "root only");
         ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_group), 0);
         ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
@@ -63,12 +88,23 @@ TEST(RunFileReaders, ARootRunRefusesARootFileTheAccountsThatMayAddFilesCouldNotR
         run.triggered = 1;
         run.def = def;
         run.event_type = c.event;
-        run.file = std::make_shared<sched::WatchedFile>(folder, "in.txt");
+        const FileIdentity id = checked_identity(file);
+        run.file = std::make_shared<sched::WatchedFile>(folder, name, &id);
         std::string why;
-        EXPECT_EQ(sched::trig_run_file_readable(run, &why), c.refused_for == nullptr) << why;
+        UniqueFd held;
+        EXPECT_EQ(sched::trig_run_file_readable(run, &why, nullptr, &held), c.refused_for == nullptr) << why;
         if (c.refused_for) {
             EXPECT_EQ(why.rfind("the file " + file + " belongs to root and " + c.refused_for, 0), 0u) << why;
-            EXPECT_NE(why.find(", who may add files to its folder, could not read it"), std::string::npos) << why;
+            const std::string where = c.in_root_folder ? "the folder " + folder + " above it" : "its folder";
+            EXPECT_NE(why.find(", who may add files to " + where + ", could not read it"), std::string::npos) << why;
+            EXPECT_LT(held.get(), 0);
+        } else if (c.runs_as_user == 0) {
+            // The run holds the very file it checked, open for reading only.
+            FileIdentity held_id;
+            EXPECT_EQ(tree_open_kind(held.get(), &held_id), NameKind::File);
+            EXPECT_EQ(held_id, id);
+            EXPECT_EQ(fcntl(held.get(), F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
+            EXPECT_NE(fcntl(held.get(), F_GETFD) & FD_CLOEXEC, 0);
         }
     }
     // A deletion's file is not read, and a file gone since its event is not either.
@@ -81,8 +117,16 @@ TEST(RunFileReaders, ARootRunRefusesARootFileTheAccountsThatMayAddFilesCouldNotR
     run.file = std::make_shared<sched::WatchedFile>("/nonexistent-folder", "in.txt");
     std::string why;
     EXPECT_TRUE(sched::trig_run_file_readable(run, &why)) << why;
+    // A file gone since its event, or another file in its place, is not the file the run was started for.
     TempDir dir;
+    def->folder = dir.path();
+    write_file(dir / "a.txt", "a");
+    write_file(dir / "b.txt", "b");
+    const FileIdentity id = checked_identity(dir / "a.txt");
     run.event_type = "add";
-    run.file = std::make_shared<sched::WatchedFile>(dir.path(), "gone.txt");
-    EXPECT_TRUE(sched::trig_run_file_readable(run, &why)) << why;
+    for (const char* name : {"gone.txt", "b.txt"}) {
+        run.file = std::make_shared<sched::WatchedFile>(dir.path(), name, &id);
+        EXPECT_FALSE(sched::trig_run_file_readable(run, &why));
+        EXPECT_EQ(why, "the file " + dir / std::string(name) + " is no longer the file its folder event saw");
+    }
 }
