@@ -151,7 +151,8 @@ int file_open(FileObject& file, int mode) {
     }
     if (fd < 0) {
         const int err = errno;
-        return fail(file, err, err == ELOOP ? reason : std::string());
+        // A link not followed, or another file in place of the folder event's file checked (EPERM), says why.
+        return fail(file, err, err == ELOOP || err == EPERM ? reason : std::string());
     }
     return adopt(file, fd, mode, mode == FILE_MODE_READ || (flags & O_APPEND) ? LOCK_SH : LOCK_EX);
 }

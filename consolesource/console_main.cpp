@@ -13,6 +13,7 @@
 #include "consolesource/stop_signals.h"
 #include "consolesource/utility_run.h"
 #include "engine/api/owner_wake.h"
+#include "platform/checked_file.h"
 #include "platform/crash_report.h"
 
 namespace console {
@@ -32,6 +33,12 @@ int con_main(const std::vector<std::string>& args) {
     if (const std::string error = con_usage_error(options); !error.empty()) {
         con_print(error, LOG_ERROR);
         return 2;
+    }
+    // The file of the folder event as the service checked it, taken before -set could name another descriptor: an
+    // open of another file by the event file's path is refused.
+    if (std::string error; checked_file_take(options.fmevent_absfile, &error) != 0) {
+        con_print("Error: " + error, LOG_ERROR);
+        return 1;
     }
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/checked_file.h"
 #include "platform/error_text.h"
 #include "platform/path_walk.h"
 #include "platform/regular_file.h"
@@ -46,6 +47,13 @@ int open_folder_at(int dir_fd, const char* name, int flags) {
 std::string joined(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Refuses (1, with the reason in *error) a file opened for reading by the path of a folder event's file that is not
+// the file the service checked (platform/checked_file.h).
+int refuse_unchecked(const std::string& path, int fd, std::string* error) {
+    std::string why;
+    return checked_file_confirm(path, fd, &why) == 0 ? 0 : fail(error, "Cannot open", path, why, EPERM);
 }
 
 struct DirCloser {
@@ -139,6 +147,7 @@ UniqueFd LocalFolder::open_file(const std::string& name, int flags, mode_t mode,
              S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         return UniqueFd();
     }
+    if ((flags & O_ACCMODE) == O_RDONLY && refuse_unchecked(path, fd.get(), error) != 0) return UniqueFd();
     return fd;
 }
 
@@ -157,6 +166,8 @@ UniqueFd LocalFolder::open_named_file(const std::string& name, std::string* erro
              : err == EINVAL ? std::string("it is not a regular file (a FIFO, a device or a socket)")
                              : reason,
              err);
+    } else if (refuse_unchecked(path, fd.get(), error) != 0) {
+        fd.reset();
     }
     return fd;
 }
@@ -175,6 +186,7 @@ int LocalFolder::open_named(const std::string& name, UniqueFd* file, LocalFolder
         folder->fd_ = std::move(fd);
         folder->path_ = path;
     } else {
+        if (refuse_unchecked(path, fd.get(), error) != 0) return 1;
         *file = std::move(fd);
     }
     return 0;

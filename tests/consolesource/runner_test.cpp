@@ -206,6 +206,54 @@ TEST(Runner, SetValuesBecomeEnvironmentAndFmeventVariables) {
     EXPECT_FALSE(contains(r.out, "FMEVENT_TYPE  \"\"")) << r.out;
 }
 
+// The scheduler service hands a folder event's run the file it checked, open under the number FMEVENT_FD gives: the
+// event's file opened by its name is read only when it is that very file, whatever was renamed over the name since.
+TEST(Runner, TheEventsFileIsReadOnlyWhenItIsTheFileTheServiceChecked) {
+    TempDir dir;
+    const std::string watched = dir / "w", file = watched + "/a.txt", out = dir / "out";
+    std::filesystem::create_directories(watched);
+    std::filesystem::create_directories(out);
+    const std::string
+        read = "fileopen read, ~FMEVENT_ABSFILE;\nfilereadline ~line;\nfileclose;\nprint \"[\", ~line, \"]\";\n",
+        copy = "ftpcopylocal ~FMEVENT_ABSFILE, \"" + out + "\";\n";
+    struct Case {
+        std::string script;
+        bool swapped;
+    };
+    for (const Case& c : {Case{read, false}, Case{read, true}, Case{copy, true}}) {
+        SCOPED_TRACE(c.script);
+        write_file(dir / "job.fscr", c.script);
+        write_file(file, "checked\n");
+        const int checked = open(file.c_str(), O_RDONLY);
+        ASSERT_GT(checked, 2);
+        if (c.swapped) {
+            write_file(dir / "other.txt", "other\n");
+            ASSERT_EQ(rename((dir / "other.txt").c_str(), file.c_str()), 0);
+        }
+        auto r = run_tarvoftp(
+            {"-set", "FMEVENT_FILE=a.txt", "-set", "FMEVENT_ABSFILE=" + file, "-script", dir / "job.fscr", "-nocolor"},
+            dir.path(), {"FMEVENT_FD=" + std::to_string(checked)});
+        close(checked);
+        EXPECT_EQ(r.status, c.swapped ? 1 : 0) << r.out;
+        EXPECT_FALSE(contains(r.out, "[other]")) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(out + "/a.txt")) << r.out;
+        const std::string said = c.swapped ? file +
+                                                 ": it is not the file the scheduler service checked for the folder "
+                                                 "event (another file has taken its name since), which is not read"
+                                           : "[checked]";
+        EXPECT_TRUE(contains(r.out, said)) << r.out;
+    }
+    // A number that names no file open for reading only ends the run before it starts.
+    const int writable = open(file.c_str(), O_RDWR);
+    auto r = run_tarvoftp(
+        {"-set", "FMEVENT_FILE=a.txt", "-set", "FMEVENT_ABSFILE=" + file, "-script", dir / "job.fscr", "-nocolor"},
+        dir.path(), {"FMEVENT_FD=" + std::to_string(writable)});
+    close(writable);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "Error: FMEVENT_FD=" + std::to_string(writable) +
+                         " names no file open for reading only: the file of the folder event cannot be confirmed\n");
+}
+
 TEST(Runner, LocalNamesOfAScriptStartFromTheWorkingFolder) {
     TempDir dir;
     write_file(dir / "w.fscr", "fileopen write, \"out.txt\";\nfilewriteline \"written\";\nfileclose;\n");
@@ -232,8 +280,8 @@ TEST(Runner, TheLocalReportExampleListsAFolderAndWritesItsReport) {
     EXPECT_TRUE(contains(report, "Folder: data\r\na.txt 4\r\nb.log 6\r\n")) << report;
 
     // A folder that is not there ends the job: the folder it runs in is not listed in its place.
-    r = run_tarvoftp(
-        {"-script", std::string(source) + "/examples/local_report.fscr", "-set", "REPORT_FOLDER=gone"}, dir.path());
+    r = run_tarvoftp({"-script", std::string(source) + "/examples/local_report.fscr", "-set", "REPORT_FOLDER=gone"},
+                     dir.path());
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(contains(r.out, "Could not set local path to " + dir / "gone")) << r.out;
     EXPECT_TRUE(contains(r.out, "Report failed: ")) << r.out;
