@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
 
-
 // Keeps a descriptor above the standard three, so that placing the child's standard streams can
 // never overwrite another of its descriptors.
 int above_std(int fd) {
@@ -68,15 +67,17 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
 // state and errno, makes only async-signal-safe calls, and leaves only by execve or _exit. With an
 // identity it takes on that user's groups, ids and home folder first.
 // Without a new session (a start from a process of the caller's own) it stays in the group of its parent.
-[[noreturn]] void child_start(int in_fd, int out_fd, int status_fd, const ProcessIdentity* id, pid_t parent,
-                              bool new_session, char* const* argv, char* const* envp, char* const* candidates) {
+[[noreturn]] void child_start(int in_fd, int out_fd, int status_fd, int inherit_fd, const ProcessIdentity* id,
+                              pid_t parent, bool new_session, char* const* argv, char* const* envp,
+                              char* const* candidates) {
     int err = 0;
-    if ((new_session && setsid() < 0) || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0)
-        err = errno;
-    // Every other descriptor closes when the program starts; the status pipe stays open until then.
+    if ((new_session && setsid() < 0) || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0) err = errno;
+    // Every other descriptor closes when the program starts (the status pipe stays open until then), except the
+    // one it inherits.
     if (err == 0 && syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    if (err == 0 && inherit_fd >= 0 && fcntl(inherit_fd, F_SETFD, 0) != 0) err = errno;
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
@@ -116,9 +117,15 @@ std::vector<std::string> own_environment() {
 // Starts the program as identity (the caller's own user and environment when null): 0 with its pid, or an
 // errno value. Returns once the program runs, or the child is gone.
 // A start from a process of the caller's own (not new_session) has no other thread and holds no window.
-int start_program(const std::vector<std::string>& words, const ProcessIdentity* identity, bool new_session,
-                  int in_fd, int out_fd, pid_t& pid) {
-    const std::vector<std::string> environment = identity ? identity->environment : own_environment();
+// `inherit_fd` (above the standard three; -1: none) stays open in the program, its number given in `variable`.
+int start_program(const std::vector<std::string>& words, const ProcessIdentity* identity, bool new_session, int in_fd,
+                  int out_fd, pid_t& pid, int inherit_fd = -1, const std::string& variable = "") {
+    std::vector<std::string> environment = identity ? identity->environment : own_environment();
+    if (!variable.empty()) {
+        std::erase_if(environment,
+                      [&](const std::string& e) { return e.compare(0, variable.size() + 1, variable + "=") == 0; });
+        if (inherit_fd >= 0) environment.push_back(variable + "=" + std::to_string(inherit_fd));
+    }
     std::vector<std::string> candidates = exec_candidates(words[0], environment);
     std::vector<char*> argv = c_strings(words), envp = c_strings(environment), paths = c_strings(candidates);
     int status[2];
@@ -137,7 +144,7 @@ int start_program(const std::vector<std::string>& words, const ProcessIdentity* 
     pthread_sigmask(SIG_SETMASK, &all, &old);
     pid = vfork();
     if (pid == 0)
-        child_start(in_fd, out_fd, status_w.get(), identity, parent, new_session, argv.data(), envp.data(),
+        child_start(in_fd, out_fd, status_w.get(), inherit_fd, identity, parent, new_session, argv.data(), envp.data(),
                     paths.data());
     const int vfork_error = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -156,7 +163,13 @@ int start_program(const std::vector<std::string>& words, const ProcessIdentity* 
 
 int spawn_child(const ProcessRequest& req, int in_fd, int out_fd, pid_t& pid) {
     if (req.start) return req.start(in_fd, out_fd, pid);
-    return start_program(req.argv, req.identity, true, in_fd, out_fd, pid);
+    // The program's copy of the descriptor it inherits, above the standard three and closed here once it runs.
+    UniqueFd inherit;
+    if (req.inherit_fd >= 0) {
+        inherit.reset(fcntl(req.inherit_fd, F_DUPFD_CLOEXEC, 3));
+        if (inherit.get() < 0) return errno;
+    }
+    return start_program(req.argv, req.identity, true, in_fd, out_fd, pid, inherit.get(), req.inherit_fd_variable);
 }
 
 bool child_ended(pid_t pid) {

@@ -40,7 +40,13 @@ struct ProcessRequest {
     // the time limit ends it (SIGTERM, SIGKILL after the grace). -1: none.
     int cancel_fd = -1;
     const ProcessIdentity* identity = nullptr;  // null: the caller's user, environment and folder
-    std::function<void()> on_started;           // called once the program runs
+    // A descriptor the program inherits (-1: none): it gets a copy of it under a number above its standard three,
+    // which its environment gives in the variable inherit_fd_variable. Where that variable is named and no
+    // descriptor is given, it is taken out of the program's environment, so that no program reads a number that
+    // names nothing of the kind. Not for a start of the caller's own (start).
+    int inherit_fd = -1;
+    std::string inherit_fd_variable;
+    std::function<void()> on_started;  // called once the program runs
     // Receives what the program writes to its standard output and error, in order, as it comes.
     std::function<void(const char* data, std::size_t size)> on_output;
     // A start of the caller's own in place of the plain one (run_as.h: a start that logs a user on
@@ -54,7 +60,7 @@ struct ProcessRequest {
 constexpr int64_t PROC_KILL_GRACE_MS = 2000;
 
 struct ProcessResult {
-    int started = 0;      // 1 when the program ran
+    int started = 0;  // 1 when the program ran
     // The program's session and process group (the pid of its leader), set once it runs: on_started
     // may read it.
     pid_t group = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/checked_file.h"
 #include "platform/passing_error.h"
 #include "platform/process_run.h"
 #include "platform/process_session.h"
@@ -90,9 +91,11 @@ public:
         account();
         // A run started by a file is refused when its name leads elsewhere now: another account that can change the
         // watched folder may have swapped the file, or a folder on its way, since the event; and a run as the
-        // service's account when that account could not read the file it may have moved in.
+        // service's account when that account could not read the file it may have moved in. Such a run's program is
+        // handed the file that was checked (platform/checked_file.h).
         int look_error = 0;
-        if (!trig_run_file_unchanged(r_, &why_, &look_error) || !trig_run_file_readable(r_, &why_, &look_error)) {
+        if (!trig_run_file_unchanged(r_, &why_, &look_error) ||
+            !trig_run_file_readable(r_, &why_, &look_error, &checked_)) {
             if (error_is_passing(look_error)) r_.passing_error = look_error;  // the look failed: it is made again later
             r_.reason = why_;
         } else if (task_run_argv(r_, request_.argv, &why_) == 0) {
@@ -127,6 +130,10 @@ private:
     void launch() {
         request_.input_null = true;
         request_.cancel_fd = r_.ctx->stop.fd();
+        if (!as_user_) {  // a run as another user reads its file with that user's rights alone
+            request_.inherit_fd = checked_.get();
+            request_.inherit_fd_variable = CHECKED_FILE_VARIABLE;
+        }
         // A runner that logs into the output file itself holds it for the run: its other output waits.
         shared_ = runner_logs_to_output(def_, request_.argv);
         const bool keep = def_.save_output == 1 && !def_.output_file.empty() && !shared_;
@@ -227,6 +234,7 @@ private:
     ProcessRequest request_;
     ProcessResult result_;
     std::string why_;
+    UniqueFd checked_;  // the file of a folder event as it was checked, for a run as the service's account
     TaskOutput output_;
     HeldOutput held_;
     bool shared_ = false;  // the runner logs into the output file itself

@@ -4,6 +4,7 @@
 #include "schedsource/task_launcher.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 
 #include "sched_fixture.h"
 #include "peers/test_user.h"
+#include "platform/tree_files.h"
+#include "platform/unique_fd.h"
 #include "support/local_neighbour.h"
 #include "support/throwaway_user.h"
 
@@ -149,8 +152,8 @@ TEST_F(Launcher, RunsAtOnceAppendingKeepEveryLineWhole) {
     const std::string out = data / "shared.txt";
     std::vector<RunRecord*> runs;
     for (const char* name : {"one", "two", "three"}) {
-        RunRecord& r = record("sh", std::string("-c \"for i in $(seq 1 3000); do echo ") + name +
-                                        " line $i of the run; done\"");
+        RunRecord& r =
+            record("sh", std::string("-c \"for i in $(seq 1 3000); do echo ") + name + " line $i of the run; done\"");
         keep_output(r, out, 1);
         runs.push_back(&r);
     }
@@ -314,3 +317,39 @@ TEST_F(Launcher, RunAsTheServicesUserKeepsTheServicesEnvironment) {
 }
 
 }  // namespace
+
+// A run of a folder event's task as the service's account gets the file that was checked open for reading, under the
+// number FMEVENT_FD gives: a file renamed over its name afterwards is not what it reads through it. Another run gets
+// no such number, not even one the service's own environment holds.
+TEST_F(Launcher, ARootRunOfAFolderEventIsHandedTheFileItsStartChecked) {
+    const std::string watched = data / "w", out = data / "out.txt";
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
+    testsupport::write_file(watched + "/a.txt", "checked\n");
+    testsupport::write_file(watched + "/other.txt", "other\n");
+    RunRecord& r =
+        record("sh", "-c \"mv -f '" + watched + "/other.txt' '" + watched +
+                         "/a.txt' && cat /dev/fd/$FMEVENT_FD && grep ^flags: /proc/self/fdinfo/$FMEVENT_FD\"");
+    keep_output(r, out, 0);
+    def_of(r).folder = watched;
+    r.triggered = 1;
+    r.event_type = "add";
+    FileIdentity id;
+    {
+        const UniqueFd fd(open((watched + "/a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(tree_open_kind(fd.get(), &id), NameKind::File);
+    }
+    r.file = std::make_shared<WatchedFile>(watched, "a.txt", &id);
+    run(r);
+    EXPECT_EQ(r.status, RUN_OK) << r.reason;
+    const std::string text = read_file(out);
+    ASSERT_EQ(text.rfind("checked\nflags:\t", 0), 0u) << text;
+    EXPECT_EQ(std::stoi(text.substr(15), nullptr, 8) & O_ACCMODE, O_RDONLY) << text;
+    EXPECT_EQ(read_file(watched + "/a.txt"), "other\n");
+
+    setenv("FMEVENT_FD", "0", 1);
+    RunRecord& scheduled = record("sh", "-c \"echo ${FMEVENT_FD-none}\"");
+    keep_output(scheduled, out, 0);
+    run(scheduled);
+    EXPECT_EQ(read_file(out), "none\n");
+    unsetenv("FMEVENT_FD");
+}
