@@ -7,8 +7,9 @@
 // while it runs and written to the task's output file (task_output.h), or dropped when the task
 // does not keep it. A task of the console runner that a folder event started gets the event as
 // three more arguments pairs, -set FMEVENT_TYPE, FMEVENT_FILE and FMEVENT_ABSFILE, each value one
-// argument whatever bytes the file name holds. The service's stop ends the task's whole process
-// group.
+// argument whatever bytes the file name holds. A folder event's run as the service's account gets the file its start
+// checked (run_file_readers.h) open for reading, under the number its environment variable FMEVENT_FD gives
+// (platform/checked_file.h). The service's stop ends the task's whole process group.
 //
 // Accounts: run as user 1 logs the stored user on through PAM (platform/run_as.h) with the task's
 // password, decrypted from its stored form only then, on the run's thread, into the run's logon request alone (the
