@@ -75,7 +75,8 @@ bool dl_is_partial_name(const std::string& name);
 
 // Where the download of `remote` to the local entry `local` goes: its folder, held by the entry or else opened by the
 // link rule, and its name there (a folder that cannot be opened is kept in t.refused). Then the duplicate-file
-// decision of the download (xfer_dupe_download_action, on what stands at the target's name), with
+// decision of the download (xfer_dupe_download_action: a link at the target's name by the file the link rule
+// reaches, and never resumed through), with
 // the partial file a stopped download left: when the rules resume a smaller target (if_smaller is DUPE_RESUME),
 // the decision is not to skip, and a partial file of ours is smaller than the remote file's known size, the
 // partial file is resumed: DUPE_RESUME, its size in *resume_offset, t.resume_partial set.
