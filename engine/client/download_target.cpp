@@ -101,6 +101,11 @@ int open_fresh(DownloadTarget& t) {
     return remember(t, fd);
 }
 
+// What a failed write leaves in the file `shown`, of `size` bytes.
+std::string kept_text(const std::string& shown, off_t size) {
+    return "What arrived is kept in " + shown + " (" + std::to_string(size) + " bytes) for a later download to resume";
+}
+
 // A temporary file younger than this may belong to a download that has just made it and not yet locked it.
 constexpr time_t STALE_TEMP_AGE_S = 60;
 // The temporary name of a partial file: "." + the target's name cut to this + ".part-" + 12 hexadecimal digits
@@ -192,6 +197,7 @@ int dl_decide(DownloadTarget& t, const FileEntry& remote, const FileEntry& local
 
 int dl_open(DownloadTarget& t, const ClientSession& session, int action, std::uint64_t offset) {
     t.partial.clear();
+    t.write_error = 0;
     t.dev = 0;
     t.ino = 0;
     int fd = -1;
@@ -228,7 +234,7 @@ int dl_open_file(DownloadTarget& t, const ClientSession& session, int action, st
     if (file_adopt(file, fd, action == DUPE_RESUME ? FILE_MODE_APPEND : FILE_MODE_WRITE) != 0) {
         log_error(session, "ERROR: Cannot open " + file.path + ": " + std::strerror(file.last_error));
         log_error(session, "Could not open local file");
-        dl_failed(t, false);
+        dl_failed(t, session, false);
         return 1;
     }
     return 0;
@@ -258,7 +264,7 @@ int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_o
         if (::renameat(t.at, t.name.c_str(), t.at, kept.c_str()) != 0) {
             log_error(session, "ERROR: Could not rename local file " + shown + " to " + shown + rename_suffix + ": " +
                                    std::strerror(errno));
-            dl_failed(t, false);
+            dl_failed(t, session, false);
             return 1;
         }
         client_log(session, 1, "Renaming duplicate file based on user defined rules", LOG_INFO);
@@ -275,7 +281,7 @@ int dl_put_in_place(DownloadTarget& t, const ClientSession& session, bool keep_o
     }
     if (::renameat(t.at, t.partial.c_str(), t.at, t.name.c_str()) != 0) {
         log_error(session, "ERROR: Could not replace local file " + shown + ": " + std::strerror(errno));
-        dl_failed(t, false);
+        dl_failed(t, session, false);
         return 1;
     }
     t.partial.clear();
@@ -304,15 +310,26 @@ void dl_remove_stale_temps(int folder, const std::set<std::string>& names) {
     ::closedir(listing);
 }
 
-void dl_failed(DownloadTarget& t, bool keep) {
-    if (t.partial.empty()) return;
+void dl_failed(DownloadTarget& t, const ClientSession& session, bool keep) {
+    const bool say = t.write_error != 0;
+    t.write_error = 0;
     struct stat st;
+    if (t.partial.empty()) {
+        // The target was resumed itself: what arrived stays in it.
+        if (say && ::fstatat(t.at, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            client_log(session, 1, kept_text(t.shown, st.st_size), LOG_INFO);
+        return;
+    }
+    const std::string shown = dl_written_shown(t);
     const bool ours = still_ours(t);  // a name someone else swapped is left alone
     const bool arrived =
         ours && ::fstatat(t.at, t.partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size > 0;
     // Kept only under the partial name, where the next run looks for it.
-    if (ours && !(keep && arrived && t.partial == dl_partial_name(t.name))) ::unlinkat(t.at, t.partial.c_str(), 0);
+    const bool kept = keep && arrived && t.partial == dl_partial_name(t.name);
+    if (ours && !kept) ::unlinkat(t.at, t.partial.c_str(), 0);
     t.partial.clear();
+    if (!say || !ours) return;
+    client_log(session, 1, kept ? kept_text(shown, st.st_size) : "The partial file " + shown + " is removed", LOG_INFO);
 }
 
 }  // namespace engine

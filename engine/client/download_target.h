@@ -64,6 +64,7 @@ struct DownloadTarget {
     dev_t dev = 0;        // the identity of the file this download writes: a name swapped for another file is
     ino_t ino = 0;        // not ours
     bool resume_partial = false;  // dl_decide chose to continue the partial file
+    int write_error = 0;          // the errno of a write into the file being written that failed, 0 none
 };
 
 // The partial file's name for a file name: "." + name + ".part" (a name too long for that is cut and followed by
@@ -75,7 +76,8 @@ bool dl_is_partial_name(const std::string& name);
 
 // Where the download of `remote` to the local entry `local` goes: its folder, held by the entry or else opened by the
 // link rule, and its name there (a folder that cannot be opened is kept in t.refused). Then the duplicate-file
-// decision of the download (xfer_dupe_download_action, on what stands at the target's name), with
+// decision of the download (xfer_dupe_download_action: a link at the target's name by the file the link rule
+// reaches, and never resumed through), with
 // the partial file a stopped download left: when the rules resume a smaller target (if_smaller is DUPE_RESUME),
 // the decision is not to skip, and a partial file of ours is smaller than the remote file's known size, the
 // partial file is resumed: DUPE_RESUME, its size in *resume_offset, t.resume_partial set.
@@ -113,7 +115,9 @@ std::string dl_written_shown(const DownloadTarget& t);
 void dl_remove_stale_temps(int folder, const std::set<std::string>& names);
 
 // A failed download: with `keep` and something arrived, the partial file stays for the next run to resume; else
-// it is removed (only while it is ours). The target is never touched.
-void dl_failed(DownloadTarget& t, bool keep);
+// it is removed (only while it is ours). The target is never touched. After a failed write (t.write_error, its
+// reason logged by the protocol's step) what is left is said: what arrived kept in the partial file (or in the
+// target that was resumed itself) for a later download to resume, or the partial file removed.
+void dl_failed(DownloadTarget& t, const ClientSession& session, bool keep);
 
 }  // namespace engine

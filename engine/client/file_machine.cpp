@@ -65,7 +65,7 @@ void verify_start(TransferClient* c, FileJob& job) {
 
 // A failed download: what arrived stays in the partial file for a later resume (`keep`), else it goes.
 void download_failed(TransferClient* c, FileJob& job, StepResult r, bool keep) {
-    dl_failed(job.target, keep);
+    dl_failed(job.target, c->session, keep);
     return end(c, job, r != StepResult::Ok ? r : StepResult::Failed);
 }
 

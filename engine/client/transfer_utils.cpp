@@ -17,6 +17,7 @@
 #include "base/time_text.h"
 #include "engine/client/download_target.h"
 #include "engine/client/transfer_client.h"
+#include "platform/path_walk.h"
 
 namespace engine {
 
@@ -72,8 +73,15 @@ int xfer_dupe_download_action(const FileEntry& remote, int folder_fd, const std:
     *resume_offset = 0;
     struct stat st;
     if (name.empty() || ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DUPE_OVERWRITE;
-    return decide(rules, time_skew, static_cast<std::uint64_t>(st.st_size), xfer_file_time_of(st), remote.size,
-                  remote.file_time, resume_offset);
+    const bool link = S_ISLNK(st.st_mode);
+    // A link counts by the file it reaches where the rule follows it; else there is no file to decide on.
+    if (link && (path_walk_stat_at(folder_fd, name, &st) != 0 || !S_ISREG(st.st_mode))) return DUPE_OVERWRITE;
+    const int action = decide(rules, time_skew, static_cast<std::uint64_t>(st.st_size), xfer_file_time_of(st),
+                              remote.size, remote.file_time, resume_offset);
+    if (!link || action != DUPE_RESUME) return action;
+    // The download never writes through the link: the whole file comes and replaces it.
+    *resume_offset = 0;
+    return DUPE_OVERWRITE;
 }
 
 int xfer_dupe_upload_action(const struct stat& local, const FileEntry& remote, const DupeRules& rules,

@@ -30,9 +30,12 @@ struct ClientSession;
 // A local file's modification time, from its status.
 FileTime xfer_file_time_of(const struct stat& st);
 
-// Download: the local target is the entry `name` of the open folder folder_fd (the folder the download holds),
-// as it stands there: a link at that name is looked at itself, never followed, as the download never writes
-// through one; remote carries the source's size and file time.
+// Download: the local target is the entry `name` of the open folder folder_fd (the folder the download holds);
+// remote carries the source's size and file time. A link at that name is decided on by the regular file it
+// reaches where the link rule follows it (platform/path_walk.h); one the rule does not follow, or that reaches no
+// regular file, counts as no file (DUPE_OVERWRITE): nothing of a link's own status decides. As the download never
+// writes through a link, rules that would resume the file a link reaches give DUPE_OVERWRITE: the whole file comes
+// and replaces the link, and the file it reached stays as it was.
 int xfer_dupe_download_action(const FileEntry& remote, int folder_fd, const std::string& name, int time_skew,
                               const DupeRules& rules, std::uint64_t* resume_offset);
 // Upload: `local` is the status of the local source as opened (fstat of the descriptor that sends it); remote

@@ -395,7 +395,7 @@ void receive(AsyncSocket* s, bool first) {
     if (data_step_failed(s, &log_drop)) return log_drop ? dropped(s) : close_and_finish(s, StepResult::Failed);
     if (!(s->step_flags & SOCK_FLAG_IO_DONE)) return;
     if (s->rx_file && s->rx_file->last_error != 0) {
-        data_error(s, "ERROR: Could not write local file " + s->rx_file->path);
+        data_error(s, "ERROR: Could not write local file " + s->rx_file->path + ": " + file_error_text(*s->rx_file));
         return close_and_finish(s, StepResult::Failed);
     }
     if (!s->rx_file && s->rx_buf.refused) {

@@ -337,10 +337,13 @@ int ftp_file_release(TransferClient* c, FileJob& job, bool moved) {
     if (job.download && moved && d->rx_file) {
         failed = download_length_check(c, job);
         if (failed == 0 && xfer_receive_end(d) != 0) {
-            ftp_log(c, "ERROR: Could not write local file " + d->file.path, LOG_ERROR);
+            ftp_log(c, "ERROR: Could not write local file " + d->file.path + ": " + file_error_text(d->file),
+                    LOG_ERROR);
             failed = 1;
         }
     }
+    // A write that failed (its reason logged): dl_failed says what is left of the file.
+    if (job.download && d->rx_file && d->file.last_error != 0) job.target.write_error = d->file.last_error;
     text_line_ends_start(d->line_ends, false);
     if (job.download) {
         d->rx_file = nullptr;

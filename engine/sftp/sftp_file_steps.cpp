@@ -208,7 +208,11 @@ bool get_reply(AsyncSocket* s, SftpReply& reply) {
         const ssize_t n = ::pwrite(s->file.fd, data + done, len - done, static_cast<off_t>(f->offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            sftp_log(s, "ERROR: Could not write local file " + job.local.full_path + ": " + std::strerror(errno),
+            // dl_failed says what is left of the file.
+            job.target.write_error = n < 0 ? errno : EIO;
+            sftp_log(s,
+                     "ERROR: Could not write local file " + dl_written_shown(job.target) + ": " +
+                         std::strerror(job.target.write_error),
                      LOG_ERROR);
             return false;
         }

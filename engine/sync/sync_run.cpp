@@ -61,9 +61,18 @@ void next_pair(TransferClient* c) {
     return sync_pair_listed(c);
 }
 
-// The remote listing in hand arrived: into the pair's listing of that side, or on to the job that opened it.
+// The remote listing in hand arrived: into the pair's listing of that side, or on to the job that opened it. A
+// run that downloads what the server lists leaves out a name no local file may have, with the warning a download
+// gives, before anything of it is fetched.
 void folder_listed(TransferClient* c) {
     SyncRunState& st = sync_state(c);
+    if (sync_source_remote(st) && !st.compare_only) {
+        for (FileEntry* e = st.remote_listing.first; e;) {
+            FileEntry* next = e->next;
+            if (xfer_skip_name_too_long(c->session, e->name)) st.remote_listing.erase(e);
+            e = next;
+        }
+    }
     if (st.listing_for_job) return sync_job_resume(c, StepResult::Ok);
     const bool source = sync_source_remote(st);
     FileEntryList& target = source ? st.source_listing : st.dest_listing;

@@ -78,21 +78,34 @@ TEST(DupeRules, DecisionTableForDownloadsAndUploads) {
     }
 }
 
-// A link at the target's name is looked at itself, never followed, as the download never writes through one: the
-// decision tells nothing of the file it leads to (one the user may not be able to read).
-TEST(DupeRules, ALinkAtTheTargetIsLookedAtNotThrough) {
+// A link at the target's name counts by the file it reaches where the link rule follows it, never by its own
+// status; rules that would resume that file give the whole file (the download never writes through a link). A link
+// the rule does not follow (in a folder others may write) counts as no file.
+TEST(DupeRules, ALinkAtTheTargetCountsByTheFileItReaches) {
     testsupport::TempDir dir;
-    const std::string hidden = dir / "hidden";
-    testsupport::write_file(hidden, std::string(200, 'h'));
-    ASSERT_EQ(symlink(hidden.c_str(), (dir / "target").c_str()), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    const std::string reached = dir / "reached";
+    testsupport::write_file(reached, std::string(200, 'h'));
+    ASSERT_EQ(symlink(reached.c_str(), (dir / "target").c_str()), 0);
     const DupeRules skip_same{DUPE_COMPARE_SIZE, DUPE_OVERWRITE, DUPE_SKIP, DUPE_OVERWRITE};
+    const DupeRules resume{DUPE_COMPARE_SIZE, DUPE_RESUME, DUPE_SKIP, DUPE_OVERWRITE};
     FileEntry remote;
     remote.size = 200;
-    std::uint64_t offset = 0;
+    std::uint64_t offset = 7;
     const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
+    EXPECT_EQ(xfer_dupe_download_action(remote, folder, "target", 0, skip_same, &offset), DUPE_SKIP);
+    remote.size = 300;
+    EXPECT_EQ(xfer_dupe_download_action(remote, folder, "reached", 0, resume, &offset), DUPE_RESUME);
+    EXPECT_EQ(offset, 200u);
+    EXPECT_EQ(xfer_dupe_download_action(remote, folder, "target", 0, resume, &offset), DUPE_OVERWRITE);
+    EXPECT_EQ(offset, 0u);
+    // Others may write the folder: the link is not followed.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    remote.size = 200;
     EXPECT_EQ(xfer_dupe_download_action(remote, folder, "target", 0, skip_same, &offset), DUPE_OVERWRITE);
-    EXPECT_EQ(xfer_dupe_download_action(remote, folder, "hidden", 0, skip_same, &offset), DUPE_SKIP);
+    EXPECT_EQ(xfer_dupe_download_action(remote, folder, "reached", 0, skip_same, &offset), DUPE_SKIP);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     close(folder);
 }
 

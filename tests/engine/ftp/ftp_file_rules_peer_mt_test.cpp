@@ -76,6 +76,9 @@ struct RuleCase {
     time_t target_time;  // its modification time (0: now)
     const char* result;  // the target's content afterwards
     const char* kept;    // content of target + ".fbak" afterwards, or null when there is none
+    // A download's target that is a link (of ours, followed) to a file of the target's content: the rules decide on
+    // that file, and the link is either kept or replaced by the file fetched; the file behind it never changes.
+    enum class Link { None, Kept, Replaced } link = Link::None;
 };
 
 TEST(FtpFileRules, EveryDuplicateRuleAgainstProftpd) {
@@ -99,6 +102,10 @@ TEST(FtpFileRules, EveryDuplicateRuleAgainstProftpd) {
         {"download, older, overwrite", TransferDirection::Download, date_rules, "old", OLD, "hello world\n", nullptr},
         {"download, newer, skip", TransferDirection::Download, date_rules, "new", NEW, "new", nullptr},
         {"download, older, rename", TransferDirection::Download, date_rename, "old", OLD, "hello world\n", "old"},
+        {"download, link to a smaller file, resume", TransferDirection::Download, size_resume, "hello", 0,
+         "hello world\n", nullptr, RuleCase::Link::Replaced},
+        {"download, link to a file of the same size, skip", TransferDirection::Download, size_resume, "HELLO WORLD\n",
+         0, "HELLO WORLD\n", nullptr, RuleCase::Link::Kept},
         {"upload, smaller, resume", TransferDirection::Upload, size_resume, "hello", 0, "hello world\n", nullptr},
         {"upload, same size, skip", TransferDirection::Upload, size_resume, "HELLO WORLD\n", 0, "HELLO WORLD\n",
          nullptr},
@@ -122,13 +129,24 @@ TEST(FtpFileRules, EveryDuplicateRuleAgainstProftpd) {
         bool download = c.direction == TransferDirection::Download;
         const std::string& source_path = download ? remote_file : local_file;
         const std::string& target_path = download ? local_file : remote_file;
+        // Named by a link shorter than the source: a decision on the link's own size would resume at its length.
+        const std::string link_text = "L" + std::to_string(n), linked = local / link_text;
         testsupport::write_file(source_path, source);
-        testsupport::write_file(target_path, c.target);
+        testsupport::write_file(c.link == RuleCase::Link::None ? target_path : linked, c.target);
+        if (c.link != RuleCase::Link::None) {
+            ASSERT_EQ(symlink(link_text.c_str(), target_path.c_str()), 0);
+        }
         set_mtime(source_path, 1700000000);
         if (c.target_time) set_mtime(target_path, c.target_time);
         ASSERT_TRUE(peers::give_to_test_user(remote_file));
         ASSERT_EQ(transfer_file(f, c.direction, "/" + name, local_file, c.rules), 0) << f.log.all() << server->logs();
         EXPECT_EQ(testsupport::read_file(target_path), c.result);
+        if (c.link != RuleCase::Link::None) {
+            struct stat st {};
+            ASSERT_EQ(lstat(target_path.c_str(), &st), 0);
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.link == RuleCase::Link::Kept);
+            EXPECT_EQ(testsupport::read_file(linked), c.target) << "the file behind the link changed";
+        }
         EXPECT_EQ(testsupport::file_exists(target_path + ".fbak"), c.kept != nullptr);
         if (c.kept) {
             EXPECT_EQ(testsupport::read_file(target_path + ".fbak"), c.kept);

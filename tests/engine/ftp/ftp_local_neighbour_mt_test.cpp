@@ -1,6 +1,6 @@
 // A second local user who can write the download folder tries to steer a download into a file of someone else's:
 // by swapping the temporary file for a link while the data arrives, or by a link named like the target that the
-// server's SIZE answer makes the client resume. Neither may write into the file behind the link, touch its time,
+// server's SIZE answer would make the client resume. Neither may write into the file behind the link, touch its time,
 // or pass for success.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -132,28 +132,27 @@ TEST(FtpLocalNeighbour, SwappedTemporaryFileIsNeverWrittenThroughAndFailsTheDown
     EXPECT_TRUE(f.log.all().find("was replaced by another file") != std::string::npos) << f.log.all();
 }
 
-// A link named like the target, put there by the neighbour: the server's SIZE answer asks for a resume, which
-// would append to the victim and set its time. The decision looks at the link itself (its size is its target's
-// path), never at the victim behind it, and a target that is a link is refused for resume.
-TEST(FtpLocalNeighbour, ResumeRefusesATargetThatIsALink) {
+// A link named like the target, put there by the neighbour: the server's SIZE answer would ask for a resume, which
+// would append to the victim and set its time. A link of another account is not followed, so the decision has no
+// file to resume (nothing of the link's own status counts): no REST, and the whole file replaces the link.
+TEST(FtpLocalNeighbour, ALinkAtTheTargetIsReplacedNotResumed) {
     if (!can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
     Folders folders;
     const std::string target = folders.down + "/f", victim = folders.victim;
     ASSERT_EQ(wait_child(as_other_user([&] { return symlink(victim.c_str(), target.c_str()) == 0 ? 0 : 1; })), 0);
 
-    Script s = until_pasv("100");
-    s.expect("REST " + std::to_string(victim.size()))
-        .send("350 ok\r\n");
-    serve_retr(s, "appended by the server");
+    const std::string data = "whole file from the server";
+    Script s = until_pasv(std::to_string(data.size()));
+    serve_retr(s, data);  // no REST
     ScriptedServer server(s);
     ClientFixture f(PROTO_FTP);
     ASSERT_EQ(f.connect(server.port()), 0) << f.log.all();
-    EXPECT_EQ(download(f, target, RESUME), 1) << f.log.all();
+    EXPECT_EQ(download(f, target, RESUME), 0) << f.log.all();
+    EXPECT_EQ(server.error(), "");
+    EXPECT_FALSE(is_link(target));
+    EXPECT_EQ(read_file(target), data);
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_EQ(folders.victim_mtime(), 1000000000);
-    EXPECT_TRUE(
-        f.log.has(LOG_ERROR, "ERROR: The local file " + target + " is a link or no regular file; it is not resumed"))
-        << f.log.all();
 }
 
 // A link or a file of the neighbour's at the partial name, where a stopped download leaves what arrived: the

@@ -1,6 +1,7 @@
 // A server whose file names may be longer than this machine's (one on another system) lists a name of 300 bytes
-// among the files a pattern or a folder download fetches: that name is skipped with a warning naming it, and the
-// rest arrives, over FTP and SFTP alike. The servers (pyftpdlib, asyncssh) show a file of theirs under that name.
+// among the files a pattern download, a folder download or a synchronisation run from the server fetches: that name
+// is skipped with a warning naming it before anything of it moves, and the rest arrives, over FTP and SFTP alike.
+// The servers (pyftpdlib, asyncssh) show a file of theirs under that name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,10 +24,12 @@ using testsupport::read_file;
 
 const std::string LONG_NAME = std::string(296, 'l') + ".txt";
 
+enum class Fetch { Pattern, Folder, Sync };
+
 struct LongNameCase {
     const char* label;
     bool sftp;
-    bool folder;  // a folder download, else a pattern download
+    Fetch fetch;  // a pattern download of d's files, a download of the folder d, or a run from d into d
 };
 
 class LongListedName : public testing::TestWithParam<LongNameCase> {};
@@ -68,16 +71,36 @@ TEST_P(LongListedName, IsSkippedWithAWarningAndTheRestArrives) {
     }),
               0)
         << host.log.all();
-    const std::string folder = c.folder ? remote : (remote == "/" ? "/d" : remote + "/d");
+    const bool whole = c.fetch != Fetch::Pattern;  // d's folder arrives too
+    const std::string remote_d = remote == "/" ? "/d" : remote + "/d";
+    const std::string folder = c.fetch == Fetch::Folder ? remote : remote_d;
     ASSERT_EQ(host.run([&] { return op_set_remote_path(host.ctx, folder); }), 0) << host.log.all();
+    const std::string into = whole ? local + "/d" : local;
+    if (c.fetch == Fetch::Sync) {
+        std::filesystem::create_directories(into);
+        SyncOptions& o = eng_sync_options(host.ctx);
+        o.source_is_local = 0;
+        o.dest_is_local = 1;
+        o.direction = SYNC_DIR_REMOTE_TO_LOCAL;
+        o.source_root = remote_d;
+        o.dest_root = into;
+        o.compare_mode = CMP_BY_SIZE;
+        o.sync_flag = 0;
+        o.source_rule_mode = RULE_INCLUDE_ALL;
+        o.dest_rule_mode = RULE_PRESERVE_ALL;
+    }
     const int status = host.run([&] {
-        return c.folder ? op_download_plain(host.ctx, true, "d", "") : op_download_plain(host.ctx, false, "*.txt", "");
+        switch (c.fetch) {
+            case Fetch::Pattern: return op_download_plain(host.ctx, false, "*.txt", "");
+            case Fetch::Folder: return op_download_plain(host.ctx, true, "d", "");
+            case Fetch::Sync: return op_sync_run_plain(host.ctx);
+        }
+        return -1;
     });
     EXPECT_EQ(status, 0) << host.log.all();
-    const std::string into = c.folder ? local + "/d" : local;
     EXPECT_EQ(read_file(into + "/ok.txt"), "ok\n") << host.log.all();
     EXPECT_EQ(read_file(into + "/zz.txt"), "zz\n") << host.log.all();
-    if (c.folder) {
+    if (whole) {
         EXPECT_EQ(read_file(into + "/sub/in.txt"), "in\n") << host.log.all();
     }
     EXPECT_TRUE(host.log.has(LOG_WARNING, "WARNING: Skipping the listed name \"" + LONG_NAME +
@@ -85,13 +108,14 @@ TEST_P(LongListedName, IsSkippedWithAWarningAndTheRestArrives) {
         << host.log.all();
     size_t files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(into)) files += e.is_regular_file();
-    EXPECT_EQ(files, c.folder ? 3u : 2u) << "no partial or temporary file is left";
+    EXPECT_EQ(files, whole ? 3u : 2u) << "no partial or temporary file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Downloads, LongListedName,
-    testing::Values(LongNameCase{"FtpPattern", false, false}, LongNameCase{"FtpFolder", false, true},
-                    LongNameCase{"SftpPattern", true, false}, LongNameCase{"SftpFolder", true, true}),
+    testing::Values(LongNameCase{"FtpPattern", false, Fetch::Pattern}, LongNameCase{"FtpFolder", false, Fetch::Folder},
+                    LongNameCase{"FtpSync", false, Fetch::Sync}, LongNameCase{"SftpPattern", true, Fetch::Pattern},
+                    LongNameCase{"SftpFolder", true, Fetch::Folder}, LongNameCase{"SftpSync", true, Fetch::Sync}),
     [](const testing::TestParamInfo<LongNameCase>& param) { return std::string(param.param.label); });
 
 }  // namespace

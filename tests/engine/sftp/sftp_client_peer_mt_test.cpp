@@ -484,7 +484,7 @@ TEST_F(SftpPeer, AStoppedDownloadIsResumedFromItsPartialFile) {
 
 // A second local user who can write the download folder: a partial file swapped for a link while the data
 // arrive is never written through and fails the download; a link or a file of theirs at the partial name is never
-// resumed; a link at the target is never resumed either.
+// resumed; a link of theirs at the target is not followed: the whole file replaces it.
 TEST_F(SftpPeer, ANeighbourCannotSteerADownload) {
     if (!testsupport::can_act_as_neighbour()) GTEST_SKIP() << "needs root to act as a second local user";
     const std::string data = pattern_bytes(2000000, 13);
@@ -533,15 +533,15 @@ TEST_F(SftpPeer, ANeighbourCannotSteerADownload) {
         }
     }
     {
-        SCOPED_TRACE("a link at the target, resumed by the rules");
+        SCOPED_TRACE("a link at the target, where the rules resume");
         ASSERT_EQ(testsupport::wait_child(testsupport::as_other_user(
                       [&] { return ::symlink(victim.c_str(), target.c_str()) == 0 ? 0 : 1; })),
                   0);
-        EXPECT_EQ(c.download(source, target, resume), 1);
+        ASSERT_EQ(c.download(source, target, resume), 0) << c.log.all();
         EXPECT_EQ(read_file(victim), "precious");
-        EXPECT_TRUE(c.log.has(LOG_ERROR,
-                              "ERROR: The local file " + target + " is a link or no regular file; it is not resumed"))
-            << c.log.all();
+        struct stat st {};
+        EXPECT_TRUE(::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "the link is replaced";
+        EXPECT_TRUE(read_file(target) == data) << "the whole file replaces the link";
     }
 }
 
