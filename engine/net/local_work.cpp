@@ -13,7 +13,23 @@
 
 namespace engine {
 
+namespace {
+
+// True when the calling thread's waits serve sockets: the managers are owner-run (all of a process or none; the
+// caller's transfer client keeps the transfer manager alive) and no step runs on this thread.
+bool waits_serve_network() {
+    if (sock_current_worker()) return false;
+    const SocketManager* m = sock_manager_get(SOCK_MANAGER_TRANSFER);
+    return m && m->owner_run;
+}
+
+}  // namespace
+
 void sock_run_local_work(const std::function<void()>& work) {
+    if (!waits_serve_network()) {
+        work();
+        return;
+    }
     PollEvent done;
     if (!done.ok()) {
         work();
