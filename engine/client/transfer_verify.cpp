@@ -5,6 +5,7 @@
 
 #include "base/file_hash.h"
 #include "base/time_text.h"
+#include "engine/net/local_work.h"
 #include "platform/path_walk.h"
 #include "platform/unique_fd.h"
 
@@ -12,8 +13,11 @@ namespace engine {
 
 const char* xfer_hash_name(int kind) { return kind == HASH_CRC32 ? "CRC32" : kind == HASH_MD5 ? "MD5" : "SHA1"; }
 
-size_t xfer_hash_local(int kind, int fd, const std::string& shown, std::string& out, const StopRequest* stop) {
-    return hash_fd(kind, fd, shown, out, nullptr, stop);
+size_t xfer_hash_local(int kind, int fd, const std::string& shown, std::string& out, const StopRequest* stop,
+                       bool wire_text) {
+    size_t length = 0;
+    sock_run_local_work([&] { length = hash_fd_as(kind, fd, shown, wire_text, out, nullptr, stop); });
+    return length;
 }
 
 void xfer_verify_log_start(TransferClient* c, bool download, int kind) {
@@ -42,7 +46,7 @@ StepResult xfer_verify_result(TransferClient* c, bool download, int kind, StepRe
     // A server keeps text in its own form: with LF line ends as here, or with CR LF as on the wire.
     if (text && !hash_text_equal(kind, local, remote)) {
         std::string wire;
-        hash_fd_as(kind, local_fd, shown, true, wire, nullptr, &c->stop);
+        xfer_hash_local(kind, local_fd, shown, wire, &c->stop, true);
         if (hash_text_equal(kind, wire, remote)) local = wire;
     }
     if (!hash_text_equal(kind, local, remote)) {

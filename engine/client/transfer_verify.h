@@ -9,9 +9,12 @@
 namespace engine {
 
 // "CRC32", "MD5" or "SHA1" for a hash kind (HashKind; any other kind is SHA-1), and the hash of that kind of the
-// local file open at `fd` (`shown` names it): empty when it cannot be read or the stop is asked meanwhile.
+// local file open at `fd` (`shown` names it; with `wire_text` of its text in wire form, as hash_fd_as): empty when
+// it cannot be read or the stop is asked meanwhile. The file is read beside the network (sock_run_local_work), so
+// that the client's idle connections answer their servers while a large file is hashed.
 const char* xfer_hash_name(int kind);
-size_t xfer_hash_local(int kind, int fd, const std::string& shown, std::string& out, const StopRequest* stop = nullptr);
+size_t xfer_hash_local(int kind, int fd, const std::string& shown, std::string& out, const StopRequest* stop = nullptr,
+                       bool wire_text = false);
 
 // Logs "Verifying file download (upload) by comparing <hash> hashes" (of HashKind `kind`) before the server is
 // asked.

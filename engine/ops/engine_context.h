@@ -161,7 +161,7 @@ struct EngineContext {
     void* mail_wake_user = nullptr;
     MailClient* mail = nullptr;  // owned; sends with mail_wake as its wake
     // The host's stop of local work (eng_set_stop_fd): waits, local copies, moves and deletes and programs end
-    // as failures once it is asked. Local work runs on the owner thread, so the host's own loop cannot serve a
+    // as failures once it is asked. The owner thread waits for local work, so the host's own loop cannot serve a
     // stop meanwhile: this descriptor reaches it from the thread that receives the stop.
     StopRequest stop;
     // The host's early end of waits (the debugger's Break): a wait ends at once, as done.

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "engine/archive/archive.h"
+#include "engine/net/local_work.h"
 #include "engine/ops/op_context_log.h"
 
 namespace engine {
@@ -32,8 +33,9 @@ int op_compress(EngineContext& ctx, const std::string& source, std::string* arch
     if (!op_client_ready(ctx)) return 1;
     eng_log(ctx, LOG_INFO, "Compressing %s ...", source.c_str());
     std::string folder, item, name = archive_name ? *archive_name : std::string();
-    int rc = split_local(ctx, source, folder, item) ? zip_compress(folder, folder, item, name, note_for(ctx), &ctx.stop)
-                                                    : -1;
+    int rc = -1;
+    if (split_local(ctx, source, folder, item))
+        sock_run_local_work([&] { rc = zip_compress(folder, folder, item, name, note_for(ctx), &ctx.stop); });
     if (rc != ZIPMAKE_OK) {
         if (archive_name) archive_name->clear();
         eng_log(ctx, LOG_ERROR, "ERROR: Could not compress %s [%d]", source.c_str(), rc);
@@ -48,8 +50,9 @@ int op_uncompress(EngineContext& ctx, const std::string& archive) {
     if (!op_client_ready(ctx)) return 1;
     eng_log(ctx, LOG_INFO, "Uncompressing %s ...", archive.c_str());
     std::string folder, item;
-    int rc =
-        split_local(ctx, archive, folder, item) ? zip_extract_any(item, folder, folder, note_for(ctx), &ctx.stop) : -1;
+    int rc = -1;
+    if (split_local(ctx, archive, folder, item))
+        sock_run_local_work([&] { rc = zip_extract_any(item, folder, folder, note_for(ctx), &ctx.stop); });
     if (rc != 0) {
         eng_log(ctx, LOG_ERROR, "ERROR: Could not uncompress %s [%d]", archive.c_str(), rc);
         return eng_post(ctx, OP_ARCHIVE, 1);

@@ -1,5 +1,6 @@
 // Handlers that pack and unpack archives: ftpcompress and ftpuncompress (both 1033). Each works at
-// once on the owner thread and completes through the context's transfer client; 0 when the
+// once, beside the network (sock_run_local_work: the owner thread waits for it, serving idle
+// connections), and completes through the context's transfer client; 0 when the
 // completion will follow, 1 when the client was busy (nothing is done and nothing completes).
 #pragma once
 #include <string>

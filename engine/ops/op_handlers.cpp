@@ -9,6 +9,7 @@
 #include "engine/client/remote_tree_list.h"
 #include "engine/client/transfer_client.h"
 #include "engine/client/transfer_utils.h"
+#include "engine/net/local_work.h"
 #include "base/tree_delete.h"
 #include "platform/local_folder.h"
 #include "platform/path_walk.h"
@@ -370,7 +371,9 @@ int op_delete_local(EngineContext& ctx, bool folder, const std::string& name) {
         e->type = folder ? ENTRY_FOLDER : ENTRY_FILE;
     }
     std::string error;
-    if (path_delete_entries(entries, nullptr, &error, &ctx.stop) != 0) {
+    int rc = 1;
+    sock_run_local_work([&] { rc = path_delete_entries(entries, nullptr, &error, &ctx.stop); });
+    if (rc != 0) {
         eng_log(ctx, LOG_ERROR, "ERROR: Could not delete %s: %s", shown.c_str(), error.c_str());
         return eng_post(ctx, OP_DELETE_LOCAL, 1);
     }

@@ -1,6 +1,7 @@
 // Handlers that need no server: list files, local listings, list sorting, comparing and appending,
 // local renames, moves and copies, matching, time stamps, environment and registry values, waiting.
-// Each does its work at once and completes through the context's transfer client.
+// Each does its work at once and completes through the context's transfer client; moves and copies, which may
+// take long, run beside the network (sock_run_local_work), as a wait does.
 #include <cstdint>
 
 #include "engine/ops/list_ops.h"
@@ -11,6 +12,7 @@
 #include "base/text_util.h"
 #include "engine/ops/time_ops.h"
 #include "engine/client/transfer_client.h"
+#include "engine/net/local_work.h"
 #include "engine/net/socket_manager.h"
 #include "platform/local_folder.h"
 #include "platform/registry_file.h"
@@ -114,7 +116,9 @@ int op_move_local(EngineContext& ctx, const std::string& source, const std::stri
     std::string from = source, to = destination.empty() ? ctx.current_local_folder : destination;
     std::shared_ptr<const LocalFolder> folder;
     if (!local_paths(ctx, {&from, &to}) || !source_folder(ctx, source, &folder)) return eng_post(ctx, OP_MOVE_LOCAL, 1);
-    return eng_post(ctx, OP_MOVE_LOCAL, local_move(from, to, log_sink, &ctx, &ctx.stop, folder));
+    int status = 1;
+    sock_run_local_work([&] { status = local_move(from, to, log_sink, &ctx, &ctx.stop, folder); });
+    return eng_post(ctx, OP_MOVE_LOCAL, status);
 }
 
 int op_copy_local(EngineContext& ctx, const std::string& source, const std::string& destination) {
@@ -122,7 +126,9 @@ int op_copy_local(EngineContext& ctx, const std::string& source, const std::stri
     std::string from = source, to = destination.empty() ? ctx.current_local_folder : destination;
     std::shared_ptr<const LocalFolder> folder;
     if (!local_paths(ctx, {&from, &to}) || !source_folder(ctx, source, &folder)) return eng_post(ctx, OP_COPY_LOCAL, 1);
-    return eng_post(ctx, OP_COPY_LOCAL, local_copy(from, to, log_sink, &ctx, &ctx.stop, folder));
+    int status = 1;
+    sock_run_local_work([&] { status = local_copy(from, to, log_sink, &ctx, &ctx.stop, folder); });
+    return eng_post(ctx, OP_COPY_LOCAL, status);
 }
 
 int op_regex_match(EngineContext& ctx, const std::string& text, const std::string& expression,

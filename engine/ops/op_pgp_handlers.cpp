@@ -1,5 +1,6 @@
 #include "engine/ops/op_pgp_handlers.h"
 
+#include "engine/net/local_work.h"
 #include "engine/openpgp/pgp_operations.h"
 #include "engine/ops/op_context_log.h"
 
@@ -38,7 +39,8 @@ int op_pgp_encrypt(EngineContext& ctx, const PgpSettings& settings, const std::s
     rq.sign_keyring = settings.signer_keyring;
     rq.temp_folder = settings.temp_folder;
     rq.stop_fd = ctx.stop.fd;
-    const int rc = pgp_encrypt_file(rq, op_context_log, &ctx);
+    int rc = -1;
+    sock_run_local_work([&] { rc = pgp_encrypt_file(rq, op_context_log, &ctx); });
     rq.passphrase.assign(rq.passphrase.size(), '\0');
     if (rc != 0) {
         eng_log(ctx, LOG_ERROR, "PGP Encryption failed for %s using username %s [%d]", input.c_str(), recipient.c_str(),
@@ -58,7 +60,8 @@ int op_pgp_decrypt(EngineContext& ctx, const PgpSettings& settings, const std::s
     if (!local(ctx, input, rq.input) || !local(ctx, output, rq.output)) return eng_post(ctx, OP_PGP_DECRYPT, 1);
     rq.passphrase = passphrase;
     rq.stop_fd = ctx.stop.fd;
-    const int rc = pgp_decrypt_file(rq, op_context_log, &ctx);
+    int rc = -1;
+    sock_run_local_work([&] { rc = pgp_decrypt_file(rq, op_context_log, &ctx); });
     rq.passphrase.assign(rq.passphrase.size(), '\0');
     if (rc != 0) {
         eng_log(ctx, LOG_ERROR, "PGP decryption failed for %s [%d]", input.c_str(), rc);
@@ -72,9 +75,12 @@ int op_pgp_import_key(EngineContext& ctx, const PgpSettings& settings, int kind,
                       const std::string& keyring) {
     if (!op_client_ready(ctx)) return 1;
     const bool priv = kind == PGP_KEY_PRIVATE;
-    const int rc = pgp_import_key(key_file, priv ? settings.public_keyring : either(keyring, settings.public_keyring),
-                                  priv ? either(keyring, settings.private_keyring) : settings.private_keyring,
-                                  priv ? 1 : 0, op_context_log, &ctx);
+    int rc = -1;
+    sock_run_local_work([&] {
+        rc = pgp_import_key(key_file, priv ? settings.public_keyring : either(keyring, settings.public_keyring),
+                            priv ? either(keyring, settings.private_keyring) : settings.private_keyring, priv ? 1 : 0,
+                            op_context_log, &ctx);
+    });
     if (rc != 0) {
         eng_log(ctx, LOG_ERROR, "Failed to import PGP key file %s [%d]", key_file.c_str(), rc);
         return eng_post(ctx, OP_PGP_IMPORT, 1);
@@ -87,9 +93,12 @@ int op_pgp_export_key(EngineContext& ctx, const PgpSettings& settings, int kind,
                       const std::string& output, const std::string& keyring) {
     if (!op_client_ready(ctx)) return 1;
     const bool priv = kind == PGP_KEY_PRIVATE;
-    const int rc = pgp_export_key(priv ? either(keyring, settings.private_keyring) : settings.private_keyring,
-                                  priv ? settings.public_keyring : either(keyring, settings.public_keyring), user_id,
-                                  output, priv ? 1 : 0, settings.armour, op_context_log, &ctx);
+    int rc = -1;
+    sock_run_local_work([&] {
+        rc = pgp_export_key(priv ? either(keyring, settings.private_keyring) : settings.private_keyring,
+                            priv ? settings.public_keyring : either(keyring, settings.public_keyring), user_id, output,
+                            priv ? 1 : 0, settings.armour, op_context_log, &ctx);
+    });
     if (rc != 0) {
         eng_log(ctx, LOG_ERROR, "Failed to export PGP key for user %s [%d]", user_id.c_str(), rc);
         return eng_post(ctx, OP_PGP_EXPORT, 1);

@@ -1,6 +1,7 @@
 // Handlers of the OpenPGP commands: pgpencrypt (1049), pgpdecrypt (1050), pgpimportpubkey and
-// pgpimportprivkey (1047), pgpexportpubkey and pgpexportprivkey (1048). Each works at once on the
-// owner thread and completes through the context's transfer client; 0 when the completion will
+// pgpimportprivkey (1047), pgpexportpubkey and pgpexportprivkey (1048). Each works at once, beside
+// the network (sock_run_local_work: the owner thread waits for it, serving idle connections), and
+// completes through the context's transfer client; 0 when the completion will
 // follow, 1 when the client was busy (nothing is done and nothing completes).
 #pragma once
 #include <string>

@@ -1,5 +1,6 @@
 #include "engine/ops/op_program_handlers.h"
 
+#include "engine/net/local_work.h"
 #include "engine/ops/op_context_log.h"
 #include "engine/programs/program_run.h"
 
@@ -17,14 +18,17 @@ int op_run_program(EngineContext& ctx, const std::string& program, const std::st
     request.time_limit_seconds = time_limit_seconds;
     request.expected_exit_code = expected_exit_code;
     request.stop_fd = ctx.stop.fd;
-    const int status = prog_run(request, op_context_log, &ctx);
+    int status = 1;
+    sock_run_local_work([&] { status = prog_run(request, op_context_log, &ctx); });
     request.password.assign(request.password.size(), '\0');
     return eng_post(ctx, OP_RUN_PROGRAM, status);
 }
 
 int op_run_gpg(EngineContext& ctx, const std::string& arguments, const std::string& input) {
     if (!op_client_ready(ctx)) return 1;
-    return eng_post(ctx, OP_RUN_GPG, prog_run_gpg(arguments, input, op_context_log, &ctx, ctx.stop.fd));
+    int status = 1;
+    sock_run_local_work([&] { status = prog_run_gpg(arguments, input, op_context_log, &ctx, ctx.stop.fd); });
+    return eng_post(ctx, OP_RUN_GPG, status);
 }
 
 }  // namespace engine

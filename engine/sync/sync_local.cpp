@@ -6,6 +6,7 @@
 #include "base/tree_copy.h"
 #include "base/tree_delete.h"
 #include "engine/client/transfer_utils.h"
+#include "engine/net/local_work.h"
 #include "platform/error_text.h"
 
 namespace engine {
@@ -85,14 +86,18 @@ int sync_local_copy(SyncRunState& st, bool back, const std::string& from, const 
     if (sync_local_parent(st, back, from, false, &from_parent, &from_name, error) != 0 ||
         sync_local_parent(st, !back, to, true, &to_parent, &to_name, error) != 0)
         return 1;
-    return folder_copy_entry(from_parent, from_name, to_parent, to_name, error, &st.stop);
+    int rc = 1;
+    sock_run_local_work([&] { rc = folder_copy_entry(from_parent, from_name, to_parent, to_name, error, &st.stop); });
+    return rc;
 }
 
 int sync_local_delete(SyncRunState& st, const std::string& path, std::string* error) {
     LocalFolder parent;
     std::string name;
     if (sync_local_parent(st, true, path, false, &parent, &name, error) != 0) return 1;
-    return folder_delete_entry(parent, name, nullptr, error, &st.stop);
+    int rc = 1;
+    sock_run_local_work([&] { rc = folder_delete_entry(parent, name, nullptr, error, &st.stop); });
+    return rc;
 }
 
 }  // namespace engine
