@@ -186,13 +186,16 @@ bool deliver_received(AsyncSocket* s, size_t n) {
     return s->on_receive && s->on_receive(s, s->rx_block.data(), n) == 1;
 }
 
-// Starts a send of what the secure layer produced by itself (handshake and alert records) when none is in flight.
+// Starts a send of what the secure layer produced by itself (handshake and alert records, an SSH session's answers
+// and window adjustments) when none is in flight.
 void post_secure_output(AsyncSocket* s) {
     if (s->tx_posted || !secure_output_waiting(s)) return;
     int err = 0;
     if (fill_send(s, &err)) {
         s->tx_posted = 1;
         s->send_wait = false;
+        // An SSH receive that ended hands its step the result once this is sent, without receiving on.
+        s->tx_flush = s->mode == SOCK_MODE_SSH;
     }
 }
 
@@ -272,6 +275,12 @@ bool do_recv(AsyncSocket* s, int64_t now) {
         rx_finished(s);
         return true;
     }
+    // An SSH receive ends here while the server sends on: its step sees what came (a reply amid a flood of the
+    // server's requests, or a flood of data), and the session's answers go out.
+    if (s->mode == SOCK_MODE_SSH && s->rx_got_data) {
+        rx_finished(s);
+        return true;
+    }
     s->rx_probe = true;  // more may be waiting; the worker comes back without waiting
     return true;
 }
@@ -319,13 +328,14 @@ bool do_send(AsyncSocket* s, int64_t now) {
     }
     if (!failed && s->tx_off < s->tx_len) return true;  // the round limit: continue without waiting
     // The send is done (or failed).
+    const bool flush = s->tx_flush;
     s->tx_posted = 0;
-    s->send_wait = false;
+    s->tx_flush = s->send_wait = false;
     s->tx_len = s->tx_off = 0;
     if (s->rx_posted) return true;
     if (!failed) {
         deliver_secure_plain(s);
-        if (readable_now(s) && sock_post_receive(s) == 0) return true;
+        if (!flush && readable_now(s) && sock_post_receive(s) == 0) return true;
     }
     raise_here(s, SOCK_FLAG_IO_DONE);
     return true;
@@ -654,7 +664,7 @@ int sock_post_send(AsyncSocket* s, int* error) {
         return 1;
     }
     s->tx_posted = 1;
-    s->send_wait = false;
+    s->tx_flush = s->send_wait = false;
     return 0;
 }
 

@@ -223,6 +223,7 @@ struct AsyncSocket {
     std::atomic<bool> send_wait{false};  // a send is waiting for room
     bool hup_wait = false;               // the peer closed but unread data remains
     bool idle_send_wait = false;         // flag_lock: the idle service waits for room to send its answers
+    bool tx_flush = false;               // worker: the send in flight is an SSH session's output after a receive ended
     bool busy = false;                   // step_lock: a step is posted and its completion not yet delivered
     bool in_step = false;                // the step function is running
     bool finish_queued = false;          // the step finished; queue once it returns

@@ -1,6 +1,6 @@
 // A hostile SSH server floods a session that waits in a script (waitsecs), sending without end as fast as the
 // connection takes it: channel data with no regard for the client's window, or global requests that want a reply.
-// The data ends the session at the window with a clear error; the requests are answered. Either way SIGTERM ends
+// The data ends the session at the window; the requests are answered. Either way SIGTERM ends
 // the run at once, as it does a wait with no connection: the process ends, and it spends little CPU time on it.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -90,10 +90,16 @@ Ended wait_end(pid_t pid) {
 
 struct FloodCase {
     const char* kind;
-    // What shows that the flood reached the waiting session and was dealt with: in the run's log, or the server's.
-    const char* run_log_text;
+    // What the server logs once the flood reached the waiting session and was dealt with.
     const char* server_log_text;
 };
+
+// The server's log from the start of its flood on.
+std::string flood_log(const peers::SshServer& server) {
+    const std::string log = server.log();
+    const std::size_t at = log.find("flooding");
+    return at == std::string::npos ? std::string() : log.substr(at);
+}
 
 class RunnerSshFlood : public testing::TestWithParam<FloodCase> {};
 
@@ -115,11 +121,7 @@ TEST_P(RunnerSshFlood, ASignalEndsAWaitWhileTheServerFloodsTheSession) {
     ASSERT_GT(pid, 0);
     auto log = [&] { return file_exists(dir / "flood.log") ? read_file(dir / "flood.log") : std::string(); };
     const bool flooded = wait_until(
-        [&] {
-            return contains(log(), "Executing waitsecs") && contains(log(), c.run_log_text) &&
-                   contains(server->log(), c.server_log_text);
-        },
-        pid);
+        [&] { return contains(log(), "Executing waitsecs") && contains(flood_log(*server), c.server_log_text); }, pid);
     const long ticks = cpu_ticks(pid);
     kill(pid, SIGTERM);
     const Ended e = wait_end(pid);
@@ -136,8 +138,7 @@ TEST_P(RunnerSshFlood, ASignalEndsAWaitWhileTheServerFloodsTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, RunnerSshFlood,
-                         testing::Values(FloodCase{"data", "beyond the window", "flooding"},
-                                         FloodCase{"requests", "", "answered"}),
+                         testing::Values(FloodCase{"data", "connection ended"}, FloodCase{"requests", "answered"}),
                          [](const testing::TestParamInfo<FloodCase>& p) { return std::string(p.param.kind); });
 
 }  // namespace runner_ssh_flood

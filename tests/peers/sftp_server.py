@@ -4,6 +4,7 @@ Run with Debian's own interpreter (/usr/bin/python3), which has python3-asyncssh
 
   sftp_server.py --port N --host-key FILE --user U --password P [--rekey-bytes N] [--stall-after N]
                  [--keepalive SECONDS] [--rekey-seconds N] [--listed-as FROM=TO] [--flood-after-list KIND]
+                 [--flood-delay SECONDS]
 
 It logs in only U with the password P. With --rekey-bytes the server starts a key re-exchange each time it has
 sent that many bytes under one set of keys; asyncssh goes on sending channel data after its own KEXINIT until the
@@ -15,7 +16,8 @@ global request that wants a reply) and ends the connection after three unanswere
 server does. With --rekey-seconds the server starts a key re-exchange with the first packet it sends after N
 seconds under one set of keys. With --listed-as it lists each entry named FROM under the name TO, and serves FROM
 when TO is asked for: a server whose disk takes names (longer ones) that this machine's does not. With
---flood-after-list the server turns hostile half a second after it listed a folder and sends without end, as fast as
+--flood-after-list the server turns hostile once it listed a folder (after --flood-delay, half a second unless
+given) and sends without end, as fast as
 the connection takes it: KIND "data" sends channel data with no regard for the client's window, "requests" sends
 global requests that want a reply ("flooding" is logged once it starts, "answered" once the client answered a
 thousand requests). Every connection and its end are logged to standard output.
@@ -79,7 +81,7 @@ async def flood(kind, conn, chan):
         await asyncio.sleep(0)
 
 
-def sftp_factory(stall_after, listed_as, flood_after_list):
+def sftp_factory(stall_after, listed_as, flood_after_list, flood_delay):
     if stall_after < 0 and not listed_as and not flood_after_list:
         return True  # asyncssh's own server
     real, shown = (os.fsencode(n) for n in listed_as.split("=", 1)) if listed_as else (None, None)
@@ -93,7 +95,7 @@ def sftp_factory(stall_after, listed_as, flood_after_list):
             if flood_after_list and not getattr(self, "flooding", False):
                 self.flooding = True
                 asyncio.get_event_loop().call_later(
-                    0.5, lambda: asyncio.ensure_future(flood(flood_after_list, self.connection, self.channel)))
+                    flood_delay, lambda: asyncio.ensure_future(flood(flood_after_list, self.connection, self.channel)))
             return [shown if real and name == real else name for name in super().listdir(path)]
 
         stalled = False
@@ -121,6 +123,7 @@ def main():
     p.add_argument("--rekey-seconds", type=int, default=0)
     p.add_argument("--listed-as", default="")
     p.add_argument("--flood-after-list", choices=["", "data", "requests"], default="")
+    p.add_argument("--flood-delay", type=float, default=0.5)
     args = p.parse_args()
 
     if not os.path.exists(args.host_key):
@@ -139,7 +142,7 @@ def main():
     server = loop.run_until_complete(
         asyncssh.create_server(server_class(args.user, args.password), "127.0.0.1", args.port,
                                server_host_keys=[args.host_key],
-                               sftp_factory=sftp_factory(args.stall_after, args.listed_as, args.flood_after_list),
+                               sftp_factory=sftp_factory(args.stall_after, args.listed_as, args.flood_after_list, args.flood_delay),
                                allow_scp=False, **options))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     print("ready", flush=True)

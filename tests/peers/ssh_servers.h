@@ -76,10 +76,11 @@ struct AsyncsshOptions {
     // "FROM=TO": the server lists each entry named FROM under the name TO and serves FROM when TO is asked for, as a
     // server whose disk takes names this machine's does not (longer ones) would.
     std::string listed_as;
-    // "data" or "requests": half a second after it listed a folder the server turns hostile and sends, as fast as
-    // the connection takes it and without end, channel data past the client's window, or global requests that want
-    // a reply; "flooding" is logged once it starts.
+    // "data" or "requests": flood_delay_seconds after it listed a folder the server turns hostile and sends, as fast
+    // as the connection takes it and without end, channel data past the client's window, or global requests that
+    // want a reply; "flooding" is logged once it starts, "answered" once the client answered a thousand requests.
     std::string flood_after_list;
+    double flood_delay_seconds = 0.5;
 };
 
 class SshServer {
