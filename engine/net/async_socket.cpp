@@ -22,6 +22,8 @@ std::atomic<SshTransportFactory> ssh_factory{nullptr};
 
 // Blocks per call of the send or receive path before other sockets of the worker get their turn.
 constexpr int IO_ROUNDS = 4;
+// Blocks the idle service of an SSH connection reads in one pass.
+constexpr int IDLE_ROUNDS = 2;
 
 void wake_worker(AsyncSocket* s) {
     if (s->worker && s->worker != sock_current_worker()) sock_worker_kick(s->worker, 0);
@@ -62,7 +64,7 @@ void close_locked(AsyncSocket* s) {
     s->current.clear();
     s->recorded.clear();
     s->selected = s->armed = 0;
-    s->connecting = s->send_wait = s->hup_wait = false;
+    s->connecting = s->send_wait = s->hup_wait = s->idle_send_wait = false;
     s->address = sockaddr_in{};
     if (s->rx_posted || s->tx_posted) {
         s->rx_posted = s->tx_posted = 0;
@@ -184,13 +186,16 @@ bool deliver_received(AsyncSocket* s, size_t n) {
     return s->on_receive && s->on_receive(s, s->rx_block.data(), n) == 1;
 }
 
-// Starts a send of what the secure layer produced by itself (handshake and alert records) when none is in flight.
+// Starts a send of what the secure layer produced by itself (handshake and alert records, an SSH session's answers
+// and window adjustments) when none is in flight.
 void post_secure_output(AsyncSocket* s) {
     if (s->tx_posted || !secure_output_waiting(s)) return;
     int err = 0;
     if (fill_send(s, &err)) {
         s->tx_posted = 1;
         s->send_wait = false;
+        // An SSH receive that ended hands its step the result once this is sent, without receiving on.
+        s->tx_flush = s->mode == SOCK_MODE_SSH;
     }
 }
 
@@ -270,6 +275,12 @@ bool do_recv(AsyncSocket* s, int64_t now) {
         rx_finished(s);
         return true;
     }
+    // An SSH receive ends here while the server sends on: its step sees what came (a reply amid a flood of the
+    // server's requests, or a flood of data), and the session's answers go out.
+    if (s->mode == SOCK_MODE_SSH && s->rx_got_data) {
+        rx_finished(s);
+        return true;
+    }
     s->rx_probe = true;  // more may be waiting; the worker comes back without waiting
     return true;
 }
@@ -317,13 +328,14 @@ bool do_send(AsyncSocket* s, int64_t now) {
     }
     if (!failed && s->tx_off < s->tx_len) return true;  // the round limit: continue without waiting
     // The send is done (or failed).
+    const bool flush = s->tx_flush;
     s->tx_posted = 0;
-    s->send_wait = false;
+    s->tx_flush = s->send_wait = false;
     s->tx_len = s->tx_off = 0;
     if (s->rx_posted) return true;
     if (!failed) {
         deliver_secure_plain(s);
-        if (readable_now(s) && sock_post_receive(s) == 0) return true;
+        if (!flush && readable_now(s) && sock_post_receive(s) == 0) return true;
     }
     raise_here(s, SOCK_FLAG_IO_DONE);
     return true;
@@ -340,6 +352,10 @@ void note_events(AsyncSocket* s, short revents) {
         if (a & SOCK_EV_CONNECT) record_locked(s, SOCK_EV_CONNECT, err);
         if (!err && (a & SOCK_EV_WRITE)) record_locked(s, SOCK_EV_WRITE, 0);
         return;
+    }
+    if (s->idle_send_wait && (revents & (POLLOUT | POLLERR | POLLHUP))) {
+        s->idle_send_wait = false;  // room for what the idle service could not send: it goes on
+        s->signalled = true;
     }
     bool broken = revents & (POLLERR | POLLHUP);
     // Reading SO_ERROR clears it: take it only when an event below records it. A posted receive
@@ -375,34 +391,42 @@ void queue_finished(AsyncSocket* s) {
 }
 
 // Sends what an idle SSH session has to say, as far as the socket takes it now: the rest stays in the send block
-// and goes first with the next send (fill_send). Worker thread, no step running.
-void send_idle_output(AsyncSocket* s) {
+// and goes first with the next send (fill_send). False when the socket took not all of it: the service then reads
+// nothing more (a server gets no more answers than it reads) and is called again once the socket has room.
+// Worker thread, no step running.
+bool send_idle_output(AsyncSocket* s) {
     for (;;) {
         if (s->tx_off >= s->tx_len) {
             s->tx_len = s->tx_off = 0;
             const size_t n = s->ssh->take_raw(s->tx_block.data(), s->tx_block.size());
-            if (n == 0) return;
+            if (n == 0) return true;
             s->tx_len = n;
         }
         ssize_t n;
         int err = 0;
         {
             std::lock_guard<std::mutex> guard(s->flag_lock);
-            if (s->fd < 0) return;
+            if (s->fd < 0) return true;
             s->tx_generation = s->generation;
             n = send(s->fd, s->tx_block.data() + s->tx_off, s->tx_len - s->tx_off, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) err = errno;
+            if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+                s->idle_send_wait = true;
+                return false;
+            }
         }
         if (n > 0) {
             s->tx_off += static_cast<size_t>(n);
             continue;
         }
-        if (err != EINTR) return;  // no room (it goes with the next send) or a failure (the next step meets it)
+        if (err != EINTR) return true;  // a failure: the next receive or step meets it
     }
 }
 
 // The idle service of an SSH connection (see async_socket.h): reads what arrived while no step runs into the
-// session, which handles it, and sends its answers. Worker thread, no step running.
+// session, which handles it, and sends its answers. One pass reads at most IDLE_ROUNDS blocks: when more is
+// waiting, the socket is served again without waiting, after its thread has looked at its other work (the owner's
+// wait at a stop). Worker thread, no step running.
 void serve_idle_ssh(AsyncSocket* s) {
     std::lock_guard<std::mutex> security(s->security_lock);
     if (s->mode != SOCK_MODE_SSH || !s->ssh || !s->ssh->established() || s->rx_posted || s->tx_posted) return;
@@ -412,7 +436,13 @@ void serve_idle_ssh(AsyncSocket* s) {
         std::lock_guard<std::mutex> guard(s->flag_lock);
         readable = s->recorded.has(SOCK_EV_READ) && s->recorded.error(SOCK_EV_READ) == 0;
     }
-    while (readable) {
+    readable = send_idle_output(s) && readable;
+    for (int round = 0; readable;) {
+        if (round == IDLE_ROUNDS) {
+            std::lock_guard<std::mutex> guard(s->flag_lock);
+            s->signalled = true;
+            break;
+        }
         ssize_t n;
         int err = 0;
         {
@@ -432,7 +462,8 @@ void serve_idle_ssh(AsyncSocket* s) {
             }
         }
         if (n > 0) {
-            readable = s->ssh->input(s->rx_block.data(), static_cast<size_t>(n)) == 0;
+            ++round;
+            readable = s->ssh->input(s->rx_block.data(), static_cast<size_t>(n)) == 0 && send_idle_output(s);
             continue;
         }
         readable = n < 0 && err == EINTR;
@@ -440,7 +471,8 @@ void serve_idle_ssh(AsyncSocket* s) {
     send_idle_output(s);
 }
 
-void dispatch(AsyncSocket* s, int64_t now) {
+// Runs the step, or the idle service when none is posted: true when a step ran.
+bool dispatch(AsyncSocket* s, int64_t now) {
     SockStepFn step;
     {
         std::lock_guard<std::mutex> step_guard(s->step_lock);
@@ -451,6 +483,7 @@ void dispatch(AsyncSocket* s, int64_t now) {
             s->recorded.clear();
             s->step_flags = s->pending_flags;
             s->pending_flags = 0;
+            s->idle_send_wait = false;  // the step's first send takes what the idle service left
         }
         s->signalled = false;  // flags raised while no step runs wait for the next step
     }
@@ -470,6 +503,7 @@ void dispatch(AsyncSocket* s, int64_t now) {
         s->finish_queued = false;
         queue_finished(s);
     }
+    return step != nullptr;
 }
 
 }  // namespace
@@ -630,7 +664,7 @@ int sock_post_send(AsyncSocket* s, int* error) {
         return 1;
     }
     s->tx_posted = 1;
-    s->send_wait = false;
+    s->tx_flush = s->send_wait = false;
     return 0;
 }
 
@@ -770,7 +804,7 @@ int sock_poll_entry(AsyncSocket* s, short* events, uint64_t* generation, bool* r
             if (s->armed & (SOCK_EV_READ | SOCK_EV_ACCEPT)) ev |= POLLIN;
             if ((s->armed & SOCK_EV_CLOSE) && !s->hup_wait) ev |= POLLRDHUP;
         }
-        if (s->tx_posted ? s->send_wait.load() : (s->armed & SOCK_EV_WRITE) != 0) ev |= POLLOUT;
+        if (s->tx_posted ? s->send_wait.load() : ((s->armed & SOCK_EV_WRITE) != 0 || s->idle_send_wait)) ev |= POLLOUT;
     }
     *events = ev;
     *generation = s->generation;
@@ -799,7 +833,7 @@ void sock_service(AsyncSocket* s, short revents, uint64_t generation, int64_t no
             signalled = s->signalled;
         }
         if (!s->rx_posted && !s->tx_posted && signalled) {
-            dispatch(s, now);
+            if (!dispatch(s, now)) break;  // the idle service had its pass; a further one comes after the poll
             now = monotonic_ms();
             continue;
         }

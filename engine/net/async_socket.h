@@ -21,7 +21,10 @@
 // An SSH connection answers its server while no step runs: what arrives then (a keep-alive or other global request,
 // a channel request, a window adjustment, a key re-exchange) is read and handed to the session, and its answers are
 // sent, so that a server that checks its client is alive keeps an idle session. Channel data that comes then waits
-// in the session for the next step; the end of the connection is recorded for it.
+// in the session for the next step (the server may send no more than the channel's window); the end of the
+// connection is recorded for it. The service reads a bounded amount per pass and is called again without waiting
+// while more is there, so a server that never stops sending does not keep the thread from its other work (a stop);
+// while the socket takes none of its answers it reads nothing more.
 //
 // Every step has a time limit for the peer (wait_limit_ms, default SOCK_DEFAULT_WAIT_LIMIT_MS, 0 = none): when a
 // step waits that long without any progress, a pending connect reports SOCK_EV_CONNECT with ETIMEDOUT, and
@@ -219,6 +222,8 @@ struct AsyncSocket {
     bool rx_drained = false;             // the last receive ended with the socket empty (worker thread)
     std::atomic<bool> send_wait{false};  // a send is waiting for room
     bool hup_wait = false;               // the peer closed but unread data remains
+    bool idle_send_wait = false;         // flag_lock: the idle service waits for room to send its answers
+    bool tx_flush = false;               // worker: the send in flight is an SSH session's output after a receive ended
     bool busy = false;                   // step_lock: a step is posted and its completion not yet delivered
     bool in_step = false;                // the step function is running
     bool finish_queued = false;          // the step finished; queue once it returns

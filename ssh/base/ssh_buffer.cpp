@@ -128,18 +128,23 @@ uint8_t* wire_append_space(SshBuffer& b, std::size_t n) {
         return nullptr;
     }
     while (b.end + n >= b.alloc) {
-        if (b.offset > std::min(b.alloc, WIRE_COMPACT_THRESHOLD)) {
+        // The bytes already read make room when they are at least as many as the unread ones that have to move:
+        // every byte moved was paid for by one that was read, so a queue costs no more than its appends.
+        if (b.offset != 0 && b.offset >= wire_len(b)) {
             std::memmove(b.data.get(), b.data.get() + b.offset, b.end - b.offset);
             b.written = std::max(b.written, b.end);
             b.end -= b.offset;
             b.offset = 0;
             continue;
         }
-        // A buffer without storage starts at the initial size when that holds the bytes (a small message).
-        std::size_t want = b.alloc == 0 && n < WIRE_INITIAL_ALLOC
-                               ? WIRE_INITIAL_ALLOC
-                               : (b.alloc + n + WIRE_GROWTH_STEP - 1) / WIRE_GROWTH_STEP * WIRE_GROWTH_STEP;
-        if (want <= b.alloc) want = b.alloc + WIRE_GROWTH_STEP;
+        // A buffer without storage starts at the initial size when that holds the bytes (a small message); a
+        // buffer that grows at least doubles, so that a long run of appends copies each byte a few times only.
+        std::size_t want = WIRE_INITIAL_ALLOC;
+        if (b.alloc != 0 || n >= WIRE_INITIAL_ALLOC) {
+            want = std::max(b.alloc * 2, b.end + n + 1);
+            want = (want + WIRE_GROWTH_STEP - 1) / WIRE_GROWTH_STEP * WIRE_GROWTH_STEP;
+        }
+        if (want > WIRE_MAX_ALLOC && b.end + n < WIRE_MAX_ALLOC) want = WIRE_MAX_ALLOC;
         if (want > WIRE_MAX_ALLOC || !grow_to(b, want)) {
             b.failed = true;
             return nullptr;

@@ -22,7 +22,6 @@ namespace ssh {
 
 inline constexpr std::size_t WIRE_INITIAL_ALLOC = 4096;
 inline constexpr std::size_t WIRE_GROWTH_STEP = 32768;
-inline constexpr std::size_t WIRE_COMPACT_THRESHOLD = 1048576;
 // No buffer grows beyond this; a larger reservation fails instead of wrapping or exhausting memory.
 inline constexpr std::size_t WIRE_MAX_ALLOC = 64u * 1024 * 1024;
 inline constexpr std::size_t WIRE_MAX_STRING = 262144;

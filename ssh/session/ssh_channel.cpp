@@ -50,12 +50,14 @@ int on_data(SshSession& s, bool extended) {
         return bogus(s, "channel data of " + std::to_string(n) + " bytes beyond the window of " +
                             std::to_string(ch.local_window) + " bytes");
     ch.local_window -= static_cast<uint32_t>(n);
-    ch.local_consumed += static_cast<uint32_t>(n);
     if (extended) {
+        ch.local_consumed += static_cast<uint32_t>(n);  // logged, and done with
         if (n != 0)
             ssh_session_log(s, LOG_ERROR, "SSH server (stream " + std::to_string(data_type) + "): " + text_of(data, n));
         return 0;
     }
+    // The window opens again as the reader takes the data (ssh_session_take_received), not as it arrives: data
+    // that waits for a reader (while no step runs) holds the server to the window.
     wire_append(s.chan_in, data, n);
     if (!wire_ok(s.chan_in)) return bogus(s, "too much channel data waiting for the reader");
     return 0;

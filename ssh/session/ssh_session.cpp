@@ -282,6 +282,7 @@ std::size_t ssh_session_take_received(SshSession& s, const uint8_t** bytes) {
     ssh_client_run(s);
     const std::size_t n = wire_len(s.chan_in);
     *bytes = wire_ptr(s.chan_in);
+    s.channel.local_consumed += static_cast<uint32_t>(n);  // at most the window: its top-up goes with the next run
     // The bytes stay where they are until the next append to the buffer, which only a run of the session makes.
     (void)wire_consume(s.chan_in, n);
     return n;

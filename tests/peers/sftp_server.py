@@ -3,7 +3,8 @@
 Run with Debian's own interpreter (/usr/bin/python3), which has python3-asyncssh:
 
   sftp_server.py --port N --host-key FILE --user U --password P [--rekey-bytes N] [--stall-after N]
-                 [--keepalive SECONDS] [--rekey-seconds N] [--listed-as FROM=TO]
+                 [--keepalive SECONDS] [--rekey-seconds N] [--listed-as FROM=TO] [--flood-after-list KIND]
+                 [--flood-delay SECONDS]
 
 It logs in only U with the password P. With --rekey-bytes the server starts a key re-exchange each time it has
 sent that many bytes under one set of keys; asyncssh goes on sending channel data after its own KEXINIT until the
@@ -14,8 +15,12 @@ exist yet. With --keepalive the server asks every SECONDS whether the client is 
 global request that wants a reply) and ends the connection after three unanswered requests, as a hardened
 server does. With --rekey-seconds the server starts a key re-exchange with the first packet it sends after N
 seconds under one set of keys. With --listed-as it lists each entry named FROM under the name TO, and serves FROM
-when TO is asked for: a server whose disk takes names (longer ones) that this machine's does not. Every connection
-and its end are logged to standard output.
+when TO is asked for: a server whose disk takes names (longer ones) that this machine's does not. With
+--flood-after-list the server turns hostile once it listed a folder (after --flood-delay, half a second unless
+given) and sends without end, as fast as
+the connection takes it: KIND "data" sends channel data with no regard for the client's window, "requests" sends
+global requests that want a reply ("flooding" is logged once it starts, "answered" once the client answered a
+thousand requests). Every connection and its end are logged to standard output.
 """
 import argparse
 import asyncio
@@ -26,6 +31,8 @@ import warnings
 warnings.filterwarnings("ignore")  # deprecation notes of the cryptography package about old ciphers
 
 import asyncssh  # noqa: E402
+from asyncssh.constants import MSG_CHANNEL_DATA  # noqa: E402
+from asyncssh.packet import String  # noqa: E402
 
 
 def server_class(user, password):
@@ -48,8 +55,34 @@ def server_class(user, password):
     return Server
 
 
-def sftp_factory(stall_after, listed_as):
-    if stall_after < 0 and not listed_as:
+async def flood(kind, conn, chan):
+    """Sends channel data past the window, or global requests that want a reply, until the connection ends.
+    "answered" is logged once the client has answered a thousand requests."""
+    transport = conn._transport
+    chunk = String(b"x" * 32768)
+    answers = 0
+
+    def answered(_):
+        nonlocal answers
+        answers += 1
+        if answers == 1000:
+            print("answered", flush=True)
+
+    print("flooding", flush=True)
+    while not transport.is_closing():
+        if transport.get_write_buffer_size() > 1 << 20:
+            await asyncio.sleep(0.005)  # let the socket take what is queued
+            continue
+        for _ in range(64):
+            if kind == "data":
+                chan.send_packet(MSG_CHANNEL_DATA, chunk)
+            else:
+                asyncio.ensure_future(conn._make_global_request(b"flood@tests")).add_done_callback(answered)
+        await asyncio.sleep(0)
+
+
+def sftp_factory(stall_after, listed_as, flood_after_list, flood_delay):
+    if stall_after < 0 and not listed_as and not flood_after_list:
         return True  # asyncssh's own server
     real, shown = (os.fsencode(n) for n in listed_as.split("=", 1)) if listed_as else (None, None)
 
@@ -59,6 +92,10 @@ def sftp_factory(stall_after, listed_as):
             return super().map_path(os.path.join(folder, real) if real and name == shown else path)
 
         def listdir(self, path):
+            if flood_after_list and not getattr(self, "flooding", False):
+                self.flooding = True
+                asyncio.get_event_loop().call_later(
+                    flood_delay, lambda: asyncio.ensure_future(flood(flood_after_list, self.connection, self.channel)))
             return [shown if real and name == real else name for name in super().listdir(path)]
 
         stalled = False
@@ -85,6 +122,8 @@ def main():
     p.add_argument("--keepalive", type=int, default=0)
     p.add_argument("--rekey-seconds", type=int, default=0)
     p.add_argument("--listed-as", default="")
+    p.add_argument("--flood-after-list", choices=["", "data", "requests"], default="")
+    p.add_argument("--flood-delay", type=float, default=0.5)
     args = p.parse_args()
 
     if not os.path.exists(args.host_key):
@@ -103,7 +142,7 @@ def main():
     server = loop.run_until_complete(
         asyncssh.create_server(server_class(args.user, args.password), "127.0.0.1", args.port,
                                server_host_keys=[args.host_key],
-                               sftp_factory=sftp_factory(args.stall_after, args.listed_as),
+                               sftp_factory=sftp_factory(args.stall_after, args.listed_as, args.flood_after_list, args.flood_delay),
                                allow_scp=False, **options))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     print("ready", flush=True)

@@ -302,7 +302,8 @@ std::unique_ptr<SshServer> start_asyncssh(const AsyncsshOptions& o) {
                  k.private_file, "--user", u.name, "--password", u.password, "--rekey-bytes",
                  std::to_string(o.rekey_bytes), "--stall-after", std::to_string(o.stall_after), "--keepalive",
                  std::to_string(o.keepalive_seconds), "--rekey-seconds", std::to_string(o.rekey_seconds),
-                 "--listed-as", o.listed_as});
+                 "--listed-as", o.listed_as, "--flood-after-list", o.flood_after_list, "--flood-delay",
+                 std::to_string(o.flood_delay_seconds)});
     return server;
 }
 

@@ -7,8 +7,8 @@
 // subsystem is internal-sftp. dropbear logs in peers::ssh_key_user() with the public keys given;
 // it runs the "sftp" subsystem through OpenSSH's sftp-server and the account's shell. asyncssh (Debian's
 // python3-asyncssh, tests/peers/sftp_server.py) logs in the test account by password and serves SFTP as the
-// user the tests run as; it can re-key every few bytes and goes on sending during its own key exchanges, and can
-// check every second that its client is alive.
+// user the tests run as; it can re-key every few bytes and goes on sending during its own key exchanges, can
+// check every second that its client is alive, and can flood its client.
 #pragma once
 #include <memory>
 #include <string>
@@ -76,6 +76,11 @@ struct AsyncsshOptions {
     // "FROM=TO": the server lists each entry named FROM under the name TO and serves FROM when TO is asked for, as a
     // server whose disk takes names this machine's does not (longer ones) would.
     std::string listed_as;
+    // "data" or "requests": flood_delay_seconds after it listed a folder the server turns hostile and sends, as fast
+    // as the connection takes it and without end, channel data past the client's window, or global requests that
+    // want a reply; "flooding" is logged once it starts, "answered" once the client answered a thousand requests.
+    std::string flood_after_list;
+    double flood_delay_seconds = 0.5;
 };
 
 class SshServer {

@@ -226,6 +226,40 @@ TEST(WireBuffer, GrowthCompactionAndFree) {
     EXPECT_EQ(b.alloc, 0u);
 }
 
+// Appends cost in proportion to the bytes appended: storage grows by doubling, and a queue read from its front moves
+// its unread bytes only once as many have been read. (Growing by a fixed step copied the whole buffer every 32 KB.)
+TEST(WireBuffer, AppendsAreAmortised) {
+    SshBuffer b;
+    wire_init(b);
+    const std::vector<uint8_t> packet(1500, 5);
+    int moves = 0;
+    while (wire_len(b) < 16u * 1024 * 1024) {
+        const uint8_t* before = b.data.get();
+        wire_append(b, packet.data(), packet.size());
+        moves += b.data.get() != before ? 1 : 0;
+    }
+    EXPECT_TRUE(wire_ok(b));
+    EXPECT_LE(moves, 16) << "a growing buffer was copied again and again";
+
+    // A queue 8 MB behind its writer: what moves to the front stays within what was appended.
+    SshBuffer q;
+    wire_init(q);
+    const std::vector<uint8_t> chunk(65536, 7);
+    std::size_t appended = 0, moved = 0;
+    while (appended < 64u * 1024 * 1024) {
+        const std::size_t offset = q.offset, unread = wire_len(q);
+        wire_append(q, chunk.data(), chunk.size());
+        appended += chunk.size();
+        if (q.offset == 0 && offset != 0) moved += unread;
+        if (wire_len(q) > 8u * 1024 * 1024) {
+            ASSERT_EQ(wire_consume(q, chunk.size()), 0);
+        }
+    }
+    EXPECT_TRUE(wire_ok(q));
+    EXPECT_LE(moved, appended) << "the unread bytes were moved more often than the reads paid for";
+    EXPECT_LE(q.alloc, 32u * 1024 * 1024);
+}
+
 // A view reads another buffer's bytes in place; freeing, clearing or writing it never touches them.
 TEST(WireBuffer, ViewsReadInPlaceAndNeverWriteThrough) {
     SshBuffer owner;

@@ -122,20 +122,35 @@ TEST(SshChannel, ServerMessagesAgainstTheChannel) {
     EXPECT_EQ(x.s.channel.local_window, SSH_CHAN_WINDOW - 9);
 }
 
+// The window opens again for what the reader took, once a few packets' worth was taken; data that nobody takes
+// holds the server to the window, and a byte past it ends the session.
 TEST(SshChannel, WindowAdjustOnceAFewPacketsWereTaken) {
     Connected x;
     std::string chunk(SSH_CHAN_MAX_PACKET, 'r');
     const std::size_t few = 3 * SSH_CHAN_MAX_PACKET;
     for (std::size_t given = 0; given < few; given += chunk.size())
         x.peer.send(x.s, SSH_MSG_CHANNEL_DATA, be32(0) + sstr(chunk));
-    EXPECT_TRUE(x.peer.received(x.s).empty());  // three packets' worth: no adjust yet
     x.peer.send(x.s, SSH_MSG_CHANNEL_DATA, be32(0) + sstr("1"));
+    EXPECT_TRUE(x.peer.received(x.s).empty()) << "a window adjust for data that nobody took";
+    const uint8_t* taken = nullptr;
+    ASSERT_EQ(ssh_session_take_received(x.s, &taken), few + 1);
+    EXPECT_TRUE(x.peer.received(x.s).empty());  // goes with the next run
+    ssh_client_run(x.s);
     auto sent = x.peer.received(x.s);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, SSH_MSG_CHANNEL_WINDOW_ADJUST);
     EXPECT_EQ(sent[0].body, be32(7) + be32(static_cast<uint32_t>(few + 1)));
     EXPECT_EQ(x.s.channel.local_window, SSH_CHAN_WINDOW);
-    EXPECT_EQ(wire_len(x.s.chan_in), few + 1);
+
+    for (std::size_t given = 0; given < SSH_CHAN_WINDOW; given += chunk.size())
+        x.peer.send(x.s, SSH_MSG_CHANNEL_DATA, be32(0) + sstr(chunk));
+    EXPECT_FALSE(ssh_session_failed(x.s));
+    EXPECT_TRUE(x.peer.received(x.s).empty());
+    x.peer.send(x.s, SSH_MSG_CHANNEL_DATA, be32(0) + sstr("1"));
+    EXPECT_TRUE(ssh_session_failed(x.s));
+    EXPECT_EQ(ssh_session_error(x.s).message,
+              "An bogus channel packet was received (channel data of 1 bytes beyond the window of 0 bytes)");
+    EXPECT_EQ(wire_len(x.s.chan_in), std::size_t{SSH_CHAN_WINDOW});
 }
 
 TEST(SshChannel, SendingWithinTheServersWindowAndPacketSize) {
