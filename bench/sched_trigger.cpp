@@ -12,10 +12,14 @@
 //   - as the floor of the burst, the same program started as many times by xargs -P 32, with no
 //     watching at all: on a busy or virtual machine starting processes is what takes the time;
 //   - a start with many folder events waiting (15,000: a one-at-a-time task's runs held back, then a
-//     kill): from the start to the first run, and the lines the start wrote to the service log.
+//     kill): from the start to the first run, and the lines the start wrote to the service log;
+//   - a full disk (the data folder on a full 3 MB tmpfs; needs root): 10 tasks every 10 seconds and files dropped
+//     into a watched folder, the service killed 2 seconds after each round of runs has ended and started again: the
+//     runs that happened twice, and those that never happened.
 //   bench_sched_trigger [files, default 1000] [idle seconds, default 60] [waiting events, default 15000]
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -28,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -234,6 +239,94 @@ void waiting_start(const std::string& root, const std::string& tarvosched, const
     stop(service);
 }
 
+// The records of a file: "<seconds> <what>" lines as (what, seconds).
+std::vector<std::pair<std::string, double>> records_of(const std::string& file) {
+    std::vector<std::pair<std::string, double>> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) out.emplace_back(line.substr(space + 1), std::atof(line.c_str()));
+    }
+    return out;
+}
+
+// The data folder on a full disk, scheduled and folder runs, a kill after each round of runs: runs twice and runs lost.
+void full_disk_kills(const std::string& root, const std::string& tarvosched, const std::string& recorder) {
+    constexpr int TASKS = 10, ROUNDS = 4, FILES = 20, PERIOD = 10;
+    const std::string data = root + "/data-full", watched = root + "/watched-full", records = root + "/records-full";
+    mkdir(data.c_str(), 0700);
+    mkdir(watched.c_str(), 0755);
+    std::printf(
+        "== tarvosched: a full disk, %d tasks every %d s and %d files a round, a kill after each of %d rounds\n", TASKS,
+        PERIOD, FILES, ROUNDS);
+    if (mount("tmpfs", data.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3145728,mode=0700") != 0) {
+        std::printf("%-32s a tmpfs cannot be mounted here (not root?): left out\n", "tarvosched");
+        return;
+    }
+    setenv("TARVO_DATA_DIR", data.c_str(), 1);
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = taskstore::cmdline_quote(recorder);
+    def.run_as_user = 0;
+    def.one_at_a_time = 0;
+    def.name = "files";
+    def.arguments = "--record " + taskstore::cmdline_quote(records);
+    def.folder = watched;
+    def.event_mask = taskstore::TRIG_ADD;
+    taskstore::task_trig_add(&def, lists);
+    const time_t first = time(nullptr) + 3;
+    const std::string at = stamp_at(first);
+    auto field = [&](int pos, int len) { return std::stoi(at.substr(pos, len)); };
+    for (int i = 0; i < TASKS; ++i) {
+        def.name = "every " + std::to_string(i);
+        def.arguments = "--record " + taskstore::cmdline_quote(records) + " task" + std::to_string(i);
+        taskstore::task_sched_add(lists, field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2), field(12, 2),
+                                  1, PERIOD, taskstore::SCHED_UNIT_SECOND, &def);
+    }
+    save_store(lists);
+    pid_t service = start({tarvosched, "-debug"}, root + "/service-full.txt");
+    std::this_thread::sleep_for(1s);
+    {
+        // Every block of the disk taken.
+        std::ofstream filler(data + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 1024 && filler.write(block.data(), block.size()); ++i) {}
+    }
+    int dropped = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (int i = 0; i < FILES; ++i, ++dropped) {
+            const std::string path = watched + "/round" + std::to_string(dropped) + ".dat";
+            std::ofstream(path) << "payload\n";
+        }
+        // The round's runs have ended once the scheduled ones of its period and the files are recorded.
+        wait_records(records, static_cast<size_t>(TASKS * (round + 1) + dropped), 60s);
+        std::this_thread::sleep_for(2s);
+        stop(service, SIGKILL);
+        service = start({tarvosched, "-debug"}, root + "/service-full.txt");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(PERIOD));
+    stop(service);
+    std::map<std::string, std::vector<double>> runs;
+    for (const auto& [what, when] : records_of(records)) runs[what].push_back(when);
+    int twice = 0, lost = 0;
+    for (int i = 0; i < dropped; ++i) {
+        const auto it = runs.find(watched + "/round" + std::to_string(i) + ".dat");
+        const int n = it == runs.end() ? 0 : static_cast<int>(it->second.size());
+        twice += std::max(n - 1, 0);
+        lost += n == 0 ? 1 : 0;
+    }
+    // A task that ran twice in one period (a run closer than half of it to the one before).
+    for (int i = 0; i < TASKS; ++i) {
+        std::vector<double>& times = runs["task" + std::to_string(i)];
+        std::sort(times.begin(), times.end());
+        for (size_t k = 1; k < times.size(); ++k) twice += times[k] - times[k - 1] < PERIOD / 2.0 ? 1 : 0;
+        lost += times.size() < static_cast<size_t>(ROUNDS) ? ROUNDS - static_cast<int>(times.size()) : 0;
+    }
+    std::printf("%-32s %d runs twice, %d runs lost (%d files, %d scheduled rounds)\n", "tarvosched", twice, lost,
+                dropped, ROUNDS);
+    umount2(data.c_str(), MNT_DETACH);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,6 +459,7 @@ int main(int argc, char** argv) {
         report_burst("xargs -P 32 (no watching)", records + "-xargs", begin, files, "it began");
     }
     waiting_start(root, tarvosched, recorder, waiting);
+    full_disk_kills(root, tarvosched, recorder);
     std::filesystem::remove_all(root);
     return 0;
 }

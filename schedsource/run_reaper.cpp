@@ -46,7 +46,7 @@ void RunReaper::reap() {
             taskstore::run_status_record(
                 store_.statuses(), r->triggered ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED,
                 *r->def, r->started_at, result_text(*r));
-            if (r->journal_id != 0) runs_.ended(r->journal_id);  // written at the end of this turn of the loop
+            if (r->journal_id != 0) runs_.ended(r->journal_id);  // flushed at the end of this turn of the loop
             run_record_remove(ctx_.runs, r);
         }
         r = next;

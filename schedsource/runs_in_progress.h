@@ -1,9 +1,11 @@
-// The scheduled runs going on, each at the time it was due: the scheduler thread's list of them, written to the
-// state folder as the list of runs in progress (run_journal.h) once the list of the previous service has been read.
-// A run's start adds its entry before the store moves the task on; its end takes the entry away, and the list is
-// written again at the end of that turn of the scheduler's loop.
+// The scheduled runs going on, as the next start of the service needs to know them (run_journal.h): a run starts
+// only once its start is written down, and its end is written as it ends. A run whose start cannot be written down
+// (a full disk) waits unrun, said once for every run that waits until starts can be written again.
 #pragma once
 
+#include <string>
+
+#include "schedsource/run_journal.h"
 #include "schedsource/sched_part.h"
 #include "taskstore/task_records.h"
 
@@ -13,22 +15,24 @@ class RunsInProgress : SchedPart {
 public:
     explicit RunsInProgress(SchedContext& ctx) : SchedPart(ctx) {}
 
-    taskstore::TaskLists& list() { return journal_; }
-    // The list of the previous service has been read (and its runs started again): the list may be written.
-    void set_ready() { journal_ready_ = true; }
-    // A run has ended: its entry leaves the list, which is written at the end of the turn.
-    void ended(int journal_id);
-    bool behind() const { return journal_behind_; }
-    void save();
-    // Empties the list and writes it, once it may be written: for the stop.
-    void clear_at_stop();
+    // Reads what the service before this one left (RunJournal::open, which says what it returns).
+    int open(LeftRuns& left, std::string* error) { return journal_.open(ctx_.state, left, error); }
+    // Writes the start of a run of `entry` (as it was due) down at `now`, before the run starts: its number, or 0
+    // when the run must wait.
+    int record_start(const taskstore::ScheduledTask& entry, const std::string& now);
+    // A run has ended, or never started.
+    void ended(int journal_id) { journal_.ended(journal_id); }
+    // The store holds the next runs of every task started so far.
+    void stored() { journal_.stored(); }
+    // At the end of a turn of the scheduler's loop: the ends go to the disk.
+    void sync() { journal_.sync(); }
+    bool behind() const { return journal_.behind(); }
+    // A stop ends the scheduled runs on purpose: none of them is to run again.
+    void clear_at_stop() { journal_.end_all(); }
 
 private:
-    // The scheduled runs going on (run_journal.h), each at the time it was due; written once the list of
-    // the previous service has been read.
-    taskstore::TaskLists journal_;
-    bool journal_ready_ = false;
-    bool journal_behind_ = false;  // runs have ended that the written list still holds
+    RunJournal journal_;
+    bool waiting_ = false;  // a run waits for its start to be written down (said once)
 };
 
 }  // namespace sched

@@ -39,11 +39,11 @@ public:
         // What the service before this one left: the process groups of its runs, the scheduled runs it cut short,
         // its folder events; and for each task, what its monitor took in of the new files.
         std::vector<ProcessStamp> groups;
-        taskstore::TaskLists cut_short;
+        LeftRuns runs;
         std::vector<JournalEvent> left;
         TrackedTables tables;
-        if (!ends_.read_state(groups, cut_short, left, tables)) {
-            taskstore::task_sched_clear(cut_short);
+        if (!ends_.read_state(groups, runs, left, tables)) {
+            taskstore::task_sched_clear(runs.cut_short);
             ends_.finish();
             return;
         }
@@ -51,20 +51,29 @@ public:
         {
             taskstore::StoreLockGuard lock(ctx_.store);
             if (!lock.locked()) {
-                taskstore::task_sched_clear(cut_short);
+                taskstore::task_sched_clear(runs.cut_short);
                 ends_.finish();
                 return;
             }
+            // The entries due at or before the last starts the service before this one wrote down are moved on:
+            // a store it could not write after a run (a full disk) does not run it twice.
+            store_.set_starts(std::move(runs.starts));
+            bool moved = false;
             if (store_.load(ctx_.lists)) {
                 ctx_.retry.clear();
                 store_.check_lists();
+                moved = store_.move_on_started();
                 ctx_.defs.load(ctx_.lists);
             }
             trig_take_up(ctx_, left, tables);
+            if (moved) {
+                store_.save_after_starts();
+                if (store_.saved()) runs_.stored();
+            }
         }
         slog_write(ctx_.store, "Scheduler init file has been loaded", SLOG_NOTE);
         store_.read_statuses();
-        ends_.rerun_cut_short(cut_short);
+        ends_.rerun_cut_short(runs.cut_short);
         std::int64_t timeout = 0;
         for (;;) {
             if (!wait(timeout)) break;
@@ -85,9 +94,8 @@ public:
             // Folder events take the slots that due tasks left: a due task never waits behind them, however many
             // wait, and they take every slot while none is due.
             if (ctx_.queue_event.is_set() && !events_.queue_held()) events_.start_queued_events();
-            // The runs that ended in this turn leave the list of runs in progress in one write with the starts of
-            // the turn (start_due), or here when nothing started.
-            if (runs_.behind()) runs_.save();
+            // The ends of the runs that ended in this turn go to the disk.
+            runs_.sync();
         }
         ends_.finish();
     }
@@ -111,8 +119,8 @@ private:
         if (!reload_waits && store_reload_fd(ctx_.store) >= 0) fds[n++] = {store_reload_fd(ctx_.store), POLLIN, 0};
         if (reload_waits && store_.reload_retry_at() > 0)
             timeout = std::min(timeout, std::max<std::int64_t>(0, store_.reload_retry_at() - engine::monotonic_ms()));
-        // A journal of folder events that lacks records is written anew as soon as there is room.
-        if (ctx_.events.behind()) timeout = std::min(timeout, JOURNAL_RETRY_MS);
+        // A journal that lacks records is written anew as soon as there is room.
+        if (ctx_.events.behind() || runs_.behind()) timeout = std::min(timeout, JOURNAL_RETRY_MS);
         if (store_.held()) timeout = std::min(timeout, SCHED_RELOAD_POLL_MS);
         int r;
         do r = ::poll(fds, n, static_cast<int>(timeout));

@@ -21,8 +21,9 @@
 // The end of a run is logged with its position in the list of runs (counted from 0) and the
 // number of runs, and with the exit code or the signal of its process.
 //
-// A run that starts before its next run is written to the store (a crash in between) runs again
-// after a restart: every due run happens at least once. The folder events that the service before
+// A scheduled run starts only once its start is written down among the runs in progress (run_journal.h): a run that
+// a crash or a kill cut short runs again after a restart, and one that ended never does, also when the store could
+// not be written after it (the next start moves the store on from those records). The folder events that the service before
 // this one left in its journal (trigger_journal.h) are taken up at the start: those that waited are
 // queued before any new one, those whose run was cut short run again, and new files not yet
 // complete go back to their monitors.

@@ -33,7 +33,6 @@ ScheduledTask* ScheduledStarts::first_startable(std::int64_t now_seconds, std::i
 std::int64_t ScheduledStarts::start_due() {
     if (store_.held()) return SCHED_RELOAD_POLL_MS;  // an incomplete store: nothing starts, nothing is written
     std::optional<taskstore::StoreLockGuard> lock;
-    bool started = false;  // a run started under this hold of the lock
     bool dirty = false;    // the lists differ from the store
     std::int64_t timeout = 0;
     for (;;) {
@@ -73,26 +72,28 @@ std::int64_t ScheduledStarts::start_due() {
             if (store_.held()) break;
             continue;
         }
-        if (start_entry(*entry, now)) {
-            started = true;
-            dirty = true;
-        }
-    }
-    if (started) {
-        // The runs are recorded as going on before the store moves their entries on: a crash at
-        // any moment leaves each run either in the list of runs in progress or still due in the store.
-        runs_.save();
+        if (start_entry(*entry, now)) dirty = true;
     }
     if (store_.held()) return SCHED_RELOAD_POLL_MS;
+    if (!dirty) return timeout;
+    // Each run's start was written down before it started: a store that cannot be written now (a full disk) is
+    // moved on from those records at the next start, so that no run that ended runs twice.
+    const bool edited = store_.save_after_starts();
+    if (store_.saved()) runs_.stored();
     // An edit found at the save may hold entries due now: they are looked at without a wait.
-    if (dirty && store_.save_after_starts()) return 0;
-    return timeout;
+    return edited ? 0 : timeout;
 }
 
 bool ScheduledStarts::start_entry(ScheduledTask& entry, const std::string& now) {
     const std::string name = entry.def.name;
     const int id = entry.id;
-    RunRecord* r = start_scheduled_run(entry, ctx_.defs.scheduled(entry));
+    // Written down first (write-ahead): a run whose start the disk cannot take waits.
+    const int seq = runs_.record_start(entry, now);
+    if (seq == 0) {
+        ctx_.retry[id] = {engine::monotonic_ms() + SCHED_RETRY_FIRST_MS, 0};
+        return false;
+    }
+    RunRecord* r = start_scheduled_run(entry, ctx_.defs.scheduled(entry), seq);
     if (!r) {
         auto& [retry_at, pause] = ctx_.retry[id];
         pause = pause == 0 ? SCHED_RETRY_FIRST_MS : std::min(pause * 2, SCHED_RETRY_MAX_MS);
@@ -112,20 +113,15 @@ bool ScheduledStarts::start_entry(ScheduledTask& entry, const std::string& now) 
     return true;
 }
 
-RunRecord* ScheduledStarts::start_scheduled_run(const ScheduledTask& entry, TaskDefPtr def) {
+RunRecord* ScheduledStarts::start_scheduled_run(const ScheduledTask& entry, TaskDefPtr def, int journal_id) {
     RunRecord* r = run_record_append(ctx_.runs);
     r->def = std::move(def);
     r->ctx = &ctx_;
-    ScheduledTask* going = taskstore::task_sched_new(runs_.list());
-    going->id = ++runs_.list().next_id;
-    going->stamp = entry.stamp;
-    going->next_run = entry.next_run;
-    taskstore::task_def_copy(entry.def, going->def);
-    r->journal_id = going->id;
+    r->journal_id = journal_id;
     r->started_at = ctx_.clock->now();
     if (!ctx_.start_run(*r)) {
         fail(slog_format("Scheduler task %s could not be started", entry.def.name.c_str()));
-        taskstore::task_sched_remove(runs_.list(), going);
+        runs_.ended(journal_id);
         run_record_remove(ctx_.runs, r);
         return nullptr;
     }

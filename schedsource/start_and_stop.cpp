@@ -34,14 +34,14 @@ void StartAndStop::open_state() {
     std::string error;
     const std::vector<StateFolder::File> earlier{{RUN_GROUPS_NAME, RUN_GROUPS_HEADER},
                                                  {TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER},
-                                                 {RUN_JOURNAL_NAME, taskstore::STORE_MARKER_HEADER}};
+                                                 {RUN_LIST_OLD_NAME, taskstore::STORE_MARKER_HEADER}};
     if (ctx_.state.open(ctx_.store, earlier, notes, &error) != 0)
         fail("The service's state folder cannot be used: " + error);
     for (const std::string& note : notes) warn(note);
 }
 
-bool StartAndStop::read_state(std::vector<ProcessStamp>& groups, taskstore::TaskLists& cut_short,
-                              std::vector<JournalEvent>& events, TrackedTables& tables) {
+bool StartAndStop::read_state(std::vector<ProcessStamp>& groups, LeftRuns& runs, std::vector<JournalEvent>& events,
+                              TrackedTables& tables) {
     return read_until_read([&](std::string* error) {
                const int r = ctx_.groups.open(ctx_.state, groups, error);
                if (r == 1)
@@ -52,7 +52,7 @@ bool StartAndStop::read_state(std::vector<ProcessStamp>& groups, taskstore::Task
                return r;
            }) &&
            read_until_read([&](std::string* error) {
-               const int r = run_journal_read(ctx_.state, cut_short, error);
+               const int r = runs_.open(runs, error);
                if (r == 1)
                    warn("The runs that were going on when the service last ended cannot be read: " + *error);
                return r;
@@ -121,15 +121,18 @@ bool StartAndStop::store_still_due(const ScheduledTask& run) const {
 }
 
 void StartAndStop::rerun_cut_short(taskstore::TaskLists& left) {
-    runs_.set_ready();
+    // Each run again under its record, which the file holds already.
     for (const ScheduledTask* t = left.scheduled.first; t; t = t->next) {
-        if (store_still_due(*t)) continue;
+        if (store_still_due(*t)) {
+            runs_.ended(t->id);
+            continue;
+        }
         warn(slog_format("Scheduler task %s did not finish before the service ended: it runs again",
                          t->def.name.c_str()));
-        starts_.start_scheduled_run(*t, task_def_share(t->def));
+        starts_.start_scheduled_run(*t, task_def_share(t->def), t->id);
     }
     taskstore::task_sched_clear(left);
-    runs_.save();
+    runs_.sync();
 }
 
 void StartAndStop::finish() {

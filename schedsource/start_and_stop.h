@@ -28,13 +28,13 @@ public:
     // the system cannot read now (no descriptor free, no memory, an I/O error) is kept as it is and read again
     // every SCHED_STATE_RETRY_MS until it can be: nothing starts before, so that none of the process groups, runs
     // and folder events it holds is lost. False when the service stops first.
-    bool read_state(std::vector<ProcessStamp>& groups, taskstore::TaskLists& cut_short,
-                    std::vector<JournalEvent>& events, TrackedTables& tables);
+    bool read_state(std::vector<ProcessStamp>& groups, LeftRuns& runs, std::vector<JournalEvent>& events,
+                    TrackedTables& tables);
     // Ends what the runs of the service before this one left running when it was killed (run_groups.h), before
     // anything runs again.
     void end_leftovers(const std::vector<ProcessStamp>& left);
     // Runs once more every run that the end of the previous service cut short (it was killed, or the
-    // machine stopped): once, at the start, whatever its task's schedule.
+    // machine stopped): once, at the start, whatever its task's schedule (an entry's id is its record's number).
     void rerun_cut_short(taskstore::TaskLists& left);
     void finish();
 

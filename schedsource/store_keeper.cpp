@@ -74,16 +74,19 @@ bool StoreKeeper::reload_locked() {
     trig_monitors_resume(ctx_.task_limit, ctx_, stopped, store_seen_.exists ? store_seen_.mtime_ns : 0);
     // The last runs follow the tasks: an edited task keeps its own, a task that left the store takes its along.
     if (taskstore::run_status_prune(statuses_, ctx_.lists)) statuses_write();
-    // An entry that the store read holds at or before its task's last start (a store not yet written after
-    // that start, or edited from a copy older than it) is moved on: the run does not happen twice.
+    const bool moved = move_on_started();
+    // The runs going on keep the definitions they started with; the lists' are shared from now on.
+    ctx_.defs.load(ctx_.lists);
+    return moved;
+}
+
+bool StoreKeeper::move_on_started() {
     const std::vector<MovedEntry> moved = sched_move_on_started(ctx_.lists, starts_, ctx_.clock->now());
     for (const MovedEntry& m : moved)
         note(slog_format("Scheduler task %s is due at %s in the store read, at or before its last start at %s: it "
                          "is moved on as a run just started is",
                          m.name.c_str(), m.next_run.c_str(), m.last_start.c_str()));
     taskstore::run_status_prune(starts_, ctx_.lists);
-    // The runs going on keep the definitions they started with; the lists' are shared from now on.
-    ctx_.defs.load(ctx_.lists);
     return !moved.empty();
 }
 
@@ -119,9 +122,11 @@ bool StoreKeeper::save_after_starts() {
         if (saved != taskstore::STORE_SAVE_CHANGED) break;
         edited = true;
         // The edit is the store as it stands; an incomplete one is not written over.
+        saved_ = false;
         if (!take_hand_edit()) return edited;
     }
     // A save that was made set store_seen_ to the file it wrote.
+    saved_ = saved == 0;
     if (saved == 0) {
         note("Scheduler init file updated after task execution...");
     } else {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "schedsource/sched_part.h"
 #include "taskstore/run_status.h"
@@ -36,6 +37,14 @@ public:
     // instead of written over (the batch's entries are moved on in it, and that is written). True when
     // such an edit was read.
     bool save_after_starts();
+    // The last save_after_starts wrote the store.
+    bool saved() const { return saved_; }
+    // The last starts of the tasks as the service before this one wrote them down (run_journal.h): the entries of
+    // the lists due at or before them are moved on (move_on_started).
+    void set_starts(taskstore::RunStatusList starts) { starts_ = std::move(starts); }
+    // Moves on each entry of the lists due at or before its task's last start (a store not yet written after that
+    // start, or edited from a copy older than it), so that the run does not happen twice: true when one moved.
+    bool move_on_started();
     // Reads a store that was replaced or edited by hand (without the lock and the reload signal): its
     // tasks take the place of this thread's (reload_locked). True when an entry was moved.
     bool take_hand_edit();
@@ -65,9 +74,10 @@ private:
     taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it
     bool store_held_ = false;            // the store was incomplete when last read: nothing scheduled starts
     std::string held_because_;           // what was wrong with it, as logged
-    taskstore::RunStatusList starts_;    // the last start of each scheduled task that this service started
+    taskstore::RunStatusList starts_;    // the last start of each scheduled task (by this service or the one before)
     taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)
     std::int64_t reload_retry_at_ = 0;
+    bool saved_ = false;
 };
 
 }  // namespace sched

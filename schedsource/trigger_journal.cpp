@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "base/text_util.h"
+#include "schedsource/state_lines.h"
 #include "platform/error_text.h"
 #include "platform/monotonic_clock.h"
 #include "platform/whole_io.h"
@@ -32,54 +32,6 @@ namespace {
 // since the record of an event with its names is many times as long as one of its changes.
 constexpr off_t COMPACT_MIN_BYTES = 64 * 1024;
 constexpr off_t COMPACT_RATIO = 4;
-// Room allocated ahead past the file's end, so that records go on being written while the disk is full;
-// it is allocated again once half of it is used.
-constexpr off_t RESERVE_BYTES = 64 * 1024;
-// Room left beyond the bytes of the file written anew, for its last block and what the file system needs with it.
-constexpr off_t REWRITE_MARGIN = 16 * 1024;
-
-std::string escaped(const std::string& text) {
-    static const char* const HEX = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c == '%' || c < 32) {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-bool unescaped(const std::string& text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        const int high = i + 1 < text.size() ? engine::text_hex_digit(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? engine::text_hex_digit(text[i + 2]) : -1;
-        if (high < 0 || low < 0) return false;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
-}
-
-std::vector<std::string> fields_of(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
-}
 
 bool parse_number(const std::string& text, std::uint64_t& value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return false;
@@ -124,7 +76,7 @@ std::string identity_fields(const FileIdentity& id) {
 }
 
 std::string track_line(int table, const FileIdentity& id, const std::string& name) {
-    return "K\t" + std::to_string(table) + "\t" + identity_fields(id) + "\t" + escaped(name) + "\n";
+    return "K\t" + std::to_string(table) + "\t" + identity_fields(id) + "\t" + state_escaped(name) + "\n";
 }
 
 std::string untrack_line(int table, const FileIdentity& id) {
@@ -132,8 +84,8 @@ std::string untrack_line(int table, const FileIdentity& id) {
 }
 
 std::string table_line(int table, int mask, const WatchKey& key) {
-    return "T\t" + std::to_string(table) + "\t" + std::to_string(mask) + "\t" + escaped(key.first) + "\t" +
-           escaped(key.second) + "\n";
+    return "T\t" + std::to_string(table) + "\t" + std::to_string(mask) + "\t" + state_escaped(key.first) + "\t" +
+           state_escaped(key.second) + "\n";
 }
 
 std::string complete_line(int table) { return "V\t" + std::to_string(table) + "\n"; }
@@ -149,8 +101,8 @@ off_t owed_bytes(const JournalEvent& e) {
 
 std::string entry_line(const JournalEvent& e) {
     std::string line = "E\t" + std::to_string(e.seq) + "\t" + (e.pending ? "P" : "Q") + "\t" + std::to_string(e.type) +
-                       "\t" + escaped(e.task) + "\t" + escaped(e.folder) + "\t" + escaped(e.name) + "\t" +
-                       escaped(e.path);
+                       "\t" + state_escaped(e.task) + "\t" + state_escaped(e.folder) + "\t" + state_escaped(e.name) +
+                       "\t" + state_escaped(e.path);
     if (e.file_id_known) line += "\t" + identity_fields(e.file_id);
     return line + "\n";
 }
@@ -210,7 +162,8 @@ bool apply_table(const std::vector<std::string>& f, ReadEvents& events) {
     if (kind == 'T' && f.size() == 5) {
         std::uint64_t mask = 0;
         WatchKey key;
-        if (!parse_number(f[2], mask) || mask > 7 || !unescaped(f[3], key.first) || !unescaped(f[4], key.second))
+        if (!parse_number(f[2], mask) || mask > 7 || !state_unescaped(f[3], key.first) ||
+            !state_unescaped(f[4], key.second))
             return true;
         // A table of that folder under another number is replaced.
         std::erase_if(events.tables, [&](const auto& t) { return t.second.first == key; });
@@ -228,7 +181,7 @@ bool apply_table(const std::vector<std::string>& f, ReadEvents& events) {
         table.complete = true;
     } else if (kind == 'K' && f.size() == 6 && parse_identity(f[2], f[3], f[4], id)) {
         std::string name;
-        if (unescaped(f[5], name)) table.files[id] = std::move(name);
+        if (state_unescaped(f[5], name)) table.files[id] = std::move(name);
     } else if (kind == 'U' && f.size() == 5 && parse_identity(f[2], f[3], f[4], id)) {
         table.files.erase(id);
     }
@@ -237,7 +190,7 @@ bool apply_table(const std::vector<std::string>& f, ReadEvents& events) {
 
 // Applies one record to the events and the tables. An earlier version's W records are passed over.
 void apply(const std::string& line, ReadEvents& events, std::uint64_t& highest) {
-    const std::vector<std::string> f = fields_of(line);
+    const std::vector<std::string> f = state_fields(line);
     if (apply_table(f, events)) return;
     std::uint64_t seq = 0;
     if (f.size() < 2 || !parse_seq(f[1], seq)) return;
@@ -248,8 +201,8 @@ void apply(const std::string& line, ReadEvents& events, std::uint64_t& highest) 
         e.seq = seq;
         e.pending = f[2] == "P";
         e.type = std::atoi(f[3].c_str());
-        if (!unescaped(f[4], e.task) || !unescaped(f[5], e.folder) || !unescaped(f[6], e.name) ||
-            !unescaped(f[7], e.path))
+        if (!state_unescaped(f[4], e.task) || !state_unescaped(f[5], e.folder) || !state_unescaped(f[6], e.name) ||
+            !state_unescaped(f[7], e.path))
             return;
         if (f.size() == 11) {
             if (!parse_identity(f[8], f[9], f[10], e.file_id)) return;
@@ -378,13 +331,12 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     if (old_fd >= 0) {
         // The file as it was goes on taking records (after its last whole one), through the descriptor read.
         fd_ = old_fd;
-        size_ = whole;
-        static_cast<void>(::ftruncate(fd_, size_));
+        static_cast<void>(::ftruncate(fd_, whole));
         static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
         behind_ = false;
         unwritten_.clear();
         error_.clear();
-        reserve_locked();
+        room_.attach(fd_, whole);
         return 0;
     }
     for (const auto& [seq, e] : live_) unwritten_.insert(seq);
@@ -418,13 +370,11 @@ void TriggerJournal::close() {
     tables_.clear();
     unwritten_.clear();
     ended_unwritten_.clear();
-    owed_ = 0;
-    rewrite_ = 0;
+    room_.detach();
+    room_.set_counts(0, 0);
     behind_ = false;
     holding_ = false;
     held_turn_ = false;
-    reserved_end_ = 0;
-    reserve_works_ = true;
 }
 
 TriggerJournal::Unkept TriggerJournal::stop() {
@@ -449,38 +399,14 @@ void TriggerJournal::fail_locked(const std::string& why) {
 }
 
 void TriggerJournal::recount_locked() {
-    owed_ = 0;
-    rewrite_ = static_cast<off_t>(std::strlen(TRIGGER_JOURNAL_HEADER) + 1);
+    off_t owed = 0;
+    off_t rewrite = static_cast<off_t>(std::strlen(TRIGGER_JOURNAL_HEADER) + 1);
     for (const auto& [seq, e] : live_) {
-        owed_ += owed_bytes(e);
-        rewrite_ += rewrite_bytes(e);
+        owed += owed_bytes(e);
+        rewrite += rewrite_bytes(e);
     }
-    for (const auto& [key, table] : tables_) rewrite_ += rewrite_bytes(key, table.t);
-}
-
-bool TriggerJournal::room_to_rewrite_locked(off_t bytes) {
-    struct statvfs fs;
-    if (::fstatvfs(fd_, &fs) != 0) return true;  // not known: the write itself tells
-    // The service's user may use the blocks that the file system keeps for root.
-    const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-    const unsigned long long free = blocks * fs.f_frsize;
-    const off_t ahead = std::max<off_t>(reserved_end_ - size_ - owed_, 0);
-    const off_t wanted = bytes + rewrite_ + REWRITE_MARGIN - ahead;
-    return wanted <= 0 || free >= static_cast<unsigned long long>(wanted);
-}
-
-void TriggerJournal::reserve_locked() {
-    if (fd_ < 0 || !reserve_works_ || size_ + owed_ + RESERVE_BYTES / 2 <= reserved_end_) return;
-    // The room for the ends of the events in the file comes on top.
-    const off_t length = owed_ + RESERVE_BYTES;
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size_, length) == 0) {
-        reserved_end_ = std::max(reserved_end_, size_ + length);
-    } else if (errno == EOPNOTSUPP || errno == ENOSYS) {
-        // Where the file system cannot allocate ahead, records take room as they come.
-        reserve_works_ = false;
-        reserved_end_ = 0;
-    }
-    // No room: what was allocated before is still there.
+    for (const auto& [key, table] : tables_) rewrite += rewrite_bytes(key, table.t);
+    room_.set_counts(owed, rewrite);
 }
 
 bool TriggerJournal::compact_locked() {
@@ -498,15 +424,13 @@ bool TriggerJournal::compact_locked() {
     }
     // The room allocated ahead past what the ends of the events owe is given back first: it takes the file written
     // anew on a full disk. What the ends owe stays, whatever comes of the rewrite.
-    if (fd_ >= 0 && reserved_end_ > size_ + owed_ &&
-        ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size_ + owed_, reserved_end_ - size_ - owed_) == 0)
-        reserved_end_ = size_ + owed_;
+    room_.give_back();
     std::string why;
     int kept = -1;
     if (state_->replace(TRIGGER_JOURNAL_NAME, text, true, &why, &kept) != 0) {
         fail_locked(why);
         retry_at_ = engine::monotonic_ms() + JOURNAL_RETRY_MS;
-        reserve_locked();
+        room_.top_up();
         return false;  // the file as it was goes on taking records
     }
     // Written through the descriptor of the file just written: the name is not opened again.
@@ -514,12 +438,10 @@ bool TriggerJournal::compact_locked() {
     fd_ = kept;
     static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
     next_table_ = number + 1;
-    size_ = static_cast<off_t>(text.size());
     unwritten_.clear();
     ended_unwritten_.clear();
     recount_locked();
-    reserved_end_ = 0;
-    reserve_locked();
+    room_.attach(fd_, static_cast<off_t>(text.size()));
     dirty_ = false;
     behind_ = false;
     // Events of files that wait are not yet kept again (sync says when they are).
@@ -539,20 +461,17 @@ bool TriggerJournal::write_locked(const std::string& line, bool end_room, off_t 
         return false;
     }
     // Within the room allocated ahead, the part kept for the ends of the events in the file is used only by them:
-    // an event that was written down can always be written off, also on a full disk.
-    if (reserved_end_ > 0) {
-        const off_t end = size_ + static_cast<off_t>(line.size()) + need;
-        if (end > reserved_end_ - (end_room ? 0 : owed_)) reserve_locked();
-        if (end > reserved_end_ - (end_room ? 0 : owed_)) {
+    // an event that was written down can always be written off, also on a full disk. Any other record leaves room
+    // to write the file anew, so that the room of the records of what is done can always be given back.
+    switch (room_.fit(static_cast<off_t>(line.size()), need, end_room)) {
+        case RoomAhead::Fit::Fits: break;
+        case RoomAhead::Fit::Used:
             fail_locked(secure_error_text("Cannot write " + path_, ENOSPC) + " (the room kept ahead is used up)");
             return false;
-        }
-    }
-    // Any other record leaves room to write the file anew (free on the disk, or allocated ahead past what the ends
-    // owe), so that the room of the records of what is done can always be given back.
-    if (!end_room && !room_to_rewrite_locked(static_cast<off_t>(line.size()) + need)) {
-        fail_locked(secure_error_text("Cannot write " + path_, ENOSPC) + " (no room would be left to write it anew)");
-        return false;
+        case RoomAhead::Fit::NoRewrite:
+            fail_locked(secure_error_text("Cannot write " + path_, ENOSPC) +
+                        " (no room would be left to write it anew)");
+            return false;
     }
     // Also while the file is behind: a record that reaches it (the end of a run, in the reserve) is
     // kept across a kill, and the file read back stays whole, with its gaps filled at the rewrite.
@@ -560,12 +479,12 @@ bool TriggerJournal::write_locked(const std::string& line, bool end_room, off_t 
     if (off < line.size()) {
         const int err = errno;
         // Cut back to the last whole record: the next record never follows half of one.
-        if (off > 0) static_cast<void>(::ftruncate(fd_, size_));
-        reserved_end_ = 0;  // what was allocated ahead is used up (or given back by the cut)
+        if (off > 0) static_cast<void>(::ftruncate(fd_, room_.size()));
+        room_.write_failed();  // what was allocated ahead is used up (or given back by the cut)
         fail_locked(secure_error_text("Cannot write " + path_, err));
         return false;
     }
-    size_ += static_cast<off_t>(line.size());
+    room_.wrote(static_cast<off_t>(line.size()));
     dirty_ = true;
     return true;
 }
@@ -580,15 +499,14 @@ std::uint64_t TriggerJournal::add(JournalEvent e, bool* held) {
     const bool was_behind = behind_;
     const off_t need = owed_bytes(e) + rewrite_bytes(e);
     bool written = write_locked(entry_line(e), false, need);
-    if (!written && held && !was_behind && size_ > rewrite_ &&
-        engine::monotonic_ms() >= reclaim_at_) {
+    if (!written && held && !was_behind && room_.size() > room_.rewrite() && engine::monotonic_ms() >= reclaim_at_) {
         // The records of what is done hold room that the file written anew gives back (tried once a second).
         reclaim_at_ = engine::monotonic_ms() + JOURNAL_RETRY_MS;
         behind_ = was_behind;
         if (compact_locked()) written = write_locked(entry_line(e), false, need);
     }
     if (written) {
-        owed_ += owed_bytes(e);
+        room_.owe(owed_bytes(e));
     } else if (held) {
         // Not kept: it waits where it is, and the caller tries again. The file lacks nothing for it.
         behind_ = was_behind;
@@ -600,7 +518,7 @@ std::uint64_t TriggerJournal::add(JournalEvent e, bool* held) {
     } else {
         unwritten_.insert(e.seq);  // its changes are not written either: the rewrite holds it whole
     }
-    rewrite_ += rewrite_bytes(e);
+    room_.count_rewrite(rewrite_bytes(e));
     live_[e.seq] = e;
     return e.seq;
 }
@@ -625,16 +543,15 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
     if (it == live_.end()) return;
     const JournalEvent before = it->second;
     if (!apply_change(live_, seq, kind)) return;
-    rewrite_ += (kind == 'D' ? 0 : rewrite_bytes(live_.at(seq))) - rewrite_bytes(before);
+    room_.count_rewrite((kind == 'D' ? 0 : rewrite_bytes(live_.at(seq))) - rewrite_bytes(before));
     if (unwritten_.count(seq)) {
         if (kind == 'D') unwritten_.erase(seq);
         return;  // not in the file: the rewrite holds it as it is then
     }
-    owed_ -= owed_bytes(before);
-    if (kind != 'D') owed_ += owed_bytes(live_.at(seq));
+    room_.owe((kind == 'D' ? 0 : owed_bytes(live_.at(seq))) - owed_bytes(before));
     // An event in the file is written off in the room kept for it.
     if (!write_locked(change_line(seq, kind), true) && kind == 'D') ended_unwritten_[seq] = before;
-    if (kind == 'D' && !behind_ && size_ > COMPACT_MIN_BYTES && size_ > COMPACT_RATIO * rewrite_)
+    if (kind == 'D' && !behind_ && room_.size() > COMPACT_MIN_BYTES && room_.size() > COMPACT_RATIO * room_.rewrite())
         compact_locked();
 }
 
@@ -643,14 +560,14 @@ void TriggerJournal::track_begin(const WatchKey& key, int mask) {
     if (!state_) return;
     auto it = tables_.find(key);
     if (it != tables_.end() && it->second.t.mask == mask) return;
-    if (it != tables_.end()) rewrite_ -= rewrite_bytes(key, it->second.t);
+    if (it != tables_.end()) room_.count_rewrite(-rewrite_bytes(key, it->second.t));
     Table& table = tables_[key];
     table = {};
     table.number = next_table_++;
     table.t.mask = mask;
     const off_t need = rewrite_bytes(key, mask);
     write_locked(table_line(table.number, mask, key), false, need);  // a record that did not fit is in the rewrite
-    rewrite_ += need;
+    room_.count_rewrite(need);
 }
 
 void TriggerJournal::track_retain(const std::set<WatchKey>& keys) {
@@ -661,7 +578,7 @@ void TriggerJournal::track_retain(const std::set<WatchKey>& keys) {
             ++it;
             continue;
         }
-        rewrite_ -= rewrite_bytes(it->first, it->second.t);
+        room_.count_rewrite(-rewrite_bytes(it->first, it->second.t));
         it = tables_.erase(it);
     }
 }
@@ -683,7 +600,7 @@ void TriggerJournal::track(const WatchKey& key, const FileIdentity& id, const st
     const off_t need = rewrite_bytes(id, name) - (added ? 0 : rewrite_bytes(id, file->second));
     file->second = name;
     write_locked(track_line(it->second.number, id, name), owed, std::max<off_t>(need, 0));
-    rewrite_ += need;
+    room_.count_rewrite(need);
 }
 
 void TriggerJournal::untrack(const WatchKey& key, const FileIdentity& id) {
@@ -692,7 +609,7 @@ void TriggerJournal::untrack(const WatchKey& key, const FileIdentity& id) {
     if (it == tables_.end()) return;
     const auto file = it->second.t.files.find(id);
     if (file == it->second.t.files.end()) return;
-    rewrite_ -= rewrite_bytes(id, file->second);
+    room_.count_rewrite(-rewrite_bytes(id, file->second));
     it->second.t.files.erase(file);
     write_locked(untrack_line(it->second.number, id), false);
 }
@@ -758,7 +675,7 @@ void TriggerJournal::sync() {
     if (fd_ < 0) return;
     if (dirty_ && ::fdatasync(fd_) != 0) fail_locked(secure_error_text("Cannot flush " + path_, errno));
     dirty_ = false;
-    if (!behind_) reserve_locked();
+    if (!behind_) room_.top_up();
 }
 
 bool TriggerJournal::behind() {

@@ -80,6 +80,7 @@
 #include <sys/types.h>
 
 #include "platform/tree_files.h"
+#include "schedsource/room_ahead.h"
 #include "schedsource/state_folder.h"
 #include "taskstore/store_context.h"
 
@@ -209,16 +210,12 @@ private:
     // `need`: the room that must be left after it, for the changes the record will have and its place in the file
     // written anew. Any record but an end leaves room to write the file anew.
     bool write_locked(const std::string& line, bool end_room, off_t need = 0);
-    // Whether the disk keeps room to write the file anew after `bytes` more are written: free, or allocated ahead past
-    // what the ends owe (given back before the file is written anew).
-    bool room_to_rewrite_locked(off_t bytes);
-    // Counts owed_ and rewrite_ anew from the events and tables in memory.
+    // Counts what the room owes and the bytes of the rewrite anew from the events and tables in memory.
     void recount_locked();
     bool compact_locked();
     // The file takes every record again: said once (take_resumed) when its failure was.
     void resume_locked();
     void fail_locked(const std::string& why);
-    void reserve_locked();
 
     std::mutex lock_;
     const StateFolder* state_ = nullptr;
@@ -232,11 +229,8 @@ private:
     std::map<WatchKey, Table> tables_;
     int next_table_ = 1;
     std::uint64_t next_seq_ = 1;
-    off_t size_ = 0;                     // of the whole records in the file
-    off_t reserved_end_ = 0;             // the end of the room allocated ahead (0: none)
-    bool reserve_works_ = true;          // the file system can allocate ahead
-    off_t owed_ = 0;                     // the bytes the change records of the events in the file may still need
-    off_t rewrite_ = 0;                  // the bytes of the file written anew from memory now (at most)
+    // The room kept ahead; it owes the change records of the events in the file.
+    RoomAhead room_;
     std::set<std::uint64_t> unwritten_;  // events alive whose record the file lacks
     std::map<std::uint64_t, JournalEvent> ended_unwritten_;  // events that ended whose end the file lacks
     bool dirty_ = false;                                     // written since the last flush

@@ -474,7 +474,7 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
         EXPECT_TRUE(wait_for([&] { return kill(shell, 0) != 0; }, 5s)) << name << " outlived the service";
         EXPECT_FALSE(done(name));
     }
-    EXPECT_TRUE(file_exists(data + "/state/tarvosched.running"));
+    EXPECT_TRUE(file_exists(data + "/state/tarvosched.runs"));
     write_file(dir / "release", "");
     const std::vector<std::string> moved_on = stored_tasks();
     ASSERT_EQ(moved_on.size(), 1u);  // the one-time task has left the store, the repeating one moved on
@@ -484,7 +484,7 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
         ASSERT_TRUE(wait_for([&] { return done("once") && done("hourly"); })) << log_text();
         EXPECT_EQ(count("[WARN] Scheduler task once did not finish before the service ended: it runs again"), 1);
         EXPECT_EQ(count("[WARN] Scheduler task hourly did not finish before the service ended: it runs again"), 1);
-        ASSERT_TRUE(wait_for([&] { return !file_exists(data + "/state/tarvosched.running"); })) << log_text();
+        ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 2; })) << log_text();
         service.signal(SIGINT);
         EXPECT_EQ(service.wait(), 0);
     }
@@ -498,6 +498,78 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
     EXPECT_EQ(starts("once"), 2);
     EXPECT_EQ(starts("hourly"), 2);
     EXPECT_EQ(count("did not finish before the service ended"), 2);
+}
+
+// The data folder on a small disk of its own, the log on another that never fills. A start on the full disk waits
+// until it is written down, said once for every task that waits; scheduled runs that ended on the full disk, whose
+// next runs the store could not take, do not run again after a kill: each task runs once.
+TEST_F(Program, OnAFullDiskAScheduledRunStartsOnceWrittenDownAndNeverRunsTwiceAfterAKill) {
+    testsupport::SmallDisk disk(3 * 1024 * 1024, data, 0700);
+    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    std::string error;
+    ASSERT_EQ(secure_folder_make_shared(data, &error), 0) << error;
+    testsupport::SmallDisk logs(1024 * 1024, data + "/logs", 0750);
+    ASSERT_TRUE(logs.ok());
+    const std::string ran = dir / "ran.txt";
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.run_as_user = 0;
+    // Each run notes its task's name; the repeating tasks' next runs are an hour away.
+    const auto add = [&](const std::string& name, const std::string& at, bool hourly) {
+        def.name = name;
+        def.arguments = "-c \"echo " + name + " >> " + ran + "\"";
+        add_task(lists, def, at, hourly ? 1 : 0, taskstore::SCHED_UNIT_HOUR, 1);
+    };
+    for (int i = 0; i < 4; ++i) add("first" + std::to_string(i), stamp_in(-60), i % 2 == 1);
+    save_as_panel(lists);
+    const auto runs_of = [&] {
+        std::map<std::string, int> runs;
+        for (const std::string& line : lines_of(ran)) ++runs[line];
+        return runs;
+    };
+    const std::string waits = "[WARN] Scheduled tasks wait unrun until their starts can be written down";
+    {
+        // A disk full before the service's first start: the list of the runs cannot be written at all.
+        write_file(data + "/spare", std::string(256 * 1024, 's'));
+        disk.fill();
+        Foreground service(dir / "console.txt");
+        ASSERT_TRUE(wait_for([&] { return count(waits) == 1; })) << log_text();
+        EXPECT_EQ(count("has started execution"), 0) << log_text();
+        ASSERT_EQ(::unlink((data + "/spare").c_str()), 0);
+        ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 4; })) << log_text();
+        EXPECT_EQ(count("[NOTE] The starts of scheduled tasks are written down again"), 1) << log_text();
+        // New tasks due at once, saved with the room of a spare file while the task manager is open (the service
+        // waits for it to close): the disk is full again when they run.
+        write_file(data + "/spare", std::string(256 * 1024, 's'));
+        disk.fill();
+        ASSERT_EQ(::unlink((data + "/spare").c_str()), 0);
+        taskstore::task_sched_clear(lists);
+        for (int i = 0; i < 10; ++i) add("second" + std::to_string(i), stamp_in(-60), i % 2 == 1);
+        {
+            taskstore::StoreContext task_manager;
+            ASSERT_EQ(taskstore::store_open(task_manager, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
+            save_as_panel(lists);
+            disk.fill();
+        }
+        ASSERT_TRUE(wait_for([&] { return count("has finished execution") == 14; })) << log_text();
+        ASSERT_GE(count("[WARN] Scheduler init file could not be updated after task execution"), 1) << log_text();
+        service.signal(SIGKILL);
+        service.wait();
+    }
+    {
+        Foreground service(dir / "console2.txt");
+        // The tasks of the runs that ended are moved on before anything starts.
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been loaded") == 2; })) << log_text();
+        EXPECT_EQ(count("it is moved on as a run just started is"), 10) << log_text();
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    EXPECT_EQ(count(waits), 1) << log_text();
+    EXPECT_EQ(count("did not finish before the service ended"), 0) << log_text();
+    const std::map<std::string, int> runs = runs_of();
+    EXPECT_EQ(runs.size(), 14u);
+    for (const auto& [name, times] : runs) EXPECT_EQ(times, 1) << name << "\n" << log_text();
 }
 
 // Running: there, and neither a zombie nor dead (an orphan that ended may wait for a reaper).

@@ -75,7 +75,10 @@ TEST_F(State, AFileTheSystemCannotOpenIsKeptForTheNextRead) {
         def.name = "cut short";
         def.program = "sh";
         add_task(runs, def, "20300101000000");
-        ASSERT_EQ(run_journal_write(ctx.state, runs), 0);
+        RunJournal journal_of_runs;
+        LeftRuns none_left;
+        ASSERT_EQ(journal_of_runs.open(ctx.state, none_left), 0);
+        ASSERT_NE(journal_of_runs.started(*runs.scheduled.first, "20300101000000"), 0);
         taskstore::task_sched_clear(runs);
     }
     // Each reader: its result (0 read, 2 kept unread) and what it read; after it, it tries to write.
@@ -106,10 +109,12 @@ TEST_F(State, AFileTheSystemCannotOpenIsKeptForTheNextRead) {
          }},
         {RUN_JOURNAL_NAME, "cut short",
          [&](std::string* error, std::string* got) {
-             taskstore::TaskLists runs;
-             const int r = run_journal_read(ctx.state, runs, error);
-             for (const taskstore::ScheduledTask* t = runs.scheduled.first; t; t = t->next) *got += t->def.name;
-             taskstore::task_sched_clear(runs);
+             RunJournal journal;
+             LeftRuns left;
+             const int r = journal.open(ctx.state, left, error);
+             for (const taskstore::ScheduledTask* t = left.cut_short.scheduled.first; t; t = t->next)
+                 *got += t->def.name;
+             taskstore::task_sched_clear(left.cut_short);
              return r;
          }},
     };

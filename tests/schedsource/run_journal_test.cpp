@@ -1,0 +1,99 @@
+// The scheduled runs as the next start reads them: the runs cut short (started, not ended), with the task as it
+// started, and the last start of each task, also of the runs that ended; an earlier version's list is taken up.
+#include "schedsource/run_journal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sched_fixture.h"
+#include "taskstore/store_format.h"
+#include "taskstore/store_io.h"
+
+using namespace sched;
+
+namespace {
+
+using RunJournalTest = SchedTest;
+
+std::string names_of(const taskstore::TaskLists& lists) {
+    std::string out;
+    for (const taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next)
+        out += t->def.name + "@" + t->next_run + " ";
+    return out;
+}
+
+// What a start reads after runs that started, ended and were cut short (a kill: the journal is not closed before the
+// next one reads), and after the file was written anew from it.
+TEST_F(RunJournalTest, ANextStartKnowsTheRunsCutShortAndTheLastStartOfEachTask) {
+    taskstore::TaskLists store;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.arguments = "-c \"echo 100%\ttab\"";
+    for (const char* name : {"ended", "cut short"}) {
+        def.name = name;
+        add_task(store, def, "20300101100000", 1, taskstore::SCHED_UNIT_HOUR, 1);
+    }
+    {
+        RunJournal journal;
+        LeftRuns none;
+        ASSERT_EQ(journal.open(ctx.state, none), 0);
+        EXPECT_EQ(names_of(none.cut_short), "");
+        taskstore::ScheduledTask* first = store.scheduled.first;
+        const int ended = journal.started(*first, "20300101100001");
+        const int cut = journal.started(*first->next, "20300101100002");
+        ASSERT_NE(ended, 0);
+        ASSERT_NE(cut, 0);
+        journal.ended(ended);
+        journal.sync();
+        for (int read = 0; read < 2; ++read) {
+            SCOPED_TRACE(read);
+            RunJournal next;
+            LeftRuns left;
+            ASSERT_EQ(next.open(ctx.state, left), 0);
+            EXPECT_EQ(names_of(left.cut_short), "cut short@20300101100000 ");
+            ASSERT_TRUE(left.cut_short.scheduled.first);
+            EXPECT_EQ(left.cut_short.scheduled.first->def.arguments, def.arguments);
+            ASSERT_EQ(left.starts.size(), 2u);
+            for (const taskstore::TaskRunStatus& s : left.starts)
+                EXPECT_EQ(s.started, s.name == "ended" ? "20300101100001" : "20300101100002") << s.name;
+            taskstore::task_sched_clear(left.cut_short);
+        }
+    }
+    taskstore::task_sched_clear(store);
+}
+
+// An earlier version's list of the runs going on: its runs are cut short, and stay so once its file is gone.
+TEST_F(RunJournalTest, AnEarlierVersionsListIsTakenUp) {
+    taskstore::TaskLists runs;
+    taskstore::TaskDefinition def;
+    def.name = "earlier";
+    def.program = "sh";
+    add_task(runs, def, "20300101000000");
+    ASSERT_EQ(ctx.state.replace(
+                  RUN_LIST_OLD_NAME,
+                  [&](int out, std::string* error) {
+                      engine::FileObject file;
+                      taskstore::store_adopt_fd(file, ::fcntl(out, F_DUPFD_CLOEXEC, 0), engine::FILE_MODE_WRITE,
+                                                "list");
+                      taskstore::StoreKey key;
+                      const int written = taskstore::store_write(file, runs, key.text, error);
+                      engine::file_close(file);
+                      return written;
+                  },
+                  true),
+              0);
+    taskstore::task_sched_clear(runs);
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        RunJournal journal;
+        LeftRuns left;
+        ASSERT_EQ(journal.open(ctx.state, left), 0);
+        EXPECT_EQ(names_of(left.cut_short), "earlier@20300101000000 ");
+        EXPECT_FALSE(testsupport::file_exists(state_file(RUN_LIST_OLD_NAME)));
+        taskstore::task_sched_clear(left.cut_short);
+    }
+}
+
+}  // namespace
