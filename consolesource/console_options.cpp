@@ -320,8 +320,9 @@ const char* const CON_USAGE =
 std::string con_usage_error(const ConsoleOptions& o) {
     if ((o.mode == RUN_MODE_SCRIPT || o.mode == RUN_MODE_COMMAND_FILE) && o.script_path.empty())
         return "Error: The file name after " + o.script_option + " is missing";
-    if (!o.invalid.empty() && o.mode == RUN_MODE_INTERACTIVE && !o.host_seen)
-        return "Nothing was run: tarvoftp -help lists the options";
+    // A mistyped option may have changed what the rest means (a file taken for a host): nothing runs, so that
+    // a job started from cron or a task is not reported as done.
+    if (!o.invalid.empty()) return "Nothing was run: tarvoftp -help lists the options";
     return "";
 }
 

@@ -75,8 +75,8 @@ struct ConsoleOptions {
 };
 
 // What the options leave undone (checked before any mode runs): "" when they can run, else the message
-// of a usage error (exit code 2): a -script or -s without its file name, or an invalid option when
-// nothing else was asked for (no script, command file, utility operation or host of the shell).
+// of a usage error (exit code 2): a -script or -s without its file name, or any invalid option, whatever
+// else was asked for.
 std::string con_usage_error(const ConsoleOptions& options);
 
 // Reads the arguments after the program name. Pure: the environment is not changed here.

@@ -7,7 +7,6 @@
 #include "consolesource/console_output.h"
 #include "consolesource/pgp_tools.h"
 #include "engine/api/file_tools.h"
-#include "platform/data_folder.h"
 
 namespace console {
 
@@ -149,14 +148,6 @@ int con_run_utility(const ConsoleOptions& o, const DefaultPaths& paths) {
                             u == UTIL_PGP_SIGN || u == UTIL_PGP_CLEARSIGN;
     if (!o.pgp_keyring.empty() && on_public) public_keyring = o.pgp_keyring;
     if (!o.pgp_keyring.empty() && on_private) private_keyring = o.pgp_keyring;
-    // The default keyrings live in the data folder, which a new user does not have yet.
-    if (u != UTIL_PROTECT_STRING && u != UTIL_ZIP && u != UTIL_UNZIP) {
-        std::string error;
-        if (platform::data_folder_ensure(&error).empty()) {
-            con_print("Error: the data folder for the keyrings could not be made: " + error, LOG_ERROR);
-            return UTILITY_EXIT_FAILED;
-        }
-    }
     auto log_cb = con_log_sink;
 
     switch (u) {

@@ -1,5 +1,6 @@
 #include "platform/crash_report.h"
 
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,9 @@
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// Signals that end a process without a crash (a desktop session's end, a terminal's hang-up, Ctrl+C): where nothing
+// else handles them, they remove the empty report as a clean end does.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 const char* const REPORT_FOLDER_NAME = "crashreports";
 constexpr mode_t REPORT_FILE_MODE = 0600;
 
@@ -73,21 +77,70 @@ void on_fatal_signal(int sig) {
     raise(sig);
 }
 
-// Closes the report; removes it when nothing was written to it and its name still is this file.
+// Removes the report of this process when nothing was written to it and its name still is this file.
+// Async-signal-safe.
+void remove_if_empty(int fd, int folder_fd) {
+    if (fd < 0 || report_owner != getpid()) return;
+    struct stat st {}, named {};
+    if (fstat(fd, &st) == 0 && st.st_size == 0 && fstatat(folder_fd, report_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+        unlinkat(folder_fd, report_name, 0);
+}
+
+void on_end_signal(int sig) {
+    const int saved = errno;
+    remove_if_empty(report_fd, report_folder_fd);
+    // The handler was reset on entry (SA_RESETHAND): end as the signal ends the process by default.
+    raise(sig);
+    errno = saved;
+}
+
+// Closes the report; removes it when nothing was written to it.
 void report_close() {
     // Taken from the handler before they are closed: a crash meanwhile writes nowhere, never to another file given
     // the same number.
     const int fd = report_fd, folder_fd = report_folder_fd;
     report_fd = report_folder_fd = -1;
-    if (fd >= 0 && report_owner == getpid()) {
-        struct stat st {}, named {};
-        if (fstat(fd, &st) == 0 && st.st_size == 0 &&
-            fstatat(folder_fd, report_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
-            named.st_ino == st.st_ino)
-            unlinkat(folder_fd, report_name, 0);
-    }
+    remove_if_empty(fd, folder_fd);
     if (fd >= 0) close(fd);
     if (folder_fd >= 0) close(folder_fd);
+}
+
+// The process id of a report's name "<program>-<start time>-<pid>.txt"; 0 when the name is no report of the program.
+pid_t report_pid(const char* name, const std::string& program) {
+    const size_t length = strlen(name);
+    if (length <= program.size() + 1 || program.compare(0, program.size(), name, program.size()) != 0 ||
+        name[program.size()] != '-')
+        return 0;
+    const char* p = name + program.size() + 1;
+    const char* const start = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == start || *p++ != '-') return 0;
+    long pid = 0;
+    const char* const digits = p;
+    for (; *p >= '0' && *p <= '9' && pid < 1L << 30; ++p) pid = pid * 10 + (*p - '0');
+    return p != digits && strcmp(p, ".txt") == 0 && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the empty reports of the program that this account's ended processes left (killed by SIGKILL, or by a
+// signal another handler took first): a report is removed only once its process is gone.
+void remove_stale_reports(int folder_fd, const std::string& program) {
+    const int fd = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    rewinddir(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t pid = report_pid(entry->d_name, program);
+        if (pid == 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == 0 && st.st_uid == geteuid())
+            unlinkat(folder_fd, entry->d_name, 0);
+    }
+    closedir(dir);
 }
 
 // The crashreports folder of the data folder, opened by the rule of secure_folder.h. In the shared data folder
@@ -124,6 +177,7 @@ int crash_report_install(const std::string& program, std::string* error) {
     std::string folder;
     UniqueFd folder_fd(open_report_folder(folder, error));
     if (folder_fd.get() < 0) return 1;
+    remove_stale_reports(folder_fd.get(), program);
     const std::string name =
         program + "-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + std::to_string(getpid()) +
         ".txt";
@@ -157,6 +211,14 @@ int crash_report_install(const std::string& program, std::string* error) {
     sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+    // A program's own handler (installed before or after this) is left in charge of its signal; an ignored
+    // signal stays ignored.
+    sa.sa_handler = on_end_signal;
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : kEndSignals) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) sigaction(sig, &sa, nullptr);
+    }
     return 0;
 }
 
@@ -165,5 +227,9 @@ void crash_report_uninstall() {
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+    for (int sig : kEndSignals) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == on_end_signal) sigaction(sig, &sa, nullptr);
+    }
     report_close();
 }

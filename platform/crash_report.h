@@ -8,7 +8,9 @@
 // platform/secure_folder.h; the handler only writes to that descriptor. The folder is shared by the
 // members of the shared group (mode 3770 in the shared data folder: each may add reports, none may
 // rename or remove another's). An empty report, of a process that did not crash, is removed when the
-// reporter is uninstalled or the process exits.
+// reporter is uninstalled, the process exits, or SIGTERM, SIGHUP or SIGINT ends it where no handler of the
+// program's own takes the signal. The empty reports that a process left without ending that way (SIGKILL) are
+// removed when the program next installs its reporter, once their process is gone.
 #pragma once
 #include <string>
 

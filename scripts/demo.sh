@@ -10,7 +10,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "== installing missing packages (build and the demo's FTP server)"
 bash scripts/install-deps.sh demo
-echo "== building (Release, build/release): a first build takes 2 to 10 minutes, more on busy cores"
+echo "== building (Release, build/release): a first build takes from 2 minutes to about an hour, by the number"
+echo "   of cores and how busy other work keeps them"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=OFF -DTARVO_BENCH=OFF >/dev/null
 buildlog=build/release/build.log
 # The build's output goes to its log; a line here at every twentieth of its steps says how far it is.

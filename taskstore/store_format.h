@@ -101,10 +101,11 @@ struct StoreKey {
 int store_check_lists(const TaskLists& lists, std::string* error);
 
 // Makes the tasks of a read fit their fields, so that a store read is one that can be saved: a creation stamp or
-// a next run longer than its field is cut to it (a time is its first 14 digits). Any other text too long for its
-// field (a program, arguments, a name, a folder, a variable, a password) is not cut, which would change what the
-// task does: 1 with *error naming the task and the field ("the scheduled task "Nightly": its arguments is longer
-// than 390 bytes"). 0 when every text fits.
+// a next run longer than its field is cut to the field less its end (a scheduled task's stamp to 14 characters, its
+// next run to 16, a triggered task's stamp to 15). Any other text too long for its field (a program, arguments, a
+// name, a folder, a variable, a password) is not cut, which would change what the task does: 1 with *error naming
+// the task and the field ("the scheduled task "Nightly": its arguments is longer than 390 bytes"). 0 when every
+// text fits.
 int store_fit_lists(TaskLists& lists, std::string* error);
 
 // The whole store (header, tasks, end marker) as its text, passwords encrypted under `key` (a

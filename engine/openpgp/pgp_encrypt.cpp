@@ -19,19 +19,23 @@ namespace {
 // The texts and codes of one signer: the source signer or the signer of the encrypted file.
 struct SignerTexts {
     int keyring_code, not_found_code, locked_code;
-    const char *keyring_text, *not_found_text, *locked_text;
+    const char *keyring_text, *not_found_text, *ambiguous_text, *locked_text;
 };
 constexpr SignerTexts SOURCE_SIGNER{PGP_ENC_SRC_KEYRING,
                                     PGP_ENC_SRC_NOT_FOUND,
                                     PGP_ENC_SRC_KEY_LOCKED,
                                     "Could not open src sign keyring: %s",
                                     "Src sign Userid '%s' was not found in sign keyring",
+                                    "Src sign Userid '%s' names more than one key in sign keyring: give the key id "
+                                    "or fingerprint of the one to use",
                                     "Src sign secret key could not be decrypted"};
 constexpr SignerTexts RESULT_SIGNER{PGP_ENC_SIGN_KEYRING,
                                     PGP_ENC_SIGNER_NOT_FOUND,
                                     PGP_ENC_SIGN_KEY_LOCKED,
                                     "Could not open sign keyring: %s",
                                     "Sign Userid '%s' was not found in sign keyring",
+                                    "Sign Userid '%s' names more than one key in sign keyring: give the key id or "
+                                    "fingerprint of the one to use",
                                     "Sign secret key could not be decrypted"};
 
 void detail(LogCallback cb, void* user, const std::string& reason) {
@@ -50,8 +54,7 @@ int load_signer(const PgpEncryptRequest& rq, const SignerTexts& t, PgpKeySet& ke
     }
     const int found = pgpkit_find_key(keys, rq.sign_user_id, fingerprint);
     if (found != PGPKIT_OK) {
-        say(cb, user, LOG_ERROR, t.not_found_text, rq.sign_user_id.c_str());
-        if (found == PGPKIT_AMBIGUOUS) detail(cb, user, "the user id names more than one key");
+        pgpfiles::say_no_key(cb, user, found, t.not_found_text, t.ambiguous_text, rq.sign_user_id);
         return t.not_found_code;
     }
     if (!pgpkit_has_secret(keys, fingerprint)) {
@@ -108,8 +111,10 @@ int pgp_encrypt_file(const PgpEncryptRequest& rq, LogCallback cb, void* user) {
     }
     const int found = pgpkit_find_key(recipients, rq.user_id, recipient);
     if (found != PGPKIT_OK) {
-        say(cb, user, LOG_ERROR, "Userid '%s' was not found in public keyring", rq.user_id.c_str());
-        if (found == PGPKIT_AMBIGUOUS) detail(cb, user, "the user id names more than one key");
+        pgpfiles::say_no_key(cb, user, found, "Userid '%s' was not found in public keyring",
+                             "Userid '%s' names more than one key in public keyring: give the key id or fingerprint "
+                             "of the one to use",
+                             rq.user_id);
         return PGP_ENC_USER_NOT_FOUND;
     }
     const std::string encrypted = rq.output.empty() ? rq.input + (rq.armour ? ".asc" : ".pgp") : rq.output;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/error_text.h"
+#include "platform/openpgp/pgp_kit.h"
 #include "platform/path_walk.h"
 #include "platform/replace_file.h"
 #include "platform/unique_fd.h"
@@ -24,6 +25,11 @@ void say(LogCallback cb, void* user, int category, const char* format, ...) {
     va_start(args, format);
     engine_vlog(cb, user, category, format, args);
     va_end(args);
+}
+
+void say_no_key(LogCallback cb, void* user, int found, const char* not_found, const char* ambiguous,
+                const std::string& user_id) {
+    say(cb, user, LOG_ERROR, found == PGPKIT_AMBIGUOUS ? ambiguous : not_found, user_id.c_str());
 }
 
 std::string because(const std::string& why) { return why.empty() ? why : ": " + why; }

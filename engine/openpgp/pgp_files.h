@@ -10,6 +10,11 @@ namespace pgpfiles {
 // A message of the operations: a whole log line (when a callback is set).
 void say(LogCallback cb, void* user, int category, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
+// The one line that says why a user id gave no key (pgpkit_find_key's result `found`): `not_found` when it names
+// none, `ambiguous` when it names more than one; both are formats of the user id.
+void say_no_key(LogCallback cb, void* user, int found, const char* not_found, const char* ambiguous,
+                const std::string& user_id);
+
 // ": <why>" after a message, or nothing when `why` is empty.
 std::string because(const std::string& why);
 // True when both paths exist and are the same file.

@@ -83,8 +83,10 @@ int pgp_export_key(const std::string& private_keyring, const std::string& public
     }
     const int found = pgpkit_find_key(keys, user_id, fingerprint);
     if (found != PGPKIT_OK) {
-        say(cb, user, LOG_ERROR, "Could not find key corresponding to user %s in keyring", user_id.c_str());
-        if (found == PGPKIT_AMBIGUOUS) detail(cb, user, "the user id names more than one key");
+        pgpfiles::say_no_key(cb, user, found, "Could not find key corresponding to user %s in keyring",
+                             "User %s names more than one key in keyring: give the key id or fingerprint of the one "
+                             "to use",
+                             user_id);
         return PGP_EXP_NOT_FOUND;
     }
     // A public export is always the public key, even when the keyring holds the secret one.

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/data_folder.h"
 #include "platform/openpgp/library_console.h"
 #include "platform/openpgp/pgp_kit_internal.h"
 #include "platform/path_walk.h"
@@ -372,7 +373,32 @@ int pgpkit_export_key(const PgpKeySet& keys, const std::string& fingerprint, boo
     return out.error ? PGPKIT_WRITE_FAILED : PGPKIT_FAILED;
 }
 
+namespace {
+
+// The folder a path names without its trailing slashes ("/" stays).
+std::string without_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Makes the data folder (data_folder.h: mode 0700) when the keyring is one of its files and it is not there yet, as
+// for a user who has not used the system before; a keyring elsewhere needs its folder to be there. False with the
+// reason when it cannot be made.
+bool make_data_folder_of(const std::string& keyring, std::string* error) {
+    const size_t slash = keyring.rfind('/');
+    if (slash == std::string::npos) return true;
+    const std::string data = platform::data_folder_path();
+    if (data.empty() || without_trailing_slashes(keyring.substr(0, slash + 1)) != without_trailing_slashes(data))
+        return true;
+    struct stat st {};
+    if (stat(data.c_str(), &st) == 0 || errno != ENOENT) return true;
+    return !platform::data_folder_ensure(error).empty();
+}
+
+}  // namespace
+
 int pgpkit_keyring_create(const std::string& keyring, std::string* error) {
+    if (!make_data_folder_of(keyring, error)) return PGPKIT_WRITE_FAILED;
     std::string reason;
     int fd = path_walk_open_file(keyring, O_WRONLY | O_CREAT | O_EXCL, 0600, &reason);
     if (fd >= 0) {
@@ -397,6 +423,7 @@ int pgpkit_keyring_add(const std::string& keyring, const PgpKeySet& keys, bool s
         return PGPKIT_FAILED;
     }
 
+    if (!make_data_folder_of(keyring, error)) return PGPKIT_WRITE_FAILED;
     Lock lock;
     const std::string lock_path = keyring + ".lock";
     std::string reason;

@@ -79,7 +79,8 @@ int pgpkit_unlock(const PgpKeySet& keys, const std::string& fingerprint, const s
 int pgpkit_export_key(const PgpKeySet& keys, const std::string& fingerprint, bool secret, bool armour, int out_fd,
                       std::string* error = nullptr);
 
-// Creates an empty keyring file (mode 0600) when none exists: PGPKIT_OK or PGPKIT_WRITE_FAILED.
+// Creates an empty keyring file (mode 0600) when none exists: PGPKIT_OK or PGPKIT_WRITE_FAILED. A keyring of the
+// data folder (data_folder.h) gets the folder made when it is not there yet; pgpkit_keyring_add does the same.
 int pgpkit_keyring_create(const std::string& keyring, std::string* error = nullptr);
 // Adds the keys of the set to a keyring file: its public keys (secret = false) or its secret keys
 // (secret = true), each exactly as it is protected: a passphrase-protected key stays protected, and

@@ -1,9 +1,11 @@
 // Mail against aiosmtpd and OpenPGP with GnuPG as the independent peer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "automation_client.h"
 #include "peers/smtp_server.h"
 #include "support/gnupg_home.h"
+#include "support/program_data_folder.h"
 #include "support/temp_dir.h"
 
 using namespace com;
@@ -148,4 +150,31 @@ TEST(PgpMembers, EncryptForGnupgSignOnceAndImport) {
     EXPECT_EQ(clear, "secret text\n");
     a.call("PGPEncrypt", {"missing.txt", "peer@example.org", "x.asc", pub});
     EXPECT_FALSE(a.ok("IsPGPSuccess"));
+}
+
+// A user without a data folder yet imports a key into the default keyring and encrypts with it: the library makes
+// the data folder, private to its user.
+TEST(PgpMembers, ImportAndEncryptBeforeTheDataFolderIsMade) {
+    testsupport::GnupgHome gpg;
+    ASSERT_EQ(gpg.make_key("Peer <peer@example.org>", ""), 0);
+    testsupport::TempDir dir;
+    ASSERT_EQ(gpg.export_key("peer@example.org", dir / "peer.asc", false, true), 0);
+    testsupport::write_file(dir / "plain.txt", "secret text\n");
+    const std::string fresh = dir / "home/.local/share/tarvo";
+    struct DataFolder {
+        explicit DataFolder(const std::string& path) { setenv("TARVO_DATA_DIR", path.c_str(), 1); }
+        ~DataFolder() { testsupport::restore_program_data_folder(); }
+    } data(fresh);
+    Dispatch a = create_automation();
+    a.put("ConsoleLog", Var::b(false));
+    a.call("SetLogFile", {dir / "pgp.log"});
+    a.call("FTPSetPath", {"local", dir.path()});
+    a.call("PGPImportPubKey", {dir / "peer.asc", ""});
+    EXPECT_TRUE(a.ok("IsPGPSuccess")) << testsupport::read_file(dir / "pgp.log");
+    a.call("PGPEncrypt", {"plain.txt", "peer@example.org", "out.pgp", ""});
+    EXPECT_TRUE(a.ok("IsPGPSuccess")) << testsupport::read_file(dir / "pgp.log");
+    struct stat st {};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(gpg.gpg({"--decrypt", dir / "out.pgp"}), "secret text\n");
 }

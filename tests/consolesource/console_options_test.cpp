@@ -203,12 +203,14 @@ TEST(ConsoleOptions, PendingValuesPositionalsAndFirstLetters) {
              EXPECT_EQ(con_usage_error(o), "Nothing was run: tarvoftp -help lists the options");
              EXPECT_NE(con_usage_error(parse({"-xyz", "-sftp", "-v"})), "");
          }},
-        {"an invalid option beside a mode or a host is no usage error",
+        {"an invalid option beside a mode or a host is a usage error all the same",
          {"-xyz", "-script", "a.fscr"},
          [](const ConsoleOptions& o) {
-             EXPECT_EQ(con_usage_error(o), "");
-             EXPECT_EQ(con_usage_error(parse({"-xyz", "host"})), "");
-             EXPECT_EQ(con_usage_error(parse({"-xyz", "-pgplistkeys"})), "");
+             EXPECT_EQ(o.script_path, "a.fscr");
+             EXPECT_EQ(con_usage_error(o), "Nothing was run: tarvoftp -help lists the options");
+             EXPECT_NE(con_usage_error(parse({"-xyz", "host"})), "");
+             EXPECT_NE(con_usage_error(parse({"-pgplistkeys", "-xyz"})), "");
+             EXPECT_EQ(con_usage_error(parse({"-script", "a.fscr", "host"})), "");
              EXPECT_EQ(con_usage_error(parse({})), "");
          }},
     };

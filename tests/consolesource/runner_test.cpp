@@ -129,12 +129,35 @@ TEST(Runner, ColoursOnlyOnATerminal) {
     EXPECT_FALSE(contains(piped.out, "\x1b[")) << piped.out;
 }
 
-TEST(Runner, InvalidOptionsAreReportedAndTheRunGoesOn) {
+// A mistyped option is reported, and nothing runs whatever else the command line asks for: the job that cron or
+// a task started must not pass for done. Options that the first letter accepts still run.
+TEST(Runner, AMistypedOptionRunsNothingAndEndsWithTwo) {
     TempDir dir;
-    auto r = run_tarvoftp({"-bogus", "-script", "missing.fscr", "-log", "x.log"}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Invalid option: -bogus\n");
-    EXPECT_TRUE(contains(read_file(dir / "x.log"), "Error: Could not open script file missing.fscr")) << "run went on";
+    write_file(dir / "job.fscr", "print \"job ran\";\n");
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string invalid;  // the option reported, "" for none
+    };
+    const Row rows[] = {
+        {{"--script", "job.fscr"}, 2, "--script"},
+        {{"-zp", "outbox"}, 2, "-zp"},
+        {{"-bogus", "-script", "job.fscr", "-log", "x.log"}, 2, "-bogus"},
+        {{"-script", "job.fscr", "-pasive"}, 2, "-pasive"},
+        {{"-sftp", "-keyrng", "k.pgp", "-pgplistkeys"}, 2, "-keyrng"},
+        {{"-script", "job.fscr", "-verbose", "-nocolor"}, 0, ""},
+    };
+    for (const Row& row : rows) {
+        auto r = run_tarvoftp(row.args, dir.path());
+        EXPECT_EQ(r.status, row.status) << row.args[0] << " " << row.args[1] << "\n" << r.out;
+        if (row.invalid.empty()) {
+            EXPECT_TRUE(contains(r.out, "job ran")) << r.out;
+        } else {
+            EXPECT_EQ(r.out,
+                      "Invalid option: " + row.invalid + "\nNothing was run: tarvoftp -help lists the options\n");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.log")) << "the log of a run that did not start";
 }
 
 TEST(Runner, UsageErrorsEndWithTwoOnTheTerminalBeforeAnythingRuns) {

@@ -290,6 +290,20 @@ TEST_F(UtilityPgp, MessagesTravelBetweenGpgAndHereBothWays) {
     EXPECT_TRUE(contains(r.out, "Failed to decrypt file b.gpg [")) << r.out;
 }
 
+// A user who has no data folder yet (a new account, or TARVO_DATA_DIR naming a folder not made) imports a key in a
+// script and encrypts with it: the data folder is made, private to its user, with the keyrings.
+TEST_F(UtilityPgp, AScriptImportsAKeyAndEncryptsWithItBeforeTheDataFolderIsMade) {
+    const std::string fresh = cwd / "home/.local/share/tarvo";
+    write_file(cwd / "secret.txt", "for bob only\n");
+    write_file(cwd / "job.fscr", "pgpimportpubkey \"" + data_->path() +
+                                     "/bob.pub\";\npgpencrypt \"secret.txt\", \"bob@example.org\", \"secret.pgp\";\n");
+    auto r = consoletest::run_tarvoftp({"-script", "job.fscr", "-nocolor"}, cwd.path(), {"TARVO_DATA_DIR=" + fresh});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file_mode(fresh), 0700u);
+    EXPECT_EQ(file_mode(fresh + "/public_pgpkeyring.pgp"), 0600u);
+    EXPECT_EQ(gpg_->gpg({"--passphrase", "bob phrase", "--decrypt", cwd / "secret.pgp"}), "for bob only\n");
+}
+
 // Messages gpg compressed (each of its three algorithms), and one damaged on the way, decrypted with the
 // OpenPGP library's console diagnostics asked for in the environment: its own lines (function, source file
 // and line) never reach the output; the failure is told in the system's words.

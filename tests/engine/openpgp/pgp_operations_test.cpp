@@ -290,7 +290,10 @@ TEST_F(PgpOperations, AmbiguousRecipientsAreRefused) {
     PgpEncryptRequest rq = encrypt_request(dir / "report.txt", "alice@example.org");
     rq.public_keyring = ring / "pub.pgp";
     EXPECT_EQ(pgp_encrypt_file(rq, Log::cb, &log), PGP_ENC_USER_NOT_FOUND);
-    EXPECT_TRUE(log.said("names more than one key")) << log.all();
+    EXPECT_TRUE(log.said("Userid 'alice@example.org' names more than one key in public keyring: give the key id or "
+                         "fingerprint of the one to use"))
+        << log.all();
+    EXPECT_FALSE(log.said("was not found")) << "one line, and a true one\n" << log.all();
     rq.user_id = ALICE;  // the exact user id still names one key
     EXPECT_EQ(pgp_encrypt_file(rq, Log::cb, &log), 0) << log.all();
 }
