@@ -76,6 +76,7 @@ public:
     void show_watch(const std::vector<debugger::WatchNode>& items) override {
         if (watch_) watch_->show(items);
     }
+    void phase_changed(debugger::DebugPhase) override { host_.run_state_changed(); }
 
 private:
     wxWindow* frame_;

@@ -40,6 +40,8 @@ public:
     // Removes the current-line and error marks (breakpoint markers stay).
     virtual void clear_line_markers() = 0;
     virtual void set_status_text(const std::string& text) = 0;
+    // A run started, stopped or ended: what ScriptDebugger::running() says may have changed.
+    virtual void run_state_changed() {}
 };
 
 class ScriptDebugger {

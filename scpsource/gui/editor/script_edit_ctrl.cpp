@@ -114,6 +114,11 @@ std::string ScriptEditCtrl::LineBeforeCaret() {
     return raw_text(*this, PositionFromLine(LineFromPosition(caret)), caret);
 }
 
+void ScriptEditCtrl::CancelPopups() {
+    if (AutoCompActive()) AutoCompCancel();
+    if (CallTipActive()) CallTipCancel();
+}
+
 void ScriptEditCtrl::OnStyleNeeded(wxStyledTextEvent& event) {
     const int start = PositionFromLine(LineFromPosition(GetEndStyled()));
     const int end = event.GetPosition();

@@ -28,6 +28,9 @@ public:
     void ShowCompletion(const std::string& word, int kind, bool interactive);
     // The text of the caret's line up to the caret.
     std::string LineBeforeCaret();
+    // Closes an open completion list and call tip: before another window comes over the editor, or
+    // anything else moves the caret under them.
+    void CancelPopups();
 
 private:
     void SetupMarginsAndMarkers();

@@ -66,6 +66,7 @@ bool ScriptEditorFrame::SaveScript() {
 
 bool ScriptEditorFrame::ConfirmDiscard() {
     if (!editor_->IsModified()) return true;
+    editor_->CancelPopups();
     wxMessageDialog ask(this, "The script " + wx_text(scriptPath_) + " has unsaved changes. Save them?",
                         "Unsaved changes", wxYES_NO | wxCANCEL | wxICON_QUESTION);
     switch (ask.ShowModal()) {

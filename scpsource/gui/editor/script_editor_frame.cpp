@@ -3,7 +3,8 @@
 #include <wx/app.h>
 #include <wx/filefn.h>
 #include <wx/icon.h>
-#include <wx/msgdlg.h>
+#include <wx/msgdlg.h>  // before the generic box, which builds on it
+#include <wx/generic/msgdlgg.h>
 
 #include "scpsource/gui/editor/about_debugger_dialog.h"
 #include "scpsource/gui/editor/editor_images.h"
@@ -85,8 +86,7 @@ ScriptEditorFrame::~ScriptEditorFrame() {
 // moves the caret and marks lines under it.
 void ScriptEditorFrame::OnDebugCommand(wxCommandEvent& event) {
     if (!debugger_->enabled(event.GetId())) return;
-    if (editor_->AutoCompActive()) editor_->AutoCompCancel();
-    if (editor_->CallTipActive()) editor_->CallTipCancel();
+    editor_->CancelPopups();
     debugger_->command(event.GetId());
 }
 
@@ -124,15 +124,27 @@ void ScriptEditorFrame::OnMarginClick(wxStyledTextEvent& event) {
 void ScriptEditorFrame::OnHelp(wxCommandEvent&) { gui_open_help_page(this, gui_script_manual_page()); }
 
 void ScriptEditorFrame::OnAbout(wxCommandEvent&) {
+    editor_->CancelPopups();
     AboutDebuggerDialog about(this);
     about.ShowModal();
 }
 
 bool ScriptEditorFrame::ConfirmStopRun() {
     if (!debugger_->running()) return true;
-    wxMessageDialog ask(this, "The script " + wx_text(scriptPath_) + " is still running. Stop it and close?",
-                        "Script running", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    return ask.ShowModal() == wxID_YES;
+    editor_->CancelPopups();
+    // A box of the toolkit's own drawing, which the end of the run can close (run_state_changed).
+    wxGenericMessageDialog ask(this, "The script " + wx_text(scriptPath_) + " is still running. Stop it and close?",
+                               "Script running", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    runQuestion_ = &ask;
+    const int answer = ask.ShowModal();
+    runQuestion_ = nullptr;
+    return answer == wxID_YES;
+}
+
+// A run that ends (or holds) while the user is asked whether to stop it leaves nothing to stop: the
+// question goes and the close goes on, as it does when nothing runs.
+void ScriptEditorFrame::run_state_changed() {
+    if (runQuestion_ != nullptr && runQuestion_->IsModal() && !debugger_->running()) runQuestion_->EndModal(wxID_YES);
 }
 
 bool ScriptEditorFrame::CloseThen(std::function<void()> closed) {

@@ -48,6 +48,7 @@ public:
     void mark_error_line(int line) override;
     void clear_line_markers() override;
     void set_status_text(const std::string& text) override;
+    void run_state_changed() override;
 
 private:
     // Layout (script_editor_layout.cpp).
@@ -65,8 +66,8 @@ private:
     void OnPaste(wxCommandEvent& event);
     // Offers unsaved changes for saving: true when the text may be dropped now.
     bool ConfirmDiscard();
-    // Asks before a running script is stopped to close the window: true when nothing runs or the
-    // user agrees.
+    // Asks before a running script is stopped to close the window: true when nothing runs, the user
+    // agrees, or the run ends while the question is up (the question then goes by itself).
     bool ConfirmStopRun();
 
     // Search (script_editor_search.cpp).
@@ -95,9 +96,10 @@ private:
     wxFindReplaceData findData_;
     wxFindReplaceDialog* findDialog_ = nullptr;
     std::unique_ptr<ScriptDebugger> debugger_;
+    wxDialog* runQuestion_ = nullptr;  // the question of ConfirmStopRun while it is up
     bool closeConfirmed_ = false;
     std::function<void()> whenClosed_;  // called once the window is gone
-    wxSize wantedSize_;  // the client size the window was to have, before the screen cut it
+    wxSize wantedSize_;                 // the client size the window was to have, before the screen cut it
 };
 
 // Whether a key asks to break the run: Shift+F5, or Ctrl+Break (which X delivers as Ctrl+Pause,

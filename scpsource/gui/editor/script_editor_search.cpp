@@ -17,6 +17,7 @@ int search_flags(int dialog_flags) {
 
 void ScriptEditorFrame::OpenSearchDialog(const wxString& title) {
     if (findDialog_) findDialog_->Destroy();
+    editor_->CancelPopups();
     findDialog_ = new wxFindReplaceDialog(this, &findData_, title, wxFR_REPLACEDIALOG);
     findDialog_->Show();
 }

@@ -9,17 +9,20 @@
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -580,4 +583,110 @@ TEST_F(EditorFrameTest, ClosingThePanelDuringARunAsksThenClosesBoth) {
     wxTEST_DIALOG(panel->GetEventHandler()->ProcessEvent(close), MessageBoxAnswer("Script running", wxID_YES));
     EXPECT_TRUE(guitest::wait_for([&] { return !main && !editor; }));
     if (!main) panel = nullptr;
+}
+
+namespace {
+
+// Watches the modal windows that come up: the first one's title, and whether it was still up at
+// a deadline (when it is ended with No, so that a question that stays never holds the test).
+class QuestionWatch : public wxModalDialogHook {
+public:
+    explicit QuestionWatch(std::function<void()> shown) : shown_(std::move(shown)) {
+        Register();
+        deadline_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (dialog_ == nullptr) return;
+            stayed = true;
+            if (dialog_->IsModal()) {
+                dialog_->EndModal(wxID_NO);
+                return;
+            }
+            // The toolkit's own box runs a loop of GTK's.
+            using Respond = void (*)(void* dialog, int response);
+            const auto respond = reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+            if (respond != nullptr) respond(dialog_->GetHandle(), -9);  // No
+        });
+    }
+    ~QuestionWatch() override { Unregister(); }
+
+    std::string title;
+    bool stayed = false;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (!title.empty()) return wxID_NONE;
+        title = dialog->GetTitle().utf8_string();
+        dialog_ = dialog;
+        deadline_.StartOnce(60000);
+        wxTheApp->CallAfter(shown_);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        if (dialog == dialog_) dialog_ = nullptr;
+    }
+
+private:
+    std::function<void()> shown_;
+    wxDialog* dialog_ = nullptr;
+    wxTimer deadline_;
+};
+
+}  // namespace
+
+// Closing the editor while its script runs asks whether to stop the run. When the run ends while the
+// question is up (here the program that the script waits for ends), the question goes with it and the
+// window closes, as it does when nothing runs.
+TEST_F(EditorFrameTest, TheRunningQuestionGoesWhenTheRunEnds) {
+    const std::string go = dir / "go";
+    ScriptEditorFrame* f = open(dir / "gate.fscr");
+    f->editor()->SetText("ftprunprogram \"/bin/sh\", \"-c \\\"while [ ! -e " + go +
+                         " ]; do sleep 0.05; done\\\"\";\nprint \"after\";\n");
+    command(f, panelgui::ID_DEBUG_RUN);
+    ASSERT_TRUE(f->debugger().running());
+    QuestionWatch question([&] { testsupport::write_file(go, ""); });
+    wxWeakRef<wxWindow> editor(f);
+    f->Close();
+    EXPECT_EQ(question.title, "Script running");
+    EXPECT_FALSE(question.stayed) << "the question stayed up after the run had ended";
+    EXPECT_TRUE(guitest::wait_for([&] { return !editor; }));
+}
+
+// The call tip goes with Escape, and before the search dialog or a question comes over the editor.
+TEST_F(EditorFrameTest, TheCallTipGoesWithEscapeFindAndTheUnsavedQuestion) {
+    ScriptEditorFrame* f = open(dir / "tip.fscr");
+    ASSERT_TRUE(guitest::wait_for([f] { return f->IsShownOnScreen(); }));
+    wxUIActionSimulator sim;
+    struct Case {
+        const char* what;
+        std::function<bool()> tip_after;  // whether the tip is up after (or during) the step
+    };
+    const Case cases[] = {
+        {"Escape",
+         [&] {
+             sim.Char(WXK_ESCAPE);
+             guitest::settle();
+             return f->editor()->CallTipActive();
+         }},
+        {"the unsaved question",
+         [&] {
+             bool up = true;
+             wxTEST_DIALOG(f->Close(), MessageBoxAnswer("Unsaved changes", wxID_CANCEL, nullptr,
+                                                        [&] { up = f->editor()->CallTipActive(); }));
+             return up;
+         }},
+        {"Find",  // last: the search dialog stays open
+         [&] {
+             command(f, wxID_FIND);
+             return f->editor()->CallTipActive();
+         }},
+    };
+    for (const Case& c : cases) {
+        // The tip of a typed command (the keys go to the window under the pointer).
+        sim.MouseMove(f->editor()->GetScreenPosition() + wxPoint(200, 100));
+        f->Raise();
+        f->editor()->SetFocus();
+        guitest::settle();
+        sim.Text("\nftpconnect ");
+        ASSERT_TRUE(guitest::wait_for([f] { return f->editor()->CallTipActive(); }, 20)) << c.what;
+        EXPECT_FALSE(c.tip_after()) << c.what;
+    }
 }
