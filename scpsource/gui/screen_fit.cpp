@@ -13,6 +13,7 @@
 #include <wx/wizard.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace panelgui {
@@ -225,10 +226,17 @@ void gui_fit_screen(wxTopLevelWindow* window) {
         event.Skip();
         if (event.IsShown()) window->CallAfter([window] { keep_on_screen(window, true); });
     });
-    // The window manager's frame comes after the window, and makes it larger.
-    window->Bind(wxEVT_SIZE, [window](wxSizeEvent& event) {
+    // The window manager's frame comes after the window, and makes it larger: a window placed on the
+    // screen before its frame was known is placed again once the frame changes, as it may then stick out.
+    auto frame = std::make_shared<wxSize>(window->GetSize() - window->GetClientSize());
+    window->Bind(wxEVT_SIZE, [window, frame](wxSizeEvent& event) {
         event.Skip();
-        window->CallAfter([window] { keep_on_screen(window, false); });
+        window->CallAfter([window, frame] {
+            const wxSize now = window->GetSize() - window->GetClientSize();
+            const bool framed_anew = now != *frame;
+            *frame = now;
+            keep_on_screen(window, framed_anew);
+        });
     });
 }
 
