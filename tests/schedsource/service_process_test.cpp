@@ -950,8 +950,9 @@ TEST_F(Program, OnAFullDiskNewEventsWaitInTheirFolderAndEveryFileRunsOnce) {
     ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == starts; }))
         << log_text();
     disk.empty();
-    const int runs = static_cast<int>(expected.size());
-    ASSERT_TRUE(wait_for([&] { return count("has finished execution") == runs; }, 60s)) << log_text();
+    // Counted by what the runs wrote, not by the log: a run whose program had ended when the kill came is done
+    // (it does not run again), but its line was never written.
+    ASSERT_TRUE(wait_for([&] { return lines_of(done).size() >= expected.size(); }, 60s)) << log_text();
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
     EXPECT_EQ(sorted(lines_of(done)), sorted(expected)) << log_text();
