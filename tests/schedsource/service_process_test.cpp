@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -950,12 +951,26 @@ TEST_F(Program, OnAFullDiskNewEventsWaitInTheirFolderAndEveryFileRunsOnce) {
     ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == starts; }))
         << log_text();
     disk.empty();
-    // Counted by what the runs wrote, not by the log: a run whose program had ended when the kill came is done
-    // (it does not run again), but its line was never written.
-    ASSERT_TRUE(wait_for([&] { return lines_of(done).size() >= expected.size(); }, 60s)) << log_text();
+    // Counted by what the runs wrote, not by the log: the kill may come as a run's program ends. A run whose end the
+    // service had seen is done, though its line in the log was never written; one whose end it had not seen runs
+    // again, as the next start says, and so writes its file twice.
+    auto ran_files = [&] {
+        const std::vector<std::string> lines = lines_of(done);
+        return std::set<std::string>(lines.begin(), lines.end());
+    };
+    ASSERT_TRUE(wait_for([&] { return ran_files().size() >= expected.size(); }, 60s)) << log_text();
     service.signal(SIGINT);
     EXPECT_EQ(service.wait(), 0);
-    EXPECT_EQ(sorted(lines_of(done)), sorted(expected)) << log_text();
+    const std::set<std::string> ran = ran_files();
+    EXPECT_EQ(std::vector<std::string>(ran.begin(), ran.end()), sorted(expected)) << log_text();
+    std::size_t again = 0;  // the runs the starts said run again
+    const std::string log = log_text(), cut = " monitored events for task watch did not finish before the service ended";
+    for (std::size_t at = log.find(cut); at != std::string::npos; at = log.find(cut, at + 1)) {
+        std::size_t digits = at;
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(log[digits - 1]))) --digits;
+        again += std::stoul(log.substr(digits, at - digits));
+    }
+    EXPECT_LE(lines_of(done).size(), expected.size() + again) << log;
     EXPECT_LE(count("[WARN]"), 4 * starts) << log_text();  // a few for each start, none for each run
 }
 
