@@ -548,7 +548,9 @@ private:
         queue_held();
         take_unseen();
         std::vector<PendingFile*> ready, gone;
-        trig_pending_confirm_ready(pending_, root(), engine::monotonic_ms(), ready, gone);
+        int short_err = 0;
+        trig_pending_confirm_ready(pending_, root(), engine::monotonic_ms(), ready, gone, &short_err);
+        if (short_err != 0) short_of(short_err);  // those files wait, and the scan finds what they missed
         if (!gone.empty() && !tree_.has_unread()) {
             for (PendingFile* p : gone) {
                 forget_unconfirmed(*p, ctx_.events);
@@ -587,8 +589,10 @@ private:
         for (PendingFile* p = pending_.first; p; p = p->next) {
             if (p->name() != name || p->confirmed) continue;
             if (p->unwritten) return;
-            if (trig_pending_settle(*p, p->unseen ? 0 : trig_file_ready(*p, root()), engine::monotonic_ms()))
-                queue(taskstore::TRIG_ADD, name, p->file);
+            int short_err = 0;
+            const int ready = p->unseen ? 0 : trig_file_ready(*p, root(), &short_err);
+            if (short_err != 0) short_of(short_err);
+            if (trig_pending_settle(*p, ready, engine::monotonic_ms())) queue(taskstore::TRIG_ADD, name, p->file);
             return;
         }
     }
@@ -817,7 +821,12 @@ bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string
     return path == watched_path(trig_watched_folder(def), name);
 }
 
-int trig_file_ready(const PendingFile& file, int root_fd) {
+int trig_file_ready(const PendingFile& file, int root_fd, int* short_err) {
+    // A look that failed for want of descriptors or memory: not yet, and the caller is told why.
+    const auto short_of = [&](int err) {
+        if (short_err) *short_err = err;
+        return 0;
+    };
     // Reached from the watched folder, each folder entered without following a link.
     const std::string path = file.name();
     const std::size_t cut = path.rfind('/');
@@ -825,11 +834,14 @@ int trig_file_ready(const PendingFile& file, int root_fd) {
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     struct stat st;
     if (folder.get() < 0 || name.empty() || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return error_is_passing(errno) && !name.empty() ? 0 : -1;  // short of descriptors or memory: not yet
+        return error_is_passing(errno) && !name.empty() ? short_of(errno) : -1;
     if (!S_ISREG(st.st_mode)) return -1;  // a link or a special file is never handed to a task as a file
     if (file.complete) return 1;
     const int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP ? -1 : 0;
+    if (fd < 0) {
+        if (error_is_passing(errno)) return short_of(errno);
+        return errno == ENOENT || errno == ELOOP ? -1 : 0;
+    }
     int ready;
     // A read lease is refused (EAGAIN) while any process has the file open for writing.
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
@@ -847,10 +859,10 @@ int trig_file_ready(const PendingFile& file, int root_fd) {
 }
 
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
-                                std::vector<PendingFile*>& gone) {
+                                std::vector<PendingFile*>& gone, int* short_err) {
     for (PendingFile* p = list.first; p; p = p->next) {
         if (p->confirmed || p->unwritten) continue;
-        const int r = p->unseen ? -1 : trig_file_ready(*p, root_fd);  // unseen: not found where it was renamed to
+        const int r = p->unseen ? -1 : trig_file_ready(*p, root_fd, short_err);  // unseen: not found where renamed to
         if (r < 0)
             gone.push_back(p);
         else if (trig_pending_settle(*p, r, now))

@@ -99,16 +99,18 @@ std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def,
                                            const std::vector<JournalEvent*>& events);
 // Whether a pending file is complete: 1 yes, 0 not yet, -1 it is gone, cannot be opened, or is no longer a
 // regular file (a link or special file put in its place is never handed to a task). It is reached from the
-// watched folder, open as root_fd, each folder on the way entered without following a link.
-int trig_file_ready(const PendingFile& file, int root_fd);
+// watched folder, open as root_fd, each folder on the way entered without following a link. A look that failed for want
+// of descriptors or memory is 0, with its error number in *short_err.
+int trig_file_ready(const PendingFile& file, int root_fd, int* short_err = nullptr);
 // Confirms a pending file at `now` once it was found complete (ready, trig_file_ready) for TRIG_NAME_SETTLE_MS
 // without a rename or a write: true when it is confirmed now.
 bool trig_pending_settle(PendingFile& file, int ready, std::int64_t now);
 // Tests every unconfirmed file in list order (those whose intake the journal has not taken excepted): the files
 // complete and settled (trig_pending_settle) are confirmed at `now` and appended to `ready`; those that are gone
-// (trig_file_ready -1), or still unseen, are appended to `gone` and stay in the list: the caller drops them.
+// (trig_file_ready -1), or still unseen, are appended to `gone` and stay in the list: the caller drops them. A look
+// that failed for want of descriptors or memory leaves its error number in *short_err.
 void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
-                                std::vector<PendingFile*>& gone);
+                                std::vector<PendingFile*>& gone, int* short_err = nullptr);
 // At the start of a triggered run: true when the name its file's record holds now (watched_file.h: its monitor keeps
 // it current) still leads, from the watched folder opened by the link rule and without a link below it, to the very
 // file (device, inode and birth time) the monitor saw (also for an event taken up from the journal after a restart),

@@ -332,11 +332,11 @@ TEST_F(Monitors, FoldersPastTheWatchLimitAreScanned) {
 
 namespace {
 
-// Takes every file descriptor the process may still open (its soft limit lowered to a few above those open) until
-// release(), which gives them back and the limit with them.
+// Takes every file descriptor the process may still open but `leave` (its soft limit lowered to a few above those
+// open) until release(), which gives them back and the limit with them.
 class NoFreeDescriptors {
 public:
-    NoFreeDescriptors() {
+    explicit NoFreeDescriptors(int leave = 0) {
         getrlimit(RLIMIT_NOFILE, &saved_);
         int highest = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -346,6 +346,10 @@ public:
         EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
         for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
         EXPECT_EQ(errno, EMFILE);
+        for (; leave > 0 && !held_.empty(); --leave) {
+            close(held_.back());
+            held_.pop_back();
+        }
     }
     ~NoFreeDescriptors() { release(); }
     void release() {
@@ -426,6 +430,34 @@ TEST_F(Monitors, ALowDescriptorLimitRaisedLaterLosesNothing) {
     seen = settle(2500ms);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (Events{"add late.txt", "add new/late.txt", "add sub/late.txt"})) << log_text();
+    EXPECT_EQ(count_lines(shortage), 1) << log_text();
+}
+
+// With one descriptor free, the watched folder opens but a file being written cannot be tested once its writer closes
+// it: that wait is said once, as with none free, and the file is added once the shortage ends.
+TEST_F(Monitors, AFileMetWithOneDescriptorFreeSaysItsWaitOnce) {
+    ctx.monitor_limits.retry_ms = 500;
+    watch(folder.path(), ALL);
+    trig_monitors_start(ctx.task_limit, ctx);
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task watcher has started execution"); })) << log_text();
+    const int writer = open(path("one.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(writer, 0);
+    write_file(path("marker.txt"), "x");  // its event comes after one.txt's: one.txt is pending by then
+    EXPECT_EQ(settle(), Events{"add marker.txt"});
+    const std::string shortage = "WARN Folder monitoring of " + folder.path() +
+                                 " for task watcher could not look at a change: the process has no file descriptor "
+                                 "free (EMFILE)";
+    const int log = open((data / "logs/tarvosched.log").c_str(), O_RDONLY | O_CLOEXEC);  // read while none is free
+    ASSERT_GE(log, 0);
+    {
+        NoFreeDescriptors one(1);
+        EXPECT_EQ(write(writer, "data", 4), 4);
+        close(writer);
+        EXPECT_TRUE(wait_for([&] { return read_open_file(log).find(shortage.substr(5)) != std::string::npos; }));
+        EXPECT_EQ(take(), Events{});
+    }
+    close(log);
+    EXPECT_EQ(settle(), Events{"add one.txt"}) << log_text();
     EXPECT_EQ(count_lines(shortage), 1) << log_text();
 }
 
