@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/passing_error.h"
+
 #include <vector>
 
 namespace {
@@ -71,15 +73,22 @@ NameKind tree_name_kind_at(int root_fd, const std::string& rel, FileIdentity* id
     return kind;
 }
 
-void tree_files(int root_fd, const TreeFileFn& file) {
+void tree_files(int root_fd, const TreeFileFn& file, int* short_err) {
+    const auto passed_over = [&](int err) {
+        if (short_err && error_is_passing(err)) *short_err = err;
+    };
     std::vector<std::string> folders{""};
     while (!folders.empty()) {
         const std::string rel = folders.back();
         folders.pop_back();
         const int fd = tree_open_folder(root_fd, rel);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            passed_over(errno);
+            continue;
+        }
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
+            passed_over(errno);
             ::close(fd);
             continue;
         }
@@ -99,11 +108,15 @@ void tree_files(int root_fd, const TreeFileFn& file) {
     }
 }
 
-std::map<FileIdentity, std::string> tree_find_files(int root_fd, const std::set<FileIdentity>& wanted) {
+std::map<FileIdentity, std::string> tree_find_files(int root_fd, const std::set<FileIdentity>& wanted,
+                                                    int* short_err) {
     std::map<FileIdentity, std::string> found;
     if (wanted.empty()) return found;
-    tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t) {
-        if (wanted.count(id)) found.emplace(id, name);  // a file with a second name keeps the first one found
-    });
+    tree_files(
+        root_fd,
+        [&](const std::string& name, const FileIdentity& id, std::int64_t) {
+            if (wanted.count(id)) found.emplace(id, name);  // a file with a second name keeps the first one found
+        },
+        short_err);
     return found;
 }

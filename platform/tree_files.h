@@ -35,10 +35,11 @@ int tree_open_folder(int root_fd, const std::string& rel);
 // Calls `file` for every regular file in the open folder root_fd and in every folder below it, with its name
 // relative to that folder ('/' between folders), its identity and its change time. Every folder is entered from
 // the one above it; links are never followed; a folder that cannot be read, or that goes away meanwhile, is
-// passed over.
+// passed over. One passed over for want of descriptors or memory leaves its error number in *short_err.
 using TreeFileFn = std::function<void(const std::string& name, const FileIdentity& id, std::int64_t change_ns)>;
-void tree_files(int root_fd, const TreeFileFn& file);
+void tree_files(int root_fd, const TreeFileFn& file, int* short_err = nullptr);
 
 // The names (relative to the open folder root_fd) of the files with the identities of `wanted`, found by one walk
 // of tree_files; an identity not found has no entry, and a file with a second name is given the first one found.
-std::map<FileIdentity, std::string> tree_find_files(int root_fd, const std::set<FileIdentity>& wanted);
+std::map<FileIdentity, std::string> tree_find_files(int root_fd, const std::set<FileIdentity>& wanted,
+                                                    int* short_err = nullptr);

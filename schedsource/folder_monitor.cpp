@@ -977,16 +977,26 @@ bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error) {
         return false;
     }
     const FileIdentity id = r.file->id();
+    // A look that failed for want of descriptors or memory refuses nothing: the run is made again later.
+    const auto short_of = [&](int err) {
+        if (error) *error = err;
+        *why = "the file " + path + " could not be looked at: " + passing_error_text(err);
+        return false;
+    };
     FileIdentity now;
-    if (tree_name_kind_at(root.get(), name, &now) == NameKind::File && now == id) return true;
+    const NameKind kind = tree_name_kind_at(root.get(), name, &now);
+    if (kind == NameKind::File && now == id) return true;
+    if (kind == NameKind::Gone && error_is_passing(errno)) return short_of(errno);
     // Renamed by a change its monitor has not read yet: the very file, found by its identity (one walk, no link
     // followed), is named where it is (the monitor's later report of that rename then leaves the name as it is).
     if (id.born_ns != 0) {
-        const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), {id});
+        int short_err = 0;
+        const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), {id}, &short_err);
         if (!names.empty()) {
             r.file->rename(names.begin()->second);
             return true;
         }
+        if (short_err != 0) return short_of(short_err);
     }
     *why = "the file " + path + " is no longer the file its folder event saw";
     return false;

@@ -618,6 +618,13 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
         EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
     }
     EXPECT_EQ(error, EMFILE) << why;
+    // So also when the folder opens but a folder below it cannot: the file is not refused for a look that failed.
+    error = 0;
+    {
+        NoFreeDescriptors two(2);
+        EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
+    }
+    EXPECT_EQ(error, EMFILE) << why;
 }
 
 // Whatever renames the file of an event, the one record of it that the queue and the run hold names it where it is:
