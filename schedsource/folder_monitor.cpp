@@ -63,17 +63,6 @@ void forget_unconfirmed(const PendingFile& p, TriggerJournal& journal) {
     if (!p.confirmed) journal.done(p.file->take_seq());
 }
 
-void drop_pending(PendingList& list, const std::string& name, TriggerJournal& journal) {
-    for (PendingFile* p = list.first; p;) {
-        PendingFile* next = p->next;
-        if (p->name() == name) {
-            forget_unconfirmed(*p, journal);
-            list.erase(p);
-        }
-        p = next;
-    }
-}
-
 // The journal is done with the files of a list that were never confirmed (their task is gone).
 void forget_pending(const PendingList& list, TriggerJournal& journal) {
     for (const PendingFile* p = list.first; p; p = p->next) forget_unconfirmed(*p, journal);
@@ -615,6 +604,50 @@ private:
         });
     }
 
+    // Files left the tree (the file `name`, or every file below the folder `name`): what waits for them ends with
+    // them, their files not yet complete, their events held or queued and not yet started. Should they come back,
+    // they are new files.
+    void departed(const std::string& name, bool folder) {
+        const std::string below = name + "/";
+        const auto gone = [&](const std::string& n) {
+            return folder ? n.compare(0, below.size(), below) == 0 : n == name;
+        };
+        for (PendingFile* p = pending_.first; p;) {
+            PendingFile* next = p->next;
+            if (gone(p->name())) {
+                forget_unconfirmed(*p, ctx_.events);
+                pending_.erase(p);
+            }
+            p = next;
+        }
+        int ended = 0;
+        std::erase_if(held_events_, [&](const HeldEvent& h) {
+            if (!h.file || !gone(h.file->name())) return false;
+            if (h.pending) ctx_.events.done(h.pending->take_seq());
+            ++ended;
+            return true;
+        });
+        {
+            std::lock_guard lock(ctx_.queue_lock);
+            for (TriggerEvent* e = ctx_.queue.first; e;) {
+                TriggerEvent* next = e->next;
+                // A deletion's record has no file: another file's departure under its name does not end it.
+                if (e->task_id == m_.task_id && e->file->id_known() && e->file->state() == FileState::Waiting &&
+                    gone(e->file->name())) {
+                    ctx_.events.done(e->file->seq());
+                    trig_queue_remove(ctx_.queue, e);
+                    ++ended;
+                }
+                e = next;
+            }
+        }
+        if (ended > 0)
+            slog_write(ctx_.store,
+                       slog_format("%d monitored events for task %s end unrun: their files left %s before they ran",
+                                   ended, m_.def.name.c_str(), path_of(name).c_str()),
+                       SLOG_NOTE);
+    }
+
     // Files whose events wait found under other names by the last walk of the tree (a rename that no monitor saw,
     // or that the kernel dropped): their records name them where they are. Only files with a birth time are
     // followed so (without one, an inode used again could be another file).
@@ -703,7 +736,7 @@ private:
                 }
                 case TREE_FILE_REMOVED:
                     known_.file_removed(e.name);
-                    drop_pending(pending_, e.name, ctx_.events);
+                    departed(e.name, false);
                     queue(taskstore::TRIG_DELETE, e.name);
                     break;
                 case TREE_FILE_WRITTEN:
@@ -726,7 +759,10 @@ private:
                     known_.folder_renamed(e.name, e.new_name);
                     follow_rename(e.name, e.new_name, true);
                     break;
-                case TREE_FOLDER_REMOVED: known_.folder_removed(e.name); break;
+                case TREE_FOLDER_REMOVED:
+                    known_.folder_removed(e.name);
+                    departed(e.name, true);
+                    break;
                 case TREE_OVERFLOW: lost = true; break;
                 case TREE_ROOT_GONE: monitor_failed(ENOENT); return false;
                 case TREE_FOLDER_UNWATCHED:

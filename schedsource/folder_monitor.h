@@ -8,7 +8,8 @@
 // pending and re-tested every second and whenever a writer closes it; a pending file that is deleted (or moved out)
 // before it was complete is dropped, and one renamed inside the tree (or whose folder is) stays pending under its new
 // name. A file closed after writing is "modified", except while it is pending and during the second after it was
-// confirmed (the writes of its own copy). A file deleted or moved out is "deleted"; a rename inside the tree is no
+// confirmed (the writes of its own copy). A file deleted or moved out is "deleted", and the events of a file that left
+// the tree (also with its folder) that have not started end with it; a rename inside the tree is no
 // event: the one record of the file (watched_file.h) that its pending entry, its queued event and its run share is
 // renamed, also when the rename was seen only by a scan (by the file's identity, where the file system keeps birth
 // times). Names compare case-sensitively. Every ready file is confirmed in one pass, so a burst of files starts without

@@ -159,6 +159,28 @@ TEST_F(Monitors, DeletesRenamesAndMovesInTheWholeTree) {
     EXPECT_EQ(settle(), Events{"add new/deeper/d.txt"});
 }
 
+// Events that wait end when their files leave the tree, alone or with their folder: a file moved back is one new
+// file, with one event.
+TEST_F(Monitors, EventsOfFilesThatLeaveTheTreeAndComeBackWaitOnce) {
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    watch(folder.path(), taskstore::TRIG_ADD);
+    start();
+    for (const char* name : {"d/a.txt", "d/b.txt", "c.txt"}) write_file(path(name), "x");
+    const auto queued = [&] {
+        std::lock_guard lock(ctx.queue_lock);
+        return ctx.queue.count;
+    };
+    ASSERT_TRUE(wait_for([&] { return queued() == 3; })) << log_text();
+    ASSERT_EQ(rename(path("d").c_str(), (outside / "d").c_str()), 0);
+    ASSERT_EQ(rename(path("c.txt").c_str(), (outside / "c.txt").c_str()), 0);
+    ASSERT_TRUE(wait_for([&] { return queued() == 0; })) << log_text();
+    ASSERT_EQ(rename((outside / "d").c_str(), path("d").c_str()), 0);
+    ASSERT_EQ(rename((outside / "c.txt").c_str(), path("c.txt").c_str()), 0);
+    Events seen = settle();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (Events{"add c.txt", "add d/a.txt", "add d/b.txt"})) << log_text();
+}
+
 TEST_F(Monitors, AFileDeletedBeforeItWasCompleteIsDropped) {
     watch(folder.path(), ALL);
     start();
