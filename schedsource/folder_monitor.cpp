@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -141,15 +142,23 @@ public:
         // A start that failed for a passing reason is tried again; what came meanwhile is taken as added once the
         // watch is in place.
         const std::int64_t first_ns = trig_file_clock_ns();
+        // The folder's table of tracked files begins before the first try, with the moment the task began to watch:
+        // should the watch never take the folder in (no start succeeds before a stop or a kill), the next start takes
+        // as added what came after that moment.
+        ctx_.events.track_begin(key_, m_.def.event_mask,
+                                m_.catch_up_ns > 0 && m_.catch_up_ns < first_ns ? m_.catch_up_ns : first_ns);
         bool ok;
         while (!(ok = watch()) && start_again_) {
+            retry_turn_ = {};
             start_again_ = false;
             if (m_.catch_up_ns <= 0 || m_.catch_up_ns > first_ns) m_.catch_up_ns = first_ns;
             if (!pause(ctx_.monitor_limits.retry_ms)) {
                 ok = true;  // stopped
                 break;
             }
+            retry_turn_ = std::unique_lock(ctx_.monitor_retry);
         }
+        retry_turn_ = {};
         if (!ok) m_.failed = true;
         watching();
     }
@@ -192,6 +201,7 @@ private:
             watching();
             return start_failed(err);
         }
+        retry_turn_ = {};  // the descriptors it needs are its own: the next monitor may try
         if (start_said_)
             slog_write(ctx_.store,
                        slog_format("Monitoring of folder %s for task %s has started: the files changed while it could "
@@ -809,6 +819,7 @@ private:
     bool announced_ = false;  // the watch was reported in place (or failed)
     bool start_again_ = false;  // the watch could not be placed for a passing reason
     bool start_said_ = false;   // ... and that was said
+    std::unique_lock<std::mutex> retry_turn_;  // held while it tries again (SchedContext::monitor_retry)
     std::int64_t scan_at_ = 0;  // when the tree is scanned again (monotonic ms; 0: not)
     bool short_now_ = false;    // a look failed for a passing reason since the last scan began
     bool short_said_ = false;   // ... and that was said, and no scan since found everything

@@ -200,6 +200,9 @@ struct SchedContext {
     engine::ListHead<FolderMonitor> monitors;
     PollEvent monitor_stop;  // ends every monitor thread (set by trig_monitors_stop)
     MonitorLimits monitor_limits;  // tests give smaller ones
+    // Monitors that could not start for want of descriptors try again one at a time: side by side, each would take
+    // a share of the few free, and none would start.
+    std::mutex monitor_retry;
     StateFolder state;       // where the service keeps what it needs after a restart (opened by the scheduler thread)
     TriggerJournal events;   // the folder events taken in and not yet done with
     RunGroups groups;        // the process groups of the runs going on

@@ -131,9 +131,9 @@ std::string untrack_line(int table, const FileIdentity& id) {
     return "U\t" + std::to_string(table) + "\t" + identity_fields(id) + "\n";
 }
 
-std::string table_line(int table, int mask, const WatchKey& key) {
+std::string table_line(int table, int mask, const WatchKey& key, std::int64_t since_ns = 0) {
     return "T\t" + std::to_string(table) + "\t" + std::to_string(mask) + "\t" + escaped(key.first) + "\t" +
-           escaped(key.second) + "\n";
+           escaped(key.second) + (since_ns > 0 ? "\t" + std::to_string(since_ns) : std::string()) + "\n";
 }
 
 std::string complete_line(int table) { return "V\t" + std::to_string(table) + "\n"; }
@@ -164,7 +164,7 @@ off_t rewrite_bytes(const FileIdentity& id, const std::string& name) {
     return static_cast<off_t>(track_line(INT32_MAX, id, name).size());
 }
 off_t rewrite_bytes(const WatchKey& key, int mask) {
-    return static_cast<off_t>(table_line(INT32_MAX, mask, key).size() + complete_line(INT32_MAX).size());
+    return static_cast<off_t>(table_line(INT32_MAX, mask, key, INT64_MAX).size() + complete_line(INT32_MAX).size());
 }
 off_t rewrite_bytes(const WatchKey& key, const TrackedTable& table) {
     off_t bytes = rewrite_bytes(key, table.mask);
@@ -207,15 +207,17 @@ bool apply_table(const std::vector<std::string>& f, ReadEvents& events) {
     int number = 0;
     if (f.empty() || f[0].size() != 1 || f.size() < 2 || !parse_table(f[1], number)) return false;
     const char kind = f[0][0];
-    if (kind == 'T' && f.size() == 5) {
-        std::uint64_t mask = 0;
+    if (kind == 'T' && (f.size() == 5 || f.size() == 6)) {
+        std::uint64_t mask = 0, since = 0;
         WatchKey key;
-        if (!parse_number(f[2], mask) || mask > 7 || !unescaped(f[3], key.first) || !unescaped(f[4], key.second))
+        if (!parse_number(f[2], mask) || mask > 7 || !unescaped(f[3], key.first) || !unescaped(f[4], key.second) ||
+            (f.size() == 6 && (!parse_number(f[5], since) || since > INT64_MAX)))
             return true;
         // A table of that folder under another number is replaced.
         std::erase_if(events.tables, [&](const auto& t) { return t.second.first == key; });
         TrackedTable table;
         table.mask = static_cast<int>(mask);
+        table.since_ns = static_cast<std::int64_t>(since);
         events.tables[number] = {key, std::move(table)};
         return true;
     }
@@ -488,7 +490,7 @@ bool TriggerJournal::compact_locked() {
     int number = 0;
     for (auto& [key, table] : tables_) {
         table.number = ++number;
-        text += table_line(number, table.t.mask, key);
+        text += table_line(number, table.t.mask, key, table.t.complete ? 0 : table.t.since_ns);
         if (table.t.complete) text += complete_line(number);
         for (const auto& [id, name] : table.t.files) text += track_line(number, id, name);
     }
@@ -638,7 +640,7 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
         compact_locked();
 }
 
-void TriggerJournal::track_begin(const WatchKey& key, int mask) {
+void TriggerJournal::track_begin(const WatchKey& key, int mask, std::int64_t since_ns) {
     std::lock_guard guard(lock_);
     if (!state_) return;
     auto it = tables_.find(key);
@@ -648,8 +650,9 @@ void TriggerJournal::track_begin(const WatchKey& key, int mask) {
     table = {};
     table.number = next_table_++;
     table.t.mask = mask;
+    table.t.since_ns = since_ns;
     const off_t need = rewrite_bytes(key, mask);
-    write_locked(table_line(table.number, mask, key), false, need);  // a record that did not fit is in the rewrite
+    write_locked(table_line(table.number, mask, key, since_ns), false, need);  // a record that did not fit is in the rewrite
     rewrite_ += need;
 }
 

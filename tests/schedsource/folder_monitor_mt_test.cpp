@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "schedsource/event_takeup.h"
 #include "sched_fixture.h"
 #include "support/local_neighbour.h"
 
@@ -453,6 +454,42 @@ TEST_F(Monitors, ALowDescriptorLimitRaisedLaterLosesNothing) {
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (Events{"add late.txt", "add new/late.txt", "add sub/late.txt"})) << log_text();
     EXPECT_EQ(count_lines(shortage), 1) << log_text();
+}
+
+// A monitor that never started for want of descriptors before a stop: its folder's table keeps when its task began to
+// watch, and the next start takes as added what came after that, not what was there before.
+TEST_F(Monitors, FilesThatCameWhileAMonitorCouldNotStartAreAddedAtTheNextStart) {
+    ctx.monitor_limits.retry_ms = 600000;  // not tried again before the stop
+    write_file(path("before.txt"), "there before the watch");
+    struct stat before {};
+    ASSERT_EQ(stat(path("before.txt").c_str(), &before), 0);
+    const std::int64_t before_ns = before.st_ctim.tv_sec * 1000000000LL + before.st_ctim.tv_nsec;
+    ASSERT_TRUE(wait_for([&] { return trig_file_clock_ns() > before_ns; }));
+    // The sanitizers' first use of a monitor's types needs descriptors (see above): a monitor runs once before.
+    const testsupport::TempDir other;
+    watch(other.path(), ALL, "before");
+    trig_monitors_start(ctx.task_limit, ctx);
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task before has started execution"); })) << log_text();
+    trig_monitors_stop(ctx);
+    taskstore::task_trig_clear(ctx.lists);
+
+    std::vector<JournalEvent> left;
+    TrackedTables tables;
+    std::string error;
+    ASSERT_EQ(ctx.events.open(ctx.state, left, &error, nullptr, &tables), 0) << error;
+    watch(folder.path(), ALL);
+    {
+        NoFreeDescriptors none;
+        trig_monitors_start(ctx.task_limit, ctx);  // returns once its first try failed
+    }
+    ASSERT_EQ(count_lines("FAIL Could not start monitoring folder " + folder.path()), 1) << log_text();
+    write_file(path("came.txt"), "came while no monitor watched");
+    trig_monitors_stop(ctx);
+    ctx.events.close();
+
+    ASSERT_EQ(ctx.events.open(ctx.state, left, &error, nullptr, &tables), 0) << error;
+    trig_take_up(ctx, left, tables);
+    EXPECT_EQ(settle(), Events{"add came.txt"}) << log_text();
 }
 
 // With one descriptor free, the watched folder opens but a file being written cannot be tested once its writer closes
