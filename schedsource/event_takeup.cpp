@@ -164,8 +164,10 @@ private:
             // folder's first watch, which never took it in: what came after the task began to watch is added.
             if (auto table = tables_.find({task.def.name, task.def.folder});
                 table != tables_.end() && table->second.mask == task.def.event_mask) {
-                if (table->second.complete)
+                if (table->second.complete) {
                     m.table = std::move(table->second.files);
+                    m.table_stamps = std::move(table->second.stamps);
+                }
                 else
                     m.catch_up_ns = table->second.since_ns;
             }

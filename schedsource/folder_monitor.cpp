@@ -132,8 +132,10 @@ public:
         // The files known are kept in the folder's table of tracked files, for the next start.
         // A new file's entry goes into the room the journal kept for it with its event: a kill after its run cannot
         // leave the file out of the table, new to the next start, on a full disk.
-        known_.keep_in({[this](const FileIdentity& id, const std::string& name, bool owed) {
-                            ctx_.events.track(key_, id, name, owed);
+        // Its stamp is kept where the task watches for changes.
+        known_.keep_in({[this](const FileIdentity& id, const std::string& name, bool owed, const FileStamp& stamp) {
+                            ctx_.events.track(key_, id, name, owed,
+                                              wants(taskstore::TRIG_MODIFY) ? stamp : FileStamp());
                         },
                         [this](const FileIdentity& id) { ctx_.events.untrack(key_, id); }});
     }
@@ -217,6 +219,7 @@ private:
         // Files renamed while no monitor watched (a reload) that events wait for are named where they are before any
         // of them can start: the scheduler thread waits for the watch.
         follow_identities();
+        queue_changed();
         watching();
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
@@ -313,7 +316,9 @@ private:
         // The file the event is about, as reached from the watched folder without a link: its run starts only
         // while the name still leads to it. Gone by now (or no longer reached so), it has no event.
         FileIdentity id;
-        const NameKind kind = type == taskstore::TRIG_DELETE ? NameKind::File : tree_name_kind_at(root(), name, &id);
+        FileStamp stamp;
+        const NameKind kind =
+            type == taskstore::TRIG_DELETE ? NameKind::File : tree_name_kind_at(root(), name, &id, nullptr, &stamp);
         if (kind != NameKind::File) {
             // Only a look that failed says why in errno: a folder or a link at the name now is no want of anything.
             const int err = kind == NameKind::Gone ? errno : 0;
@@ -344,8 +349,10 @@ private:
                 held_events_.push_back({type, name, nullptr, nullptr});
             else
                 hold(type, file, pending);
-        } else if (!followed && !deleted)
-            m_.live.add(file);  // its renames are followed until it ran
+        } else if (!deleted) {
+            if (!followed) m_.live.add(file);  // its renames are followed until it ran
+            restamp(name, id, stamp);          // written down: a start takes it as changed only after this
+        }
     }
 
     // Holds the event of a file that the journal could not take, or that could not be looked at for want of
@@ -413,22 +420,63 @@ private:
         m_.live.each([&](const WatchedFile& f) {
             if (f.id_known() && (m_.table || f.id().born_ns != 0)) waited.insert(f.id());
         });
-        known_.survey(root(), watch_ns, [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns) {
+        const auto take = [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns,
+                              FileStamp& stamp) {
             // Pending, handled by the monitor before this one, or named by an event of the service before this
             // one (under this name, or another before a rename).
             if (auto p = pending.find(name); p != pending.end()) return p->second->unwritten ? 2 : 1;
             if (waited.count(id)) return 1;
-            if (m_.table ? m_.table->count(id) != 0 : (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns)) return 0;
+            if (m_.table && m_.table->count(id) != 0) {
+                // Changed while no service watched: it keeps the stamp of the table until its event is written.
+                if (auto kept = m_.table_stamps.find(id); kept != m_.table_stamps.end() && kept->second != stamp) {
+                    changed_.push_back(name);
+                    stamp = kept->second;
+                }
+                return 0;
+            }
+            if (!m_.table && (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns)) return 0;
             // Its writer closed it before the watch began (the lease test still applies).
             ++found;
             return add_found(name, id) ? 1 : 2;
-        });
+        };
+        known_.survey(root(), watch_ns, take);
         if (m_.table && found > 0)
             slog_write(ctx_.store,
                        slog_format("Folder monitoring of %s found %d new files for task %s that the service before "
                                    "this one had not taken in: they are taken as added",
                                    folder_.c_str(), found, m_.def.name.c_str()),
                        SLOG_WARN);
+    }
+
+    // The files of the table changed while no service watched (survey) are taken as modified, where the task watches
+    // for changes.
+    void queue_changed() {
+        std::vector<std::string> changed = std::move(changed_);
+        changed_.clear();
+        if (changed.empty() || !wants(taskstore::TRIG_MODIFY)) return;
+        for (const std::string& name : changed) queue(taskstore::TRIG_MODIFY, name);
+        slog_write(ctx_.store,
+                   slog_format("Folder monitoring of %s found %zu files changed for task %s while no service watched "
+                               "them: they are taken as modified",
+                               folder_.c_str(), changed.size(), m_.def.name.c_str()),
+                   SLOG_WARN);
+    }
+
+    // The file known under `name` keeps the stamp it has now (`id` and `stamp`, as looked at).
+    void restamp(const std::string& name, const FileIdentity& id, const FileStamp& stamp) {
+        FileIdentity known;
+        if (known_.id_of(name, &known) && known == id) known_.restamp(name, stamp);
+    }
+
+    // A write that gives no event (the writes of a copy just confirmed): the file is kept as it is now, so that a
+    // start does not take it as changed. A file not yet confirmed gets its stamp with its event.
+    void restamp_written(const std::string& name) {
+        if (!wants(taskstore::TRIG_MODIFY)) return;
+        for (const PendingFile* p = pending_.first; p; p = p->next)
+            if (p->name() == name && !p->confirmed) return;
+        FileIdentity id;
+        FileStamp stamp;
+        if (tree_name_kind_at(root(), name, &id, nullptr, &stamp) == NameKind::File) restamp(name, id, stamp);
     }
 
     // A file found by a scan of the tree is pending as added: true when its intake is written.
@@ -757,6 +805,8 @@ private:
                         }
                     if (trig_modify_suppressed(e.name, engine::monotonic_ms(), pending_) == 0)
                         queue(taskstore::TRIG_MODIFY, e.name);
+                    else
+                        restamp_written(e.name);
                     confirm_one(e.name);
                     break;
                 // A rename inside the folder starts no task: no file came or went. A file not yet complete
@@ -837,6 +887,7 @@ private:
         WatchedFilePtr pending;  // a new file's record (also `file`), which holds its journal entry
     };
     std::vector<HeldEvent> held_events_;
+    std::vector<std::string> changed_;  // files of the table changed while no service watched (survey)
 };
 
 bool start_monitor_thread(FolderMonitor* m) {

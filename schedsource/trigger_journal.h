@@ -23,8 +23,9 @@
 // its event is written (write-ahead): an event the disk has no room for waits in the folder, unrun, and is
 // found by the next walk.
 //
-// What is not kept: changes other than new files that the kernel reported and the monitor had not yet
-// read when the service was killed, and changes other than new files while no service was watching.
+// What is not kept: deletions that the kernel reported and the monitor had not yet read when the service was killed,
+// and deletions while no service was watching. A change is found by the next start where the table keeps the stamps
+// of its files (size and modification time, as the last event written down saw them: a task that watches changes).
 //
 // Format: lines of text ending in LF, "TRIGEVENTS 1" first, then one record per line with fields
 // separated by TAB, texts escaped ('%', and bytes below 32, as "%XX"):
@@ -45,7 +46,9 @@
 //                                            task began to watch the folder
 //   V table                                  the table holds every file its folder held when its
 //                                            watch began (a table without it is not used at a start)
-//   K table dev ino born name                the file is tracked under this name
+//   K table dev ino born name [size mtime]   the file is tracked under this name (with its stamp: its
+//                                            size and modification time as its last event written saw
+//                                            them, where the task watches for changes)
 //   U table dev ino born                     the file is no longer tracked (deleted or moved out)
 // Records of earlier versions (W, events without an identity) are read; they give no table.
 //
@@ -106,6 +109,7 @@ struct TrackedTable {
     // not known), so that a start takes as added what came after, though the first watch never took the folder in.
     std::int64_t since_ns = 0;
     TrackedNames files;
+    std::map<FileIdentity, FileStamp> stamps;  // of the files whose stamp is kept
 };
 using TrackedTables = std::map<WatchKey, TrackedTable>;
 
@@ -153,9 +157,10 @@ public:
     void track_begin(const WatchKey& key, int mask, std::int64_t since_ns = 0);
     // Every file of the folder found when the watch began is in the table.
     void track_complete(const WatchKey& key);
-    // The file is tracked under `name` (a record only when that changes it). `owed`: the entry of a new file whose
-    // event is in the file, written in the room kept for it.
-    void track(const WatchKey& key, const FileIdentity& id, const std::string& name, bool owed = false);
+    // The file is tracked under `name` with `stamp` (a record only when that changes it). `owed`: the entry of a new
+    // file whose event is in the file, written in the room kept for it.
+    void track(const WatchKey& key, const FileIdentity& id, const std::string& name, bool owed = false,
+               const FileStamp& stamp = {});
     void untrack(const WatchKey& key, const FileIdentity& id);
     // Drops the tables of the folders not in `keys` (their tasks left the store).
     void track_retain(const std::set<WatchKey>& keys);
