@@ -482,7 +482,8 @@ TEST_F(Monitors, FilesThatCameWhileAMonitorCouldNotStartAreAddedAtTheNextStart) 
         NoFreeDescriptors none;
         trig_monitors_start(ctx.task_limit, ctx);  // returns once its first try failed
     }
-    ASSERT_EQ(count_lines("FAIL Could not start monitoring folder " + folder.path()), 1) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count_lines("FAIL Could not start monitoring folder " + folder.path()) == 1; }))
+        << log_text();
     write_file(path("came.txt"), "came while no monitor watched");
     trig_monitors_stop(ctx);
     ctx.events.close();
