@@ -42,9 +42,9 @@ NameKind tree_name_kind_at(int root_fd, const std::string& rel, FileIdentity* id
 int tree_open_folder(int root_fd, const std::string& rel);
 
 // Calls `file` for every regular file in the open folder root_fd and in every folder below it, with its name
-// relative to that folder ('/' between folders), its identity, its change time and its stamp. Every folder is entered from
-// the one above it; links are never followed; a folder that cannot be read, or that goes away meanwhile, is
-// passed over. One passed over for want of descriptors or memory leaves its error number in *short_err.
+// relative to that folder ('/' between folders), its identity, its change time and its stamp. Every folder is
+// entered from the one above it; links are never followed; a folder that cannot be read, or that goes away
+// meanwhile, is passed over. One passed over for want of descriptors or memory leaves its error number in *short_err.
 using TreeFileFn = std::function<void(const std::string& name, const FileIdentity& id, std::int64_t change_ns,
                                       const FileStamp& stamp)>;
 void tree_files(int root_fd, const TreeFileFn& file, int* short_err = nullptr);

@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -17,7 +15,6 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,7 +23,6 @@
 #include "engine/client/transfer_utils.h"
 #include "platform/inotify_tree.h"
 #include "platform/passing_error.h"
-#include "platform/path_walk.h"
 #include "platform/unique_fd.h"
 #include "platform/tree_files.h"
 #include "schedsource/known_files.h"
@@ -45,28 +41,6 @@ void ignore_lease_breaks() {
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGIO, &ignore, nullptr);
     });
-}
-
-// The new pending file (`id`: the file found under its name), or null when the name is pending already.
-PendingFile* add_pending(PendingList& list, const std::string& name, const std::string& folder, bool complete,
-                         std::int64_t now, const FileIdentity* id = nullptr) {
-    // A name found twice (a new folder's scan and its own event) is pending once.
-    for (PendingFile* p = list.first; p; p = p->next)
-        if (p->name() == name && (!p->confirmed || now - p->confirm_tick <= TRIG_SUPPRESS_MS)) return nullptr;
-    PendingFile* node = list.push_back(std::make_unique<PendingFile>());
-    node->file = std::make_shared<WatchedFile>(folder, name, id);
-    node->complete = complete;
-    return node;
-}
-
-// The journal is done with a file not yet confirmed (a confirmed one's record is its event's).
-void forget_unconfirmed(const PendingFile& p, TriggerJournal& journal) {
-    if (!p.confirmed) journal.done(p.file->take_seq());
-}
-
-// The journal is done with the files of a list that were never confirmed (their task is gone).
-void forget_pending(const PendingList& list, TriggerJournal& journal) {
-    for (const PendingFile* p = list.first; p; p = p->next) forget_unconfirmed(*p, journal);
 }
 
 // Appends the event of `file`, written to the journal first (a new file's event takes the number the file had
@@ -109,20 +83,6 @@ bool same_definition(const taskstore::TaskDefinition& a, const taskstore::TaskDe
            a.reserved == b.reserved && a.run_as_user == b.run_as_user && a.user == b.user && a.password == b.password &&
            a.password_sealed == b.password_sealed && a.event_mask == b.event_mask && a.folder == b.folder &&
            a.one_at_a_time == b.one_at_a_time && same_env(a.environment, b.environment);
-}
-
-bool has_unconfirmed(const PendingList& list) {
-    for (const PendingFile* p = list.first; p; p = p->next)
-        if (!p->confirmed) return true;
-    return false;
-}
-
-// The time until the first pending file found complete has kept its name long enough (-1: none waits so).
-int time_to_settle(const PendingList& list, std::int64_t now) {
-    std::int64_t first = -1;
-    for (const PendingFile* p = list.first; p; p = p->next)
-        if (!p->confirmed && p->settled_at > 0 && (first < 0 || p->settled_at < first)) first = p->settled_at;
-    return first < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(first - now, 0));
 }
 
 class Monitor {
@@ -224,12 +184,12 @@ private:
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
             turn_root_.reset();  // not held while the monitor waits
-            const bool waiting = has_unconfirmed(pending_) || !held_events_.empty();
+            const bool waiting = trig_pending_waiting(pending_) || !held_events_.empty();
             if (!waiting) trig_pending_purge(pending_, engine::monotonic_ms());
             pollfd fds[2] = {{tree_.fd(), POLLIN, 0}, {ctx_.monitor_stop.fd(), POLLIN, 0}};
             int timeout = waiting ? static_cast<int>(TRIG_RETEST_MS) : -1;
             if (!read_once_) timeout = 0;
-            if (const int settle = time_to_settle(pending_, engine::monotonic_ms()); settle >= 0)
+            if (const int settle = trig_pending_time_to_settle(pending_, engine::monotonic_ms()); settle >= 0)
                 timeout = timeout < 0 ? settle : std::min(timeout, settle);
             if (const int held = tree_.held_ms(); held >= 0) timeout = timeout < 0 ? held : std::min(timeout, held);
             if (scan_at_ > 0) {
@@ -600,7 +560,7 @@ private:
         if (short_err != 0) short_of(short_err);  // those files wait, and the scan finds what they missed
         if (!gone.empty() && !tree_.has_unread()) {
             for (PendingFile* p : gone) {
-                forget_unconfirmed(*p, ctx_.events);
+                trig_pending_forget(*p, ctx_.events);
                 pending_.erase(p);
             }
         }
@@ -617,7 +577,7 @@ private:
             if (p->unseen && !p->confirmed && tree_name_kind_at(root(), p->name(), &id) == NameKind::File) {
                 p->unseen = false;
                 if (!known_.take(p->name(), id)) {
-                    forget_unconfirmed(*p, ctx_.events);
+                    trig_pending_forget(*p, ctx_.events);
                     pending_.erase(p);
                 } else {
                     p->file->set_id(id);
@@ -673,7 +633,7 @@ private:
         for (PendingFile* p = pending_.first; p;) {
             PendingFile* next = p->next;
             if (gone(p->name())) {
-                forget_unconfirmed(*p, ctx_.events);
+                trig_pending_forget(*p, ctx_.events);
                 pending_.erase(p);
             }
             p = next;
@@ -743,7 +703,7 @@ private:
                     found_there = found_there || (p->file->id_known() &&
                                                   tree_name_kind_at(root(), replaced, &there) == NameKind::File &&
                                                   p->file->id() == there);
-                    forget_unconfirmed(*p, ctx_.events);
+                    trig_pending_forget(*p, ctx_.events);
                     pending_.erase(p);
                 }
                 p = next;
@@ -778,7 +738,7 @@ private:
                     }
                     if (kind == NameKind::File && !known_.take(e.name, id)) break;  // found by a scan already
                     const bool found = kind == NameKind::File;
-                    PendingFile* node = add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms(),
+                    PendingFile* node = trig_pending_add(pending_, e.name, folder_, e.complete, engine::monotonic_ms(),
                                                     found ? &id : nullptr);
                     if (node) {
                         node->unseen = !found;
@@ -901,103 +861,6 @@ bool start_monitor_thread(FolderMonitor* m) {
 
 }  // namespace
 
-std::string trig_watched_folder(const taskstore::TaskDefinition& def) {
-    std::string folder = def.folder;
-    engine::path_normalize_local(folder);
-    return folder;
-}
-
-bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string& name, const std::string& path) {
-    if (name.empty() || name.front() == '/') return false;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = name.find('/', start);
-        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return path == watched_path(trig_watched_folder(def), name);
-}
-
-int trig_file_ready(const PendingFile& file, int root_fd, int* short_err) {
-    // A look that failed for want of descriptors or memory: not yet, and the caller is told why.
-    const auto short_of = [&](int err) {
-        if (short_err) *short_err = err;
-        return 0;
-    };
-    // Reached from the watched folder, each folder entered without following a link.
-    const std::string path = file.name();
-    const std::size_t cut = path.rfind('/');
-    const UniqueFd folder(tree_open_folder(root_fd, cut == std::string::npos ? std::string() : path.substr(0, cut)));
-    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    struct stat st;
-    if (folder.get() < 0 || name.empty() || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return error_is_passing(errno) && !name.empty() ? short_of(errno) : -1;
-    if (!S_ISREG(st.st_mode)) return -1;  // a link or a special file is never handed to a task as a file
-    if (file.complete) return 1;
-    const int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error_is_passing(errno)) return short_of(errno);
-        return errno == ENOENT || errno == ELOOP ? -1 : 0;
-    }
-    int ready;
-    // A read lease is refused (EAGAIN) while any process has the file open for writing.
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        ready = 1;
-    } else if (errno == EAGAIN || errno == EBUSY) {
-        ready = 0;
-    } else {
-        // No right to take leases (not root, not the owner) or a file system without them: a
-        // file is complete once a writer closed it.
-        ready = file.written ? 1 : 0;
-    }
-    ::close(fd);
-    return ready;
-}
-
-void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
-                                std::vector<PendingFile*>& gone, int* short_err) {
-    for (PendingFile* p = list.first; p; p = p->next) {
-        if (p->confirmed || p->unwritten) continue;
-        const int r = p->unseen ? -1 : trig_file_ready(*p, root_fd, short_err);  // unseen: not found where renamed to
-        if (r < 0)
-            gone.push_back(p);
-        else if (trig_pending_settle(*p, r, now))
-            ready.push_back(p);
-    }
-}
-
-bool trig_pending_settle(PendingFile& file, int ready, std::int64_t now) {
-    if (ready <= 0) {
-        file.settled_at = 0;  // written again: it settles anew once complete
-        return false;
-    }
-    if (file.settled_at == 0) file.settled_at = now + TRIG_NAME_SETTLE_MS;
-    if (now < file.settled_at) return false;
-    file.confirmed = 1;
-    file.confirm_tick = now;
-    return true;
-}
-
-int trig_modify_suppressed(const std::string& name, std::int64_t now, PendingList& list) {
-    for (const PendingFile* p = list.first; p; p = p->next) {
-        if (p->name() != name) continue;
-        if (!p->confirmed) return 1;
-        if (p->confirm_tick != 0 && now - p->confirm_tick >= 0 && now - p->confirm_tick < TRIG_SUPPRESS_MS) return 1;
-    }
-    trig_pending_purge(list, now);
-    return 0;
-}
-
-void trig_pending_purge(PendingList& list, std::int64_t now) {
-    for (PendingFile* p = list.first; p;) {
-        PendingFile* next = p->next;
-        if (p->confirmed && now - p->confirm_tick > TRIG_SUPPRESS_MS) list.erase(p);
-        p = next;
-    }
-}
-
 void trig_queue_event(const std::string& name, SchedContext& ctx, int type, int task_id,
                       const taskstore::TaskDefinition& def) {
     std::lock_guard lock(ctx.queue_lock);
@@ -1005,100 +868,6 @@ void trig_queue_event(const std::string& name, SchedContext& ctx, int type, int 
 }
 
 void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
-
-MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const std::vector<JournalEvent*>& events) {
-    MovedFiles out;
-    const std::string folder = trig_watched_folder(def);
-    const UniqueFd root(path_walk_open(folder, PathEnd::Folder));
-    if (root.get() < 0) return out;
-    std::vector<JournalEvent*> lost, found;
-    for (JournalEvent* e : events) {
-        FileIdentity now;
-        if (!e->file_id_known || e->file_id.born_ns == 0) continue;
-        const bool there = tree_name_kind_at(root.get(), e->name, &now) == NameKind::File && now == e->file_id;
-        (there ? found : lost).push_back(e);
-    }
-    // A rename that the service before this one wrote down as a new entry and had not yet written off the old one
-    // (a kill in between) leaves both: the old one is that file's event twice.
-    // Looked up by identity and kind, not compared each with each: a start with many waiting events stays quick.
-    std::set<std::tuple<FileIdentity, int, bool>> there;
-    for (const JournalEvent* f : found) there.emplace(f->file_id, f->type, f->pending);
-    std::set<FileIdentity> wanted;
-    std::set<const JournalEvent*> twice;
-    for (JournalEvent* e : lost) {
-        if (there.count({e->file_id, e->type, e->pending})) {
-            out.twice.push_back(e);
-            twice.insert(e);
-        } else {
-            wanted.insert(e->file_id);
-        }
-    }
-    const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), wanted);
-    for (JournalEvent* e : lost) {
-        const auto name = names.find(e->file_id);
-        if (name == names.end() || twice.count(e)) continue;
-        out.moved.emplace_back(e, std::exchange(e->name, name->second));
-        e->path = watched_path(folder, name->second);
-    }
-    return out;
-}
-
-std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def,
-                                           const std::vector<JournalEvent*>& events) {
-    const UniqueFd root(path_walk_open(trig_watched_folder(def), PathEnd::Folder));
-    std::vector<JournalEvent*> nameless;
-    for (JournalEvent* e : events) {
-        if (root.get() >= 0 && tree_name_kind_at(root.get(), e->name, &e->file_id) == NameKind::File)
-            e->file_id_known = true;
-        else
-            nameless.push_back(e);
-    }
-    return nameless;
-}
-
-bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error) {
-    if (error) *error = 0;
-    if (r.triggered != 1 || r.event_type == trig_event_text(taskstore::TRIG_DELETE)) return true;
-    // The name its monitor keeps current: the file where it is now, whatever renames it had inside the folder.
-    const std::string folder = trig_watched_folder(*r.def);
-    const std::string name = r.file->name();
-    const std::string path = watched_path(folder, name);
-    if (!r.file->id_known()) {
-        *why = "its folder event does not say which file " + path + " was";
-        return false;
-    }
-    std::string reason;
-    const UniqueFd root(path_walk_open(folder, PathEnd::Folder, &reason));
-    if (root.get() < 0) {
-        if (error) *error = errno;
-        *why = "its folder " + folder + " cannot be opened: " + reason;
-        return false;
-    }
-    const FileIdentity id = r.file->id();
-    // A look that failed for want of descriptors or memory refuses nothing: the run is made again later.
-    const auto short_of = [&](int err) {
-        if (error) *error = err;
-        *why = "the file " + path + " could not be looked at: " + passing_error_text(err);
-        return false;
-    };
-    FileIdentity now;
-    const NameKind kind = tree_name_kind_at(root.get(), name, &now);
-    if (kind == NameKind::File && now == id) return true;
-    if (kind == NameKind::Gone && error_is_passing(errno)) return short_of(errno);
-    // Renamed by a change its monitor has not read yet: the very file, found by its identity (one walk, no link
-    // followed), is named where it is (the monitor's later report of that rename then leaves the name as it is).
-    if (id.born_ns != 0) {
-        int short_err = 0;
-        const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), {id}, &short_err);
-        if (!names.empty()) {
-            r.file->rename(names.begin()->second);
-            return true;
-        }
-        if (short_err != 0) return short_of(short_err);
-    }
-    *why = "the file " + path + " is no longer the file its folder event saw";
-    return false;
-}
 
 namespace {
 
@@ -1225,7 +994,7 @@ void trig_monitors_resume(int limit, SchedContext& ctx, StoppedMonitors& old, st
     if (ctx.queue.empty()) ctx.queue_event.reset();
     // The files of the tasks that are gone are no longer waited for.
     for (FolderMonitor* m = old.list.first; m; m = m->next)
-        if (!taken.count(m)) forget_pending(m->pending, ctx.events);
+        if (!taken.count(m)) trig_pending_forget_all(m->pending, ctx.events);
     old.list.clear();
 }
 

@@ -671,7 +671,8 @@ void TriggerJournal::track_begin(const WatchKey& key, int mask, std::int64_t sin
     table.t.mask = mask;
     table.t.since_ns = since_ns;
     const off_t need = rewrite_bytes(key, mask);
-    write_locked(table_line(table.number, mask, key, since_ns), false, need);  // a record that did not fit is in the rewrite
+    // A record that did not fit is in the rewrite.
+    write_locked(table_line(table.number, mask, key, since_ns), false, need);
     rewrite_ += need;
 }
 
