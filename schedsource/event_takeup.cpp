@@ -167,9 +167,9 @@ private:
                 if (table->second.complete) {
                     m.table = std::move(table->second.files);
                     m.table_stamps = std::move(table->second.stamps);
-                }
-                else
+                } else {
                     m.catch_up_ns = table->second.since_ns;
+                }
             }
             // The monitor follows the renames of the files whose events wait.
             if (auto records = live_.find(task.id); records != live_.end())
