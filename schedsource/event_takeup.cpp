@@ -160,10 +160,17 @@ private:
 
     void start_monitors() {
         trig_monitors_start(ctx_.task_limit, ctx_, [&](TriggeredTask& task, FolderMonitor& m) {
-            // A table kept for another mask, or not yet complete, is none: the folder is taken as it is.
+            // A table kept for another mask is none: the folder is taken as it is. One not yet complete is the
+            // folder's first watch, which never took it in: what came after the task began to watch is added.
             if (auto table = tables_.find({task.def.name, task.def.folder});
-                table != tables_.end() && table->second.complete && table->second.mask == task.def.event_mask)
-                m.table = std::move(table->second.files);
+                table != tables_.end() && table->second.mask == task.def.event_mask) {
+                if (table->second.complete) {
+                    m.table = std::move(table->second.files);
+                    m.table_stamps = std::move(table->second.stamps);
+                } else {
+                    m.catch_up_ns = table->second.since_ns;
+                }
+            }
             // The monitor follows the renames of the files whose events wait.
             if (auto records = live_.find(task.id); records != live_.end())
                 for (const WatchedFilePtr& file : records->second) m.live.add(file);

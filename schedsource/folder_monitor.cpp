@@ -1,22 +1,15 @@
 #include "schedsource/folder_monitor.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
-#include <functional>
-#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
-#include <system_error>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,7 +18,6 @@
 #include "engine/client/transfer_utils.h"
 #include "platform/inotify_tree.h"
 #include "platform/passing_error.h"
-#include "platform/path_walk.h"
 #include "platform/unique_fd.h"
 #include "platform/tree_files.h"
 #include "schedsource/known_files.h"
@@ -34,50 +26,6 @@
 namespace sched {
 
 namespace {
-
-// A lease probe holds its lease for a moment; a writer opening the file then makes the kernel send
-// SIGIO, whose default action would end the service.
-void ignore_lease_breaks() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGIO, &ignore, nullptr);
-    });
-}
-
-// The new pending file (`id`: the file found under its name), or null when the name is pending already.
-PendingFile* add_pending(PendingList& list, const std::string& name, const std::string& folder, bool complete,
-                         std::int64_t now, const FileIdentity* id = nullptr) {
-    // A name found twice (a new folder's scan and its own event) is pending once.
-    for (PendingFile* p = list.first; p; p = p->next)
-        if (p->name() == name && (!p->confirmed || now - p->confirm_tick <= TRIG_SUPPRESS_MS)) return nullptr;
-    PendingFile* node = list.push_back(std::make_unique<PendingFile>());
-    node->file = std::make_shared<WatchedFile>(folder, name, id);
-    node->complete = complete;
-    return node;
-}
-
-// The journal is done with a file not yet confirmed (a confirmed one's record is its event's).
-void forget_unconfirmed(const PendingFile& p, TriggerJournal& journal) {
-    if (!p.confirmed) journal.done(p.file->take_seq());
-}
-
-void drop_pending(PendingList& list, const std::string& name, TriggerJournal& journal) {
-    for (PendingFile* p = list.first; p;) {
-        PendingFile* next = p->next;
-        if (p->name() == name) {
-            forget_unconfirmed(*p, journal);
-            list.erase(p);
-        }
-        p = next;
-    }
-}
-
-// The journal is done with the files of a list that were never confirmed (their task is gone).
-void forget_pending(const PendingList& list, TriggerJournal& journal) {
-    for (const PendingFile* p = list.first; p; p = p->next) forget_unconfirmed(*p, journal);
-}
 
 // Appends the event of `file`, written to the journal first (a new file's event takes the number the file had
 // there, `pending_seq`); the caller holds the queue lock. False when the event of a file (with file_id) could not be
@@ -103,38 +51,6 @@ bool append_event(SchedContext& ctx, const WatchedFilePtr& file, int type, int t
     return true;
 }
 
-bool same_env(const taskstore::EnvVarList& a, const taskstore::EnvVarList& b) {
-    const taskstore::EnvVar* x = a.first;
-    const taskstore::EnvVar* y = b.first;
-    for (; x && y; x = x->next, y = y->next)
-        if (x->name != y->name || x->value != y->value) return false;
-    return !x && !y;
-}
-
-// Every setting of the two definitions is the same.
-bool same_definition(const taskstore::TaskDefinition& a, const taskstore::TaskDefinition& b) {
-    return a.name == b.name && a.kind == b.kind && a.program == b.program && a.arguments == b.arguments &&
-           a.output_file == b.output_file && a.runner == b.runner && a.save_output == b.save_output &&
-           a.append_output == b.append_output && a.roll_output == b.roll_output && a.roll_size == b.roll_size &&
-           a.reserved == b.reserved && a.run_as_user == b.run_as_user && a.user == b.user && a.password == b.password &&
-           a.password_sealed == b.password_sealed && a.event_mask == b.event_mask && a.folder == b.folder &&
-           a.one_at_a_time == b.one_at_a_time && same_env(a.environment, b.environment);
-}
-
-bool has_unconfirmed(const PendingList& list) {
-    for (const PendingFile* p = list.first; p; p = p->next)
-        if (!p->confirmed) return true;
-    return false;
-}
-
-// The time until the first pending file found complete has kept its name long enough (-1: none waits so).
-int time_to_settle(const PendingList& list, std::int64_t now) {
-    std::int64_t first = -1;
-    for (const PendingFile* p = list.first; p; p = p->next)
-        if (!p->confirmed && p->settled_at > 0 && (first < 0 || p->settled_at < first)) first = p->settled_at;
-    return first < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(first - now, 0));
-}
-
 class Monitor {
 public:
     explicit Monitor(FolderMonitor& m)
@@ -142,8 +58,10 @@ public:
         // The files known are kept in the folder's table of tracked files, for the next start.
         // A new file's entry goes into the room the journal kept for it with its event: a kill after its run cannot
         // leave the file out of the table, new to the next start, on a full disk.
-        known_.keep_in({[this](const FileIdentity& id, const std::string& name, bool owed) {
-                            ctx_.events.track(key_, id, name, owed);
+        // Its stamp is kept where the task watches for changes.
+        known_.keep_in({[this](const FileIdentity& id, const std::string& name, bool owed, const FileStamp& stamp) {
+                            ctx_.events.track(key_, id, name, owed,
+                                              wants(taskstore::TRIG_MODIFY) ? stamp : FileStamp());
                         },
                         [this](const FileIdentity& id) { ctx_.events.untrack(key_, id); }});
     }
@@ -152,15 +70,23 @@ public:
         // A start that failed for a passing reason is tried again; what came meanwhile is taken as added once the
         // watch is in place.
         const std::int64_t first_ns = trig_file_clock_ns();
+        // The folder's table of tracked files begins before the first try, with the moment the task began to watch:
+        // should the watch never take the folder in (no start succeeds before a stop or a kill), the next start takes
+        // as added what came after that moment.
+        ctx_.events.track_begin(key_, m_.def.event_mask,
+                                m_.catch_up_ns > 0 && m_.catch_up_ns < first_ns ? m_.catch_up_ns : first_ns);
         bool ok;
         while (!(ok = watch()) && start_again_) {
+            retry_turn_ = {};
             start_again_ = false;
             if (m_.catch_up_ns <= 0 || m_.catch_up_ns > first_ns) m_.catch_up_ns = first_ns;
             if (!pause(ctx_.monitor_limits.retry_ms)) {
                 ok = true;  // stopped
                 break;
             }
+            retry_turn_ = std::unique_lock(ctx_.monitor_retry);
         }
+        retry_turn_ = {};
         if (!ok) m_.failed = true;
         watching();
     }
@@ -203,6 +129,7 @@ private:
             watching();
             return start_failed(err);
         }
+        retry_turn_ = {};  // the descriptors it needs are its own: the next monitor may try
         if (start_said_)
             slog_write(ctx_.store,
                        slog_format("Monitoring of folder %s for task %s has started: the files changed while it could "
@@ -218,16 +145,17 @@ private:
         // Files renamed while no monitor watched (a reload) that events wait for are named where they are before any
         // of them can start: the scheduler thread waits for the watch.
         follow_identities();
+        queue_changed();
         watching();
         confirm();  // also the files handed over (by the monitor before this one, or by the service before this one)
         for (;;) {
             turn_root_.reset();  // not held while the monitor waits
-            const bool waiting = has_unconfirmed(pending_) || !held_events_.empty();
+            const bool waiting = trig_pending_waiting(pending_) || !held_events_.empty();
             if (!waiting) trig_pending_purge(pending_, engine::monotonic_ms());
             pollfd fds[2] = {{tree_.fd(), POLLIN, 0}, {ctx_.monitor_stop.fd(), POLLIN, 0}};
             int timeout = waiting ? static_cast<int>(TRIG_RETEST_MS) : -1;
             if (!read_once_) timeout = 0;
-            if (const int settle = time_to_settle(pending_, engine::monotonic_ms()); settle >= 0)
+            if (const int settle = trig_pending_time_to_settle(pending_, engine::monotonic_ms()); settle >= 0)
                 timeout = timeout < 0 ? settle : std::min(timeout, settle);
             if (const int held = tree_.held_ms(); held >= 0) timeout = timeout < 0 ? held : std::min(timeout, held);
             if (scan_at_ > 0) {
@@ -314,7 +242,9 @@ private:
         // The file the event is about, as reached from the watched folder without a link: its run starts only
         // while the name still leads to it. Gone by now (or no longer reached so), it has no event.
         FileIdentity id;
-        const NameKind kind = type == taskstore::TRIG_DELETE ? NameKind::File : tree_name_kind_at(root(), name, &id);
+        FileStamp stamp;
+        const NameKind kind =
+            type == taskstore::TRIG_DELETE ? NameKind::File : tree_name_kind_at(root(), name, &id, nullptr, &stamp);
         if (kind != NameKind::File) {
             // Only a look that failed says why in errno: a folder or a link at the name now is no want of anything.
             const int err = kind == NameKind::Gone ? errno : 0;
@@ -345,8 +275,10 @@ private:
                 held_events_.push_back({type, name, nullptr, nullptr});
             else
                 hold(type, file, pending);
-        } else if (!followed && !deleted)
-            m_.live.add(file);  // its renames are followed until it ran
+        } else if (!deleted) {
+            if (!followed) m_.live.add(file);  // its renames are followed until it ran
+            restamp(name, id, stamp);          // written down: a start takes it as changed only after this
+        }
     }
 
     // Holds the event of a file that the journal could not take, or that could not be looked at for want of
@@ -414,22 +346,63 @@ private:
         m_.live.each([&](const WatchedFile& f) {
             if (f.id_known() && (m_.table || f.id().born_ns != 0)) waited.insert(f.id());
         });
-        known_.survey(root(), watch_ns, [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns) {
+        const auto take = [&](const std::string& name, const FileIdentity& id, std::int64_t time_ns,
+                              FileStamp& stamp) {
             // Pending, handled by the monitor before this one, or named by an event of the service before this
             // one (under this name, or another before a rename).
             if (auto p = pending.find(name); p != pending.end()) return p->second->unwritten ? 2 : 1;
             if (waited.count(id)) return 1;
-            if (m_.table ? m_.table->count(id) != 0 : (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns)) return 0;
+            if (m_.table && m_.table->count(id) != 0) {
+                // Changed while no service watched: it keeps the stamp of the table until its event is written.
+                if (auto kept = m_.table_stamps.find(id); kept != m_.table_stamps.end() && kept->second != stamp) {
+                    changed_.push_back(name);
+                    stamp = kept->second;
+                }
+                return 0;
+            }
+            if (!m_.table && (m_.catch_up_ns <= 0 || time_ns < m_.catch_up_ns)) return 0;
             // Its writer closed it before the watch began (the lease test still applies).
             ++found;
             return add_found(name, id) ? 1 : 2;
-        });
+        };
+        known_.survey(root(), watch_ns, take);
         if (m_.table && found > 0)
             slog_write(ctx_.store,
                        slog_format("Folder monitoring of %s found %d new files for task %s that the service before "
                                    "this one had not taken in: they are taken as added",
                                    folder_.c_str(), found, m_.def.name.c_str()),
                        SLOG_WARN);
+    }
+
+    // The files of the table changed while no service watched (survey) are taken as modified, where the task watches
+    // for changes.
+    void queue_changed() {
+        std::vector<std::string> changed = std::move(changed_);
+        changed_.clear();
+        if (changed.empty() || !wants(taskstore::TRIG_MODIFY)) return;
+        for (const std::string& name : changed) queue(taskstore::TRIG_MODIFY, name);
+        slog_write(ctx_.store,
+                   slog_format("Folder monitoring of %s found %zu files changed for task %s while no service watched "
+                               "them: they are taken as modified",
+                               folder_.c_str(), changed.size(), m_.def.name.c_str()),
+                   SLOG_WARN);
+    }
+
+    // The file known under `name` keeps the stamp it has now (`id` and `stamp`, as looked at).
+    void restamp(const std::string& name, const FileIdentity& id, const FileStamp& stamp) {
+        FileIdentity known;
+        if (known_.id_of(name, &known) && known == id) known_.restamp(name, stamp);
+    }
+
+    // A write that gives no event (the writes of a copy just confirmed): the file is kept as it is now, so that a
+    // start does not take it as changed. A file not yet confirmed gets its stamp with its event.
+    void restamp_written(const std::string& name) {
+        if (!wants(taskstore::TRIG_MODIFY)) return;
+        for (const PendingFile* p = pending_.first; p; p = p->next)
+            if (p->name() == name && !p->confirmed) return;
+        FileIdentity id;
+        FileStamp stamp;
+        if (tree_name_kind_at(root(), name, &id, nullptr, &stamp) == NameKind::File) restamp(name, id, stamp);
     }
 
     // A file found by a scan of the tree is pending as added: true when its intake is written.
@@ -548,10 +521,12 @@ private:
         queue_held();
         take_unseen();
         std::vector<PendingFile*> ready, gone;
-        trig_pending_confirm_ready(pending_, root(), engine::monotonic_ms(), ready, gone);
+        int short_err = 0;
+        trig_pending_confirm_ready(pending_, root(), engine::monotonic_ms(), ready, gone, &short_err);
+        if (short_err != 0) short_of(short_err);  // those files wait, and the scan finds what they missed
         if (!gone.empty() && !tree_.has_unread()) {
             for (PendingFile* p : gone) {
-                forget_unconfirmed(*p, ctx_.events);
+                trig_pending_forget(*p, ctx_.events);
                 pending_.erase(p);
             }
         }
@@ -568,7 +543,7 @@ private:
             if (p->unseen && !p->confirmed && tree_name_kind_at(root(), p->name(), &id) == NameKind::File) {
                 p->unseen = false;
                 if (!known_.take(p->name(), id)) {
-                    forget_unconfirmed(*p, ctx_.events);
+                    trig_pending_forget(*p, ctx_.events);
                     pending_.erase(p);
                 } else {
                     p->file->set_id(id);
@@ -587,8 +562,10 @@ private:
         for (PendingFile* p = pending_.first; p; p = p->next) {
             if (p->name() != name || p->confirmed) continue;
             if (p->unwritten) return;
-            if (trig_pending_settle(*p, p->unseen ? 0 : trig_file_ready(*p, root()), engine::monotonic_ms()))
-                queue(taskstore::TRIG_ADD, name, p->file);
+            int short_err = 0;
+            const int ready = p->unseen ? 0 : trig_file_ready(*p, root(), &short_err);
+            if (short_err != 0) short_of(short_err);
+            if (trig_pending_settle(*p, ready, engine::monotonic_ms())) queue(taskstore::TRIG_ADD, name, p->file);
             return;
         }
     }
@@ -609,6 +586,50 @@ private:
             const std::string name = renamed(f.name());
             if (!name.empty()) rename_file(f, name);
         });
+    }
+
+    // Files left the tree (the file `name`, or every file below the folder `name`): what waits for them ends with
+    // them, their files not yet complete, their events held or queued and not yet started. Should they come back,
+    // they are new files.
+    void departed(const std::string& name, bool folder) {
+        const std::string below = name + "/";
+        const auto gone = [&](const std::string& n) {
+            return folder ? n.compare(0, below.size(), below) == 0 : n == name;
+        };
+        for (PendingFile* p = pending_.first; p;) {
+            PendingFile* next = p->next;
+            if (gone(p->name())) {
+                trig_pending_forget(*p, ctx_.events);
+                pending_.erase(p);
+            }
+            p = next;
+        }
+        int ended = 0;
+        std::erase_if(held_events_, [&](const HeldEvent& h) {
+            if (!h.file || !gone(h.file->name())) return false;
+            if (h.pending) ctx_.events.done(h.pending->take_seq());
+            ++ended;
+            return true;
+        });
+        {
+            std::lock_guard lock(ctx_.queue_lock);
+            for (TriggerEvent* e = ctx_.queue.first; e;) {
+                TriggerEvent* next = e->next;
+                // A deletion's record has no file: another file's departure under its name does not end it.
+                if (e->task_id == m_.task_id && e->file->id_known() && e->file->state() == FileState::Waiting &&
+                    gone(e->file->name())) {
+                    ctx_.events.done(e->file->seq());
+                    trig_queue_remove(ctx_.queue, e);
+                    ++ended;
+                }
+                e = next;
+            }
+        }
+        if (ended > 0)
+            slog_write(ctx_.store,
+                       slog_format("%d monitored events for task %s end unrun: their files left %s before they ran",
+                                   ended, m_.def.name.c_str(), path_of(name).c_str()),
+                       SLOG_NOTE);
     }
 
     // Files whose events wait found under other names by the last walk of the tree (a rename that no monitor saw,
@@ -648,7 +669,7 @@ private:
                     found_there = found_there || (p->file->id_known() &&
                                                   tree_name_kind_at(root(), replaced, &there) == NameKind::File &&
                                                   p->file->id() == there);
-                    forget_unconfirmed(*p, ctx_.events);
+                    trig_pending_forget(*p, ctx_.events);
                     pending_.erase(p);
                 }
                 p = next;
@@ -683,7 +704,7 @@ private:
                     }
                     if (kind == NameKind::File && !known_.take(e.name, id)) break;  // found by a scan already
                     const bool found = kind == NameKind::File;
-                    PendingFile* node = add_pending(pending_, e.name, folder_, e.complete, engine::monotonic_ms(),
+                    PendingFile* node = trig_pending_add(pending_, e.name, folder_, e.complete, engine::monotonic_ms(),
                                                     found ? &id : nullptr);
                     if (node) {
                         node->unseen = !found;
@@ -699,7 +720,7 @@ private:
                 }
                 case TREE_FILE_REMOVED:
                     known_.file_removed(e.name);
-                    drop_pending(pending_, e.name, ctx_.events);
+                    departed(e.name, false);
                     queue(taskstore::TRIG_DELETE, e.name);
                     break;
                 case TREE_FILE_WRITTEN:
@@ -710,6 +731,8 @@ private:
                         }
                     if (trig_modify_suppressed(e.name, engine::monotonic_ms(), pending_) == 0)
                         queue(taskstore::TRIG_MODIFY, e.name);
+                    else
+                        restamp_written(e.name);
                     confirm_one(e.name);
                     break;
                 // A rename inside the folder starts no task: no file came or went. A file not yet complete
@@ -722,7 +745,10 @@ private:
                     known_.folder_renamed(e.name, e.new_name);
                     follow_rename(e.name, e.new_name, true);
                     break;
-                case TREE_FOLDER_REMOVED: known_.folder_removed(e.name); break;
+                case TREE_FOLDER_REMOVED:
+                    known_.folder_removed(e.name);
+                    departed(e.name, true);
+                    break;
                 case TREE_OVERFLOW: lost = true; break;
                 case TREE_ROOT_GONE: monitor_failed(ENOENT); return false;
                 case TREE_FOLDER_UNWATCHED:
@@ -769,6 +795,7 @@ private:
     bool announced_ = false;  // the watch was reported in place (or failed)
     bool start_again_ = false;  // the watch could not be placed for a passing reason
     bool start_said_ = false;   // ... and that was said
+    std::unique_lock<std::mutex> retry_turn_;  // held while it tries again (SchedContext::monitor_retry)
     std::int64_t scan_at_ = 0;  // when the tree is scanned again (monotonic ms; 0: not)
     bool short_now_ = false;    // a look failed for a passing reason since the last scan began
     bool short_said_ = false;   // ... and that was said, and no scan since found everything
@@ -786,107 +813,10 @@ private:
         WatchedFilePtr pending;  // a new file's record (also `file`), which holds its journal entry
     };
     std::vector<HeldEvent> held_events_;
+    std::vector<std::string> changed_;  // files of the table changed while no service watched (survey)
 };
 
-bool start_monitor_thread(FolderMonitor* m) {
-    try {
-        m->thread = std::thread(trig_monitor_thread, m);
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 }  // namespace
-
-std::string trig_watched_folder(const taskstore::TaskDefinition& def) {
-    std::string folder = def.folder;
-    engine::path_normalize_local(folder);
-    return folder;
-}
-
-bool trig_file_in_folder(const taskstore::TaskDefinition& def, const std::string& name, const std::string& path) {
-    if (name.empty() || name.front() == '/') return false;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = name.find('/', start);
-        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return path == watched_path(trig_watched_folder(def), name);
-}
-
-int trig_file_ready(const PendingFile& file, int root_fd) {
-    // Reached from the watched folder, each folder entered without following a link.
-    const std::string path = file.name();
-    const std::size_t cut = path.rfind('/');
-    const UniqueFd folder(tree_open_folder(root_fd, cut == std::string::npos ? std::string() : path.substr(0, cut)));
-    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    struct stat st;
-    if (folder.get() < 0 || name.empty() || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return error_is_passing(errno) && !name.empty() ? 0 : -1;  // short of descriptors or memory: not yet
-    if (!S_ISREG(st.st_mode)) return -1;  // a link or a special file is never handed to a task as a file
-    if (file.complete) return 1;
-    const int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP ? -1 : 0;
-    int ready;
-    // A read lease is refused (EAGAIN) while any process has the file open for writing.
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        ready = 1;
-    } else if (errno == EAGAIN || errno == EBUSY) {
-        ready = 0;
-    } else {
-        // No right to take leases (not root, not the owner) or a file system without them: a
-        // file is complete once a writer closed it.
-        ready = file.written ? 1 : 0;
-    }
-    ::close(fd);
-    return ready;
-}
-
-void trig_pending_confirm_ready(PendingList& list, int root_fd, std::int64_t now, std::vector<PendingFile*>& ready,
-                                std::vector<PendingFile*>& gone) {
-    for (PendingFile* p = list.first; p; p = p->next) {
-        if (p->confirmed || p->unwritten) continue;
-        const int r = p->unseen ? -1 : trig_file_ready(*p, root_fd);  // unseen: not found where it was renamed to
-        if (r < 0)
-            gone.push_back(p);
-        else if (trig_pending_settle(*p, r, now))
-            ready.push_back(p);
-    }
-}
-
-bool trig_pending_settle(PendingFile& file, int ready, std::int64_t now) {
-    if (ready <= 0) {
-        file.settled_at = 0;  // written again: it settles anew once complete
-        return false;
-    }
-    if (file.settled_at == 0) file.settled_at = now + TRIG_NAME_SETTLE_MS;
-    if (now < file.settled_at) return false;
-    file.confirmed = 1;
-    file.confirm_tick = now;
-    return true;
-}
-
-int trig_modify_suppressed(const std::string& name, std::int64_t now, PendingList& list) {
-    for (const PendingFile* p = list.first; p; p = p->next) {
-        if (p->name() != name) continue;
-        if (!p->confirmed) return 1;
-        if (p->confirm_tick != 0 && now - p->confirm_tick >= 0 && now - p->confirm_tick < TRIG_SUPPRESS_MS) return 1;
-    }
-    trig_pending_purge(list, now);
-    return 0;
-}
-
-void trig_pending_purge(PendingList& list, std::int64_t now) {
-    for (PendingFile* p = list.first; p;) {
-        PendingFile* next = p->next;
-        if (p->confirmed && now - p->confirm_tick > TRIG_SUPPRESS_MS) list.erase(p);
-        p = next;
-    }
-}
 
 void trig_queue_event(const std::string& name, SchedContext& ctx, int type, int task_id,
                       const taskstore::TaskDefinition& def) {
@@ -896,228 +826,10 @@ void trig_queue_event(const std::string& name, SchedContext& ctx, int type, int 
 
 void trig_monitor_thread(FolderMonitor* monitor) { Monitor(*monitor).run(); }
 
-MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const std::vector<JournalEvent*>& events) {
-    MovedFiles out;
-    const std::string folder = trig_watched_folder(def);
-    const UniqueFd root(path_walk_open(folder, PathEnd::Folder));
-    if (root.get() < 0) return out;
-    std::vector<JournalEvent*> lost, found;
-    for (JournalEvent* e : events) {
-        FileIdentity now;
-        if (!e->file_id_known || e->file_id.born_ns == 0) continue;
-        const bool there = tree_name_kind_at(root.get(), e->name, &now) == NameKind::File && now == e->file_id;
-        (there ? found : lost).push_back(e);
-    }
-    // A rename that the service before this one wrote down as a new entry and had not yet written off the old one
-    // (a kill in between) leaves both: the old one is that file's event twice.
-    // Looked up by identity and kind, not compared each with each: a start with many waiting events stays quick.
-    std::set<std::tuple<FileIdentity, int, bool>> there;
-    for (const JournalEvent* f : found) there.emplace(f->file_id, f->type, f->pending);
-    std::set<FileIdentity> wanted;
-    std::set<const JournalEvent*> twice;
-    for (JournalEvent* e : lost) {
-        if (there.count({e->file_id, e->type, e->pending})) {
-            out.twice.push_back(e);
-            twice.insert(e);
-        } else {
-            wanted.insert(e->file_id);
-        }
-    }
-    const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), wanted);
-    for (JournalEvent* e : lost) {
-        const auto name = names.find(e->file_id);
-        if (name == names.end() || twice.count(e)) continue;
-        out.moved.emplace_back(e, std::exchange(e->name, name->second));
-        e->path = watched_path(folder, name->second);
-    }
-    return out;
-}
-
-std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def,
-                                           const std::vector<JournalEvent*>& events) {
-    const UniqueFd root(path_walk_open(trig_watched_folder(def), PathEnd::Folder));
-    std::vector<JournalEvent*> nameless;
-    for (JournalEvent* e : events) {
-        if (root.get() >= 0 && tree_name_kind_at(root.get(), e->name, &e->file_id) == NameKind::File)
-            e->file_id_known = true;
-        else
-            nameless.push_back(e);
-    }
-    return nameless;
-}
-
-bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error) {
-    if (error) *error = 0;
-    if (r.triggered != 1 || r.event_type == trig_event_text(taskstore::TRIG_DELETE)) return true;
-    // The name its monitor keeps current: the file where it is now, whatever renames it had inside the folder.
-    const std::string folder = trig_watched_folder(*r.def);
-    const std::string name = r.file->name();
-    const std::string path = watched_path(folder, name);
-    if (!r.file->id_known()) {
-        *why = "its folder event does not say which file " + path + " was";
-        return false;
-    }
-    std::string reason;
-    const UniqueFd root(path_walk_open(folder, PathEnd::Folder, &reason));
-    if (root.get() < 0) {
-        if (error) *error = errno;
-        *why = "its folder " + folder + " cannot be opened: " + reason;
-        return false;
-    }
-    const FileIdentity id = r.file->id();
-    FileIdentity now;
-    if (tree_name_kind_at(root.get(), name, &now) == NameKind::File && now == id) return true;
-    // Renamed by a change its monitor has not read yet: the very file, found by its identity (one walk, no link
-    // followed), is named where it is (the monitor's later report of that rename then leaves the name as it is).
-    if (id.born_ns != 0) {
-        const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), {id});
-        if (!names.empty()) {
-            r.file->rename(names.begin()->second);
-            return true;
-        }
-    }
-    *why = "the file " + path + " is no longer the file its folder event saw";
-    return false;
-}
-
-namespace {
-
-// Starts the monitors of the triggered list; `prepare` gives each new monitor what it takes over. A task is said
-// to have started once its watch is in place and the files of its tree are known; the monitors do this side by
-// side, and the lines are written in the order of the list.
-void start_monitors(int limit, SchedContext& ctx, const MonitorPrepare& prepare) {
-    ignore_lease_breaks();
-    const int budget_total = limit > 1 ? limit / 2 : limit;
-    int budget = budget_total;
-    enum class Outcome { Running, OverBudget, NotStarted };
-    struct Started {
-        const taskstore::TriggeredTask* task;
-        Outcome outcome;
-        std::future<void> watching;  // of a running monitor
-    };
-    std::vector<Started> started;
-    for (taskstore::TriggeredTask* t = ctx.lists.triggered.first; t; t = t->next) {
-        if (budget <= 0) {
-            started.push_back({t, Outcome::OverBudget, {}});
-            continue;
-        }
-        FolderMonitor* m = ctx.monitors.push_back(std::make_unique<FolderMonitor>());
-        taskstore::task_def_copy(t->def, m->def);
-        m->task_id = t->id;
-        m->ctx = &ctx;
-        if (prepare) prepare(*t, *m);
-        std::future<void> watching = m->watching.get_future();
-        if (start_monitor_thread(m)) {
-            --budget;
-            started.push_back({t, Outcome::Running, std::move(watching)});
-        } else {
-            started.push_back({t, Outcome::NotStarted, {}});
-            ctx.monitors.erase(m);
-        }
-    }
-    for (Started& s : started) {
-        const char* name = s.task->def.name.c_str();
-        if (s.outcome == Outcome::Running) {
-            s.watching.wait();
-            slog_write(ctx.store, slog_format("Scheduler task %s has started execution", name), SLOG_NOTE);
-        } else if (s.outcome == Outcome::OverBudget) {
-            slog_write(ctx.store,
-                       slog_format("Folder monitoring task %s is not started: the service monitors at most %d folders",
-                                   name, budget_total),
-                       SLOG_WARN);
-        } else {
-            slog_write(ctx.store, slog_format("Folder monitoring task %s could not be started", name), SLOG_FAIL);
-        }
-    }
-}
-
-void join_monitors(SchedContext& ctx) {
-    ctx.monitor_stop.set();
-    for (FolderMonitor* m = ctx.monitors.first; m; m = m->next)
-        if (m->thread.joinable()) m->thread.join();
-    ctx.monitor_stop.reset();
-}
-
-// The stopped monitor that a task of the new lists continues: the one with the same settings, else an
-// earlier version of it (the same name and folder). Null for a new task.
-FolderMonitor* predecessor(engine::ListHead<FolderMonitor>& old, const taskstore::TaskDefinition& def,
-                           const std::map<FolderMonitor*, int>& taken) {
-    for (FolderMonitor* m = old.first; m; m = m->next)
-        if (!taken.count(m) && same_definition(m->def, def)) return m;
-    for (FolderMonitor* m = old.first; m; m = m->next)
-        if (!taken.count(m) && m->def.name == def.name && m->def.folder == def.folder) return m;
-    return nullptr;
-}
-
-}  // namespace
-
-void trig_monitors_start(int limit, SchedContext& ctx, const MonitorPrepare& prepare) {
-    start_monitors(limit, ctx, prepare);
-}
-
 std::int64_t trig_file_clock_ns() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-void trig_monitors_pause(SchedContext& ctx, StoppedMonitors& out) {
-    // Taken before the stop: every file changed later is either handled by a stopping monitor (which
-    // reads what the kernel reported before it ends, and hands those names on) or caught up after.
-    out.stopped_ns = trig_file_clock_ns();
-    join_monitors(ctx);
-    out.list = std::move(ctx.monitors);
-}
-
-void trig_monitors_resume(int limit, SchedContext& ctx, StoppedMonitors& old, std::int64_t saved_ns) {
-    std::map<FolderMonitor*, int> taken;  // stopped monitor -> the id of the task that continues it
-    std::map<int, int> new_id;            // a stopped monitor's task id -> the continuing task's id
-    std::lock_guard lock(ctx.queue_lock);
-    start_monitors(limit, ctx, [&](taskstore::TriggeredTask& t, FolderMonitor& m) {
-        FolderMonitor* before = predecessor(old.list, t.def, taken);
-        if (!before) {
-            m.catch_up_ns = saved_ns;
-            return;
-        }
-        taken[before] = t.id;
-        new_id[before->task_id] = t.id;
-        // A monitor that had failed watched nothing: its task takes what came since the Save.
-        m.catch_up_ns = before->failed ? saved_ns : old.stopped_ns;
-        m.pending = std::move(before->pending);
-        m.live.take_from(before->live);
-    });
-    for (TriggerEvent* e = ctx.queue.first; e;) {
-        TriggerEvent* next = e->next;
-        auto to = new_id.find(e->task_id);
-        if (to == new_id.end()) {
-            ctx.events.done(e->file->seq());
-            trig_queue_remove(ctx.queue, e);
-        } else {
-            e->task_id = to->second;
-        }
-        e = next;
-    }
-    for (RunRecord* r = ctx.runs.first; r; r = r->next) {
-        if (r->triggered != 1) continue;
-        auto to = new_id.find(r->task_id);
-        r->task_id = to == new_id.end() ? -1 : to->second;
-    }
-    if (ctx.queue.empty()) ctx.queue_event.reset();
-    // The files of the tasks that are gone are no longer waited for.
-    for (FolderMonitor* m = old.list.first; m; m = m->next)
-        if (!taken.count(m)) forget_pending(m->pending, ctx.events);
-    old.list.clear();
-}
-
-void trig_monitors_stop(SchedContext& ctx) {
-    join_monitors(ctx);
-    {
-        // The events waiting and the files not yet complete stay in the journal: the next start takes them up.
-        std::lock_guard lock(ctx.queue_lock);
-        trig_queue_clear(ctx.queue);
-        ctx.queue_event.reset();
-    }
-    ctx.monitors.clear();
 }
 
 }  // namespace sched

@@ -26,7 +26,7 @@ void KnownFiles::put(const std::string& name, const Entry& e) {
     if (it != names_.end()) drop(it, it->second.id != e.id);  // another file under the name was replaced
     names_.emplace(name, e);
     if (lasting(e.id)) by_id_[e.id] = name;
-    if (kept(e) && keep_.keep) keep_.keep(e.id, name, false);
+    if (kept(e) && keep_.keep) keep_.keep(e.id, name, false, e.stamp);
 }
 
 KnownFiles::Names::iterator KnownFiles::drop(Names::iterator it, bool gone) {
@@ -44,7 +44,14 @@ void KnownFiles::release(const std::string& name, bool owed) {
     auto it = names_.find(name);
     if (it == names_.end() || !it->second.held) return;
     it->second.held = false;
-    if (kept(it->second) && keep_.keep) keep_.keep(it->second.id, name, owed);
+    if (kept(it->second) && keep_.keep) keep_.keep(it->second.id, name, owed, it->second.stamp);
+}
+
+void KnownFiles::restamp(const std::string& name, const FileStamp& stamp) {
+    auto it = names_.find(name);
+    if (it == names_.end() || it->second.stamp == stamp) return;
+    it->second.stamp = stamp;
+    if (kept(it->second) && keep_.keep) keep_.keep(it->second.id, name, false, stamp);
 }
 
 std::set<FileIdentity> KnownFiles::identities() const {
@@ -67,10 +74,13 @@ bool KnownFiles::id_of(const std::string& name, FileIdentity* id) const {
 }
 
 void KnownFiles::survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth) {
-    tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns) {
-        Entry e{id, id.born_ns != 0 && id.born_ns >= watch_ns ? Seen::Born : Seen::There, false};
-        const int taken = take(name, id, by_birth && id.born_ns != 0 ? id.born_ns : change_ns);
-        if (taken != 0) e = {id, Seen::Taken, taken == 2};
+    tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns,
+                            const FileStamp& now) {
+        FileStamp stamp = now;
+        Entry e{id, id.born_ns != 0 && id.born_ns >= watch_ns ? Seen::Born : Seen::There, false, {}};
+        const int taken = take(name, id, by_birth && id.born_ns != 0 ? id.born_ns : change_ns, stamp);
+        if (taken != 0) e = {id, Seen::Taken, taken == 2, {}};
+        e.stamp = stamp;
         put(name, e);
     });
 }
@@ -85,7 +95,7 @@ bool KnownFiles::take(const std::string& name, const FileIdentity& id) {
             const Entry was = it->second;
             drop(it, false);
             if (was.seen == Seen::Born) {
-                put(name, {id, Seen::Taken, true});
+                put(name, {id, Seen::Taken, true, {}});
                 return true;  // its own event may have been the one lost
             }
             put(name, was);
@@ -98,7 +108,7 @@ bool KnownFiles::take(const std::string& name, const FileIdentity& id) {
             return false;
         }
     }
-    put(name, {id, Seen::Taken, true});
+    put(name, {id, Seen::Taken, true, {}});
     return true;
 }
 
@@ -143,14 +153,14 @@ int KnownFiles::rescan(int root_fd, const std::function<void(const std::string&,
     unfound_.clear();
     int found = 0;
     std::set<FileIdentity> seen_now;
-    tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t) {
+    tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t, const FileStamp&) {
         auto it = known.find(id);
         if (it != known.end()) {
             put(name, it->second);
             seen_now.insert(id);
             return;
         }
-        put(name, {id, Seen::Taken, true});
+        put(name, {id, Seen::Taken, true, {}});
         ++found;
         added(name, id);
     });

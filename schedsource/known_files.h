@@ -16,7 +16,9 @@
 // The files known are kept, by identity and name, where the monitor's Keep says (the journal's table of the
 // folder, trigger_journal.h), so that the next start knows them: a file there before the watch at once; a file
 // taken as added only once the monitor released it (its event is written down: write-ahead); a file born since
-// the watch and not yet taken, never (its own event may come).
+// the watch and not yet taken, never (its own event may come). Each is kept with its stamp (platform/tree_files.h) as
+// the last event of it that was written down saw it, where the monitor keeps stamps: a start that finds another
+// stamp takes the file as modified.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +37,11 @@ public:
     // monitor takes a file as added at once (it is pending already, or it came while no monitor watched); it gets
     // the file's identity and its change time, or with `by_birth` its birth time where the file system keeps one (a
     // file renamed keeps it). A file born since watch_ns (where the file system keeps birth times) and not taken is
-    // known only until a scan: its event may be lost.
+    // known only until a scan: its event may be lost. `stamp` is the file's now, which `take` may change to the one
+    // it is kept with.
     // `take` returns 0 (not taken), 1 (taken, and may be kept at once) or 2 (taken, kept once released).
-    using SurveyFn = std::function<int(const std::string& name, const FileIdentity& id, std::int64_t time_ns)>;
+    using SurveyFn = std::function<int(const std::string& name, const FileIdentity& id, std::int64_t time_ns,
+                                       FileStamp& stamp)>;
     void survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth = false);
     // A file reported added; false when this very file was taken as added under this name already (it was found
     // twice: by a scan and by its own event), or is known under another name (it was renamed; with a birth time).
@@ -53,13 +57,16 @@ public:
     // Where the files known are kept: `keep` a file under its name, `forget` one that is gone.
     struct Keep {
         // `owed`: a file released whose event the journal kept room for its entry with.
-        std::function<void(const FileIdentity& id, const std::string& name, bool owed)> keep;
+        std::function<void(const FileIdentity& id, const std::string& name, bool owed, const FileStamp& stamp)> keep;
         std::function<void(const FileIdentity& id)> forget;
     };
     void keep_in(Keep keep) { keep_ = std::move(keep); }
     // A file taken as added (by take, a survey's 2 or a scan) is kept once released: its event is written down
     // (`owed`: with the room for its entry, which Keep::keep is told).
     void release(const std::string& name, bool owed = false);
+    // An event of the file known under `name` was written down, or a write of it gives none: it is kept with the
+    // stamp it has now.
+    void restamp(const std::string& name, const FileStamp& stamp);
     // The identities of the files known (under any name, or unfound by the last scan): one pass, for a whole table.
     std::set<FileIdentity> identities() const;
     // The name a file with a birth time is known under now ("" when it is not known so).
@@ -73,6 +80,7 @@ private:
         FileIdentity id;
         Seen seen = Seen::There;
         bool held = false;  // taken, not yet released: not kept
+        FileStamp stamp;    // as it is kept
     };
     using Names = std::map<std::string, Entry>;
     void put(const std::string& name, const Entry& e);

@@ -154,6 +154,9 @@ struct FolderMonitor {
     // a file it holds under another name was renamed. None: the task's first watch (or its mask changed), which
     // takes the folder as it is.
     std::optional<TrackedNames> table;
+    // ... and the stamps it kept of them (where the task watches for changes): a file with another stamp now was
+    // changed while no service watched, and is taken as modified.
+    std::map<FileIdentity, FileStamp> table_stamps;
     PendingList pending;              // the thread's own while it runs; handed to the next monitor of the task
     // The records of the task's files whose events are pending, wait or run, which the monitor's renames follow (the
     // thread's own while it runs; handed to the next monitor of the task, under queue_lock).
@@ -200,6 +203,9 @@ struct SchedContext {
     engine::ListHead<FolderMonitor> monitors;
     PollEvent monitor_stop;  // ends every monitor thread (set by trig_monitors_stop)
     MonitorLimits monitor_limits;  // tests give smaller ones
+    // Monitors that could not start for want of descriptors try again one at a time: side by side, each would take
+    // a share of the few free, and none would start.
+    std::mutex monitor_retry;
     StateFolder state;       // where the service keeps what it needs after a restart (opened by the scheduler thread)
     TriggerJournal events;   // the folder events taken in and not yet done with
     RunGroups groups;        // the process groups of the runs going on

@@ -75,17 +75,28 @@ std::string identity_fields(const FileIdentity& id) {
     return std::to_string(id.device) + "\t" + std::to_string(id.inode) + "\t" + std::to_string(id.born_ns);
 }
 
-std::string track_line(int table, const FileIdentity& id, const std::string& name) {
-    return "K\t" + std::to_string(table) + "\t" + identity_fields(id) + "\t" + state_escaped(name) + "\n";
+// The widest stamp: the room a line is given whatever the stamp it comes to hold.
+constexpr FileStamp WIDEST_STAMP{INT64_MIN, INT64_MIN};
+
+std::string track_line(int table, const FileIdentity& id, const std::string& name, const FileStamp& stamp) {
+    std::string line = "K\t" + std::to_string(table) + "\t" + identity_fields(id) + "\t" + state_escaped(name);
+    if (stamp.known() || stamp == WIDEST_STAMP)
+        line += "\t" + std::to_string(stamp.size) + "\t" + std::to_string(stamp.modified_ns);
+    return line + "\n";
+}
+
+FileStamp stamp_of(const TrackedTable& table, const FileIdentity& id) {
+    const auto it = table.stamps.find(id);
+    return it == table.stamps.end() ? FileStamp() : it->second;
 }
 
 std::string untrack_line(int table, const FileIdentity& id) {
     return "U\t" + std::to_string(table) + "\t" + identity_fields(id) + "\n";
 }
 
-std::string table_line(int table, int mask, const WatchKey& key) {
+std::string table_line(int table, int mask, const WatchKey& key, std::int64_t since_ns = 0) {
     return "T\t" + std::to_string(table) + "\t" + std::to_string(mask) + "\t" + state_escaped(key.first) + "\t" +
-           state_escaped(key.second) + "\n";
+           state_escaped(key.second) + (since_ns > 0 ? "\t" + std::to_string(since_ns) : std::string()) + "\n";
 }
 
 std::string complete_line(int table) { return "V\t" + std::to_string(table) + "\n"; }
@@ -94,8 +105,8 @@ std::string complete_line(int table) { return "V\t" + std::to_string(table) + "\
 // file not yet complete its entry in its table (under a name no longer than its path, escaped).
 off_t owed_bytes(const JournalEvent& e) {
     const off_t line = static_cast<off_t>(change_line(e.seq, 'D').size());
-    const off_t entry = e.pending ? static_cast<off_t>(track_line(INT32_MAX, {~0ull, ~0ull, INT64_MIN}, e.path).size())
-                                  : 0;
+    const FileIdentity widest{~0ull, ~0ull, INT64_MIN};
+    const off_t entry = e.pending ? static_cast<off_t>(track_line(INT32_MAX, widest, e.path, WIDEST_STAMP).size()) : 0;
     return line * ((e.pending ? 1 : 0) + (e.started ? 0 : 1) + 1) + entry;
 }
 
@@ -113,10 +124,10 @@ off_t rewrite_bytes(const JournalEvent& e) {
     return static_cast<off_t>(entry_line(e).size() + (e.started ? change_line(e.seq, 'S').size() : 0));
 }
 off_t rewrite_bytes(const FileIdentity& id, const std::string& name) {
-    return static_cast<off_t>(track_line(INT32_MAX, id, name).size());
+    return static_cast<off_t>(track_line(INT32_MAX, id, name, WIDEST_STAMP).size());
 }
 off_t rewrite_bytes(const WatchKey& key, int mask) {
-    return static_cast<off_t>(table_line(INT32_MAX, mask, key).size() + complete_line(INT32_MAX).size());
+    return static_cast<off_t>(table_line(INT32_MAX, mask, key, INT64_MAX).size() + complete_line(INT32_MAX).size());
 }
 off_t rewrite_bytes(const WatchKey& key, const TrackedTable& table) {
     off_t bytes = rewrite_bytes(key, table.mask);
@@ -159,16 +170,17 @@ bool apply_table(const std::vector<std::string>& f, ReadEvents& events) {
     int number = 0;
     if (f.empty() || f[0].size() != 1 || f.size() < 2 || !parse_table(f[1], number)) return false;
     const char kind = f[0][0];
-    if (kind == 'T' && f.size() == 5) {
-        std::uint64_t mask = 0;
+    if (kind == 'T' && (f.size() == 5 || f.size() == 6)) {
+        std::uint64_t mask = 0, since = 0;
         WatchKey key;
-        if (!parse_number(f[2], mask) || mask > 7 || !state_unescaped(f[3], key.first) ||
-            !state_unescaped(f[4], key.second))
+        if (!parse_number(f[2], mask) || mask > 7 || !state_unescaped(f[3], key.first) || !state_unescaped(f[4], key.second) ||
+            (f.size() == 6 && (!parse_number(f[5], since) || since > INT64_MAX)))
             return true;
         // A table of that folder under another number is replaced.
         std::erase_if(events.tables, [&](const auto& t) { return t.second.first == key; });
         TrackedTable table;
         table.mask = static_cast<int>(mask);
+        table.since_ns = static_cast<std::int64_t>(since);
         events.tables[number] = {key, std::move(table)};
         return true;
     }
@@ -179,11 +191,19 @@ bool apply_table(const std::vector<std::string>& f, ReadEvents& events) {
     FileIdentity id;
     if (kind == 'V' && f.size() == 2) {
         table.complete = true;
-    } else if (kind == 'K' && f.size() == 6 && parse_identity(f[2], f[3], f[4], id)) {
+    } else if (kind == 'K' && (f.size() == 6 || f.size() == 8) && parse_identity(f[2], f[3], f[4], id)) {
         std::string name;
-        if (state_unescaped(f[5], name)) table.files[id] = std::move(name);
+        if (!state_unescaped(f[5], name)) return true;
+        table.files[id] = std::move(name);
+        std::uint64_t size = 0, modified = 0;
+        if (f.size() == 8 && parse_number(f[6], size) && size <= INT64_MAX && parse_number(f[7], modified) &&
+            modified <= INT64_MAX)
+            table.stamps[id] = {static_cast<std::int64_t>(size), static_cast<std::int64_t>(modified)};
+        else
+            table.stamps.erase(id);
     } else if (kind == 'U' && f.size() == 5 && parse_identity(f[2], f[3], f[4], id)) {
         table.files.erase(id);
+        table.stamps.erase(id);
     }
     return true;
 }
@@ -414,9 +434,9 @@ bool TriggerJournal::compact_locked() {
     int number = 0;
     for (auto& [key, table] : tables_) {
         table.number = ++number;
-        text += table_line(number, table.t.mask, key);
+        text += table_line(number, table.t.mask, key, table.t.complete ? 0 : table.t.since_ns);
         if (table.t.complete) text += complete_line(number);
-        for (const auto& [id, name] : table.t.files) text += track_line(number, id, name);
+        for (const auto& [id, name] : table.t.files) text += track_line(number, id, name, stamp_of(table.t, id));
     }
     for (const auto& [seq, e] : live_) {
         text += entry_line(e);
@@ -555,7 +575,7 @@ void TriggerJournal::change(std::uint64_t seq, char kind) {
         compact_locked();
 }
 
-void TriggerJournal::track_begin(const WatchKey& key, int mask) {
+void TriggerJournal::track_begin(const WatchKey& key, int mask, std::int64_t since_ns) {
     std::lock_guard guard(lock_);
     if (!state_) return;
     auto it = tables_.find(key);
@@ -565,8 +585,10 @@ void TriggerJournal::track_begin(const WatchKey& key, int mask) {
     table = {};
     table.number = next_table_++;
     table.t.mask = mask;
+    table.t.since_ns = since_ns;
     const off_t need = rewrite_bytes(key, mask);
-    write_locked(table_line(table.number, mask, key), false, need);  // a record that did not fit is in the rewrite
+    // A record that did not fit is in the rewrite.
+    write_locked(table_line(table.number, mask, key, since_ns), false, need);
     room_.count_rewrite(need);
 }
 
@@ -591,15 +613,20 @@ void TriggerJournal::track_complete(const WatchKey& key) {
     write_locked(complete_line(it->second.number), false);
 }
 
-void TriggerJournal::track(const WatchKey& key, const FileIdentity& id, const std::string& name, bool owed) {
+void TriggerJournal::track(const WatchKey& key, const FileIdentity& id, const std::string& name, bool owed,
+                           const FileStamp& stamp) {
     std::lock_guard guard(lock_);
     auto it = tables_.find(key);
     if (it == tables_.end()) return;
     auto [file, added] = it->second.t.files.try_emplace(id, name);
-    if (!added && file->second == name) return;
+    if (!added && file->second == name && stamp_of(it->second.t, id) == stamp) return;
+    if (stamp.known())
+        it->second.t.stamps[id] = stamp;
+    else
+        it->second.t.stamps.erase(id);
     const off_t need = rewrite_bytes(id, name) - (added ? 0 : rewrite_bytes(id, file->second));
     file->second = name;
-    write_locked(track_line(it->second.number, id, name), owed, std::max<off_t>(need, 0));
+    write_locked(track_line(it->second.number, id, name, stamp), owed, std::max<off_t>(need, 0));
     room_.count_rewrite(need);
 }
 
@@ -611,6 +638,7 @@ void TriggerJournal::untrack(const WatchKey& key, const FileIdentity& id) {
     if (file == it->second.t.files.end()) return;
     room_.count_rewrite(-rewrite_bytes(id, file->second));
     it->second.t.files.erase(file);
+    it->second.t.stamps.erase(id);
     write_locked(untrack_line(it->second.number, id), false);
 }
 

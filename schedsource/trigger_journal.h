@@ -17,12 +17,15 @@
 // table does not hold came while no service watched (or its intake was lost) and is taken as added,
 // whatever its birth time; a file the table holds under another name was renamed and is not new. A task
 // without a table (its first watch, also the first start after an upgrade from a journal without tables), or
-// whose event mask changed, takes its folder as it is without runs. A new file enters the table only once
+// whose event mask changed, takes its folder as it is without runs; one whose first watch never took the folder in
+// (its monitor could not start) takes as added what changed after its task began to watch. A new file enters the
+// table only once
 // its event is written (write-ahead): an event the disk has no room for waits in the folder, unrun, and is
 // found by the next walk.
 //
-// What is not kept: changes other than new files that the kernel reported and the monitor had not yet
-// read when the service was killed, and changes other than new files while no service was watching.
+// What is not kept: deletions that the kernel reported and the monitor had not yet read when the service was killed,
+// and deletions while no service was watching. A change is found by the next start where the table keeps the stamps
+// of its files (size and modification time, as the last event written down saw them: a task that watches changes).
 //
 // Format: lines of text ending in LF, "TRIGEVENTS 1" first, then one record per line with fields
 // separated by TAB, texts escaped ('%', and bytes below 32, as "%XX"):
@@ -37,11 +40,15 @@
 //   C seq                                    the new file is complete: its event is queued
 //   S seq                                    its run started
 //   D seq                                    done: its run ended, or the event or file was dropped
-//   T table mask task folder                 the table of tracked files of a watched folder begins
-//                                            (anew: what an earlier table of that number held is gone)
+//   T table mask task folder [since]         the table of tracked files of a watched folder begins
+//                                            (anew: what an earlier table of that number held is gone);
+//                                            until it is complete, `since` (ns since 1970) is when its
+//                                            task began to watch the folder
 //   V table                                  the table holds every file its folder held when its
 //                                            watch began (a table without it is not used at a start)
-//   K table dev ino born name                the file is tracked under this name
+//   K table dev ino born name [size mtime]   the file is tracked under this name (with its stamp: its
+//                                            size and modification time as its last event written saw
+//                                            them, where the task watches for changes)
 //   U table dev ino born                     the file is no longer tracked (deleted or moved out)
 // Records of earlier versions (W, events without an identity) are read; they give no table.
 //
@@ -99,7 +106,11 @@ using TrackedNames = std::map<FileIdentity, std::string>;
 struct TrackedTable {
     int mask = 0;           // the event mask of the task that keeps it: another mask starts the table anew
     bool complete = false;  // it holds every file of the folder found when its first watch began
+    // Until it is complete: when its task began to watch the folder (ns since 1970 on the file system's clock; 0:
+    // not known), so that a start takes as added what came after, though the first watch never took the folder in.
+    std::int64_t since_ns = 0;
     TrackedNames files;
+    std::map<FileIdentity, FileStamp> stamps;  // of the files whose stamp is kept
 };
 using TrackedTables = std::map<WatchKey, TrackedTable>;
 
@@ -142,13 +153,15 @@ public:
                              const std::string& path, const FileIdentity* file_id = nullptr, bool* held = nullptr);
 
     // The table of tracked files of a watched folder (the monitor of its task keeps it current). track_begin
-    // continues the table the journal holds for the folder when its mask is `mask`, and starts it anew otherwise.
-    void track_begin(const WatchKey& key, int mask);
+    // continues the table the journal holds for the folder when its mask is `mask`, and starts it anew otherwise,
+    // from `since_ns` (TrackedTable::since_ns).
+    void track_begin(const WatchKey& key, int mask, std::int64_t since_ns = 0);
     // Every file of the folder found when the watch began is in the table.
     void track_complete(const WatchKey& key);
-    // The file is tracked under `name` (a record only when that changes it). `owed`: the entry of a new file whose
-    // event is in the file, written in the room kept for it.
-    void track(const WatchKey& key, const FileIdentity& id, const std::string& name, bool owed = false);
+    // The file is tracked under `name` with `stamp` (a record only when that changes it). `owed`: the entry of a new
+    // file whose event is in the file, written in the room kept for it.
+    void track(const WatchKey& key, const FileIdentity& id, const std::string& name, bool owed = false,
+               const FileStamp& stamp = {});
     void untrack(const WatchKey& key, const FileIdentity& id);
     // Drops the tables of the folders not in `keys` (their tasks left the store).
     void track_retain(const std::set<WatchKey>& keys);

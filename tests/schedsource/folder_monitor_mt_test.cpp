@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "schedsource/event_takeup.h"
 #include "sched_fixture.h"
 #include "support/local_neighbour.h"
 
@@ -157,6 +158,28 @@ TEST_F(Monitors, DeletesRenamesAndMovesInTheWholeTree) {
     ASSERT_EQ(mkdir(path("new/deeper").c_str(), 0755), 0);
     write_file(path("new/deeper/d.txt"), "d");
     EXPECT_EQ(settle(), Events{"add new/deeper/d.txt"});
+}
+
+// Events that wait end when their files leave the tree, alone or with their folder: a file moved back is one new
+// file, with one event.
+TEST_F(Monitors, EventsOfFilesThatLeaveTheTreeAndComeBackWaitOnce) {
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    watch(folder.path(), taskstore::TRIG_ADD);
+    start();
+    for (const char* name : {"d/a.txt", "d/b.txt", "c.txt"}) write_file(path(name), "x");
+    const auto queued = [&] {
+        std::lock_guard lock(ctx.queue_lock);
+        return ctx.queue.count;
+    };
+    ASSERT_TRUE(wait_for([&] { return queued() == 3; })) << log_text();
+    ASSERT_EQ(rename(path("d").c_str(), (outside / "d").c_str()), 0);
+    ASSERT_EQ(rename(path("c.txt").c_str(), (outside / "c.txt").c_str()), 0);
+    ASSERT_TRUE(wait_for([&] { return queued() == 0; })) << log_text();
+    ASSERT_EQ(rename((outside / "d").c_str(), path("d").c_str()), 0);
+    ASSERT_EQ(rename((outside / "c.txt").c_str(), path("c.txt").c_str()), 0);
+    Events seen = settle();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (Events{"add c.txt", "add d/a.txt", "add d/b.txt"})) << log_text();
 }
 
 TEST_F(Monitors, AFileDeletedBeforeItWasCompleteIsDropped) {
@@ -332,11 +355,11 @@ TEST_F(Monitors, FoldersPastTheWatchLimitAreScanned) {
 
 namespace {
 
-// Takes every file descriptor the process may still open (its soft limit lowered to a few above those open) until
-// release(), which gives them back and the limit with them.
+// Takes every file descriptor the process may still open but `leave` (its soft limit lowered to a few above those
+// open) until release(), which gives them back and the limit with them.
 class NoFreeDescriptors {
 public:
-    NoFreeDescriptors() {
+    explicit NoFreeDescriptors(int leave = 0) {
         getrlimit(RLIMIT_NOFILE, &saved_);
         int highest = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -346,6 +369,10 @@ public:
         EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
         for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
         EXPECT_EQ(errno, EMFILE);
+        for (; leave > 0 && !held_.empty(); --leave) {
+            close(held_.back());
+            held_.pop_back();
+        }
     }
     ~NoFreeDescriptors() { release(); }
     void release() {
@@ -426,6 +453,71 @@ TEST_F(Monitors, ALowDescriptorLimitRaisedLaterLosesNothing) {
     seen = settle(2500ms);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (Events{"add late.txt", "add new/late.txt", "add sub/late.txt"})) << log_text();
+    EXPECT_EQ(count_lines(shortage), 1) << log_text();
+}
+
+// A monitor that never started for want of descriptors before a stop: its folder's table keeps when its task began to
+// watch, and the next start takes as added what came after that, not what was there before.
+TEST_F(Monitors, FilesThatCameWhileAMonitorCouldNotStartAreAddedAtTheNextStart) {
+    ctx.monitor_limits.retry_ms = 600000;  // not tried again before the stop
+    write_file(path("before.txt"), "there before the watch");
+    struct stat before {};
+    ASSERT_EQ(stat(path("before.txt").c_str(), &before), 0);
+    const std::int64_t before_ns = before.st_ctim.tv_sec * 1000000000LL + before.st_ctim.tv_nsec;
+    ASSERT_TRUE(wait_for([&] { return trig_file_clock_ns() > before_ns; }));
+    // The sanitizers' first use of a monitor's types needs descriptors (see above): a monitor runs once before.
+    const testsupport::TempDir other;
+    watch(other.path(), ALL, "before");
+    trig_monitors_start(ctx.task_limit, ctx);
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task before has started execution"); })) << log_text();
+    trig_monitors_stop(ctx);
+    taskstore::task_trig_clear(ctx.lists);
+
+    std::vector<JournalEvent> left;
+    TrackedTables tables;
+    std::string error;
+    ASSERT_EQ(ctx.events.open(ctx.state, left, &error, nullptr, &tables), 0) << error;
+    watch(folder.path(), ALL);
+    {
+        NoFreeDescriptors none;
+        trig_monitors_start(ctx.task_limit, ctx);  // returns once its first try failed
+    }
+    ASSERT_TRUE(wait_for([&] { return count_lines("FAIL Could not start monitoring folder " + folder.path()) == 1; }))
+        << log_text();
+    write_file(path("came.txt"), "came while no monitor watched");
+    trig_monitors_stop(ctx);
+    ctx.events.close();
+
+    ASSERT_EQ(ctx.events.open(ctx.state, left, &error, nullptr, &tables), 0) << error;
+    trig_take_up(ctx, left, tables);
+    EXPECT_EQ(settle(), Events{"add came.txt"}) << log_text();
+}
+
+// With one descriptor free, the watched folder opens but a file being written cannot be tested once its writer closes
+// it: that wait is said once, as with none free, and the file is added once the shortage ends.
+TEST_F(Monitors, AFileMetWithOneDescriptorFreeSaysItsWaitOnce) {
+    ctx.monitor_limits.retry_ms = 500;
+    watch(folder.path(), ALL);
+    trig_monitors_start(ctx.task_limit, ctx);
+    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task watcher has started execution"); })) << log_text();
+    const int writer = open(path("one.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(writer, 0);
+    write_file(path("marker.txt"), "x");  // its event comes after one.txt's: one.txt is pending by then
+    EXPECT_EQ(settle(), Events{"add marker.txt"});
+    const std::string shortage = "WARN Folder monitoring of " + folder.path() +
+                                 " for task watcher could not look at a change: the process has no file descriptor "
+                                 "free (EMFILE)";
+    const int log = open((data / "logs/tarvosched.log").c_str(), O_RDONLY | O_CLOEXEC);  // read while none is free
+    ASSERT_GE(log, 0);
+    {
+        NoFreeDescriptors one(1);
+        EXPECT_EQ(write(writer, "data", 4), 4);
+        close(writer);
+        EXPECT_TRUE(wait_for([&] { return read_open_file(log).find(shortage.substr(5)) != std::string::npos; }));
+        EXPECT_EQ(take(), Events{});
+    }
+    close(log);
+    EXPECT_EQ(settle(), Events{"add one.txt"}) << log_text();
     EXPECT_EQ(count_lines(shortage), 1) << log_text();
 }
 
@@ -583,6 +675,13 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
     EXPECT_EQ(error, 0);
     {
         NoFreeDescriptors none;
+        EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
+    }
+    EXPECT_EQ(error, EMFILE) << why;
+    // So also when the folder opens but a folder below it cannot: the file is not refused for a look that failed.
+    error = 0;
+    {
+        NoFreeDescriptors two(2);
         EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
     }
     EXPECT_EQ(error, EMFILE) << why;

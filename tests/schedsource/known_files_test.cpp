@@ -60,7 +60,9 @@ TEST(KnownFiles, AScanFindsOnlyTheFilesThatCameWhileChangesWereLost) {
     write_file(dir / "pending.txt", "pending already");
     KnownFiles known;
     known.survey(UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), watch_ns,
-                 [](const std::string& name, const FileIdentity&, std::int64_t) { return name == "pending.txt"; });
+                 [](const std::string& name, const FileIdentity&, std::int64_t, FileStamp&) {
+                     return name == "pending.txt";
+                 });
 
     write_file(dir / "taken.txt", "reported");
     EXPECT_TRUE(known.take("taken.txt", identity_of(dir / "taken.txt")));
@@ -87,7 +89,7 @@ TEST(KnownFiles, ReportedRenamesAndRemovalsKeepTheNamesCurrent) {
     testsupport::TempDir dir;
     KnownFiles known;
     known.survey(UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), coarse_now_ns(),
-                 [](const std::string&, const FileIdentity&, std::int64_t) { return false; });
+                 [](const std::string&, const FileIdentity&, std::int64_t, FileStamp&) { return false; });
     ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
     write_file(dir / "a/x", "1");
     const FileIdentity x = identity_of(dir / "a/x");
@@ -126,7 +128,7 @@ TEST(KnownFiles, AFileReportedUnderANewNameIsTheSameFileRenamed) {
     write_file(dir / "born.txt", "made after the watch began, before the first scan");
     KnownFiles known;
     known.survey(UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get(), watch_ns,
-                 [](const std::string&, const FileIdentity&, std::int64_t) { return false; });
+                 [](const std::string&, const FileIdentity&, std::int64_t, FileStamp&) { return false; });
     write_file(dir / "taken.txt", "reported");
     const FileIdentity taken = identity_of(dir / "taken.txt");
     ASSERT_TRUE(known.take("taken.txt", taken));

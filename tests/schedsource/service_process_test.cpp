@@ -1028,6 +1028,72 @@ TEST_F(Program, AChangeThatWaitsForRoomFollowsItsFileRenamedMeanwhile) {
     EXPECT_NE(changes[0].find("=\"" + in + "/" + renamed + "\""), std::string::npos) << changes[0];
 }
 
+// Files changed while the journal's disk is full: their events wait unwritten, and a stop or a kill comes meanwhile.
+// The next start finds them changed (their size and modification time are not those its table kept): each change
+// runs once.
+TEST_F(Program, AChangeThatWaitsForRoomRunsOnceAfterAStopOrAKill) {
+    const std::string in = dir / "in", done = dir / "done", release = dir / "release";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    std::vector<std::string> changed;
+    for (const char* cycle : {"stop", "kill"})
+        for (int i = 0; i < 3; ++i) {
+            changed.push_back(std::string(cycle) + "-" + std::to_string(i) + ".txt");
+            write_file(in + "/" + changed.back(), "old\n");
+        }
+    // Runs wait for the release: none ends before it, so the journal gives back no room of ended events meanwhile (and
+    // a run that a stop or a kill cuts short, which runs again, writes nothing).
+    save_shell_watcher("watch", in,
+                       "-c \"while [ ! -f " + release + " ]; do sleep 0.05; done; echo \\\"$1 $5\\\" >> " + done +
+                           "\"",
+                       taskstore::TRIG_ADD | taskstore::TRIG_MODIFY | taskstore::TRIG_DELETE);
+    testsupport::SmallDisk disk(256 * 1024, data + "/state", 0700);
+    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    const std::string journal = data + "/state/tarvosched.events";
+    auto changes_of = [&](const std::string& name) {
+        const std::vector<std::string> lines = lines_of(done);
+        return std::count(lines.begin(), lines.end(),
+                          "\"FMEVENT_TYPE=\"mod\"\" \"FMEVENT_ABSFILE=\"" + in + "/" + name + "\"\"");
+    };
+    int starts = 0;
+    for (const bool kill : {false, true}) {
+        Foreground service(dir / ("console-" + std::to_string(starts) + ".txt"));
+        ++starts;
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == starts; }))
+            << log_text();
+        disk.fill();
+        // Long names: the room kept ahead holds a few dozen of their events.
+        for (int i = 0; i < 150; ++i)
+            write_file(in + "/" + std::to_string(starts) + "-" + std::to_string(i) + std::string(200, 'n'), "data\n");
+        ASSERT_TRUE(wait_for([&] { return count("[WARN] New folder events wait unrun in their folders") == starts; }))
+            << log_text();
+        // The journal takes what its room kept ahead and a rewrite give it, then nothing more.
+        off_t size = -1;
+        int same = 0;
+        ASSERT_TRUE(wait_for([&] {
+            struct stat st {};
+            const off_t now = ::stat(journal.c_str(), &st) == 0 ? st.st_size : -1;
+            same = now == size ? same + 1 : 0;
+            size = now;
+            std::this_thread::sleep_for(100ms);
+            return same >= 25;
+        }, 60s)) << log_text();
+        for (int i = 0; i < 3; ++i) write_file(in + "/" + changed[(kill ? 3 : 0) + i], "new, and longer\n");
+        service.signal(kill ? SIGKILL : SIGINT);
+        service.wait();
+        disk.empty();
+    }
+    write_file(release, "");
+    Foreground service(dir / "console-last.txt");
+    ASSERT_TRUE(wait_for([&] {
+        return std::all_of(changed.begin(), changed.end(), [&](const std::string& name) { return changes_of(name); });
+    }, 60s)) << log_text();
+    // Every added file runs too (a change found twice would have come before them).
+    ASSERT_TRUE(wait_for([&] { return lines_of(done).size() >= 300 + changed.size(); }, 60s)) << log_text();
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    for (const std::string& name : changed) EXPECT_EQ(changes_of(name), 1) << name << "\n" << log_text();
+}
+
 // A file whose event waits (its task runs one at a time) is renamed while the journal's disk is full: the journal
 // cannot name it anew, so its old entry stays. The service stops, and at the next start the event follows the file by
 // its identity: it runs once, under its new name.
