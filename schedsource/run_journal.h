@@ -94,7 +94,9 @@ private:
     std::string path_;
     std::map<int, Run> runs_;
     int next_seq_ = 1;
-    RoomAhead room_;  // owes the ends of the runs going on
+    // Owes the ends of the runs going on. Its records are few and short (a start each, while the store is not yet
+    // written after it): a small room, which leaves the journal of folder events sharing the disk the room it needs.
+    RoomAhead room_{16 * 1024, 4 * 1024};
     bool dirty_ = false;
     bool behind_ = false;
     std::string error_;            // why the file could not be written anew, the last time it could not

@@ -23,10 +23,10 @@
 //
 // A scheduled run starts only once its start is written down among the runs in progress (run_journal.h): a run that
 // a crash or a kill cut short runs again after a restart, and one that ended never does, also when the store could
-// not be written after it (the next start moves the store on from those records). The folder events that the service before
-// this one left in its journal (trigger_journal.h) are taken up at the start: those that waited are
-// queued before any new one, those whose run was cut short run again, and new files not yet
-// complete go back to their monitors.
+// not be written after it (the next start moves the store on from those records). The folder events that the
+// service before this one left in its journal (trigger_journal.h) are taken up at the start: those that waited are
+// queued before any new one, those whose run was cut short run again, and new files not yet complete go back to
+// their monitors.
 //
 // The thread's loop (sched_thread.cpp) wires its parts, each in a file of its own: the hold on the task store
 // (store_keeper.h), the scheduled starts (scheduled_starts.h), the folder events' starts (event_starts.h), the

@@ -173,7 +173,8 @@ bool apply_table(const std::vector<std::string>& f, ReadEvents& events) {
     if (kind == 'T' && (f.size() == 5 || f.size() == 6)) {
         std::uint64_t mask = 0, since = 0;
         WatchKey key;
-        if (!parse_number(f[2], mask) || mask > 7 || !state_unescaped(f[3], key.first) || !state_unescaped(f[4], key.second) ||
+        if (!parse_number(f[2], mask) || mask > 7 || !state_unescaped(f[3], key.first) ||
+            !state_unescaped(f[4], key.second) ||
             (f.size() == 6 && (!parse_number(f[5], since) || since > INT64_MAX)))
             return true;
         // A table of that folder under another number is replaced.

@@ -1,7 +1,7 @@
 // Handlers that run other programs: ftprunprogram (1009) and rungpg (1010). Each runs the program
 // at once, beside the network (sock_run_local_work: the owner thread waits for it, serving idle
-// connections), and completes through the context's transfer client. They return 0 when the completion will follow, 1 when the client was
-// busy (nothing is run and nothing completes).
+// connections), and completes through the context's transfer client. They return 0 when the
+// completion will follow, 1 when the client was busy (nothing is run and nothing completes).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -142,7 +142,8 @@ def main():
     server = loop.run_until_complete(
         asyncssh.create_server(server_class(args.user, args.password), "127.0.0.1", args.port,
                                server_host_keys=[args.host_key],
-                               sftp_factory=sftp_factory(args.stall_after, args.listed_as, args.flood_after_list, args.flood_delay),
+                               sftp_factory=sftp_factory(args.stall_after, args.listed_as, args.flood_after_list,
+                                                         args.flood_delay),
                                allow_scp=False, **options))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     print("ready", flush=True)

@@ -964,7 +964,8 @@ TEST_F(Program, OnAFullDiskNewEventsWaitInTheirFolderAndEveryFileRunsOnce) {
     const std::set<std::string> ran = ran_files();
     EXPECT_EQ(std::vector<std::string>(ran.begin(), ran.end()), sorted(expected)) << log_text();
     std::size_t again = 0;  // the runs the starts said run again
-    const std::string log = log_text(), cut = " monitored events for task watch did not finish before the service ended";
+    const std::string log = log_text();
+    const std::string cut = " monitored events for task watch did not finish before the service ended";
     for (std::size_t at = log.find(cut); at != std::string::npos; at = log.find(cut, at + 1)) {
         std::size_t digits = at;
         while (digits > 0 && std::isdigit(static_cast<unsigned char>(log[digits - 1]))) --digits;
