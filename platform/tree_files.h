@@ -19,6 +19,9 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     std::int64_t born_ns = 0;  // ns since 1970; 0 where the file system keeps no birth time
     auto operator<=>(const FileIdentity&) const = default;
+    // A file is known again by its identity under another name only where the file system keeps its birth time:
+    // without one, the inode number of a deleted file is given to the next new one.
+    bool lasting() const { return born_ns != 0; }
 };
 
 // What a file's content was when it was looked at: its size and its modification time (ns since 1970). A write

@@ -38,7 +38,7 @@ MovedFiles trig_follow_moved_files(const taskstore::TaskDefinition& def, const s
     std::vector<JournalEvent*> lost, found;
     for (JournalEvent* e : events) {
         FileIdentity now;
-        if (!e->file_id_known || e->file_id.born_ns == 0) continue;
+        if (!e->file_id_known || !e->file_id.lasting()) continue;
         const bool there = tree_name_kind_at(root.get(), e->name, &now) == NameKind::File && now == e->file_id;
         (there ? found : lost).push_back(e);
     }
@@ -111,7 +111,7 @@ bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error) {
     if (kind == NameKind::Gone && error_is_passing(errno)) return short_of(errno);
     // Renamed by a change its monitor has not read yet: the very file, found by its identity (one walk, no link
     // followed), is named where it is (the monitor's later report of that rename then leaves the name as it is).
-    if (id.born_ns != 0) {
+    if (id.lasting()) {
         int short_err = 0;
         const std::map<FileIdentity, std::string> names = tree_find_files(root.get(), {id}, &short_err);
         if (!names.empty()) {

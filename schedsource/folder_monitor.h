@@ -23,6 +23,12 @@
 //
 // A task that writes into its own watched folder triggers itself again: such tasks must write
 // elsewhere, or watch only the events they do not cause.
+//
+// The thread's loop (folder_monitor.cpp) reads the changes and hands each to the part whose job it is, each in a file
+// of its own on the state they share (monitor_part.h): the intake of new files and events, written down before they
+// run (monitor_intake.h); the renames and departures, followed in the files known and the records at once
+// (monitor_renames.h); the walks of the tree that find what no change told (monitor_scans.h); and what is tried again
+// after a passing failure (monitor_retries.h).
 #pragma once
 
 #include <cstdint>

@@ -16,16 +16,13 @@ std::pair<typename Map::iterator, typename Map::iterator> below(Map& names, cons
     return {names.lower_bound(first), names.lower_bound(last)};
 }
 
-// An identity that no other file has had or will have: with a birth time, the inode number is not enough.
-bool lasting(const FileIdentity& id) { return id.born_ns != 0; }
-
 }  // namespace
 
 void KnownFiles::put(const std::string& name, const Entry& e) {
     auto it = names_.find(name);
     if (it != names_.end()) drop(it, it->second.id != e.id);  // another file under the name was replaced
     names_.emplace(name, e);
-    if (lasting(e.id)) by_id_[e.id] = name;
+    if (e.id.lasting()) by_id_[e.id] = name;
     if (kept(e) && keep_.keep) keep_.keep(e.id, name, false, e.stamp);
 }
 
@@ -62,7 +59,7 @@ std::set<FileIdentity> KnownFiles::identities() const {
 }
 
 std::string KnownFiles::name_of(const FileIdentity& id) const {
-    const auto it = lasting(id) ? by_id_.find(id) : by_id_.end();
+    const auto it = id.lasting() ? by_id_.find(id) : by_id_.end();
     return it == by_id_.end() ? std::string() : it->second;
 }
 
@@ -88,7 +85,7 @@ void KnownFiles::survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take
 bool KnownFiles::take(const std::string& name, const FileIdentity& id) {
     if (auto it = names_.find(name); it != names_.end() && it->second.seen == Seen::Taken && it->second.id == id)
         return false;
-    if (lasting(id)) {
+    if (id.lasting()) {
         // Known under another name: the first half of its rename was lost, or went by unseen.
         if (auto other = by_id_.find(id); other != by_id_.end() && other->second != name) {
             const auto it = names_.find(other->second);
@@ -168,7 +165,7 @@ int KnownFiles::rescan(int root_fd, const std::function<void(const std::string&,
     // scan, where the file system keeps birth times).
     for (const auto& [id, e] : listed) {
         if (seen_now.count(id)) continue;
-        if (lasting(id))
+        if (id.lasting())
             unfound_.emplace(id, e);
         else if (keep_.forget)
             keep_.forget(id);
