@@ -250,7 +250,20 @@ std::vector<std::pair<std::string, double>> records_of(const std::string& file) 
     return out;
 }
 
-// The data folder on a full disk, scheduled and folder runs, a kill after each round of runs: runs twice and runs lost.
+// The file a folder event's run recorded ("FMEVENT_FILE=<name>", quoted as the run was given it), or the record as it
+// is when it is none.
+std::string file_of(const std::string& what) {
+    const std::string key = "FMEVENT_FILE=";
+    const std::size_t at = what.find(key);
+    if (at == std::string::npos) return what;
+    std::string name;
+    for (const char c : what.substr(at + key.size()))
+        if (c != '"') name += c;
+    return name;
+}
+
+// The data folder on a full disk, scheduled and folder runs, a kill after each round of runs: runs twice and runs lost
+// (the events that wait for room on the disk run once it is emptied at the end).
 void full_disk_kills(const std::string& root, const std::string& tarvosched, const std::string& recorder) {
     constexpr int TASKS = 10, ROUNDS = 4, FILES = 20, PERIOD = 10;
     const std::string data = root + "/data-full", watched = root + "/watched-full", records = root + "/records-full";
@@ -304,13 +317,27 @@ void full_disk_kills(const std::string& root, const std::string& tarvosched, con
         stop(service, SIGKILL);
         service = start({tarvosched, "-debug"}, root + "/service-full.txt");
     }
+    // The disk is emptied: the events that waited for room run now. A file that has not run by then is lost.
+    unlink((data + "/filler").c_str());
+    std::map<std::string, std::vector<double>> runs;
+    const auto read_runs = [&] {
+        runs.clear();
+        for (const auto& [what, when] : records_of(records)) runs[file_of(what)].push_back(when);
+    };
+    const auto files_ran = [&] {
+        for (int i = 0; i < dropped; ++i)
+            if (!runs.count("round" + std::to_string(i) + ".dat")) return false;
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (read_runs(); !files_ran() && std::chrono::steady_clock::now() < until; read_runs())
+        std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(std::chrono::seconds(PERIOD));
     stop(service);
-    std::map<std::string, std::vector<double>> runs;
-    for (const auto& [what, when] : records_of(records)) runs[what].push_back(when);
+    read_runs();
     int twice = 0, lost = 0;
     for (int i = 0; i < dropped; ++i) {
-        const auto it = runs.find(watched + "/round" + std::to_string(i) + ".dat");
+        const auto it = runs.find("round" + std::to_string(i) + ".dat");
         const int n = it == runs.end() ? 0 : static_cast<int>(it->second.size());
         twice += std::max(n - 1, 0);
         lost += n == 0 ? 1 : 0;

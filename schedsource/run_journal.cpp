@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,16 @@ bool parse_entry(const std::string& text, taskstore::TaskLists& into) {
     const int parsed = taskstore::store_parse(file, into, key.text, taskstore::StorePasswords::Sealed);
     engine::file_close(file);
     return parsed == 0 && into.scheduled.first;
+}
+
+// The task a run is of, as the next start keeps each task's last start (taskstore/run_status.h): a later run of the
+// same task makes an earlier one that ended needless to that start.
+std::string task_of(const ScheduledTask& entry) {
+    taskstore::RunStatusList one;
+    taskstore::run_status_record(one, taskstore::RUN_STATUS_SCHEDULED, entry.def, std::string(), std::string(),
+                                 entry.stamp);
+    const taskstore::TaskRunStatus& s = one.front();
+    return s.name + '\n' + s.program + '\n' + s.arguments + '\n' + s.user;  // each field one line
 }
 
 bool parse_seq(const std::string& text, int& seq) {
@@ -146,6 +158,7 @@ int RunJournal::open(const StateFolder& state, LeftRuns& left, std::string* erro
         ScheduledTask* t = one.scheduled.first;
         taskstore::run_status_record(left.starts, taskstore::RUN_STATUS_SCHEDULED, t->def, started_at[it->first],
                                      std::string(), t->stamp);
+        it->second.task = task_of(*t);
         if (it->second.ended) {
             ++it;
             continue;
@@ -164,15 +177,21 @@ int RunJournal::open(const StateFolder& state, LeftRuns& left, std::string* erro
             runs_.erase(run->id);
             continue;
         }
+        runs_[run->id].task = task_of(*run);
         left.cut_short.scheduled.push_back(std::move(run));
         took_earlier = true;
     }
+    drop_superseded();
     recount();
     // The room the file as it was kept ahead takes the file written anew (on a full disk).
     if (old.get() >= 0)
         static_cast<void>(::fallocate(old.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                                       static_cast<off_t>(text.size()), COMPACT_MIN_BYTES * 1024));
     if (compact()) {
+        // The file as it was is gone once closed: its blocks give the room ahead to the file written anew first, not
+        // to the journal of folder events opened next on the same disk.
+        old.reset();
+        room_.top_up();
         if (took_earlier || !old_why.empty()) static_cast<void>(state.remove(RUN_LIST_OLD_NAME));
         if (!why.empty() || !old_why.empty()) set_error(error, why.empty() ? old_why : why);
         return why.empty() && old_why.empty() ? 0 : 1;
@@ -201,6 +220,20 @@ void RunJournal::close() {
     room_.set_counts(0, 0);
     behind_ = false;
     dirty_ = false;
+}
+
+void RunJournal::drop_superseded() {
+    std::set<std::string> later;
+    for (auto it = runs_.rbegin(); it != runs_.rend();) {
+        const bool needless = it->second.ended && later.count(it->second.task) != 0;
+        later.insert(it->second.task);
+        if (!needless) {
+            ++it;
+            continue;
+        }
+        room_.count_rewrite(-static_cast<off_t>(it->second.line.size()) - end_bytes(it->first));
+        it = std::make_reverse_iterator(runs_.erase(std::next(it).base()));
+    }
 }
 
 void RunJournal::recount() {
@@ -264,9 +297,12 @@ int RunJournal::started(const ScheduledTask& entry, const std::string& started, 
     const off_t need = end_bytes(seq) + static_cast<off_t>(line.size()) + end_bytes(seq);
     bool written = !behind_ && write(line, false, need);
     if (!written && !behind_ && room_.size() > room_.rewrite() && engine::monotonic_ms() >= reclaim_at_) {
-        // What the file no longer needs holds room that the file written anew gives back (tried once a second).
-        reclaim_at_ = engine::monotonic_ms() + RETRY_MS;
-        if (compact()) written = write(line, false, need);
+        // What the file no longer needs holds room that the file written anew gives back (tried again a second
+        // after a rewrite that failed).
+        if (compact())
+            written = write(line, false, need);
+        else
+            reclaim_at_ = engine::monotonic_ms() + RETRY_MS;
     }
     if (written && ::fdatasync(fd_) != 0) {
         const int err = errno;
@@ -289,6 +325,8 @@ int RunJournal::started(const ScheduledTask& entry, const std::string& started, 
     room_.owe(end_bytes(seq));
     room_.count_rewrite(static_cast<off_t>(line.size()) + end_bytes(seq));
     runs_[seq].line = std::move(line);
+    runs_[seq].task = task_of(entry);
+    drop_superseded();
     return seq;
 }
 
@@ -302,6 +340,8 @@ void RunJournal::ended(int seq) {
     if (it->second.stored) {
         room_.count_rewrite(-static_cast<off_t>(it->second.line.size()) - end_bytes(seq));
         runs_.erase(it);
+    } else {
+        drop_superseded();
     }
     if (!behind_ && room_.size() > COMPACT_MIN_BYTES && room_.size() > COMPACT_RATIO * room_.rewrite()) compact();
 }

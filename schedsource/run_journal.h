@@ -15,7 +15,9 @@
 // A record cut short (the last line, when the machine stopped) is ignored, and so is a line that is none of these.
 // The file is written anew when the service starts and whenever it is many times as long as the records it must
 // keep: the runs going on, and the runs that ended whose next run the store may not yet hold (until the store is
-// written after them). It is written through the descriptor of the file it wrote (never opening the name again).
+// written after them), the last of each task only. It is written through the descriptor of the file it wrote (never
+// opening the name again). So a disk that stays full, where the store cannot be written after any run, keeps the
+// tasks starting: each task's runs take the room of its earlier ones.
 //
 // A full disk: the file keeps room allocated ahead past its end (room_ahead.h), part of it owed to the ends of the
 // runs going on, which no start may take, so that the end of a run that started is always written down. A start
@@ -84,10 +86,14 @@ private:
         std::string line;  // its R record
         bool ended = false;
         bool stored = false;  // the store holds its task's next run
+        std::string task;     // the task it is of (a later run of it makes this one needless once this one ended)
     };
     bool write(const std::string& line, bool owed, off_t need);
     bool compact();
     void recount();
+    // Forgets the runs that ended of which a later run of their task is written down: the next start needs only
+    // each task's last start, so that a store that cannot be written (a full disk) does not grow the file.
+    void drop_superseded();
 
     const StateFolder* state_ = nullptr;
     int fd_ = -1;

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "sched_fixture.h"
+#include "support/small_disk.h"
 #include "taskstore/store_format.h"
 #include "taskstore/store_io.h"
 
@@ -94,6 +97,59 @@ TEST_F(RunJournalTest, AnEarlierVersionsListIsTakenUp) {
         EXPECT_FALSE(testsupport::file_exists(state_file(RUN_LIST_OLD_NAME)));
         taskstore::task_sched_clear(left.cut_short);
     }
+}
+
+// The data folder on a small disk of its own, which a test fills.
+class RunJournalOnASmallDisk : public SchedTest {
+protected:
+    void SetUp() override {
+        disk_ = std::make_unique<testsupport::SmallDisk>(256 * 1024, data.path(), 0700);
+        if (!disk_->ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+        SchedTest::SetUp();
+    }
+    void TearDown() override {
+        if (disk_->ok()) SchedTest::TearDown();
+    }
+
+    std::unique_ptr<testsupport::SmallDisk> disk_;
+};
+
+// While the disk stays full the store cannot be written after any run: the record keeps each task's last start
+// only, so the tasks go on starting (many times what the room kept ahead holds), and a next start knows the last
+// start of each.
+TEST_F(RunJournalOnASmallDisk, TasksGoOnStartingWhileAFullDiskKeepsTheStoreUnwritten) {
+    taskstore::TaskLists store;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.arguments = "-c true";
+    for (const char* name : {"a", "b", "c"}) {
+        def.name = name;
+        add_task(store, def, "20300101000000", 1, taskstore::SCHED_UNIT_MINUTE, 1);
+    }
+    RunJournal journal;
+    LeftRuns none;
+    ASSERT_EQ(journal.open(ctx.state, none), 0);
+    disk_->fill();
+    char at[16] = {};
+    for (int i = 0; i < 300; ++i) {
+        std::snprintf(at, sizeof at, "2030010100%02d%02d", i / 60, i % 60);
+        for (const taskstore::ScheduledTask* t = store.scheduled.first; t; t = t->next) {
+            std::string why;
+            const int seq = journal.started(*t, at, &why);
+            ASSERT_NE(seq, 0) << t->def.name << " at " << at << ": " << why;
+            journal.ended(seq);
+        }
+        journal.sync();
+    }
+    // A kill: the next start reads the file as the journal left it.
+    RunJournal next;
+    LeftRuns left;
+    ASSERT_EQ(next.open(ctx.state, left), 0);
+    EXPECT_EQ(names_of(left.cut_short), "");
+    ASSERT_EQ(left.starts.size(), 3u);
+    for (const taskstore::TaskRunStatus& s : left.starts) EXPECT_EQ(s.started, at) << s.name;
+    taskstore::task_sched_clear(left.cut_short);
+    taskstore::task_sched_clear(store);
 }
 
 }  // namespace
