@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,15 +313,19 @@ TEST_F(Program, TheDataFolderCommands) {
     EXPECT_EQ(run({"-resetconfpath"}).out, "Current Full Conf Path: " + data + "/\n");
 }
 
-// The service in the foreground, as a child process.
+// The service in the foreground, as a child process; with `descriptors`, under that limit of open descriptors.
 class Foreground {
 public:
-    explicit Foreground(const std::string& log) {
+    explicit Foreground(const std::string& log, rlim_t descriptors = 0) {
         pid_ = fork();
         if (pid_ == 0) {
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = descriptors;  // the hard limit is kept: the test may raise it again
+            if (descriptors > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
             const std::string path = tarvosched();
             execl(path.c_str(), path.c_str(), "-debug", static_cast<char*>(nullptr));
             _exit(127);
@@ -333,6 +338,7 @@ public:
         }
     }
     void signal(int sig) { kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
     // True once every thread of the service is stopped (by SIGSTOP).
     bool stopped() const {
         const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
@@ -1775,6 +1781,102 @@ TEST_F(Program, TheStopSignalEndsAForegroundService) {
     EXPECT_EQ(count("[NOTE] The Scheduler has stopped"), 1);
     EXPECT_EQ(signal_fifo_has_listener(folder, "TarvoScheduler_event_", &error), 0);
     close(folder);
+}
+
+// Eight tasks, and the service started under a limit of open descriptors so low that the watches of some cannot start:
+// they fail for want of descriptors and are tried again, in vain. The files dropped meanwhile into the folders of the
+// tasks whose watch never started each run once at the next start without the limit, after a clean stop as after a
+// kill; the files that were there before the tasks first watched, or that ran before, do not run. What the service
+// needs depends on the build: the limit is the lowest under which it starts its tasks, found by starting it under
+// one limit after another.
+TEST_F(Program, FilesDroppedWhileAWatchCouldNotStartForWantOfDescriptorsRunOnceAtTheNextStart) {
+    constexpr int TASKS = 8, FILES = 3;
+    const std::string done = dir / "done";
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.run_as_user = 0;
+    def.runner = 1;  // the folder-event options follow the arguments: $5 is FMEVENT_ABSFILE
+    def.event_mask = taskstore::TRIG_ADD;
+    def.arguments = "-c \"echo \\\"$5\\\" >> " + done + "\"";
+    auto folder_of = [&](int task) { return dir / ("in" + std::to_string(task)); };
+    for (int task = 0; task < TASKS; ++task) {
+        ASSERT_EQ(mkdir(folder_of(task).c_str(), 0755), 0);
+        write_file(folder_of(task) + "/before.txt", "there before the tasks watched\n");
+        def.name = "watch " + std::to_string(task);
+        def.folder = folder_of(task);
+        ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+    }
+    save_as_panel(lists);
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    auto line_of = [&](const std::string& path) { return "\"FMEVENT_ABSFILE=\"" + path + "\"\""; };
+    std::vector<std::string> expected;
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed" : "stopped");
+        std::unique_ptr<Foreground> service;
+        std::map<std::string, int> at;  // the count of a log line as the service under the limit started
+        auto since = [&](const std::string& text) { return count(text) - at[text]; };
+        const std::string loaded = "[NOTE] Scheduler init file has been loaded", retried = "it is tried again every";
+        const std::string started = "has started execution";
+        const std::vector<std::string> journal_lost{"Folder events cannot be kept",
+                                                    "A state file of the service cannot",
+                                                    "The folder events of the service before this one are not"};
+        // Under each limit the service ends (short of descriptors for its own files), or waits for its state files,
+        // or starts without its tasks (the store could not be read) or without its journal of folder events, or
+        // starts with them: the first start whose watches did not all start is kept.
+        for (rlim_t limit = 8;; ++limit) {
+            ASSERT_LT(limit, 1024u) << log_text();
+            for (const std::string& text : {loaded, retried, started}) at[text] = count(text);
+            for (const std::string& text : journal_lost) at[text] = count(text);
+            service = std::make_unique<Foreground>(dir / ("console-" + std::to_string(limit) + ".txt"), limit);
+            ASSERT_TRUE(wait_for(
+                [&] { return since(loaded) > 0 || since(journal_lost[1]) > 0 || !running(service->pid()); }, 60s))
+                << log_text();
+            const bool kept = std::none_of(journal_lost.begin(), journal_lost.end(),
+                                           [&](const std::string& text) { return since(text) > 0; });
+            if (since(loaded) > 0 && kept && since(started) == TASKS && since(retried) > 0) break;
+            service->signal(SIGKILL);
+            service->wait();
+        }
+        // Frozen, no watch can start while files are dropped into the folders of the tasks whose watch never did.
+        service->signal(SIGSTOP);
+        ASSERT_TRUE(wait_for([&] { return service->stopped(); }));
+        int unwatched = 0;
+        for (int task = 0; task < TASKS; ++task) {
+            const std::string folder = folder_of(task);
+            if (since("Could not start monitoring folder " + folder + " [") == 0 ||
+                since("Monitoring of folder " + folder + " for task") > 0)
+                continue;
+            ++unwatched;
+            for (int i = 0; i < FILES; ++i) {
+                const std::string path = folder + "/" + (kill ? "killed" : "stopped") + std::to_string(i) + ".txt";
+                write_file(path, "data\n");
+                expected.push_back(line_of(path));
+            }
+        }
+        ASSERT_GT(unwatched, 0) << log_text();
+        if (kill) {
+            service->signal(SIGKILL);
+            service->wait();
+        } else {
+            // The sanitizers' check of an object's type reads its memory through a pipe of their own: with no
+            // descriptor free they take it for a wrong one. The limit is raised for the stop, which they check.
+            ASSERT_EQ(prlimit(service->pid(), RLIMIT_NOFILE, &own, nullptr), 0);
+            service->signal(SIGINT);
+            service->signal(SIGCONT);
+            EXPECT_EQ(service->wait(), 0) << log_text();
+        }
+        service.reset();
+        Foreground unlimited(dir / (std::string("console-") + (kill ? "killed" : "stopped") + ".txt"));
+        ASSERT_TRUE(wait_for([&] { return lines_of(done).size() >= expected.size(); }, 60s)) << log_text();
+        ASSERT_TRUE(wait_for([&] { return count("has finished execution") == static_cast<int>(expected.size()); }))
+            << log_text();
+        unlimited.signal(SIGINT);
+        EXPECT_EQ(unlimited.wait(), 0);
+        EXPECT_EQ(sorted(lines_of(done)), sorted(expected)) << log_text();
+        EXPECT_EQ(complete_events(data + "/state/tarvosched.events"), std::set<std::string>()) << log_text();
+    }
 }
 
 }  // namespace
