@@ -41,6 +41,18 @@ protected:
         def.event_mask = mask;
         ASSERT_NE(taskstore::task_trig_add(&def, ctx.lists), nullptr);
     }
+    // The sanitizers check the first use of each polymorphic type (a monitor's thread, its promise) through a pipe,
+    // which takes two descriptors: one first used while none is free fails that check. A test that leaves no
+    // descriptor free runs a monitor once before.
+    void run_a_monitor_once() {
+        const testsupport::TempDir other;
+        watch(other.path(), taskstore::TRIG_ADD, "before");
+        trig_monitors_start(ctx.task_limit, ctx);
+        ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task before has started execution"); }))
+            << log_text();
+        trig_monitors_stop(ctx);
+        taskstore::task_trig_clear(ctx.lists);
+    }
     void start() {
         trig_monitors_start(ctx.task_limit, ctx);
         std::this_thread::sleep_for(100ms);  // the watches are placed
@@ -407,14 +419,7 @@ TEST_F(Monitors, ALowDescriptorLimitRaisedLaterLosesNothing) {
     for (const char* name : {"early.txt", "sub-early.txt", "late.txt", "new-late.txt", "sub-late.txt"})
         write_file(outside / name, "x");
     ASSERT_EQ(mkdir((outside / "new").c_str(), 0755), 0);
-    // The sanitizers check the first use of each polymorphic type (a monitor's thread, its promise) through a pipe,
-    // which takes two descriptors: one first used while none is free fails that check. A monitor runs once before.
-    const testsupport::TempDir other;
-    watch(other.path(), ALL, "before");
-    trig_monitors_start(ctx.task_limit, ctx);
-    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task before has started execution"); })) << log_text();
-    trig_monitors_stop(ctx);
-    taskstore::task_trig_clear(ctx.lists);
+    ASSERT_NO_FATAL_FAILURE(run_a_monitor_once());
     watch(folder.path(), ALL);
     {
         NoFreeDescriptors none;
@@ -465,13 +470,7 @@ TEST_F(Monitors, FilesThatCameWhileAMonitorCouldNotStartAreAddedAtTheNextStart) 
     ASSERT_EQ(stat(path("before.txt").c_str(), &before), 0);
     const std::int64_t before_ns = before.st_ctim.tv_sec * 1000000000LL + before.st_ctim.tv_nsec;
     ASSERT_TRUE(wait_for([&] { return trig_file_clock_ns() > before_ns; }));
-    // The sanitizers' first use of a monitor's types needs descriptors (see above): a monitor runs once before.
-    const testsupport::TempDir other;
-    watch(other.path(), ALL, "before");
-    trig_monitors_start(ctx.task_limit, ctx);
-    ASSERT_TRUE(wait_for([&] { return has_line("NOTE Scheduler task before has started execution"); })) << log_text();
-    trig_monitors_stop(ctx);
-    taskstore::task_trig_clear(ctx.lists);
+    ASSERT_NO_FATAL_FAILURE(run_a_monitor_once());
 
     std::vector<JournalEvent> left;
     TrackedTables tables;

@@ -75,6 +75,23 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
     return true;
 }
 
+// True once the file at `path` has kept its size for two and a half seconds (longer than the second between two
+// rewrites of a journal that waits for room), within a minute.
+bool wait_for_steady_size(const std::string& path) {
+    off_t size = -1;
+    int same = 0;
+    return wait_for(
+        [&] {
+            struct stat st {};
+            const off_t now = ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+            same = now == size ? same + 1 : 0;
+            size = now;
+            std::this_thread::sleep_for(100ms);
+            return same >= 25;
+        },
+        60s);
+}
+
 class Program : public ServiceFolderTest {
 protected:
     void SetUp() override {
@@ -1005,19 +1022,8 @@ TEST_F(Program, AChangeThatWaitsForRoomFollowsItsFileRenamedMeanwhile) {
     for (int i = 0; i < ADDED; ++i) write_file(in + "/" + std::to_string(i) + std::string(200, 'n'), "data\n");
     ASSERT_TRUE(wait_for([&] { return count("[WARN] New folder events wait unrun in their folders") == 1; }))
         << log_text();
-    // The journal takes what its room kept ahead and a rewrite give it, then nothing more: it keeps its size for
-    // longer than the second between two rewrites.
-    const std::string journal = data + "/state/tarvosched.events";
-    off_t size = -1;
-    int same = 0;
-    ASSERT_TRUE(wait_for([&] {
-        struct stat st {};
-        const off_t now = ::stat(journal.c_str(), &st) == 0 ? st.st_size : -1;
-        same = now == size ? same + 1 : 0;
-        size = now;
-        std::this_thread::sleep_for(100ms);
-        return same >= 25;
-    }, 60s)) << log_text();
+    // The journal takes what its room kept ahead and a rewrite give it, then nothing more.
+    ASSERT_TRUE(wait_for_steady_size(data + "/state/tarvosched.events")) << log_text();
     write_file(in + "/" + name, "new\n");
     std::this_thread::sleep_for(1500ms);  // the change is read, and waits through a try or more
     for (const std::string& line : lines_of(done))
@@ -1074,16 +1080,7 @@ TEST_F(Program, AChangeThatWaitsForRoomRunsOnceAfterAStopOrAKill) {
         ASSERT_TRUE(wait_for([&] { return count("[WARN] New folder events wait unrun in their folders") == starts; }))
             << log_text();
         // The journal takes what its room kept ahead and a rewrite give it, then nothing more.
-        off_t size = -1;
-        int same = 0;
-        ASSERT_TRUE(wait_for([&] {
-            struct stat st {};
-            const off_t now = ::stat(journal.c_str(), &st) == 0 ? st.st_size : -1;
-            same = now == size ? same + 1 : 0;
-            size = now;
-            std::this_thread::sleep_for(100ms);
-            return same >= 25;
-        }, 60s)) << log_text();
+        ASSERT_TRUE(wait_for_steady_size(journal)) << log_text();
         for (int i = 0; i < 3; ++i) write_file(in + "/" + changed[(kill ? 3 : 0) + i], "new, and longer\n");
         service.signal(kill ? SIGKILL : SIGINT);
         service.wait();
