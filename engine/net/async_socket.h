@@ -142,9 +142,10 @@ struct AsyncSocket {
 
     SocketManager* manager = nullptr;
     SocketWorker* worker = nullptr;
-    // The layer the bytes pass through (plain, TLS or SSH: the socket manager gives each socket the one of its mode,
-    // and the layer's attach functions change it) and the security mode it stands for.
-    std::unique_ptr<SocketLayer> layer;
+    // The layer the bytes pass through and the security mode it stands for: the plain layer that plain sockets
+    // share, or the socket's own TLS or SSH layer. The socket manager gives each socket the one of its mode; the
+    // layers' attach functions change it.
+    std::shared_ptr<SocketLayer> layer;
     int mode = SOCK_MODE_PLAIN;
     // The TLS connection of a socket in TLS mode, which its steps drive (tls.h: handshake, close) and its layer
     // passes the bytes through.

@@ -106,10 +106,10 @@ int sock_attach_ssh(AsyncSocket* s) {
         SshTransportFactory factory = ssh_factory.load();
         std::unique_ptr<SshTransport> transport = factory ? factory(s) : nullptr;
         if (!transport) {
-            s->layer = std::make_unique<PlainLayer>();  // a TLS connection's layer went with it
+            s->layer = plain_layer();  // a TLS connection's layer went with it
             return 1;
         }
-        s->layer = std::make_unique<SshLayer>(std::move(transport));
+        s->layer = std::make_shared<SshLayer>(std::move(transport));
     }
     s->mode = SOCK_MODE_SSH;
     return 0;

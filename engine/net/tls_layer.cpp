@@ -61,7 +61,7 @@ public:
 
 int sock_attach_tls(AsyncSocket* s, TlsContext* context, int role) {
     std::lock_guard<std::mutex> guard(s->layer_lock);
-    if (!dynamic_cast<TlsLayer*>(s->layer.get())) s->layer = std::make_unique<TlsLayer>();
+    if (!dynamic_cast<TlsLayer*>(s->layer.get())) s->layer = std::make_shared<TlsLayer>();
     s->mode = SOCK_MODE_TLS;
     if (s->tls) return 0;
     s->tls = std::make_unique<TlsConnection>();
