@@ -1,5 +1,5 @@
-// What a socket's bytes pass through between its connection and its steps: one layer per socket, chosen with its
-// security mode. Plain (plain_layer.h) hands them on as they are, TLS (tls_layer.h) through the socket's TLS
+// What a socket's bytes pass through between its connection and its steps: a layer chosen with the socket's security
+// mode. Plain (plain_layer.h) hands them on as they are, TLS (tls_layer.h) through the socket's TLS
 // connection, SSH (ssh_layer.h) through an SSH session.
 //
 // The socket (async_socket.h) moves bytes and knows no protocol: it sends and receives blocks while its step has
@@ -9,8 +9,9 @@
 // step what came, and what it answers its peer while no step runs (its idle service, through the socket's idle
 // reads and sends below).
 //
-// Every call is made on the socket's worker thread: while a step has I/O posted, or, for the idle service, while
-// none runs, under the socket's layer lock. The owner changes the layer only between steps, and under that lock.
+// Every call is made on the socket's worker thread: while its step runs or has I/O posted, or, for the idle service,
+// while none runs, under the socket's layer lock. The layer is changed (by the owner between steps, or by a step)
+// under that lock.
 #pragma once
 #include <sys/types.h>
 
