@@ -11,6 +11,7 @@
 #include "engine/net/async_socket.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/tls.h"
+#include "engine/net/tls_layer.h"
 
 namespace engine {
 

@@ -344,6 +344,7 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
     s->on_fill = on_fill;
     s->idle = idle;
     sock_create(s);
+    sock_detach_security(s);  // plain, unless the mode attaches another layer
     // A TLS connection that cannot be made is in error (its text says why) and fails the first step that uses it.
     if (mode == SOCK_MODE_TLS) static_cast<void>(sock_attach_tls(s, tls_process_context(), 1));
     if (mode == SOCK_MODE_SSH) sock_attach_ssh(s);
