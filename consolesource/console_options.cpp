@@ -314,6 +314,11 @@ const char* const CON_USAGE =
     "  -crashreport      write a report into the data folder's crashreports folder on a crash\n"
     "  -unzip ARCHIVE    unpack into the current folder: files there with an entry's name are replaced, unasked\n"
     "  -help             this text\n"
+    "A word after - that is none of the options is taken by its first letter: -v..., -i... and -s... act as -v,\n"
+    "-i and -s (-scrpt job.fscr runs the command file crpt, with job.fscr as the host); -d..., -n..., -g..., -a...\n"
+    "and -w... do nothing (-apend 1000, -nopassv, -debug and -verbos are accepted, and a script runs as without\n"
+    "them: without -append its log is started anew). A word with any other first letter is an unknown option:\n"
+    "nothing runs and the exit code is 2, as for -script or -s without a file name.\n"
     "A failed operation ends its message with a number in brackets, \"[2]\": the help page of tarvoftp\n"
     "(share/doc/tarvo/html) says what failed; it describes every option, command and exit code.\n";
 

@@ -1,7 +1,13 @@
 // A short automation client: creates the object by its ProgID, connects to an FTP server, lists the
-// remote folder and downloads one file, calling every member by name as a script host would.
+// remote folder and downloads one file into a local folder, calling every member by name as a script
+// host would.
 //
 //   automation_client HOST PORT USER PASSWORD REMOTE_FILE LOCAL_FOLDER
+//
+// REMOTE_FILE may be a path (/incoming/r2.csv): the file is written into LOCAL_FOLDER under its last
+// name (LOCAL_FOLDER/r2.csv), as the local name given to FTPDownload says. Without one, a download
+// would write the remote path below the local folder (LOCAL_FOLDER/incoming/r2.csv), which works only
+// where that folder exists.
 //
 // Built against an installation in PREFIX (its headers and client runtime, the library's folder as
 // the run path):
@@ -97,9 +103,14 @@ int main(int argc, char** argv) {
             }
         }
         VariantClear(&list);
+        // A local folder that cannot be set would leave the download to the one a connect sets (/).
         call(ftp, "FTPSetPath", DISPATCH_METHOD, {text("local"), text(argv[6])});
-        call(ftp, "FTPDownload", DISPATCH_METHOD, {text("file"), text(argv[5])});
-        if (succeeded(ftp)) status = 0;
+        if (succeeded(ftp)) {
+            const std::string remote = argv[5];
+            const std::string name = remote.substr(remote.find_last_of('/') + 1);
+            call(ftp, "FTPDownload", DISPATCH_METHOD, {text("file"), text(remote), text(name)});
+            if (succeeded(ftp)) status = 0;
+        }
         call(ftp, "FTPDisconnect", DISPATCH_METHOD, {});
     }
     ftp->Release();

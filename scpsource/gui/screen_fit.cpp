@@ -65,6 +65,9 @@ public:
     ContentScroll(wxWindow* parent, const wxSize& size)
         : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, size,
                            wxTAB_TRAVERSAL | wxVSCROLL | wxHSCROLL | wxBORDER_NONE, SCROLLED_NAME) {
+        // GTK's overlay scroll bars are drawn only while the pointer moves over them: a window cut to the
+        // screen would show no sign of the controls below its edge. Scroll bars of their own room show it.
+        g_object_set(G_OBJECT(GetHandle()), "overlay-scrolling", FALSE, nullptr);
         // Looked at once the events of the moment are handled: not every control tells its parent
         // that it got the keyboard (GTK's choice boxes do not).
         Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
@@ -187,6 +190,9 @@ bool fit(wxTopLevelWindow* window) {
     if (!too_small && client.GetWidth() <= room.GetWidth() && client.GetHeight() <= room.GetHeight()) return false;
     if (too_small) make_scrollable(window);
     wxSize fitting = client;
+    // Content that scrolls up and down keeps its width beside the scroll bar, where the screen has the room.
+    if (need.GetHeight() > room.GetHeight() && wxWindow::FindWindowByName(SCROLLED_NAME, window) != nullptr)
+        fitting.IncTo(wxSize(need.GetWidth() + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, window), 0));
     fitting.DecTo(room);
     wxSize least = window->GetMinClientSize();
     least.DecTo(fitting);

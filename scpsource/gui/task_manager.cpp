@@ -37,6 +37,10 @@ enum {
     ID_RUN_NOW = 10088,
 };
 
+// The rows a task list shows: as many where the screen has room, at least so many on a short screen.
+constexpr int USUAL_ROWS = 4;
+constexpr int LEAST_ROWS = 1;
+
 wxFont bold_of(wxWindow* w) {
     wxFont f = w->GetFont();
     f.MakeBold();
@@ -81,7 +85,7 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     text(sched, "Scheduled tasks run at a set date and time, once or again and again at a set interval.", 40, false);
     scheduledList = new panelgui::ScheduledTaskListCtrl(sched->GetStaticBox(), lists, ID_SCHEDULED_LIST,
                                                         wxSize(390, 105), panelgui::TASK_LIST_STYLE);
-    scheduledList->SetMinSize(wxSize(390, panelgui::gui_list_height(scheduledList, 4)));
+    scheduledList->SetMinSize(wxSize(390, panelgui::gui_list_height(scheduledList, LEAST_ROWS)));
     sched->Add(scheduledList, 1, wxEXPAND | wxALL, 3);
     auto* sched_row = new wxBoxSizer(wxHORIZONTAL);
     wxWindow* sb = sched->GetStaticBox();
@@ -99,7 +103,7 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     text(trig, "Triggered tasks run when a file is added, modified or deleted in a monitored folder.", 40, false);
     triggeredList = new panelgui::TriggeredTaskListCtrl(trig->GetStaticBox(), lists, ID_TRIGGERED_LIST,
                                                         wxSize(390, 105), panelgui::TASK_LIST_STYLE);
-    triggeredList->SetMinSize(wxSize(390, panelgui::gui_list_height(triggeredList, 4)));
+    triggeredList->SetMinSize(wxSize(390, panelgui::gui_list_height(triggeredList, LEAST_ROWS)));
     trig->Add(triggeredList, 1, wxEXPAND | wxALL, 3);
     auto* trig_row = new wxBoxSizer(wxHORIZONTAL);
     wxWindow* tb = trig->GetStaticBox();
@@ -117,7 +121,13 @@ TaskManagerDialog::TaskManagerDialog(wxWindow* parent, taskstore::TaskLists* tas
     top->Add(end_row, 0, wxALIGN_RIGHT);
     SetSizer(top);
     panelgui::gui_tab_in_drawn_order(this);
-    panelgui::gui_fit_at_least(this, wxSize(465, 590));
+    // The lists show USUAL_ROWS rows each where the screen has the room; on a short screen (1024x600) they give
+    // up rows, down to LEAST_ROWS, before the content has to scroll.
+    const int shrinkable = 2 * (panelgui::gui_list_height(scheduledList, USUAL_ROWS) -
+                                panelgui::gui_list_height(scheduledList, LEAST_ROWS));
+    wxSize usual = top->ComputeFittingClientSize(this) + wxSize(0, shrinkable);
+    usual.IncTo(wxSize(465, 590));
+    panelgui::gui_fit_at_least(this, usual);
 
     Bind(wxEVT_BUTTON, &TaskManagerDialog::OnSave, this, wxID_SAVE);
     Bind(wxEVT_BUTTON, &TaskManagerDialog::OnCancel, this, wxID_CANCEL);

@@ -158,6 +158,19 @@ TEST(Runner, AMistypedOptionRunsNothingAndEndsWithTwo) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "x.log")) << "the log of a run that did not start";
+
+    // Words taken by their first letter run, and not as meant (the README and -help give these): -scrpt is the
+    // command file "crpt" with job.fscr as the host; -apend, -nopassv, -debug and -verbos do nothing, so the log
+    // that -apend was to keep is started anew.
+    auto command_file = run_tarvoftp({"-scrpt", "job.fscr"}, dir.path());
+    EXPECT_EQ(command_file.status, 1);
+    EXPECT_TRUE(contains(command_file.out, "crpt")) << command_file.out;
+    write_file(dir / "night.log", "last night\n");
+    auto apend = run_tarvoftp(
+        {"-script", "job.fscr", "-log", "night.log", "-apend", "1000", "-nopassv", "-debug", "-verbos"}, dir.path());
+    EXPECT_EQ(apend.status, 0) << apend.out;
+    const std::string log = read_file(dir / "night.log");
+    EXPECT_TRUE(contains(log, "job ran") && !contains(log, "last night")) << log;
 }
 
 TEST(Runner, UsageErrorsEndWithTwoOnTheTerminalBeforeAnythingRuns) {

@@ -124,8 +124,7 @@ struct FtpServerSetup {
 
     bool start(PeerProcess& p, const std::vector<std::string>& argv, const std::string& log, int port) {
         s.log_files_.push_back(log);
-        if (!p.start_listening(argv, s.dir_.path(), log, port, std::chrono::seconds(10), {}, s.listen_host_))
-            return fail(p.error());
+        if (!p.start_listening(argv, s.dir_.path(), log, port, {}, s.listen_host_)) return fail(p.error());
         return true;
     }
 
@@ -227,8 +226,11 @@ struct FtpServerSetup {
         s.log_files_ = {s.dir_ / "proftpd.log", s.dir_ / "tls.log", s.dir_ / "tls-implicit.log"};
         if (!start(s.main_, {program, "-n", "-c", s.dir_ / "proftpd.conf"}, s.dir_ / "proftpd.out", s.port_))
             return false;
-        if (o.implicit_tls && !wait_for_port(s.implicit_port_, std::chrono::seconds(10)))
-            return fail("the implicit-TLS port never answered");
+        // The implicit-TLS port is a virtual host of the same server.
+        if (o.implicit_tls &&
+            !s.main_.wait_ready([&] { return wait_for_port(s.implicit_port_, std::chrono::milliseconds(50)); },
+                                "listen on the implicit-TLS port " + std::to_string(s.implicit_port_)))
+            return fail(s.main_.error());
         return true;
     }
 

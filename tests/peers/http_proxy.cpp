@@ -34,7 +34,7 @@ std::unique_ptr<HttpProxy> start_tinyproxy(const HttpProxyOptions& o) {
     }
     testsupport::write_file(p.dir_ / "tinyproxy.conf", config);
     if (!p.process_.start_listening({program, "-d", "-c", p.dir_ / "tinyproxy.conf"}, p.dir_.path(), p.log_file_,
-                                    p.port_, std::chrono::seconds(10)))
+                                    p.port_))
         p.error_ = "tinyproxy: " + p.process_.error() + "\n" + p.log();
     return proxy;
 }

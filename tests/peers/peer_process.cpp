@@ -164,6 +164,7 @@ bool PeerProcess::start(const std::vector<std::string>& argv, const std::string&
     stop();
     error_.clear();
     log_file_ = log_file;
+    program_ = argv.empty() ? std::string() : argv[0];
     if (argv.empty() || argv[0].empty()) {
         error_ = "no program to start";
         return false;
@@ -222,23 +223,31 @@ bool PeerProcess::start(const std::vector<std::string>& argv, const std::string&
 }
 
 bool PeerProcess::start_listening(const std::vector<std::string>& argv, const std::string& cwd,
-                                  const std::string& log_file, int port, std::chrono::milliseconds limit,
-                                  const std::vector<std::string>& extra_env, const std::string& host) {
+                                  const std::string& log_file, int port, const std::vector<std::string>& extra_env,
+                                  const std::string& host) {
     if (!start(argv, cwd, log_file, extra_env)) return false;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    if (wait_ready([&] { return wait_for_port(port, std::chrono::milliseconds(50), host); },
+                   "listen on port " + std::to_string(port)))
+        return true;
+    stop();
+    return false;
+}
+
+bool PeerProcess::wait_ready(const std::function<bool()>& ready, const std::string& what) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < PEER_START_LIMIT) {
+        // Whether it runs first: what answers for a peer that has ended is not that peer.
         if (!running()) {
             std::ifstream f(log_file_);
             std::stringstream ss;
             ss << f.rdbuf();
-            error_ = argv[0] + " ended before it listened on port " + std::to_string(port) + ": " + ss.str();
-            pid_ = -1;
+            error_ = program_ + " ended before it could " + what + ": " + ss.str();
             return false;
         }
-        if (wait_for_port(port, std::chrono::milliseconds(50), host)) return true;
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    error_ = argv[0] + " did not listen on port " + std::to_string(port) + " in time";
-    stop();
+    error_ = program_ + " did not " + what + " within " + std::to_string(PEER_START_LIMIT.count()) + " s while it ran";
     return false;
 }
 

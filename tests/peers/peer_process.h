@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ std::string peer_script(const std::string& file_name);
 // The Python interpreter that has Debian's packages (aiosmtpd, pyftpdlib, ...): /usr/bin/python3.
 std::string debian_python();
 
+// How long a peer that runs may take to become ready: long enough for a server or an interpreter starting on a
+// machine that other tests keep busy, so that a busy machine slows the suite and does not fail it. A peer that ends
+// before it is ready fails at once.
+constexpr std::chrono::seconds PEER_START_LIMIT{180};
+
 // One running peer. The destructor stops it (SIGTERM, then SIGKILL), so a failing test never leaves it behind.
 class PeerProcess {
 public:
@@ -44,11 +50,14 @@ public:
     // Returns false with a message in error() when it cannot be started.
     bool start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,
                const std::vector<std::string>& extra_env = {});
-    // Starts, then waits until the port answers (on `host`); false (and stopped) when it never does. The
-    // limit leaves room for an interpreter starting on a machine loaded by other tests.
+    // Starts, then waits (wait_ready) until the port answers on `host`; false (and stopped) when it never does.
     bool start_listening(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_file,
-                         int port, std::chrono::milliseconds limit = std::chrono::seconds(30),
-                         const std::vector<std::string>& extra_env = {}, const std::string& host = "127.0.0.1");
+                         int port, const std::vector<std::string>& extra_env = {},
+                         const std::string& host = "127.0.0.1");
+    // The one wait for a started peer: while it runs, until `ready` holds (true), at most PEER_START_LIMIT. False
+    // when it ended first (error() gives its output) or the limit passed (error() names what it did not do,
+    // `what`: "listen on port 2121"); it is left running then, for the caller to stop or to look at.
+    bool wait_ready(const std::function<bool()>& ready, const std::string& what);
     void stop();
     bool running();
     pid_t pid() const { return pid_; }
@@ -58,6 +67,7 @@ private:
     pid_t pid_ = -1;
     std::string error_;
     std::string log_file_;
+    std::string program_;  // argv[0], for the messages
 };
 
 }  // namespace peers

@@ -169,8 +169,7 @@ struct SshServerSetup {
     }
 
     bool start(const std::vector<std::string>& argv) {
-        if (!s.process_.start_listening(argv, s.dir_.path(), s.log_file_, s.port_, std::chrono::seconds(20)))
-            return fail(s.process_.error());
+        if (!s.process_.start_listening(argv, s.dir_.path(), s.log_file_, s.port_)) return fail(s.process_.error());
         return true;
     }
 };

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -42,14 +40,16 @@ XvfbDisplay::XvfbDisplay(const std::string& size) {
             error_ = process_.error();
             return;
         }
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < limit && process_.running() && !exists(socket))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (process_.running() && exists(socket)) {
+        if (process_.wait_ready([&] { return exists(socket); }, "open the display " + display_)) {
             std::remove(log_.c_str());
             return;
         }
-        process_.stop();  // lost the race for this number: try the next
+        if (process_.running()) {  // it runs and never opened the display: another number would fare no better
+            error_ = process_.error();
+            process_.stop();
+            return;
+        }
+        // it ended: it lost the race for this number to another test program; try the next
     }
     error_ = "Xvfb did not start on any free display (log: " + log_ + ")";
 }

@@ -447,9 +447,66 @@ wxRect on_screen(wxWindow* w, bool frame) {
     return frame ? w->GetScreenRect() : wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize());
 }
 
+// The controls shown in `parent` (a composite control counts as one; group titles and texts are no controls).
+void shown_controls(wxWindow* parent, std::vector<wxWindow*>& out) {
+    const wxWindow* title = GroupTitle::of(parent);
+    for (wxWindow* child : parent->GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown() || child == title) continue;
+        if (composite(child) || (child->AcceptsFocusFromKeyboard() && child->GetChildren().empty()))
+            out.push_back(child);
+        else
+            shown_controls(child, out);
+    }
+}
+
+// The part of `control` in the shown window `w` that the user can bring into view: what each window around it
+// shows of it, up to the window's visible client area on the screen; inside a scrolled part, whatever of it lies in
+// the part's content, which its scroll bars reach, where the part shows them (they take room beside the view).
+wxRect reachable_part(wxTopLevelWindow* w, wxWindow* control, const wxRect& screen) {
+    wxRect part = control->GetScreenRect();
+    for (wxWindow* around = control->GetParent(); around != nullptr && around != w; around = around->GetParent()) {
+        auto* scrolled = dynamic_cast<wxScrolledWindow*>(around);
+        if (scrolled == nullptr || scrolled->GetName() != "scrolledContent") {
+            part.Intersect(on_screen(around, false));
+            continue;
+        }
+        const wxSize content = scrolled->GetVirtualSize(), view = scrolled->GetClientSize(), size = scrolled->GetSize();
+        if ((content.GetHeight() > view.GetHeight() && view.GetWidth() >= size.GetWidth()) ||
+            (content.GetWidth() > view.GetWidth() && view.GetHeight() >= size.GetHeight()))
+            return wxRect();  // scroll bars that are not drawn
+        if (reachable_part(w, scrolled, screen) != scrolled->GetScreenRect()) return wxRect();
+        return part.Intersect(wxRect(scrolled->ClientToScreen(scrolled->CalcScrolledPosition(wxPoint(0, 0))), content));
+    }
+    return part.Intersect(on_screen(w, false)).Intersect(screen);
+}
+
+// The controls of the shown window `w` that the user cannot reach whole, or that have less room than they ask for
+// (a list or a text area, which scrolls: its least, also of what can be brought into view), one line each.
+std::vector<std::string> unreachable_controls(wxTopLevelWindow* w, const wxRect& screen) {
+    std::vector<wxWindow*> controls;
+    shown_controls(w, controls);
+    std::vector<std::string> out;
+    for (wxWindow* c : controls) {
+        wxSize need = scrolls(c) ? c->GetMinSize() : c->GetBestSize();
+        need.IncTo(wxSize(1, 1));
+        const wxRect reached = reachable_part(w, c, screen);
+        if (c->GetSize().GetWidth() < need.GetWidth() || c->GetSize().GetHeight() < need.GetHeight())
+            out.push_back(label_of(c) + " has " + std::to_string(c->GetSize().x) + "x" +
+                          std::to_string(c->GetSize().y) + ", needs " + std::to_string(need.x) + "x" +
+                          std::to_string(need.y));
+        else if (scrolls(c) ? reached.width < need.x || reached.height < need.y : reached != c->GetScreenRect())
+            out.push_back(label_of(c) + " at " + std::to_string(c->GetScreenRect().x) + "," +
+                          std::to_string(c->GetScreenRect().y) + " can be reached over " +
+                          std::to_string(reached.width) + "x" + std::to_string(reached.height) + " of " +
+                          std::to_string(c->GetSize().x) + "x" + std::to_string(c->GetSize().y));
+    }
+    return out;
+}
+
 // The window that `make` opens, shown, checked and destroyed: it lies within the screen's work area,
 // its content is not cut (what does not fit scrolls), each of `buttons` is on the screen and in the
-// window's visible client area, and each of the editor's log and watch panes shows a few lines.
+// window's visible client area, every control can be reached, and each of the editor's log and watch
+// panes shows a few lines.
 struct FitCase {
     const char* what;
     std::function<wxTopLevelWindow*()> make;
@@ -458,21 +515,37 @@ struct FitCase {
 
 }  // namespace
 
-// On a small screen (1024x768 pixels at twice the usual scale: 512x384 for the toolkit) in a large
-// font every window of the panel opens within the screen, scrolling its content where it must, with
-// its buttons on the screen; the script editor's log and watch panes keep a few lines each. Where
-// the content scrolls, the view follows the keyboard: the last control, out of sight, comes into
-// view when it gets the keyboard.
+// On small screens (a netbook's 1024x600 and 800x480; 1024x768 pixels at twice the usual scale,
+// 512x384 for the toolkit, in a large font) every window of the panel opens within the screen,
+// scrolling its content where it must, with its buttons on the screen and every control within
+// reach; the script editor's log and watch panes keep a few lines each. Where the content scrolls,
+// the view follows the keyboard: the last control, out of sight, comes into view when it gets the
+// keyboard.
 TEST_F(Layout, EveryWindowFitsASmallScreen) {
+    const char* const name = "Layout.EveryWindowFitsASmallScreen";
     if (std::getenv("TARVO_TEST_SCREEN") == nullptr) {
-        guitest::run_alone("Layout.EveryWindowFitsASmallScreen",
-                  {{"TARVO_TEST_SCREEN", "1024x768"}, {"GDK_SCALE", "2"}, {"TARVO_TEST_FONT", "Sans 15"}});
+        {
+            SCOPED_TRACE("1024x600");
+            guitest::run_alone(name, {{"TARVO_TEST_SCREEN", "1024x600"}});
+        }
+        {
+            SCOPED_TRACE("800x480");
+            guitest::run_alone(name, {{"TARVO_TEST_SCREEN", "800x480"}});
+        }
+        SCOPED_TRACE("1024x768 at twice the scale");
+        guitest::run_alone(name,
+                           {{"TARVO_TEST_SCREEN", "1024x768"}, {"GDK_SCALE", "2"}, {"TARVO_TEST_FONT", "Sans 15"}});
         return;
     }
     guitest::WindowManager wm;
     ASSERT_TRUE(wm.ok()) << wm.error();
     const wxRect screen = wxDisplay(0u).GetClientArea();
-    ASSERT_LT(screen.GetHeight(), 400);
+    ASSERT_LT(screen.GetHeight(), 620) << "a screen on which the Task Manager's usual size does not fit";
+    const bool smallest = screen.GetHeight() < 400;
+    // On a netbook's screen (1024x600) the Task Manager's lists give up rows, so that both lists and their
+    // buttons are in view without scrolling.
+    const bool netbook = screen.GetHeight() >= 600;
+    constexpr int ADD_SCHEDULED = 10005, ADD_TRIGGERED = 10072;
     taskstore::StoreContext store;
     ASSERT_EQ(taskstore::store_open(store, taskstore::STORE_ROLE_PANEL), 0);
     taskstore::TaskLists lists;
@@ -494,7 +567,8 @@ TEST_F(Layout, EveryWindowFitsASmallScreen) {
     const std::vector<FitCase> cases{
         {"main window", [&] { return panel; }, {wxID_CLOSE, wxID_HELP}},
         {"task manager", [&] { return new TaskManagerDialog(panel, &lists, &store, nullptr, data_dir); },
-         {wxID_SAVE, wxID_CANCEL}},
+         netbook ? std::vector<int>{ADD_SCHEDULED, ADD_TRIGGERED, wxID_SAVE, wxID_CANCEL}
+                 : std::vector<int>{wxID_SAVE, wxID_CANCEL}},
         {"scheduled task wizard", [&] { return task_wizard(panel::TASK_KIND_SCHEDULED); }, wizard_buttons},
         {"triggered task wizard", [&] { return task_wizard(panel::TASK_KIND_TRIGGERED); }, wizard_buttons},
         {"script wizard", script_wizard, wizard_buttons},
@@ -520,6 +594,7 @@ TEST_F(Layout, EveryWindowFitsASmallScreen) {
                 << c.what << ": the content needs " << need.x << "x" << need.y << ", is cut to "
                 << w->GetClientSize().x << "x" << w->GetClientSize().y;
         }
+        for (const std::string& problem : unreachable_controls(w, screen)) ADD_FAILURE() << c.what << ": " << problem;
         for (int id : c.buttons) {
             wxWindow* button = w->FindWindow(id);
             ASSERT_NE(button, nullptr) << c.what << " " << id;
@@ -552,7 +627,9 @@ TEST_F(Layout, EveryWindowFitsASmallScreen) {
         if (w != panel) w->Destroy();
         guitest::settle();
     }
-    EXPECT_FALSE(followed.empty()) << "no window scrolled its last control out of sight";
+    if (smallest) {
+        EXPECT_FALSE(followed.empty()) << "no window scrolled its last control out of sight";
+    }
     if (panel->editorFrame != nullptr) panel->editorFrame->Destroy();
     panel->Destroy();
     taskstore::store_close(store);

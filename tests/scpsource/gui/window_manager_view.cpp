@@ -4,8 +4,6 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace guitest {
 
@@ -57,11 +55,12 @@ WindowManager::WindowManager() {
         return;
     }
     Display* display = XOpenDisplay(nullptr);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (display != nullptr && !managed(display) && process_.running() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (display == nullptr || !managed(display)) error_ = "openbox does not manage the display";
-    if (display != nullptr) XCloseDisplay(display);
+    if (display == nullptr) {
+        error_ = "the display cannot be opened";
+        return;
+    }
+    if (!process_.wait_ready([&] { return managed(display); }, "manage the display")) error_ = process_.error();
+    XCloseDisplay(display);
 }
 
 WindowManagerView::WindowManagerView() : display_(XOpenDisplay(nullptr)) {}
