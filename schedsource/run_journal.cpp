@@ -48,6 +48,9 @@ int start_line(int seq, const ScheduledTask& entry, const std::string& started, 
     t->id = 1;
     t->stamp = entry.stamp;
     t->next_run = entry.next_run;
+    t->repeat = entry.repeat;
+    t->repeat_count = entry.repeat_count;
+    t->repeat_unit = entry.repeat_unit;
     taskstore::task_def_copy(entry.def, t->def);
     std::string text;
     taskstore::StoreKey key;

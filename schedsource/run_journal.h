@@ -10,7 +10,9 @@
 // texts escaped (state_lines.h):
 //   R seq started entry    a run started at `started` ("YYYYMMDDhhmmss"); `entry`: the task's entry in the task
 //                          store's format (taskstore/store_format.h, the whole text of a store that holds it alone,
-//                          passwords in the stored form), one-time, its next run the time the run was due
+//                          passwords in the stored form), its next run the time the run was due, its repeat
+//                          as the store held it (a run of a repeating task whose task has left the store
+//                          does not run again; records of earlier versions read as one-time)
 //   E seq                  the run ended
 // A record cut short (the last line, when the machine stopped) is ignored, and so is a line that is none of these.
 // The file is written anew when the service starts and whenever it is many times as long as the records it must

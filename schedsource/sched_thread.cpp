@@ -73,7 +73,7 @@ public:
         }
         slog_write(ctx_.store, "Scheduler init file has been loaded", SLOG_NOTE);
         store_.read_statuses();
-        ends_.rerun_cut_short(runs.cut_short);
+        ends_.rerun_cut_short(runs.cut_short, store_.read_whole() && !store_.held());
         std::int64_t timeout = 0;
         for (;;) {
             if (!wait(timeout)) break;

@@ -32,6 +32,7 @@ bool StoreKeeper::load(taskstore::TaskLists& into) {
     const int rc = taskstore::store_read(ctx_.store, into, &error, &read);
     // The store as it was read: one put in its place meanwhile is a change still to read.
     store_seen_ = rc == 0 ? read : store_stamp();
+    if (rc != taskstore::STORE_READ_INCOMPLETE && rc != taskstore::STORE_READ_REFUSED) read_whole_ = rc == 0;
     if (rc == taskstore::STORE_READ_INCOMPLETE || rc == taskstore::STORE_READ_REFUSED) {
         if (!store_held_ || error != held_because_)
             warn(error + (rc == taskstore::STORE_READ_REFUSED

@@ -53,6 +53,8 @@ public:
     // The store differs from the one this thread last read or wrote.
     bool changed() const { return store_stamp() != store_seen_; }
     bool held() const { return store_held_; }
+    // The lists are the store as last read whole (not a store that could not be read, or is missing).
+    bool read_whole() const { return read_whole_; }
     // Reloads and due starts wait for the task manager to close.
     bool deferred() const { return deferred_; }
     void set_deferred(bool deferred) { deferred_ = deferred; }
@@ -73,6 +75,7 @@ private:
     bool deferred_ = false;
     taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it
     bool store_held_ = false;            // the store was incomplete when last read: nothing scheduled starts
+    bool read_whole_ = false;            // the last load read a whole store
     std::string held_because_;           // what was wrong with it, as logged
     taskstore::RunStatusList starts_;    // the last start of each scheduled task (by this service or the one before)
     taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)

@@ -1,4 +1,5 @@
-// tarvosched's scheduled runs as users meet them: a late run in the second of its next due time runs once.
+// tarvosched's scheduled runs as users meet them: a late run in the second of its next due time runs once, and a run
+// a kill cut short does not run again once its task has left the store.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,9 +12,13 @@
 #include "sched_fixture.h"
 #include "service_program.h"
 #include "support/temp_dir.h"
+#include "taskstore/store_context.h"
+#include "taskstore/store_file.h"
 
 using namespace std::chrono_literals;
+using testsupport::file_exists;
 using testsupport::read_file;
+using testsupport::write_file;
 
 namespace {
 
@@ -56,6 +61,67 @@ TEST_F(ScheduledRuns, ALateRunInTheSecondOfItsNextDueTimeRunsOnce) {
     const std::vector<std::string> starts = recorded_starts(record);
     EXPECT_EQ(std::set<std::string>(starts.begin(), starts.end()).size(), starts.size())
         << "two starts in one second:\n" << read_file(record);
+}
+
+// Runs of a repeating task, of one that left the store while no service ran, and of a one-time task (which left the
+// store as it started) are cut short by a kill: the first and the last run again once, the deleted one never, said
+// once.
+TEST_F(ScheduledRuns, ACutShortRunOfATaskDeletedMeanwhileDoesNotRunAgain) {
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.run_as_user = 0;
+    const std::string due = stamp_in(1);
+    for (const char* name : {"kept", "deleted", "once"}) {
+        def.name = name;
+        const std::string mark = dir / name;
+        def.arguments = "-c \"echo started >> " + mark + ".starts; until [ -e " + dir / "release" +
+                        " ]; do sleep 0.05; done; touch " + mark + ".done\"";
+        add_task(lists, def, due, std::string(name) == "once" ? 0 : 1, taskstore::SCHED_UNIT_HOUR, 1);
+    }
+    save_as_panel(lists);
+    taskstore::task_sched_clear(lists);
+    const auto starts = [&](const char* name) { return static_cast<int>(lines_of(dir / (std::string(name) + ".starts")).size()); };
+    {
+        Foreground service(dir / "console.txt");
+        ASSERT_TRUE(wait_for([&] { return starts("kept") == 1 && starts("deleted") == 1 && starts("once") == 1; }))
+            << log_text();
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file updated after task execution") == 1; }));
+        service.signal(SIGKILL);
+        service.wait();
+    }
+    // Deleted while no service runs.
+    taskstore::TaskLists stored = read_store();
+    for (taskstore::ScheduledTask* t = stored.scheduled.first; t; t = t->next)
+        if (t->def.name == "deleted") {
+            taskstore::task_sched_remove(stored, t);
+            break;
+        }
+    ASSERT_EQ(stored.scheduled.count, 1);
+    save_as_panel(stored);
+    taskstore::task_sched_clear(stored);
+    write_file(dir / "release", "");
+    const std::string gone =
+        "[WARN] Scheduler task deleted did not finish before the service ended, but it is no longer in the store: it "
+        "does not run again";
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        Foreground service(dir / ("console" + std::to_string(start) + ".txt"));
+        ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler init file has been loaded") == 2 + start; }))
+            << log_text();
+        if (start == 0) {
+            ASSERT_TRUE(wait_for([&] { return file_exists(dir / "kept.done") && file_exists(dir / "once.done"); }))
+                << log_text();
+        }
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait(), 0);
+    }
+    EXPECT_EQ(count(gone), 1) << log_text();
+    EXPECT_EQ(count("[WARN] Scheduler task kept did not finish before the service ended: it runs again"), 1);
+    EXPECT_EQ(count("[WARN] Scheduler task once did not finish before the service ended: it runs again"), 1);
+    EXPECT_EQ(starts("kept"), 2);
+    EXPECT_EQ(starts("once"), 2);
+    EXPECT_EQ(starts("deleted"), 1);
 }
 
 }  // namespace
