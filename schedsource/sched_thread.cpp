@@ -27,8 +27,8 @@ class Scheduler {
 public:
     explicit Scheduler(SchedContext& ctx)
         : ctx_(ctx),
-          store_(ctx),
           runs_(ctx),
+          store_(ctx, runs_),
           starts_(ctx, store_, runs_),
           events_(ctx),
           reaper_(ctx, store_, events_, runs_),
@@ -130,8 +130,8 @@ private:
     }
 
     SchedContext& ctx_;
-    StoreKeeper store_;
     RunsInProgress runs_;
+    StoreKeeper store_;
     ScheduledStarts starts_;
     EventStarts events_;
     RunReaper reaper_;

@@ -9,6 +9,7 @@
 #include "platform/monotonic_clock.h"
 #include "schedsource/folder_monitor.h"
 #include "schedsource/next_run.h"
+#include "schedsource/runs_in_progress.h"
 #include "taskstore/store_format.h"
 
 namespace sched {
@@ -16,6 +17,8 @@ namespace sched {
 using taskstore::ScheduledTask;
 
 void StoreKeeper::check_lists() {
+    // A store that could not be read (the lists are empty) tells nothing of the tasks' room.
+    if (read_whole_) runs_.fit_store();
     for (const ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
         if (t->repeat != 1) continue;
         if (t->repeat_count >= 1 && t->repeat_unit >= taskstore::SCHED_UNIT_YEAR &&

@@ -15,11 +15,15 @@
 
 namespace sched {
 
+class RunsInProgress;
+
 class StoreKeeper : SchedPart {
 public:
-    explicit StoreKeeper(SchedContext& ctx) : SchedPart(ctx) {}
+    // `runs` keeps room for the starts of the tasks of every store read whole.
+    StoreKeeper(SchedContext& ctx, RunsInProgress& runs) : SchedPart(ctx), runs_(runs) {}
 
-    // Warns about entries whose repeat cannot be computed: they run once.
+    // The lists were loaded: warns about entries whose repeat cannot be computed (they run once), and, when the
+    // store was read whole, takes room for the starts of its tasks before any of them starts.
     void check_lists();
     // Reads the store into the (empty) lists; the caller holds the store lock. False for a store that is there
     // but incomplete, or holds a text too long for its field: the lists stay as they are, and the scheduled tasks
@@ -71,6 +75,7 @@ private:
     void try_reload();
     taskstore::StoreStamp store_stamp() const { return taskstore::store_stamp(ctx_.store); }
 
+    RunsInProgress& runs_;
     bool reload_pending_ = false;
     bool deferred_ = false;
     taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it

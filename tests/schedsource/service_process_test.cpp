@@ -429,12 +429,10 @@ TEST_F(Program, RunsCutShortByAKillRunAgainOnceAfterTheRestart) {
 // until it is written down, said once for every task that waits; scheduled runs that ended on the full disk, whose
 // next runs the store could not take, do not run again after a kill: each task runs once.
 TEST_F(Program, OnAFullDiskAScheduledRunStartsOnceWrittenDownAndNeverRunsTwiceAfterAKill) {
-    testsupport::SmallDisk disk(3 * 1024 * 1024, data, 0700);
-    if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    SmallDataDisk small(data);
+    if (!small.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    testsupport::SmallDisk& disk = small.disk();
     std::string error;
-    ASSERT_EQ(secure_folder_make_shared(data, &error), 0) << error;
-    testsupport::SmallDisk logs(1024 * 1024, data + "/logs", 0750);
-    ASSERT_TRUE(logs.ok());
     const std::string ran = dir / "ran.txt";
     taskstore::TaskLists lists;
     taskstore::TaskDefinition def;

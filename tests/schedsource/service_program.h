@@ -15,11 +15,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/secure_folder.h"
 #include "sched_fixture.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 inline std::string test_program(const char* variable) {
@@ -47,6 +50,23 @@ inline std::vector<std::string> lines_of(const std::string& path) {
         lines.push_back(text.substr(start, end - start));
     return lines;
 }
+
+// The data folder on a small disk of its own, shared as an installation makes it, and its log on another that never
+// fills (so that the test reads every line): ok() is false where no disk can be mounted (not root).
+class SmallDataDisk {
+public:
+    explicit SmallDataDisk(const std::string& data) : disk_(3 * 1024 * 1024, data, 0700) {
+        std::string error;
+        if (!disk_.ok() || secure_folder_make_shared(data, &error) != 0) return;
+        logs_ = std::make_unique<testsupport::SmallDisk>(1024 * 1024, data + "/logs", 0750);
+    }
+    bool ok() const { return logs_ && logs_->ok(); }
+    testsupport::SmallDisk& disk() { return disk_; }
+
+private:
+    testsupport::SmallDisk disk_;
+    std::unique_ptr<testsupport::SmallDisk> logs_;
+};
 
 // A data folder of its own for a tarvosched the test starts, and what its log says.
 class ServiceProgramTest : public ServiceFolderTest {

@@ -1,9 +1,13 @@
-// tarvosched's scheduled runs as users meet them: a late run in the second of its next due time runs once, and a run
-// a kill cut short does not run again once its task has left the store.
+// tarvosched's scheduled runs as users meet them: a late run in the second of its next due time runs once, a run a
+// kill cut short does not run again once its task has left the store, and on a disk that stays full, whatever else
+// takes its room, every task goes on starting through kills, once for each due time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -122,6 +126,70 @@ TEST_F(ScheduledRuns, ACutShortRunOfATaskDeletedMeanwhileDoesNotRunAgain) {
     EXPECT_EQ(starts("kept"), 2);
     EXPECT_EQ(starts("once"), 2);
     EXPECT_EQ(starts("deleted"), 1);
+}
+
+// The data folder on a small disk that something else keeps full, taking every block as soon as any is given back
+// (the log on a disk of its own that never fills). Tasks every three seconds, the service killed after each round of
+// their runs and started again: every task starts in every round, and no due time runs twice, but for the runs that
+// a kill cut short, which say so.
+TEST_F(ScheduledRuns, OnADiskThatStaysFullEveryTaskKeepsStartingThroughKills) {
+    constexpr int TASKS = 4, PERIOD = 3, ROUNDS = 6;
+    SmallDataDisk small(data);
+    if (!small.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    const std::string ran = dir / "ran.txt";
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    def.run_as_user = 0;
+    for (int i = 0; i < TASKS; ++i) {
+        def.name = "task" + std::to_string(i);
+        def.arguments = "-c \"echo " + def.name + " $(date +%s.%N) >> " + ran + "\"";
+        add_task(lists, def, stamp_in(2), 1, taskstore::SCHED_UNIT_SECOND, PERIOD);
+    }
+    save_as_panel(lists);
+    taskstore::task_sched_clear(lists);
+    // The times each task ran at.
+    const auto runs = [&] {
+        std::map<std::string, std::vector<double>> out;
+        for (const std::string& line : lines_of(ran)) {
+            const std::size_t blank = line.find(' ');
+            if (blank != std::string::npos) out[line.substr(0, blank)].push_back(std::atof(line.c_str() + blank + 1));
+        }
+        return out;
+    };
+    // True once every task has run more often than `before` says.
+    const auto each_ran_since = [&](const std::map<std::string, std::vector<double>>& before) {
+        const auto now = runs();
+        for (int i = 0; i < TASKS; ++i) {
+            const std::string name = "task" + std::to_string(i);
+            const auto was = before.find(name), is = now.find(name);
+            if (is == now.end() || (was != before.end() && is->second.size() <= was->second.size())) return false;
+        }
+        return true;
+    };
+    auto service = std::make_unique<Foreground>(dir / "console.txt");
+    ASSERT_TRUE(wait_for([&] { return each_ran_since({}); }, 30s)) << log_text();
+    small.disk().keep_full(true);
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        const auto before = runs();
+        ASSERT_TRUE(wait_for([&] { return each_ran_since(before); }, 60s)) << log_text();
+        service->signal(SIGKILL);
+        service->wait();
+        service = std::make_unique<Foreground>(dir / ("console" + std::to_string(round) + ".txt"));
+    }
+    const auto before = runs();
+    ASSERT_TRUE(wait_for([&] { return each_ran_since(before); }, 60s)) << log_text();
+    service->signal(SIGINT);
+    EXPECT_EQ(service->wait(), 0);
+    small.disk().keep_full(false);
+    // Two runs of a task closer than a third of its period are one due time run twice.
+    int twice = 0;
+    for (auto& [name, times] : runs()) {
+        std::sort(times.begin(), times.end());
+        for (std::size_t k = 1; k < times.size(); ++k) twice += times[k] - times[k - 1] < PERIOD / 3.0 ? 1 : 0;
+    }
+    EXPECT_LE(twice, count("did not finish before the service ended: it runs again")) << read_file(ran) << log_text();
 }
 
 }  // namespace
