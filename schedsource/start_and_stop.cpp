@@ -152,8 +152,7 @@ void StartAndStop::rerun_cut_short(taskstore::TaskLists& left, bool store_known)
                              t->def.name.c_str()));
             continue;
         }
-        warn(slog_format("Scheduler task %s did not finish before the service ended: it runs again",
-                         t->def.name.c_str()));
+        warn(slog_format("Scheduler task %s %s", t->def.name.c_str(), SLOG_RUN_AGAIN));
         starts_.start_scheduled_run(*t, task_def_share(t->def), t->id);
     }
     taskstore::task_sched_clear(left);
