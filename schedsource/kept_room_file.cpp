@@ -142,9 +142,8 @@ bool KeptRoomFile::grow(off_t bytes, std::string* error) {
             room = bytes;
             return;
         }
-        set_error(error, secure_error_text("Cannot allocate " + std::to_string(bytes) + " bytes for " +
-                                               state_->path(name),
-                                           errno));
+        set_error(error, secure_error_text(
+                             "Cannot allocate " + std::to_string(bytes) + " bytes for " + state_->path(name), errno));
         grown = false;
     };
     grow_one(fd_, room_, name_);
@@ -232,9 +231,9 @@ bool KeptRoomFile::take_name(int spare, std::string* error) {
     if (fd_ >= 0) {
         exchanged = ::renameat2(dir, spare_name, dir, name, RENAME_EXCHANGE) == 0;
         if (!exchanged && !cannot_exchange(errno)) {
-            set_error(error, secure_error_text("Cannot exchange " + state_->path(spare_name_) + " with " +
-                                                   state_->path(name_),
-                                               errno));
+            set_error(error,
+                      secure_error_text("Cannot exchange " + state_->path(spare_name_) + " with " + state_->path(name_),
+                                        errno));
             return false;
         }
     }

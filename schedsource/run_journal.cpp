@@ -296,7 +296,8 @@ void RunJournal::fit_store(const taskstore::TaskLists& lists, int slots) {
 void RunJournal::take_room() {
     // What a run going on takes at most: a start of the longest task, or of a run going on.
     off_t longest = 0;
-    for (const auto& [seq, run] : runs_) longest = std::max(longest, static_cast<off_t>(run.line.size()) + end_bytes(seq));
+    for (const auto& [seq, run] : runs_)
+        longest = std::max(longest, static_cast<off_t>(run.line.size()) + end_bytes(seq));
     const auto needed = [&](off_t tasks, off_t largest) {
         return static_cast<off_t>(std::strlen(RUN_JOURNAL_HEADER) + 1) + tasks + slots_ * std::max(largest, longest);
     };
@@ -307,7 +308,8 @@ void RunJournal::take_room() {
     }
     wanted_ = room_for(needed(all, largest));
     std::string why;
-    if (file_.room() < wanted_ && !file_.grow(wanted_, &why)) static_cast<void>(file_.grow(pages(needed(all, largest))));
+    if (file_.room() < wanted_ && !file_.grow(wanted_, &why))
+        static_cast<void>(file_.grow(pages(needed(all, largest))));
     if (!file_.has_file() || behind_) static_cast<void>(compact());
     // The tasks that have room: first those with runs in the file, then those that had room, then the rest, each in
     // the store's order; the others wait.
@@ -335,10 +337,10 @@ void RunJournal::take_room() {
     }
     waiting_tasks_ = std::move(without);
     waiting_ = std::move(names);
-    waiting_why_ = why.empty() ? (error_.empty() ? secure_error_text("Cannot write " + state_->path(RUN_JOURNAL_NAME),
-                                                                     ENOSPC)
-                                                 : error_)
-                               : why;
+    waiting_why_ =
+        why.empty()
+            ? (error_.empty() ? secure_error_text("Cannot write " + state_->path(RUN_JOURNAL_NAME), ENOSPC) : error_)
+            : why;
     retry_at_ = engine::monotonic_ms() + RETRY_MS;
 }
 
@@ -365,10 +367,10 @@ int RunJournal::started(const ScheduledTask& entry, const std::string& started, 
     std::string failure;
     if (!fits() && !(compact() && fits())) {
         // Written anew without what it no longer needs, the file had no room either.
-        failure = behind_ && !error_.empty() ? error_
-                                             : secure_error_text("Cannot write " + state_->path(RUN_JOURNAL_NAME),
-                                                                 ENOSPC) +
-                                                   " (the room kept for it is used up)";
+        failure = behind_ && !error_.empty()
+                      ? error_
+                      : secure_error_text("Cannot write " + state_->path(RUN_JOURNAL_NAME), ENOSPC) +
+                            " (the room kept for it is used up)";
     } else if (file_.append(line, &failure)) {
         ++next_seq_;
         if (!file_.flush(&failure)) {

@@ -41,7 +41,7 @@ private:
     void say_waiting();
 
     RunJournal journal_;
-    bool waiting_ = false;  // a run waits for its start to be written down (said once)
+    bool waiting_ = false;                   // a run waits for its start to be written down (said once)
     std::vector<std::string> said_waiting_;  // the tasks without room, as last said
 };
 

@@ -137,8 +137,10 @@ std::string slog_roll_summary(std::string_view dropped, const std::tm& local) {
         if (tag == std::string_view::npos) continue;
         const std::string body(line.substr(tag + 2));
         if (body.rfind(ROLLED_RUNS_AGAIN, 0) == 0) {
+            // The count of an earlier roll-over.
+            const char* counts = body.c_str() + std::strlen(ROLLED_RUNS_AGAIN);
             unsigned long long r = 0, e = 0;
-            if (std::sscanf(body.c_str() + std::strlen(ROLLED_RUNS_AGAIN), "%llu scheduled runs and %llu", &r, &e) == 2) {
+            if (std::sscanf(counts, "%llu scheduled runs and %llu", &r, &e) == 2) {
                 runs += r;
                 events += e;
             }

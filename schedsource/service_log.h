@@ -10,9 +10,11 @@
 // The log rolls over in place, any number of times (schedsource/log_roll.h): the kept text starts with
 // a whole line. The lines that explain a repeat (a scheduled run, or folder events, that the end of the service cut
 // short and that run again) are counted as they roll out: a WARN line after the first line of the new log says how
-// many runs and events the lines rolled out of it told of (counting those the previous roll-overs told of). A line the log file does not take (it is not open, the disk is full) goes to standard
-// error - the journal under systemd - and to the system log, after a line that says the log cannot be
-// written; once the file takes lines again, a line there counts the lines that went elsewhere.
+// many runs and events the lines rolled out of it told of (counting those the previous roll-overs told of).
+//
+// A line the log file does not take (it is not open, the disk is full) goes to standard error - the journal under
+// systemd - and to the system log, after a line that says the log cannot be written; once the file takes lines
+// again, a line there counts the lines that went elsewhere.
 #pragma once
 
 #include <ctime>

@@ -147,9 +147,10 @@ void StartAndStop::rerun_cut_short(taskstore::TaskLists& left, bool store_known)
         if (store_known && task_left_store(*t)) {
             // Written off: said at this start only.
             runs_.ended(t->id);
-            warn(slog_format("Scheduler task %s did not finish before the service ended, but it is no longer in the "
-                             "store: it does not run again",
-                             t->def.name.c_str()));
+            warn(
+                slog_format("Scheduler task %s did not finish before the service ended, but it is no longer in the "
+                            "store: it does not run again",
+                            t->def.name.c_str()));
             continue;
         }
         warn(slog_format("Scheduler task %s %s", t->def.name.c_str(), SLOG_RUN_AGAIN));

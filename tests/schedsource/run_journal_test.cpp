@@ -193,10 +193,12 @@ TEST_F(RunJournalOnASmallDisk, AStoreThatGrowsOnAFullDiskSaysWhichTasksWait) {
     EXPECT_EQ(started("20300101000000").size(), 62 - waiting.size());
     disk_->empty();
     // Tried again a second after the last try.
-    ASSERT_TRUE(wait_for([&] {
-        journal.sync();
-        return journal.waiting().empty();
-    }, 5000));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            journal.sync();
+            return journal.waiting().empty();
+        },
+        5000));
     EXPECT_EQ(started("20300101000100").size(), 62u);
     taskstore::task_sched_clear(store);
 }

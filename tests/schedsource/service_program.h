@@ -144,4 +144,3 @@ public:
 private:
     pid_t pid_ = -1;
 };
-

@@ -64,7 +64,8 @@ TEST_F(ScheduledRuns, ALateRunInTheSecondOfItsNextDueTimeRunsOnce) {
     EXPECT_EQ(service.wait(), 0);
     const std::vector<std::string> starts = recorded_starts(record);
     EXPECT_EQ(std::set<std::string>(starts.begin(), starts.end()).size(), starts.size())
-        << "two starts in one second:\n" << read_file(record);
+        << "two starts in one second:\n"
+        << read_file(record);
 }
 
 // Runs of a repeating task, of one that left the store while no service ran, and of a one-time task (which left the
@@ -85,7 +86,9 @@ TEST_F(ScheduledRuns, ACutShortRunOfATaskDeletedMeanwhileDoesNotRunAgain) {
     }
     save_as_panel(lists);
     taskstore::task_sched_clear(lists);
-    const auto starts = [&](const char* name) { return static_cast<int>(lines_of(dir / (std::string(name) + ".starts")).size()); };
+    const auto starts = [&](const char* name) {
+        return static_cast<int>(lines_of(dir / (std::string(name) + ".starts")).size());
+    };
     {
         Foreground service(dir / "console.txt");
         ASSERT_TRUE(wait_for([&] { return starts("kept") == 1 && starts("deleted") == 1 && starts("once") == 1; }))
