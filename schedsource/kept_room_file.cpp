@@ -68,7 +68,8 @@ off_t size_of(int fd) {
 
 }  // namespace
 
-void KeptRoomFile::open(const StateFolder& state, const std::string& name, int fd, off_t end, std::string* notes) {
+void KeptRoomFile::open(const StateFolder& state, const std::string& name, int fd, off_t end, bool earlier,
+                        std::string* notes) {
     close();
     state_ = &state;
     name_ = name;
@@ -76,12 +77,12 @@ void KeptRoomFile::open(const StateFolder& state, const std::string& name, int f
     fd_ = fd;
     if (fd_ >= 0) {
         end_ = end;
-        // A file of an earlier version kept its room allocated past its end: its room from now on.
         struct stat st;
         if (::fstat(fd_, &st) == 0) {
             room_ = st.st_size;
+            // A file of an earlier version kept its room allocated past its end: its room from now on.
             const off_t allocated = static_cast<off_t>(st.st_blocks) * 512 / 4096 * 4096;
-            if (allocated > room_ && ::fallocate(fd_, 0, 0, allocated) == 0) room_ = allocated;
+            if (earlier && allocated > room_ && ::fallocate(fd_, 0, 0, allocated) == 0) room_ = allocated;
         }
         used_ = room_;  // what lies past its records is not known: NUL bytes, or a record cut short
     }

@@ -30,9 +30,10 @@ public:
 
     // Takes the file `name` of the state folder open as `fd` (-1: there is none yet; owned from now on), whose
     // records end at `end`, and looks at its spare, made when missing (a spare that is not the service's own is set
-    // aside: said in *notes). The room of a file written by an earlier version (its size, and what it kept allocated
-    // past its end) becomes its room. The state folder must stay open while this is.
-    void open(const StateFolder& state, const std::string& name, int fd, off_t end, std::string* notes = nullptr);
+    // aside: said in *notes). With `earlier`, a file written by an earlier version, which kept room allocated past its
+    // end: that room becomes part of its own. The state folder must stay open while this is.
+    void open(const StateFolder& state, const std::string& name, int fd, off_t end, bool earlier = false,
+              std::string* notes = nullptr);
     void close();
     bool is_open() const { return state_ != nullptr; }
 

@@ -200,7 +200,9 @@ int RunJournal::open(const StateFolder& state, LeftRuns& left, std::string* erro
     // The file as it was (its records end at `whole`) and its spare: both take the room the records need now, or
     // the room they had (the store's tasks take theirs once it is loaded).
     std::string spare_why;
-    file_.open(state, RUN_JOURNAL_NAME, old.release(), static_cast<off_t>(whole), &spare_why);
+    // A file of an earlier version has no NUL bytes past its records.
+    const bool earlier_file = old.get() >= 0 && text.find('\0', whole) == std::string::npos;
+    file_.open(state, RUN_JOURNAL_NAME, old.release(), static_cast<off_t>(whole), earlier_file, &spare_why);
     if (why.empty()) why = spare_why;
     static_cast<void>(file_.grow(std::max(room_for(rewrite_), file_.file_room()), nullptr));
     if (compact()) {
