@@ -15,8 +15,9 @@
 //     kill): from the start to the first run, and the lines the start wrote to the service log;
 //   - a full disk (the data folder on a full 3 MB tmpfs; needs root): 10 tasks every 10 seconds and files dropped
 //     into a watched folder, the service killed 2 seconds after each round of runs has ended and started again: the
-//     runs that happened twice, and those that never happened.
+//     runs that happened twice, those that never happened, and the due times of the scheduled tasks that had a run.
 //   bench_sched_trigger [files, default 1000] [idle seconds, default 60] [waiting events, default 15000]
+//                       [rounds of the full disk, default 4]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -27,12 +28,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -264,14 +267,14 @@ std::string file_of(const std::string& what) {
 
 // The data folder on a full disk, scheduled and folder runs, a kill after each round of runs: runs twice and runs lost
 // (the events that wait for room on the disk run once it is emptied at the end).
-void full_disk_kills(const std::string& root, const std::string& tarvosched, const std::string& recorder) {
-    constexpr int TASKS = 10, ROUNDS = 4, FILES = 20, PERIOD = 10;
+void full_disk_kills(const std::string& root, const std::string& tarvosched, const std::string& recorder, int rounds) {
+    constexpr int TASKS = 10, FILES = 20, PERIOD = 10;
     const std::string data = root + "/data-full", watched = root + "/watched-full", records = root + "/records-full";
     mkdir(data.c_str(), 0700);
     mkdir(watched.c_str(), 0755);
     std::printf(
         "== tarvosched: a full disk, %d tasks every %d s and %d files a round, a kill after each of %d rounds\n", TASKS,
-        PERIOD, FILES, ROUNDS);
+        PERIOD, FILES, rounds);
     if (mount("tmpfs", data.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3145728,mode=0700") != 0) {
         std::printf("%-32s a tmpfs cannot be mounted here (not root?): left out\n", "tarvosched");
         return;
@@ -306,7 +309,7 @@ void full_disk_kills(const std::string& root, const std::string& tarvosched, con
         for (int i = 0; i < 1024 && filler.write(block.data(), block.size()); ++i) {}
     }
     int dropped = 0;
-    for (int round = 0; round < ROUNDS; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < FILES; ++i, ++dropped) {
             const std::string path = watched + "/round" + std::to_string(dropped) + ".dat";
             std::ofstream(path) << "payload\n";
@@ -333,8 +336,18 @@ void full_disk_kills(const std::string& root, const std::string& tarvosched, con
     for (read_runs(); !files_ran() && std::chrono::steady_clock::now() < until; read_runs())
         std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(std::chrono::seconds(PERIOD));
+    const double ended = realtime_now();
     stop(service);
     read_runs();
+    // The due times of each task until the end, and those that had a run (by the grid, whatever its lateness).
+    int slots = 0, slots_ran = 0;
+    for (int i = 0; i < TASKS; ++i) {
+        std::set<long> ran;
+        for (double t : runs["task" + std::to_string(i)])
+            ran.insert(static_cast<long>(std::floor((t - static_cast<double>(first)) / PERIOD)));
+        slots += static_cast<int>((ended - static_cast<double>(first)) / PERIOD) + 1;
+        slots_ran += static_cast<int>(ran.size());
+    }
     int twice = 0, lost = 0;
     for (int i = 0; i < dropped; ++i) {
         const auto it = runs.find("round" + std::to_string(i) + ".dat");
@@ -347,10 +360,11 @@ void full_disk_kills(const std::string& root, const std::string& tarvosched, con
         std::vector<double>& times = runs["task" + std::to_string(i)];
         std::sort(times.begin(), times.end());
         for (size_t k = 1; k < times.size(); ++k) twice += times[k] - times[k - 1] < PERIOD / 2.0 ? 1 : 0;
-        lost += times.size() < static_cast<size_t>(ROUNDS) ? ROUNDS - static_cast<int>(times.size()) : 0;
+        lost += times.size() < static_cast<size_t>(rounds) ? rounds - static_cast<int>(times.size()) : 0;
     }
     std::printf("%-32s %d runs twice, %d runs lost (%d files, %d scheduled rounds)\n", "tarvosched", twice, lost,
-                dropped, ROUNDS);
+                dropped, rounds);
+    std::printf("%-32s %d of %d due times of the scheduled tasks ran\n", "", slots_ran, slots);
     umount2(data.c_str(), MNT_DETACH);
 }
 
@@ -361,6 +375,7 @@ int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 60;
     const int waiting = argc > 3 ? std::atoi(argv[3]) : 15000;
+    const int full_disk_rounds = argc > 4 ? std::atoi(argv[4]) : 4;
     const std::string tarvosched = TARVOSCHED_PROGRAM, recorder = self_path();
 
     const char* tmp = std::getenv("TMPDIR");
@@ -486,7 +501,7 @@ int main(int argc, char** argv) {
         report_burst("xargs -P 32 (no watching)", records + "-xargs", begin, files, "it began");
     }
     waiting_start(root, tarvosched, recorder, waiting);
-    full_disk_kills(root, tarvosched, recorder);
+    full_disk_kills(root, tarvosched, recorder, full_disk_rounds);
     std::filesystem::remove_all(root);
     return 0;
 }

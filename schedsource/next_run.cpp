@@ -111,7 +111,8 @@ int sched_next_run(std::string_view next_run, int count, int unit, bool catch_up
     if (const std::int64_t step = unit_seconds(unit)) {
         const std::int64_t size = step * count;
         std::int64_t steps = 1;
-        if (catch_up && base_seconds + size < now_seconds) steps = (now_seconds - base_seconds + size - 1) / size;
+        // The run covers every step up to and including the current second: the next one lies after it.
+        if (catch_up && base_seconds + size <= now_seconds) steps = (now_seconds - base_seconds) / size + 1;
         const WallTime t = sched_seconds_to_wall(base_seconds + steps * size);
         if (!in_range(t)) return NEXT_RUN_OUT_OF_RANGE;
         *out = t;
@@ -125,7 +126,7 @@ int sched_next_run(std::string_view next_run, int count, int unit, bool catch_up
     WallTime t = add_months(base, months);
     // Each missed step starts from the one before, so that a day moved to a month's end stays
     // there. The walk ends within a few thousand steps: the year limit ends it otherwise.
-    while (catch_up && in_range(t) && wall_seconds(t) < now_seconds) t = add_months(t, months);
+    while (catch_up && in_range(t) && wall_seconds(t) <= now_seconds) t = add_months(t, months);
     if (!in_range(t)) return NEXT_RUN_OUT_OF_RANGE;
     *out = t;
     return NEXT_RUN_OK;

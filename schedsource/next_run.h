@@ -20,8 +20,9 @@
 // every 4 years from 29 February 2024 is 29 February 2028.
 //
 // Catch-up: a repeating task whose runs were missed (the service was down, or every run slot was
-// taken) runs once, then moves to the first step of its grid that is not before now. The step is
-// computed at once, not by walking every missed run.
+// taken) runs once, then moves to the first step of its grid after now: the run stands for every step
+// up to and including the current second, so a late run that falls in the second of its next step
+// does not run again at once. The step is computed at once, not by walking every missed run.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +57,8 @@ constexpr int NEXT_RUN_OK = 0;
 constexpr int NEXT_RUN_BAD_REPEAT = 1;    // a count below 1 or a unit outside 10..16
 constexpr int NEXT_RUN_OUT_OF_RANGE = 2;  // the next run lies after TASK_YEAR_MAX
 
-// The step after `next_run` by `count` `unit`s; with catch_up, the first step of that grid that is
-// not before now_seconds (at least one step). NEXT_RUN_OK with *out, or why there is none.
+// The step after `next_run` by `count` `unit`s; with catch_up, the first step of that grid after
+// now_seconds (at least one step). NEXT_RUN_OK with *out, or why there is none.
 int sched_next_run(std::string_view next_run, int count, int unit, bool catch_up, std::int64_t now_seconds,
                    WallTime* out);
 
@@ -69,7 +70,7 @@ constexpr int RESCHEDULE_OUT_OF_RANGE = 3;  // its next run lies after TASK_YEAR
 
 // Moves the scheduled entry with the id to its next run, `now` being the current reading: a
 // repeating entry is replaced by a new one (new id; same creation stamp, definition and repeat) at the
-// next run (with catch_up: the first step not before now), a one-time entry is removed. 1 when no
+// next run (with catch_up: the first step after now), a one-time entry is removed. 1 when no
 // entry has the id, else 0 with *what (above). *next_id gets the new entry's id (0 when none).
 int sched_reschedule_entry(int id, taskstore::TaskLists& lists, int catch_up, const std::string& now,
                            int* what = nullptr, int* next_id = nullptr);

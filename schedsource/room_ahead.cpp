@@ -43,8 +43,20 @@ bool RoomAhead::room_to_rewrite(off_t bytes) const {
     return wanted <= 0 || free >= static_cast<unsigned long long>(wanted);
 }
 
+void RoomAhead::keep(bool on) {
+    if (on == keep_ || (!on && owed_ > 0)) return;  // what is owed keeps its room
+    keep_ = on;
+    if (on) {
+        top_up();
+        return;
+    }
+    // All that lies past the end goes (a hole punched past the end frees nothing on some file systems).
+    if (fd_ >= 0 && reserved_end_ > size_) static_cast<void>(::ftruncate(fd_, size_));
+    reserved_end_ = 0;
+}
+
 void RoomAhead::top_up() {
-    if (fd_ < 0 || !works_ || size_ + owed_ + reserve_ / 2 <= reserved_end_) return;
+    if (fd_ < 0 || !works_ || !keep_ || size_ + owed_ + reserve_ / 2 <= reserved_end_) return;
     // The room owed comes on top.
     const off_t length = owed_ + reserve_;
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, size_, length) == 0) {

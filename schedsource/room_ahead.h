@@ -48,6 +48,9 @@ public:
         rewrite_ = rewrite;
     }
 
+    // Whether room is kept ahead at all: a file that expects no records (a journal of folder events without a task
+    // that watches) keeps none, and gives back what it kept; records then take room as they come.
+    void keep(bool on);
     // Allocates again once half of the room past what is owed is used.
     void top_up();
     // Frees the room allocated past what is owed: the file written anew takes it on a full disk.
@@ -69,6 +72,7 @@ private:
     off_t size_ = 0;          // of the whole records in the file
     off_t reserved_end_ = 0;  // the end of the room allocated ahead (0: none)
     bool works_ = true;       // the file system can allocate ahead
+    bool keep_ = true;        // room is kept ahead
     off_t owed_ = 0;
     off_t rewrite_ = 0;
 };

@@ -30,13 +30,21 @@ namespace {
 
 using taskstore::ScheduledTask;
 
-// The file is written anew when it is longer than this and this many times as long as written anew.
-constexpr off_t COMPACT_MIN_BYTES = 64 * 1024;
-constexpr off_t COMPACT_RATIO = 4;
 // A file longer than this is none of the service's.
 constexpr std::size_t FILE_MAX_BYTES = 64 * 1024 * 1024;
-// A file that lacks records is written anew this often (ms).
+// A file that lacks records is written anew, and room for tasks that wait is taken, this often (ms).
 constexpr std::int64_t RETRY_MS = 1000;
+// The room is taken in pages, at least this much, with at least this much (or half the room the records need) for
+// the records written between two rewrites.
+constexpr off_t ROOM_PAGE = 4096;
+constexpr off_t ROOM_MIN = 4 * 1024;
+// The longest number of a run (parse_seq), and a reading: what a record of a task takes at most.
+constexpr int SEQ_LONGEST = 999999999;
+const char* const TIME_LONGEST = "99999999999999";
+
+off_t pages(off_t bytes) { return (bytes + ROOM_PAGE - 1) / ROOM_PAGE * ROOM_PAGE; }
+// The room for records of `bytes` and those written until the next rewrite.
+off_t room_for(off_t bytes) { return pages(bytes + std::max(bytes / 2, ROOM_MIN)); }
 
 std::string end_line(int seq) { return "E\t" + std::to_string(seq) + "\n"; }
 off_t end_bytes(int seq) { return static_cast<off_t>(end_line(seq).size()); }
@@ -48,6 +56,9 @@ int start_line(int seq, const ScheduledTask& entry, const std::string& started, 
     t->id = 1;
     t->stamp = entry.stamp;
     t->next_run = entry.next_run;
+    t->repeat = entry.repeat;
+    t->repeat_count = entry.repeat_count;
+    t->repeat_unit = entry.repeat_unit;
     taskstore::task_def_copy(entry.def, t->def);
     std::string text;
     taskstore::StoreKey key;
@@ -73,12 +84,15 @@ bool parse_entry(const std::string& text, taskstore::TaskLists& into) {
 
 // The task a run is of, as the next start keeps each task's last start (taskstore/run_status.h): a later run of the
 // same task makes an earlier one that ended needless to that start.
-std::string task_of(const ScheduledTask& entry) {
+// With `status`, the run's task as its last runs know it.
+std::string task_of(const ScheduledTask& entry, taskstore::TaskRunStatus* status = nullptr) {
     taskstore::RunStatusList one;
     taskstore::run_status_record(one, taskstore::RUN_STATUS_SCHEDULED, entry.def, std::string(), std::string(),
                                  entry.stamp);
     const taskstore::TaskRunStatus& s = one.front();
-    return s.name + '\n' + s.program + '\n' + s.arguments + '\n' + s.user;  // each field one line
+    std::string task = s.name + '\n' + s.program + '\n' + s.arguments + '\n' + s.user;  // each field one line
+    if (status) *status = std::move(one.front());
+    return task;
 }
 
 bool parse_seq(const std::string& text, int& seq) {
@@ -91,7 +105,7 @@ bool parse_seq(const std::string& text, int& seq) {
 
 int RunJournal::open(const StateFolder& state, LeftRuns& left, std::string* error) {
     close();
-    path_ = state.path(RUN_JOURNAL_NAME);
+    const std::string path = state.path(RUN_JOURNAL_NAME);
     int opened = -1;
     std::string why;
     const StateRead got = state.open_own(RUN_JOURNAL_NAME, RUN_JOURNAL_HEADER, O_RDWR, opened, &why);
@@ -105,7 +119,7 @@ int RunJournal::open(const StateFolder& state, LeftRuns& left, std::string* erro
         const ssize_t n = ::read(old.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            set_error(error, secure_error_text("Cannot read " + path_, errno) + ": it is kept as it is");
+            set_error(error, secure_error_text("Cannot read " + path, errno) + ": it is kept as it is");
             return 2;
         }
         if (n == 0) break;
@@ -113,7 +127,7 @@ int RunJournal::open(const StateFolder& state, LeftRuns& left, std::string* erro
         if (text.size() > FILE_MAX_BYTES) {
             old.reset();
             text.clear();
-            why = state.set_aside(RUN_JOURNAL_NAME, path_ + " is longer than any such file");
+            why = state.set_aside(RUN_JOURNAL_NAME, path + " is longer than any such file");
         }
     }
     taskstore::TaskLists earlier;
@@ -158,7 +172,7 @@ int RunJournal::open(const StateFolder& state, LeftRuns& left, std::string* erro
         ScheduledTask* t = one.scheduled.first;
         taskstore::run_status_record(left.starts, taskstore::RUN_STATUS_SCHEDULED, t->def, started_at[it->first],
                                      std::string(), t->stamp);
-        it->second.task = task_of(*t);
+        it->second.task = task_of(*t, &it->second.status);
         if (it->second.ended) {
             ++it;
             continue;
@@ -177,73 +191,74 @@ int RunJournal::open(const StateFolder& state, LeftRuns& left, std::string* erro
             runs_.erase(run->id);
             continue;
         }
-        runs_[run->id].task = task_of(*run);
+        runs_[run->id].task = task_of(*run, &runs_[run->id].status);
         left.cut_short.scheduled.push_back(std::move(run));
         took_earlier = true;
     }
-    drop_superseded();
+    prune(false);
     recount();
-    // The room the file as it was kept ahead takes the file written anew (on a full disk).
-    if (old.get() >= 0)
-        static_cast<void>(::fallocate(old.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                                      static_cast<off_t>(text.size()), COMPACT_MIN_BYTES * 1024));
+    // The file as it was (its records end at `whole`) and its spare: both take the room the records need now, or
+    // the room they had (the store's tasks take theirs once it is loaded).
+    std::string spare_why;
+    // A file of an earlier version has no NUL bytes past its records.
+    const bool earlier_file = old.get() >= 0 && text.find('\0', whole) == std::string::npos;
+    file_.open(state, RUN_JOURNAL_NAME, old.release(), static_cast<off_t>(whole), earlier_file, &spare_why);
+    if (why.empty()) why = spare_why;
+    static_cast<void>(file_.grow(std::max(room_for(rewrite_), file_.file_room()), nullptr));
     if (compact()) {
-        // The file as it was is gone once closed: its blocks give the room ahead to the file written anew first, not
-        // to the journal of folder events opened next on the same disk.
-        old.reset();
-        room_.top_up();
         if (took_earlier || !old_why.empty()) static_cast<void>(state.remove(RUN_LIST_OLD_NAME));
-        if (!why.empty() || !old_why.empty()) set_error(error, why.empty() ? old_why : why);
-        return why.empty() && old_why.empty() ? 0 : 1;
+    } else {
+        // The file as it was goes on taking records after its last whole one, unless it lacks some: then it is
+        // written once it can be (sync), and the starts wait until then, and say why.
+        behind_ = !file_.has_file() || took_earlier;
     }
-    if (old.get() >= 0 && !took_earlier) {
-        // The file as it was goes on taking records (after its last whole one), through the descriptor read.
-        fd_ = old.release();
-        if (whole < text.size()) static_cast<void>(::ftruncate(fd_, static_cast<off_t>(whole)));
-        static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
-        behind_ = false;
-        room_.attach(fd_, static_cast<off_t>(whole));
-        return 0;
-    }
-    // Written once it can be (sync); the starts wait until then, and say why.
-    behind_ = true;
     if (!why.empty() || !old_why.empty()) set_error(error, why.empty() ? old_why : why);
     return why.empty() && old_why.empty() ? 0 : 1;
 }
 
 void RunJournal::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.close();
     state_ = nullptr;
+    lists_ = nullptr;
     runs_.clear();
-    room_.detach();
-    room_.set_counts(0, 0);
+    tasks_.clear();
+    waiting_.clear();
+    waiting_tasks_.clear();
+    owed_ = rewrite_ = wanted_ = 0;
     behind_ = false;
     dirty_ = false;
 }
 
-void RunJournal::drop_superseded() {
+void RunJournal::prune(bool claims) {
     std::set<std::string> later;
     for (auto it = runs_.rbegin(); it != runs_.rend();) {
         const bool needless = it->second.ended && later.count(it->second.task) != 0;
         later.insert(it->second.task);
-        if (!needless) {
-            ++it;
-            continue;
-        }
-        room_.count_rewrite(-static_cast<off_t>(it->second.line.size()) - end_bytes(it->first));
-        it = std::make_reverse_iterator(runs_.erase(std::next(it).base()));
+        it = needless ? std::make_reverse_iterator(runs_.erase(std::next(it).base())) : std::next(it);
     }
+    if (!claims || !lists_) return;
+    // Each task of the store claims its newest run as its last runs are found (taskstore/run_status.h): by its
+    // creation stamp, else its name. A run that ended and that no task claims is of a task no longer in the store.
+    taskstore::RunStatusList newest_first;
+    std::vector<int> seqs;
+    for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) {
+        newest_first.push_back(it->second.status);
+        seqs.push_back(it->first);
+    }
+    std::set<int> claimed;
+    for (const taskstore::TaskRunStatus* s :
+         taskstore::run_status_of_tasks(newest_first, *lists_, taskstore::RUN_STATUS_SCHEDULED))
+        if (s) claimed.insert(seqs[static_cast<std::size_t>(s - newest_first.data())]);
+    std::erase_if(runs_, [&](const auto& run) { return run.second.ended && !claimed.count(run.first); });
 }
 
 void RunJournal::recount() {
-    off_t owed = 0;
-    off_t rewrite = static_cast<off_t>(std::strlen(RUN_JOURNAL_HEADER) + 1);
+    owed_ = 0;
+    rewrite_ = static_cast<off_t>(std::strlen(RUN_JOURNAL_HEADER) + 1);
     for (const auto& [seq, run] : runs_) {
-        if (!run.ended) owed += end_bytes(seq);
-        rewrite += static_cast<off_t>(run.line.size()) + end_bytes(seq);
+        if (!run.ended) owed_ += end_bytes(seq);
+        rewrite_ += static_cast<off_t>(run.line.size()) + end_bytes(seq);
     }
-    room_.set_counts(owed, rewrite);
 }
 
 bool RunJournal::compact() {
@@ -252,37 +267,87 @@ bool RunJournal::compact() {
         text += run.line;
         if (run.ended) text += end_line(seq);
     }
-    // The room allocated ahead past what the ends owe takes the file written anew on a full disk.
-    room_.give_back();
-    int kept = -1;
-    if (state_->replace(RUN_JOURNAL_NAME, text, true, &error_, &kept) != 0) {
-        behind_ = behind_ || fd_ < 0;
+    // A spare with much more room than the store wants gives the rest back as it is written anew.
+    if (wanted_ > 0) file_.trim_spare(wanted_);
+    if (!file_.rewrite(text, &error_)) {
+        behind_ = behind_ || !file_.has_file();
         retry_at_ = engine::monotonic_ms() + RETRY_MS;
-        room_.top_up();
         return false;  // the file as it was goes on taking records
     }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = kept;
-    static_cast<void>(::fcntl(fd_, F_SETFL, O_APPEND));
-    recount();
-    room_.attach(fd_, static_cast<off_t>(text.size()));
     dirty_ = false;
     behind_ = false;
     return true;
 }
 
-bool RunJournal::write(const std::string& line, bool owed, off_t need) {
-    if (fd_ < 0 || room_.fit(static_cast<off_t>(line.size()), need, owed) != RoomAhead::Fit::Fits) return false;
-    const std::size_t off = fd_write_all(fd_, line.data(), line.size());
-    if (off < line.size()) {
-        // Cut back to the last whole record: the next record never follows half of one.
-        if (off > 0) static_cast<void>(::ftruncate(fd_, room_.size()));
-        room_.write_failed();
-        return false;
+void RunJournal::fit_store(const taskstore::TaskLists& lists, int slots) {
+    if (!state_) return;
+    lists_ = &lists;
+    slots_ = slots;
+    prune(true);
+    recount();
+    tasks_.clear();
+    for (const ScheduledTask* t = lists.scheduled.first; t; t = t->next) {
+        std::string line;
+        if (start_line(SEQ_LONGEST, *t, TIME_LONGEST, line, nullptr) != 0) continue;  // never started: it cannot be
+        tasks_.push_back({task_of(*t), t->def.name, static_cast<off_t>(line.size()) + end_bytes(SEQ_LONGEST)});
+        taskstore::task_wipe_text(line);
     }
-    room_.wrote(static_cast<off_t>(line.size()));
-    dirty_ = true;
-    return true;
+    take_room();
+}
+
+void RunJournal::take_room() {
+    // What a run going on takes at most: a start of the longest task, or of a run going on.
+    off_t longest = 0;
+    for (const auto& [seq, run] : runs_)
+        longest = std::max(longest, static_cast<off_t>(run.line.size()) + end_bytes(seq));
+    const auto needed = [&](off_t tasks, off_t largest) {
+        return static_cast<off_t>(std::strlen(RUN_JOURNAL_HEADER) + 1) + tasks + slots_ * std::max(largest, longest);
+    };
+    off_t all = 0, largest = 0;
+    for (const TaskRoom& t : tasks_) {
+        all += t.bytes;
+        largest = std::max(largest, t.bytes);
+    }
+    wanted_ = room_for(needed(all, largest));
+    std::string why;
+    if (file_.room() < wanted_ && !file_.grow(wanted_, &why))
+        static_cast<void>(file_.grow(pages(needed(all, largest))));
+    if (!file_.has_file() || behind_) static_cast<void>(compact());
+    // The tasks that have room: first those with runs in the file, then those that had room, then the rest, each in
+    // the store's order; the others wait.
+    std::set<std::string> known;
+    for (const auto& [seq, run] : runs_) known.insert(run.task);
+    std::vector<const TaskRoom*> order;
+    for (int pass = 0; pass < 3; ++pass)
+        for (const TaskRoom& t : tasks_) {
+            const bool in_file = known.count(t.task) != 0, had_room = !waiting_tasks_.count(t.task);
+            if ((pass == 0 && in_file) || (pass == 1 && !in_file && had_room) || (pass == 2 && !in_file && !had_room))
+                order.push_back(&t);
+        }
+    const off_t room = file_.has_file() ? file_.room() : 0;
+    off_t taken = 0;
+    largest = 0;
+    std::set<std::string> without;
+    std::vector<std::string> names;
+    for (const TaskRoom* t : order) {
+        if (needed(taken + t->bytes, std::max(largest, t->bytes)) <= room) {
+            taken += t->bytes;
+            largest = std::max(largest, t->bytes);
+        } else if (without.insert(t->task).second) {
+            names.push_back(t->name);
+        }
+    }
+    waiting_tasks_ = std::move(without);
+    waiting_ = std::move(names);
+    waiting_why_ =
+        why.empty()
+            ? (error_.empty() ? secure_error_text("Cannot write " + state_->path(RUN_JOURNAL_NAME), ENOSPC) : error_)
+            : why;
+    retry_at_ = engine::monotonic_ms() + RETRY_MS;
+}
+
+bool RunJournal::has_room_for(const ScheduledTask& entry) const {
+    return waiting_tasks_.empty() || !waiting_tasks_.count(task_of(entry));
 }
 
 int RunJournal::started(const ScheduledTask& entry, const std::string& started, std::string* why) {
@@ -290,60 +355,55 @@ int RunJournal::started(const ScheduledTask& entry, const std::string& started, 
         set_error(why, "the service's state folder cannot be used");
         return 0;
     }
+    if (!has_room_for(entry)) {
+        set_error(why, waiting_why_);
+        return 0;
+    }
     const int seq = next_seq_;
     std::string line;
     if (start_line(seq, entry, started, line, why) != 0) return 0;
-    // Its end comes with it, in the room owed, and so does its place in the file written anew.
-    const off_t need = end_bytes(seq) + static_cast<off_t>(line.size()) + end_bytes(seq);
-    bool written = !behind_ && write(line, false, need);
-    if (!written && !behind_ && room_.size() > room_.rewrite() && engine::monotonic_ms() >= reclaim_at_) {
-        // What the file no longer needs holds room that the file written anew gives back (tried again a second
-        // after a rewrite that failed).
-        if (compact())
-            written = write(line, false, need);
-        else
-            reclaim_at_ = engine::monotonic_ms() + RETRY_MS;
-    }
-    if (written && ::fdatasync(fd_) != 0) {
-        const int err = errno;
-        // Not known to be on the disk: written off at once, and the run waits.
-        if (write(end_line(seq), true, 0)) {
-            set_error(why, secure_error_text("Cannot flush " + path_, err));
-            return 0;
+    // Its end comes with it, in the room owed, and the ends of the runs going on keep theirs.
+    const auto fits = [&] {
+        return !behind_ && file_.end() + static_cast<off_t>(line.size()) + owed_ + end_bytes(seq) <= file_.file_room();
+    };
+    std::string failure;
+    if (!fits() && !(compact() && fits())) {
+        // Written anew without what it no longer needs, the file had no room either.
+        failure = behind_ && !error_.empty()
+                      ? error_
+                      : secure_error_text("Cannot write " + state_->path(RUN_JOURNAL_NAME), ENOSPC) +
+                            " (the room kept for it is used up)";
+    } else if (file_.append(line, &failure)) {
+        ++next_seq_;
+        if (!file_.flush(&failure)) {
+            // Not known to be on the disk: written off at once, and the run waits.
+            if (!file_.append(end_line(seq))) behind_ = true;
+        } else {
+            dirty_ = false;
+            runs_[seq].line = std::move(line);
+            runs_[seq].task = task_of(entry, &runs_[seq].status);
+            prune(false);
+            recount();
+            return seq;
         }
-        behind_ = true;
     }
-    if (!written) {
-        set_error(why, (fd_ < 0 || behind_) && !error_.empty()
-                           ? error_
-                           : secure_error_text("Cannot write " + path_, ENOSPC) + " (the room kept ahead is used up)");
-        taskstore::task_wipe_text(line);
-        return 0;
-    }
-    dirty_ = false;
-    ++next_seq_;
-    room_.owe(end_bytes(seq));
-    room_.count_rewrite(static_cast<off_t>(line.size()) + end_bytes(seq));
-    runs_[seq].line = std::move(line);
-    runs_[seq].task = task_of(entry);
-    drop_superseded();
-    return seq;
+    set_error(why, failure);
+    taskstore::task_wipe_text(line);
+    return 0;
 }
 
 void RunJournal::ended(int seq) {
     auto it = runs_.find(seq);
     if (it == runs_.end() || it->second.ended) return;
     it->second.ended = true;
-    room_.owe(-end_bytes(seq));
-    // A file that lacks it is written anew with it.
-    if (!behind_ && !write(end_line(seq), true, 0)) behind_ = true;
-    if (it->second.stored) {
-        room_.count_rewrite(-static_cast<off_t>(it->second.line.size()) - end_bytes(seq));
-        runs_.erase(it);
-    } else {
-        drop_superseded();
+    // Written in its own room; a file that lacks it is written anew with it.
+    if (!behind_) {
+        behind_ = !file_.append(end_line(seq), &error_);
+        dirty_ = dirty_ || !behind_;
     }
-    if (!behind_ && room_.size() > COMPACT_MIN_BYTES && room_.size() > COMPACT_RATIO * room_.rewrite()) compact();
+    if (it->second.stored) runs_.erase(it);
+    prune(true);
+    recount();
 }
 
 void RunJournal::end_all() {
@@ -357,21 +417,20 @@ void RunJournal::end_all() {
 void RunJournal::stored() {
     for (auto it = runs_.begin(); it != runs_.end();) {
         it->second.stored = true;
-        if (!it->second.ended) {
-            ++it;
-            continue;
-        }
-        room_.count_rewrite(-static_cast<off_t>(it->second.line.size()) - end_bytes(it->first));
-        it = runs_.erase(it);
+        it = it->second.ended ? runs_.erase(it) : std::next(it);
     }
+    recount();
 }
 
 void RunJournal::sync() {
     if (!state_) return;
-    if (behind_ && engine::monotonic_ms() >= retry_at_) compact();
-    if (fd_ >= 0 && dirty_ && ::fdatasync(fd_) != 0) behind_ = true;
+    if ((behind_ || !waiting_.empty()) && engine::monotonic_ms() >= retry_at_) {
+        retry_at_ = engine::monotonic_ms() + RETRY_MS;
+        if (behind_) static_cast<void>(compact());
+        if (!waiting_.empty()) take_room();
+    }
+    if (dirty_ && !file_.flush(&error_)) behind_ = true;
     dirty_ = false;
-    if (!behind_) room_.top_up();
 }
 
 int run_list_read_old(const StateFolder& state, taskstore::TaskLists& runs, std::string* error) {

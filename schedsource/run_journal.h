@@ -10,19 +10,24 @@
 // texts escaped (state_lines.h):
 //   R seq started entry    a run started at `started` ("YYYYMMDDhhmmss"); `entry`: the task's entry in the task
 //                          store's format (taskstore/store_format.h, the whole text of a store that holds it alone,
-//                          passwords in the stored form), one-time, its next run the time the run was due
+//                          passwords in the stored form), its next run the time the run was due, its repeat
+//                          as the store held it (a run of a repeating task whose task has left the store
+//                          does not run again; records of earlier versions read as one-time)
 //   E seq                  the run ended
-// A record cut short (the last line, when the machine stopped) is ignored, and so is a line that is none of these.
-// The file is written anew when the service starts and whenever it is many times as long as the records it must
-// keep: the runs going on, and the runs that ended whose next run the store may not yet hold (until the store is
-// written after them), the last of each task only. It is written through the descriptor of the file it wrote (never
-// opening the name again). So a disk that stays full, where the store cannot be written after any run, keeps the
-// tasks starting: each task's runs take the room of its earlier ones.
+// Past its last record the file holds NUL bytes (its room, below), which read as a record cut short. A record cut short
+// (the last line, when the machine stopped) is ignored, and so is a line that is none of these. The file is written
+// anew when the service starts and when its room is used up, with the records it must keep: the runs going on, and the
+// runs that ended whose next run the store may not yet hold (until the store is written after them), the last of each
+// task of the store only. So a disk that stays full, where the store cannot be written after any run, keeps the tasks
+// starting: each task's runs take the room of its earlier ones.
 //
-// A full disk: the file keeps room allocated ahead past its end (room_ahead.h), part of it owed to the ends of the
-// runs going on, which no start may take, so that the end of a run that started is always written down. A start
-// that the file cannot take waits unrun (the caller tries again); before it waits, the file is written anew without
-// what it no longer needs (once a second at most), which gives that room back.
+// Room: what the file must keep is bounded by the tasks of the store (the last start of each) and the run slots (the
+// runs going on). That room, with as much again at least for the records written between two rewrites, is taken when
+// the store is loaded or grows, before a run depends on it, and kept for as long as the service runs: the file and its
+// spare are written anew into each other (kept_room_file.h), so no other file on the disk can take it, and a disk
+// that stays full never stops a task. A task for which a full disk leaves no room when the store grows waits unrun
+// (its start cannot be written down) until there is room, tried every second. Within the room, the ends of the runs
+// going on have room of their own that no start may take, so that the end of a run that started is always written.
 //
 // Earlier versions listed the runs going on in "tarvosched.running" (the store's format): at the start its runs are
 // taken up as cut short, and the file is removed once this one holds them.
@@ -30,9 +35,11 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "schedsource/room_ahead.h"
+#include "schedsource/kept_room_file.h"
 #include "schedsource/state_folder.h"
 #include "taskstore/run_status.h"
 #include "taskstore/task_records.h"
@@ -64,6 +71,15 @@ public:
     int open(const StateFolder& state, LeftRuns& left, std::string* error = nullptr);
     void close();
 
+    // The store was loaded into `lists` (which stay where they are while the journal is open, and are given again at
+    // every load): room is taken for the starts of its scheduled tasks with `slots` runs going on at once, and the
+    // runs that ended of tasks no longer in the store are forgotten. The tasks for which the disk has no room left
+    // wait (waiting()): their starts are not written down until there is room (sync tries again every second).
+    void fit_store(const taskstore::TaskLists& lists, int slots);
+    // The names of the tasks whose starts wait for room, and why (empty: none waits).
+    const std::vector<std::string>& waiting() const { return waiting_; }
+    const std::string& waiting_why() const { return waiting_why_; }
+
     // Writes the start of a run of `entry` (as it was due) at `started` down and flushes it to the disk: the run's
     // number, or 0 with *why when the file cannot take it now (the run must wait).
     int started(const taskstore::ScheduledTask& entry, const std::string& started, std::string* why = nullptr);
@@ -73,13 +89,11 @@ public:
     void end_all();
     // The store holds the next runs of every task started so far.
     void stored();
-    // Flushes the ends written since the last flush; writes a file that lacks records anew when its last try is
-    // a second old.
+    // Flushes the ends written since the last flush; writes a file that lacks records anew, and takes room for the
+    // tasks that wait, when the last try is a second old.
     void sync();
-    // The file lacks records (an end it could not take): it is written anew as soon as it can be.
-    bool behind() const { return state_ && behind_; }
-
-    const RoomAhead& room() const { return room_; }
+    // The file lacks records (an end it could not take), or a task waits for room: tried again every second.
+    bool behind() const { return state_ && (behind_ || !waiting_.empty()); }
 
 private:
     struct Run {
@@ -87,27 +101,41 @@ private:
         bool ended = false;
         bool stored = false;  // the store holds its task's next run
         std::string task;     // the task it is of (a later run of it makes this one needless once this one ended)
+        taskstore::TaskRunStatus status;  // ... as its last runs know it, which the store's tasks claim
     };
-    bool write(const std::string& line, bool owed, off_t need);
+    // The room a task's starts need: its R record and its end, at their longest.
+    struct TaskRoom {
+        std::string task, name;
+        off_t bytes = 0;
+    };
     bool compact();
     void recount();
-    // Forgets the runs that ended of which a later run of their task is written down: the next start needs only
-    // each task's last start, so that a store that cannot be written (a full disk) does not grow the file.
-    void drop_superseded();
+    // Forgets the runs that ended of which a later run of their task is written down, and with `claims` (once the
+    // store is known) those that no task of the store claims: the next start needs only the last start of each task of
+    // the store, so that a store that cannot be written (a full disk) does not grow the file.
+    void prune(bool claims);
+    // Takes the room the store's tasks want and says which of them must wait.
+    void take_room();
+    bool has_room_for(const taskstore::ScheduledTask& entry) const;
 
     const StateFolder* state_ = nullptr;
-    int fd_ = -1;
-    std::string path_;
+    KeptRoomFile file_;
     std::map<int, Run> runs_;
     int next_seq_ = 1;
-    // Owes the ends of the runs going on. Its records are few and short (a start each, while the store is not yet
-    // written after it): a small room, which leaves the journal of folder events sharing the disk the room it needs.
-    RoomAhead room_{16 * 1024, 4 * 1024};
+    off_t owed_ = 0;     // the ends of the runs going on
+    off_t rewrite_ = 0;  // the file written anew now
+    // The store's scheduled tasks as last loaded, and the room they want (none before the first load: no task waits).
+    const taskstore::TaskLists* lists_ = nullptr;
+    std::vector<TaskRoom> tasks_;
+    int slots_ = 0;
+    off_t wanted_ = 0;
+    std::vector<std::string> waiting_;  // the names of the tasks without room
+    std::set<std::string> waiting_tasks_;
+    std::string waiting_why_;
     bool dirty_ = false;
     bool behind_ = false;
-    std::string error_;            // why the file could not be written anew, the last time it could not
-    std::int64_t retry_at_ = 0;    // monotonic ms of the next try to write a file that is behind anew
-    std::int64_t reclaim_at_ = 0;  // ... of the next rewrite that gives back the room of what is no longer needed
+    std::string error_;          // why the file could not be written anew, the last time it could not
+    std::int64_t retry_at_ = 0;  // monotonic ms of the next try to write a file that is behind anew, or to take room
 };
 
 // Reads an earlier version's list of the runs going on (RUN_LIST_OLD_NAME) into `runs` (empty lists): 0 (no file

@@ -27,8 +27,8 @@ class Scheduler {
 public:
     explicit Scheduler(SchedContext& ctx)
         : ctx_(ctx),
-          store_(ctx),
           runs_(ctx),
+          store_(ctx, runs_),
           starts_(ctx, store_, runs_),
           events_(ctx),
           reaper_(ctx, store_, events_, runs_),
@@ -73,7 +73,7 @@ public:
         }
         slog_write(ctx_.store, "Scheduler init file has been loaded", SLOG_NOTE);
         store_.read_statuses();
-        ends_.rerun_cut_short(runs.cut_short);
+        ends_.rerun_cut_short(runs.cut_short, store_.read_whole() && !store_.held());
         std::int64_t timeout = 0;
         for (;;) {
             if (!wait(timeout)) break;
@@ -130,8 +130,8 @@ private:
     }
 
     SchedContext& ctx_;
-    StoreKeeper store_;
     RunsInProgress runs_;
+    StoreKeeper store_;
     ScheduledStarts starts_;
     EventStarts events_;
     RunReaper reaper_;

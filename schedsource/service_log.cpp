@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/time_text.h"
@@ -16,6 +17,17 @@
 #include "schedsource/log_roll.h"
 
 namespace sched {
+
+const char* const SLOG_RUN_AGAIN = "did not finish before the service ended: it runs again";
+const char* const SLOG_EVENTS_AGAIN = "did not finish before the service ended: they run again";
+
+namespace {
+
+const char* const ROLLED_RUNS_AGAIN = "The lines rolled out of this log told of ";
+const char* const ROLLED_RUNS_AGAIN_FORMAT =
+    "%llu scheduled runs and %llu monitored events that ran again because the service ended before they finished";
+
+}  // namespace
 
 std::string slog_time_text(const std::tm& t) {
     char text[64];
@@ -70,7 +82,12 @@ bool append_line(engine::FileObject& log, const std::string& line) {
     }
     log.written += static_cast<std::int64_t>(done);
     if (log.rollover_limit > 0 && log.written > log.rollover_limit) {
-        const std::int64_t now = log_roll_in_place(log.fd, log.rollover_limit, true);
+        const std::int64_t now = log_roll_in_place(log.fd, log.rollover_limit, true, [](std::string_view dropped) {
+            std::time_t when = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&when, &local);
+            return slog_roll_summary(dropped, local);
+        });
         if (now < 0) return false;
         log.written = now;
     }
@@ -107,6 +124,37 @@ void slog_write(taskstore::StoreContext& store, const std::string& text, int kin
                         SLOG_FAIL);
     ++store.log_lines_lost;
     write_elsewhere(line, kind);
+}
+
+std::string slog_roll_summary(std::string_view dropped, const std::tm& local) {
+    unsigned long long runs = 0, events = 0;
+    for (std::size_t start = 0; start < dropped.size();) {
+        std::size_t end = dropped.find('\n', start);
+        if (end == std::string_view::npos) end = dropped.size();
+        const std::string_view line = dropped.substr(start, end - start);
+        start = end + 1;
+        const std::size_t tag = line.find("] ");
+        if (tag == std::string_view::npos) continue;
+        const std::string body(line.substr(tag + 2));
+        if (body.rfind(ROLLED_RUNS_AGAIN, 0) == 0) {
+            // The count of an earlier roll-over.
+            const char* counts = body.c_str() + std::strlen(ROLLED_RUNS_AGAIN);
+            unsigned long long r = 0, e = 0;
+            if (std::sscanf(counts, "%llu scheduled runs and %llu", &r, &e) == 2) {
+                runs += r;
+                events += e;
+            }
+        } else if (body.rfind("Scheduler task ", 0) == 0 && body.find(SLOG_RUN_AGAIN) != std::string::npos) {
+            ++runs;
+        } else if (body.find(" monitored events for task ") != std::string::npos &&
+                   body.find(SLOG_EVENTS_AGAIN) != std::string::npos) {
+            events += std::strtoull(body.c_str(), nullptr, 10);
+        }
+    }
+    if (runs == 0 && events == 0) return "";
+    char counts[160];
+    std::snprintf(counts, sizeof counts, ROLLED_RUNS_AGAIN_FORMAT, runs, events);
+    return slog_time_text(local) + slog_tag(SLOG_WARN) + ROLLED_RUNS_AGAIN + counts + "\r\n";
 }
 
 std::string slog_format(const char* format, ...) {

@@ -8,17 +8,27 @@
 // end) are written as '?', so that no text can forge a line. The lines of several threads never mix.
 //
 // The log rolls over in place, any number of times (schedsource/log_roll.h): the kept text starts with
-// a whole line. A line the log file does not take (it is not open, the disk is full) goes to standard
-// error - the journal under systemd - and to the system log, after a line that says the log cannot be
-// written; once the file takes lines again, a line there counts the lines that went elsewhere.
+// a whole line. The lines that explain a repeat (a scheduled run, or folder events, that the end of the service cut
+// short and that run again) are counted as they roll out: a WARN line after the first line of the new log says how
+// many runs and events the lines rolled out of it told of (counting those the previous roll-overs told of).
+//
+// A line the log file does not take (it is not open, the disk is full) goes to standard error - the journal under
+// systemd - and to the system log, after a line that says the log cannot be written; once the file takes lines
+// again, a line there counts the lines that went elsewhere.
 #pragma once
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "taskstore/store_context.h"
 
 namespace sched {
+
+// The ends of the lines that say a scheduled run ("Scheduler task T ...") or folder events ("N monitored events for
+// task T ...") that the end of the service cut short run again.
+extern const char* const SLOG_RUN_AGAIN;     // "did not finish before the service ended: it runs again"
+extern const char* const SLOG_EVENTS_AGAIN;  // "did not finish before the service ended: they run again"
 
 constexpr int SLOG_NOTE = 11;
 constexpr int SLOG_WARN = 12;
@@ -34,6 +44,10 @@ std::string slog_one_line(std::string text);
 
 // Appends one line to the service log of the store (a context of the service's role).
 void slog_write(taskstore::StoreContext& store, const std::string& text, int kind);
+
+// The line that follows the first line of a log rolled over, for the text that the roll-over dropped: the count of the
+// runs and folder events that ran again, which its lines told of, or "" when they told of none.
+std::string slog_roll_summary(std::string_view dropped, const std::tm& local);
 
 // printf-style formatting of a message before it is written.
 std::string slog_format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -7,6 +7,7 @@
 
 #include "platform/process_run.h"
 #include "schedsource/folder_monitor.h"
+#include "schedsource/next_run.h"
 #include "schedsource/run_journal.h"
 #include "taskstore/store_format.h"
 
@@ -120,15 +121,39 @@ bool StartAndStop::store_still_due(const ScheduledTask& run) const {
     return false;
 }
 
-void StartAndStop::rerun_cut_short(taskstore::TaskLists& left) {
+bool StartAndStop::task_left_store(const ScheduledTask& run) const {
+    // A one-time task leaves the store as it starts: only a task that stays there once started (it repeats) can be
+    // found gone.
+    WallTime next;
+    if (run.repeat != 1 ||
+        sched_next_run(run.next_run, run.repeat_count, run.repeat_unit, false, 0, &next) != NEXT_RUN_OK)
+        return false;
+    // The same task: one of its name (as a folder event's task is found), or one made with it that runs the same (a
+    // task renamed keeps its creation stamp).
+    for (const ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next)
+        if (t->def.name == run.def.name || (!run.stamp.empty() && t->stamp == run.stamp &&
+                                            t->def.program == run.def.program && t->def.arguments == run.def.arguments))
+            return false;
+    return true;
+}
+
+void StartAndStop::rerun_cut_short(taskstore::TaskLists& left, bool store_known) {
     // Each run again under its record, which the file holds already.
     for (const ScheduledTask* t = left.scheduled.first; t; t = t->next) {
         if (store_still_due(*t)) {
             runs_.ended(t->id);
             continue;
         }
-        warn(slog_format("Scheduler task %s did not finish before the service ended: it runs again",
-                         t->def.name.c_str()));
+        if (store_known && task_left_store(*t)) {
+            // Written off: said at this start only.
+            runs_.ended(t->id);
+            warn(
+                slog_format("Scheduler task %s did not finish before the service ended, but it is no longer in the "
+                            "store: it does not run again",
+                            t->def.name.c_str()));
+            continue;
+        }
+        warn(slog_format("Scheduler task %s %s", t->def.name.c_str(), SLOG_RUN_AGAIN));
         starts_.start_scheduled_run(*t, task_def_share(t->def), t->id);
     }
     taskstore::task_sched_clear(left);

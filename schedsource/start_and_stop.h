@@ -35,7 +35,9 @@ public:
     void end_leftovers(const std::vector<ProcessStamp>& left);
     // Runs once more every run that the end of the previous service cut short (it was killed, or the
     // machine stopped): once, at the start, whatever its task's schedule (an entry's id is its record's number).
-    void rerun_cut_short(taskstore::TaskLists& left);
+    // With `store_known` (the lists are the store as read whole), a run of a repeating task that is no longer in the
+    // store is written off instead, with a line.
+    void rerun_cut_short(taskstore::TaskLists& left, bool store_known);
     void finish();
 
 private:
@@ -46,6 +48,9 @@ private:
     // True when the store still holds the entry of a run at the time it was due: the store was not
     // written after that start, and its own entry runs it.
     bool store_still_due(const taskstore::ScheduledTask& run) const;
+    // True when the run's task repeats and is no longer in the store (deleted while the run went on, or while no
+    // service ran).
+    bool task_left_store(const taskstore::ScheduledTask& run) const;
 
     ScheduledStarts& starts_;
     RunsInProgress& runs_;

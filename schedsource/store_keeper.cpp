@@ -9,6 +9,7 @@
 #include "platform/monotonic_clock.h"
 #include "schedsource/folder_monitor.h"
 #include "schedsource/next_run.h"
+#include "schedsource/runs_in_progress.h"
 #include "taskstore/store_format.h"
 
 namespace sched {
@@ -16,6 +17,8 @@ namespace sched {
 using taskstore::ScheduledTask;
 
 void StoreKeeper::check_lists() {
+    // A store that could not be read (the lists are empty) tells nothing of the tasks' room.
+    if (read_whole_) runs_.fit_store();
     for (const ScheduledTask* t = ctx_.lists.scheduled.first; t; t = t->next) {
         if (t->repeat != 1) continue;
         if (t->repeat_count >= 1 && t->repeat_unit >= taskstore::SCHED_UNIT_YEAR &&
@@ -32,6 +35,7 @@ bool StoreKeeper::load(taskstore::TaskLists& into) {
     const int rc = taskstore::store_read(ctx_.store, into, &error, &read);
     // The store as it was read: one put in its place meanwhile is a change still to read.
     store_seen_ = rc == 0 ? read : store_stamp();
+    if (rc != taskstore::STORE_READ_INCOMPLETE && rc != taskstore::STORE_READ_REFUSED) read_whole_ = rc == 0;
     if (rc == taskstore::STORE_READ_INCOMPLETE || rc == taskstore::STORE_READ_REFUSED) {
         if (!store_held_ || error != held_because_)
             warn(error + (rc == taskstore::STORE_READ_REFUSED

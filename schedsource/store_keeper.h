@@ -15,11 +15,15 @@
 
 namespace sched {
 
+class RunsInProgress;
+
 class StoreKeeper : SchedPart {
 public:
-    explicit StoreKeeper(SchedContext& ctx) : SchedPart(ctx) {}
+    // `runs` keeps room for the starts of the tasks of every store read whole.
+    StoreKeeper(SchedContext& ctx, RunsInProgress& runs) : SchedPart(ctx), runs_(runs) {}
 
-    // Warns about entries whose repeat cannot be computed: they run once.
+    // The lists were loaded: warns about entries whose repeat cannot be computed (they run once), and, when the
+    // store was read whole, takes room for the starts of its tasks before any of them starts.
     void check_lists();
     // Reads the store into the (empty) lists; the caller holds the store lock. False for a store that is there
     // but incomplete, or holds a text too long for its field: the lists stay as they are, and the scheduled tasks
@@ -53,6 +57,8 @@ public:
     // The store differs from the one this thread last read or wrote.
     bool changed() const { return store_stamp() != store_seen_; }
     bool held() const { return store_held_; }
+    // The lists are the store as last read whole (not a store that could not be read, or is missing).
+    bool read_whole() const { return read_whole_; }
     // Reloads and due starts wait for the task manager to close.
     bool deferred() const { return deferred_; }
     void set_deferred(bool deferred) { deferred_ = deferred; }
@@ -69,10 +75,12 @@ private:
     void try_reload();
     taskstore::StoreStamp store_stamp() const { return taskstore::store_stamp(ctx_.store); }
 
+    RunsInProgress& runs_;
     bool reload_pending_ = false;
     bool deferred_ = false;
     taskstore::StoreStamp store_seen_;   // the store as this thread last read or wrote it
     bool store_held_ = false;            // the store was incomplete when last read: nothing scheduled starts
+    bool read_whole_ = false;            // the last load read a whole store
     std::string held_because_;           // what was wrong with it, as logged
     taskstore::RunStatusList starts_;    // the last start of each scheduled task (by this service or the one before)
     taskstore::RunStatusList statuses_;  // the last run of each task (taskstore/run_status.h)

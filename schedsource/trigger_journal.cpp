@@ -345,6 +345,7 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
     next_seq_ = highest + 1;
     for (const auto& [seq, e] : live_) left.push_back(e);
     recount_locked();
+    keep_room_locked();
     if (compact_locked()) {
         if (old_fd >= 0) ::close(old_fd);
         return 0;
@@ -514,6 +515,7 @@ std::uint64_t TriggerJournal::add(JournalEvent e, bool* held) {
     std::lock_guard guard(lock_);
     if (held) *held = false;
     if (!state_) return 0;
+    room_.keep(true);
     e.seq = next_seq_++;
     // The room its changes will need comes with it: an event the file takes can always be written off; so does its
     // place in the file written anew.
@@ -583,6 +585,7 @@ void TriggerJournal::track_begin(const WatchKey& key, int mask, std::int64_t sin
     if (it != tables_.end() && it->second.t.mask == mask) return;
     if (it != tables_.end()) room_.count_rewrite(-rewrite_bytes(key, it->second.t));
     Table& table = tables_[key];
+    keep_room_locked();
     table = {};
     table.number = next_table_++;
     table.t.mask = mask;
@@ -604,7 +607,10 @@ void TriggerJournal::track_retain(const std::set<WatchKey>& keys) {
         room_.count_rewrite(-rewrite_bytes(it->first, it->second.t));
         it = tables_.erase(it);
     }
+    keep_room_locked();
 }
+
+void TriggerJournal::keep_room_locked() { room_.keep(!tables_.empty() || !live_.empty()); }
 
 void TriggerJournal::track_complete(const WatchKey& key) {
     std::lock_guard guard(lock_);

@@ -60,8 +60,9 @@
 // A file under its name that is not the service's own (state_folder.h) is set aside and the service
 // starts with no events. It is read as a stream: a line longer than any record is skipped.
 //
-// A full disk: the file keeps room allocated ahead past its end (64 KiB, topped up as it is used), so
-// that records go on being written, and survive a kill, while the disk is full. Part of that room is
+// A full disk: the file keeps room allocated ahead past its end (64 KiB, topped up as it is used, while it holds a
+// table or an event: a service without triggered tasks keeps none), so that records go on being written, and survive
+// a kill, while the disk is full. Part of that room is
 // kept for the changes still to come of the events in the file (complete, started, done, and the entry
 // of a new file in its table), which no new event may take: an event written down is always written
 // off, however full the disk, so a run that ended never runs again because its end could not be written.
@@ -228,6 +229,8 @@ private:
     bool compact_locked();
     // The file takes every record again: said once (take_resumed) when its failure was.
     void resume_locked();
+    // Room is kept ahead while a task watches or an event is alive: a journal of no triggered task keeps none.
+    void keep_room_locked();
     void fail_locked(const std::string& why);
 
     std::mutex lock_;

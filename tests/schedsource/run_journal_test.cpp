@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sched_fixture.h"
 #include "support/small_disk.h"
@@ -115,8 +116,8 @@ protected:
 };
 
 // While the disk stays full the store cannot be written after any run: the record keeps each task's last start
-// only, so the tasks go on starting (many times what the room kept ahead holds), and a next start knows the last
-// start of each.
+// only, in room it never gives back, so the tasks go on starting (many times what its room holds) however eagerly
+// something else on the disk takes every block given back, and a next start knows the last start of each.
 TEST_F(RunJournalOnASmallDisk, TasksGoOnStartingWhileAFullDiskKeepsTheStoreUnwritten) {
     taskstore::TaskLists store;
     taskstore::TaskDefinition def;
@@ -129,7 +130,9 @@ TEST_F(RunJournalOnASmallDisk, TasksGoOnStartingWhileAFullDiskKeepsTheStoreUnwri
     RunJournal journal;
     LeftRuns none;
     ASSERT_EQ(journal.open(ctx.state, none), 0);
-    disk_->fill();
+    journal.fit_store(store, SCHED_TASK_LIMIT);
+    ASSERT_TRUE(journal.waiting().empty()) << journal.waiting_why();
+    disk_->keep_full(true);
     char at[16] = {};
     for (int i = 0; i < 300; ++i) {
         std::snprintf(at, sizeof at, "2030010100%02d%02d", i / 60, i % 60);
@@ -141,6 +144,7 @@ TEST_F(RunJournalOnASmallDisk, TasksGoOnStartingWhileAFullDiskKeepsTheStoreUnwri
         }
         journal.sync();
     }
+    disk_->keep_full(false);
     // A kill: the next start reads the file as the journal left it.
     RunJournal next;
     LeftRuns left;
@@ -149,6 +153,53 @@ TEST_F(RunJournalOnASmallDisk, TasksGoOnStartingWhileAFullDiskKeepsTheStoreUnwri
     ASSERT_EQ(left.starts.size(), 3u);
     for (const taskstore::TaskRunStatus& s : left.starts) EXPECT_EQ(s.started, at) << s.name;
     taskstore::task_sched_clear(left.cut_short);
+    taskstore::task_sched_clear(store);
+}
+
+// A store that grows while the disk is full: the tasks that had room keep it and start; those the disk has no room
+// for are named and wait unrun, until there is room.
+TEST_F(RunJournalOnASmallDisk, AStoreThatGrowsOnAFullDiskSaysWhichTasksWait) {
+    taskstore::TaskLists store;
+    taskstore::TaskDefinition def;
+    def.program = "sh";
+    const auto add = [&](const std::string& name, std::size_t length) {
+        def.name = name;
+        def.arguments = "-c \"echo " + std::string(length, 'x') + "\"";
+        add_task(store, def, "20300101000000", 1, taskstore::SCHED_UNIT_MINUTE, 1);
+    };
+    for (const char* name : {"a", "b"}) add(name, 10);
+    RunJournal journal;
+    LeftRuns none;
+    ASSERT_EQ(journal.open(ctx.state, none), 0);
+    journal.fit_store(store, SCHED_TASK_LIMIT);
+    ASSERT_TRUE(journal.waiting().empty()) << journal.waiting_why();
+    disk_->fill();
+    for (int i = 0; i < 60; ++i) add("added " + std::to_string(i), 370);
+    journal.fit_store(store, SCHED_TASK_LIMIT);
+    const std::vector<std::string> waiting = journal.waiting();
+    ASSERT_FALSE(waiting.empty());
+    for (const std::string& name : waiting) EXPECT_EQ(name.rfind("added ", 0), 0u) << name;
+    EXPECT_NE(journal.waiting_why().find("No space left on device"), std::string::npos) << journal.waiting_why();
+    const auto started = [&](const std::string& at) {
+        std::vector<std::string> out;
+        for (const taskstore::ScheduledTask* t = store.scheduled.first; t; t = t->next) {
+            const int seq = journal.started(*t, at);
+            if (seq == 0) continue;
+            out.push_back(t->def.name);
+            journal.ended(seq);
+        }
+        return out;
+    };
+    EXPECT_EQ(started("20300101000000").size(), 62 - waiting.size());
+    disk_->empty();
+    // Tried again a second after the last try.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            journal.sync();
+            return journal.waiting().empty();
+        },
+        5000));
+    EXPECT_EQ(started("20300101000100").size(), 62u);
     taskstore::task_sched_clear(store);
 }
 

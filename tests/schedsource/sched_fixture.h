@@ -72,14 +72,20 @@ inline void write_store_by_hand(const std::string& path, const taskstore::TaskLi
     ASSERT_EQ(taskstore::store_write(file, lists, engine::pw_fixed_key(), &error), 0) << error;
 }
 
-// The scheduled tasks of the store: "name next-run".
-inline std::vector<std::string> stored_tasks() {
+// The lists of the store as it stands, read as the control panel reads them.
+inline taskstore::TaskLists read_store() {
     taskstore::StoreContext panel;
     std::string error;
     EXPECT_EQ(taskstore::store_open(panel, taskstore::STORE_ROLE_PANEL, &error), 0) << error;
     taskstore::StoreLockGuard lock(panel, &error);
     taskstore::TaskLists lists;
     EXPECT_EQ(taskstore::store_read(panel, lists, &error), 0) << error;
+    return lists;
+}
+
+// The scheduled tasks of the store: "name next-run".
+inline std::vector<std::string> stored_tasks() {
+    const taskstore::TaskLists lists = read_store();
     std::vector<std::string> out;
     for (const taskstore::ScheduledTask* t = lists.scheduled.first; t; t = t->next)
         out.push_back(t->def.name + " " + t->next_run);

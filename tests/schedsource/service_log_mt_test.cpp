@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -224,6 +225,60 @@ TEST_F(ServiceLog, RollsOverAnyNumberOfTimes) {
     }
     EXPECT_GE(rolls, 30);
     ::close(other);
+}
+
+// The lines that say runs ran again (a scheduled run, folder events) are counted as a roll-over drops them: whatever
+// rolled out, the count after the new log's first line and the lines still in the log tell of every run that ran
+// again, however many times the log rolled.
+TEST_F(ServiceLog, ARollOverKeepsTheCountOfTheRunsThatRanAgain) {
+    constexpr std::int64_t LIMIT = 4096;
+    engine::file_set_rollover(store.log_file, LIMIT);
+    const std::string header = "Rolled file (rollover size was set to 4096 bytes)\r\n";
+    const std::string counted = "The lines rolled out of this log told of ";
+    int runs = 0, events = 0, rolls = 0;
+    std::size_t size = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 7 == 0) {
+            slog_write(store, "Scheduler task t" + std::to_string(i) + " " + SLOG_RUN_AGAIN, SLOG_WARN);
+            ++runs;
+        } else if (i % 11 == 0) {
+            slog_write(store, std::to_string(i % 5 + 1) + " monitored events for task w " + SLOG_EVENTS_AGAIN,
+                       SLOG_WARN);
+            events += i % 5 + 1;
+        } else {
+            slog_write(store, "Scheduler task t" + std::to_string(i) + " has started execution", SLOG_NOTE);
+        }
+        const std::string text = log_text();
+        rolls += text.size() < size ? 1 : 0;
+        size = text.size();
+        if (text.compare(0, header.size(), header) != 0) continue;
+        const std::vector<std::string> lines = lines_of(text.substr(header.size()));
+        int told_runs = 0, told_events = 0;
+        for (std::size_t n = 0; n < lines.size(); ++n) {
+            std::string kind, body;
+            ASSERT_TRUE(parse_line(lines[n], kind, body)) << lines[n];
+            if (body.rfind(counted, 0) == 0) {
+                EXPECT_EQ(n, 0u) << "the count is the first line after the roll-over's";
+                EXPECT_EQ(kind, "WARN");
+                int r = 0, e = 0;
+                ASSERT_EQ(std::sscanf(body.c_str() + counted.size(),
+                                      "%d scheduled runs and %d monitored events that ran again because the service "
+                                      "ended before they finished",
+                                      &r, &e),
+                          2)
+                    << body;
+                told_runs += r;
+                told_events += e;
+            } else if (body.find(SLOG_RUN_AGAIN) != std::string::npos) {
+                ++told_runs;
+            } else if (body.find(SLOG_EVENTS_AGAIN) != std::string::npos) {
+                told_events += std::stoi(body);
+            }
+        }
+        ASSERT_EQ(told_runs, runs) << "line " << i;
+        ASSERT_EQ(told_events, events) << "line " << i;
+    }
+    EXPECT_GE(rolls, 3);
 }
 
 // A log file that takes no more lines: its lines go to standard error, after one line that says so;

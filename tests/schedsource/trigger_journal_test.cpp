@@ -233,6 +233,24 @@ TEST_F(Journal, StaysSmallIsPrivateAndIsNotUsedThroughALink) {
     EXPECT_TRUE(journal.take_error().empty());
     EXPECT_EQ(reopened(ctx.state), (std::vector<std::string>{"1 1 watch|/in|kept.txt|/in/kept.txt",
                                                              std::to_string(queued) + " 1 watch|/in|x.txt|/in/x.txt"}));
+    // A journal with no task watching and no event alive keeps no room ahead (on a full disk it would take room that
+    // other files need); the watch of a task takes it.
+    {
+        journal.close();
+        ASSERT_EQ(::unlink(state_file(TRIGGER_JOURNAL_NAME).c_str()), 0);
+        TriggerJournal fresh;
+        std::vector<JournalEvent> none;
+        ASSERT_EQ(fresh.open(ctx.state, none), 0);
+        const auto allocated = [&] {
+            struct stat st {};
+            return ::stat(state_file(TRIGGER_JOURNAL_NAME).c_str(), &st) == 0 ? st.st_blocks * 512 : -1;
+        };
+        EXPECT_LT(allocated(), 16 * 1024);
+        fresh.track_begin({"watch", "/in"}, taskstore::TRIG_ADD);
+        EXPECT_GE(allocated(), 64 * 1024);
+        fresh.track_retain({});
+        EXPECT_LT(allocated(), 16 * 1024);
+    }
 }
 
 // Under the journal's name: a link, a FIFO, a file of another user, one others may write, one far too long. None

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -27,6 +30,7 @@ public:
         mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     }
     ~SmallDisk() {
+        keep_full(false);
         if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
     }
     SmallDisk(const SmallDisk&) = delete;
@@ -46,6 +50,23 @@ public:
     }
     // Gives the blocks back.
     void empty() { ::unlink(filler().c_str()); }
+    // With `on`, a thread of its own takes every block that anything on the disk gives back, as soon as it is given
+    // back (as other programs writing there would), until called with false: a disk that stays full.
+    void keep_full(bool on) {
+        if (on == taker_.joinable()) return;
+        if (!on) {
+            taking_ = false;
+            taker_.join();
+            return;
+        }
+        taking_ = true;
+        taker_ = std::thread([this] {
+            while (taking_) {
+                fill();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
 
 private:
     std::string filler() const { return path_ + "/filler"; }
@@ -53,6 +74,8 @@ private:
     TempDir dir_;
     std::string path_;
     bool mounted_ = false;
+    std::atomic<bool> taking_{false};
+    std::thread taker_;
 };
 
 }  // namespace testsupport
