@@ -1529,7 +1529,8 @@ TEST_F(Program, EveryTaskOfALargeStoreKeepsItsLastRunThroughAnEditAndLosesItWith
     save_as_panel(lists);
 
     Foreground service(dir / "console.txt");
-    ASSERT_TRUE(wait_for([&] { return panel_last_runs().size() == TASKS; }, 120s)) << log_text();
+    // 300 starts by a sanitizer build on two busy cores take minutes: the wait is a bound, not a pace.
+    ASSERT_TRUE(wait_for([&] { return panel_last_runs().size() == TASKS; }, 300s)) << log_text();
     taskstore::TaskLists stored;
     {
         taskstore::StoreContext panel;
