@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "schedsource/event_takeup.h"
+#include "no_free_descriptors.h"
 #include "sched_fixture.h"
 #include "support/local_neighbour.h"
 
@@ -364,50 +365,6 @@ TEST_F(Monitors, FoldersPastTheWatchLimitAreScanned) {
     EXPECT_EQ(seen, (Events{"add a/1.txt", "add b/2.txt", "add c/3.txt", "add d/4.txt", "add e/5.txt", "add top.txt"}));
     EXPECT_EQ(count_lines("WARN Folder monitoring of " + folder.path() + " for task watcher watches at most"), 1);
 }
-
-namespace {
-
-// Takes every file descriptor the process may still open but `leave` (its soft limit lowered to a few above those
-// open) until release(), which gives them back and the limit with them.
-class NoFreeDescriptors {
-public:
-    explicit NoFreeDescriptors(int leave = 0) {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        int highest = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        rlimit low = saved_;
-        low.rlim_cur = static_cast<rlim_t>(highest) + 16;
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
-        EXPECT_EQ(errno, EMFILE);
-        for (; leave > 0 && !held_.empty(); --leave) {
-            close(held_.back());
-            held_.pop_back();
-        }
-    }
-    ~NoFreeDescriptors() { release(); }
-    void release() {
-        for (int fd : held_) close(fd);
-        held_.clear();
-        setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-
-private:
-    rlimit saved_{};
-    std::vector<int> held_;
-};
-
-// The text of the file open as fd, read without opening anything (while no descriptor is free).
-std::string read_open_file(int fd) {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    return text;
-}
-
-}  // namespace
 
 // A monitor that cannot start for want of descriptors says why and is tried again; once the limit is raised it
 // watches every folder and takes as added what came meanwhile. While it runs, a change it cannot look at for the

@@ -27,6 +27,7 @@
 #include "platform/process_session.h"
 #include "platform/secure_folder.h"
 #include "sched_fixture.h"
+#include "service_program.h"
 #include "support/small_disk.h"
 #include "platform/signal_fifo.h"
 #include "platform/tree_files.h"
@@ -46,13 +47,7 @@ using testsupport::write_file;
 
 namespace {
 
-std::string program(const char* variable) {
-    const char* p = getenv(variable);
-    return p ? p : "";
-}
-
-std::string tarvosched() { return program("TARVOSCHED"); }
-std::string tarvoftp() { return program("TARVOFTP"); }
+using namespace servicetest;
 
 struct Result {
     int status = -1;
@@ -64,15 +59,6 @@ Result run(std::vector<std::string> args) {
     Result r;
     r.out = testsupport::run_output(args, &r.status);
     return r;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // True once the file at `path` has kept its size for two and a half seconds (longer than the second between two
@@ -90,44 +76,6 @@ bool wait_for_steady_size(const std::string& path) {
             return same >= 25;
         },
         60s);
-}
-
-class Program : public ServiceFolderTest {
-protected:
-    void SetUp() override {
-        if (tarvosched().empty()) GTEST_SKIP() << "TARVOSCHED is not set";
-        ServiceFolderTest::SetUp();
-    }
-    // The sum of the counts at the start of the log lines that hold the text ("[NOTE] 12 files ...").
-    int counted(const std::string& text) const {
-        const std::string log = log_text();
-        int sum = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-            const std::size_t tag = log.rfind("] ", at);
-            if (tag != std::string::npos) sum += std::atoi(log.c_str() + tag + 2);
-        }
-        return sum;
-    }
-    int count(const std::string& text) const {
-        const std::string log = log_text();
-        int n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
-};
-
-// The lines of a file that tasks append to (none when it is not there yet).
-std::vector<std::string> lines_of(const std::string& path) {
-    std::vector<std::string> lines;
-    const std::string text = file_exists(path) ? read_file(path) : "";
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    return lines;
 }
 
 // The names of the folder events in the service's list that are complete and not yet done: those a start takes up as
@@ -329,58 +277,6 @@ TEST_F(Program, TheDataFolderCommands) {
     EXPECT_EQ(r.out, "Full Conf Path Reset to: " + data + "/\n");
     EXPECT_EQ(run({"-resetconfpath"}).out, "Current Full Conf Path: " + data + "/\n");
 }
-
-// The service in the foreground, as a child process; with `descriptors`, under that limit of open descriptors.
-class Foreground {
-public:
-    explicit Foreground(const std::string& log, rlim_t descriptors = 0) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            rlimit limit{};
-            getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = descriptors;  // the hard limit is kept: the test may raise it again
-            if (descriptors > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
-            const std::string path = tarvosched();
-            execl(path.c_str(), path.c_str(), "-debug", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Foreground() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    void signal(int sig) { kill(pid_, sig); }
-    pid_t pid() const { return pid_; }
-    // True once every thread of the service is stopped (by SIGSTOP).
-    bool stopped() const {
-        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
-        DIR* dir = opendir(tasks.c_str());
-        if (!dir) return false;
-        bool all = true;
-        while (const dirent* d = readdir(dir)) {
-            if (d->d_name[0] == '.') continue;
-            const std::string stat = read_file(tasks + "/" + d->d_name + "/stat");
-            const std::size_t end = stat.rfind(')');
-            all = all && end != std::string::npos && stat.compare(end + 1, 3, " T ") == 0;
-        }
-        closedir(dir);
-        return all;
-    }
-    int wait() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TEST_F(Program, RunsTasksAtTheirTimesAndOnFolderEventsUntilStopped) {
     if (tarvoftp().empty()) GTEST_SKIP() << "TARVOFTP is not set";
@@ -597,13 +493,6 @@ TEST_F(Program, OnAFullDiskAScheduledRunStartsOnceWrittenDownAndNeverRunsTwiceAf
 }
 
 // Running: there, and neither a zombie nor dead (an orphan that ended may wait for a reaper).
-bool running(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const std::string text = file_exists(path) ? read_file(path) : "";
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
-
 // A service killed outright while its runs' workers ignore SIGTERM: the runs' programs die with it, the workers go
 // on in the runs' process groups, and the next start ends them before the runs it cut short run again - those of a
 // task run as the service's user and of one that logs on as a user alike.
