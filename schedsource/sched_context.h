@@ -212,8 +212,14 @@ struct SchedContext {
 
     PollEvent stop;  // the service stops: ends the scheduler thread, every run and every wait
     PollEvent wake;  // a run ended (or a test moved its clock): the scheduler looks again
+    // Set by the scheduler thread as it ends when the service cannot go on: what it needs can never be used (said in
+    // the log). The service then ends with a non-zero status.
+    PollEvent failed;
     std::thread thread;
 
+    // When the service started (ns since 1970 on the file system's clock; 0: when the scheduler thread starts): a
+    // task that finds no table of its folder at its first watch takes as added the files changed since.
+    std::int64_t started_ns = 0;
     SchedClock* clock = nullptr;  // never null once created
     RunStarter start_run;         // run_task_thread on a thread of its own unless replaced
 
@@ -223,7 +229,7 @@ struct SchedContext {
 };
 
 // Opens the service's store context (which creates the reload signal and opens the service log)
-// and prepares the events: 0, or 1 with *error. The task limit is 1 until the caller sets it.
+// and prepares the events: 0, or 1 with *error and errno. The task limit is 1 until the caller sets it.
 int sched_context_create(SchedContext& ctx, std::string* error = nullptr);
 // Frees the lists, the runs, the queue and the monitors and closes the store context. The
 // scheduler thread must have ended.

@@ -445,7 +445,7 @@ TEST_F(Monitors, FilesThatCameWhileAMonitorCouldNotStartAreAddedAtTheNextStart) 
     ctx.events.close();
 
     ASSERT_EQ(ctx.events.open(ctx.state, left, &error, nullptr, &tables), 0) << error;
-    trig_take_up(ctx, left, tables);
+    trig_take_up(ctx, left, tables, trig_file_clock_ns());
     EXPECT_EQ(settle(), Events{"add came.txt"}) << log_text();
 }
 

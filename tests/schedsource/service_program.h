@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,33 @@ inline std::vector<std::string> sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
 }
+
+// Tasks that record the files they run on: task N is "watch N" and watches the folder FOLDER/inN (made here); each of
+// its runs appends its file's FMEVENT_ABSFILE option to `done` as a line (recorded_line).
+class FileRecorders {
+public:
+    FileRecorders(const std::string& folder, const std::string& done) : folder_(folder), done_(done) {}
+    std::string folder_of(int task) const { return folder_ + "/in" + std::to_string(task); }
+    // The line a run on the file at `path` appends.
+    static std::string recorded_line(const std::string& path) { return "\"FMEVENT_ABSFILE=\"" + path + "\"\""; }
+    void add(taskstore::TaskLists& lists, int tasks) const {
+        taskstore::TaskDefinition def;
+        def.program = "sh";
+        def.run_as_user = 0;
+        def.runner = 1;  // the folder-event options follow the arguments: $5 is FMEVENT_ABSFILE
+        def.event_mask = taskstore::TRIG_ADD;
+        def.arguments = "-c \"echo \\\"$5\\\" >> " + done_ + "\"";
+        for (int task = 0; task < tasks; ++task) {
+            ASSERT_EQ(mkdir(folder_of(task).c_str(), 0755), 0);
+            def.name = "watch " + std::to_string(task);
+            def.folder = folder_of(task);
+            ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+        }
+    }
+
+private:
+    std::string folder_, done_;
+};
 
 class Program : public ServiceFolderTest {
 protected:
