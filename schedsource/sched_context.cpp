@@ -53,6 +53,7 @@ int sched_context_create(SchedContext& ctx, std::string* error) {
     ctx.store.wait.cancel_fd = ctx.stop.fd();
     taskstore::StoreContext* store = &ctx.store;
     ctx.store.wait.notice = [store](const std::string& text) { slog_write(*store, text, SLOG_WARN); };
+    ctx.launches.say_to([store](int kind, const std::string& text) { slog_write(*store, text, kind); });
     return taskstore::store_open(ctx.store, taskstore::STORE_ROLE_SERVICE, error);
 }
 

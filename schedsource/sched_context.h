@@ -26,6 +26,7 @@
 #include "base/list_head.h"
 #include "platform/poll_event.h"
 #include "platform/tree_files.h"
+#include "schedsource/launch_gate.h"
 #include "schedsource/run_groups.h"
 #include "schedsource/state_folder.h"
 #include "schedsource/task_definitions.h"
@@ -99,8 +100,9 @@ struct RunRecord {
     int terminated = 0;         // 1 when the service's stop ended it
     std::string started_at;     // when the scheduler started the run, "YYYYMMDDhhmmss"
     std::string reason;         // why no process was started (set by the run thread)
-    // Set by the run thread when no process was started for want of descriptors or memory (its errno): a triggered
-    // run's event is then queued again.
+    // Set by the run thread when no process was started for want of descriptors or memory (its errno, or ECANCELED
+    // for a run that waited for its turn): the stop came while it waited (launch_gate.h), and a triggered run's event
+    // is kept for the next start.
     int passing_error = 0;
     SchedContext* ctx = nullptr;
     RunRecord* prev = nullptr;
@@ -210,6 +212,7 @@ struct SchedContext {
     TriggerJournal events;   // the folder events taken in and not yet done with
     RunGroups groups;        // the process groups of the runs going on
 
+    LaunchGate launches;  // the starts of runs that wait for descriptors or memory (launch_gate.h)
     PollEvent stop;  // the service stops: ends the scheduler thread, every run and every wait
     PollEvent wake;  // a run ended (or a test moved its clock): the scheduler looks again
     // Set by the scheduler thread as it ends when the service cannot go on: what it needs can never be used (said in

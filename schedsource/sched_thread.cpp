@@ -106,7 +106,7 @@ public:
             }
             // Folder events take the slots that due tasks left: a due task never waits behind them, however many
             // wait, and they take every slot while none is due.
-            if (ctx_.queue_event.is_set() && !events_.queue_held()) events_.start_queued_events();
+            if (ctx_.queue_event.is_set()) events_.start_queued_events();
             // The ends of the runs that ended in this turn go to the disk.
             runs_.sync();
             if (const std::int64_t log_in = ends_.reopen_log(); log_in >= 0) timeout = std::min(timeout, log_in);
@@ -122,11 +122,7 @@ private:
         nfds_t n = 0;
         fds[n++] = {ctx_.stop.fd(), POLLIN, 0};
         fds[n++] = {ctx_.wake.fd(), POLLIN, 0};
-        // Queued events held back after a start that failed for want of descriptors are looked at when that ends.
-        if (events_.queue_held())
-            timeout = std::min(timeout, events_.held_until() - engine::monotonic_ms());
-        else
-            fds[n++] = {ctx_.queue_event.fd(), POLLIN, 0};
+        fds[n++] = {ctx_.queue_event.fd(), POLLIN, 0};
         // A reload that waits (for the task manager, or after a failure) keeps the signal set; it
         // is not waited on then, or every wait would end at once.
         const bool reload_waits = store_.deferred() || store_.reload_retry_at() > engine::monotonic_ms();
