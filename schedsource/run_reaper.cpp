@@ -31,7 +31,13 @@ void RunReaper::reap() {
     std::vector<std::unique_ptr<TriggerEvent>> requeued;
     for (RunRecord* r = ctx_.runs.first; r; ++position) {
         RunRecord* next = r->next;
-        if (r->ended) {
+        if (r->ended && r->unrun) {
+            // Its file left before it ran (said by the run): the event is done, and no run is recorded.
+            if (r->thread.joinable()) r->thread.join();
+            if (r->file) ctx_.events.done(r->file->seq());
+            ended = true;
+            run_record_remove(ctx_.runs, r);
+        } else if (r->ended) {
             if (r->thread.joinable()) r->thread.join();
             finished.push_back(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
                                            r->def->name.c_str(), position, count, finish_status(*r).c_str()));

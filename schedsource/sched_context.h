@@ -104,6 +104,9 @@ struct RunRecord {
     // for a run that waited for its turn): the stop came while it waited (launch_gate.h), and a triggered run's event
     // is kept for the next start.
     int passing_error = 0;
+    // Set by the run thread when the file of a triggered run's event left the watched tree before the run: the event
+    // ends unrun (said), and no run is recorded.
+    bool unrun = false;
     SchedContext* ctx = nullptr;
     RunRecord* prev = nullptr;
     RunRecord* next = nullptr;

@@ -120,6 +120,7 @@ private:
             !trig_run_file_readable(r_, &why_, &look_error, &checked_)) {
             checked_.reset();
             r_.reason = why_;
+            r_.unrun = look_error == ENOENT;  // its file left before the run: nothing to refuse
             return error_is_passing(look_error) ? look_error : 0;
         }
         request_ = ProcessRequest();
@@ -239,6 +240,11 @@ private:
             log(r_, SLOG_NOTE,
                 slog_format(result_.cancelled ? "Task process %s has been terminated" : "Task process %s has completed",
                             name_.c_str()));
+        } else if (r_.unrun) {
+            r_.status = RUN_FAILED;
+            log(r_, SLOG_NOTE,
+                slog_format("Monitored event %s of %s for task %s ends unrun: %s", r_.event_type.c_str(),
+                            r_.file->name().c_str(), name_.c_str(), why_.c_str()));
         } else {
             r_.status = logged_on ? RUN_FAILED : RUN_LOGON_FAILED;
             log(r_, SLOG_FAIL, slog_format("Failed to launch task %s", name_.c_str()));

@@ -641,6 +641,11 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
         EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
     }
     EXPECT_EQ(error, EMFILE) << why;
+    // No file under its name, nor anywhere in the tree: it left before its run, which ends unrun (ENOENT).
+    ASSERT_EQ(unlink(path("sub/a.txt").c_str()), 0);
+    EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(why, "the file " + path("sub/a.txt") + " left the watched folder before its run");
 }
 
 // Whatever renames the file of an event, the one record of it that the queue and the run hold names it where it is:
