@@ -27,6 +27,7 @@
 #include "platform/poll_event.h"
 #include "platform/tree_files.h"
 #include "schedsource/launch_gate.h"
+#include "schedsource/pending_list.h"
 #include "schedsource/run_groups.h"
 #include "schedsource/state_folder.h"
 #include "schedsource/task_definitions.h"
@@ -121,30 +122,6 @@ struct TriggerEvent {
     TriggerEvent* prev = nullptr;
     TriggerEvent* next = nullptr;
 };
-
-// A file that was added and is not yet known to be complete, or was confirmed a moment ago; one list per
-// folder monitor (folder_monitor.h).
-struct PendingFile {
-    // Its name (relative to the watched folder), its journal number while it is unconfirmed and the file found under
-    // its name when it was added (watched_file.h): the record its event takes over once it is confirmed.
-    WatchedFilePtr file;
-    int confirmed = 0;
-    std::int64_t confirm_tick = 0;  // monotonic milliseconds of the confirmation (0 before)
-    bool complete = false;          // it came whole (moved in, or found in a new folder)
-    bool written = false;           // a writer closed it since it was added
-    // Reported added under a name that no longer led to a file (it was renamed on at once): until its file is
-    // found, the monitor does not know whether it is new or a file it knows, renamed.
-    bool unseen = false;
-    // Its intake could not be written to the journal (a full disk): it is not confirmed until it is.
-    bool unwritten = false;
-    // Monotonic ms from which it counts as complete: it was found complete and keeps its name until then (a
-    // writer may rename a file at once after closing it), 0 before it was found complete.
-    std::int64_t settled_at = 0;
-    std::string name() const { return file->name(); }
-    PendingFile* prev = nullptr;
-    PendingFile* next = nullptr;
-};
-using PendingList = engine::ListHead<PendingFile>;
 
 // One folder monitor thread, owned by the monitors list.
 struct FolderMonitor {
