@@ -90,8 +90,20 @@ bool StartAndStop::read_state(std::vector<ProcessStamp>& groups, LeftRuns& runs,
                if (r == 1) warn("Folder events cannot be kept across a restart of the service: " + *error);
                if (!set_aside.empty())
                    warn("The folder events of the service before this one are not taken up: " + set_aside);
+               if (r != 2) say_unread(tables);
                return r;
            });
+}
+
+void StartAndStop::say_unread(const TrackedTables& tables) {
+    for (const auto& [key, table] : tables)
+        for (const FileIdentity& id : table.unread)
+            if (auto file = table.files.find(id); file != table.files.end())
+                warn(
+                    slog_format("The record that the service before this one kept of %s for task %s cannot be "
+                                "read: the file is taken as one it knew, whose changes while no service watched are "
+                                "not known",
+                                watched_path(key.second, file->second).c_str(), key.first.c_str()));
 }
 
 template <typename Read>

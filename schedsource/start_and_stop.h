@@ -68,6 +68,8 @@ private:
     // service stops first.
     template <typename Read>
     bool read_until_read(const Read& read);
+    // Says each file whose record in the tables of tracked files could not be read whole.
+    void say_unread(const TrackedTables& tables);
     // True when the store still holds the entry of a run at the time it was due: the store was not
     // written after that start, and its own entry runs it.
     bool store_still_due(const taskstore::ScheduledTask& run) const;
