@@ -132,6 +132,19 @@ class RunWithNoDescriptor : public SchedTest {};
 // descriptors free.
 TEST_F(RunWithNoDescriptor, StartsOnceADescriptorIsFree) {
     const std::string out = data / "ran";
+    // A run's thread starts with a virtual call that the undefined-behaviour sanitizer checks the first time it meets
+    // it, through a pipe of its own: with no descriptor free that look fails and it reports a false "invalid vptr". A
+    // run made before, with descriptors free, has the sanitizer know that call already.
+    {
+        RunRecord* first = run_record_append(ctx.runs);
+        first->ctx = &ctx;
+        def_of(*first).name = "first";
+        def_of(*first).program = "true";
+        def_of(*first).run_as_user = 0;
+        ASSERT_TRUE(run_task_start(*first));
+        ASSERT_TRUE(wait_for([&] { return first->ended.load(); })) << log_text();
+        first->thread.join();
+    }
     RunRecord* r = run_record_append(ctx.runs);
     r->ctx = &ctx;
     taskstore::TaskDefinition& def = def_of(*r);
