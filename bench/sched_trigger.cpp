@@ -15,9 +15,13 @@
 //     kill): from the start to the first run, and the lines the start wrote to the service log;
 //   - a full disk (the data folder on a full 3 MB tmpfs; needs root): 10 tasks every 10 seconds and files dropped
 //     into a watched folder, the service killed 2 seconds after each round of runs has ended and started again: the
-//     runs that happened twice, those that never happened, and the due times of the scheduled tasks that had a run.
+//     runs that happened twice, those that never happened, and the due times of the scheduled tasks that had a run;
+//   - a large burst: 20,000 files written at once into one watched folder (more than the kernel's queue of changes
+//     holds): from the first file written to the last run started, and the longest pause between two runs.
+//     With TARVOSCHED_EARLIER naming the tarvosched of another build, the large burst runs with it too, beside.
 //   bench_sched_trigger [files, default 1000] [idle seconds, default 60] [waiting events, default 15000]
-//                       [rounds of the full disk, default 4]
+//                       [rounds of the full disk, default 4] [large burst, default 20000]
+//   bench_sched_trigger --large [files, default 20000]: the large burst alone
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -368,22 +372,86 @@ void full_disk_kills(const std::string& root, const std::string& tarvosched, con
     umount2(data.c_str(), MNT_DETACH);
 }
 
-}  // namespace
+// A burst larger than the kernel's queue of changes into one watched folder: the time from the first file written to
+// the last run started, and the longest pause between two runs (from the first file written to the first run, then
+// between runs in the order they started).
+void large_burst(const std::string& root, const std::string& tarvosched, const std::string& recorder, int files,
+                 const std::string& who, const std::string& tag) {
+    const std::string data = root + "/data-" + tag, watched = root + "/watched-" + tag,
+                      records = root + "/records-" + tag;
+    mkdir(data.c_str(), 0700);
+    mkdir(watched.c_str(), 0755);
+    setenv("TARVO_DATA_DIR", data.c_str(), 1);
+    taskstore::TaskLists lists;
+    taskstore::TaskDefinition def;
+    def.name = "large";
+    def.program = taskstore::cmdline_quote(recorder);
+    def.arguments = "--record " + taskstore::cmdline_quote(records);
+    def.run_as_user = 0;
+    def.one_at_a_time = 0;
+    def.folder = watched;
+    def.event_mask = taskstore::TRIG_ADD;
+    taskstore::task_trig_add(&def, lists);
+    save_store(lists);
+    const pid_t service = start({tarvosched, "-debug"}, root + "/service-" + tag + ".txt");
+    std::this_thread::sleep_for(1s);
+    const double began = realtime_now();
+    const double closed = drop_files(watched, files);
+    if (!wait_records(records, static_cast<size_t>(files), 900s)) {
+        std::printf("%-32s %zu of %d runs started within 900 s\n", who.c_str(), recorded(records).size(), files);
+    } else {
+        std::vector<double> times = recorded(records);
+        std::sort(times.begin(), times.end());
+        double pause = times.front() - began, pause_at = began;
+        for (size_t i = 1; i < times.size(); ++i)
+            if (times[i] - times[i - 1] > pause) {
+                pause = times[i] - times[i - 1];
+                pause_at = times[i - 1];
+            }
+        std::printf(
+            "%-32s last run started %.3f s after the first file was written (the last was closed at %.3f s); "
+            "longest pause between runs %.3f s, from %.3f s\n",
+            who.c_str(), times.back() - began, closed - began, pause, pause_at - began);
+    }
+    stop(service);
+}
 
-int main(int argc, char** argv) {
-    if (argc > 2 && std::strcmp(argv[1], "--record") == 0) return record(argv[2], argc - 3, argv + 3);
-    const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 60;
-    const int waiting = argc > 3 ? std::atoi(argv[3]) : 15000;
-    const int full_disk_rounds = argc > 4 ? std::atoi(argv[4]) : 4;
-    const std::string tarvosched = TARVOSCHED_PROGRAM, recorder = self_path();
+// The large burst with this build's tarvosched, and with the one TARVOSCHED_EARLIER names beside it.
+void large_bursts(const std::string& root, const std::string& tarvosched, const std::string& recorder, int files) {
+    std::printf("== tarvosched: %d files written at once into one watched folder\n", files);
+    large_burst(root, tarvosched, recorder, files, "tarvosched", "large");
+    if (const char* earlier = std::getenv("TARVOSCHED_EARLIER"); earlier && *earlier)
+        large_burst(root, earlier, recorder, files, "tarvosched (TARVOSCHED_EARLIER)", "large-earlier");
+}
 
+std::string temp_root() {
     const char* tmp = std::getenv("TMPDIR");
     std::string root = std::string(tmp ? tmp : "/tmp") + "/bench-sched-XXXXXX";
     if (!mkdtemp(root.data())) {
         std::perror("mkdtemp");
-        return 1;
+        std::exit(1);
     }
+    return root;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--record") == 0) return record(argv[2], argc - 3, argv + 3);
+    if (argc > 1 && std::strcmp(argv[1], "--large") == 0) {
+        const std::string root = temp_root();
+        large_bursts(root, TARVOSCHED_PROGRAM, self_path(), argc > 2 ? std::atoi(argv[2]) : 20000);
+        std::filesystem::remove_all(root);
+        return 0;
+    }
+    const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    const int waiting = argc > 3 ? std::atoi(argv[3]) : 15000;
+    const int full_disk_rounds = argc > 4 ? std::atoi(argv[4]) : 4;
+    const int large = argc > 5 ? std::atoi(argv[5]) : 20000;
+    const std::string tarvosched = TARVOSCHED_PROGRAM, recorder = self_path();
+
+    const std::string root = temp_root();
     const std::string data = root + "/data", watched = root + "/watched", records = root + "/records";
     mkdir(data.c_str(), 0700);
     mkdir(watched.c_str(), 0755);
@@ -501,6 +569,7 @@ int main(int argc, char** argv) {
         report_burst("xargs -P 32 (no watching)", records + "-xargs", begin, files, "it began");
     }
     waiting_start(root, tarvosched, recorder, waiting);
+    large_bursts(root, tarvosched, recorder, large);
     full_disk_kills(root, tarvosched, recorder, full_disk_rounds);
     std::filesystem::remove_all(root);
     return 0;

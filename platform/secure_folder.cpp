@@ -11,6 +11,7 @@
 
 #include "platform/accounts.h"
 #include "platform/error_text.h"
+#include "platform/passing_error.h"
 
 const char* const SHARED_GROUP_NAME = "tarvo";
 
@@ -28,33 +29,41 @@ std::string trim_trailing_slashes(std::string path) {
     return path;
 }
 
-bool folder_ok(const struct stat& st, const std::string& path, bool allow_group_write, std::string* error) {
+// 0 when the folder may be used; else an errno value with *error: EPERM when it is refused, or the error of a look-up
+// of the shared group that the system could not make now (no descriptor free, no memory), which refuses nothing.
+int folder_ok(const struct stat& st, const std::string& path, bool allow_group_write, std::string* error) {
     if (!S_ISDIR(st.st_mode)) {
         set_error(error, path + " is not a folder");
-        return false;
+        return EPERM;
     }
     if (st.st_uid != 0 && st.st_uid != geteuid()) {
         set_error(error, "The folder " + path + " belongs to user " + std::to_string(st.st_uid) +
                              ", not to root or to this user; refusing to use it");
-        return false;
+        return EPERM;
     }
     if (st.st_mode & S_IWOTH) {
         set_error(error, "The folder " + path + " is writable by every user; refusing to use it");
-        return false;
+        return EPERM;
     }
     if (st.st_mode & S_IWGRP) {
         if (!allow_group_write) {
             set_error(error, "The folder " + path + " is writable by its group; only its owner may write there");
-            return false;
+            return EPERM;
         }
         long shared = shared_group_id();
+        if (shared < 0 && error_is_passing(errno)) {
+            const int err = errno;
+            set_error(error, secure_error_text("Cannot look up the group " + shared_group_name() + " that may write "
+                                               "in the folder " + path, err));
+            return err;
+        }
         if (shared < 0 || st.st_gid != static_cast<gid_t>(shared)) {
             set_error(error, "The folder " + path + " is writable by the group " + account_group_name(st.st_gid) +
                                  ", which is not the group " + SHARED_GROUP_NAME + "; refusing to use it");
-            return false;
+            return EPERM;
         }
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -80,7 +89,12 @@ long shared_group_id() {
     struct group grp;
     struct group* found = nullptr;
     std::vector<char> buf(4096);
-    if (getgrnam_r(name.c_str(), &grp, buf.data(), buf.size(), &found) != 0 || !found) return -1;
+    int err;
+    while ((err = getgrnam_r(name.c_str(), &grp, buf.data(), buf.size(), &found)) == ERANGE) buf.resize(buf.size() * 2);
+    if (err != 0 || !found) {
+        errno = err != 0 ? err : ENOENT;
+        return -1;
+    }
     return static_cast<long>(found->gr_gid);
 }
 
@@ -105,9 +119,9 @@ int secure_folder_open(const std::string& path_in, bool allow_group_write, std::
         ::close(fd);
         return fail(error, secure_error_text("Cannot examine the folder " + path, err), err);
     }
-    if (!folder_ok(st, path, allow_group_write, error)) {
+    if (const int refused = folder_ok(st, path, allow_group_write, error); refused != 0) {
         ::close(fd);
-        errno = EPERM;
+        errno = refused;
         return -1;
     }
     return fd;
@@ -130,9 +144,14 @@ int secure_subfolder_open(int dir_fd, const std::string& name, mode_t mode, bool
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !folder_ok(st, name, allow_group_write, error)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        errno = EPERM;
+        return fail(error, secure_error_text("Cannot examine the folder " + name, err), err);
+    }
+    if (const int refused = folder_ok(st, name, allow_group_write, error); refused != 0) {
+        ::close(fd);
+        errno = refused;
         return -1;
     }
     return fd;

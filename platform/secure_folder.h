@@ -18,7 +18,8 @@ extern const char* const SHARED_GROUP_NAME;
 
 // The name of the shared group: SHARED_GROUP_NAME, or $TARVO_SHARED_GROUP when set (tests).
 std::string shared_group_name();
-// The id of the shared group, or -1 when the system has no such group.
+// The id of the shared group, or -1 with errno: ENOENT when the system has no such group, another value when it could
+// not be looked up (EMFILE: no descriptor free to read the group database, say).
 long shared_group_id();
 
 // Opens a trusted folder (rule above): an O_DIRECTORY descriptor (close-on-exec), or -1 with

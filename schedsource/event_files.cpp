@@ -107,8 +107,9 @@ bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error) {
     };
     FileIdentity now;
     const NameKind kind = tree_name_kind_at(root.get(), name, &now);
+    const int gone_err = kind == NameKind::Gone ? errno : 0;  // ENOENT: nothing under its name (ELOOP: a link)
     if (kind == NameKind::File && now == id) return true;
-    if (kind == NameKind::Gone && error_is_passing(errno)) return short_of(errno);
+    if (error_is_passing(gone_err)) return short_of(gone_err);
     // Renamed by a change its monitor has not read yet: the very file, found by its identity (one walk, no link
     // followed), is named where it is (the monitor's later report of that rename then leaves the name as it is).
     if (id.lasting()) {
@@ -119,6 +120,12 @@ bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error) {
             return true;
         }
         if (short_err != 0) return short_of(short_err);
+    }
+    if (gone_err == ENOENT) {
+        // Nowhere in the tree: it left (deleted, or moved out) before its run.
+        if (error) *error = ENOENT;
+        *why = "the file " + path + " left the watched folder before its run";
+        return false;
     }
     *why = "the file " + path + " is no longer the file its folder event saw";
     return false;

@@ -42,7 +42,7 @@ std::vector<JournalEvent*> trig_name_files(const taskstore::TaskDefinition& def,
 // monitor has not read yet is looked for by its identity (one walk, no link followed): found, its record names it
 // where it is, and it is true. An event that does not say which file it saw never runs unchecked: false. False, with
 // the reason in *why, when the run must not start, and in *error the error number where the file could not be looked
-// at (0 where it was looked at and is refused).
+// at, ENOENT where the file is nowhere in the tree (it left before its run), 0 where it was looked at and is refused.
 bool trig_run_file_unchanged(const RunRecord& r, std::string* why, int* error = nullptr);
 
 }  // namespace sched

@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/passing_error.h"
 
 namespace sched {
 
@@ -55,7 +54,7 @@ void EventStarts::start_queued_events() {
     ctx_.queue_event.reset();
 }
 
-std::unique_ptr<TriggerEvent> EventStarts::queue_again(const RunRecord& r, std::vector<std::string>& lines) {
+std::unique_ptr<TriggerEvent> EventStarts::queue_again(const RunRecord& r) {
     if (r.triggered != 1 || r.status == RUN_OK || r.passing_error == 0) return nullptr;
     const taskstore::TriggeredTask* task = ctx_.lists.triggered.first;
     while (task && task->id != r.task_id) task = task->next;
@@ -66,22 +65,7 @@ std::unique_ptr<TriggerEvent> EventStarts::queue_again(const RunRecord& r, std::
     e->file = r.file;
     e->file->set_state(FileState::Waiting);
     e->task_id = r.task_id;
-    if (unstarted_++ == 0)
-        lines.push_back(slog_format("Monitored event %s of %s for task %s could not start: %s. It is started again "
-                                    "in %lld seconds; other events that cannot start meanwhile are only counted",
-                                    r.event_type.c_str(), r.file->name().c_str(), r.def->name.c_str(),
-                                    passing_error_text(r.passing_error).c_str(),
-                                    static_cast<long long>(ctx_.monitor_limits.retry_ms / 1000)));
     return e;
-}
-
-void EventStarts::ended(const RunRecord& r, std::vector<std::string>& lines) {
-    if (r.triggered == 1 && r.status == RUN_OK && unstarted_ != 0) {
-        lines.push_back(slog_format("Monitored events start again: %zu could not start for want of "
-                                    "descriptors or memory",
-                                    unstarted_));
-        unstarted_ = 0;
-    }
 }
 
 void EventStarts::put_back(std::vector<std::unique_ptr<TriggerEvent>>& requeued) {
@@ -94,7 +78,6 @@ void EventStarts::put_back(std::vector<std::unique_ptr<TriggerEvent>>& requeued)
         while (later && seq != 0 && (later->file->seq() == 0 || later->file->seq() < seq)) later = later->next;
         ctx_.queue.insert_before(later, std::move(e));
     }
-    queue_held_until_ = engine::monotonic_ms() + ctx_.monitor_limits.retry_ms;
 }
 
 }  // namespace sched

@@ -1,5 +1,6 @@
 #include "schedsource/event_takeup.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,8 +33,8 @@ private:
 
 class TakeUp {
 public:
-    TakeUp(SchedContext& ctx, std::vector<JournalEvent>& left, TrackedTables& tables)
-        : ctx_(ctx), left_(left), tables_(tables) {
+    TakeUp(SchedContext& ctx, std::vector<JournalEvent>& left, TrackedTables& tables, std::int64_t started_ns)
+        : ctx_(ctx), left_(left), tables_(tables), started_ns_(started_ns) {
         // The first task of each name and folder, found in one look for each event.
         for (TriggeredTask* t = ctx.lists.triggered.first; t; t = t->next)
             tasks_.try_emplace({t->def.name, t->def.folder}, t);
@@ -160,15 +161,18 @@ private:
 
     void start_monitors() {
         trig_monitors_start(ctx_.task_limit, ctx_, [&](TriggeredTask& task, FolderMonitor& m) {
-            // A table kept for another mask is none: the folder is taken as it is. One not yet complete is the
-            // folder's first watch, which never took it in: what came after the task began to watch is added.
+            // A table kept for another mask is none: the folder is taken as it is, but for what came after the
+            // service started. One not yet complete is the folder's first watch, which never took it in: what came
+            // after the task began to watch is added.
+            m.catch_up_ns = started_ns_;
             if (auto table = tables_.find({task.def.name, task.def.folder});
                 table != tables_.end() && table->second.mask == task.def.event_mask) {
                 if (table->second.complete) {
                     m.table = std::move(table->second.files);
                     m.table_stamps = std::move(table->second.stamps);
-                } else {
-                    m.catch_up_ns = table->second.since_ns;
+                    m.catch_up_ns = 0;
+                } else if (table->second.since_ns > 0) {
+                    m.catch_up_ns = std::min(m.catch_up_ns, table->second.since_ns);
                 }
             }
             // The monitor follows the renames of the files whose events wait.
@@ -206,6 +210,7 @@ private:
     SchedContext& ctx_;
     std::vector<JournalEvent>& left_;
     TrackedTables& tables_;
+    const std::int64_t started_ns_;
     std::map<WatchKey, TriggeredTask*> tasks_;
     std::map<int, std::vector<const JournalEvent*>> files_;  // task id -> its files not yet complete
     std::map<int, std::vector<WatchedFilePtr>> live_;        // task id -> the records of its events queued again
@@ -214,8 +219,8 @@ private:
 
 }  // namespace
 
-void trig_take_up(SchedContext& ctx, std::vector<JournalEvent>& left, TrackedTables& tables) {
-    TakeUp(ctx, left, tables).run();
+void trig_take_up(SchedContext& ctx, std::vector<JournalEvent>& left, TrackedTables& tables, std::int64_t started_ns) {
+    TakeUp(ctx, left, tables, started_ns).run();
 }
 
 }  // namespace sched

@@ -7,6 +7,7 @@
 // it up in time that grows linearly with it.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "schedsource/sched_context.h"
@@ -15,7 +16,9 @@
 namespace sched {
 
 // Takes up `left` (as read by TriggerJournal::open, in order) for the tasks of ctx.lists and starts the folder
-// monitors with `tables`. The caller holds the store lock; the event queue is empty.
-void trig_take_up(SchedContext& ctx, std::vector<JournalEvent>& left, TrackedTables& tables);
+// monitors with `tables`. A task without a table it can use (its first watch, or its mask changed) takes as added
+// the files changed after `started_ns` (the service's start, ns since 1970 on the file system's clock), and takes
+// the rest of its folder as it is. The caller holds the store lock; the event queue is empty.
+void trig_take_up(SchedContext& ctx, std::vector<JournalEvent>& left, TrackedTables& tables, std::int64_t started_ns);
 
 }  // namespace sched

@@ -51,22 +51,23 @@ void MonitorIntake::file_added(const std::string& name, bool complete) {
         trig_pending_add(s_.pending, name, s_.folder, complete, engine::monotonic_ms(), found ? &id : nullptr);
     if (node) {
         node->unseen = !found;
+        unseen_ = unseen_ || !found;
         if (found) s_.m.live.add(node->file);
         journal_pending(node, found ? &id : nullptr);
     } else if (found) {
         // Pending under its name already: kept once that intake is written.
-        for (const PendingFile* p = s_.pending.first; p; p = p->next)
-            if (p->name() == name && !p->unwritten) s_.known.release(name);
+        s_.pending.each_named(name, [&](const PendingFile* p) {
+            if (!p->unwritten) s_.known.release(name);
+        });
     }
     confirm_one(name);
 }
 
 void MonitorIntake::file_written(const std::string& name) {
-    for (PendingFile* p = s_.pending.first; p; p = p->next)
-        if (p->name() == name) {
-            p->written = true;
-            p->settled_at = 0;  // closed after writing: it settles from now
-        }
+    s_.pending.each_named(name, [](PendingFile* p) {
+        p->written = true;
+        p->settled_at = 0;  // closed after writing: it settles from now
+    });
     if (trig_modify_suppressed(name, engine::monotonic_ms(), s_.pending) == 0)
         queue(taskstore::TRIG_MODIFY, name);
     else
@@ -75,12 +76,10 @@ void MonitorIntake::file_written(const std::string& name) {
 }
 
 void MonitorIntake::file_found(const std::string& name, const FileIdentity& id) {
-    for (PendingFile* p = s_.pending.first; p; p = p->next) {
-        if (p->name() == name && !p->confirmed) {
-            p->unseen = false;  // new to the scan, which took it
-            if (!p->unwritten) s_.known.release(name);
-            return;
-        }
+    if (PendingFile* p = s_.pending.find(name, [](const PendingFile* f) { return !f->confirmed; })) {
+        p->unseen = false;  // new to the scan, which took it
+        if (!p->unwritten) s_.known.release(name);
+        return;
     }
     add_found(name, id);
 }
@@ -188,8 +187,7 @@ void MonitorIntake::journal_unwritten() {
 }
 
 void MonitorIntake::mark_done(const std::string& name) {
-    for (PendingFile* p = s_.pending.first; p; p = p->next)
-        if (p->name() == name) return;
+    if (s_.pending.find(name)) return;
     PendingFile* node = s_.pending.push_back(std::make_unique<PendingFile>());
     node->file = std::make_shared<WatchedFile>(s_.folder, name);
     node->confirmed = 1;
@@ -206,8 +204,7 @@ void MonitorIntake::restamp(const std::string& name, const FileIdentity& id, con
 // does not take it as changed. A file not yet confirmed gets its stamp with its event.
 void MonitorIntake::restamp_written(const std::string& name) {
     if (!s_.wants(taskstore::TRIG_MODIFY)) return;
-    for (const PendingFile* p = s_.pending.first; p; p = p->next)
-        if (p->name() == name && !p->confirmed) return;
+    if (s_.pending.find(name, [](const PendingFile* p) { return !p->confirmed; })) return;
     FileIdentity id;
     FileStamp stamp;
     if (tree_name_kind_at(s_.root(), name, &id, nullptr, &stamp) == NameKind::File) restamp(name, id, stamp);
@@ -236,10 +233,14 @@ void MonitorIntake::confirm() {
 // knows (the second half of its rename came without the first, lost with the kernel's dropped changes) is not
 // pending any more.
 void MonitorIntake::take_unseen() {
+    if (!unseen_) return;
+    unseen_ = false;
     for (PendingFile* p = s_.pending.first; p;) {
         PendingFile* next = p->next;
         FileIdentity id;
-        if (p->unseen && !p->confirmed && tree_name_kind_at(s_.root(), p->name(), &id) == NameKind::File) {
+        if (p->unseen && !p->confirmed && tree_name_kind_at(s_.root(), p->name(), &id) != NameKind::File) {
+            unseen_ = true;  // still not found
+        } else if (p->unseen && !p->confirmed) {
             p->unseen = false;
             if (!s_.known.take(p->name(), id)) {
                 trig_pending_forget(*p, ctx_.events);
@@ -258,15 +259,12 @@ void MonitorIntake::take_unseen() {
 // confirm(): a later change of the same batch may have renamed it.
 void MonitorIntake::confirm_one(const std::string& name) {
     take_unseen();
-    for (PendingFile* p = s_.pending.first; p; p = p->next) {
-        if (p->name() != name || p->confirmed) continue;
-        if (p->unwritten) return;
-        int short_err = 0;
-        const int ready = p->unseen ? 0 : trig_file_ready(*p, s_.root(), &short_err);
-        if (short_err != 0) retries_.short_of(short_err);
-        if (trig_pending_settle(*p, ready, engine::monotonic_ms())) queue(taskstore::TRIG_ADD, name, p->file);
-        return;
-    }
+    PendingFile* p = s_.pending.find(name, [](const PendingFile* f) { return !f->confirmed; });
+    if (!p || p->unwritten) return;
+    int short_err = 0;
+    const int ready = p->unseen ? 0 : trig_file_ready(*p, s_.root(), &short_err);
+    if (short_err != 0) retries_.short_of(short_err);
+    if (trig_pending_settle(*p, ready, engine::monotonic_ms())) queue(taskstore::TRIG_ADD, name, p->file);
 }
 
 int MonitorIntake::end_unstarted(const std::function<bool(const std::string& name)>& gone) {

@@ -69,6 +69,8 @@ private:
         WatchedFilePtr pending;  // a new file's record (also `file`), which holds its journal entry
     };
     std::vector<HeldEvent> held_events_;
+    // A file may be pending unseen (take_unseen looks): also one handed over by the monitor before this one.
+    bool unseen_ = true;
 };
 
 // Appends the event of `file` to the queue, written to the journal first (a new file's event takes the number the

@@ -1,5 +1,7 @@
 #include "schedsource/monitor_renames.h"
 
+#include <vector>
+
 #include "platform/tree_files.h"
 #include "schedsource/pending_files.h"
 
@@ -55,18 +57,18 @@ template <typename Renamed>
 void MonitorRenames::follow_pending(const Renamed& renamed, const std::string& replaced) {
     bool found_there = false;
     if (!replaced.empty()) {
-        for (PendingFile* p = s_.pending.first; p;) {
-            PendingFile* next = p->next;
-            if (!p->confirmed && p->name() == replaced) {
-                // Found under the new name (by a scan) before the rename was read: the file the rename moved.
-                FileIdentity there;
-                found_there = found_there || (p->file->id_known() &&
-                                              tree_name_kind_at(s_.root(), replaced, &there) == NameKind::File &&
-                                              p->file->id() == there);
-                trig_pending_forget(*p, ctx_.events);
-                s_.pending.erase(p);
-            }
-            p = next;
+        std::vector<PendingFile*> taken;
+        s_.pending.each_named(replaced, [&](PendingFile* p) {
+            if (!p->confirmed) taken.push_back(p);
+        });
+        for (PendingFile* p : taken) {
+            // Found under the new name (by a scan) before the rename was read: the file the rename moved.
+            FileIdentity there;
+            found_there = found_there ||
+                          (p->file->id_known() && tree_name_kind_at(s_.root(), replaced, &there) == NameKind::File &&
+                           p->file->id() == there);
+            trig_pending_forget(*p, ctx_.events);
+            s_.pending.erase(p);
         }
     }
     for (PendingFile* p = s_.pending.first; p; p = p->next) {

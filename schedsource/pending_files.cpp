@@ -17,8 +17,9 @@ namespace sched {
 PendingFile* trig_pending_add(PendingList& list, const std::string& name, const std::string& folder, bool complete,
                               std::int64_t now, const FileIdentity* id) {
     // A name found twice (a new folder's scan and its own event) is pending once.
-    for (PendingFile* p = list.first; p; p = p->next)
-        if (p->name() == name && (!p->confirmed || now - p->confirm_tick <= TRIG_SUPPRESS_MS)) return nullptr;
+    if (list.find(name,
+                  [&](const PendingFile* p) { return !p->confirmed || now - p->confirm_tick <= TRIG_SUPPRESS_MS; }))
+        return nullptr;
     PendingFile* node = list.push_back(std::make_unique<PendingFile>());
     node->file = std::make_shared<WatchedFile>(folder, name, id);
     node->complete = complete;
@@ -108,11 +109,11 @@ bool trig_pending_settle(PendingFile& file, int ready, std::int64_t now) {
 }
 
 int trig_modify_suppressed(const std::string& name, std::int64_t now, PendingList& list) {
-    for (const PendingFile* p = list.first; p; p = p->next) {
-        if (p->name() != name) continue;
-        if (!p->confirmed) return 1;
-        if (p->confirm_tick != 0 && now - p->confirm_tick >= 0 && now - p->confirm_tick < TRIG_SUPPRESS_MS) return 1;
-    }
+    if (list.find(name, [&](const PendingFile* p) {
+            return !p->confirmed ||
+                   (p->confirm_tick != 0 && now - p->confirm_tick >= 0 && now - p->confirm_tick < TRIG_SUPPRESS_MS);
+        }))
+        return 1;
     trig_pending_purge(list, now);
     return 0;
 }

@@ -27,21 +27,25 @@ void RunReaper::reap() {
     int position = 0;
     bool ended = false;
     // Logged once the run's last result is on disk, so that a reader who sees the line finds the result.
-    std::vector<std::string> finished, again;
+    std::vector<std::string> finished;
     std::vector<std::unique_ptr<TriggerEvent>> requeued;
     for (RunRecord* r = ctx_.runs.first; r; ++position) {
         RunRecord* next = r->next;
-        if (r->ended) {
+        if (r->ended && r->unrun) {
+            // Its file left before it ran (said by the run): the event is done, and no run is recorded.
+            if (r->thread.joinable()) r->thread.join();
+            if (r->file) ctx_.events.done(r->file->seq());
+            ended = true;
+            run_record_remove(ctx_.runs, r);
+        } else if (r->ended) {
             if (r->thread.joinable()) r->thread.join();
             finished.push_back(slog_format("Scheduler task %s (ri=%d of %d) has finished execution. Status: %s",
                                            r->def->name.c_str(), position, count, finish_status(*r).c_str()));
             // The run is over: its event never runs again, unless it could not start for a passing reason.
-            if (auto e = events_.queue_again(*r, again)) {
+            if (auto e = events_.queue_again(*r))
                 requeued.push_back(std::move(e));
-            } else {
-                if (r->file) ctx_.events.done(r->file->seq());
-                events_.ended(*r, again);
-            }
+            else if (r->file)
+                ctx_.events.done(r->file->seq());
             ended = true;
             taskstore::run_status_record(
                 store_.statuses(), r->triggered ? taskstore::RUN_STATUS_TRIGGERED : taskstore::RUN_STATUS_SCHEDULED,
@@ -56,7 +60,6 @@ void RunReaper::reap() {
         taskstore::run_status_prune(store_.statuses(), ctx_.lists);
         store_.statuses_write();
         for (const std::string& line : finished) note(line);
-        for (const std::string& line : again) warn(line);
         // Events held back (a one-at-a-time task's, or for want of a free slot) may start now.
         std::lock_guard lock(ctx_.queue_lock);
         if (!ctx_.queue.empty()) ctx_.queue_event.set();

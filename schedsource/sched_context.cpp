@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <memory>
 
@@ -40,8 +41,10 @@ SchedClock& sched_system_clock() {
 }
 
 int sched_context_create(SchedContext& ctx, std::string* error) {
-    if (!ctx.queue_event.ok() || !ctx.monitor_stop.ok() || !ctx.stop.ok() || !ctx.wake.ok()) {
+    if (!ctx.queue_event.ok() || !ctx.monitor_stop.ok() || !ctx.stop.ok() || !ctx.wake.ok() || !ctx.failed.ok()) {
+        // An eventfd fails for want of descriptors or memory alone.
         set_error(error, "no event descriptors are left");
+        errno = EMFILE;
         return 1;
     }
     if (!ctx.clock) ctx.clock = &sched_system_clock();
@@ -50,6 +53,7 @@ int sched_context_create(SchedContext& ctx, std::string* error) {
     ctx.store.wait.cancel_fd = ctx.stop.fd();
     taskstore::StoreContext* store = &ctx.store;
     ctx.store.wait.notice = [store](const std::string& text) { slog_write(*store, text, SLOG_WARN); };
+    ctx.launches.say_to([store](int kind, const std::string& text) { slog_write(*store, text, kind); });
     return taskstore::store_open(ctx.store, taskstore::STORE_ROLE_SERVICE, error);
 }
 

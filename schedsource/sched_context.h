@@ -26,6 +26,8 @@
 #include "base/list_head.h"
 #include "platform/poll_event.h"
 #include "platform/tree_files.h"
+#include "schedsource/launch_gate.h"
+#include "schedsource/pending_list.h"
 #include "schedsource/run_groups.h"
 #include "schedsource/state_folder.h"
 #include "schedsource/task_definitions.h"
@@ -99,9 +101,13 @@ struct RunRecord {
     int terminated = 0;         // 1 when the service's stop ended it
     std::string started_at;     // when the scheduler started the run, "YYYYMMDDhhmmss"
     std::string reason;         // why no process was started (set by the run thread)
-    // Set by the run thread when no process was started for want of descriptors or memory (its errno): a triggered
-    // run's event is then queued again.
+    // Set by the run thread when no process was started for want of descriptors or memory (its errno, or ECANCELED
+    // for a run that waited for its turn): the stop came while it waited (launch_gate.h), and a triggered run's event
+    // is kept for the next start.
     int passing_error = 0;
+    // Set by the run thread when the file of a triggered run's event left the watched tree before the run: the event
+    // ends unrun (said), and no run is recorded.
+    bool unrun = false;
     SchedContext* ctx = nullptr;
     RunRecord* prev = nullptr;
     RunRecord* next = nullptr;
@@ -116,30 +122,6 @@ struct TriggerEvent {
     TriggerEvent* prev = nullptr;
     TriggerEvent* next = nullptr;
 };
-
-// A file that was added and is not yet known to be complete, or was confirmed a moment ago; one list per
-// folder monitor (folder_monitor.h).
-struct PendingFile {
-    // Its name (relative to the watched folder), its journal number while it is unconfirmed and the file found under
-    // its name when it was added (watched_file.h): the record its event takes over once it is confirmed.
-    WatchedFilePtr file;
-    int confirmed = 0;
-    std::int64_t confirm_tick = 0;  // monotonic milliseconds of the confirmation (0 before)
-    bool complete = false;          // it came whole (moved in, or found in a new folder)
-    bool written = false;           // a writer closed it since it was added
-    // Reported added under a name that no longer led to a file (it was renamed on at once): until its file is
-    // found, the monitor does not know whether it is new or a file it knows, renamed.
-    bool unseen = false;
-    // Its intake could not be written to the journal (a full disk): it is not confirmed until it is.
-    bool unwritten = false;
-    // Monotonic ms from which it counts as complete: it was found complete and keeps its name until then (a
-    // writer may rename a file at once after closing it), 0 before it was found complete.
-    std::int64_t settled_at = 0;
-    std::string name() const { return file->name(); }
-    PendingFile* prev = nullptr;
-    PendingFile* next = nullptr;
-};
-using PendingList = engine::ListHead<PendingFile>;
 
 // One folder monitor thread, owned by the monitors list.
 struct FolderMonitor {
@@ -210,10 +192,17 @@ struct SchedContext {
     TriggerJournal events;   // the folder events taken in and not yet done with
     RunGroups groups;        // the process groups of the runs going on
 
+    LaunchGate launches;  // the starts of runs that wait for descriptors or memory (launch_gate.h)
     PollEvent stop;  // the service stops: ends the scheduler thread, every run and every wait
     PollEvent wake;  // a run ended (or a test moved its clock): the scheduler looks again
+    // Set by the scheduler thread as it ends when the service cannot go on: what it needs can never be used (said in
+    // the log). The service then ends with a non-zero status.
+    PollEvent failed;
     std::thread thread;
 
+    // When the service started (ns since 1970 on the file system's clock; 0: when the scheduler thread starts): a
+    // task that finds no table of its folder at its first watch takes as added the files changed since.
+    std::int64_t started_ns = 0;
     SchedClock* clock = nullptr;  // never null once created
     RunStarter start_run;         // run_task_thread on a thread of its own unless replaced
 
@@ -223,7 +212,7 @@ struct SchedContext {
 };
 
 // Opens the service's store context (which creates the reload signal and opens the service log)
-// and prepares the events: 0, or 1 with *error. The task limit is 1 until the caller sets it.
+// and prepares the events: 0, or 1 with *error and errno. The task limit is 1 until the caller sets it.
 int sched_context_create(SchedContext& ctx, std::string* error = nullptr);
 // Frees the lists, the runs, the queue and the monitors and closes the store context. The
 // scheduler thread must have ended.

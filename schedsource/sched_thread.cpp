@@ -10,6 +10,7 @@
 #include "platform/monotonic_clock.h"
 #include "schedsource/event_starts.h"
 #include "schedsource/event_takeup.h"
+#include "schedsource/folder_monitor.h"
 #include "schedsource/run_reaper.h"
 #include "schedsource/runs_in_progress.h"
 #include "schedsource/scheduled_starts.h"
@@ -35,44 +36,56 @@ public:
           ends_(ctx, starts_, runs_) {}
 
     void run() {
-        ends_.open_state();
+        // Files changed in a watched folder after the service started: those a task without a table of its folder
+        // finds at its first watch run, also when the start waited (for descriptors, say).
+        const std::int64_t started_ns = ctx_.started_ns > 0 ? ctx_.started_ns : trig_file_clock_ns();
         // What the service before this one left: the process groups of its runs, the scheduled runs it cut short,
         // its folder events; and for each task, what its monitor took in of the new files.
         std::vector<ProcessStamp> groups;
         LeftRuns runs;
         std::vector<JournalEvent> left;
         TrackedTables tables;
-        if (!ends_.read_state(groups, runs, left, tables)) {
+        if (!ends_.open_state() || !ends_.read_state(groups, runs, left, tables)) {
             taskstore::task_sched_clear(runs.cut_short);
             ends_.finish();
             return;
         }
         ends_.end_leftovers(groups);
-        {
-            taskstore::StoreLockGuard lock(ctx_.store);
-            if (!lock.locked()) {
-                taskstore::task_sched_clear(runs.cut_short);
-                ends_.finish();
-                return;
+        // The entries due at or before the last starts the service before this one wrote down are moved on: a store
+        // it could not write after a run (a full disk) does not run it twice.
+        store_.set_starts(std::move(runs.starts));
+        // The folder events are taken up once the tasks are known: read before, a store that could not be read now
+        // would drop them as events of tasks no longer in the store.
+        const bool loaded = ends_.until_done("The task store", "read", [&](std::string* error) {
+            taskstore::StoreLockGuard lock(ctx_.store, error);
+            if (!lock.locked()) return start_step_for(lock.error_number());
+            const StoreKeeper::Load got = store_.load(ctx_.lists);
+            if (got == StoreKeeper::Load::Unavailable) {
+                *error = store_.why();
+                return StartStep::Again;
             }
-            // The entries due at or before the last starts the service before this one wrote down are moved on:
-            // a store it could not write after a run (a full disk) does not run it twice.
-            store_.set_starts(std::move(runs.starts));
             bool moved = false;
-            if (store_.load(ctx_.lists)) {
+            if (got == StoreKeeper::Load::Read) {
                 ctx_.retry.clear();
                 store_.check_lists();
                 moved = store_.move_on_started();
                 ctx_.defs.load(ctx_.lists);
             }
-            trig_take_up(ctx_, left, tables);
+            trig_take_up(ctx_, left, tables, started_ns);
             if (moved) {
                 store_.save_after_starts();
                 if (store_.saved()) runs_.stored();
             }
+            return StartStep::Done;
+        });
+        if (!loaded || !ends_.until_done("The last runs of the tasks", "read", [&](std::string* error) {
+                return store_.read_statuses(error) ? StartStep::Done : StartStep::Again;
+            })) {
+            taskstore::task_sched_clear(runs.cut_short);
+            ends_.finish();
+            return;
         }
         slog_write(ctx_.store, "Scheduler init file has been loaded", SLOG_NOTE);
-        store_.read_statuses();
         ends_.rerun_cut_short(runs.cut_short, store_.read_whole() && !store_.held());
         std::int64_t timeout = 0;
         for (;;) {
@@ -93,9 +106,10 @@ public:
             }
             // Folder events take the slots that due tasks left: a due task never waits behind them, however many
             // wait, and they take every slot while none is due.
-            if (ctx_.queue_event.is_set() && !events_.queue_held()) events_.start_queued_events();
+            if (ctx_.queue_event.is_set()) events_.start_queued_events();
             // The ends of the runs that ended in this turn go to the disk.
             runs_.sync();
+            if (const std::int64_t log_in = ends_.reopen_log(); log_in >= 0) timeout = std::min(timeout, log_in);
         }
         ends_.finish();
     }
@@ -108,11 +122,7 @@ private:
         nfds_t n = 0;
         fds[n++] = {ctx_.stop.fd(), POLLIN, 0};
         fds[n++] = {ctx_.wake.fd(), POLLIN, 0};
-        // Queued events held back after a start that failed for want of descriptors are looked at when that ends.
-        if (events_.queue_held())
-            timeout = std::min(timeout, events_.held_until() - engine::monotonic_ms());
-        else
-            fds[n++] = {ctx_.queue_event.fd(), POLLIN, 0};
+        fds[n++] = {ctx_.queue_event.fd(), POLLIN, 0};
         // A reload that waits (for the task manager, or after a failure) keeps the signal set; it
         // is not waited on then, or every wait would end at once.
         const bool reload_waits = store_.deferred() || store_.reload_retry_at() > engine::monotonic_ms();

@@ -31,7 +31,8 @@ ScheduledTask* ScheduledStarts::first_startable(std::int64_t now_seconds, std::i
 }
 
 std::int64_t ScheduledStarts::start_due() {
-    if (store_.held()) return SCHED_RELOAD_POLL_MS;  // an incomplete store: nothing starts, nothing is written
+    // An incomplete store, or one that cannot be read now after a change: nothing starts, nothing is written.
+    if (store_.held() || store_.unreadable()) return SCHED_RELOAD_POLL_MS;
     std::optional<taskstore::StoreLockGuard> lock;
     bool dirty = false;    // the lists differ from the store
     std::int64_t timeout = 0;
@@ -61,7 +62,7 @@ std::int64_t ScheduledStarts::start_due() {
             // save can come.
             if (store_reload_is_set(ctx_.store)) {
                 dirty = store_.reload_locked() || dirty;
-                if (store_.held()) break;
+                if (store_.held() || store_.unreadable()) break;
                 continue;
             }
         }
@@ -69,12 +70,12 @@ std::int64_t ScheduledStarts::start_due() {
         // each start: the edit wins over what this thread holds.
         if (store_.changed()) {
             dirty = store_.take_hand_edit() || dirty;
-            if (store_.held()) break;
+            if (store_.held() || store_.unreadable()) break;
             continue;
         }
         if (start_entry(*entry, now)) dirty = true;
     }
-    if (store_.held()) return SCHED_RELOAD_POLL_MS;
+    if (store_.held() || store_.unreadable()) return SCHED_RELOAD_POLL_MS;
     if (!dirty) return timeout;
     // Each run's start was written down before it started: a store that cannot be written now (a full disk) is
     // moved on from those records at the next start, so that no run that ended runs twice.

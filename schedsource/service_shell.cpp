@@ -8,13 +8,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/crash_report.h"
 #include "platform/event_log.h"
+#include "platform/passing_error.h"
 #include "platform/sd_notify.h"
 #include "platform/signal_fifo.h"
 #include "schedsource/conf_path.h"
+#include "schedsource/folder_monitor.h"
 #include "schedsource/sched_thread.h"
 #include "schedsource/service_install.h"
 #include "schedsource/service_log.h"
@@ -45,13 +49,36 @@ int stop_signal_fd() {
     return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-void wait_any(const std::vector<int>& fds) {
+// Waits until one of the descriptors is readable, or `timeout_ms` (-1: no limit): true when one is.
+bool wait_any(const std::vector<int>& fds, int timeout_ms = -1) {
     std::vector<pollfd> p;
     for (int fd : fds)
         if (fd >= 0) p.push_back({fd, POLLIN, 0});
     for (;;) {
-        const int r = ::poll(p.data(), p.size(), -1);
-        if (r > 0 || (r < 0 && errno != EINTR)) return;
+        const int r = ::poll(p.data(), p.size(), timeout_ms);
+        if (r >= 0 || errno != EINTR) return r > 0;
+    }
+}
+
+// Calls `open` (0, or 1 with *error and errno) until it succeeds. What it cannot open for want of descriptors or
+// memory is said once, with its reason, on standard error (the journal under systemd) and in the service's status,
+// and tried again every SCHED_STATE_RETRY_MS until it opens or a stop comes (one of stop_fds). 0 when it opened;
+// 1, said, when it failed for another reason or a stop came first.
+int open_until_stopped(int service_mode, const std::vector<int>& stop_fds,
+                       const std::function<int(std::string* error)>& open) {
+    for (bool said = false;;) {
+        std::string error;
+        if (open(&error) == 0) return 0;
+        const bool passing = error_is_passing(errno);
+        std::string text = "The Scheduler could not be started: " + error;
+        if (passing) text += ". It is tried again every " + std::to_string(SCHED_STATE_RETRY_MS / 1000) + " seconds";
+        if (!passing || !said) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            event_log_report(EVENT_ERROR, text);
+            if (service_mode) sd_notify_send("STATUS=" + text);
+        }
+        said = true;
+        if (!passing || wait_any(stop_fds, static_cast<int>(SCHED_STATE_RETRY_MS))) return 1;
     }
 }
 
@@ -79,18 +106,22 @@ bool is_help(const char* arg) {
 
 }  // namespace
 
-int svc_run_body(int service_mode, const std::vector<int>& stop_fds) {
+int svc_run_body(int service_mode, const std::vector<int>& stop_fds, std::int64_t started_ns) {
+    if (started_ns <= 0) started_ns = trig_file_clock_ns();
     event_log_open(SVC_EVENT_SOURCE);
-    SchedContext ctx;
-    std::string error;
-    if (sched_context_create(ctx, &error) != 0) {
-        const std::string text = "The Scheduler could not be started: " + error;
-        std::fprintf(stderr, "%s\n", text.c_str());
-        event_log_report(EVENT_ERROR, text);
-        if (service_mode) sd_notify_send("STATUS=" + text);
+    // A context whose events could not be made is made anew for the next try.
+    auto made = std::make_unique<SchedContext>();
+    if (open_until_stopped(service_mode, stop_fds, [&](std::string* error) {
+            if (sched_context_create(*made, error) == 0) return 0;
+            const int err = errno;
+            made = std::make_unique<SchedContext>();
+            errno = err;
+            return 1;
+        }) != 0)
         return 1;
-    }
+    SchedContext& ctx = *made;
     ctx.task_limit = SCHED_TASK_LIMIT;
+    ctx.started_ns = started_ns;
     run_threads_small_stacks();
     if (!sched_start(ctx)) {
         slog_write(ctx.store, "The Scheduler could not be started", SLOG_FAIL);
@@ -102,17 +133,22 @@ int svc_run_body(int service_mode, const std::vector<int>& stop_fds) {
     event_log_report(EVENT_INFO, MSG_SCHEDULER_STARTED);
     if (service_mode) sd_notify_send("READY=1");
 
-    wait_any(stop_fds);
+    // A stop, or the end of a scheduler that cannot go on (it said why).
+    std::vector<int> ends = stop_fds;
+    ends.push_back(ctx.failed.fd());
+    wait_any(ends);
+    const bool failed = ctx.failed.is_set();
 
-    if (service_mode) sd_notify_send("STOPPING=1");
+    if (service_mode) sd_notify_send(failed ? "STATUS=The Scheduler cannot go on: see its log" : "STOPPING=1");
     sched_stop(ctx);
     slog_write(ctx.store, "The Scheduler has stopped", SLOG_NOTE);
-    event_log_report(EVENT_INFO, MSG_SCHEDULER_STOPPED);
+    event_log_report(failed ? EVENT_ERROR : EVENT_INFO, MSG_SCHEDULER_STOPPED);
     sched_context_destroy(ctx);
-    return 0;
+    return failed ? 1 : 0;
 }
 
 int svc_run(int debug) {
+    const std::int64_t started_ns = trig_file_clock_ns();
     if (!debug && !sd_started_by_systemd()) {
         std::fprintf(stderr,
                      "tarvosched runs as the systemd service %s (systemctl start %s); to run it in the foreground, "
@@ -120,31 +156,37 @@ int svc_run(int debug) {
                      SVC_NAME, SVC_NAME);
         return 1;
     }
-    // A crash leaves a report in the data folder; a service that cannot keep one still runs.
-    std::string crash_error;
-    if (crash_report_install("tarvosched", &crash_error) != 0)
-        std::fprintf(stderr, "tarvosched: no crash reports will be written: %s\n", crash_error.c_str());
+    // The stop signal first: without it the service could not be stopped, and it takes one descriptor where the
+    // crash report takes two.
     const int signals = stop_signal_fd();
     if (signals < 0) {
         std::perror("tarvosched: signalfd");
         return 1;
     }
+    // A crash leaves a report in the data folder; a service that cannot keep one still runs.
+    std::string crash_error;
+    if (crash_report_install("tarvosched", &crash_error) != 0)
+        std::fprintf(stderr, "tarvosched: no crash reports will be written: %s\n", crash_error.c_str());
     std::vector<int> stop_fds{signals};
     SignalListener stop_signal;
     if (debug) {
-        std::string folder, notice, error;
-        int folder_fd = -1;
-        if (taskstore::store_folder_open(folder, folder_fd, &notice, &error) != 0 ||
-            stop_signal.listen(folder_fd, taskstore::STORE_STOP_SIGNAL_NAME, STOP_SIGNAL_MODE, &error) != 0) {
-            if (folder_fd >= 0) ::close(folder_fd);
-            std::fprintf(stderr, "The Scheduler could not be started: %s\n", error.c_str());
+        if (open_until_stopped(0, stop_fds, [&](std::string* error) {
+                std::string folder, notice;
+                int folder_fd = -1;
+                const int rc = taskstore::store_folder_open(folder, folder_fd, &notice, error) != 0 ||
+                               stop_signal.listen(folder_fd, taskstore::STORE_STOP_SIGNAL_NAME, STOP_SIGNAL_MODE,
+                                                  error) != 0;
+                const int err = errno;
+                if (folder_fd >= 0) ::close(folder_fd);
+                errno = err;
+                return rc;
+            }) != 0) {
             ::close(signals);
             return 1;
         }
-        ::close(folder_fd);
         stop_fds.push_back(stop_signal.fd());
     }
-    const int rc = svc_run_body(debug ? 0 : 1, stop_fds);
+    const int rc = svc_run_body(debug ? 0 : 1, stop_fds, started_ns);
     stop_signal.close();
     ::close(signals);
     crash_report_uninstall();

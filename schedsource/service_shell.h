@@ -15,6 +15,7 @@
 // exits with 0 when it did what it says, else 1.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace sched {
@@ -30,7 +31,10 @@ int svc_run(int debug);
 // The run body: opens the store context, starts the scheduler thread, reports the start (service
 // log, event log and, in service mode, systemd), waits until one of stop_fds is readable, stops
 // the scheduler (which ends every task) and reports the stop. 0, or 1 when the scheduler could not
-// be started.
-int svc_run_body(int service_mode, const std::vector<int>& stop_fds);
+// be started or could not go on (what it needs can never be used). A context that cannot be opened for want of
+// descriptors or memory is said on standard error and tried again until it opens or a stop comes (then 1).
+// `started_ns`: when the service started (trig_file_clock_ns; 0: now), after which files that come into watched
+// folders run, also while the start waits.
+int svc_run_body(int service_mode, const std::vector<int>& stop_fds, std::int64_t started_ns = 0);
 
 }  // namespace sched

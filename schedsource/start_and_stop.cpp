@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/monotonic_clock.h"
+#include "platform/passing_error.h"
 #include "platform/process_run.h"
 #include "schedsource/folder_monitor.h"
 #include "schedsource/next_run.h"
@@ -30,15 +32,40 @@ struct DueRun {
 
 }  // namespace
 
-void StartAndStop::open_state() {
-    std::vector<std::string> notes;
-    std::string error;
+StartStep start_step_for(int err) {
+    return error_is_passing(err) || err == ENOSPC || err == EDQUOT || err == ECANCELED ? StartStep::Again
+                                                                                       : StartStep::Never;
+}
+
+bool StartAndStop::wait_or_stop(std::int64_t ms) {
+    pollfd stop{ctx_.stop.fd(), POLLIN, 0};
+    int r;
+    do r = ::poll(&stop, 1, static_cast<int>(ms));
+    while (r < 0 && errno == EINTR);
+    return !ctx_.stop.is_set();
+}
+
+std::int64_t StartAndStop::reopen_log() {
+    if (ctx_.store.log_open_error == 0 || !error_is_passing(ctx_.store.log_open_error)) return -1;
+    const std::int64_t now = engine::monotonic_ms();
+    if (now < log_retry_at_) return log_retry_at_ - now;
+    log_retry_at_ = now + SCHED_STATE_RETRY_MS;
+    // Once open, the next line says how many lines went elsewhere meanwhile (service_log.h).
+    if (taskstore::store_log_reopen(ctx_.store) == 0) return -1;
+    return SCHED_STATE_RETRY_MS;
+}
+
+bool StartAndStop::open_state() {
     const std::vector<StateFolder::File> earlier{{RUN_GROUPS_NAME, RUN_GROUPS_HEADER},
                                                  {TRIGGER_JOURNAL_NAME, TRIGGER_JOURNAL_HEADER},
                                                  {RUN_LIST_OLD_NAME, taskstore::STORE_MARKER_HEADER}};
-    if (ctx_.state.open(ctx_.store, earlier, notes, &error) != 0)
-        fail("The service's state folder cannot be used: " + error);
-    for (const std::string& note : notes) warn(note);
+    return until_done("The service's state folder", "used", [&](std::string* error) {
+        std::vector<std::string> notes;
+        const int rc = ctx_.state.open(ctx_.store, earlier, notes, error);
+        const int err = errno;
+        for (const std::string& note : notes) warn(note);
+        return rc == 0 ? StartStep::Done : start_step_for(err);
+    });
 }
 
 bool StartAndStop::read_state(std::vector<ProcessStamp>& groups, LeftRuns& runs, std::vector<JournalEvent>& events,
@@ -64,30 +91,26 @@ bool StartAndStop::read_state(std::vector<ProcessStamp>& groups, LeftRuns& runs,
                if (r == 1) warn("Folder events cannot be kept across a restart of the service: " + *error);
                if (!set_aside.empty())
                    warn("The folder events of the service before this one are not taken up: " + set_aside);
+               if (r != 2) say_unread(tables);
                return r;
            });
 }
 
+void StartAndStop::say_unread(const TrackedTables& tables) {
+    for (const auto& [key, table] : tables)
+        for (const FileIdentity& id : table.unread)
+            if (auto file = table.files.find(id); file != table.files.end())
+                warn(
+                    slog_format("The record that the service before this one kept of %s for task %s cannot be "
+                                "read: the file is taken as one it knew, whose changes while no service watched are "
+                                "not known",
+                                watched_path(key.second, file->second).c_str(), key.first.c_str()));
+}
+
 template <typename Read>
 bool StartAndStop::read_until_read(const Read& read) {
-    bool said = false;
-    for (;;) {
-        std::string error;
-        if (read(&error) != 2) {
-            if (said) note("The state files of the service can be read again: the Scheduler goes on");
-            return true;
-        }
-        if (!said)
-            fail("A state file of the service cannot be read: " + error +
-                 ". The Scheduler runs nothing until it can be read (it is tried again every " +
-                 std::to_string(SCHED_STATE_RETRY_MS / 1000) + " seconds)");
-        said = true;
-        pollfd stop{ctx_.stop.fd(), POLLIN, 0};
-        int r;
-        do r = ::poll(&stop, 1, static_cast<int>(SCHED_STATE_RETRY_MS));
-        while (r < 0 && errno == EINTR);
-        if (ctx_.stop.is_set()) return false;
-    }
+    return until_done("A state file of the service", "read",
+                      [&](std::string* error) { return read(error) == 2 ? StartStep::Again : StartStep::Done; });
 }
 
 void StartAndStop::end_leftovers(const std::vector<ProcessStamp>& left) {
@@ -158,6 +181,7 @@ void StartAndStop::rerun_cut_short(taskstore::TaskLists& left, bool store_known)
     }
     taskstore::task_sched_clear(left);
     runs_.sync();
+    reran_ = true;
 }
 
 void StartAndStop::finish() {
@@ -183,8 +207,9 @@ void StartAndStop::finish() {
                         "written down: it runs again at the next start of the service (%s)",
                         trig_event_text(e.pending ? taskstore::TRIG_ADD : e.type), e.name.c_str(), e.task.c_str(),
                         unkept.why.c_str()));
-    // A stop ends the scheduled runs on purpose: none of them is to run again.
-    runs_.clear_at_stop();
+    // A stop ends the scheduled runs on purpose: none of them is to run again. Those that the service before this one
+    // cut short, which a stop during the start kept from running again, wait for the next start.
+    if (reran_) runs_.clear_at_stop();
 }
 
 }  // namespace sched

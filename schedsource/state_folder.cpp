@@ -192,6 +192,7 @@ int StateFolder::open(const taskstore::StoreContext& store, const std::vector<Fi
     }
     if (const std::string problem = folder_problem(st, path); !problem.empty()) {
         set_error(error, problem);
+        errno = EPERM;
         return 1;
     }
     fd_ = fd.release();

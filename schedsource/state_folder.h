@@ -51,7 +51,7 @@ public:
     };
     // Opens (or makes) the state folder of the store's data folder; `earlier` names the files that an earlier
     // version kept in the data folder, taken over when the folder is made. Each thing moved or set aside is a line
-    // in `notes`. 0, or 1 with *error (nothing can then be kept).
+    // in `notes`. 0, or 1 with *error and errno (nothing can then be kept).
     int open(const taskstore::StoreContext& store, const std::vector<File>& earlier, std::vector<std::string>& notes,
              std::string* error = nullptr);
     void close();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/monotonic_clock.h"
+#include "platform/passing_error.h"
 #include "schedsource/folder_monitor.h"
 #include "schedsource/next_run.h"
 #include "schedsource/runs_in_progress.h"
@@ -29,10 +30,14 @@ void StoreKeeper::check_lists() {
     }
 }
 
-bool StoreKeeper::load(taskstore::TaskLists& into) {
+StoreKeeper::Load StoreKeeper::load(taskstore::TaskLists& into) {
     std::string error;
     taskstore::StoreStamp read;
     const int rc = taskstore::store_read(ctx_.store, into, &error, &read);
+    if (rc == taskstore::STORE_READ_UNAVAILABLE) {
+        unavailable_why_ = error;
+        return Load::Unavailable;
+    }
     // The store as it was read: one put in its place meanwhile is a change still to read.
     store_seen_ = rc == 0 ? read : store_stamp();
     if (rc != taskstore::STORE_READ_INCOMPLETE && rc != taskstore::STORE_READ_REFUSED) read_whole_ = rc == 0;
@@ -43,7 +48,7 @@ bool StoreKeeper::load(taskstore::TaskLists& into) {
                               : ": it is not used, and no scheduled task starts until the store is complete"));
         store_held_ = true;
         held_because_ = error;
-        return false;
+        return Load::Held;
     }
     store_held_ = false;
     held_because_.clear();
@@ -55,7 +60,7 @@ bool StoreKeeper::load(taskstore::TaskLists& into) {
                       AT_SYMLINK_NOFOLLOW) == 0;
         if (exists) warn("The task store cannot be read: " + error);
     }
-    return true;
+    return Load::Read;
 }
 
 bool StoreKeeper::reload_locked() {
@@ -63,7 +68,21 @@ bool StoreKeeper::reload_locked() {
     reload_pending_ = false;
     reload_retry_at_ = 0;
     taskstore::TaskLists fresh;
-    if (!load(fresh)) return false;
+    const Load got = load(fresh);
+    if (got == Load::Unavailable) {
+        // Read again shortly: the reload waits, the tasks of the last load go on.
+        if (!unreadable_)
+            warn("The task store cannot be reloaded now: " + unavailable_why_ + ". It is tried again every " +
+                 std::to_string(SCHED_STATE_RETRY_MS / 1000) +
+                 " seconds; no scheduled task starts meanwhile (folder events still start)");
+        unreadable_ = true;
+        reload_pending_ = true;
+        reload_retry_at_ = engine::monotonic_ms() + SCHED_STATE_RETRY_MS;
+        return false;
+    }
+    if (unreadable_) note("The task store can be reloaded again");
+    unreadable_ = false;
+    if (got == Load::Held) return false;
     StoppedMonitors stopped;
     trig_monitors_pause(ctx_, stopped);
     taskstore::task_trig_clear(ctx_.lists);
@@ -154,15 +173,22 @@ int StoreKeeper::panel_open() {
     return open;
 }
 
-void StoreKeeper::read_statuses() {
+bool StoreKeeper::read_statuses(std::string* unreadable) {
     std::string error;
-    if (taskstore::run_status_read(ctx_.store, statuses_, &error) != 0)
+    if (taskstore::run_status_read(ctx_.store, statuses_, &error) != 0) {
+        // Not read now for want of descriptors or memory: read again, before a write could drop what it holds.
+        if (error_is_passing(errno)) {
+            *unreadable = error;
+            return false;
+        }
         warn("The last runs of the tasks cannot be read: " + error);
+    }
     // Written again at once: an older file may hold values given to the tasks, and tasks that left the store.
     if (!statuses_.empty()) {
         taskstore::run_status_prune(statuses_, ctx_.lists);
         statuses_write();
     }
+    return true;
 }
 
 void StoreKeeper::statuses_write() {

@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <pwd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include "platform/checked_file.h"
@@ -89,6 +91,26 @@ public:
 
     void run() {
         account();
+        // A start that finds no descriptor (or memory) free waits for one, taking turns with the runs that wait
+        // (launch_gate.h). Only a stop ends that wait: the run then did not start, and a folder event's run is made
+        // again at the next start of the service.
+        const int err = r_.ctx->launches.pass(r_.ctx->stop, "Task " + name_,
+                                              [this](const std::function<void()>& started) { return attempt(started); });
+        if (error_is_passing(err) || err == ECANCELED) {
+            r_.passing_error = err;
+            why_ = "the service stopped while it waited for descriptors or memory to start it";
+            r_.reason = why_;
+        }
+        finish();
+    }
+
+private:
+    // One try of the start: 0 (the program ran, or the run is refused), or the errno of a want of descriptors or
+    // memory, which leaves nothing held. `started` is called once the program runs.
+    int attempt(const std::function<void()>& started) {
+        why_.clear();
+        r_.reason.clear();
+        checked_.reset();
         // A run started by a file is refused when its name leads elsewhere now: another account that can change the
         // watched folder may have swapped the file, or a folder on its way, since the event; and a run as the
         // service's account when that account could not read the file it may have moved in. Such a run's program is
@@ -96,26 +118,26 @@ public:
         int look_error = 0;
         if (!trig_run_file_unchanged(r_, &why_, &look_error) ||
             !trig_run_file_readable(r_, &why_, &look_error, &checked_)) {
-            if (error_is_passing(look_error)) r_.passing_error = look_error;  // the look failed: it is made again later
+            checked_.reset();
             r_.reason = why_;
-        } else if (task_run_argv(r_, request_.argv, &why_) == 0) {
-            launch();
+            r_.unrun = look_error == ENOENT;  // its file left before the run: nothing to refuse
+            return error_is_passing(look_error) ? look_error : 0;
         }
-        finish();
+        request_ = ProcessRequest();
+        result_ = ProcessResult();
+        if (task_run_argv(r_, request_.argv, &why_) != 0) return 0;
+        launch(started);
+        if (result_.started || logon_.logon_failed || !error_is_passing(result_.start_error)) return 0;
+        checked_.reset();
+        return result_.start_error;
     }
 
-private:
     // A task run as its user logs on in the process that becomes the task (platform/run_as.h), so that logons of
     // different runs go on side by side. The password is opened into the logon request alone, which the logon
     // wipes once handed on (and finish() when the run ends before its logon).
     void account() {
         if (as_user_) {
             logon_.user = task_logon_name(def_.user);
-            {
-                // The store's read left it sealed; one that does not decrypt is empty, and the logon fails.
-                const taskstore::StoreKey key;
-                taskstore::store_open_password(def_, key.text, logon_.password);
-            }
             logon_.on_logged_in = [this](const ProcessIdentity& id) {
                 identity_ = id;
                 run_as_ = &identity_;
@@ -126,8 +148,15 @@ private:
         }
     }
 
-    // Runs the program to its end, its process group on record and its output kept as the task says.
-    void launch() {
+    // Runs the program to its end, its process group on record and its output kept as the task says; `started` is
+    // called once it runs.
+    void launch(const std::function<void()>& started) {
+        if (as_user_) {
+            // Opened for each try: the logon wipes it once handed on. The store's read left it sealed; one that does
+            // not decrypt is empty, and the logon fails.
+            const taskstore::StoreKey key;
+            taskstore::store_open_password(def_, key.text, logon_.password);
+        }
         request_.input_null = true;
         request_.cancel_fd = r_.ctx->stop.fd();
         if (!as_user_) {  // a run as another user reads its file with that user's rights alone
@@ -141,6 +170,7 @@ private:
         // service is killed is ended at the next start (run_groups.h).
         ProcessStamp group;
         request_.on_started = [&] {
+            started();
             std::string error;
             if (process_stamp(result_.group, group) != 0 || r_.ctx->groups.add(group, &error) == 1)
                 log(r_, SLOG_WARN,
@@ -171,7 +201,6 @@ private:
                     slog_format("The processes of task %s stay on record: %s", name_.c_str(), error.c_str()));
         }
         if (rc != 0 && !logon_.logon_failed && result_.start_error != 0) {
-            if (error_is_passing(result_.start_error)) r_.passing_error = result_.start_error;
             why_ = std::strerror(result_.start_error);
             r_.reason = "the program " + request_.argv.front() + " cannot be started: " + why_;
         }
@@ -211,6 +240,11 @@ private:
             log(r_, SLOG_NOTE,
                 slog_format(result_.cancelled ? "Task process %s has been terminated" : "Task process %s has completed",
                             name_.c_str()));
+        } else if (r_.unrun) {
+            r_.status = RUN_FAILED;
+            log(r_, SLOG_NOTE,
+                slog_format("Monitored event %s of %s for task %s ends unrun: %s", r_.event_type.c_str(),
+                            r_.file->name().c_str(), name_.c_str(), why_.c_str()));
         } else {
             r_.status = logged_on ? RUN_FAILED : RUN_LOGON_FAILED;
             log(r_, SLOG_FAIL, slog_format("Failed to launch task %s", name_.c_str()));
@@ -242,7 +276,12 @@ private:
 
 }  // namespace
 
-void run_task_thread(RunRecord* record) { TaskRun(*record).run(); }
+void run_task_thread(RunRecord* record) {
+    SchedContext* ctx = record->ctx;  // the record may be freed once the run said it ended
+    TaskRun(*record).run();
+    // Its descriptors are closed: a run that waits for one may try now.
+    ctx->launches.freed();
+}
 
 void run_threads_small_stacks() {
     pthread_attr_t attr;

@@ -192,19 +192,25 @@ bool apply_table(const std::vector<std::string>& f, ReadEvents& events) {
     FileIdentity id;
     if (kind == 'V' && f.size() == 2) {
         table.complete = true;
-    } else if (kind == 'K' && (f.size() == 6 || f.size() == 8) && parse_identity(f[2], f[3], f[4], id)) {
+    } else if (kind == 'K' && f.size() >= 6 && parse_identity(f[2], f[3], f[4], id)) {
         std::string name;
         if (!state_unescaped(f[5], name)) return true;
-        table.files[id] = std::move(name);
+        // A record whose stamp is missing, spoilt or followed by more keeps its file, as one of unknown state.
         std::uint64_t size = 0, modified = 0;
         if (f.size() == 8 && parse_number(f[6], size) && size <= INT64_MAX && parse_number(f[7], modified) &&
             modified <= INT64_MAX)
             table.stamps[id] = {static_cast<std::int64_t>(size), static_cast<std::int64_t>(modified)};
         else
             table.stamps.erase(id);
+        if (f.size() != 6 && !table.stamps.count(id))
+            table.unread.insert(id);
+        else
+            table.unread.erase(id);
+        table.files[id] = std::move(name);
     } else if (kind == 'U' && f.size() == 5 && parse_identity(f[2], f[3], f[4], id)) {
         table.files.erase(id);
         table.stamps.erase(id);
+        table.unread.erase(id);
     }
     return true;
 }
@@ -341,6 +347,7 @@ int TriggerJournal::open(const StateFolder& state, std::vector<JournalEvent>& le
         t.number = next_table_++;  // numbered anew by the rewrite below
         t.t = std::move(table.second);
         if (tables) (*tables)[table.first] = t.t;
+        t.t.unread.clear();  // said by the caller; the rewrite keeps these files without a stamp
     }
     next_seq_ = highest + 1;
     for (const auto& [seq, e] : live_) left.push_back(e);
@@ -376,10 +383,10 @@ void TriggerJournal::catch_up() {
 void TriggerJournal::report(taskstore::StoreContext& store) {
     const std::string error = take_error();
     if (!error.empty())
-        slog_write(store,
-                   "New folder events wait unrun in their folders until the journal of folder events can take them: " +
-                       error,
-                   SLOG_WARN);
+        slog_write(
+            store,
+            "New folder events wait unrun in their folders until the journal of folder events can take them: " + error,
+            SLOG_WARN);
     if (take_resumed()) slog_write(store, "Folder events are kept across a restart of the service again", SLOG_NOTE);
 }
 
@@ -555,8 +562,8 @@ std::uint64_t TriggerJournal::add_pending(const std::string& task, const std::st
 }
 
 std::uint64_t TriggerJournal::add_queued(const std::string& task, const std::string& folder, int type,
-                                         const std::string& name, const std::string& path,
-                                         const FileIdentity* file_id, bool* held) {
+                                         const std::string& name, const std::string& path, const FileIdentity* file_id,
+                                         bool* held) {
     return add(event_of(task, folder, type, name, path, file_id), held);
 }
 

@@ -112,6 +112,9 @@ struct TrackedTable {
     std::int64_t since_ns = 0;
     TrackedNames files;
     std::map<FileIdentity, FileStamp> stamps;  // of the files whose stamp is kept
+    // The files whose last records name them but cannot be read whole (their stamp is lost): each is kept without a
+    // stamp, as a file whose changes while no service watched are not known, and said by the start.
+    std::set<FileIdentity> unread;
 };
 using TrackedTables = std::map<WatchKey, TrackedTable>;
 

@@ -1,6 +1,7 @@
 #include "schedsource/watched_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace sched {
@@ -38,6 +39,11 @@ std::string WatchedFile::name() const {
     return name_;
 }
 
+bool WatchedFile::named(const std::string& name) const {
+    std::lock_guard guard(lock_);
+    return name_ == name;
+}
+
 std::string WatchedFile::path() const {
     std::lock_guard guard(lock_);
     return watched_path(folder_, name_);
@@ -48,10 +54,19 @@ WatchedFile::Where WatchedFile::where() const {
     return {name_, watched_path(folder_, name_)};
 }
 
+namespace {
+
+std::atomic<std::uint64_t> renames_made{0};
+
+}  // namespace
+
 void WatchedFile::rename(const std::string& name) {
     std::lock_guard guard(lock_);
     name_ = name;
+    renames_made.fetch_add(1, std::memory_order_release);
 }
+
+std::uint64_t WatchedFile::renames() { return renames_made.load(std::memory_order_acquire); }
 
 std::uint64_t WatchedFile::seq() const {
     std::lock_guard guard(lock_);

@@ -37,12 +37,17 @@ public:
     void set_id(const FileIdentity& id);
 
     std::string name() const;
+    // Whether it is named `name` now (no copy of its name).
+    bool named(const std::string& name) const;
     std::string path() const;  // the folder, '/', the name
     struct Where {
         std::string name, path;
     };
     Where where() const;  // both, read at once
     void rename(const std::string& name);
+    // How many renames of any record there were (in any thread): an index by name built before this changed may be
+    // out of date.
+    static std::uint64_t renames();
 
     std::uint64_t seq() const;  // its event in the journal of folder events, 0: none
     void set_seq(std::uint64_t seq);

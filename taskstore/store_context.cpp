@@ -123,11 +123,15 @@ void notice_and_clear(const StoreContext& store, std::string& text) {
 // *error when it cannot be used.
 bool open_service_log(StoreContext& store, std::string* error) {
     int logs_fd = secure_subfolder_open(store.folder_fd, STORE_LOG_FOLDER, LOG_FOLDER_MODE, false, error);
-    if (logs_fd < 0) return false;
+    if (logs_fd < 0) {
+        store.log_open_error = errno;
+        return false;
+    }
     int fd = secure_object_open(logs_fd, STORE_LOG_NAME, O_RDWR | O_APPEND, S_IFREG, error);
     if (fd < 0 && errno == ENOENT)
         fd = secure_object_create(logs_fd, STORE_LOG_NAME, O_RDWR | O_APPEND, LOG_FILE_MODE, error);
     if (fd < 0 && errno == EEXIST) fd = secure_object_open(logs_fd, STORE_LOG_NAME, O_RDWR | O_APPEND, S_IFREG, error);
+    store.log_open_error = fd < 0 ? errno : 0;
     ::close(logs_fd);
     if (fd < 0) return false;
     // The kernel appends, so the shared descriptor never needs a seek.
@@ -176,6 +180,18 @@ int store_folder_open(std::string& folder, int& folder_fd, std::string* notice, 
     return folder_fd < 0 ? 1 : 0;
 }
 
+namespace {
+
+// Closes what an open that failed had opened, keeping the errno of the failure.
+int open_failed(StoreContext& store) {
+    const int err = errno;
+    store_close(store);
+    errno = err;
+    return 1;
+}
+
+}  // namespace
+
 int store_open(StoreContext& store, int role, std::string* error) {
     store_close(store);
     if (role != STORE_ROLE_SERVICE && role != STORE_ROLE_PANEL) {
@@ -185,32 +201,25 @@ int store_open(StoreContext& store, int role, std::string* error) {
     store.role = role;
     std::string notice;
     if (store_folder_open(store.data_folder, store.folder_fd, &notice, error) != 0) {
+        const int err = errno;
         notice_and_clear(store, notice);
-        store_close(store);
-        return 1;
+        errno = err;
+        return open_failed(store);
     }
     notice_and_clear(store, notice);
     store.store_path = store.data_folder + STORE_FILE_NAME;
     store.log_path = store.data_folder + STORE_LOG_FOLDER + "/" + STORE_LOG_NAME;
 
-    if (lock_file_create(store.folder_fd, STORE_LOCK_NAME, LOCK_FILE_MODE, error) != 0) {
-        store_close(store);
-        return 1;
-    }
+    if (lock_file_create(store.folder_fd, STORE_LOCK_NAME, LOCK_FILE_MODE, error) != 0) return open_failed(store);
     if (role == STORE_ROLE_PANEL) {
         LockWait wait = store.wait;
         wait.notice = [&store](const std::string& text) { store_notice(store, text); };
         store.panel_open_fd =
             lock_file_acquire(store.folder_fd, STORE_PANEL_OPEN_NAME, LOCK_FILE_SHARED, LOCK_FILE_MODE, wait, error);
-        if (store.panel_open_fd < 0) {
-            store_close(store);
-            return 1;
-        }
+        if (store.panel_open_fd < 0) return open_failed(store);
     } else {
-        if (store.reload.listen(store.folder_fd, STORE_RELOAD_NAME, SIGNAL_MODE, error) != 0) {
-            store_close(store);
-            return 1;
-        }
+        if (store.reload.listen(store.folder_fd, STORE_RELOAD_NAME, SIGNAL_MODE, error) != 0)
+            return open_failed(store);
         std::string why;
         if (!open_service_log(store, &why))
             store_notice(store, "The service log " + store.log_path + " cannot be opened: " + why);
@@ -232,15 +241,28 @@ void store_close(StoreContext& store) {
         store.folder_fd = -1;
     }
     store.is_open = false;
+    store.log_open_error = 0;
+}
+
+int store_log_reopen(StoreContext& store, std::string* why) {
+    std::lock_guard lock(store.log_lock);
+    if (store.log_file.fd >= 0) return 0;
+    if (!store.is_open || store.role != STORE_ROLE_SERVICE) {
+        set_error(why, "The task store is not open for the service");
+        return 1;
+    }
+    return open_service_log(store, why) ? 0 : 1;
 }
 
 int store_lock(StoreContext& store, std::string* error) {
     if (!store.is_open) {
         set_error(error, "The task store is not open");
+        errno = EBADF;
         return 1;
     }
     if (store.lock_fd >= 0) {
         set_error(error, "The task store lock is held already");
+        errno = EDEADLK;
         return 1;
     }
     LockWait wait = store.wait;

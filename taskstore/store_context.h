@@ -25,6 +25,7 @@
 // which every thread of the service writes.
 #pragma once
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -64,6 +65,7 @@ struct StoreContext {
     engine::FileObject log_file;  // role 0: the service log (closed when it could not be opened)
     std::mutex log_lock;          // serialises the lines of the service log
     std::uint64_t log_lines_lost = 0;  // lines the service log file did not take since it last took one
+    int log_open_error = 0;            // why the service log could not be opened (errno), 0 once it is
     // How long waits are reported (the store lock, the control panel's marker). `notice` gets
     // the lines; when empty they go to syslog. A readable cancel_fd ends a wait (a stop).
     LockWait wait;
@@ -79,13 +81,16 @@ struct StoreContext {
 // control panel's task manager) then holds the "task manager is open" marker until
 // store_close. Role 0 (the service) creates the reload signal and opens the service log for
 // appending with a roll-over at STORE_LOG_ROLLOVER (creating the logs folder, mode 0750; a log
-// that cannot be opened is reported through the notice and left closed). 0, or 1 with *error
+// that cannot be opened is reported through the notice and left closed). 0, or 1 with *error and errno
 // when the folder cannot be used or any lock or signal cannot be created (the context is then
 // closed and every operation on it fails).
 int store_open(StoreContext& store, int role, std::string* error = nullptr);
 // Releases the store lock when held, drops the marker, removes the reload signal, closes the log
 // and the folder. Safe to call twice.
 void store_close(StoreContext& store);
+// Role 0: opens the service log when store_open could not (log_open_error): 0 when it is open, 1 with *why (and
+// log_open_error) when it still cannot be. Taken under the log lock, so that any thread may write meanwhile.
+int store_log_reopen(StoreContext& store, std::string* why = nullptr);
 
 // The data folder after the redirect file "tarvosched.redir" of `folder` (a folder path; a '/'
 // is added when missing): when that file's first line is "REDIRPATH+!~*#$" and its second line
@@ -103,8 +108,8 @@ int store_folder_open(std::string& folder, int& folder_fd, std::string* notice, 
 
 // The store lock. store_lock waits without a time limit while another process (or another
 // context) holds it, reporting long waits through store.wait, then sets busy. 0, or 1 with
-// *error (the context is not open, this context holds the lock already, the lock file cannot be
-// used, or the wait was cancelled).
+// *error and errno (the context is not open: EBADF; this context holds the lock already: EDEADLK; the lock file
+// cannot be used: the system's error; or the wait was cancelled: ECANCELED).
 int store_lock(StoreContext& store, std::string* error = nullptr);
 // Clears busy and releases the lock (nothing when it is not held).
 void store_unlock(StoreContext& store);
@@ -113,17 +118,20 @@ void store_unlock(StoreContext& store);
 class StoreLockGuard {
 public:
     explicit StoreLockGuard(StoreContext& store, std::string* error = nullptr)
-        : store_(store), locked_(store_lock(store, error) == 0) {}
+        : store_(store), locked_(store_lock(store, error) == 0), error_number_(locked_ ? 0 : errno) {}
     ~StoreLockGuard() {
         if (locked_) store_unlock(store_);
     }
     StoreLockGuard(const StoreLockGuard&) = delete;
     StoreLockGuard& operator=(const StoreLockGuard&) = delete;
     bool locked() const { return locked_; }
+    // Why the lock was not taken (store_lock's errno), 0 when it was.
+    int error_number() const { return error_number_; }
 
 private:
     StoreContext& store_;
     bool locked_;
+    int error_number_;
 };
 
 // Role 0: whether the control panel's task manager is open (its marker is held): 1 open, 0 not,

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/error_text.h"
+#include "platform/passing_error.h"
 #include "platform/secure_folder.h"
 #include "taskstore/store_format.h"
 #include "taskstore/store_io.h"
@@ -76,11 +77,19 @@ bool same_contents_stamp(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// Null when the file `name` of the folder is a complete store, else what is wrong with it.
-const char* problem_at(const StoreContext& s, const std::string& name) {
+// Null when the file `name` of the folder is a complete store, else what is wrong with it; with `unreadable`,
+// the error of an open or a read that the system failed for want of descriptors or memory (0 otherwise), which
+// says nothing of what the file holds.
+const char* problem_at(const StoreContext& s, const std::string& name, int* unreadable = nullptr) {
+    if (unreadable) *unreadable = 0;
     engine::FileObject file;
-    if (store_open_read(s.folder_fd, name, s.data_folder + name, file, nullptr) != 0) return "it cannot be opened";
-    return store_file_problem(file);
+    if (store_open_read(s.folder_fd, name, s.data_folder + name, file, nullptr) != 0) {
+        if (unreadable && error_is_passing(errno)) *unreadable = errno;
+        return "it cannot be opened";
+    }
+    const char* problem = store_file_problem(file);
+    if (problem && unreadable && error_is_passing(file.last_error)) *unreadable = file.last_error;
+    return problem;
 }
 
 bool is_complete_at(const StoreContext& s, const std::string& name) { return problem_at(s, name) == nullptr; }
@@ -294,12 +303,22 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, StoreStamp
     const bool service = s.role == STORE_ROLE_SERVICE;
     struct stat before {};
     const bool missing = ::fstatat(s.folder_fd, n.store.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    // A file the system cannot read now (no descriptor free, no memory) says nothing of what it holds: the service
+    // reads it again later rather than take it as missing or incomplete.
+    const auto unavailable = [&](const std::string& path, int err) {
+        set_error(error, path + ": " + passing_error_text(err));
+        return STORE_READ_UNAVAILABLE;
+    };
+    int unreadable = 0;
+    if (service && missing && problem_at(s, n.backup, &unreadable) && unreadable != 0)
+        return unavailable(s.data_folder + n.backup, unreadable);
     if ((service ? missing : !is_complete_at(s, n.store)) && is_complete_at(s, n.backup) &&
         !restore_backup(s, n, error))
-        return 1;
+        return service && error_is_passing(errno) ? unavailable(s.data_folder + n.backup, errno) : 1;
     if (service) ::fstatat(s.folder_fd, n.store.c_str(), &before, AT_SYMLINK_NOFOLLOW);
     if (service && !missing) {
-        const char* what = before.st_size == 0 ? "it is empty" : problem_at(s, n.store);
+        const char* what = before.st_size == 0 ? "it is empty" : problem_at(s, n.store, &unreadable);
+        if (unreadable != 0) return unavailable(s.store_path, unreadable);
         if (what) {
             set_error(error, "The task store " + s.store_path + " is incomplete: " + std::string(what));
             return STORE_READ_INCOMPLETE;
@@ -308,6 +327,7 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, StoreStamp
 
     engine::FileObject file;
     if (store_open_read(s.folder_fd, n.store, s.store_path, file, error) != 0) {
+        if (service && error_is_passing(errno)) return unavailable(s.store_path, errno);
         if (errno == ENOENT) set_error(error, "There is no task store " + s.store_path + " yet");
         return 1;
     }
@@ -320,6 +340,7 @@ int store_read(StoreContext& s, TaskLists& lists, std::string* error, StoreStamp
     StoreKey key;
     // The service decrypts a password only when a run logs on with it: a read derives no keys.
     if (store_parse(file, read, key.text, service ? StorePasswords::Sealed : StorePasswords::Decrypt) != 0) {
+        if (service && error_is_passing(file.last_error)) return unavailable(s.store_path, file.last_error);
         set_error(error, "Cannot read the task store " + s.store_path + ": " + std::strerror(file.last_error));
         return 1;
     }

@@ -55,8 +55,12 @@ StoreStamp store_stamp(const StoreContext& store);
 // A store whose creation stamps or next runs are longer than their fields is read with them cut to the fields; one
 // with any other text too long for its field (store_fit_lists) gives STORE_READ_REFUSED with *error naming the task
 // and the field, and the lists unchanged: a store taken is always one that can be saved.
+// The service's context: a store (or, for a store that is missing, its backup) that the system cannot open or read
+// now, for want of descriptors or memory, gives STORE_READ_UNAVAILABLE with *error naming the file and the reason,
+// and the lists unchanged: nothing is known of what it holds, and it is to be read again.
 constexpr int STORE_READ_INCOMPLETE = 2;
 constexpr int STORE_READ_REFUSED = 3;
+constexpr int STORE_READ_UNAVAILABLE = 4;
 int store_read(StoreContext& store, TaskLists& lists, std::string* error = nullptr,
                StoreStamp* read_stamp = nullptr);
 

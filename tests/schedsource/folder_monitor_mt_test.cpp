@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "schedsource/event_takeup.h"
+#include "no_free_descriptors.h"
 #include "sched_fixture.h"
 #include "support/local_neighbour.h"
 
@@ -365,50 +366,6 @@ TEST_F(Monitors, FoldersPastTheWatchLimitAreScanned) {
     EXPECT_EQ(count_lines("WARN Folder monitoring of " + folder.path() + " for task watcher watches at most"), 1);
 }
 
-namespace {
-
-// Takes every file descriptor the process may still open but `leave` (its soft limit lowered to a few above those
-// open) until release(), which gives them back and the limit with them.
-class NoFreeDescriptors {
-public:
-    explicit NoFreeDescriptors(int leave = 0) {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        int highest = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        rlimit low = saved_;
-        low.rlim_cur = static_cast<rlim_t>(highest) + 16;
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
-        EXPECT_EQ(errno, EMFILE);
-        for (; leave > 0 && !held_.empty(); --leave) {
-            close(held_.back());
-            held_.pop_back();
-        }
-    }
-    ~NoFreeDescriptors() { release(); }
-    void release() {
-        for (int fd : held_) close(fd);
-        held_.clear();
-        setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-
-private:
-    rlimit saved_{};
-    std::vector<int> held_;
-};
-
-// The text of the file open as fd, read without opening anything (while no descriptor is free).
-std::string read_open_file(int fd) {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    return text;
-}
-
-}  // namespace
-
 // A monitor that cannot start for want of descriptors says why and is tried again; once the limit is raised it
 // watches every folder and takes as added what came meanwhile. While it runs, a change it cannot look at for the
 // same want waits, and a new folder it cannot watch is scanned: no file is lost. (Files come by rename, which
@@ -488,7 +445,7 @@ TEST_F(Monitors, FilesThatCameWhileAMonitorCouldNotStartAreAddedAtTheNextStart) 
     ctx.events.close();
 
     ASSERT_EQ(ctx.events.open(ctx.state, left, &error, nullptr, &tables), 0) << error;
-    trig_take_up(ctx, left, tables);
+    trig_take_up(ctx, left, tables, trig_file_clock_ns());
     EXPECT_EQ(settle(), Events{"add came.txt"}) << log_text();
 }
 
@@ -684,6 +641,11 @@ TEST_F(Monitors, ARunStartsOnlyOnTheFileItsEventSaw) {
         EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
     }
     EXPECT_EQ(error, EMFILE) << why;
+    // No file under its name, nor anywhere in the tree: it left before its run, which ends unrun (ENOENT).
+    ASSERT_EQ(unlink(path("sub/a.txt").c_str()), 0);
+    EXPECT_FALSE(trig_run_file_unchanged(run, &why, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(why, "the file " + path("sub/a.txt") + " left the watched folder before its run");
 }
 
 // Whatever renames the file of an event, the one record of it that the queue and the run hold names it where it is:

@@ -513,11 +513,9 @@ TEST_F(Scheduler, FolderEventsOfAOneAtATimeTaskWaitForThePreviousRun) {
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; }));
 }
 
-// A triggered run that could not start for want of descriptors loses no event: it goes back to the front of the
-// queue, in the order the runs started, nothing queued starts until the retry time has passed (the scheduler does
-// not spin meanwhile), and then it starts again. The shortage is said once, and counted when runs start again.
-TEST_F(Scheduler, ARunThatFindsNoDescriptorFreeStartsAgainLater) {
-    ctx.monitor_limits.retry_ms = 1000;
+// A triggered run that did not start for want of descriptors (the service stopped while it waited for one) loses no
+// event: it goes back to the queue in its place, in the order the runs started, and starts again.
+TEST_F(Scheduler, ARunThatFindsNoDescriptorFreeGoesBackInItsPlace) {
     testsupport::TempDir watched;
     TaskLists lists;
     TaskDefinition def;
@@ -531,34 +529,16 @@ TEST_F(Scheduler, ARunThatFindsNoDescriptorFreeStartsAgainLater) {
     start("20300101000000");
     trig_queue_event("a.txt", ctx, TRIG_ADD, 1, def);
     trig_queue_event("b.txt", ctx, TRIG_ADD, 1, def);
-    const auto lines_with = [&](const std::string& text) {
-        const std::vector<std::string> lines = log_lines();
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(wait_for([&] {
-        return count_lines("WARN Monitored event add of ") == 1 &&
-               lines_with(" for task watch could not start: the process has no file descriptor free (EMFILE). It is "
-                          "started again in 1 seconds; other events that cannot start meanwhile are only counted") == 1;
-    })) << log_text();
-    const std::uint64_t turns = ctx.loop_turns;
     ASSERT_TRUE(wait_for([&] { return launcher.started().size() == 4; })) << log_text();
-    EXPECT_LE(ctx.loop_turns - turns, 10u) << "the held queue must not spin";
     // The first two starts found no descriptor: a.txt's and b.txt's, or a.txt's twice when the scheduler took
     // a.txt up before b.txt was queued. Either way each event then started once more, and only once.
     const Names started = launcher.started();
     EXPECT_EQ(started.front(), "watch a.txt");
     EXPECT_EQ(std::multiset<std::string>(started.begin() + 2, started.end()),
               (std::multiset<std::string>{"watch a.txt", "watch b.txt"}));
-    EXPECT_EQ(lines_with("could not start"), 1) << log_text();
     launcher.release("watch");
-    ASSERT_TRUE(wait_for([&] {
-        return count_lines("WARN Monitored events start again: 2 could not start for want of descriptors or memory") ==
-               1;
-    })) << log_text();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(launcher.started().size(), 4u);
-    EXPECT_EQ(count_lines("WARN Monitored events start again"), 1) << log_text();
 }
 
 TEST_F(Scheduler, AFolderEventWaitingForASlotStartsWhenAScheduledRunEnds) {

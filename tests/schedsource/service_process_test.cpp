@@ -47,6 +47,8 @@ using testsupport::write_file;
 
 namespace {
 
+using namespace servicetest;
+
 struct Result {
     int status = -1;
     std::string out;
@@ -77,11 +79,6 @@ bool wait_for_steady_size(const std::string& path) {
 }
 
 using Program = ServiceProgramTest;
-
-std::vector<std::string> sorted(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 // The names of the folder events in the service's list that are complete and not yet done: those a start takes up as
 // events, not as files still being written.
@@ -496,13 +493,6 @@ TEST_F(Program, OnAFullDiskAScheduledRunStartsOnceWrittenDownAndNeverRunsTwiceAf
 }
 
 // Running: there, and neither a zombie nor dead (an orphan that ended may wait for a reaper).
-bool running(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const std::string text = file_exists(path) ? read_file(path) : "";
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
-
 // A service killed outright while its runs' workers ignore SIGTERM: the runs' programs die with it, the workers go
 // on in the runs' process groups, and the next start ends them before the runs it cut short run again - those of a
 // task run as the service's user and of one that logs on as a user alike.
@@ -1690,24 +1680,15 @@ TEST_F(Program, FilesDroppedWhileAWatchCouldNotStartForWantOfDescriptorsRunOnceA
     constexpr int TASKS = 8, FILES = 3;
     const std::string done = dir / "done";
     taskstore::TaskLists lists;
-    taskstore::TaskDefinition def;
-    def.program = "sh";
-    def.run_as_user = 0;
-    def.runner = 1;  // the folder-event options follow the arguments: $5 is FMEVENT_ABSFILE
-    def.event_mask = taskstore::TRIG_ADD;
-    def.arguments = "-c \"echo \\\"$5\\\" >> " + done + "\"";
-    auto folder_of = [&](int task) { return dir / ("in" + std::to_string(task)); };
-    for (int task = 0; task < TASKS; ++task) {
-        ASSERT_EQ(mkdir(folder_of(task).c_str(), 0755), 0);
+    const FileRecorders recorders(dir.path(), done);
+    ASSERT_NO_FATAL_FAILURE(recorders.add(lists, TASKS));
+    const auto folder_of = [&](int task) { return recorders.folder_of(task); };
+    for (int task = 0; task < TASKS; ++task)
         write_file(folder_of(task) + "/before.txt", "there before the tasks watched\n");
-        def.name = "watch " + std::to_string(task);
-        def.folder = folder_of(task);
-        ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
-    }
     save_as_panel(lists);
     rlimit own{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-    auto line_of = [&](const std::string& path) { return "\"FMEVENT_ABSFILE=\"" + path + "\"\""; };
+    const auto line_of = FileRecorders::recorded_line;
     std::vector<std::string> expected;
     for (const bool kill : {false, true}) {
         SCOPED_TRACE(kill ? "killed" : "stopped");
@@ -1719,16 +1700,25 @@ TEST_F(Program, FilesDroppedWhileAWatchCouldNotStartForWantOfDescriptorsRunOnceA
         const std::vector<std::string> journal_lost{"Folder events cannot be kept",
                                                     "A state file of the service cannot",
                                                     "The folder events of the service before this one are not"};
-        // Under each limit the service ends (short of descriptors for its own files), or waits for its state files,
-        // or starts without its tasks (the store could not be read) or without its journal of folder events, or
-        // starts with them: the first start whose watches did not all start is kept.
+        // Under each limit the service waits (short of descriptors for its own objects, its state files or its
+        // store, said in its log or, before that is open, on its standard error), or starts without its journal of
+        // folder events, or starts with it: the first start whose watches did not all start is kept.
+        const std::string waits = "The Scheduler runs nothing until", cannot_start = "could not be started";
         for (rlim_t limit = 8;; ++limit) {
             ASSERT_LT(limit, 1024u) << log_text();
-            for (const std::string& text : {loaded, retried, started}) at[text] = count(text);
+            for (const std::string& text : {loaded, retried, started, waits}) at[text] = count(text);
             for (const std::string& text : journal_lost) at[text] = count(text);
-            service = std::make_unique<Foreground>(dir / ("console-" + std::to_string(limit) + ".txt"), limit);
+            const std::string console = dir / ("console-" + std::to_string(limit) + ".txt");
+            const auto on_console = [&](const std::string& text) {
+                return file_exists(console) && read_file(console).find(text) != std::string::npos;
+            };
+            service = std::make_unique<Foreground>(console, limit);
             ASSERT_TRUE(wait_for(
-                [&] { return since(loaded) > 0 || since(journal_lost[1]) > 0 || !running(service->pid()); }, 60s))
+                [&] {
+                    return since(loaded) > 0 || since(waits) > 0 || on_console(waits) || on_console(cannot_start) ||
+                           !running(service->pid());
+                },
+                60s))
                 << log_text();
             const bool kept = std::none_of(journal_lost.begin(), journal_lost.end(),
                                            [&](const std::string& text) { return since(text) > 0; });

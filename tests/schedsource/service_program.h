@@ -1,5 +1,6 @@
-// tarvosched as a program for the tests that start it: the service in the foreground as a child process, the log
-// lines it wrote, and the lines its tasks append to a file.
+// The service as a program in the tests that start it: tarvosched in the foreground as a child process (under a
+// limit of open descriptors when one is given), its data folder (on a small disk when the test fills it), and helpers
+// that wait for its states and read what it wrote.
 #pragma once
 
 #include <dirent.h>
@@ -8,9 +9,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -25,12 +28,15 @@
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 
-inline std::string test_program(const char* variable) {
+namespace servicetest {
+
+inline std::string program(const char* variable) {
     const char* p = getenv(variable);
     return p ? p : "";
 }
-inline std::string tarvosched() { return test_program("TARVOSCHED"); }
-inline std::string tarvoftp() { return test_program("TARVOFTP"); }
+
+inline std::string tarvosched() { return program("TARVOSCHED"); }
+inline std::string tarvoftp() { return program("TARVOFTP"); }
 
 inline bool wait_for(const std::function<bool()>& done,
                      std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
@@ -42,6 +48,14 @@ inline bool wait_for(const std::function<bool()>& done,
     return true;
 }
 
+// True while the process runs (it is neither gone nor a zombie).
+inline bool running(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const std::string text = testsupport::file_exists(path) ? testsupport::read_file(path) : "";
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
 // The lines of a file that tasks append to (none when it is not there yet).
 inline std::vector<std::string> lines_of(const std::string& path) {
     std::vector<std::string> lines;
@@ -50,6 +64,38 @@ inline std::vector<std::string> lines_of(const std::string& path) {
         lines.push_back(text.substr(start, end - start));
     return lines;
 }
+
+inline std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Tasks that record the files they run on: task N is "watch N" and watches the folder FOLDER/inN (made here); each of
+// its runs appends its file's FMEVENT_ABSFILE option to `done` as a line (recorded_line).
+class FileRecorders {
+public:
+    FileRecorders(const std::string& folder, const std::string& done) : folder_(folder), done_(done) {}
+    std::string folder_of(int task) const { return folder_ + "/in" + std::to_string(task); }
+    // The line a run on the file at `path` appends.
+    static std::string recorded_line(const std::string& path) { return "\"FMEVENT_ABSFILE=\"" + path + "\"\""; }
+    void add(taskstore::TaskLists& lists, int tasks) const {
+        taskstore::TaskDefinition def;
+        def.program = "sh";
+        def.run_as_user = 0;
+        def.runner = 1;  // the folder-event options follow the arguments: $5 is FMEVENT_ABSFILE
+        def.event_mask = taskstore::TRIG_ADD;
+        def.arguments = "-c \"echo \\\"$5\\\" >> " + done_ + "\"";
+        for (int task = 0; task < tasks; ++task) {
+            ASSERT_EQ(mkdir(folder_of(task).c_str(), 0755), 0);
+            def.name = "watch " + std::to_string(task);
+            def.folder = folder_of(task);
+            ASSERT_NE(taskstore::task_trig_add(&def, lists), nullptr);
+        }
+    }
+
+private:
+    std::string folder_, done_;
+};
 
 // The data folder on a small disk of its own, shared as an installation makes it, and its log on another that never
 // fills (so that the test reads every line): ok() is false where no disk can be mounted (not root).
@@ -99,7 +145,7 @@ public:
     explicit Foreground(const std::string& log, rlim_t descriptors = 0) {
         pid_ = fork();
         if (pid_ == 0) {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
             rlimit limit{};
@@ -144,3 +190,5 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+}  // namespace servicetest

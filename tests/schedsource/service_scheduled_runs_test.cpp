@@ -26,6 +26,8 @@ using testsupport::write_file;
 
 namespace {
 
+using namespace servicetest;
+
 using ScheduledRuns = ServiceProgramTest;
 
 // The starts ("YYYYMMDDhhmmss") of the R records of the record of the scheduled runs.

@@ -353,3 +353,28 @@ TEST_F(Launcher, ARootRunOfAFolderEventIsHandedTheFileItsStartChecked) {
     EXPECT_EQ(read_file(out), "none\n");
     unsetenv("FMEVENT_FD");
 }
+
+// A folder event whose file left the watched folder before its run ends unrun, with a note: nothing failed.
+TEST_F(Launcher, AnEventWhoseFileLeftBeforeItsRunEndsUnrunWithANote) {
+    const std::string watched = data / "w";
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
+    testsupport::write_file(watched + "/a.txt", "a\n");
+    FileIdentity id;
+    {
+        const UniqueFd fd(open((watched + "/a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(tree_open_kind(fd.get(), &id), NameKind::File);
+    }
+    ASSERT_EQ(unlink((watched + "/a.txt").c_str()), 0);
+    RunRecord& r = record("sh", "-c true");
+    def_of(r).folder = watched;
+    r.triggered = 1;
+    r.event_type = "add";
+    r.file = std::make_shared<WatchedFile>(watched, "a.txt", &id);
+    run(r);
+    EXPECT_TRUE(r.unrun);
+    EXPECT_NE(r.status, RUN_OK);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "NOTE Running task job as system user",
+                               "NOTE Monitored event add of a.txt for task job ends unrun: the file " + watched +
+                                   "/a.txt left the watched folder before its run"}));
+}

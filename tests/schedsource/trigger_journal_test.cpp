@@ -14,8 +14,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sched_fixture.h"
 #include "schedsource/folder_monitor.h"
@@ -198,6 +202,56 @@ TEST_F(Journal, TheTablesOfTrackedFilesComeBackAsTheyWereLeft) {
     reopened(ctx.state, &again);
     EXPECT_EQ(again.size(), 1u);
     EXPECT_EQ(again.at(in).files, (TrackedNames{{a, "a.txt"}}));
+}
+
+// A table's record of a file whose stamp is missing, spoilt or followed by more fields keeps its file, as one whose
+// changes while no service watched are not known (not as a file the table does not hold, which a start runs as new),
+// and names it once for the start to say; the file written anew keeps it without a stamp.
+TEST_F(Journal, ARecordOfATrackedFileThatCannotBeReadKeepsItsFile) {
+    const WatchKey in{"watch", "/in"};
+    const FileStamp stamp{8, 1700000000123456789};
+    // name -> what its record's fields after the name become ("" keeps them)
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"whole", ""},         {"no-time", "8"},      {"extra", "8\t1700000000123456789\tx"},
+        {"letters", "abc\t1"}, {"negative", "-5\t1"}, {"mended-later", "8\tx"},
+    };
+    std::map<std::string, FileIdentity> ids;
+    {
+        TriggerJournal journal;
+        std::vector<JournalEvent> left;
+        ASSERT_EQ(journal.open(ctx.state, left), 0);
+        journal.track_begin(in, taskstore::TRIG_ADD | taskstore::TRIG_MODIFY);
+        std::uint64_t inode = 10;
+        for (const auto& [name, fields] : cases) {
+            ids[name] = file(++inode, 1500);
+            journal.track(in, ids[name], name, false, stamp);
+        }
+        journal.track_complete(in);
+    }
+    std::string text = testsupport::read_file(state_file(TRIGGER_JOURNAL_NAME)), edited, mended;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = text.substr(at, end - at);
+        for (const auto& [name, fields] : cases) {
+            const std::string named = "\t" + name + "\t";
+            const std::size_t cut = line.find(named);
+            if (line.rfind("K\t", 0) != 0 || cut == std::string::npos || fields.empty()) continue;
+            if (name == "mended-later") mended = line + "\n";
+            line = line.substr(0, cut + named.size()) + fields;
+        }
+        edited += line + "\n";
+    }
+    testsupport::write_file(state_file(TRIGGER_JOURNAL_NAME), edited + mended);
+
+    TrackedTables tables;
+    reopened(ctx.state, &tables);
+    const TrackedTable& table = tables.at(in);
+    EXPECT_EQ(table.files.size(), cases.size());
+    EXPECT_EQ(table.stamps, (std::map<FileIdentity, FileStamp>{{ids["whole"], stamp}, {ids["mended-later"], stamp}}));
+    EXPECT_EQ(table.unread, (std::set<FileIdentity>{ids["no-time"], ids["extra"], ids["letters"], ids["negative"]}));
+    TrackedTables again;
+    reopened(ctx.state, &again);
+    EXPECT_EQ(again.at(in).files, table.files);
+    EXPECT_TRUE(again.at(in).unread.empty());
 }
 
 TEST_F(Journal, StaysSmallIsPrivateAndIsNotUsedThroughALink) {
@@ -550,8 +604,7 @@ TEST_F(JournalOnAFullDisk, TheRoomOfWhatIsDoneComesBackWhenTheJournalFilledTheDi
                 journal.done(seq);
             }
             if (total >= 3 * first) break;
-            for (std::size_t i = files - taken.size(); i < files; ++i)
-                journal.untrack(key, FileIdentity{1, i + 1, 1});
+            for (std::size_t i = files - taken.size(); i < files; ++i) journal.untrack(key, FileIdentity{1, i + 1, 1});
         }
         // As a kill leaves it.
     }
