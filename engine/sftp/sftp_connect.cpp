@@ -4,6 +4,7 @@
 
 #include "base/chained_buffer.h"
 #include "engine/net/host_cache.h"
+#include "engine/net/socket_options.h"
 #include "engine/sftp/sftp_http_proxy.h"
 #include "engine/sftp/sftp_step.h"
 #include "engine/sftp/ssh_socket_transport.h"
@@ -137,7 +138,7 @@ void sftp_step_connect(AsyncSocket* s) {
                 return sock_finish_step(s, StepResult::Failed);
             }
             sftp_step_enter(s, S::ConnectConnecting);
-            if (sock_create(s) < 0 || sock_connect(s) != 0) {
+            if (sock_create_no_delay(s) < 0 || sock_connect(s) != 0) {
                 sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
                 return sock_finish_step(s, StepResult::Failed);
