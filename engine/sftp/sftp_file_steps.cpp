@@ -40,13 +40,15 @@ struct SftpFileIo {
     std::vector<SftpInFlight> in_flight;
     uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
     bool eof = false;          // the local file (upload) or the remote file (download) ended
-    uint32_t block_size = SFTP_BLOCK_SIZE;
+    uint32_t block_size = SFTP_BLOCK_SIZE;  // of the next request (a download's shrinks after a short answer)
     bool size_known = false;  // download: the STAT gave the remote file's size
     uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
     uint64_t data_end = 0;    // download: the end of the furthest data written
     SftpRequest request;      // every READ or WRITE is built here in turn, in the same storage
     engine::RawBytes block;   // upload: each local read fills it before its WRITE is queued
     std::size_t write_depth = SFTP_REQUESTS_IN_FLIGHT;  // upload: WRITEs kept in flight
+    std::size_t max_depth = SFTP_REQUESTS_IN_FLIGHT;    // upload: the most WRITEs in flight
+    std::size_t min_depth = 1;                          // upload: the fewest WRITEs in flight
     int64_t quickest_us = -1;                           // upload: the quickest answer to a WRITE so far
 };
 
@@ -117,7 +119,7 @@ bool queue_read(AsyncSocket* s, SftpInFlight& f) {
 void issue_reads(AsyncSocket* s) {
     FileJob& job = file_of(s);
     SftpFileIo& io = io_of(s);
-    while (io.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
+    while (io.in_flight.size() < sftp_requests_for(SFTP_BYTES_IN_FLIGHT, io.block_size)) {
         const uint64_t known_end = std::max(job.remote_attrs.size, io.data_end);
         // With a known size, up to the request that meets its end (data past it fail the download); a file that
         // has nothing in flight always asks once more, so the download never stalls short of the end.
@@ -166,7 +168,7 @@ void get_handle(AsyncSocket* s, SftpReply& reply) {
         return sock_finish_step(s, StepResult::Failed);
     io.in_flight.clear();
     io.eof = false;
-    io.block_size = SFTP_BLOCK_SIZE;
+    io.block_size = sftp_read_length(sftp_state(s).limits);
     io.eof_at = std::numeric_limits<uint64_t>::max();
     io.data_end = io.next_offset;
     sftp_step_enter(s, S::GetData);
@@ -361,8 +363,9 @@ void put_handle(AsyncSocket* s, SftpReply& reply) {
     }
     io.in_flight.clear();
     io.eof = false;
-    io.block_size = SFTP_BLOCK_SIZE;
-    io.write_depth = SFTP_REQUESTS_IN_FLIGHT;
+    io.block_size = sftp_write_length(sftp_state(s).limits, io.handle.size());
+    io.max_depth = io.write_depth = sftp_requests_for(SFTP_BYTES_IN_FLIGHT, io.block_size);
+    io.min_depth = sftp_requests_for(SFTP_MIN_BYTES_IN_FLIGHT, io.block_size);
     io.quickest_us = -1;
     sftp_step_enter(s, S::PutData);
     if (!issue_writes(s)) return sock_finish_step(s, StepResult::Failed);
@@ -376,9 +379,9 @@ void follow_answer_time(SftpFileIo& io, int64_t queued_us) {
     if (io.quickest_us < 0 || took < io.quickest_us) io.quickest_us = took;
     constexpr int64_t slack_us = 2000;  // what the machine's own scheduling may add
     if (took > 2 * io.quickest_us + slack_us)
-        io.write_depth = std::max(io.write_depth - 1, SFTP_MIN_WRITES_IN_FLIGHT);
+        io.write_depth = std::max(io.write_depth - 1, io.min_depth);
     else
-        io.write_depth = std::min(io.write_depth + 1, SFTP_REQUESTS_IN_FLIGHT);
+        io.write_depth = std::min(io.write_depth + 1, io.max_depth);
 }
 
 // One reply of the upload's data phase: false when the upload fails (logged).
