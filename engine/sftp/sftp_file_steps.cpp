@@ -47,8 +47,6 @@ struct SftpFileIo {
     SftpRequest request;      // every READ or WRITE is built here in turn, in the same storage
     engine::RawBytes block;   // upload: each local read fills it before its WRITE is queued
     std::size_t write_depth = SFTP_REQUESTS_IN_FLIGHT;  // upload: WRITEs kept in flight
-    std::size_t max_depth = SFTP_REQUESTS_IN_FLIGHT;    // upload: the most WRITEs in flight
-    std::size_t min_depth = 1;                          // upload: the fewest WRITEs in flight
     int64_t quickest_us = -1;                           // upload: the quickest answer to a WRITE so far
 };
 
@@ -119,7 +117,7 @@ bool queue_read(AsyncSocket* s, SftpInFlight& f) {
 void issue_reads(AsyncSocket* s) {
     FileJob& job = file_of(s);
     SftpFileIo& io = io_of(s);
-    while (io.in_flight.size() < sftp_requests_for(SFTP_BYTES_IN_FLIGHT, io.block_size)) {
+    while (io.in_flight.size() < sftp_reads_in_flight(io.block_size)) {
         const uint64_t known_end = std::max(job.remote_attrs.size, io.data_end);
         // With a known size, up to the request that meets its end (data past it fail the download); a file that
         // has nothing in flight always asks once more, so the download never stalls short of the end.
@@ -364,8 +362,7 @@ void put_handle(AsyncSocket* s, SftpReply& reply) {
     io.in_flight.clear();
     io.eof = false;
     io.block_size = sftp_write_length(sftp_state(s).limits, io.handle.size());
-    io.max_depth = io.write_depth = sftp_requests_for(SFTP_BYTES_IN_FLIGHT, io.block_size);
-    io.min_depth = sftp_requests_for(SFTP_MIN_BYTES_IN_FLIGHT, io.block_size);
+    io.write_depth = SFTP_REQUESTS_IN_FLIGHT;
     io.quickest_us = -1;
     sftp_step_enter(s, S::PutData);
     if (!issue_writes(s)) return sock_finish_step(s, StepResult::Failed);
@@ -379,9 +376,9 @@ void follow_answer_time(SftpFileIo& io, int64_t queued_us) {
     if (io.quickest_us < 0 || took < io.quickest_us) io.quickest_us = took;
     constexpr int64_t slack_us = 2000;  // what the machine's own scheduling may add
     if (took > 2 * io.quickest_us + slack_us)
-        io.write_depth = std::max(io.write_depth - 1, io.min_depth);
+        io.write_depth = std::max(io.write_depth - 1, SFTP_MIN_WRITES_IN_FLIGHT);
     else
-        io.write_depth = std::min(io.write_depth + 1, io.max_depth);
+        io.write_depth = std::min(io.write_depth + 1, SFTP_REQUESTS_IN_FLIGHT);
 }
 
 // One reply of the upload's data phase: false when the upload fails (logged).

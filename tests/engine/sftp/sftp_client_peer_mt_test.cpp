@@ -389,7 +389,7 @@ TEST_F(SftpPeer, DeleteRemovesLinksAsLinks) {
 // The next command after the server dropped the session fails at once ("refused": no request is sent, nothing
 // waits), says why, and leaves the local file it would have replaced as it was; connecting again works.
 TEST_F(SftpPeer, DroppedSessionRefusesTheNextCommandAtOnce) {
-    const std::string data = pattern_bytes(600000, 7);
+    const std::string data = pattern_bytes(3000000, 7);
     write_file(remote + "/big", data);
     ASSERT_TRUE(peers::give_to_test_user(remote + "/big"));
     struct Case {
@@ -410,7 +410,9 @@ TEST_F(SftpPeer, DroppedSessionRefusesTheNextCommandAtOnce) {
         const std::string target = local + "/target";
         write_file(target, "old local");
         if (k.in_transfer) {
-            relay->arm(0, k.fault, 400000);  // past the first answer (the largest READ sshd takes) of the 600000 bytes
+            // Past the channel's window (2 MiB): the server sent the rest only once the client had taken answers in
+            // whole, which a reset cannot take back.
+            relay->arm(0, k.fault, 2600000);
             EXPECT_EQ(c.download(remote + "/big", target), 1);
             EXPECT_EQ(relay->stats().faults(), 1u);
             EXPECT_EQ(read_file(target), "old local");

@@ -18,10 +18,10 @@ TEST(SftpIoSizes, RequestsStayWithinTheServersLimitsAndOurs) {
         std::size_t reads_in_flight;
     } cases[] = {
         {"none stated", {}, 4, 32768, 32768, 64},
-        {"OpenSSH's sftp-server", {262144, 261120, 261120, 0}, 4, 261120, 261120, 8},
-        {"more than we take", {4u << 20, 1u << 20, 1u << 20, 0}, 4, SFTP_LARGEST_BLOCK, SFTP_LARGEST_BLOCK, 8},
+        {"OpenSSH's sftp-server", {262144, 261120, 261120, 0}, 4, 261120, 32768, 16},
+        {"more than we take", {4u << 20, 1u << 20, 1u << 20, 0}, 4, SFTP_LARGEST_BLOCK, 32768, 16},
         {"a small packet bounds both", {20000, 0, 0, 0}, 4, 20000 - 9, 20000 - 25, 64},
-        {"a long handle takes room of the write", {262144, 261120, 261120, 0}, 2000, 261120, 262144 - 2021, 8},
+        {"a long handle takes room of the write", {33000, 0, 0, 0}, 1000, 32768, 33000 - 1021, 64},
         {"small stated lengths", {34000, 20000, 10000, 0}, 4, 20000, 10000, 64},
         {"a packet too small for anything", {10, 0, 0, 0}, 4, 1, 1, 64},
     };
@@ -29,7 +29,7 @@ TEST(SftpIoSizes, RequestsStayWithinTheServersLimitsAndOurs) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sftp_read_length(c.limits), c.read);
         EXPECT_EQ(sftp_write_length(c.limits, c.handle), c.write);
-        EXPECT_EQ(sftp_requests_for(SFTP_BYTES_IN_FLIGHT, c.read), c.reads_in_flight);
+        EXPECT_EQ(sftp_reads_in_flight(c.read), c.reads_in_flight);
     }
 }
 
