@@ -190,8 +190,7 @@ TEST_F(SftpPeer, ListingOfAnOddTree) {
 }
 
 TEST_F(SftpPeer, FilesOfEverySizeBothWays) {
-    // sshd states its limits: the transfers move the largest blocks they allow, in as many requests as fill the
-    // channel's window.
+    // sshd states its limits: downloads read the largest blocks they allow (the sizes below cross them).
     ASSERT_TRUE(c.state().limits_offered);
     const std::size_t block = sftp_read_length(c.state().limits);
     EXPECT_EQ(block, SFTP_LARGEST_BLOCK);
