@@ -144,9 +144,8 @@ int file_open(FileObject& file, int mode) {
         UniqueFd folder(path_walk_open_parent(file.path, &name, &reason));
         fd = -1;
         if (folder.get() >= 0) {
-            do fd = ::openat(folder.get(), name.c_str(), flags, 0666);
-            while (fd < 0 && errno == EINTR);
             reason.clear();
+            fd = path_walk_openat(folder.get(), name.c_str(), flags, 0666, &reason);
         }
     }
     if (fd < 0) {

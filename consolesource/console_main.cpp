@@ -34,8 +34,8 @@ int con_main(const std::vector<std::string>& args) {
         con_print(error, LOG_ERROR);
         return 2;
     }
-    // The file of the folder event as the service checked it, taken before -set could name another descriptor: an
-    // open of another file by the event file's path is refused.
+    // The file of the folder event as the service checked it, taken before -set could name another descriptor:
+    // another file in its place is refused, whatever path reaches it.
     if (std::string error; checked_file_take(options.fmevent_absfile, &error) != 0) {
         con_print("Error: " + error, LOG_ERROR);
         return 1;

@@ -25,6 +25,10 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 const char* const REPORT_FOLDER_NAME = "crashreports";
 constexpr mode_t REPORT_FILE_MODE = 0600;
+// The names a report tries before its program gives up ("<base>.txt" to "<base>-9999.txt"), and the longest end of
+// one after its base.
+constexpr int REPORT_NAMES_MAX = 10000;
+constexpr size_t REPORT_NAME_END_MAX = sizeof "-9999.txt" - 1;
 
 char program_name[64];    // "tarvoftp"
 char report_path[4096];   // "<data folder>/crashreports/tarvoftp-<start time>-<pid>.txt", for the message
@@ -106,7 +110,8 @@ void report_close() {
     if (folder_fd >= 0) close(folder_fd);
 }
 
-// The process id of a report's name "<program>-<start time>-<pid>.txt"; 0 when the name is no report of the program.
+// The process id of a report's name "<program>-<start time>-<pid>[-<n>].txt"; 0 when the name is no report of the
+// program.
 pid_t report_pid(const char* name, const std::string& program) {
     const size_t length = strlen(name);
     if (length <= program.size() + 1 || program.compare(0, program.size(), name, program.size()) != 0 ||
@@ -119,7 +124,27 @@ pid_t report_pid(const char* name, const std::string& program) {
     long pid = 0;
     const char* const digits = p;
     for (; *p >= '0' && *p <= '9' && pid < 1L << 30; ++p) pid = pid * 10 + (*p - '0');
-    return p != digits && strcmp(p, ".txt") == 0 && pid > 0 ? static_cast<pid_t>(pid) : 0;
+    if (p == digits || pid <= 0) return 0;
+    if (*p == '-') {  // the count of a name that was taken
+        const char* const count = ++p;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (p == count) return 0;
+    }
+    return strcmp(p, ".txt") == 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Makes the report's file, new, under the first free name of "<base>.txt", "<base>-1.txt", "<base>-2.txt" and so
+// on: another member of the group may have made the name first, to keep the program from starting. What is there -
+// a file, a link - is never opened. The descriptor and *name, or -1 with errno set (EEXIST when every name was
+// taken).
+int create_report(int folder_fd, const std::string& base, std::string* name) {
+    for (int count = 0; count < REPORT_NAMES_MAX; ++count) {
+        *name = base + (count == 0 ? std::string() : "-" + std::to_string(count)) + ".txt";
+        const int fd = secure_object_create(folder_fd, *name, O_WRONLY, REPORT_FILE_MODE, nullptr);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Removes the empty reports of the program that this account's ended processes left (killed by SIGKILL, or by a
@@ -178,15 +203,16 @@ int crash_report_install(const std::string& program, std::string* error) {
     UniqueFd folder_fd(open_report_folder(folder, error));
     if (folder_fd.get() < 0) return 1;
     remove_stale_reports(folder_fd.get(), program);
-    const std::string name =
-        program + "-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + std::to_string(getpid()) +
-        ".txt";
-    const std::string path = folder + "/" + name;
-    if (name.size() >= sizeof report_name || path.size() >= sizeof report_path) {
+    const std::string base =
+        program + "-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + std::to_string(getpid());
+    const size_t longest = base.size() + REPORT_NAME_END_MAX;
+    if (longest >= sizeof report_name || folder.size() + 1 + longest >= sizeof report_path) {
         set_error(error, "The crash report folder's path is too long: " + folder);
         return 1;
     }
-    const int fd = secure_object_create(folder_fd.get(), name, O_WRONLY, REPORT_FILE_MODE, nullptr);
+    std::string name;
+    const int fd = create_report(folder_fd.get(), base, &name);
+    const std::string path = folder + "/" + name;
     if (fd < 0) {
         set_error(error, secure_error_text("Cannot create the crash report " + path, errno));
         return 1;

@@ -14,8 +14,9 @@
 #pragma once
 #include <string>
 
-// Installs the handlers for the process; reports are named "<program>-<start time>-<pid>.txt". 0, or
-// 1 with the reason in *error (the report folder or file cannot be made or is not trusted).
+// Installs the handlers for the process; reports are named "<program>-<start time>-<pid>.txt", or, when another
+// member of the group has made that name, the first free one of "<program>-<start time>-<pid>-1.txt", "-2" and so on.
+// 0, or 1 with the reason in *error (the report folder or file cannot be made or is not trusted).
 int crash_report_install(const std::string& program, std::string* error);
 // Puts the default handlers back and removes the report when nothing was written to it.
 void crash_report_uninstall();

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/checked_file.h"
 #include "platform/error_text.h"
 #include "platform/path_walk.h"
 #include "platform/regular_file.h"
@@ -37,23 +36,9 @@ std::string in_the_way(int dir_fd, const std::string& name, const char* wanted) 
     return std::string("it is not ") + wanted;
 }
 
-int open_folder_at(int dir_fd, const char* name, int flags) {
-    int fd;
-    do fd = ::openat(dir_fd, name, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 std::string joined(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// Refuses (1, with the reason in *error) a file opened for reading by the path of a folder event's file that is not
-// the file the service checked (platform/checked_file.h).
-int refuse_unchecked(const std::string& path, int fd, std::string* error) {
-    std::string why;
-    return checked_file_confirm(path, fd, &why) == 0 ? 0 : fail(error, "Cannot open", path, why, EPERM);
 }
 
 struct DirCloser {
@@ -89,17 +74,19 @@ int LocalFolder::enter_child(const std::string& name, bool create, mode_t mode, 
     const std::string path = path_of(name);
     if (!local_folder_name_ok(name)) return fail(error, "Cannot enter folder", path, "not a single name", EINVAL);
     if (!is_open()) return fail_errno(error, "Cannot enter folder", path, EBADF);
-    int fd = open_folder_at(fd_.get(), name.c_str(), FOLDER_FLAGS);
+    std::string refused;
+    int fd = path_walk_openat(fd_.get(), name.c_str(), FOLDER_FLAGS, 0, &refused);
     if (fd < 0 && errno == ENOENT && create) {
         if (::mkdirat(fd_.get(), name.c_str(), mode) == 0) {
             if (created) *created = true;
         } else if (errno != EEXIST) {
             return fail_errno(error, "Cannot create folder", path, errno);
         }
-        fd = open_folder_at(fd_.get(), name.c_str(), FOLDER_FLAGS);
+        fd = path_walk_openat(fd_.get(), name.c_str(), FOLDER_FLAGS, 0, &refused);
     }
     if (fd < 0) {
         const int err = errno;
+        if (!refused.empty()) return fail(error, "Cannot enter folder", path, refused, err);
         if (err == ELOOP || err == ENOTDIR)
             return fail(error, "Cannot enter folder", path, in_the_way(fd_.get(), name, "a folder"), err);
         return fail_errno(error, "Cannot enter folder", path, err);
@@ -124,12 +111,14 @@ UniqueFd LocalFolder::open_file(const std::string& name, int flags, mode_t mode,
         fail(error, "Cannot open", path, "not a single name", EINVAL);
         return UniqueFd();
     }
-    UniqueFd fd;
-    do fd.reset(::openat(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
-    while (fd.get() < 0 && errno == EINTR);
+    std::string refused;
+    UniqueFd fd(path_walk_openat(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode,
+                                 &refused));
     if (fd.get() < 0) {
         const int err = errno;
-        if (err == ELOOP || err == EISDIR || err == ENXIO)
+        if (!refused.empty())
+            fail(error, "Cannot open", path, refused, err);
+        else if (err == ELOOP || err == EISDIR || err == ENXIO)
             fail(error, "Cannot open", path,
                  in_the_way(fd_.get(), name, "a regular file (a FIFO, a device or a socket)"), err);
         else
@@ -147,7 +136,6 @@ UniqueFd LocalFolder::open_file(const std::string& name, int flags, mode_t mode,
              S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         return UniqueFd();
     }
-    if ((flags & O_ACCMODE) == O_RDONLY && refuse_unchecked(path, fd.get(), error) != 0) return UniqueFd();
     return fd;
 }
 
@@ -166,8 +154,6 @@ UniqueFd LocalFolder::open_named_file(const std::string& name, std::string* erro
              : err == EINVAL ? std::string("it is not a regular file (a FIFO, a device or a socket)")
                              : reason,
              err);
-    } else if (refuse_unchecked(path, fd.get(), error) != 0) {
-        fd.reset();
     }
     return fd;
 }
@@ -186,7 +172,6 @@ int LocalFolder::open_named(const std::string& name, UniqueFd* file, LocalFolder
         folder->fd_ = std::move(fd);
         folder->path_ = path;
     } else {
-        if (refuse_unchecked(path, fd.get(), error) != 0) return 1;
         *file = std::move(fd);
     }
     return 0;

@@ -6,7 +6,9 @@
 // step is relative to an open folder and follows no link: a child folder is entered with O_NOFOLLOW|O_DIRECTORY, a
 // file is opened with O_NOFOLLOW and only when it is a regular file. So a folder the run made or entered that
 // another user swaps for a link afterwards is never followed: the run keeps working in the folder it opened, or is
-// refused at the link with a message naming its path.
+// refused at the link with a message naming its path. Every entry is opened by path_walk_openat, so that another
+// file in the place of a folder event's checked file is refused however the folder was reached
+// (platform/checked_file.h).
 //
 // Names given to a LocalFolder are single components (not empty, not "." or "..", no '/', no NUL); anything else
 // is refused. Results follow one rule: 0, or 1 with errno kept and the reason, naming the path, in *error.

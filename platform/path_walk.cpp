@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/checked_file.h"
 #include "platform/error_text.h"
 #include "platform/unique_fd.h"
 
@@ -294,11 +295,13 @@ int walk_component(NameData& nd) {
     f.shown = joined(f.shown, name);
     const std::string shown = f.shown;  // f is gone once a link's target is pushed
     if (name == "." || name == "..") return handle_dots(nd, name, want);
-    UniqueFd fd(open_retry(nd.at, name.c_str(), flags_of(want)));
+    std::string refused;
+    UniqueFd fd(path_walk_openat(nd.at, name.c_str(), flags_of(want), 0, &refused));
     if (fd.get() < 0 && errno == ENOENT && nd.make && (want == Step::Passage || want == Step::Folder)) {
         if (make_folder(nd, name) != 0) return -1;
-        fd.reset(open_retry(nd.at, name.c_str(), flags_of(want)));
+        fd.reset(path_walk_openat(nd.at, name.c_str(), flags_of(want), 0, &refused));
     }
+    if (!refused.empty()) return failed(EPERM, refused, nd.reason);
     const int err = fd.get() < 0 ? errno : 0;
     return step_into(nd, name, std::move(fd), err, want, shown, at_end);
 }
@@ -319,6 +322,17 @@ int link_path_walk(NameData& nd) {
 }  // namespace
 
 bool path_walk_trusted_owner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+int path_walk_openat(int dir_fd, const char* name, int flags, mode_t mode, std::string* why) {
+    const int fd = open_retry(dir_fd, name, flags, mode);
+    if (fd < 0) return -1;
+    const bool reads =
+        (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_WRONLY && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+    if (checked_file_confirm(dir_fd, name, fd, reads, why) == 0) return fd;
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+}
 
 bool folder_entry_others_can_change(int folder_fd, const struct stat& folder, const struct stat& entry) {
     if (!path_walk_trusted_owner(folder.st_uid)) return true;
@@ -377,9 +391,12 @@ int path_walk_open_file(const std::string& path, int flags, mode_t mode, std::st
     const UniqueFd folder(path_walk_open_parent(path, &name, reason));
     if (folder.get() < 0) return -1;
     // Without waiting: a FIFO put at the name is refused below, not waited on.
-    UniqueFd fd(open_retry(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    std::string refused;
+    UniqueFd fd(path_walk_openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                 mode, &refused));
     if (fd.get() < 0) {
         const int err = errno;
+        if (!refused.empty()) return failed(err, refused, reason);
         if (err != ELOOP) return failed_errno(err, reason);
         return failed(err, "it is a symbolic link, which is not followed for a write", reason);
     }

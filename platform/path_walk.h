@@ -37,6 +37,13 @@ enum class PathEnd {
     Entry,         // whatever stands there, opened as O_PATH: for its status (fstat) and the *at calls, never read
 };
 
+// Opens the entry `name` (one component) of the open folder dir_fd with openat(2) `flags` and `mode`, again when a
+// signal breaks in, and shows what it opened to the check of a folder event's file (platform/checked_file.h): another
+// file in that file's place, opened so that it can be read (neither O_PATH, nor O_WRONLY, nor made by O_CREAT|O_EXCL),
+// is closed again: -1 with errno EPERM and the reason in *why (which is left as it is otherwise). Every open of a
+// local entry by its name from a folder held open goes through here (the walks below, platform/local_folder.h).
+int path_walk_openat(int dir_fd, const char* name, int flags, mode_t mode = 0, std::string* why = nullptr);
+
 // Opens the entry `name` (one component; "." and ".." too) of the open folder dir_fd by the rule. The descriptor
 // (close-on-exec), or -1 with errno set (ELOOP for a link that is not followed, EISDIR for a folder where a file
 // was wanted, ENOTDIR for a file where a folder was, EINVAL for a FIFO, a device or a socket) and the reason in

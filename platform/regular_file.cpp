@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/checked_file.h"
 #include "platform/error_text.h"
 #include "platform/path_walk.h"
 #include "platform/unique_fd.h"
@@ -35,7 +34,6 @@ int regular_file_open_read(const std::string& path, std::string* error) {
     } else {
         fd.reset(path_walk_open(path, PathEnd::File, &reason));
     }
-    if (fd.get() >= 0 && checked_file_confirm(path, fd.get(), &reason) != 0) fd.reset();
     if (fd.get() >= 0) {
         // Reads of the file wait for their bytes as reads of any file do.
         const int flags = ::fcntl(fd.get(), F_GETFL);

@@ -157,13 +157,13 @@ int ZipMaker::add_file(WorkItem& item) {
     const std::string path = join(item.folder, item.name);
     const std::string entry = item.relative + item.name;
     // A file met in the walk is never reached through a link.
-    int fd = item.file.get() >= 0
-                 ? item.file.release()
-                 : openat(item.dir->fd(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    std::string error;
+    int fd = item.file.get() >= 0 ? item.file.release() : item.dir->open_file(item.name, O_RDONLY, 0, &error).release();
+    if (fd < 0) return fail(ZIPMAKE_ERR_READ_FILE, error);
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = fd < 0 ? errno : EINVAL;
-        if (fd >= 0) close(fd);
+    const int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err != 0) {
+        close(fd);
         return fail(ZIPMAKE_ERR_READ_FILE, "Cannot read " + path + ": " + std::strerror(err));
     }
     zip_fileinfo info{};

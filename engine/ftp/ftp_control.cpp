@@ -8,8 +8,10 @@
 #include "engine/ftp/ftp_state.h"
 #include "engine/ftp/ftp_step_state.h"
 #include "engine/net/host_cache.h"
+#include "engine/net/plain_layer.h"
 #include "engine/net/socket_options.h"
 #include "engine/net/tls.h"
+#include "engine/net/tls_layer.h"
 #include "engine/client/line_reply.h"
 #include "engine/client/transfer_client.h"
 

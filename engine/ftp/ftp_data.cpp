@@ -16,7 +16,9 @@
 #include "engine/ftp/ftp_reply.h"
 #include "engine/ftp/ftp_step_state.h"
 #include "engine/net/host_cache.h"
+#include "engine/net/plain_layer.h"
 #include "engine/net/tls.h"
+#include "engine/net/tls_layer.h"
 
 namespace engine {
 

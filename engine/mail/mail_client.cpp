@@ -10,6 +10,7 @@
 #include "engine/client/transfer_streams.h"
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
+#include "engine/net/plain_layer.h"
 #include "engine/net/socket_manager.h"
 
 namespace engine {

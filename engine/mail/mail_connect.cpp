@@ -12,6 +12,7 @@
 #include "engine/net/host_cache.h"
 #include "engine/net/socket_options.h"
 #include "engine/net/tls.h"
+#include "engine/net/tls_layer.h"
 
 namespace engine {
 

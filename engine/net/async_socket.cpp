@@ -9,21 +9,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 #include "platform/monotonic_clock.h"
 #include "engine/net/socket_manager.h"
-#include "engine/net/tls.h"
 
 namespace engine {
 
 namespace {
 
-std::atomic<SshTransportFactory> ssh_factory{nullptr};
-
 // Blocks per call of the send or receive path before other sockets of the worker get their turn.
 constexpr int IO_ROUNDS = 4;
-// Blocks the idle service of an SSH connection reads in one pass.
-constexpr int IDLE_ROUNDS = 2;
 
 void wake_worker(AsyncSocket* s) {
     if (s->worker && s->worker != sock_current_worker()) sock_worker_kick(s->worker, 0);
@@ -83,42 +79,14 @@ void blocks_ready(AsyncSocket* s) {
 // Produces the next block to send into tx_block: true when there is one.
 bool fill_send(AsyncSocket* s, int* error) {
     blocks_ready(s);
-    // What the idle service could not send yet goes first, on the connection it was made for.
+    // What an idle send could not send yet goes first, on the connection it was made for.
     if (s->tx_off < s->tx_len) {
         std::lock_guard<std::mutex> guard(s->flag_lock);
         if (s->fd >= 0 && s->tx_generation == s->generation) return true;
         s->tx_len = s->tx_off = 0;
     }
-    size_t n = 0;
     size_t start = 0;  // where the bytes begin in tx_block
-    if (s->mode == SOCK_MODE_TLS && s->tls) {
-        TlsConnection* tls = s->tls.get();
-        if (tls->pending) tls_write_pending(tls);
-        if (!tls->pending && !tls->error && s->on_fill) {
-            size_t produced = 0;
-            if (s->on_fill(s, tls->plain.data(), &produced, tls->plain.size()) == 0 && produced > 0) {
-                tls->pending = produced;
-                tls->pending_off = 0;
-                tls_write_pending(tls);
-            }
-        }
-        n = tls_swap_output(tls, s->tx_block, &start);
-    } else if (s->mode == SOCK_MODE_SSH && s->ssh) {
-        // Encrypts no more than about one block ahead of the send, so the peer can decrypt the first packets
-        // while the next ones are made.
-        size_t produced = 0;
-        while (s->ssh->raw_waiting() < s->tx_block.size() && s->on_fill &&
-               s->on_fill(s, s->tx_block.data(), &produced, s->tx_block.size()) == 0) {
-            if (produced == 0) break;
-            s->ssh->append_output(s->tx_block.data(), produced);
-            s->ssh->run();
-            produced = 0;
-        }
-        s->ssh->run();
-        n = s->ssh->take_raw(s->tx_block.data(), s->tx_block.size());
-    } else if (s->on_fill) {
-        if (s->on_fill(s, s->tx_block.data(), &n, s->tx_block.size()) != 0) n = 0;
-    }
+    const size_t n = s->layer->fill(s, s->tx_block, &start);
     if (n == 0) return false;
     bool open;
     {
@@ -134,68 +102,15 @@ bool fill_send(AsyncSocket* s, int* error) {
     return true;
 }
 
-// Hands decrypted plaintext that is waiting to the receive callback; true when the callback wants no more.
-bool deliver_secure_plain(AsyncSocket* s) {
-    blocks_ready(s);
-    uint8_t* block = s->rx_block.data();
-    if (s->mode == SOCK_MODE_TLS && s->tls) {
-        // A read gives one record (16 KiB at most): the block is filled from as many as are waiting before it is
-        // handed on, so that a download writes its file in blocks as large as over a plain connection.
-        const size_t capacity = s->rx_block.size();
-        for (;;) {
-            size_t filled = 0;
-            while (filled < capacity) {
-                const size_t n = tls_read(s->tls.get(), block + filled, capacity - filled);
-                if (n == 0) break;
-                filled += n;
-            }
-            if (filled == 0) return false;
-            if (s->on_receive && s->on_receive(s, block, filled) == 1) return true;
-            if (filled < capacity) return false;
-        }
-    }
-    if (s->mode == SOCK_MODE_SSH && s->ssh) {
-        // Handed on from where they were decrypted: the receive callback does not call into the transport.
-        for (;;) {
-            const uint8_t* plain = nullptr;
-            size_t n = s->ssh->take_plain(&plain);
-            if (n == 0) return false;
-            if (s->on_receive && s->on_receive(s, plain, n) == 1) return true;
-            s->ssh->run();
-        }
-    }
-    return false;
-}
-
-bool secure_output_waiting(AsyncSocket* s) {
-    if (s->mode == SOCK_MODE_TLS && s->tls) return tls_has_output(s->tls.get()) == 1;
-    if (s->mode == SOCK_MODE_SSH && s->ssh) return s->ssh->raw_waiting() != 0;
-    return false;
-}
-
-// Passes received bytes on; true when the receive callback wants no more.
-bool deliver_received(AsyncSocket* s, size_t n) {
-    if (s->mode == SOCK_MODE_TLS && s->tls) {
-        tls_put_input(s->tls.get(), s->rx_block.data(), n);
-        return deliver_secure_plain(s);
-    }
-    if (s->mode == SOCK_MODE_SSH && s->ssh) {
-        s->ssh->input(s->rx_block.data(), n);
-        return deliver_secure_plain(s);
-    }
-    return s->on_receive && s->on_receive(s, s->rx_block.data(), n) == 1;
-}
-
-// Starts a send of what the secure layer produced by itself (handshake and alert records, an SSH session's answers
-// and window adjustments) when none is in flight.
-void post_secure_output(AsyncSocket* s) {
-    if (s->tx_posted || !secure_output_waiting(s)) return;
+// Starts a send of what the layer made by itself (handshake and alert records, an SSH session's answers and window
+// adjustments) when none is in flight.
+void post_layer_output(AsyncSocket* s) {
+    if (s->tx_posted || !s->layer->output_waiting(s)) return;
     int err = 0;
     if (fill_send(s, &err)) {
         s->tx_posted = 1;
         s->send_wait = false;
-        // An SSH receive that ended hands its step the result once this is sent, without receiving on.
-        s->tx_flush = s->mode == SOCK_MODE_SSH;
+        s->tx_layer_output = true;
     }
 }
 
@@ -211,7 +126,7 @@ bool readable_now(AsyncSocket* s) {
 void rx_finished(AsyncSocket* s) {
     s->rx_posted = 0;
     s->rx_probe = false;
-    if (s->mode != SOCK_MODE_PLAIN) post_secure_output(s);
+    post_layer_output(s);
     if (!s->tx_posted) raise_here(s, SOCK_FLAG_IO_DONE);
 }
 
@@ -244,7 +159,7 @@ bool do_recv(AsyncSocket* s, int64_t now) {
             progressed = true;
             s->rx_got_data = true;
             note_progress(s, now);
-            if (deliver_received(s, static_cast<size_t>(n))) {
+            if (s->layer->received(s, s->rx_block.data(), static_cast<size_t>(n))) {
                 rx_finished(s);
                 return true;
             }
@@ -267,17 +182,13 @@ bool do_recv(AsyncSocket* s, int64_t now) {
             std::lock_guard<std::mutex> guard(s->flag_lock);
             if ((s->armed | s->selected) & SOCK_EV_CLOSE) record_locked(s, SOCK_EV_CLOSE, n == 0 ? 0 : err);
         }
-        if (s->mode == SOCK_MODE_TLS && s->tls) {
-            tls_network_closed(s->tls.get());
-            deliver_secure_plain(s);
-        }
+        s->layer->network_closed(s);
         s->last_progress_ms = now;
         rx_finished(s);
         return true;
     }
-    // An SSH receive ends here while the server sends on: its step sees what came (a reply amid a flood of the
-    // server's requests, or a flood of data), and the session's answers go out.
-    if (s->mode == SOCK_MODE_SSH && s->rx_got_data) {
+    // The layer may end the receive here while the peer sends on (SocketLayer::answers_first).
+    if (s->rx_got_data && s->layer->answers_first()) {
         rx_finished(s);
         return true;
     }
@@ -328,14 +239,14 @@ bool do_send(AsyncSocket* s, int64_t now) {
     }
     if (!failed && s->tx_off < s->tx_len) return true;  // the round limit: continue without waiting
     // The send is done (or failed).
-    const bool flush = s->tx_flush;
+    const bool answers = s->tx_layer_output && s->layer->answers_first();
     s->tx_posted = 0;
-    s->tx_flush = s->send_wait = false;
+    s->tx_layer_output = s->send_wait = false;
     s->tx_len = s->tx_off = 0;
     if (s->rx_posted) return true;
     if (!failed) {
-        deliver_secure_plain(s);
-        if (!flush && readable_now(s) && sock_post_receive(s) == 0) return true;
+        s->layer->deliver(s);
+        if (!answers && readable_now(s) && sock_post_receive(s) == 0) return true;
     }
     raise_here(s, SOCK_FLAG_IO_DONE);
     return true;
@@ -354,7 +265,7 @@ void note_events(AsyncSocket* s, short revents) {
         return;
     }
     if (s->idle_send_wait && (revents & (POLLOUT | POLLERR | POLLHUP))) {
-        s->idle_send_wait = false;  // room for what the idle service could not send: it goes on
+        s->idle_send_wait = false;  // room for what an idle send could not send: the idle service goes on
         s->signalled = true;
     }
     bool broken = revents & (POLLERR | POLLHUP);
@@ -390,85 +301,11 @@ void queue_finished(AsyncSocket* s) {
     if (notify) notify(user);
 }
 
-// Sends what an idle SSH session has to say, as far as the socket takes it now: the rest stays in the send block
-// and goes first with the next send (fill_send). False when the socket took not all of it: the service then reads
-// nothing more (a server gets no more answers than it reads) and is called again once the socket has room.
-// Worker thread, no step running.
-bool send_idle_output(AsyncSocket* s) {
-    for (;;) {
-        if (s->tx_off >= s->tx_len) {
-            s->tx_len = s->tx_off = 0;
-            const size_t n = s->ssh->take_raw(s->tx_block.data(), s->tx_block.size());
-            if (n == 0) return true;
-            s->tx_len = n;
-        }
-        ssize_t n;
-        int err = 0;
-        {
-            std::lock_guard<std::mutex> guard(s->flag_lock);
-            if (s->fd < 0) return true;
-            s->tx_generation = s->generation;
-            n = send(s->fd, s->tx_block.data() + s->tx_off, s->tx_len - s->tx_off, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0) err = errno;
-            if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-                s->idle_send_wait = true;
-                return false;
-            }
-        }
-        if (n > 0) {
-            s->tx_off += static_cast<size_t>(n);
-            continue;
-        }
-        if (err != EINTR) return true;  // a failure: the next receive or step meets it
-    }
-}
-
-// The idle service of an SSH connection (see async_socket.h): reads what arrived while no step runs into the
-// session, which handles it, and sends its answers. One pass reads at most IDLE_ROUNDS blocks: when more is
-// waiting, the socket is served again without waiting, after its thread has looked at its other work (the owner's
-// wait at a stop). Worker thread, no step running.
-void serve_idle_ssh(AsyncSocket* s) {
-    std::lock_guard<std::mutex> security(s->security_lock);
-    if (s->mode != SOCK_MODE_SSH || !s->ssh || !s->ssh->established() || s->rx_posted || s->tx_posted) return;
-    blocks_ready(s);
-    bool readable;
-    {
-        std::lock_guard<std::mutex> guard(s->flag_lock);
-        readable = s->recorded.has(SOCK_EV_READ) && s->recorded.error(SOCK_EV_READ) == 0;
-    }
-    readable = send_idle_output(s) && readable;
-    for (int round = 0; readable;) {
-        if (round == IDLE_ROUNDS) {
-            std::lock_guard<std::mutex> guard(s->flag_lock);
-            s->signalled = true;
-            break;
-        }
-        ssize_t n;
-        int err = 0;
-        {
-            std::lock_guard<std::mutex> guard(s->flag_lock);
-            if (s->fd < 0) break;
-            n = recv(s->fd, s->rx_block.data(), s->rx_block.size(), MSG_DONTWAIT);
-            if (n < 0) err = errno;
-            if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-                // All of it is taken: nothing is left for the next step, and the next arrival is watched for.
-                s->recorded.bits &= ~SOCK_EV_READ;
-                s->armed |= s->selected & SOCK_EV_READ;
-            } else if (n <= 0 && err != EINTR && ((s->armed | s->selected) & SOCK_EV_CLOSE)) {
-                // The end, for the next step to hear of; nothing is watched for until then.
-                s->recorded.bits &= ~SOCK_EV_READ;
-                s->recorded.add(SOCK_EV_CLOSE, n == 0 ? 0 : err);
-                s->armed &= ~SOCK_EV_CLOSE;
-            }
-        }
-        if (n > 0) {
-            ++round;
-            readable = s->ssh->input(s->rx_block.data(), static_cast<size_t>(n)) == 0 && send_idle_output(s);
-            continue;
-        }
-        readable = n < 0 && err == EINTR;
-    }
-    send_idle_output(s);
+// The layer's idle service. Worker thread, no step running.
+void serve_idle(AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(s->layer_lock);
+    if (s->rx_posted || s->tx_posted) return;
+    s->layer->idle(s);
 }
 
 // Runs the step, or the idle service when none is posted: true when a step ran.
@@ -492,7 +329,7 @@ bool dispatch(AsyncSocket* s, int64_t now) {
     if (step) {
         step(s);
     } else {
-        serve_idle_ssh(s);
+        serve_idle(s);
         if (s->idle) s->idle(s);
     }
     s->in_step = false;
@@ -511,8 +348,6 @@ bool dispatch(AsyncSocket* s, int64_t now) {
 AsyncSocket::AsyncSocket() = default;
 AsyncSocket::~AsyncSocket() = default;
 
-void sock_set_ssh_factory(SshTransportFactory factory) { ssh_factory = factory; }
-
 void sock_init(AsyncSocket* s) {
     s->fd = -1;
     s->last_progress_ms = monotonic_ms();
@@ -520,9 +355,11 @@ void sock_init(AsyncSocket* s) {
 
 void sock_free(AsyncSocket* s) {
     sock_close(s);
-    std::lock_guard<std::mutex> security(s->security_lock);
-    s->tls.reset();
-    s->ssh.reset();
+    {
+        std::lock_guard<std::mutex> guard(s->layer_lock);
+        s->layer.reset();
+        s->tls.reset();
+    }
     if (s->file.fd >= 0) engine::file_close(s->file);
     sock_stream_reset(s->rx_buf, s->rx_file);
     sock_stream_reset(s->tx_buf, s->tx_file);
@@ -601,47 +438,67 @@ void sock_stop_events(AsyncSocket* s) {
 
 void sock_set_host(AsyncSocket* s, const std::string& host) { s->host = host; }
 
-int sock_attach_tls(AsyncSocket* s, TlsContext* context, int role) {
-    std::lock_guard<std::mutex> security(s->security_lock);
-    s->ssh.reset();
-    s->mode = SOCK_MODE_TLS;
-    if (s->tls) return 0;
-    s->tls = std::make_unique<TlsConnection>();
-    s->tls->log = s->log_cb;
-    s->tls->log_user = s->log_user;
-    return tls_connection_init(context ? context : tls_process_context(), s->tls.get(), role);
+bool sock_idle_readable(AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    return s->recorded.has(SOCK_EV_READ) && s->recorded.error(SOCK_EV_READ) == 0;
 }
 
-int sock_attach_ssh(AsyncSocket* s) {
-    std::lock_guard<std::mutex> security(s->security_lock);
-    s->tls.reset();
-    SshTransportFactory factory = ssh_factory.load();
-    if (!s->ssh) {
-        if (!factory) return 1;
-        s->ssh = factory(s);
-        if (!s->ssh) return 1;
+ssize_t sock_idle_recv(AsyncSocket* s, int* error) {
+    blocks_ready(s);
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    if (s->fd < 0) {
+        *error = EBADF;
+        return -1;
     }
-    s->mode = SOCK_MODE_SSH;
-    return 0;
+    const ssize_t n = recv(s->fd, s->rx_block.data(), s->rx_block.size(), MSG_DONTWAIT);
+    const int err = n < 0 ? errno : 0;
+    *error = err;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+        // All of it is taken: nothing is left for the next step, and the next arrival is watched for.
+        s->recorded.bits &= ~SOCK_EV_READ;
+        s->armed |= s->selected & SOCK_EV_READ;
+    } else if (n <= 0 && err != EINTR && ((s->armed | s->selected) & SOCK_EV_CLOSE)) {
+        // The end, for the next step to hear of; nothing is watched for until then.
+        s->recorded.bits &= ~SOCK_EV_READ;
+        s->recorded.add(SOCK_EV_CLOSE, n == 0 ? 0 : err);
+        s->armed &= ~SOCK_EV_CLOSE;
+    }
+    return n;
 }
 
-void sock_detach_security(AsyncSocket* s) {
-    std::lock_guard<std::mutex> security(s->security_lock);
-    s->tls.reset();
-    s->ssh.reset();
-    s->mode = SOCK_MODE_PLAIN;
+bool sock_idle_send(AsyncSocket* s, const std::function<size_t(uint8_t* block, size_t capacity)>& take) {
+    blocks_ready(s);
+    for (;;) {
+        if (s->tx_off >= s->tx_len) {
+            s->tx_len = s->tx_off = 0;
+            const size_t n = take(s->tx_block.data(), s->tx_block.size());
+            if (n == 0) return true;
+            s->tx_len = n;
+        }
+        ssize_t n;
+        int err = 0;
+        {
+            std::lock_guard<std::mutex> guard(s->flag_lock);
+            if (s->fd < 0) return true;
+            s->tx_generation = s->generation;
+            n = send(s->fd, s->tx_block.data() + s->tx_off, s->tx_len - s->tx_off, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) err = errno;
+            if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+                s->idle_send_wait = true;
+                return false;
+            }
+        }
+        if (n > 0) {
+            s->tx_off += static_cast<size_t>(n);
+            continue;
+        }
+        if (err != EINTR) return true;  // a failure: the next receive or step meets it
+    }
 }
 
-int sock_set_ssh_key(AsyncSocket* s, const std::string& key_file, const std::string& passphrase) {
-    std::lock_guard<std::mutex> security(s->security_lock);
-    if (!s->ssh) return 1;
-    return s->ssh->set_key(key_file, passphrase);
-}
-
-int sock_set_ssh_login(AsyncSocket* s, const std::string& user, const std::string& password) {
-    std::lock_guard<std::mutex> security(s->security_lock);
-    if (!s->ssh) return 1;
-    return s->ssh->set_login(user, password);
+void sock_idle_again(AsyncSocket* s) {
+    std::lock_guard<std::mutex> guard(s->flag_lock);
+    s->signalled = true;
 }
 
 int sock_post_receive(AsyncSocket* s) {
@@ -664,7 +521,7 @@ int sock_post_send(AsyncSocket* s, int* error) {
         return 1;
     }
     s->tx_posted = 1;
-    s->tx_flush = s->send_wait = false;
+    s->tx_layer_output = s->send_wait = false;
     return 0;
 }
 
@@ -757,9 +614,9 @@ void sock_finish_step(AsyncSocket* s, StepResult result) {
         s->rx_probe = s->send_wait = false;
         s->tx_len = s->tx_off = 0;
     }
-    // The SSH session's buffers and the socket's queues keep what a transfer grew them to; between steps they hold
+    // The layer's buffers and the socket's queues keep what a transfer grew them to; between steps they hold
     // nothing worth keeping.
-    if (s->in_step && s->ssh) s->ssh->trim();
+    if (s->in_step) s->layer->trim();
     if (s->in_step) {
         engine::cbuf_drop_spares(s->rx_buf);
         engine::cbuf_drop_spares(s->tx_buf);

@@ -5,7 +5,8 @@
 // its posted send and receive have finished (SOCK_FLAG_IO_DONE), when flags are raised from elsewhere and when a
 // selected network event occurs. A step never waits: it posts I/O (sock_start_send, sock_start_io) and returns.
 // It ends with sock_finish_step; the result reaches the completion callback on the owner thread when the owner
-// drains the manager's completion queue. Steps always see plaintext: TLS and SSH records are handled here.
+// drains the manager's completion queue. Steps always see plaintext: the socket moves bytes, and its layer
+// (socket_layer.h: plain, TLS or SSH) turns them into what the step reads and sends.
 //
 // The usual shape of a step:
 //   if (flags & SOCK_FLAG_NEW_STEP) { reset state, clear both buffers, append a command, sock_start_send; return; }
@@ -18,13 +19,8 @@
 // when a send had to wait; CONNECT and CLOSE come once. Events that occur while a send or receive is in flight
 // or while no step runs are recorded and handed to the next call of the step.
 //
-// An SSH connection answers its server while no step runs: what arrives then (a keep-alive or other global request,
-// a channel request, a window adjustment, a key re-exchange) is read and handed to the session, and its answers are
-// sent, so that a server that checks its client is alive keeps an idle session. Channel data that comes then waits
-// in the session for the next step (the server may send no more than the channel's window); the end of the
-// connection is recorded for it. The service reads a bounded amount per pass and is called again without waiting
-// while more is there, so a server that never stops sending does not keep the thread from its other work (a stop);
-// while the socket takes none of its answers it reads nothing more.
+// While no step runs, the socket's layer may serve its peer through the socket's idle reads and sends
+// (socket_layer.h): an SSH connection answers its server (ssh_layer.h).
 //
 // Every step has a time limit for the peer (wait_limit_ms, default SOCK_DEFAULT_WAIT_LIMIT_MS, 0 = none): when a
 // step waits that long without any progress, a pending connect reports SOCK_EV_CONNECT with ETIMEDOUT, and
@@ -45,13 +41,13 @@
 #include "base/file_object.h"
 #include "base/text_line_ends.h"
 #include "base/raw_buffer.h"
+#include "engine/net/socket_layer.h"
 
 namespace engine {
 
 struct AsyncSocket;
 struct SocketManager;
 struct SocketWorker;
-struct TlsContext;
 struct TlsConnection;
 
 // Pending and step flags.
@@ -61,7 +57,7 @@ constexpr int SOCK_FLAG_TIMEOUT = 4;
 constexpr int SOCK_FLAG_ABORT = 8;
 constexpr int SOCK_FLAG_BROKEN = 0x10;
 
-// Security modes.
+// Security modes: the layer a socket's bytes pass through (sock_detach_security, sock_attach_tls, sock_attach_ssh).
 constexpr int SOCK_MODE_PLAIN = 0;
 constexpr int SOCK_MODE_TLS = 1;
 constexpr int SOCK_MODE_SSH = 2;
@@ -110,38 +106,16 @@ using SockReceiveFn = int (*)(AsyncSocket* socket, const uint8_t* bytes, size_t 
 using SockFillFn = int (*)(AsyncSocket* socket, uint8_t* block, size_t* count, size_t capacity);
 using SockIdleFn = void (*)(AsyncSocket* socket);
 
-// The SSH session of a socket in SSH mode, as the socket layer drives it. The SSH client provides it.
-class SshTransport {
-public:
-    virtual ~SshTransport() = default;
-    // Received raw bytes; 0, or non-zero on a fatal protocol error.
-    virtual int input(const uint8_t* bytes, size_t count) = 0;
-    // Takes all decrypted channel data (running the session as needed): the count, and *bytes shows them where
-    // they were decrypted until the next call into the transport.
-    virtual size_t take_plain(const uint8_t** bytes) = 0;
-    // Application bytes to send through the channel.
-    virtual void append_output(const uint8_t* bytes, size_t count) = 0;
-    // Runs the session's state machine once.
-    virtual void run() = 0;
-    // Takes up to `capacity` bytes of raw output to send; the count.
-    virtual size_t take_raw(uint8_t* block, size_t capacity) = 0;
-    // How many bytes of raw output are waiting to be taken.
-    virtual size_t raw_waiting() const = 0;
-    virtual int set_key(const std::string& key_file, const std::string& passphrase) = 0;
-    virtual int set_login(const std::string& user, const std::string& password) = 0;
-    // Between steps: gives back buffer space that the last step's data grew and no longer uses.
-    virtual void trim() {}
-    // The session is set up (its channel open, also while it re-keys) and has not ended: what its server sends
-    // while no step runs is read and answered here (see the idle service of AsyncSocket).
-    virtual bool established() const = 0;
+// Frees a TLS connection (tls.cpp): the socket holds the one its steps drive without knowing its type.
+struct TlsConnectionFree {
+    TlsConnectionFree() = default;
+    TlsConnectionFree(std::default_delete<TlsConnection>) {}  // takes a connection made with std::make_unique
+    void operator()(TlsConnection* connection) const;
 };
-using SshTransportFactory = std::unique_ptr<SshTransport> (*)(AsyncSocket* socket);
-// Installed by the SSH client; without it sock_attach_ssh fails.
-void sock_set_ssh_factory(SshTransportFactory factory);
 
 struct AsyncSocket {
     AsyncSocket();
-    ~AsyncSocket();  // where the TLS connection's type is complete
+    ~AsyncSocket();
     AsyncSocket(const AsyncSocket&) = delete;
     AsyncSocket& operator=(const AsyncSocket&) = delete;
 
@@ -161,19 +135,24 @@ struct AsyncSocket {
     RawBytes tx_block;
     size_t tx_len = 0;
     size_t tx_off = 0;
-    uint64_t tx_generation = 0;  // the connection (generation) the bytes left in tx_block by the idle service are for
+    uint64_t tx_generation = 0;     // the connection (generation) the bytes an idle send left in tx_block are for
     std::atomic<int> rx_posted{0};  // "receive in flight"; written under flag_lock by other threads too
     std::atomic<int> tx_posted{0};  // "send in flight"
     int inactivity_limit = 0;
 
     SocketManager* manager = nullptr;
     SocketWorker* worker = nullptr;
-    std::unique_ptr<TlsConnection> tls;
-    std::unique_ptr<SshTransport> ssh;
+    // The layer the bytes pass through and the security mode it stands for: the plain layer that plain sockets
+    // share, or the socket's own TLS or SSH layer. The socket manager gives each socket the one of its mode; the
+    // layers' attach functions change it.
+    std::shared_ptr<SocketLayer> layer;
     int mode = SOCK_MODE_PLAIN;
-    // The secure layer's life (tls, ssh, mode: changed by the owner between steps) against the worker's idle
-    // service, which answers an SSH server while no step runs.
-    std::mutex security_lock;
+    // The TLS connection of a socket in TLS mode, which its steps drive (tls.h: handshake, close) and its layer
+    // passes the bytes through.
+    std::unique_ptr<TlsConnection, TlsConnectionFree> tls;
+    // The layer's life (layer, tls, mode: changed by the owner between steps, or by a step) against the worker's
+    // calls of the layer's idle service while no step runs.
+    std::mutex layer_lock;
 
     // Step fields, under step_lock.
     SockStepFn step = nullptr;
@@ -222,8 +201,8 @@ struct AsyncSocket {
     bool rx_drained = false;             // the last receive ended with the socket empty (worker thread)
     std::atomic<bool> send_wait{false};  // a send is waiting for room
     bool hup_wait = false;               // the peer closed but unread data remains
-    bool idle_send_wait = false;         // flag_lock: the idle service waits for room to send its answers
-    bool tx_flush = false;               // worker: the send in flight is an SSH session's output after a receive ended
+    bool idle_send_wait = false;         // flag_lock: an idle send waits for room (sock_idle_send)
+    bool tx_layer_output = false;        // worker: the send in flight is the layer's own output, after a receive ended
     bool busy = false;                   // step_lock: a step is posted and its completion not yet delivered
     bool in_step = false;                // the step function is running
     bool finish_queued = false;          // the step finished; queue once it returns
@@ -256,13 +235,6 @@ void sock_stop_events(AsyncSocket* socket);
 void sock_set_host(AsyncSocket* socket, const std::string& host);
 // Clears the buffer and detaches its file.
 void sock_stream_reset(engine::ChainedBuffer& buffer, engine::FileObject*& file);
-
-// Security mode. A TLS connection is made from `context`, or from the process's context when it is null.
-[[nodiscard]] int sock_attach_tls(AsyncSocket* socket, TlsContext* context, int role);
-int sock_attach_ssh(AsyncSocket* socket);
-void sock_detach_security(AsyncSocket* socket);
-int sock_set_ssh_key(AsyncSocket* socket, const std::string& key_file, const std::string& passphrase);
-int sock_set_ssh_login(AsyncSocket* socket, const std::string& user, const std::string& password);
 
 // Input and output, called by steps on the worker thread.
 void sock_start_io(AsyncSocket* socket);

@@ -20,10 +20,14 @@ namespace engine {
 
 namespace {
 
-thread_local SocketWorker* current_worker = nullptr;
+// The thread-local variables are in the static TLS block (a few bytes of the room a process keeps for the libraries
+// it loads), also where the engine is part of the automation library that hosts load: AddressSanitizer's leak check
+// misplaces a loaded library's blocks made at first use, and then fails at the host's exit depending only on what
+// the thread had allocated before.
+[[gnu::tls_model("initial-exec")]] thread_local SocketWorker* current_worker = nullptr;
 // This thread serves owner-run managers in its waits: a wake-up it makes itself needs no event, its next pass
 // looks at the worker before it blocks.
-thread_local bool serves_owner_run = false;
+[[gnu::tls_model("initial-exec")]] thread_local bool serves_owner_run = false;
 std::atomic<bool> owner_run_wanted{false};
 
 void purge_socket(SocketManager* m, AsyncSocket* s) {
@@ -344,6 +348,7 @@ AsyncSocket* sock_manager_add_socket(SocketManager* m, SocketWorker** out_worker
     s->on_fill = on_fill;
     s->idle = idle;
     sock_create(s);
+    sock_detach_security(s);  // plain, unless the mode attaches another layer
     // A TLS connection that cannot be made is in error (its text says why) and fails the first step that uses it.
     if (mode == SOCK_MODE_TLS) static_cast<void>(sock_attach_tls(s, tls_process_context(), 1));
     if (mode == SOCK_MODE_SSH) sock_attach_ssh(s);

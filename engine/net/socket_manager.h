@@ -28,6 +28,9 @@
 
 #include "engine/net/async_socket.h"
 #include "base/engine_log.h"
+#include "engine/net/plain_layer.h"  // the layers that sock_manager_add_socket attaches for a mode
+#include "engine/net/ssh_layer.h"
+#include "engine/net/tls_layer.h"
 #include "platform/sized_thread.h"
 
 namespace engine {

@@ -326,6 +326,10 @@ TlsConnection::~TlsConnection() {
     if (ssl) SSL_free(ssl);  // frees both BIOs
 }
 
+void TlsConnectionFree::operator()(TlsConnection* connection) const {
+    std::default_delete<TlsConnection>()(connection);
+}
+
 TlsContext::~TlsContext() {
     if (ctx) SSL_CTX_free(ctx);  // each connection holds a reference of its own
     OPENSSL_cleanse(passphrase.data(), passphrase.size());

@@ -4,6 +4,7 @@
 
 #include "base/chained_buffer.h"
 #include "engine/net/host_cache.h"
+#include "engine/net/plain_layer.h"
 #include "engine/net/socket_options.h"
 #include "engine/sftp/sftp_http_proxy.h"
 #include "engine/sftp/sftp_step.h"
@@ -97,7 +98,8 @@ void proxy_answer(AsyncSocket* s) {
         sftp_log(s, "ERROR: The SSH client could not be started", LOG_ERROR);
         return sock_finish_step(s, StepResult::Failed);
     }
-    if (end < data.size()) s->ssh->input(reinterpret_cast<const uint8_t*>(data.data()) + end, data.size() - end);
+    if (end < data.size())
+        sock_ssh_transport(s)->input(reinterpret_cast<const uint8_t*>(data.data()) + end, data.size() - end);
     return send_init(s);
 }
 

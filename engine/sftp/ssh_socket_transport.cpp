@@ -63,8 +63,8 @@ std::unique_ptr<SshTransport> make_transport(AsyncSocket* socket) { return std::
 void ssh_install_socket_transport() { sock_set_ssh_factory(make_transport); }
 
 ssh::SshSession* ssh_socket_session(AsyncSocket* socket) {
-    if (socket == nullptr || socket->mode != SOCK_MODE_SSH) return nullptr;
-    auto* t = dynamic_cast<SocketTransport*>(socket->ssh.get());
+    if (socket == nullptr) return nullptr;
+    auto* t = dynamic_cast<SocketTransport*>(sock_ssh_transport(socket));
     return t != nullptr ? &t->session() : nullptr;
 }
 

@@ -1,9 +1,10 @@
-// The SSH client as the socket layer's SSH transport: once installed, every AsyncSocket that
+// The SSH client as the transport of the sockets' SSH layer (ssh_layer.h): once installed, every AsyncSocket that
 // switches to SSH mode (sock_attach_ssh) owns one SshSession, fed with the bytes the socket
 // receives and drained of the bytes it sends; steps see channel data only. The session learns the
 // server's name for the known_hosts check from the socket's host and port.
 #pragma once
 #include "engine/net/async_socket.h"
+#include "engine/net/ssh_layer.h"
 #include "ssh/session/ssh_session.h"
 
 namespace engine {

@@ -357,23 +357,25 @@ CrashRun crash_tarvoftp(const TempDir& dir, const std::string& data, const std::
 
 }  // namespace
 
-// A crash writes its report into a file the run made when it started, new, in a report folder of its own; a
-// report folder that is not the data folder's own, or a name of the report already taken (by a link to a file
-// only root may write, named for the run's pid and start time), refuses the run before anything runs.
+// A crash writes its report into a file the run made when it started, new, in a report folder of its own: a name of
+// the report already taken (by a link to a file only root may write, named for the run's pid and start time) gives
+// another name, never writing through the link; a report folder that is not the data folder's own refuses the run
+// before anything runs.
 TEST(Runner, TheCrashReporterWritesOnlyAReportItMadeInAFolderOfItsOwn) {
     struct Case {
         const char* what;
+        bool links;  // links named for the run are planted in the report folder
         // Plants what the case needs into the report folder's place, for the run's pid.
         std::function<void(const std::string& reports, pid_t pid)> plant;
         const char* refusal;  // null: the report is written
     };
     const std::vector<Case> cases = {
-        {"a report folder of its own", [](const std::string&, pid_t) {}, nullptr},
-        {"links named for the run in a folder another account owns",
+        {"a report folder of its own", false, [](const std::string&, pid_t) {}, nullptr},
+        {"links named for the run in a folder another account owns", true,
          [](const std::string& reports, pid_t) { ASSERT_EQ(chown(reports.c_str(), 65534, 65534), 0); },
          "The folder crashreports belongs to user 65534"},
-        {"links named for the run in the report folder", [](const std::string&, pid_t) {}, "File exists"},
-        {"the report folder a link to another folder",
+        {"links named for the run in the report folder", true, [](const std::string&, pid_t) {}, nullptr},
+        {"the report folder a link to another folder", false,
          [](const std::string& reports, pid_t) {
              ASSERT_EQ(std::filesystem::remove_all(reports) > 0, true);
              std::filesystem::create_directories(reports + ".elsewhere");
@@ -383,14 +385,14 @@ TEST(Runner, TheCrashReporterWritesOnlyAReportItMadeInAFolderOfItsOwn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.refusal && geteuid() != 0) continue;  // the links lead to a file of root's
+        if (c.links && geteuid() != 0) continue;  // the links lead to a file of root's
         TempDir dir;
         const std::string data = dir / "data", reports = data + "/crashreports", secret = dir / "secret";
         write_file(secret, "root only");
         ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
         std::filesystem::create_directories(reports);
         const CrashRun run = crash_tarvoftp(dir, data, [&](pid_t pid) {
-            if (c.refusal) {
+            if (c.links) {
                 const long long now = static_cast<long long>(std::time(nullptr));
                 for (long long t = now - 2; t < now + 30; ++t) {
                     const std::string link =
@@ -410,7 +412,8 @@ TEST(Runner, TheCrashReporterWritesOnlyAReportItMadeInAFolderOfItsOwn) {
         }
         EXPECT_EQ(run.signal, SIGSEGV) << run.out;
         std::vector<std::string> made;
-        for (const auto& e : std::filesystem::directory_iterator(reports)) made.push_back(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(reports))
+            if (!e.is_symlink()) made.push_back(e.path());
         ASSERT_EQ(made.size(), 1u);
         EXPECT_EQ(read_file(made[0]).rfind("tarvoftp crashed with signal 11\nBacktrace:\n", 0), 0u)
             << read_file(made[0]);

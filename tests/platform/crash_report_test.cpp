@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,18 +64,30 @@ namespace {
 // A process with a crash reporter that waits to be ended (killed when the test leaves it running).
 class Reporting {
 public:
-    explicit Reporting(const std::string& data) {
-        int ready[2];
+    // `before`, when given, is called with the process id before the process installs its reporter.
+    explicit Reporting(const std::string& data, const std::function<void(pid_t)>& before = {}) {
+        int ready[2], go[2];
         if (pipe2(ready, O_CLOEXEC) != 0) return;
+        if (pipe2(go, O_CLOEXEC) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             setenv("TARVO_DATA_DIR", data.c_str(), 1);
+            char byte = 0;
+            if (read(go[0], &byte, 1) != 1) _exit(3);
             std::string error;
             if (crash_report_install("tarvoftp", &error) != 0) _exit(2);
             (void)!write(ready[1], "r", 1);
             for (;;) pause();
         }
         close(ready[1]);
+        close(go[0]);
+        if (pid_ > 0 && before) before(pid_);
+        (void)!write(go[1], "g", 1);
+        close(go[1]);
         char byte = 0;
         if (pid_ > 0 && read(ready[0], &byte, 1) != 1) end_with(SIGKILL);
         close(ready[0]);
@@ -141,4 +156,52 @@ TEST(CrashReport, AnEndedProcessLeavesNoEmptyReport) {
     EXPECT_EQ(second.end_with(SIGTERM), SIGTERM);
     EXPECT_EQ(running.end_with(SIGTERM), SIGTERM);
     EXPECT_EQ(reports_in(reports).size(), 2u);
+}
+
+// Names another account made in the shared folder for the reports of the next processes - files, and a link to a
+// file elsewhere - do not stop a run: its report takes the next free name, never writing through what is there, and
+// is removed as any other once its process has ended.
+TEST(CrashReport, AReportNameThatIsTakenGivesAnotherName) {
+    testsupport::TempDir dir;
+    const std::string data = dir / "data", reports = data + "/crashreports", elsewhere = dir / "elsewhere";
+    testsupport::write_file(elsewhere, "kept\n");
+    {
+        Reporting first(data);  // makes the folder
+        ASSERT_GT(first.pid(), 0);
+    }
+    std::vector<std::string> planted;
+    Reporting run(data, [&](pid_t pid) {
+        // Every name the process could take in the next minute, and the first few counted names after each.
+        const long now = static_cast<long>(std::time(nullptr));
+        for (long t = now - 1; t <= now + 60; ++t)
+            for (const std::string& suffix : {std::string(), std::string("-1"), std::string("-2")}) {
+                const std::string name = "tarvoftp-" + std::to_string(t) + "-" + std::to_string(pid) + suffix + ".txt";
+                const std::string path = reports + "/" + name;
+                if (t % 2 == 0)
+                    ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+                else
+                    testsupport::write_file(path, "");
+                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+                planted.push_back(name);
+            }
+    });
+    ASSERT_GT(run.pid(), 0) << "the run goes on";
+    std::vector<std::string> made;
+    for (const std::string& name : reports_in(reports))
+        if (std::find(planted.begin(), planted.end(), name) == planted.end()) made.push_back(name);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].rfind("tarvoftp-", 0), 0u) << made[0];
+    EXPECT_NE(made[0].find("-" + std::to_string(run.pid())), std::string::npos) << made[0];
+    struct stat st {};
+    ASSERT_EQ(lstat((reports + "/" + made[0]).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size == 0);
+    EXPECT_EQ(testsupport::read_file(elsewhere), "kept\n");
+
+    // Killed, it leaves its report; the next run removes it, and nothing of the other account's.
+    ASSERT_EQ(run.end_with(SIGKILL), SIGKILL);
+    Reporting next(data);
+    ASSERT_GT(next.pid(), 0);
+    const std::vector<std::string> now = reports_in(reports);
+    EXPECT_EQ(std::count(now.begin(), now.end(), made[0]), 0) << "the killed run's report is removed";
+    EXPECT_EQ(now.size(), planted.size() + 1);
 }
