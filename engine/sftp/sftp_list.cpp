@@ -43,11 +43,13 @@ void place_entry(AsyncSocket* s, const ListingCall& listing, FileEntry& e) {
 }
 
 // Takes the names of one NAME reply into the target list; false when the reply is malformed. Each entry is read
-// into the one that goes to the list (no copy of it is made on the way).
+// into the one that goes to the list (no copy of it is made on the way), and the long name is passed over: nothing
+// uses it, and a large listing is held whole before it reaches the script.
 bool take_names(AsyncSocket* s, ListingCall& listing, SftpReply& reply, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         auto e = std::make_unique<FileEntry>();
-        if (!sftp_read_text(reply.body, e->name) || !sftp_read_text(reply.body, e->long_name) ||
+        std::size_t long_name_length = 0;  // the server's ls-style line, which nothing here reads
+        if (!sftp_read_text(reply.body, e->name) || !ssh::wire_get_string_ptr(reply.body, &long_name_length) ||
             !sftp_attrs_decode(reply.body, *e))
             return false;
         if (e->name == "." || e->name == "..") continue;
