@@ -26,7 +26,6 @@ constexpr int ENTRY_LINK = 2;  // a link, or anything that is neither a file nor
 // One local or remote file or folder.
 struct FileEntry {
     std::string name;          // the entry's name
-    std::string long_name;     // the server's long listing text (SFTP listings), else empty
     std::string full_path;     // full remote path, or full local path for local entries
     std::string modtime_text;  // "YYYYMMDDhhmmss" as the listing gave it, or empty
     std::string size_text;     // size as decimal text, or empty

@@ -9,6 +9,7 @@
 #include "engine/ftp/ftp_step_state.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/plain_layer.h"
+#include "engine/net/socket_options.h"
 #include "engine/net/tls.h"
 #include "engine/net/tls_layer.h"
 #include "engine/client/line_reply.h"
@@ -186,7 +187,7 @@ void ftp_step_greeting(AsyncSocket* s) {
                 return sock_finish_step(s, StepResult::Failed);
             }
             ftp_step_enter(s, FtpStepState::GreetConnecting);
-            if (sock_create(s) < 0 || sock_connect(s) != 0) {
+            if (sock_create_no_delay(s) < 0 || sock_connect(s) != 0) {
                 log_line(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
                 return sock_finish_step(s, StepResult::Failed);

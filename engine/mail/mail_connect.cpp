@@ -10,6 +10,7 @@
 #include "engine/mail/mail_steps.h"
 #include "engine/net/async_socket.h"
 #include "engine/net/host_cache.h"
+#include "engine/net/socket_options.h"
 #include "engine/net/tls.h"
 #include "engine/net/tls_layer.h"
 
@@ -124,7 +125,7 @@ void mail_step_connect(AsyncSocket* s) {
     if (mail_step_state(s) == S::ConnectStart) {
         if (sock_resolve(s) != 0) return fail_with(s, "ERROR: Could not resolve mail server address");
         mail_step_enter(s, S::ConnectWait);
-        if (sock_create(s) < 0) return connect_failed(s, 0);
+        if (sock_create_no_delay(s) < 0) return connect_failed(s, 0);
         if (int rc = sock_connect(s); rc != 0) return connect_failed(s, rc);
         sock_select_events(s, SOCK_EV_WRITE | SOCK_EV_CONNECT | SOCK_EV_CLOSE);
         return;

@@ -39,21 +39,23 @@ void follow_up(EngineContext& ctx, int started) {
 
 const char* kind_word(bool folders) { return folders ? "folders" : "files"; }
 
-// A remote listing that a command asked for becomes the command's list items.
+// A remote listing that a command asked for becomes the command's list items: each entry is freed as its item is
+// made (its texts move into the item), so that a large listing is held once, not twice, on its way to the script.
 void listing_to_items(EngineContext& ctx) {
     if (!ctx.listing_result) return;
-    for (const FileEntry* e = ctx.remote_listing.first; e; e = e->next) {
+    while (ctx.remote_listing.first) {
+        const std::unique_ptr<FileEntry> e = ctx.remote_listing.unlink(ctx.remote_listing.first);
         ListItem* item = list_append_item(*ctx.listing_result);
-        item->name = e->name;
+        item->name = std::move(e->name);
         item->isfolder = e->type;
         if (!e->modtime_text.empty()) {
-            item->modtime = e->modtime_text;
+            item->modtime = std::move(e->modtime_text);
         } else {
             FileTime ignored = 0;
             listing_time_to_text(e->time_stamp, item->modtime, ignored);
         }
-        item->size = e->size_text.empty() ? text_u64_to_radix(e->size, 10) : e->size_text;
-        item->pathname = e->full_path;
+        item->size = e->size_text.empty() ? text_u64_to_radix(e->size, 10) : std::move(e->size_text);
+        item->pathname = std::move(e->full_path);
         path_normalize_remote(item->pathname);
     }
 }

@@ -5,6 +5,7 @@
 #include "base/chained_buffer.h"
 #include "engine/net/host_cache.h"
 #include "engine/net/plain_layer.h"
+#include "engine/net/socket_options.h"
 #include "engine/sftp/sftp_http_proxy.h"
 #include "engine/sftp/sftp_step.h"
 #include "engine/sftp/ssh_socket_transport.h"
@@ -114,12 +115,33 @@ void version_reply(AsyncSocket* s) {
     uint32_t version = 0;
     if (wire_get_u32_checked(reply.body, &version) != 0) return sock_finish_step(s, StepResult::Failed);
     st.version = static_cast<int>(version);
-    st.posix_rename = false;
+    st.posix_rename = st.limits_offered = false;
+    st.limits = SftpLimits();
     while (wire_len(reply.body) > 0) {
         std::string name, data;
         if (!sftp_read_text(reply.body, name) || !sftp_read_text(reply.body, data)) break;
         if (name == "posix-rename@openssh.com") st.posix_rename = true;
+        if (name == "limits@openssh.com") st.limits_offered = true;
     }
+    if (!st.limits_offered) return sock_finish_step(s, StepResult::Ok);
+    // The transfers size their requests within what the server takes (sftp_io_sizes.h).
+    SftpRequest r;
+    sftp_begin(s, r, SFTP_EXTENDED);
+    sftp_put_string(r, "limits@openssh.com");
+    return sftp_send(s, r, S::ConnectLimits);
+}
+
+// The server's limits; an answer that states none (a refusal, or one that cannot be read) leaves the usual sizes.
+void limits_reply(AsyncSocket* s) {
+    SftpReply reply;
+    switch (sftp_await(s, reply)) {
+        case SftpAwait::wait: return;
+        case SftpAwait::failed: return sock_finish_step(s, StepResult::Failed);
+        case SftpAwait::reply: break;
+    }
+    SftpState& st = sftp_state(s);
+    if (reply.id != st.last_id) return sock_finish_step(s, StepResult::Failed);
+    if (reply.type == SFTP_EXTENDED_REPLY) static_cast<void>(sftp_limits_read(reply, st.limits));
     return sock_finish_step(s, StepResult::Ok);
 }
 
@@ -139,7 +161,7 @@ void sftp_step_connect(AsyncSocket* s) {
                 return sock_finish_step(s, StepResult::Failed);
             }
             sftp_step_enter(s, S::ConnectConnecting);
-            if (sock_create(s) < 0 || sock_connect(s) != 0) {
+            if (sock_create_no_delay(s) < 0 || sock_connect(s) != 0) {
                 sftp_log(s, "Network Error - Cannot connect to " + s->address_text + ":" + std::to_string(s->port),
                          LOG_ERROR);
                 return sock_finish_step(s, StepResult::Failed);
@@ -171,6 +193,7 @@ void sftp_step_connect(AsyncSocket* s) {
         }
         case S::ConnectProxyAnswer: return proxy_answer(s);
         case S::ConnectVersion: return version_reply(s);
+        case S::ConnectLimits: return limits_reply(s);
         default: break;
     }
     return sock_finish_step(s, StepResult::Failed);

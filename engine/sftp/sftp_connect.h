@@ -1,6 +1,6 @@
 // The SFTP connect: the TCP connection (directly or through an HTTP proxy with CONNECT), the SSH
-// session up to the open "sftp" channel, the SFTP version exchange and the query of the remote
-// folder; and that folder query on its own.
+// session up to the open "sftp" channel, the SFTP version exchange (with the server's limits, where it offers
+// to state them) and the query of the remote folder; and that folder query on its own.
 #pragma once
 #include "engine/client/transfer_client.h"
 #include "engine/net/async_socket.h"

@@ -40,7 +40,7 @@ struct SftpFileIo {
     std::vector<SftpInFlight> in_flight;
     uint64_t next_offset = 0;  // the resume offset, then the offset of the next request
     bool eof = false;          // the local file (upload) or the remote file (download) ended
-    uint32_t block_size = SFTP_BLOCK_SIZE;
+    uint32_t block_size = SFTP_BLOCK_SIZE;  // of the next request (a download's shrinks after a short answer)
     bool size_known = false;  // download: the STAT gave the remote file's size
     uint64_t eof_at = 0;      // download: the lowest offset the server answered with end of file
     uint64_t data_end = 0;    // download: the end of the furthest data written
@@ -117,7 +117,7 @@ bool queue_read(AsyncSocket* s, SftpInFlight& f) {
 void issue_reads(AsyncSocket* s) {
     FileJob& job = file_of(s);
     SftpFileIo& io = io_of(s);
-    while (io.in_flight.size() < SFTP_REQUESTS_IN_FLIGHT) {
+    while (io.in_flight.size() < sftp_reads_in_flight(io.block_size)) {
         const uint64_t known_end = std::max(job.remote_attrs.size, io.data_end);
         // With a known size, up to the request that meets its end (data past it fail the download); a file that
         // has nothing in flight always asks once more, so the download never stalls short of the end.
@@ -166,7 +166,7 @@ void get_handle(AsyncSocket* s, SftpReply& reply) {
         return sock_finish_step(s, StepResult::Failed);
     io.in_flight.clear();
     io.eof = false;
-    io.block_size = SFTP_BLOCK_SIZE;
+    io.block_size = sftp_read_length(sftp_state(s).limits);
     io.eof_at = std::numeric_limits<uint64_t>::max();
     io.data_end = io.next_offset;
     sftp_step_enter(s, S::GetData);
@@ -361,7 +361,7 @@ void put_handle(AsyncSocket* s, SftpReply& reply) {
     }
     io.in_flight.clear();
     io.eof = false;
-    io.block_size = SFTP_BLOCK_SIZE;
+    io.block_size = sftp_write_length(sftp_state(s).limits, io.handle.size());
     io.write_depth = SFTP_REQUESTS_IN_FLIGHT;
     io.quickest_us = -1;
     sftp_step_enter(s, S::PutData);

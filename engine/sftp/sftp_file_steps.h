@@ -1,8 +1,8 @@
 // One file over SFTP: the download and upload steps. A download's attributes are asked for by their own
 // step, as an upload's are, and the duplicate-file decision is the per-file machine's, which has an upload's old
 // file renamed by its own step where the rules keep it. Each then opens the remote file, moves the
-// data with pipelined READ or WRITE requests and closes the remote file; an upload then gives the remote file
-// the local file's time.
+// data with pipelined READ or WRITE requests (as large and as many as sftp_io_sizes.h says) and closes the remote
+// file; an upload then gives the remote file the local file's time.
 //
 // Download: the bytes go into a temporary file beside the target (the target itself when resuming),
 // each written at the offset it belongs to; the per-file machine puts it in place only after
@@ -18,19 +18,9 @@
 #include <cstdint>
 
 #include "engine/net/async_socket.h"
+#include "engine/sftp/sftp_io_sizes.h"
 
 namespace engine {
-
-// Requests in flight and their size: enough to keep a link with latency full (the SSH channel's
-// window holds all of them).
-inline constexpr std::size_t SFTP_REQUESTS_IN_FLIGHT = 64;
-// An upload keeps fewer WRITEs in flight, down to this, while their answers take more than twice as long as the
-// quickest did: the data then waits in a queue (at a server slower than the link, or at the link's bottleneck), and
-// a longer queue adds no speed but makes the server work harder.
-inline constexpr std::size_t SFTP_MIN_WRITES_IN_FLIGHT = 16;
-inline constexpr uint32_t SFTP_BLOCK_SIZE = 32768;
-// The smallest READ after a short answer.
-inline constexpr uint32_t SFTP_MIN_BLOCK_SIZE = 512;
 
 // A download's remote attributes ("get", STAT) into the job's: finishes Ok, or Failed when they cannot be had or
 // name a folder (a folder, or the server's refusal, is logged).

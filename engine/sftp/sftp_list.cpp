@@ -1,5 +1,7 @@
 #include "engine/sftp/sftp_list.h"
 
+#include <memory>
+
 #include "base/paths.h"
 #include "engine/sftp/sftp_step.h"
 
@@ -40,28 +42,28 @@ void place_entry(AsyncSocket* s, const ListingCall& listing, FileEntry& e) {
         static_cast<void>(path_append_component(e.local_path, listing.local_folder, e.name));
 }
 
-// Takes the names of one NAME reply into the target list; false when the reply is malformed.
+// Takes the names of one NAME reply into the target list; false when the reply is malformed. Each entry is read
+// into the one that goes to the list (no copy of it is made on the way), and the long name is passed over: nothing
+// uses it, and a large listing is held whole before it reaches the script.
 bool take_names(AsyncSocket* s, ListingCall& listing, SftpReply& reply, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        std::string name, long_name;
-        FileEntry scratch;
-        if (!sftp_read_text(reply.body, name) || !sftp_read_text(reply.body, long_name) ||
-            !sftp_attrs_decode(reply.body, scratch))
+        auto e = std::make_unique<FileEntry>();
+        std::size_t long_name_length = 0;  // the server's ls-style line, which nothing here reads
+        if (!sftp_read_text(reply.body, e->name) || !ssh::wire_get_string_ptr(reply.body, &long_name_length) ||
+            !sftp_attrs_decode(reply.body, *e))
             return false;
-        if (name == "." || name == "..") continue;
-        if (!path_is_safe_component(name)) {
-            sftp_log(s, "WARNING: Skipping the listed name \"" + sftp_shown(name) + "\": it is not a plain file name",
+        if (e->name == "." || e->name == "..") continue;
+        if (!path_is_safe_component(e->name)) {
+            sftp_log(s,
+                     "WARNING: Skipping the listed name \"" + sftp_shown(e->name) + "\": it is not a plain file name",
                      LOG_WARNING);
             continue;
         }
         if (listing.target == nullptr) continue;
-        FileEntry* e =
-            listing.insert_mode == 1 ? list_prepend_entry(*listing.target) : list_append_entry(*listing.target);
-        file_entry_copy(*e, scratch);
-        e->name = name;
-        e->long_name = long_name;
         place_entry(s, listing, *e);
-        if (listing.resolve_links && sftp_is_link(*e)) listing.links.push_back(e);
+        FileEntry* placed = listing.insert_mode == 1 ? listing.target->push_front(std::move(e))
+                                                     : listing.target->push_back(std::move(e));
+        if (listing.resolve_links && sftp_is_link(*placed)) listing.links.push_back(placed);
     }
     return true;
 }

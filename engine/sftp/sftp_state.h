@@ -7,6 +7,7 @@
 
 #include "base/records.h"
 #include "engine/client/transfer_client.h"
+#include "engine/sftp/sftp_io_sizes.h"
 #include "engine/sftp/sftp_wire.h"
 
 namespace engine {
@@ -27,6 +28,8 @@ struct SftpState : ProtocolState {
     uint32_t last_id = 0;          // the id of the request whose reply a step waits for
     uint32_t first_id = 1;         // the first id of the running step: replies to older ids are stale
     bool posix_rename = false;     // the server offers "posix-rename@openssh.com" (renames that replace)
+    bool limits_offered = false;   // the server offers "limits@openssh.com"
+    SftpLimits limits;             // what it stated when asked; none stated otherwise
 
     std::string handle;  // the folder a listing has open
     SftpReply replies;   // holds each reply of a data phase in turn: its storage serves every read and write

@@ -14,6 +14,7 @@ constexpr EventName<S> STATE_NAMES[] = {
     {S::ConnectConnecting, "connect: connecting"},
     {S::ConnectVersion, "connect: VERSION awaited"},
     {S::ConnectProxyAnswer, "connect: proxy answer awaited"},
+    {S::ConnectLimits, "connect: limits awaited"},
     {S::PwdSend, "pwd: start"},
     {S::PwdReply, "pwd: REALPATH answer"},
     {S::ListOpendir, "list: start"},

@@ -12,6 +12,7 @@ enum class SftpStepState : int {
     ConnectConnecting = 202,
     ConnectVersion = 204,
     ConnectProxyAnswer = 205,
+    ConnectLimits = 206,
     PwdSend = 210,
     PwdReply = 212,
     // The listing (sftp_list.h).

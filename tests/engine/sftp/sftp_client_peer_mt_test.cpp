@@ -132,6 +132,7 @@ TEST_F(SftpPeer, TheTraceNamesEveryStepState) {
         "state connect: resolving (201)",
         "state connect: connecting (202)",
         "state connect: VERSION awaited (204)",
+        "state connect: limits awaited (206)",
         "state pwd: start (210)",
         "state pwd: REALPATH answer (212)",
         "state cd: start (250)",
@@ -189,7 +190,12 @@ TEST_F(SftpPeer, ListingOfAnOddTree) {
 }
 
 TEST_F(SftpPeer, FilesOfEverySizeBothWays) {
-    const std::size_t sizes[] = {0, 1, 32767, 32768, 32769, 70000, 16 * 32768 - 1, 16 * 32768 + 1, 3000000};
+    // sshd states its limits: downloads read the largest blocks they allow (the sizes below cross them).
+    ASSERT_TRUE(c.state().limits_offered);
+    const std::size_t block = sftp_read_length(c.state().limits);
+    EXPECT_EQ(block, SFTP_LARGEST_BLOCK);
+    const std::size_t sizes[] = {0,         1,         32767,     32768,           32769, 70000, block - 1, block,
+                                 block + 1, 8 * block, 3000000};
     uint32_t seed = 1;
     for (std::size_t n : sizes) {
         SCOPED_TRACE(n);
@@ -201,8 +207,8 @@ TEST_F(SftpPeer, FilesOfEverySizeBothWays) {
         ASSERT_EQ(c.upload(local + "/" + name, remote + "/up-" + name), 0);
         EXPECT_TRUE(read_file(remote + "/up-" + name) == data);
     }
-    EXPECT_EQ(c.count("Successfully downloaded file"), 9);
-    EXPECT_EQ(c.count("Successfully uploaded file"), 9);
+    EXPECT_EQ(c.count("Successfully downloaded file"), std::size(sizes));
+    EXPECT_EQ(c.count("Successfully uploaded file"), std::size(sizes));
     // Downloads take the server's time; uploads give the server the local time.
     struct stat st;
     ASSERT_EQ(::stat((remote + "/f70000").c_str(), &st), 0);
@@ -382,7 +388,7 @@ TEST_F(SftpPeer, DeleteRemovesLinksAsLinks) {
 // The next command after the server dropped the session fails at once ("refused": no request is sent, nothing
 // waits), says why, and leaves the local file it would have replaced as it was; connecting again works.
 TEST_F(SftpPeer, DroppedSessionRefusesTheNextCommandAtOnce) {
-    const std::string data = pattern_bytes(600000, 7);
+    const std::string data = pattern_bytes(3000000, 7);
     write_file(remote + "/big", data);
     ASSERT_TRUE(peers::give_to_test_user(remote + "/big"));
     struct Case {
@@ -403,7 +409,9 @@ TEST_F(SftpPeer, DroppedSessionRefusesTheNextCommandAtOnce) {
         const std::string target = local + "/target";
         write_file(target, "old local");
         if (k.in_transfer) {
-            relay->arm(0, k.fault, 100000);
+            // Past the channel's window (2 MiB): the server sent the rest only once the client had taken answers in
+            // whole, which a reset cannot take back.
+            relay->arm(0, k.fault, 2600000);
             EXPECT_EQ(c.download(remote + "/big", target), 1);
             EXPECT_EQ(relay->stats().faults(), 1u);
             EXPECT_EQ(read_file(target), "old local");

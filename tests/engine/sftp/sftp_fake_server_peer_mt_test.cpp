@@ -1,6 +1,6 @@
 // What no real server sends, through a fake "sftp" subsystem that relays to OpenSSH's sftp-server and
-// changes chosen replies: check-file hash answers, versions 0 and 6, short reads, a refused SETSTAT, a
-// failed WRITE, an end of file in the middle, a connection that ends mid-download, an oversize packet.
+// changes chosen replies: check-file hash answers, versions 0 and 6, short reads, small stated limits, a refused
+// SETSTAT, a failed WRITE, an end of file in the middle, a connection that ends mid-download, an oversize packet.
 #include <filesystem>
 
 #include "sftp_fixture.h"
@@ -97,6 +97,19 @@ TEST_F(SftpFake, ShortReadsAreAskedForAgain) {
     ASSERT_EQ(start("short-reads"), 0) << c->log.all();
     ASSERT_EQ(c->download(remote + "/f", local + "/f"), 0);
     EXPECT_TRUE(read_file(local + "/f") == data);
+}
+
+// A server that states smaller limits than the usual request size gets no READ or WRITE beyond them (the fake ends
+// the connection at the first one).
+TEST_F(SftpFake, StatedLimitsAreKept) {
+    const std::string data = pattern_bytes(100000, 16);
+    write_file(remote + "/f", data);
+    write_file(local + "/up", data);
+    ASSERT_EQ(start("small-limits"), 0) << c->log.all();
+    ASSERT_EQ(c->download(remote + "/f", local + "/f"), 0);
+    EXPECT_TRUE(read_file(local + "/f") == data);
+    ASSERT_EQ(c->upload(local + "/up", remote + "/up"), 0);
+    EXPECT_TRUE(read_file(remote + "/up") == data);
 }
 
 TEST_F(SftpFake, RefusedSetstatIsAWarningAndAFailedWriteAFailure) {

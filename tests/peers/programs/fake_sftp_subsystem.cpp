@@ -17,6 +17,11 @@
 //   evil-names              every READDIR answer also lists "../escape", "a/b", "", and names with ESC, CR
 //                           and LF as regular files
 //   small-stat              the reply to the first STAT or LSTAT announces a size 1000 bytes smaller
+//   small-limits            "limits@openssh.com" is answered with READs of at most 20000 bytes, WRITEs of at most
+//                           10000 and packets of at most 34000; a longer READ or WRITE ends the connection, as a
+//                           server that states its limits may do
+// In every other mode the VERSION reply does not offer "limits@openssh.com": the client then moves files in READs
+// and WRITEs of its usual size, as the modes above count on.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -45,6 +50,7 @@ std::string u32(uint32_t v) {
     return s;
 }
 std::string str(const std::string& v) { return u32(uint32_t(v.size())) + v; }
+std::string u64(uint64_t v) { return u32(uint32_t(v >> 32)) + u32(uint32_t(v)); }
 std::string packet(const std::string& body) { return u32(uint32_t(body.size())) + body; }
 // A string field at `at`; `at` moves past it.
 std::string take_string(const std::string& s, size_t& at) {
@@ -127,6 +133,20 @@ void from_client(std::string body, int to_server) {
             write_all(1, packet(answer));
             return;
         }
+        if (name == "limits@openssh.com" && mode == "small-limits") {
+            write_all(1, packet(std::string(1, char(201)) + u32(id) + u64(34000) + u64(20000) + u64(10000) + u64(0)));
+            return;
+        }
+    }
+    if (mode == "small-limits" && (type == 5 || type == 6)) {  // READ or WRITE: string handle, uint64 offset, ...
+        size_t at = 5;
+        take_string(body, at);
+        const uint32_t length = get32(body, at + 8);  // READ: the length asked for; WRITE: the data's length
+        if (length > (type == 5 ? 20000u : 10000u)) {
+            std::fprintf(stderr, "fake sftp: a %s of %u bytes, beyond the stated limit\n", type == 5 ? "READ" : "WRITE",
+                         length);
+            _exit(0);
+        }
     }
     if (type == 9 && mode == "refuse-setstat") {
         write_all(1, packet(std::string(1, char(101)) + u32(id) + u32(3) + str("refused by the test") + str("")));
@@ -159,6 +179,16 @@ void from_client(std::string body, int to_server) {
 void from_server(std::string body) {
     const uint8_t type = uint8_t(body[0]);
     if (type == 2 && (mode == "version0" || mode == "version6")) body.replace(1, 4, u32(mode == "version0" ? 0 : 6));
+    if (type == 2 && mode != "small-limits") {  // the extension pairs without "limits@openssh.com"
+        size_t at = 5;
+        std::string kept = body.substr(0, 5);
+        while (at < body.size()) {
+            const std::string name = take_string(body, at);
+            const std::string data = take_string(body, at);
+            if (name != "limits@openssh.com") kept += str(name) + str(data);
+        }
+        body = kept;
+    }
     const uint32_t id = body.size() >= 5 ? get32(body, 1) : 0;
     if (mode == "small-stat" && stat_id != 0 && id == stat_id && type == 105 && (get32(body, 5) & 1) != 0) {
         const uint64_t size = get64(body, 9) - 1000;
