@@ -2,8 +2,10 @@
 # Installs what is missing, builds, and runs every test:
 #   1. everything under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   2. the socket and thread tests again under ThreadSanitizer,
-#   3. the fuzz targets, sharing one time budget (clang's libFuzzer).
-# The ThreadSanitizer and fuzz builds run alongside the test stage before them, at the lowest priority.
+#   3. everything again in an optimised (Release) build, which runs faster than the sanitizer builds and so meets
+#      other timings,
+#   4. the fuzz targets, sharing one time budget (clang's libFuzzer).
+# The ThreadSanitizer, fuzz and Release builds run alongside the test stage before them, at the lowest priority.
 # At the end it prints how long each stage took.
 #   TARVO_FUZZ_BUDGET  seconds of wall time for the whole fuzz stage (default 240)
 #   TARVO_FUZZ_SEED    libFuzzer seed (default 1, so a finding reproduces; 0 lets libFuzzer choose)
@@ -85,16 +87,17 @@ report() {
 finished=false
 trap report EXIT
 
-configure() {  # configure DIR [cmake options...]
+configure() {  # configure DIR [cmake options...]; BUILD_TYPE=Release for an optimised build
   local dir=$1; shift
+  local type=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og")
+  [ "${BUILD_TYPE:-}" = Release ] && type=(-DCMAKE_BUILD_TYPE=Release)
   # -g1: line tables are enough for the sanitizers' reports and build faster than full debug info.
   # -Og: the libraries and programs under test compile faster than at -O1 under the sanitizers (the
   # test programs themselves are built at -O0, tests/CMakeLists.txt).
   # LLVM's linker links the few hundred test programs in a fraction of the time of GNU ld.
   local link=()
   command -v ld.lld >/dev/null && link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" \
-    -DTARVO_BENCH=OFF "${link[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "${type[@]}" -DTARVO_BENCH=OFF "${link[@]}" "$@" >/dev/null
 }
 # Every test must pass on its first run: a test that passes only when tried again is a failing test.
 run_ctest() { ctest --output-on-failure --timeout 900 "$@"; }
@@ -121,21 +124,25 @@ build_fuzz() {
   CC=clang CXX=clang++ configure build/fuzz -DTARVO_SANITIZER=address -DTARVO_FUZZ=ON -DTARVO_TESTS=ON
   cmake --build build/fuzz -j "$JOBS" --target fuzz_all
 }
-if $fuzzing; then
-  begin_stage "test: ThreadSanitizer (socket and thread tests) (fuzz build alongside)"
-  start_side_build build_fuzz
-else
-  begin_stage "test: ThreadSanitizer (socket and thread tests)"
-fi
+build_release() {
+  BUILD_TYPE=Release configure build/release-tests
+  cmake --build build/release-tests -j "$JOBS"
+}
+build_later() { if $fuzzing; then build_fuzz; fi; build_release; }
+begin_stage "test: ThreadSanitizer (socket and thread tests) (Release$($fuzzing && echo " and fuzz") build alongside)"
+start_side_build build_later
 if [ -n "$(ctest --test-dir build/tsan -N -L threads | grep -E '^ *Test +#')" ]; then
   # Address-space randomisation off: ThreadSanitizer's shadow memory needs a fixed layout.
   run setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$TEST_JOBS" -L threads \
     --timeout 900
 fi
 
+begin_stage "build: Release$($fuzzing && echo " and fuzz targets"), what was left"
+finish_side_build
+begin_stage "test: Release"
+run run_ctest --test-dir build/release-tests -j "$TEST_JOBS"
+
 if $fuzzing; then
-  begin_stage "build: fuzz targets (clang, AddressSanitizer), what was left"
-  finish_side_build
   targets=()
   for f in build/fuzz/tests/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$f"); done
   # Each target gets an equal share of the budget; JOBS of them run at a time.
