@@ -153,14 +153,18 @@ private:
             watching();
             return retries_.start_failed(err);
         }
+        ctx_.events.track_begin(s_.key, s_.m.def.event_mask);
+        if (const int err = scans_.survey(watch_ns); err != 0) {
+            s_.tree.close();
+            watching();
+            return retries_.start_failed(err);
+        }
         if (retries_.started())
             slog_write(ctx_.store,
                        slog_format("Monitoring of folder %s for task %s has started: the files changed while it could "
                                    "not start are taken as added",
                                    s_.folder.c_str(), s_.m.def.name.c_str()),
                        SLOG_NOTE);
-        ctx_.events.track_begin(s_.key, s_.m.def.event_mask);
-        scans_.survey(watch_ns);
         // The table holds the folder as it is now: a file that left it while no monitor watched is dropped.
         const std::set<FileIdentity> known = s_.known.identities();
         ctx_.events.track_sweep(s_.key, [&](const FileIdentity& id) { return known.count(id) != 0; });

@@ -70,16 +70,32 @@ bool KnownFiles::id_of(const std::string& name, FileIdentity* id) const {
     return true;
 }
 
-void KnownFiles::survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth) {
-    tree_files(root_fd, [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns,
-                            const FileStamp& now) {
-        FileStamp stamp = now;
-        Entry e{id, id.born_ns != 0 && id.born_ns >= watch_ns ? Seen::Born : Seen::There, false, {}};
-        const int taken = take(name, id, by_birth && id.born_ns != 0 ? id.born_ns : change_ns, stamp);
-        if (taken != 0) e = {id, Seen::Taken, taken == 2, {}};
-        e.stamp = stamp;
-        put(name, e);
-    });
+int KnownFiles::survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth) {
+    struct Found {
+        std::string name;
+        FileIdentity id;
+        std::int64_t change_ns;
+        FileStamp stamp;
+    };
+    std::vector<Found> found;
+    int short_err = 0;
+    tree_files(
+        root_fd,
+        [&](const std::string& name, const FileIdentity& id, std::int64_t change_ns, const FileStamp& now) {
+            found.push_back({name, id, change_ns, now});
+        },
+        &short_err);
+    // A folder passed over would leave its files unknown: taken as new at the next scan, and dropped from where
+    // they are kept.
+    if (short_err != 0) return short_err;
+    for (Found& f : found) {
+        Entry e{f.id, f.id.born_ns != 0 && f.id.born_ns >= watch_ns ? Seen::Born : Seen::There, false, {}};
+        const int taken = take(f.name, f.id, by_birth && f.id.born_ns != 0 ? f.id.born_ns : f.change_ns, f.stamp);
+        if (taken != 0) e = {f.id, Seen::Taken, taken == 2, {}};
+        e.stamp = f.stamp;
+        put(f.name, e);
+    }
+    return 0;
 }
 
 bool KnownFiles::take(const std::string& name, const FileIdentity& id) {

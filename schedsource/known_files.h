@@ -40,9 +40,11 @@ public:
     // known only until a scan: its event may be lost. `stamp` is the file's now, which `take` may change to the one
     // it is kept with.
     // `take` returns 0 (not taken), 1 (taken, and may be kept at once) or 2 (taken, kept once released).
+    // A folder of the tree that cannot be read for want of descriptors or memory makes the whole survey wait: nothing
+    // is taken or known, and the error number is returned (0 once the tree was read).
     using SurveyFn = std::function<int(const std::string& name, const FileIdentity& id, std::int64_t time_ns,
                                        FileStamp& stamp)>;
-    void survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth = false);
+    int survey(int root_fd, std::int64_t watch_ns, const SurveyFn& take, bool by_birth = false);
     // A file reported added; false when this very file was taken as added under this name already (it was found
     // twice: by a scan and by its own event), or is known under another name (it was renamed; with a birth time).
     bool take(const std::string& name, const FileIdentity& id);

@@ -6,7 +6,7 @@
 
 namespace sched {
 
-void MonitorScans::survey(std::int64_t watch_ns) {
+int MonitorScans::survey(std::int64_t watch_ns) {
     FolderMonitor& m = s_.m;
     int found = 0;
     std::map<std::string, const PendingFile*> pending;
@@ -37,12 +37,13 @@ void MonitorScans::survey(std::int64_t watch_ns) {
         ++found;
         return intake_.add_found(name, id) ? 1 : 2;
     };
-    s_.known.survey(s_.root(), watch_ns, take);
+    if (const int short_err = s_.known.survey(s_.root(), watch_ns, take); short_err != 0) return short_err;
     if (m.table && found > 0)
         warn(
             slog_format("Folder monitoring of %s found %d new files for task %s that the service before this one had "
                         "not taken in: they are taken as added",
                         s_.folder.c_str(), found, m.def.name.c_str()));
+    return 0;
 }
 
 void MonitorScans::queue_changed() {

@@ -22,7 +22,9 @@ public:
     // are pending as added (a name that the watch reports too is pending once): what came while no monitor watched.
     // At the service's start the folder is compared with the table the service before this one kept: a file the
     // table does not hold is new, whatever its times, and one it holds with another stamp was changed (changed()).
-    void survey(std::int64_t watch_ns);
+    // A tree that cannot be read whole for want of descriptors or memory changes nothing: its error number is
+    // returned (0 once it was read), and the watch is placed again later.
+    int survey(std::int64_t watch_ns);
     // The files of the table changed while no service watched (survey) are taken as modified, where the task watches
     // for changes.
     void queue_changed();

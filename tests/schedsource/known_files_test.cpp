@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "no_free_descriptors.h"
 #include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +84,31 @@ TEST(KnownFiles, AScanFindsOnlyTheFilesThatCameWhileChangesWereLost) {
     EXPECT_EQ(rescanned(known, dir.path()), std::set<std::string>{});  // each once
     // The late event of a file the scan took is a second report of it.
     EXPECT_FALSE(known.take("lost.txt", identity_of(dir / "lost.txt")));
+}
+
+// A survey that cannot read the tree whole (no descriptor free to open its folders) knows nothing and takes nothing:
+// known in part, the files it passed over would be taken as new by the next scan. Once it can, it knows them all.
+TEST(KnownFiles, ASurveyShortOfDescriptorsKnowsNothingUntilItCanReadTheWholeTree) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    write_file(dir / "top.txt", "there before the watch");
+    write_file(dir / "sub/inner.txt", "there before the watch");
+    const UniqueFd root(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    KnownFiles known;
+    int taken = 0;
+    const auto take = [&](const std::string&, const FileIdentity&, std::int64_t, FileStamp&) {
+        ++taken;
+        return 0;
+    };
+    {
+        NoFreeDescriptors none;
+        EXPECT_EQ(known.survey(root.get(), coarse_now_ns(), take), EMFILE);
+    }
+    EXPECT_EQ(taken, 0);
+    EXPECT_TRUE(known.identities().empty());
+    EXPECT_EQ(known.survey(root.get(), coarse_now_ns(), take), 0);
+    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(rescanned(known, dir.path()), std::set<std::string>{});
 }
 
 TEST(KnownFiles, ReportedRenamesAndRemovalsKeepTheNamesCurrent) {

@@ -958,6 +958,8 @@ TEST_F(Program, AChangeThatWaitsForRoomRunsOnceAfterAStopOrAKill) {
     };
     int starts = 0;
     for (const bool kill : {false, true}) {
+        // Each start says the events wait (the journal may find room as the start rewrites it, say so, and lose it).
+        const int waits_said = count("[WARN] New folder events wait unrun in their folders");
         Foreground service(dir / ("console-" + std::to_string(starts) + ".txt"));
         ++starts;
         ASSERT_TRUE(wait_for([&] { return count("[NOTE] Scheduler task watch has started execution") == starts; }))
@@ -966,7 +968,8 @@ TEST_F(Program, AChangeThatWaitsForRoomRunsOnceAfterAStopOrAKill) {
         // Long names: the room kept ahead holds a few dozen of their events.
         for (int i = 0; i < 150; ++i)
             write_file(in + "/" + std::to_string(starts) + "-" + std::to_string(i) + std::string(200, 'n'), "data\n");
-        ASSERT_TRUE(wait_for([&] { return count("[WARN] New folder events wait unrun in their folders") == starts; }))
+        ASSERT_TRUE(
+            wait_for([&] { return count("[WARN] New folder events wait unrun in their folders") > waits_said; }))
             << log_text();
         // The journal takes what its room kept ahead and a rewrite give it, then nothing more.
         ASSERT_TRUE(wait_for_steady_size(journal)) << log_text();
