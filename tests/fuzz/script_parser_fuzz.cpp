@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes through the script reader, lexer and parser; a script that parses is
 // then walked for a bounded number of steps, its commands completing with statuses taken from
-// the input.
+// the input, and at most a few walks that yield without a command.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,10 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         queue.push_back(status);
     };
     script::rt_start(rt, parse.program);
-    for (int steps = 0; steps < 2000 && !queue.empty() && rt.state == script::RT_STATE_RUNNING; ++steps) {
+    // A walk that yields without a command has gone through its whole budget of statements (a loop with no command
+    // in it): a few of those show the way back through the queue, more only take time.
+    int yields = 0;
+    for (int steps = 0; steps < 2000 && yields < 3 && !queue.empty() && rt.state == script::RT_STATE_RUNNING;
+         ++steps) {
         int status = queue.front();
         queue.pop_front();
         script::rt_execute(rt, script::RT_EVENT_COMMAND_DONE, status);
+        if (rt.walk_yielded) ++yields;
     }
     script::rt_destroy(rt);
     return 0;
