@@ -93,6 +93,10 @@ TEST(KnownFiles, ASurveyShortOfDescriptorsKnowsNothingUntilItCanReadTheWholeTree
     ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     write_file(dir / "top.txt", "there before the watch");
     write_file(dir / "sub/inner.txt", "there before the watch");
+    // The watch begins once the file system's clock is past the files' birth: they were there before it.
+    const std::int64_t born = identity_of(dir / "sub/inner.txt").born_ns;
+    for (int i = 0; i < 1000 && coarse_now_ns() <= born; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::int64_t watch_ns = coarse_now_ns();
     const UniqueFd root(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     KnownFiles known;
     int taken = 0;
@@ -102,11 +106,11 @@ TEST(KnownFiles, ASurveyShortOfDescriptorsKnowsNothingUntilItCanReadTheWholeTree
     };
     {
         NoFreeDescriptors none;
-        EXPECT_EQ(known.survey(root.get(), coarse_now_ns(), take), EMFILE);
+        EXPECT_EQ(known.survey(root.get(), watch_ns, take), EMFILE);
     }
     EXPECT_EQ(taken, 0);
     EXPECT_TRUE(known.identities().empty());
-    EXPECT_EQ(known.survey(root.get(), coarse_now_ns(), take), 0);
+    EXPECT_EQ(known.survey(root.get(), watch_ns, take), 0);
     EXPECT_EQ(taken, 2);
     EXPECT_EQ(rescanned(known, dir.path()), std::set<std::string>{});
 }
