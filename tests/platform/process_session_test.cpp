@@ -28,8 +28,8 @@ bool running(pid_t pid, std::uint64_t start) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
-// A session of the test's own: its leader starts the workers (the first `deaf` of them ignore SIGTERM), and
-// ends once it is stamped, or stays.
+// A session of the test's own: its leader starts the workers (the first `deaf` of them ignore SIGTERM; each
+// reports its pid once its handler is set), and ends once it is stamped, or stays.
 struct Session {
     ProcessStamp leader;
     std::vector<ProcessStamp> workers;
@@ -48,9 +48,11 @@ struct Session {
                     struct sigaction ignore {};
                     ignore.sa_handler = SIG_IGN;
                     if (i < deaf) sigaction(SIGTERM, &ignore, nullptr);
+                    // Reported only once it is deaf, so no SIGTERM can come before its handler is set.
+                    const pid_t self = getpid();
+                    if (write(report[1], &self, sizeof self) != sizeof self) _exit(1);
                     for (;;) pause();
                 }
-                if (write(report[1], &worker, sizeof worker) != sizeof worker) _exit(1);
             }
             char byte;
             if (read(go[0], &byte, 1) != 1 || leader_stays)
