@@ -92,15 +92,17 @@ inline std::vector<std::string> stored_tasks() {
     return out;
 }
 
-// The local reading "YYYYMMDDhhmmss" of the time `seconds` from now.
-inline std::string stamp_in(int seconds) {
-    const time_t t = time(nullptr) + seconds;
+// The local reading "YYYYMMDDhhmmss" of the time `t`.
+inline std::string stamp_at(time_t t) {
     tm local{};
     localtime_r(&t, &local);
     char text[32];
     strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
     return text;
 }
+
+// ... of the time `seconds` from now.
+inline std::string stamp_in(int seconds) { return stamp_at(time(nullptr) + seconds); }
 
 // What may stand under the name of a file that the service alone writes and trusts, with the reason it is
 // refused: a link (to a file with `content` beside it, named "elsewhere"), a FIFO, a file of another user (only

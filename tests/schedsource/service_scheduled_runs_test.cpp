@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -136,12 +135,14 @@ TEST_F(ScheduledRuns, ACutShortRunOfATaskDeletedMeanwhileDoesNotRunAgain) {
 // The data folder on a small disk that something else keeps full, taking every block as soon as any is given back
 // (the log on a disk of its own that never fills). Tasks every three seconds, the service killed after each round of
 // their runs and started again: every task starts in every round, and no due time runs twice, but for the runs that
-// a kill cut short, which say so.
+// a kill cut short, which say so. A loaded machine may start a program seconds after the service started its run,
+// so what the programs write shows that they ran, and the service's starts show which due times ran.
 TEST_F(ScheduledRuns, OnADiskThatStaysFullEveryTaskKeepsStartingThroughKills) {
     constexpr int TASKS = 4, PERIOD = 3, ROUNDS = 6;
     SmallDataDisk small(data);
     if (!small.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
     const std::string ran = dir / "ran.txt";
+    const time_t first = time(nullptr) + 2;
     taskstore::TaskLists lists;
     taskstore::TaskDefinition def;
     def.program = "sh";
@@ -149,7 +150,7 @@ TEST_F(ScheduledRuns, OnADiskThatStaysFullEveryTaskKeepsStartingThroughKills) {
     for (int i = 0; i < TASKS; ++i) {
         def.name = "task" + std::to_string(i);
         def.arguments = "-c \"echo " + def.name + " $(date +%s.%N) >> " + ran + "\"";
-        add_task(lists, def, stamp_in(2), 1, taskstore::SCHED_UNIT_SECOND, PERIOD);
+        add_task(lists, def, stamp_at(first), 1, taskstore::SCHED_UNIT_SECOND, PERIOD);
     }
     save_as_panel(lists);
     taskstore::task_sched_clear(lists);
@@ -187,14 +188,17 @@ TEST_F(ScheduledRuns, OnADiskThatStaysFullEveryTaskKeepsStartingThroughKills) {
     ASSERT_TRUE(wait_for([&] { return each_ran_since(before); }, 60s)) << log_text();
     service->signal(SIGINT);
     EXPECT_EQ(service->wait(), 0);
+    const time_t stopped = time(nullptr);
     small.disk().keep_full(false);
-    // Two runs of a task closer than a third of its period are one due time run twice.
-    int twice = 0;
-    for (auto& [name, times] : runs()) {
-        std::sort(times.begin(), times.end());
-        for (std::size_t k = 1; k < times.size(); ++k) twice += times[k] - times[k - 1] < PERIOD / 3.0 ? 1 : 0;
+    // Each start covers due times of its own (a late one all those that passed), but for the runs of the cut-short
+    // runs, which say so: no more starts than due times.
+    const int due = static_cast<int>((stopped - first) / PERIOD) + 1;
+    for (int i = 0; i < TASKS; ++i) {
+        const std::string task = "Scheduler task task" + std::to_string(i);
+        const int starts = count(task + " has started execution");
+        const int again = count(task + " did not finish before the service ended: it runs again");
+        EXPECT_LE(starts - again, due) << task << "\n" << read_file(ran) << log_text();
     }
-    EXPECT_LE(twice, count("did not finish before the service ended: it runs again")) << read_file(ran) << log_text();
 }
 
 }  // namespace
