@@ -74,11 +74,15 @@ int time_days_in_month(std::int64_t year, int month) {
     return month == 2 && leap(year) ? 29 : kDays[month - 1];
 }
 
-std::tm time_utc_now() {
+std::time_t time_now_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
+std::tm time_utc_now() {
     std::tm t{};
-    unix_to_tm(ts.tv_sec, t);
+    unix_to_tm(time_now_seconds(), t);
     return t;
 }
 

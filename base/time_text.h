@@ -21,6 +21,9 @@ namespace engine {
 // calendar rule of the system: the task store and the scheduler use it too.
 int time_days_in_month(std::int64_t year, int month);
 
+// The system clock's current second, exactly: time() reads a clock that may lag a tick behind, so what happens at the
+// very start of a second would bear the one before.
+std::time_t time_now_seconds();
 // The current time of the system clock in UTC.
 std::tm time_utc_now();
 

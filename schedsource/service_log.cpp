@@ -83,7 +83,7 @@ bool append_line(engine::FileObject& log, const std::string& line) {
     log.written += static_cast<std::int64_t>(done);
     if (log.rollover_limit > 0 && log.written > log.rollover_limit) {
         const std::int64_t now = log_roll_in_place(log.fd, log.rollover_limit, true, [](std::string_view dropped) {
-            std::time_t when = std::time(nullptr);
+            std::time_t when = engine::time_now_seconds();
             std::tm local{};
             localtime_r(&when, &local);
             return slog_roll_summary(dropped, local);
@@ -98,7 +98,7 @@ bool append_line(engine::FileObject& log, const std::string& line) {
 
 void slog_write(taskstore::StoreContext& store, const std::string& text, int kind) {
     std::lock_guard lock(store.log_lock);
-    std::time_t now = std::time(nullptr);
+    std::time_t now = engine::time_now_seconds();
     std::tm local{};
     localtime_r(&now, &local);
     // One write per line, under the lock: the lines of several threads never mix, and the roll-over keeps

@@ -158,7 +158,7 @@ std::string task_stamp_text(int year, int month, int day, int hour, int minute, 
 }
 
 std::string& task_time_stamp(const TaskLists& lists, std::string& out) {
-    std::time_t now = std::time(nullptr);
+    const std::time_t now = engine::time_now_seconds();
     std::tm t{};
     if (lists.use_utc == 1)
         gmtime_r(&now, &t);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/time_text.h"
 #include "sched_fixture.h"
 #include "service_program.h"
 #include "support/temp_dir.h"
@@ -142,7 +143,7 @@ TEST_F(ScheduledRuns, OnADiskThatStaysFullEveryTaskKeepsStartingThroughKills) {
     SmallDataDisk small(data);
     if (!small.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
     const std::string ran = dir / "ran.txt";
-    const time_t first = time(nullptr) + 2;
+    const time_t first = engine::time_now_seconds() + 2;
     taskstore::TaskLists lists;
     taskstore::TaskDefinition def;
     def.program = "sh";
@@ -188,7 +189,7 @@ TEST_F(ScheduledRuns, OnADiskThatStaysFullEveryTaskKeepsStartingThroughKills) {
     ASSERT_TRUE(wait_for([&] { return each_ran_since(before); }, 60s)) << log_text();
     service->signal(SIGINT);
     EXPECT_EQ(service->wait(), 0);
-    const time_t stopped = time(nullptr);
+    const time_t stopped = engine::time_now_seconds();
     small.disk().keep_full(false);
     // Each start covers due times of its own (a late one all those that passed), but for the runs of the cut-short
     // runs, which say so: no more starts than due times.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/time_text.h"
+
 using namespace taskstore;
 
 namespace {
@@ -29,7 +31,7 @@ std::vector<int> sched_ids(TaskLists& lists) {
 }
 
 std::string stamp_now(bool utc) {
-    std::time_t now = std::time(nullptr);
+    const std::time_t now = engine::time_now_seconds();
     std::tm t{};
     if (utc)
         gmtime_r(&now, &t);
