@@ -145,6 +145,10 @@ public:
     explicit Foreground(const std::string& log, rlim_t descriptors = 0) {
         pid_ = fork();
         if (pid_ == 0) {
+            // A process group of its own, as a shell starts it: held by SIGSTOP in the group of a test runner
+            // whose group has no parent in its session, it would get SIGHUP (its stop) as soon as any other
+            // process of that group ended.
+            setpgid(0, 0);
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
