@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -150,27 +149,23 @@ TEST_F(ScheduledRuns, OnADiskThatStaysFullEveryTaskKeepsStartingThroughKills) {
     def.run_as_user = 0;
     for (int i = 0; i < TASKS; ++i) {
         def.name = "task" + std::to_string(i);
-        def.arguments = "-c \"echo " + def.name + " $(date +%s.%N) >> " + ran + "\"";
+        def.arguments = "-c \"echo " + def.name + " >> " + ran + "\"";
         add_task(lists, def, stamp_at(first), 1, taskstore::SCHED_UNIT_SECOND, PERIOD);
     }
     save_as_panel(lists);
     taskstore::task_sched_clear(lists);
-    // The times each task ran at.
+    // How often each task's program has run.
     const auto runs = [&] {
-        std::map<std::string, std::vector<double>> out;
-        for (const std::string& line : lines_of(ran)) {
-            const std::size_t blank = line.find(' ');
-            if (blank != std::string::npos) out[line.substr(0, blank)].push_back(std::atof(line.c_str() + blank + 1));
-        }
+        std::map<std::string, int> out;
+        for (const std::string& line : lines_of(ran)) ++out[line.substr(0, line.find(' '))];
         return out;
     };
     // True once every task has run more often than `before` says.
-    const auto each_ran_since = [&](const std::map<std::string, std::vector<double>>& before) {
-        const auto now = runs();
+    const auto each_ran_since = [&](std::map<std::string, int> before) {
+        auto now = runs();
         for (int i = 0; i < TASKS; ++i) {
             const std::string name = "task" + std::to_string(i);
-            const auto was = before.find(name), is = now.find(name);
-            if (is == now.end() || (was != before.end() && is->second.size() <= was->second.size())) return false;
+            if (now[name] <= before[name]) return false;
         }
         return true;
     };
